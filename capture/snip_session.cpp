@@ -606,6 +606,10 @@ void SnipSession::finish(SnipOverlayWindow *source, SnipFinishAction action) {
         toEditor(handOver);
         return;
     }
+    // Copied while the overlay still has the keyboard: a compositor that
+    // takes the clipboard only from the focused client (mutter) refuses it
+    // once the overlay is gone.
+    const bool copied = action == SnipFinishAction::copy && !deliver && copyToClipboard(image, pins);
     dismiss();
     if (deliver && (action == SnipFinishAction::copy || action == SnipFinishAction::ocr)) {
         deliver(image, action);
@@ -613,7 +617,7 @@ void SnipSession::finish(SnipOverlayWindow *source, SnipFinishAction action) {
     }
     switch (action) {
     case SnipFinishAction::copy:
-        if (!copyToClipboard(image, pins)) {
+        if (!copied) {
             showLater(L10n::capture(CaptureUIKey::capture_failed));
             return;
         }

@@ -514,13 +514,14 @@ class WaylandPins : public WaylandDesktopCapture {
 
     // An editor of another program filling the work area, holding `lines`
     // (the last one selected); true once it shows them.
-    bool showEditor(const QStringList &lines) {
+    bool showEditor(const QStringList &lines, const QStringList &options = {}) {
         QProcessEnvironment env = session_->clientEnvironment();
         // Its edges are the work area's: no decoration of its own.
         env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
         editor_.setProcessEnvironment(env);
         editor_.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT),
-                      {lines.join(QLatin1Char('\n')), lines.last(), QStringLiteral("--maximized")});
+                      QStringList{lines.join(QLatin1Char('\n')), lines.last(), QStringLiteral("--maximized")} +
+                          options);
         if (!editor_.waitForStarted() || !editorWrote("painted\n")) return false;
         // Painted first at its own size, then at the work area's.
         pointerAway();
@@ -683,5 +684,36 @@ TEST_P(WaylandPins, SaveWritesTheRegionWhereTheDesktopsFileChooserSays) {
         30000))
         << "nothing saved at " << qPrintable(file) << " after " << returns << " presses of Return";
     EXPECT_EQ(differing(saved.convertToFormat(QImage::Format_RGB32), pattern(region)), 0);
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+// A region dragged in the overlay and copied with Ctrl+C: another program
+// pasting it gets the pixels that were on the screen there.
+TEST_P(WaylandPins, ACopiedRegionHoldsTheScreensPixels) {
+    if (!startWithInput()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    QStringList lines{QStringLiteral("Keep")};
+    for (int i = 1; i <= 5; ++i) lines << QStringLiteral("reference words on line %1").arg(i);
+    const QString file = home_.filePath(QStringLiteral("pasted.png"));
+    ASSERT_TRUE(showEditor(lines, {QStringLiteral("--clipboard-image=") + file})) << "the editor shows nothing";
+    const QImage before = settledScreen();
+    ASSERT_FALSE(before.isNull());
+    // Over lines of the editor's text, above its selected last line.
+    const QRect region(20, 40, 300, 40);
+    runCommand({QStringLiteral("--capture")});
+    ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
+    waitFor([] { return false; }, 300);
+    ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
+    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+c")));
+    pointerAway();
+    ASSERT_TRUE(waitFor([&] { return !dimmed(before); }, 20000)) << "the overlay stays";
+    // The editor with the keyboard reads the clipboard (low in it, away from its text).
+    ASSERT_TRUE(input_->click(QPointF(700, 560)));
+    pointerAway();
+    ASSERT_TRUE(editorWrote("clipboard image\n")) << "the editor wrote: " << written_.constData();
+    const QImage pasted = QImage(file).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(pasted.size(), region.size());
+    EXPECT_EQ(differing(pasted, before.copy(region)), 0);
     EXPECT_EQ(app_.state(), QProcess::Running);
 }

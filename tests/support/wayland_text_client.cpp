@@ -2,10 +2,16 @@
 // text with a part of it selected, as a user left it, open to AT-SPI.
 // Arguments: the text, then the part to select, then "--maximized" for a
 // window that fills the desktop's work area with a caret that does not
-// blink (a screen that stays the same). Each change of the text is written
-// to standard output, one line "text: ..." each; "painted" once it shows.
+// blink (a screen that stays the same), and "--clipboard-image=FILE" to
+// save each image the clipboard holds, as another program pastes it (a
+// Wayland client reads the clipboard only while it has the keyboard). Each
+// change of the text is written to standard output, one line "text: ..."
+// each; "painted" once it shows; "clipboard image" for each image saved.
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
+#include <QImage>
+#include <QMimeData>
 #include <QTextCursor>
 #include <QTextEdit>
 
@@ -16,7 +22,23 @@ int main(int argc, char **argv) {
     if (argc < 3) return 2;
     const QString text = QString::fromUtf8(argv[1]);
     const QString part = QString::fromUtf8(argv[2]);
-    const bool maximized = argc > 3 && QByteArray(argv[3]) == "--maximized";
+    bool maximized = false;
+    QString imageFile;
+    for (int i = 3; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--maximized") maximized = true;
+        if (argument.startsWith("--clipboard-image="))
+            imageFile = QString::fromUtf8(argument.mid(int(sizeof "--clipboard-image=") - 1));
+    }
+    if (!imageFile.isEmpty())
+        QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, [imageFile] {
+            const QMimeData *data = QApplication::clipboard()->mimeData();
+            if (!data || !data->hasImage()) return;
+            const QImage image = qvariant_cast<QImage>(data->imageData());
+            if (image.isNull() || !image.save(imageFile, "PNG")) return;
+            std::printf("clipboard image\n");
+            std::fflush(stdout);
+        });
     if (maximized) QApplication::setCursorFlashTime(0);
     QTextEdit edit;
     edit.setWindowTitle(QStringLiteral("notes.txt"));
