@@ -333,11 +333,11 @@ TEST_P(WaylandDesktopCapture, DenyAndACancelledScreenshotToolAreSaidAsARefusal) 
 
 namespace {
 
-// Pins on each desktop, over windows of known pixels: the test painter's
-// pattern (whose every pixel is known by its place) or an editor of our own.
-// Where the desktop places a pin itself (GNOME) the pin is found on the
-// screen by its pixels.
-class WaylandPins : public WaylandDesktopCapture {
+// A capture's ways out (a pin, Save, Copy, Recognize Text) on each desktop,
+// over windows of known pixels: the test painter's pattern (whose every
+// pixel is known by its place) or an editor of our own. Where the desktop
+// places a pin itself (GNOME) the pin is found on the screen by its pixels.
+class WaylandEachDesktop : public WaylandDesktopCapture {
   protected:
     void TearDown() override {
         for (QProcess *process : {&painter_, &editor_}) {
@@ -545,7 +545,7 @@ class WaylandPins : public WaylandDesktopCapture {
     QByteArray written_; // what the editor wrote
 };
 
-INSTANTIATE_TEST_SUITE_P(, WaylandPins, ::testing::Values(Desktop::sway, Desktop::gnome),
+INSTANTIATE_TEST_SUITE_P(, WaylandEachDesktop, ::testing::Values(Desktop::sway, Desktop::gnome),
                          [](const ::testing::TestParamInfo<Desktop> &info) {
                              return tessaron::testing::desktopName(info.param).toStdString();
                          });
@@ -555,7 +555,7 @@ INSTANTIATE_TEST_SUITE_P(, WaylandPins, ::testing::Values(Desktop::sway, Desktop
 // A region pinned over a window of known pixels shows them at its size;
 // dragged, the pin goes where the drag ends; clicked, Esc closes it and the
 // window shows there again.
-TEST_P(WaylandPins, APinIsDraggedAndEscClosesIt) {
+TEST_P(WaylandEachDesktop, APinIsDraggedAndEscClosesIt) {
     if (!startWithInput()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     startProgramAndWait();
     if (HasFatalFailure()) return;
@@ -593,7 +593,7 @@ TEST_P(WaylandPins, APinIsDraggedAndEscClosesIt) {
 // was; on GNOME, whose pin is a window of its own that takes the keyboard
 // as it comes, a click in the editor gives it back. The layer shell keeps
 // the pin above the clicked editor (GNOME lets no program keep a window above).
-TEST_P(WaylandPins, TypingInAnotherWindowReachesItWhileAPinShows) {
+TEST_P(WaylandEachDesktop, TypingInAnotherWindowReachesItWhileAPinShows) {
     if (!startWithInput()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     startProgramAndWait();
     if (HasFatalFailure()) return;
@@ -633,7 +633,7 @@ TEST_P(WaylandPins, TypingInAnotherWindowReachesItWhileAPinShows) {
 // Save in the overlay asks the desktop's own file chooser (its portal's),
 // which has the keyboard at once: the path typed there and Return write the
 // region's pixels to that file.
-TEST_P(WaylandPins, SaveWritesTheRegionWhereTheDesktopsFileChooserSays) {
+TEST_P(WaylandEachDesktop, SaveWritesTheRegionWhereTheDesktopsFileChooserSays) {
     if (!startWithInput()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     startProgramAndWait();
     if (HasFatalFailure()) return;
@@ -689,7 +689,7 @@ TEST_P(WaylandPins, SaveWritesTheRegionWhereTheDesktopsFileChooserSays) {
 
 // A region dragged in the overlay and copied with Ctrl+C: another program
 // pasting it gets the pixels that were on the screen there.
-TEST_P(WaylandPins, ACopiedRegionHoldsTheScreensPixels) {
+TEST_P(WaylandEachDesktop, ACopiedRegionHoldsTheScreensPixels) {
     if (!startWithInput()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     startProgramAndWait();
     if (HasFatalFailure()) return;
@@ -715,5 +715,68 @@ TEST_P(WaylandPins, ACopiedRegionHoldsTheScreensPixels) {
     const QImage pasted = QImage(file).convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(pasted.size(), region.size());
     EXPECT_EQ(differing(pasted, before.copy(region)), 0);
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+// Recognize Text in the overlay reads the words of another program's window
+// onto the clipboard: a program started afterwards finds them there.
+TEST_P(WaylandEachDesktop, RecognizedWordsOfARegionAreOnTheClipboard) {
+    if (!startWithInput()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    const QString words = QStringLiteral("Tessaron reads this");
+    ASSERT_TRUE(showEditor({words, QString(), QStringLiteral("end")}, {QStringLiteral("--large")}))
+        << "the editor shows nothing";
+    const QImage before = settledScreen();
+    ASSERT_FALSE(before.isNull());
+    // The first line's band: rows with a few dark points on white (not
+    // GNOME's dark top bar).
+    const auto textRow = [&](int y) {
+        int dark = 0, white = 0;
+        for (int x = 0; x < 600; ++x) {
+            const int gray = qGray(before.pixel(x, y));
+            dark += gray < 100 ? 1 : 0;
+            white += gray > 200 ? 1 : 0;
+        }
+        return dark > 3 && white > 400;
+    };
+    int top = 0;
+    while (top < before.height() / 2 && !textRow(top)) ++top;
+    int bottom = top;
+    while (bottom < before.height() / 2 && textRow(bottom)) ++bottom;
+    ASSERT_GT(bottom - top, 10) << "no line of text at the editor's top";
+    const QRect region(0, top - 8, 600, bottom - top + 16);
+
+    runCommand({QStringLiteral("--capture")});
+    ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
+    waitFor([] { return false; }, 300);
+    ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
+    ASSERT_TRUE(input_->tap(QStringLiteral("super+r")));
+    pointerAway();
+    ASSERT_TRUE(waitFor([&] { return !dimmed(before); }, 20000)) << "the overlay stays";
+
+    // Another program, started once the words may be read: it has the
+    // keyboard as it shows, and with it the clipboard.
+    QProcessEnvironment env = session_->clientEnvironment();
+    env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
+    QByteArray read;
+    bool found = false;
+    for (int attempt = 0; attempt < 4 && !found; ++attempt) {
+        QProcess reader;
+        reader.setProcessEnvironment(env);
+        reader.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT),
+                     {QStringLiteral("reader"), QStringLiteral("reader"),
+                      QStringLiteral("--clipboard-image=") + home_.filePath(QStringLiteral("unused.png"))});
+        ASSERT_TRUE(reader.waitForStarted());
+        found = waitFor(
+            [&] {
+                read += reader.readAllStandardOutput();
+                return read.contains("clipboard: " + words.toUtf8());
+            },
+            5000);
+        reader.kill();
+        reader.waitForFinished(5000);
+    }
+    EXPECT_TRUE(found) << "the clipboard held: " << read.constData();
     EXPECT_EQ(app_.state(), QProcess::Running);
 }
