@@ -749,7 +749,9 @@ void AppDelegate::configureShortcuts() {
     if (old) old->deleteLater();
     refreshMenuBarStatus();
     if (!failed.empty() && store.registrationFailure()) {
-        FeedbackHUD::show(*store.registrationFailure());
+        // At launch the panel is a window of its own, made and painted once
+        // the first window's frame is out rather than before it.
+        runAfterFirstFrame([failure = *store.registrationFailure()] { FeedbackHUD::show(failure); });
         // The panel's message takes the screen's corner first; the accessibility card waits.
         holdSelectionNotice(kShortcutOfferMilliseconds + 10'000);
         // At launch the status item is shown after the first frame: the offer follows it.

@@ -9,7 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
+#include <QThread>
 
 #include <cmath>
 #include <memory>
@@ -80,6 +82,17 @@ bool hasSymbol(const QString &name) {
 QPixmap symbolPixmap(const QString &name, int pixels, const QColor &color, double dpr) {
     QSvgRenderer *r = known(name);
     if (!r || pixels <= 0) return {};
+    // Views draw their symbols in every paint (a sidebar row on each hover):
+    // a picture drawn once per size, density and colour is kept in the
+    // application's pixmap cache, which only the GUI thread may use.
+    const bool cached =
+        QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    const QString key = QStringLiteral("tessaron.symbol/%1/%2/%3/%4")
+                            .arg(name)
+                            .arg(pixels)
+                            .arg(color.rgba(), 8, 16, QLatin1Char('0'))
+                            .arg(dpr);
+    if (QPixmap kept; cached && QPixmapCache::find(key, &kept)) return kept;
     const int side = int(std::ceil(pixels * dpr));
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -103,6 +116,7 @@ QPixmap symbolPixmap(const QString &name, int pixels, const QColor &color, doubl
     }
     QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(dpr);
+    if (cached) QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

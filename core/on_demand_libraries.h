@@ -2,7 +2,7 @@
 
 // Libraries loaded on first use.
 //
-// OpenCV, Tesseract, libheif, FFmpeg, PulseAudio and PipeWire are not loaded at launch:
+// OpenCV, Tesseract, libheif, FFmpeg, PulseAudio, PipeWire and AT-SPI are not loaded at launch:
 // the program links generated entry points (cmake/on_demand_stubs.py) in
 // their place, and a group's libraries load with the first use. A partial
 // upgrade can leave one of them missing, damaged or of another version; the
@@ -81,12 +81,13 @@ class OnDemandLibraryUnavailable : public Error {
 // needed), else the library that failed. Each is defined by the group's
 // generated entry points, so only a target that links the group can ask it.
 namespace OnDemand {
-std::optional<LibraryLoadFailure> vision();   // OpenCV core and imgproc: capture's and the board's image analysis
-std::optional<LibraryLoadFailure> text();     // Tesseract and Leptonica: text recognition
-std::optional<LibraryLoadFailure> heif();     // libheif: HEIC pictures
-std::optional<LibraryLoadFailure> media();    // FFmpeg: recording, the video editor and its exports
-std::optional<LibraryLoadFailure> pipewire(); // PipeWire: screen casts in a Wayland session
-std::optional<LibraryLoadFailure> sound();    // PulseAudio: a recording's sound
+std::optional<LibraryLoadFailure> vision();        // OpenCV core and imgproc: capture's and the board's image analysis
+std::optional<LibraryLoadFailure> text();          // Tesseract and Leptonica: text recognition
+std::optional<LibraryLoadFailure> heif();          // libheif: HEIC pictures
+std::optional<LibraryLoadFailure> media();         // FFmpeg: recording, the video editor and its exports
+std::optional<LibraryLoadFailure> pipewire();      // PipeWire: screen casts in a Wayland session
+std::optional<LibraryLoadFailure> sound();         // PulseAudio: a recording's sound
+std::optional<LibraryLoadFailure> accessibility(); // AT-SPI and GObject: the selection assistant's reads
 } // namespace OnDemand
 
 } // namespace tessaron

@@ -6,6 +6,8 @@
 
 #include "platform/accessibility_bridge.h"
 
+#include "core/on_demand_libraries.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -110,6 +112,9 @@ struct AccessibilityBridge::Private {
     bool ensure() {
         if (initialised) return usable;
         initialised = true;
+        // Loaded with the first read; without it (a partial upgrade) nothing
+        // is read, as when the desktop's accessibility is off.
+        if (OnDemand::accessibility()) return false;
         GMainContext *context = g_main_context_get_thread_default();
         if (!context) {
             // Without GLib's event loop under Qt, this thread turns its own context.

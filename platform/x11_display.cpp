@@ -9,9 +9,16 @@
 namespace tessaron::platform {
 
 namespace {
+constexpr char kActiveWindow[] = "_NET_ACTIVE_WINDOW";
+
 struct Display {
     xcb_connection_t *connection = nullptr;
     xcb_window_t root = 0;
+    // Asked for as the connection opens and read when first needed: a window
+    // brought forward at launch does not wait for the server's answer.
+    xcb_intern_atom_cookie_t activeWindowCookie{};
+    bool activeWindowAsked = false;
+    xcb_atom_t activeWindow = XCB_ATOM_NONE;
 };
 
 Display open() {
@@ -31,6 +38,9 @@ Display open() {
     }
     result.connection = c;
     result.root = it.data->root;
+    result.activeWindowCookie = xcb_intern_atom(c, 0, uint16_t(sizeof(kActiveWindow) - 1), kActiveWindow);
+    result.activeWindowAsked = true;
+    xcb_flush(c);
     return result;
 }
 
@@ -59,18 +69,28 @@ unsigned int x11RootWindow() {
 void x11RequestActivation(unsigned int window) {
     xcb_connection_t *c = x11Connection();
     if (!c || window == 0) return;
-    static const char name[] = "_NET_ACTIVE_WINDOW";
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(sizeof(name) - 1), name), nullptr);
-    if (!reply) return;
+    Display &d = display();
+    if (d.activeWindowAsked) {
+        d.activeWindowAsked = false;
+        if (xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, d.activeWindowCookie, nullptr)) {
+            d.activeWindow = reply->atom;
+            std::free(reply);
+        }
+    }
+    if (d.activeWindow == XCB_ATOM_NONE) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, uint16_t(sizeof(kActiveWindow) - 1), kActiveWindow), nullptr);
+        if (!reply) return;
+        d.activeWindow = reply->atom;
+        std::free(reply);
+    }
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = window;
-    event.type = reply->atom;
+    event.type = d.activeWindow;
     event.data.data32[0] = 2; // a pager's request
     event.data.data32[1] = XCB_CURRENT_TIME;
-    std::free(reply);
     xcb_send_event(c, 0, x11RootWindow(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char *>(&event));
     xcb_flush(c);

@@ -15,7 +15,9 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPixmapCache>
 #include <QPushButton>
+#include <QSet>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QToolBar>
@@ -220,6 +222,49 @@ TEST(SymbolIcon, ShowsWhatThePicturesDrawnAtOnceShow) {
             b.resize(b.sizeHint());
             EXPECT_EQ(a.grab().toImage(), b.grab().toImage()) << "enabled " << enabled;
         }
+    }
+}
+
+// Views draw their symbols on every paint: each size, density and colour is
+// drawn once and kept, and a picture kept for one never stands in for another.
+TEST(SymbolIcon, EachSizeDensityAndColourIsDrawnOnceAndKeptApart) {
+    struct Case {
+        const char *name;
+        int pixels;
+        QColor color;
+        double dpr;
+    };
+    const Case cases[] = {
+        {"magnifyingglass", 14, QColor(0x1F, 0x6F, 0xEB), 1.0},
+        {"magnifyingglass", 14, QColor(0x1F, 0x6F, 0xEC), 1.0},      // another colour, one step apart
+        {"magnifyingglass", 14, QColor(0x1F, 0x6F, 0xEB, 204), 1.0}, // the same colour, less opaque
+        {"magnifyingglass", 15, QColor(0x1F, 0x6F, 0xEB), 1.0},
+        {"magnifyingglass", 14, QColor(0x1F, 0x6F, 0xEB), 2.0},
+        {"magnifyingglass", 14, QColor(0x1F, 0x6F, 0xEB), 1.5},
+        {"trash", 14, QColor(0x1F, 0x6F, 0xEB), 1.0},
+    };
+    QPixmapCache::clear();
+    std::vector<QPixmap> first;
+    for (const Case &c : cases) first.push_back(symbolPixmap(QString::fromLatin1(c.name), c.pixels, c.color, c.dpr));
+    QSet<qint64> keys;
+    for (size_t i = 0; i < first.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(::testing::Message() << c.name << " " << c.pixels << " "
+                                          << c.color.name(QColor::HexArgb).toStdString() << " " << c.dpr);
+        ASSERT_FALSE(first[i].isNull());
+        keys.insert(first[i].cacheKey());
+        const QPixmap again = symbolPixmap(QString::fromLatin1(c.name), c.pixels, c.color, c.dpr);
+        EXPECT_EQ(again.cacheKey(), first[i].cacheKey()) << "drawn again";
+        EXPECT_EQ(again.devicePixelRatio(), c.dpr);
+    }
+    EXPECT_EQ(keys.size(), qsizetype(first.size())) << "one picture stands in for another";
+    // What is kept is what a fresh drawing shows.
+    QPixmapCache::clear();
+    for (size_t i = 0; i < first.size(); ++i) {
+        const Case &c = cases[i];
+        const QPixmap fresh = symbolPixmap(QString::fromLatin1(c.name), c.pixels, c.color, c.dpr);
+        EXPECT_NE(fresh.cacheKey(), first[i].cacheKey());
+        EXPECT_EQ(fresh.toImage(), first[i].toImage()) << c.name << " " << c.pixels << " " << c.dpr;
     }
 }
 
