@@ -1,6 +1,7 @@
 #include "platform/portal_screen_source.h"
 
 #include "platform/portal_remote_pointer.h"
+#include "platform/wayland/screen_copy.h"
 #include "platform/wayland/virtual_pointer.h"
 #include "platform/wayland/windows_above.h"
 
@@ -8,10 +9,13 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QScreen>
-
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cstdio>
 
 namespace tessaron::platform {
 
@@ -19,7 +23,8 @@ namespace {
 // Wayland tells a client nothing of other windows, nor lets it send input.
 class PortalScreenSource final : public WindowlessScreenSource {
   public:
-    explicit PortalScreenSource(QDBusConnection bus) : bus_(std::move(bus)) {}
+    PortalScreenSource(QDBusConnection bus, QString compositor)
+        : bus_(std::move(bus)), compositor_(std::move(compositor)) {}
 
     bool available() const override { return true; }
     bool offers(ScreenCapability capability) const override {
@@ -63,6 +68,9 @@ class PortalScreenSource final : public WindowlessScreenSource {
     }
 
     const QDBusConnection &bus() const { return bus_; }
+    // The compositor to copy stills from; none once it showed it has no screen copy.
+    const QString &compositor() const { return compositor_; }
+    void forgetCompositor() { compositor_.clear(); }
     PortalStill::Failure failure() const { return failure_; }
     void setFailure(PortalStill::Failure failure) { failure_ = failure; }
 
@@ -102,6 +110,7 @@ class PortalScreenSource final : public WindowlessScreenSource {
     }
 
     QDBusConnection bus_;
+    QString compositor_;
     // Connected on the first question.
     mutable std::unique_ptr<VirtualPointer> pointer_;
     mutable bool pointerTried_ = false;
@@ -113,8 +122,8 @@ class PortalScreenSource final : public WindowlessScreenSource {
 };
 } // namespace
 
-std::unique_ptr<ScreenSource> makePortalScreenSource(QDBusConnection bus) {
-    return std::make_unique<PortalScreenSource>(std::move(bus));
+std::unique_ptr<ScreenSource> makePortalScreenSource(QDBusConnection bus, const QString &compositor) {
+    return std::make_unique<PortalScreenSource>(std::move(bus), compositor);
 }
 
 PortalStillRequest::PortalStillRequest(ScreenSource &source, QObject *parent) : QObject(parent), source_(source) {}
@@ -123,6 +132,44 @@ void PortalStillRequest::start() {
     auto *portal = dynamic_cast<PortalScreenSource *>(&source_);
     if (!portal) {
         QTimer::singleShot(0, this, [this] { report({}, PortalStill::Failure::noPortal); });
+        return;
+    }
+    if (!portal->compositor().isEmpty()) {
+        copyFromCompositor(portal->compositor());
+        return;
+    }
+    askPortal();
+}
+
+void PortalStillRequest::copyFromCompositor(const QString &display) {
+    // The worker has a connection of its own; a request deleted meanwhile
+    // takes its watcher along, and the copy's answer goes nowhere.
+    auto *watcher = new QFutureWatcher<ScreenCopy>(this);
+    connect(watcher, &QFutureWatcher<ScreenCopy>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const ScreenCopy copy = watcher->result();
+        if (!copy.image.isNull()) {
+            report(copy.image, PortalStill::Failure::none);
+            return;
+        }
+        auto *portal = dynamic_cast<PortalScreenSource *>(&source_);
+        if (copy.absent) {
+            // GNOME, KDE: the portal is the way, from now on without asking first.
+            if (portal) portal->forgetCompositor();
+        } else {
+            std::fprintf(stderr,
+                         "Tessaron: the compositor's screen copy gave no still (%s); asking the desktop portal.\n",
+                         qPrintable(copy.failure));
+        }
+        askPortal();
+    });
+    watcher->setFuture(QtConcurrent::run([display] { return copyScreens(display, kCopyTimeoutMs); }));
+}
+
+void PortalStillRequest::askPortal() {
+    auto *portal = dynamic_cast<PortalScreenSource *>(&source_);
+    if (!portal) {
+        report({}, PortalStill::Failure::noPortal);
         return;
     }
     still_ = new PortalStill(portal->bus(), this);

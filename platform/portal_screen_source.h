@@ -12,10 +12,16 @@ namespace tessaron::platform {
 // and keeps window stacking to the compositor, so those parts give nothing.
 // Its stills come only asynchronously (PortalStillRequest): grab() gives
 // nothing, since waiting for another process here would stop the program.
-std::unique_ptr<ScreenSource> makePortalScreenSource(QDBusConnection bus = QDBusConnection::sessionBus());
+// With `compositor` (a Wayland socket name or path) its stills are copied
+// straight from that compositor where it offers the wlroots screen copy, and
+// come through the portal where it does not or the copy fails.
+std::unique_ptr<ScreenSource> makePortalScreenSource(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                                     const QString &compositor = QString());
 
 // One still of every output (the output layout at the portal's pixel size)
-// from a portal source, asked without waiting. A still the portal refuses or
+// from a portal source, asked without waiting: copied from the compositor
+// on a worker thread where the source has one that copies, else through
+// the portal. A still the portal refuses or
 // fails without a question is asked for once more with the portal's own
 // dialog; the second answer is the answer. finished() comes exactly once,
 // on the main thread, never inside start(); deleting the request (with
@@ -28,6 +34,8 @@ class PortalStillRequest : public QObject {
     static constexpr int kQuietTimeoutMs = 5000;
     // The portal's dialog waits for the user.
     static constexpr int kDialogTimeoutMs = 120000;
+    // A compositor copies its outputs in a few frames' time.
+    static constexpr int kCopyTimeoutMs = 1500;
 
     explicit PortalStillRequest(ScreenSource &source, QObject *parent = nullptr);
     void start();
@@ -45,6 +53,8 @@ class PortalStillRequest : public QObject {
     void questionOpened();
 
   private:
+    void copyFromCompositor(const QString &display);
+    void askPortal();
     void answered(const QImage &image, PortalStill::Failure failure);
     void report(const QImage &image, PortalStill::Failure failure);
 

@@ -503,7 +503,8 @@ std::unique_ptr<ScreenSource> makeX11ScreenSource(xcb_connection_t *connection) 
 std::unique_ptr<ScreenSource> makeScreenSource() {
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (xcb_connection_t *connection = x11 ? x11->connection() : nullptr) return makeX11ScreenSource(connection);
-    return isWaylandSession() ? makePortalScreenSource() : makeUnavailableScreenSource();
+    if (!isWaylandSession()) return makeUnavailableScreenSource();
+    return makePortalScreenSource(QDBusConnection::sessionBus(), qEnvironmentVariable("WAYLAND_DISPLAY"));
 }
 
 } // namespace tessaron::platform

@@ -7,6 +7,7 @@
 #include "platform/user_defaults.h"
 #include "tests/support/wayland_input.h"
 #include "tests/support/wayland_session.h"
+#include "tests/support/wayland_shim_path.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -201,8 +202,13 @@ class WaylandCapture : public ::testing::Test {
         env.insert(QStringLiteral("XDG_PICTURES_DIR"), home_.filePath(QStringLiteral("Pictures")));
         // The compositor's socket, as sway gives it to the programs of its session.
         env.insert(QStringLiteral("SWAYSOCK"), session_->ipcSocket());
-        // A desktop whose portal is a stand-in on a bus of its own (or has none).
-        if (!busOverride_.isEmpty()) env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busOverride_);
+        // A desktop whose portal is a stand-in on a bus of its own (or has
+        // none), and no screen copy of the compositor's, so that its stills
+        // are that portal's too.
+        if (!busOverride_.isEmpty()) {
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busOverride_);
+            env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TESSARON_NO_SCREENCOPY_SHIM));
+        }
         if (!libraryPath_.isEmpty()) env.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryPath_);
         return env;
     }

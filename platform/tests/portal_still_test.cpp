@@ -2,6 +2,7 @@
 #include "platform/portal_screen_source.h"
 #include "platform/portal_still.h"
 
+#include "platform/tests/fake_compositor.h"
 #include "tests/support/stand_in_portal.h"
 #include "tests/support/wayland_session.h"
 
@@ -22,6 +23,7 @@
 #include <QUuid>
 
 #include <deque>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -427,4 +429,83 @@ TEST_F(PortalStillTest, TheInstalledPortalOffersNoGlobalShortcuts) {
     using State = tessaron::platform::PortalGlobalShortcuts::State;
     EXPECT_TRUE(QTest::qWaitFor([&] { return shortcuts.state() != State::probing; }, kStillTimeoutMs));
     EXPECT_EQ(shortcuts.state(), State::absent);
+}
+
+// Where the compositor copies its outputs, the still is its own frame, the
+// desktop's own still's pixels, and the portal is not asked at all.
+TEST_F(PortalStillTest, TheCompositorsCopyIsTheStillAndThePortalIsNotAsked) {
+    tessaron::testing::PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    QTemporaryDir folder;
+    QDBusConnection portalBus = bus.connect(QStringLiteral("portal"));
+    // A portal that would fail every still.
+    FakeScreenshotPortal portal(portalBus, folder.path(), {2, 2});
+    ASSERT_TRUE(portalBus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal));
+    ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    auto source =
+        tessaron::platform::makePortalScreenSource(bus.connect(QStringLiteral("client")), session_->waylandDisplay());
+    const Answer answer = ask(*source);
+    ASSERT_FALSE(answer.image.isNull()) << static_cast<int>(answer.failure);
+    EXPECT_EQ(answer.failure, PortalStill::Failure::none);
+    EXPECT_EQ(answer.answers, 1);
+    EXPECT_FALSE(answer.inside);
+    EXPECT_EQ(answer.image.size(), QSize(640, 480));
+    EXPECT_EQ(pixelsOtherThan(answer.image, kBackground), 0);
+    EXPECT_EQ(answer.image.pixelColor(0, 0).alpha(), 255);
+    EXPECT_EQ(answer.image, session_->still().convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(portal.interactive, std::vector<bool>{});
+    portalBus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    portalBus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+}
+
+// Where the compositor cannot be reached, offers no screen copy, fails the
+// copy or never answers it, the portal gives the still; a compositor
+// without the screen copy is not asked again.
+TEST(PortalStill, WhereTheCompositorCopiesNothingThePortalGivesTheStill) {
+    using tessaron::testing::FakeCompositor;
+    tessaron::testing::PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    QTemporaryDir folder;
+    const struct {
+        const char *name;
+        std::optional<FakeCompositor::Copy> copy;
+        int connections; // of the two stills
+        int frames;
+    } cases[] = {
+        {"no compositor there", std::nullopt, 0, 0},
+        {"no screen copy", FakeCompositor::Copy::absent, 1, 0},
+        {"every copy fails", FakeCompositor::Copy::fails, 2, 2},
+        {"no copy answered", FakeCompositor::Copy::silent, 2, 2},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString socket = folder.filePath(QStringLiteral("wayland-%1").arg(++n));
+        std::optional<FakeCompositor> compositor;
+        if (c.copy) {
+            compositor.emplace(*c.copy, socket);
+            ASSERT_TRUE(compositor->start());
+        }
+        QDBusConnection portalBus = bus.connect(QStringLiteral("portal"));
+        FakeScreenshotPortal portal(portalBus, folder.path(), {0, 0});
+        ASSERT_TRUE(portalBus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal));
+        ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        {
+            auto source = tessaron::platform::makePortalScreenSource(bus.connect(QStringLiteral("client")), socket);
+            for (int still = 0; still < 2; ++still) {
+                const Answer answer = ask(*source);
+                EXPECT_EQ(answer.answers, 1);
+                EXPECT_EQ(answer.failure, PortalStill::Failure::none);
+                EXPECT_EQ(answer.image.size(), QSize(64, 48));
+            }
+            EXPECT_EQ(portal.interactive, (std::vector<bool>{false, false}));
+            EXPECT_EQ(stillsLeft(folder.path()), QStringList());
+        }
+        if (compositor) {
+            EXPECT_EQ(compositor->clients(), c.connections);
+            EXPECT_EQ(compositor->frames(), c.frames);
+        }
+        portalBus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        portalBus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+    }
 }

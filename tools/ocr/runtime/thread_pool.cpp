@@ -34,9 +34,11 @@ void ThreadPool::workerLoop() {
     size_t seen = generation_;
     for (;;) {
         // Operators follow each other within microseconds: spin a little
-        // before sleeping so the next one finds this thread awake.
+        // (some 30 microseconds) before sleeping so the next one finds this
+        // thread awake. Spinning four times as long cost more processor time
+        // than the wake-ups it spared, for no time on the clock.
         lock.unlock();
-        for (int spin = 0; spin < 4000 && generation_.load(std::memory_order_acquire) == seen; ++spin)
+        for (int spin = 0; spin < 1000 && generation_.load(std::memory_order_acquire) == seen; ++spin)
             __builtin_ia32_pause();
         lock.lock();
         wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
