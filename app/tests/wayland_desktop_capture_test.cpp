@@ -333,11 +333,11 @@ TEST_P(WaylandDesktopCapture, DenyAndACancelledScreenshotToolAreSaidAsARefusal) 
 
 namespace {
 
-// Pins on each desktop, over windows of known pixels: the test painter's
-// pattern (whose every pixel is known by its place) or an editor of our own.
-// Where the desktop places a pin itself (GNOME) the pin is found on the
-// screen by its pixels.
-class WaylandPins : public WaylandDesktopCapture {
+// A capture's ways out (a pin, Save, Copy) on each desktop,
+// over windows of known pixels: the test painter's pattern (whose every
+// pixel is known by its place) or an editor of our own. Where the desktop
+// places a pin itself (GNOME) the pin is found on the screen by its pixels.
+class WaylandEachDesktop : public WaylandDesktopCapture {
   protected:
     void TearDown() override {
         for (QProcess *process : {&painter_, &editor_}) {
@@ -545,7 +545,7 @@ class WaylandPins : public WaylandDesktopCapture {
     QByteArray written_; // what the editor wrote
 };
 
-INSTANTIATE_TEST_SUITE_P(, WaylandPins, ::testing::Values(Desktop::sway, Desktop::gnome),
+INSTANTIATE_TEST_SUITE_P(, WaylandEachDesktop, ::testing::Values(Desktop::sway, Desktop::gnome),
                          [](const ::testing::TestParamInfo<Desktop> &info) {
                              return tessaron::testing::desktopName(info.param).toStdString();
                          });
@@ -555,7 +555,7 @@ INSTANTIATE_TEST_SUITE_P(, WaylandPins, ::testing::Values(Desktop::sway, Desktop
 // A region pinned over a window of known pixels shows them at its size;
 // dragged, the pin goes where the drag ends; clicked, Esc closes it and the
 // window shows there again.
-TEST_P(WaylandPins, APinIsDraggedAndEscClosesIt) {
+TEST_P(WaylandEachDesktop, APinIsDraggedAndEscClosesIt) {
     if (!startWithInput()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     startProgramAndWait();
     if (HasFatalFailure()) return;
@@ -593,7 +593,7 @@ TEST_P(WaylandPins, APinIsDraggedAndEscClosesIt) {
 // was; on GNOME, whose pin is a window of its own that takes the keyboard
 // as it comes, a click in the editor gives it back. The layer shell keeps
 // the pin above the clicked editor (GNOME lets no program keep a window above).
-TEST_P(WaylandPins, TypingInAnotherWindowReachesItWhileAPinShows) {
+TEST_P(WaylandEachDesktop, TypingInAnotherWindowReachesItWhileAPinShows) {
     if (!startWithInput()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     startProgramAndWait();
     if (HasFatalFailure()) return;
@@ -633,7 +633,7 @@ TEST_P(WaylandPins, TypingInAnotherWindowReachesItWhileAPinShows) {
 // Save in the overlay asks the desktop's own file chooser (its portal's),
 // which has the keyboard at once: the path typed there and Return write the
 // region's pixels to that file.
-TEST_P(WaylandPins, SaveWritesTheRegionWhereTheDesktopsFileChooserSays) {
+TEST_P(WaylandEachDesktop, SaveWritesTheRegionWhereTheDesktopsFileChooserSays) {
     if (!startWithInput()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     startProgramAndWait();
     if (HasFatalFailure()) return;
@@ -689,7 +689,7 @@ TEST_P(WaylandPins, SaveWritesTheRegionWhereTheDesktopsFileChooserSays) {
 
 // A region dragged in the overlay and copied with Ctrl+C: another program
 // pasting it gets the pixels that were on the screen there.
-TEST_P(WaylandPins, ACopiedRegionHoldsTheScreensPixels) {
+TEST_P(WaylandEachDesktop, ACopiedRegionHoldsTheScreensPixels) {
     if (!startWithInput()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     startProgramAndWait();
     if (HasFatalFailure()) return;
