@@ -333,7 +333,7 @@ TEST_P(WaylandDesktopCapture, DenyAndACancelledScreenshotToolAreSaidAsARefusal) 
 
 namespace {
 
-// A capture's ways out (a pin, Save, Copy) on each desktop,
+// A capture's ways out (a pin, Save, Copy, Recognize Text) on each desktop,
 // over windows of known pixels: the test painter's pattern (whose every
 // pixel is known by its place) or an editor of our own. Where the desktop
 // places a pin itself (GNOME) the pin is found on the screen by its pixels.
@@ -715,5 +715,80 @@ TEST_P(WaylandEachDesktop, ACopiedRegionHoldsTheScreensPixels) {
     const QImage pasted = QImage(file).convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(pasted.size(), region.size());
     EXPECT_EQ(differing(pasted, before.copy(region)), 0);
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+// Recognize Text in the overlay reads the words of another program's window
+// onto the clipboard: a program started afterwards finds them there.
+TEST_P(WaylandEachDesktop, RecognizedWordsOfARegionAreOnTheClipboard) {
+    if (!startWithInput()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    const QString words = QStringLiteral("Tessaron reads this");
+    ASSERT_TRUE(showEditor({words, QString(), QStringLiteral("end")}, {QStringLiteral("--large")}))
+        << "the editor shows nothing";
+    const QImage before = settledScreen();
+    ASSERT_FALSE(before.isNull());
+    // The first line's band: rows with a few dark points on white (not
+    // GNOME's dark top bar).
+    const auto textRow = [&](int y) {
+        int dark = 0, white = 0;
+        for (int x = 0; x < 600; ++x) {
+            const int gray = qGray(before.pixel(x, y));
+            dark += gray < 100 ? 1 : 0;
+            white += gray > 200 ? 1 : 0;
+        }
+        return dark > 3 && white > 400;
+    };
+    int top = 0;
+    while (top < before.height() / 2 && !textRow(top)) ++top;
+    int bottom = top;
+    while (bottom < before.height() / 2 && textRow(bottom)) ++bottom;
+    ASSERT_GT(bottom - top, 10) << "no line of text at the editor's top";
+    const QRect region(0, top - 8, 600, bottom - top + 16);
+
+    runCommand({QStringLiteral("--capture")});
+    ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
+    waitFor([] { return false; }, 300);
+    ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
+    ASSERT_TRUE(input_->tap(QStringLiteral("super+r")));
+    pointerAway();
+    ASSERT_TRUE(waitFor([&] { return !dimmed(before); }, 20000)) << "the overlay stays";
+    // On GNOME the result window maps at the screen's middle, with the
+    // keyboard or at times without it; a click on it gives it the keyboard
+    // in any case, and with it the words to the clipboard. Sway gives a new
+    // window the keyboard.
+    if (GetParam() != Desktop::sway) {
+        const QPoint middle(before.width() / 2, before.height() / 2 + 20);
+        const QRect window(middle - QPoint(280, 180), QSize(560, 360));
+        ASSERT_TRUE(waitFor([&] { return differing(settledScreen().copy(window), before.copy(window)) > 2000; }, 20000))
+            << "no result window";
+        waitFor([] { return false; }, 1500);
+        ASSERT_TRUE(input_->click(middle)) << qPrintable(input_->error());
+    }
+
+    // Another program, started once the words may be read: it has the
+    // keyboard as it shows, and with it the clipboard.
+    QProcessEnvironment env = session_->clientEnvironment();
+    env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
+    QByteArray read;
+    bool found = false;
+    for (int attempt = 0; attempt < 4 && !found; ++attempt) {
+        QProcess reader;
+        reader.setProcessEnvironment(env);
+        reader.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT),
+                     {QStringLiteral("reader"), QStringLiteral("reader"),
+                      QStringLiteral("--clipboard-image=") + home_.filePath(QStringLiteral("unused.png"))});
+        ASSERT_TRUE(reader.waitForStarted());
+        found = waitFor(
+            [&] {
+                read += reader.readAllStandardOutput();
+                return read.contains("clipboard: " + words.toUtf8());
+            },
+            5000);
+        reader.kill();
+        reader.waitForFinished(5000);
+    }
+    EXPECT_TRUE(found) << "the clipboard held: " << read.constData();
     EXPECT_EQ(app_.state(), QProcess::Running);
 }

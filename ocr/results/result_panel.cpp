@@ -24,6 +24,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QWindow>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QCursor>
 #include <QCloseEvent>
 #include <QDialog>
@@ -103,16 +106,37 @@ class HostingSheet : public QDialog {
     }
 };
 
+// A Wayland desktop takes the clipboard only from the client that holds the
+// keyboard, and it may not give it to the result window as it maps: the words
+// wait for a window of ours to get it (a click on the result window), and only
+// then is "copied" said. One wait at a time: a later reading replaces it.
+void copyRecognizedWords(QWidget &panel, const QString &text) {
+    const auto copy = [text] {
+        QApplication::clipboard()->setText(text);
+        FeedbackHUD::showSuccess(L10n::capture(CaptureUIKey::capture_ocrCopied));
+    };
+    static QPointer<QObject> waiting;
+    delete waiting.data();
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || QGuiApplication::focusWindow())
+        return copy();
+    waiting = new QObject(&panel);
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, waiting.data(), [copy](QWindow *window) {
+        if (!window) return;
+        copy();
+        waiting->deleteLater();
+    });
+}
+
 } // namespace
 
 void recognizeTextInResultWindow(ResultPanel &panel, const QImage &image, OcrResultSource source) {
     const std::shared_ptr<OcrKnowledgeWorkspace> workspace = panel.services().workspace;
-    panel.startRecognition(image, panel.services().recognize, [source, workspace](const OcrDocument &document) {
+    QPointer<ResultPanel> shown(&panel);
+    panel.startRecognition(image, panel.services().recognize, [source, workspace, shown](const OcrDocument &document) {
         const QString title = L10n::capture(CaptureUIKey::ocr_result);
         if (workspace) workspace->recordRecognized(title);
-        if (source != OcrResultSource::captureOverlay) return;
-        QApplication::clipboard()->setText(document.text);
-        FeedbackHUD::showSuccess(L10n::capture(CaptureUIKey::capture_ocrCopied));
+        if (source != OcrResultSource::captureOverlay || !shown) return;
+        copyRecognizedWords(*shown, document.text);
     });
 }
 

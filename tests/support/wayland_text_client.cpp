@@ -2,14 +2,16 @@
 // text with a part of it selected, as a user left it, open to AT-SPI.
 // Arguments: the text, then the part to select, then "--maximized" for a
 // window that fills the desktop's work area with a caret that does not
-// blink (a screen that stays the same), and "--clipboard-image=FILE" to
-// save each image the clipboard holds, as another program pastes it (a
-// Wayland client reads the clipboard only while it has the keyboard). Each
-// change of the text is written to standard output, one line "text: ..."
-// each; "painted" once it shows; "clipboard image" for each image saved.
+// blink (a screen that stays the same), "--large" for large type, and
+// "--clipboard-image=FILE" to save each image the clipboard holds, as
+// another program pastes it (a Wayland client reads the clipboard only
+// while it has the keyboard). Each change of the text is written to
+// standard output, one line "text: ..." each; "painted" once it shows;
+// "clipboard image" for each image saved, "clipboard: ..." for each text.
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QFont>
 #include <QImage>
 #include <QMimeData>
 #include <QTextCursor>
@@ -22,17 +24,22 @@ int main(int argc, char **argv) {
     if (argc < 3) return 2;
     const QString text = QString::fromUtf8(argv[1]);
     const QString part = QString::fromUtf8(argv[2]);
-    bool maximized = false;
+    bool maximized = false, large = false;
     QString imageFile;
     for (int i = 3; i < argc; ++i) {
         const QByteArray argument(argv[i]);
         if (argument == "--maximized") maximized = true;
+        if (argument == "--large") large = true;
         if (argument.startsWith("--clipboard-image="))
             imageFile = QString::fromUtf8(argument.mid(int(sizeof "--clipboard-image=") - 1));
     }
     if (!imageFile.isEmpty())
         QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, [imageFile] {
             const QMimeData *data = QApplication::clipboard()->mimeData();
+            if (data && data->hasText()) {
+                std::printf("clipboard: %s\n", data->text().toUtf8().constData());
+                std::fflush(stdout);
+            }
             if (!data || !data->hasImage()) return;
             const QImage image = qvariant_cast<QImage>(data->imageData());
             if (image.isNull() || !image.save(imageFile, "PNG")) return;
@@ -42,6 +49,11 @@ int main(int argc, char **argv) {
     if (maximized) QApplication::setCursorFlashTime(0);
     QTextEdit edit;
     edit.setWindowTitle(QStringLiteral("notes.txt"));
+    if (large) {
+        QFont font = edit.font();
+        font.setPointSize(24);
+        edit.setFont(font);
+    }
     edit.setPlainText(text);
     const qsizetype at = text.indexOf(part);
     if (at < 0) return 2;
