@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <immintrin.h>
+#include <limits>
 #include <map>
 #include <opencv2/imgproc.hpp>
 
@@ -824,7 +825,22 @@ void restoreCapitals(std::vector<Glyph> &glyphs, const Dictionary &dictionary, c
         std::vector<std::pair<int, int>> own;
         for (const auto &run : runs)
             if (run.first > from && run.second <= to) own.push_back(run);
-        if (own.size() == end - start)
+        // As many runs as glyphs is not enough: a quote's two ticks beside
+        // two letters that touch ("ct" in a scan's serif face) give the count
+        // too, and every height would be the next glyph's. Each glyph's run
+        // is the one nearest where the model read it.
+        auto nearest = [&own](double center) {
+            size_t best = 0;
+            double bestDistance = std::numeric_limits<double>::infinity();
+            for (size_t r = 0; r < own.size(); ++r) {
+                const double distance = std::max({0.0, own[r].first - center, center - own[r].second});
+                if (distance < bestDistance) best = r, bestDistance = distance;
+            }
+            return best;
+        };
+        bool matched = own.size() == end - start;
+        for (size_t k = start; matched && k < end; ++k) matched = nearest(glyphs[k].center) == k - start;
+        if (matched)
             for (size_t k = start; k < end; ++k) {
                 const auto [top, bottom] = inkRowsBetween(ink, own[k - start].first, own[k - start].second);
                 inks[k] = {top, bottom};

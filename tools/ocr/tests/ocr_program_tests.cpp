@@ -539,6 +539,20 @@ TEST_F(InstalledModels, ReadsEveryLetterAsItStands) {
     }
 }
 
+// Lines of a page as a scanner gives it back and a PDF import renders it
+// (data/scan, made by make_scan.sh): small words without ascenders beside
+// capitals and quotes keep their case, a heading in capitals its capitals.
+TEST_F(InstalledModels, ReadsScannedLinesInTheirOwnCase) {
+    const std::string data = std::string(OCRTOOL_TEST_DATA) + "/scan/";
+    std::string expected = readFile(data + "cases.txt");
+    while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+    ASSERT_FALSE(expected.empty());
+    std::string got;
+    for (const std::string &line : lineTexts(recognizeImage(data + "scan.jpg", models_)))
+        got += (got.empty() ? "" : " | ") + line;
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(InstalledModels, ReadsSimplifiedChinese) {
     // Rendered once with Noto Sans CJK SC: "设置" / "导出为图片" / "打开截图库".
     std::string text = textOf(recognizeImage(std::string(OCRTOOL_TEST_DATA) + "/chinese_ui.png", models_));

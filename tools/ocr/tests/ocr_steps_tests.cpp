@@ -472,6 +472,30 @@ TEST(WordSpaces, InkAndCentresOfSmallText) {
     }
 }
 
+// A quote's two ticks before a word whose last letters touch give as many
+// runs of ink as glyphs, one place out of step: the capital would be
+// measured on a tick and every small letter of the line would stand taller.
+TEST(Capitals, RunsOutOfStepWithTheGlyphsMeasureNothing) {
+    Dictionary dictionary{"", "\"", "O", "c", "t", "m", "e", " ", "M", "E"};
+    cv::Mat line(32, 110, CV_8UC1, cv::Scalar(255));
+    // Columns [x0, x1) inked from row y0 down to the baseline, or to y1.
+    const auto ink = [&line](int x0, int x1, int y0, int y1 = 24) {
+        cv::rectangle(line, cv::Point(x0, y0), cv::Point(x1 - 1, y1), cv::Scalar(0), cv::FILLED);
+    };
+    ink(10, 13, 5, 12), ink(15, 18, 5, 12); // the quote's ticks
+    ink(22, 37, 5);                         // O
+    ink(40, 50, 11), ink(50, 57, 7);        // c and t touching
+    ink(70, 85, 11), ink(88, 99, 11);       // m e
+    std::vector<Glyph> glyphs;
+    for (auto [index, center] :
+         std::vector<std::pair<int32_t, double>>{{1, 13.5}, {2, 29}, {3, 45}, {4, 53}, {7, 62}, {5, 77}, {6, 93}})
+        glyphs.push_back({index, 0.9f, center});
+    restoreCapitals(glyphs, dictionary, line);
+    const auto text = lineTextOf(glyphs, dictionary);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text, "\"Oct me");
+}
+
 TEST(SentenceStops, AStopTheModelNearlyReadIsPutBack) {
     Dictionary dictionary{"", "a", "E", " ", ".", "1"};
     const int32_t a = 1, cap = 2, sp = 3, one = 5;
