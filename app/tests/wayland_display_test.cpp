@@ -2064,19 +2064,23 @@ TEST_F(WaylandCapture, AutomaticScrollingOfAGtkTextWindowGivesItsWholeTextToTheP
         if (!waitForView(title)) return std::optional<QRect>();
         // Placed once GTK has laid out its text, which may resize it meanwhile.
         const auto settled = [&](const std::function<bool(const QRect &)> &wanted) {
-            std::optional<QRect> last;
+            // A rectangle and a flag rather than an optional: the optimiser
+            // takes the optional's payload for unset in the comparison.
+            QRect last;
+            bool seen = false;
             int still = 0;
             waitFor(
                 [&] {
                     const auto v = view(title);
-                    const std::optional<QRect> now = v ? std::optional<QRect>(rectOf(*v)) : std::nullopt;
-                    still = now && now == last && wanted(*now) ? still + 1 : 0;
+                    const QRect now = v ? rectOf(*v) : QRect();
+                    still = v && seen && now == last && wanted(now) ? still + 1 : 0;
                     last = now;
+                    seen = v.has_value();
                     if (still < 10) QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
                     return still >= 10;
                 },
                 20000);
-            return still >= 10 ? last : std::nullopt;
+            return still >= 10 ? std::optional<QRect>(last) : std::nullopt;
         };
         settled([](const QRect &) { return true; });
         const QString which = QStringLiteral("[title=\"^%1$\"] ").arg(title);

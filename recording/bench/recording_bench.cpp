@@ -22,6 +22,7 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,7 +53,11 @@ std::pair<double, double> runPeer(const QStringList &arguments) {
         std::vector<char *> argv;
         for (auto &b : bytes) argv.push_back(b.data());
         argv.push_back(nullptr);
-        freopen("/dev/null", "w", stderr);
+        // The peer's own messages would fill the bench's table.
+        if (const int quiet = open("/dev/null", O_WRONLY); quiet >= 0) {
+            dup2(quiet, STDERR_FILENO);
+            close(quiet);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }

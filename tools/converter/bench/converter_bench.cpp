@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -210,8 +211,10 @@ int main() {
     // CONVERTER_BENCH_KEEP=1 leaves the generated files for profiling.
     if (const char *keep = std::getenv("CONVERTER_BENCH_KEEP"); keep && *keep == '1')
         std::fprintf(stderr, "inputs kept in %s\n", dir.c_str());
-    else
-        std::system(("rm -rf '" + dir + "'").c_str());
+    else {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
     if (ours < 0 || pandoc < 0) return 2;
     double ratio = ours / pandoc;
     std::printf(
