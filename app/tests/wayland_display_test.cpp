@@ -254,7 +254,17 @@ class WaylandCapture : public ::testing::Test {
         QProcess second;
         second.setProcessEnvironment(environment());
         second.start(program(), arguments);
-        ASSERT_TRUE(second.waitForFinished(15000));
+        if (!second.waitForFinished(15000)) {
+            // A hand-over that never ends: both copies' stacks, for the log.
+            for (qint64 pid : {app_.processId(), second.processId()}) {
+                QProcess gdb;
+                gdb.setProcessChannelMode(QProcess::ForwardedChannels);
+                gdb.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(pid), QStringLiteral("-batch"),
+                                                  QStringLiteral("-ex"), QStringLiteral("thread apply all bt 25")});
+                gdb.waitForFinished(60000);
+            }
+        }
+        ASSERT_TRUE(second.state() == QProcess::NotRunning);
         EXPECT_EQ(second.exitCode(), 0);
     }
 
