@@ -53,6 +53,24 @@ template <typename Pred> bool waitFor(Pred pred, int ms) {
     }
 }
 
+// The selection toolbar drawn over `before`: the rows where many pixels
+// turned dark (a blinking text cursor is one column).
+QRect toolbarDrawn(const QImage &before, const QImage &now) {
+    QRect toolbar;
+    if (now.size() != before.size()) return toolbar;
+    for (int y = 0; y < now.height(); ++y) {
+        QRect row;
+        int dark = 0;
+        for (int x = 0; x < now.width(); ++x)
+            if (qGray(now.pixel(x, y)) < 70 && qGray(before.pixel(x, y)) >= 70) {
+                ++dark;
+                row |= QRect(x, y, 1, 1);
+            }
+        if (dark >= 40) toolbar |= row;
+    }
+    return toolbar;
+}
+
 // The compositor's windows (views of a client), wherever they are in its tree.
 void collectViews(const QJsonObject &node, QList<QJsonObject> &views) {
     if (node.contains(QLatin1String("pid"))) views << node;
@@ -1247,23 +1265,7 @@ TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowTheSelection) {
         copy.kill();
         copy.waitForFinished(5000);
     });
-    // The toolbar: the rows where many pixels turned dark (a blinking text
-    // cursor is one column).
-    const auto toolbarIn = [&](const QImage &now) {
-        QRect toolbar;
-        if (now.size() != before.size()) return toolbar;
-        for (int y = 0; y < now.height(); ++y) {
-            QRect row;
-            int dark = 0;
-            for (int x = 0; x < now.width(); ++x)
-                if (qGray(now.pixel(x, y)) < 70 && qGray(before.pixel(x, y)) >= 70) {
-                    ++dark;
-                    row |= QRect(x, y, 1, 1);
-                }
-            if (dark >= 40) toolbar |= row;
-        }
-        return toolbar;
-    };
+    const auto toolbarIn = [&](const QImage &now) { return toolbarDrawn(before, now); };
     QRect toolbar;
     ASSERT_TRUE(waitFor(
         [&] {
@@ -1418,22 +1420,7 @@ TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowASelectionInAGtkWin
         input_->drag(QPointF(line.left() + line.width() * 0.35, y), QPointF(line.left() + line.width() * 0.7, y)));
     ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
 
-    // The toolbar: the rows where many pixels turned dark.
-    const auto toolbarIn = [&](const QImage &now) {
-        QRect toolbar;
-        if (now.size() != before.size()) return toolbar;
-        for (int ty = 0; ty < now.height(); ++ty) {
-            QRect row;
-            int dark = 0;
-            for (int x = 0; x < now.width(); ++x)
-                if (qGray(now.pixel(x, ty)) < 70 && qGray(before.pixel(x, ty)) >= 70) {
-                    ++dark;
-                    row |= QRect(x, ty, 1, 1);
-                }
-            if (dark >= 40) toolbar |= row;
-        }
-        return toolbar;
-    };
+    const auto toolbarIn = [&](const QImage &now) { return toolbarDrawn(before, now); };
     QRect toolbar;
     ASSERT_TRUE(waitFor(
         [&] {
