@@ -229,9 +229,28 @@ cv::Mat cutLineWithEnds(const cv::Mat &page, const Region &region, double share)
     // margin belongs to the line (the rest of a cut mark); past the first
     // blank column the margin shows paper. Ink that fills the margin is a
     // neighbouring word's letter: that end keeps the crop's own edge.
-    const std::vector<uint8_t> ink = inkColumns(line);
+    std::vector<uint8_t> ink = inkColumns(line);
     int right = line.cols - margin, left = margin - 1;
     while (right < line.cols && ink[static_cast<size_t>(right)]) ++right;
+    if (right == line.cols) {
+        // Unless it is the line's last mark, which the detector's box ended
+        // short of (a "。" at scale 2 is wider than the margin): it ends
+        // within twice the margin, and paper follows it there.
+        Region further = wider;
+        further.crop[1] += step;
+        further.crop[2] += step;
+        cv::Mat longer = cutLine(page, further);
+        const std::vector<uint8_t> longerInk = inkColumns(longer);
+        const int ownEdge = longer.cols - 2 * margin;
+        int end = std::max(0, ownEdge);
+        while (end < longer.cols && longerInk[static_cast<size_t>(end)]) ++end;
+        if (ownEdge > 2 * margin + 2 && end < longer.cols - margin / 2 &&
+            std::none_of(longerInk.begin() + end, longerInk.end(), [](uint8_t i) { return i != 0; })) {
+            line = longer;
+            ink = longerInk;
+            right = end;
+        }
+    }
     while (left >= 0 && ink[static_cast<size_t>(left)]) --left;
     for (int x = right + 1; x < line.cols; ++x) line.col(right).copyTo(line.col(x));
     for (int x = left - 1; x >= 0; --x) line.col(left).copyTo(line.col(x));
