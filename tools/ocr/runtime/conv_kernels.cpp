@@ -484,6 +484,77 @@ depthwiseRow512(const float *const *rows, int ky0, int ky1, const float *k, int6
         _mm512_mask_storeu_ps(orow + ox + 16 * v, store[v], vector::activate16(activation, acc[v]));
 }
 
+// G output rows whose kernels lie wholly inside the map (most rows of the
+// recogniser's 6- and 12-row maps), side by side: each tap's weight is taken
+// once for all of them, and G times the sums are in flight, which a row alone
+// leaves too few of. Every output still adds its taps in the order above.
+template <int G, int NV, int K>
+__attribute__((target("avx512f"))) inline void
+depthwiseRowGroup512(const float *row0, int64_t width, int64_t stepRows, const float *k, int64_t ox, int64_t count,
+                     float bias, const float *residual, int64_t ow, const Activation &activation, float *orow) {
+    const __mmask16 all = 0xffff;
+    __mmask16 store[NV];
+    __m512 acc[G][NV];
+    for (int v = 0; v < NV; ++v) {
+        const int64_t left = std::clamp<int64_t>(count - 16 * v, 0, 16);
+        store[v] = static_cast<__mmask16>((1u << left) - 1);
+        for (int g = 0; g < G; ++g) {
+            acc[g][v] = _mm512_set1_ps(bias);
+            if (residual)
+                acc[g][v] =
+                    _mm512_maskz_add_round_ps(all, _mm512_maskz_loadu_ps(store[v], residual + g * ow + ox + 16 * v),
+                                              acc[g][v], _MM_FROUND_CUR_DIRECTION);
+        }
+    }
+    for (int ky = 0; ky < K; ++ky) {
+        const float *kr = k + ky * K;
+        for (int kx = 0; kx < K; ++kx) {
+            const __m512 weight = _mm512_set1_ps(kr[kx]);
+            for (int g = 0; g < G; ++g) {
+                const float *r = row0 + (g * stepRows + ky) * width + ox + kx;
+                for (int v = 0; v < NV; ++v)
+                    acc[g][v] = _mm512_maskz_add_round_ps(
+                        all, acc[g][v],
+                        _mm512_maskz_mul_round_ps(all, weight, _mm512_loadu_ps(r + 16 * v), _MM_FROUND_CUR_DIRECTION),
+                        _MM_FROUND_CUR_DIRECTION);
+            }
+        }
+    }
+    for (int g = 0; g < G; ++g)
+        for (int v = 0; v < NV; ++v)
+            _mm512_mask_storeu_ps(orow + g * ow + ox + 16 * v, store[v], vector::activate16(activation, acc[g][v]));
+}
+
+template <int G, int K>
+__attribute__((target("avx512f"))) inline void
+rowGroupOf512(int64_t registers, const float *row0, int64_t width, int64_t step, const float *k, int64_t ox,
+              int64_t count, float bias, const float *residual, int64_t ow, const Activation &activation, float *orow) {
+    switch (registers) {
+    case 1:
+        return depthwiseRowGroup512<G, 1, K>(row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
+    case 2:
+        return depthwiseRowGroup512<G, 2, K>(row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
+    case 3:
+        return depthwiseRowGroup512<G, 3, K>(row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
+    case 4:
+        return depthwiseRowGroup512<G, 4, K>(row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
+    default:
+        return depthwiseRowGroup512<G, 5, K>(row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
+    }
+}
+
+template <int K>
+__attribute__((target("avx512f"))) inline void rowGroup512(int64_t group, int64_t registers, const float *row0,
+                                                           int64_t width, int64_t step, const float *k, int64_t ox,
+                                                           int64_t count, float bias, const float *residual, int64_t ow,
+                                                           const Activation &activation, float *orow) {
+    if (group == 2)
+        return rowGroupOf512<2, K>(registers, row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
+    if (group == 3)
+        return rowGroupOf512<3, K>(registers, row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
+    rowGroupOf512<4, K>(registers, row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
+}
+
 template <int K>
 __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, float *o, const float *k, float bias,
                                                                const float *residual, const Activation &activation,
@@ -501,9 +572,24 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
         std::fill(row + left + copied, row + width, 0.0f);
     }
     for (int64_t oy = 0; oy < s.oh; ++oy) {
+        const int64_t top = oy * s.sh - s.pt;
+        // Rows from here whose kernels lie wholly inside the map, four at most.
+        int64_t group = 0;
+        while (group < 4 && oy + group < s.oh && top >= 0 && top + group * s.sh + K <= s.h) ++group;
+        if (group >= 2) {
+            const float *row0 = padded.data() + top * width;
+            float *orow = o + oy * s.ow;
+            const float *res = residual ? residual + oy * s.ow : nullptr;
+            for (int64_t ox = 0; ox < s.ow; ox += kSpan) {
+                const int64_t count = std::min(kSpan, s.ow - ox);
+                rowGroup512<K>(group, (count + 15) / 16, row0, width, s.sh, k, ox, count, bias, res, s.ow, activation,
+                               orow);
+            }
+            oy += group - 1;
+            continue;
+        }
         float *orow = o + oy * s.ow;
         const float *res = residual ? residual + oy * s.ow : nullptr;
-        const int64_t top = oy * s.sh - s.pt;
         const int ky0 = static_cast<int>(std::clamp<int64_t>(-top, 0, K));
         const int ky1 = static_cast<int>(std::clamp<int64_t>(s.h - top, 0, K));
         const float *rows[K];

@@ -984,6 +984,10 @@ TEST(RuntimeOperators, DepthwiseConvolutionMatchesTheDirectSum) {
         {5, 12, 13, 5, 2, 1, 2},   {2, 7, 31, 3, 1, 2, 0},   {4, 2, 3, 5, 1, 1, 2},    // taps past every edge
         {3, 3, 127, 5, 1, 2, 2},   {7, 12, 17, 5, 1, 1, 2},  {5, 13, 127, 3, 2, 2, 1}, // rows short of the kernel
         {2, 5, 40, 3, 1, 2, 1},    {2, 4, 41, 5, 1, 2, 2}, // stride 2 ending exactly at the row's end
+        {19, 3, 83, 5, 1, 1, 2},   {7, 6, 45, 5, 2, 1, 2},   {5, 1, 97, 3, 1, 1, 1}, // maps of a few rows
+        {3, 4, 17, 5, 1, 1, 2},    {3, 2, 161, 3, 1, 1, 1},  {2, 7, 5, 3, 2, 1, 1},
+        {6, 12, 80, 5, 1, 1, 2},   {3, 7, 33, 3, 1, 1, 1},   {4, 10, 21, 5, 1, 1, 2}, // rows summed in groups
+        {2, 11, 19, 5, 2, 1, 2},   {3, 9, 40, 5, 1, 1, 0},   {5, 24, 161, 3, 1, 1, 1},
     };
     for (const Case &c : cases) {
         const std::vector<float> w = wave(size_t(c.channels * c.kernel * c.kernel), 1.0f);
