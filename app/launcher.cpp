@@ -208,20 +208,25 @@ extern "C" void loaderFault(int) {
 // Returns once the thread has loaded the library (the loader is not shared
 // with the application's load mid-way, and a fault in it names this
 // library); one that is not there or no library is left for the
-// application's load to name.
-void prepareFontConfiguration() {
+// application's load to name. The reading itself is waited for before the
+// application starts: it looks up environment variables, and the
+// application sets some of its own, which may move the environment's table
+// under a reader on another thread.
+std::future<void> prepareFontConfiguration() {
     static const char font[] = "libfontconfig.so.1";
     const char *application = g_library;
     g_library = font;
     g_whose = "the library ";
-    std::promise<void> loaded;
+    std::promise<void> loaded, read;
     std::future<void> done = loaded.get_future();
+    std::future<void> ready = read.get_future();
     try {
-        std::thread([loaded = std::move(loaded)]() mutable {
+        std::thread([loaded = std::move(loaded), read = std::move(read)]() mutable {
             void *library = ::dlopen(font, RTLD_LAZY | RTLD_LOCAL);
             loaded.set_value();
-            if (!library) return;
-            if (const auto init = reinterpret_cast<int (*)()>(::dlsym(library, "FcInit"))) init();
+            if (library)
+                if (const auto init = reinterpret_cast<int (*)()>(::dlsym(library, "FcInit"))) init();
+            read.set_value();
         }).detach();
     } catch (const std::system_error &) {
         // No thread to be had: the database reads it itself, as before.
@@ -229,6 +234,7 @@ void prepareFontConfiguration() {
     done.wait(); // at once when no thread started: its promise is gone
     g_library = application;
     g_whose = "its library ";
+    return ready;
 }
 
 int runApplication(int argc, char **argv) {
@@ -255,7 +261,8 @@ int runApplication(int argc, char **argv) {
     fault.sa_handler = loaderFault;
     ::sigaction(SIGBUS, &fault, &before[0]);
     ::sigaction(SIGSEGV, &fault, &before[1]);
-    if (!tessaron::startsWindowlessMode(argc, argv)) prepareFontConfiguration();
+    std::future<void> fontConfiguration;
+    if (!tessaron::startsWindowlessMode(argc, argv)) fontConfiguration = prepareFontConfiguration();
     // Lazily, as a program's own libraries are loaded: the calls inside the
     // system's libraries are bound at their first use, not all of them before
     // the first window. The application's library binds its own at load
@@ -275,6 +282,7 @@ int runApplication(int argc, char **argv) {
         std::fprintf(stderr, "Tessaron cannot start: its library %s has no entry point.\n", library.c_str());
         return 1;
     }
+    if (fontConfiguration.valid()) fontConfiguration.wait();
     return entry(argc, argv);
 }
 

@@ -3,6 +3,7 @@
 // and a pointer and keyboard of the test's own on the compositor's seat.
 #include "app/tests/accessible_tree.h"
 
+#include "tests/support/processes.h"
 #include "tests/support/stand_in_portal.h"
 #include "platform/user_defaults.h"
 #include "tests/support/wayland_input.h"
@@ -29,11 +30,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 
+using tessaron::testing::allowCoreDumps;
+using tessaron::testing::printCoreStacks;
+using tessaron::testing::printStacks;
 using tessaron::testing::PrivateBus;
 using tessaron::testing::StandInShortcutsPortal;
 using tessaron::testing::WaylandInput;
@@ -244,6 +249,8 @@ class WaylandCapture : public ::testing::Test {
         EXPECT_EQ(app_.state(), QProcess::Running)
             << what << ": the program ended (exit code " << app_.exitCode() << ", "
             << (app_.exitStatus() == QProcess::CrashExit ? "crash" : "exit") << ")";
+        if (app_.state() != QProcess::Running && app_.exitStatus() == QProcess::CrashExit)
+            printCoreStacks(program(), home_.path());
     }
 
     static QString program() { return QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"); }
@@ -263,8 +270,20 @@ class WaylandCapture : public ::testing::Test {
         session_->command(QStringLiteral("for_window [title=\"^Tessaron$\"] move to workspace 9"));
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
+        // A crash leaves its core in the home, for the log.
+        app_.setWorkingDirectory(home_.path());
+        app_.setChildProcessModifier(allowCoreDumps);
         app_.start(program(), arguments);
         ASSERT_TRUE(app_.waitForStarted());
+    }
+
+    // Whether the program, started, shows a window within 30 s; where it
+    // does not, its stacks go into the log.
+    bool programShows() {
+        if (waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) return true;
+        printStacks(app_.processId());
+        expectAlive("a start that shows nothing");
+        return false;
     }
 
     // A desktop shortcut's command, handed to the running copy.
@@ -274,13 +293,7 @@ class WaylandCapture : public ::testing::Test {
         second.start(program(), arguments);
         if (!second.waitForFinished(15000)) {
             // A hand-over that never ends: both copies' stacks, for the log.
-            for (qint64 pid : {app_.processId(), second.processId()}) {
-                QProcess gdb;
-                gdb.setProcessChannelMode(QProcess::ForwardedChannels);
-                gdb.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(pid), QStringLiteral("-batch"),
-                                                  QStringLiteral("-ex"), QStringLiteral("thread apply all bt 25")});
-                gdb.waitForFinished(60000);
-            }
+            for (qint64 pid : {app_.processId(), second.processId()}) printStacks(pid);
         }
         ASSERT_TRUE(second.state() == QProcess::NotRunning);
         EXPECT_EQ(second.exitCode(), 0);
@@ -463,7 +476,10 @@ class WaylandCapture : public ::testing::Test {
     }
 
     void clearProgramWindows() {
-        waitFor([&] { return programMapped(); }, 30000);
+        if (!waitFor([&] { return programMapped(); }, 30000)) {
+            std::fprintf(stderr, "the program maps no window within 30 s\n");
+            printStacks(app_.processId());
+        }
         hideProgramWindows();
     }
 
@@ -1607,7 +1623,7 @@ TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSenten
         busOverride_ = bus.address();
         startProgram();
         // Up, with its workspace sent away to a workspace of its own.
-        ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) << "the program shows nothing";
+        ASSERT_TRUE(programShows()) << "the program shows nothing";
         if (c.sentence) {
             ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
             runCommand({QStringLiteral("--capture")});
@@ -1776,7 +1792,7 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
     portal.setCastAnswers(Portal::given, Portal::given, Portal::silent);
     busOverride_ = bus.address();
     startProgram();
-    ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) << "the program shows nothing";
+    ASSERT_TRUE(programShows()) << "the program shows nothing";
 
     // What the panel says, read off the screen.
     const auto panelText = [&](const QRect &panel) { return readText(screen(), panel); };
@@ -1843,7 +1859,7 @@ TEST_F(WaylandCapture, ARecordingsStartWaitingOnTheDesktopEndsAtEsc) {
     portal.setCastAnswers(Portal::given, Portal::given, Portal::silent);
     busOverride_ = bus.address();
     startProgram();
-    ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) << "the program shows nothing";
+    ASSERT_TRUE(programShows()) << "the program shows nothing";
 
     ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
     runCommand({QStringLiteral("--record")});

@@ -417,10 +417,22 @@ OcrLines NeuralOcrProvider::recognize(const QImage &image) {
                                                        : textExtents(kernels, QSizeF(image.size()));
     if (tiles.size() == 1 && !thinImageMargin(image.size()).isNull())
         extents = withoutEdgeSlivers(image, std::move(extents));
-    OcrLines merged = joinWordFragments(extents, findPaneSeparators(image, extents));
+    const std::vector<OcrSeparator> separators = findPaneSeparators(image, extents);
+    OcrLines merged = joinWordFragments(extents, separators);
     for (auto &l : merged) l.text = digitsForLookalikes(l.text);
     if (merged.empty()) throw OcrError();
-    OcrLines result = tablePass(image, merged, deadline, digits);
+    // The separators stand among the lines' places: where no fragments were
+    // joined those are the same, and the search (a pass over the whole
+    // image) is not made again.
+    const bool samePlaces = std::equal(merged.begin(), merged.end(), extents.begin(), extents.end(),
+                                       [](const OcrLine &a, const OcrLine &b) { return a.rect == b.rect; });
+    OcrLines result;
+    if (samePlaces) {
+        result = tablePass(image, merged, deadline, separators, digits);
+        if (!result.empty()) result.front().separators = separators;
+    } else {
+        result = tablePass(image, merged, deadline, digits);
+    }
     OCRWork::checkCancellation();
     if (!(deadline > OCRWork::uptime())) throw LocalOCRError::makeTotalTimedOut();
     return result;

@@ -95,6 +95,16 @@ bool isBlankImage(const QImage &image) {
             return true;
         }
     }
+    if (image.format() == QImage::Format_Grayscale8) {
+        // Each grey level is one colour over white: the bytes themselves
+        // tell (a scanned page, without a canvas of four times its size).
+        const uchar first = image.constScanLine(0)[0];
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar *row = image.constScanLine(y);
+            if (std::any_of(row, row + image.width(), [first](uchar v) { return v != first; })) return false;
+        }
+        return true;
+    }
     QImage canvas(image.size(), QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull()) return false;
     canvas.fill(Qt::white);

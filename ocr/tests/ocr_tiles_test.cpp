@@ -85,6 +85,12 @@ TEST(BlankImage, Detects) {
     EXPECT_TRUE(isBlankImage(white));
     white.setPixel(3, 3, qRgb(0, 0, 0));
     EXPECT_FALSE(isBlankImage(white));
+    // A grey page, blank or with one mark in its last row.
+    QImage grey(30, 20, QImage::Format_Grayscale8);
+    grey.fill(200);
+    EXPECT_TRUE(isBlankImage(grey));
+    grey.scanLine(19)[29] = 199;
+    EXPECT_FALSE(isBlankImage(grey));
 }
 
 TEST(TableLayout, CellLookupAndGrid) {

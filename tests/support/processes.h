@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 namespace tessaron::testing {
 
@@ -38,6 +39,40 @@ inline void detachDocumentMount(const QString &runtime) {
     }
     if (mounted && ::umount2(wanted.constData(), MNT_DETACH) != 0)
         QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), documents});
+}
+
+// Every thread's stack of a running process, printed into the test's log:
+// a program that hangs says where it stood. Quiet where gdb is missing.
+inline void printStacks(qint64 pid) {
+    if (pid <= 0 || processEnded(pid)) return;
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::ForwardedChannels);
+    gdb.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(pid), QStringLiteral("-batch"),
+                                      QStringLiteral("-ex"), QStringLiteral("thread apply all bt 30")});
+    if (gdb.waitForStarted(5000)) gdb.waitForFinished(60000);
+}
+
+// For a child's modifier: a crash leaves its core, so that the test can say
+// where the program stood (the machine's core pattern decides where it goes).
+inline void allowCoreDumps() {
+    struct rlimit unlimited {
+        RLIM_INFINITY, RLIM_INFINITY
+    };
+    ::setrlimit(RLIMIT_CORE, &unlimited);
+}
+
+// The stacks in a core a crashed `program` left in `folder` (where the
+// machine's pattern puts plain "core" files), printed into the test's log;
+// the core is removed after.
+inline void printCoreStacks(const QString &program, const QString &folder) {
+    const QString core = folder + QStringLiteral("/core");
+    if (!QFile::exists(core)) return;
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::ForwardedChannels);
+    gdb.start(QStringLiteral("gdb"), {QStringLiteral("-batch"), QStringLiteral("-ex"),
+                                      QStringLiteral("thread apply all bt 30"), program, core});
+    if (gdb.waitForStarted(5000)) gdb.waitForFinished(60000);
+    QFile::remove(core);
 }
 
 } // namespace tessaron::testing

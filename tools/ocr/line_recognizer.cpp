@@ -1,6 +1,7 @@
 #include "tools/ocr/line_recognizer.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -96,30 +97,37 @@ cv::Mat inkMask(const cv::Mat &line) {
         cv::cvtColor(line, grey, cv::COLOR_BGRA2GRAY);
     else
         grey = line;
-    cv::threshold(grey, binary, 0, 1, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    const double threshold = cv::threshold(grey, binary, 0, 1, cv::THRESH_BINARY | cv::THRESH_OTSU);
     const bool darkInk = cv::countNonZero(binary) * 2 > binary.rows * binary.cols;
-    // The paper's level is the median of its class, the ink's the extreme of the line.
-    std::vector<uint8_t> paperLevels;
-    uint8_t extreme = darkInk ? 255 : 0;
-    for (int y = 0; y < grey.rows; ++y) {
-        const uint8_t *g = grey.ptr<uint8_t>(y), *b = binary.ptr<uint8_t>(y);
-        for (int x = 0; x < grey.cols; ++x) {
-            if ((b[x] != 0) == darkInk) paperLevels.push_back(g[x]);
-            extreme = darkInk ? std::min(extreme, g[x]) : std::max(extreme, g[x]);
-        }
-    }
-    cv::Mat ink = cv::Mat::zeros(grey.size(), CV_8U);
-    if (paperLevels.empty()) return ink;
-    std::nth_element(paperLevels.begin(), paperLevels.begin() + static_cast<std::ptrdiff_t>(paperLevels.size() / 2),
-                     paperLevels.end());
-    const int paper = paperLevels[paperLevels.size() / 2];
-    const double reach = 0.25 * (int(extreme) - paper);
+    // The classes' sizes, the paper's median and the ink's extreme all come
+    // from the count of each grey level, without gathering or sorting pixels.
+    std::array<size_t, 256> levels{};
     for (int y = 0; y < grey.rows; ++y) {
         const uint8_t *g = grey.ptr<uint8_t>(y);
-        uint8_t *m = ink.ptr<uint8_t>(y);
-        for (int x = 0; x < grey.cols; ++x)
-            if ((int(g[x]) - paper) * (reach > 0 ? 1 : -1) > std::abs(reach)) m[x] = 1;
+        for (int x = 0; x < grey.cols; ++x) ++levels[g[x]];
     }
+    // The paper's level is the median of its class (above Otsu's threshold
+    // for dark ink), the ink's the extreme of the line.
+    const auto paperClass = [&](int level) { return (level > threshold) == darkInk; };
+    size_t paperCount = 0;
+    int extreme = darkInk ? 255 : 0;
+    for (int level = 0; level < 256; ++level) {
+        if (levels[size_t(level)] == 0) continue;
+        if (paperClass(level)) paperCount += levels[size_t(level)];
+        extreme = darkInk ? std::min(extreme, level) : std::max(extreme, level);
+    }
+    cv::Mat ink = cv::Mat::zeros(grey.size(), CV_8U);
+    if (paperCount == 0) return ink;
+    int paper = 0;
+    for (size_t seen = 0; paper < 256; ++paper) {
+        if (paperClass(paper)) seen += levels[size_t(paper)];
+        if (seen > paperCount / 2) break;
+    }
+    const double reach = 0.25 * (extreme - paper);
+    cv::Mat table(1, 256, CV_8U);
+    for (int level = 0; level < 256; ++level)
+        table.at<uint8_t>(level) = (level - paper) * (reach > 0 ? 1 : -1) > std::abs(reach) ? 1 : 0;
+    cv::LUT(grey, table, ink);
     return ink;
 }
 
@@ -221,9 +229,28 @@ cv::Mat cutLineWithEnds(const cv::Mat &page, const Region &region, double share)
     // margin belongs to the line (the rest of a cut mark); past the first
     // blank column the margin shows paper. Ink that fills the margin is a
     // neighbouring word's letter: that end keeps the crop's own edge.
-    const std::vector<uint8_t> ink = inkColumns(line);
+    std::vector<uint8_t> ink = inkColumns(line);
     int right = line.cols - margin, left = margin - 1;
     while (right < line.cols && ink[static_cast<size_t>(right)]) ++right;
+    if (right == line.cols) {
+        // Unless it is the line's last mark, which the detector's box ended
+        // short of (a "。" at scale 2 is wider than the margin): it ends
+        // within twice the margin, and paper follows it there.
+        Region further = wider;
+        further.crop[1] += step;
+        further.crop[2] += step;
+        cv::Mat longer = cutLine(page, further);
+        const std::vector<uint8_t> longerInk = inkColumns(longer);
+        const int ownEdge = longer.cols - 2 * margin;
+        int end = std::max(0, ownEdge);
+        while (end < longer.cols && longerInk[static_cast<size_t>(end)]) ++end;
+        if (ownEdge > 2 * margin + 2 && end < longer.cols - margin / 2 &&
+            std::none_of(longerInk.begin() + end, longerInk.end(), [](uint8_t i) { return i != 0; })) {
+            line = longer;
+            ink = longerInk;
+            right = end;
+        }
+    }
     while (left >= 0 && ink[static_cast<size_t>(left)]) --left;
     for (int x = right + 1; x < line.cols; ++x) line.col(right).copyTo(line.col(x));
     for (int x = left - 1; x >= 0; --x) line.col(left).copyTo(line.col(x));
@@ -398,6 +425,13 @@ namespace {
 
 // Lines run through a network together at most this many at a time.
 constexpr size_t batchLimit = 16;
+
+// The first piece of a long turned line, in line heights, and how much less
+// sure than the upright reading its reading must be for the turn to lose.
+// On scanned pages upright lines read 0.95 and up, and their first piece
+// turned 0.62 at most.
+constexpr int kTurnedPieceHeights = 8;
+constexpr float kTurnedPieceDoubt = 0.25f;
 
 // The columns a line is read at. The recogniser's work grows with them, and
 // padded to the 320 of its training a window's short labels and cells cost
@@ -985,17 +1019,25 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
     std::vector<std::exception_ptr> failures(count);
     std::vector<uint8_t> read(count, 0);
     // Reads the given lines, those called turned both ways; says on how many
-    // the turned reading won.
-    const auto readLines = [&](const std::vector<size_t> &which) {
+    // the turned reading won. A long line's turned reading is tried on its
+    // first piece (`pieces`): an upright line turned reads as garbage the
+    // recogniser doubts from its first words on, and where the piece is far
+    // less sure than the upright reading the turn has lost, without reading
+    // the rest of it; a piece the recogniser trusts is read whole.
+    const auto readLines = [&](const std::vector<size_t> &which, bool pieces) {
         if (which.empty()) return size_t(0);
         std::vector<cv::Mat> images;
         std::vector<size_t> turnedOf;
+        std::vector<uint8_t> piece;
         for (size_t i : which) images.push_back(lines[i]);
         for (size_t i : which)
             if (turned[i]) {
                 turnedOf.push_back(i);
                 images.emplace_back();
                 cv::rotate(lines[i], images.back(), cv::ROTATE_180);
+                const int width = kTurnedPieceHeights * images.back().rows;
+                piece.push_back(pieces && images.back().cols > 2 * width);
+                if (piece.back()) images.back() = images.back()(cv::Range::all(), cv::Range(0, width)).clone();
             }
         std::vector<std::exception_ptr> failed(images.size());
         std::vector<std::vector<Glyph>> readings = readGlyphsOfLines(recognition, dictionary, images, &failed);
@@ -1005,11 +1047,33 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
             failures[which[k]] = failed[k];
             read[which[k]] = 1;
         }
+        std::vector<size_t> whole;
+        std::vector<cv::Mat> wholeImages;
         for (size_t k = 0; k < turnedOf.size(); ++k) {
             const size_t i = turnedOf[k], t = which.size() + k;
-            if (!failures[i] && meanScore(readings[t]) > meanScore(glyphs[i])) {
-                glyphs[i] = std::move(readings[t]);
-                lines[i] = images[t];
+            if (failures[i]) continue;
+            if (!piece[k]) {
+                if (meanScore(readings[t]) > meanScore(glyphs[i])) {
+                    glyphs[i] = std::move(readings[t]);
+                    lines[i] = images[t];
+                    ++turnWon;
+                }
+                continue;
+            }
+            if (!failed[t] && meanScore(readings[t]) + kTurnedPieceDoubt < meanScore(glyphs[i])) continue;
+            whole.push_back(i);
+            wholeImages.emplace_back();
+            cv::rotate(lines[i], wholeImages.back(), cv::ROTATE_180);
+        }
+        if (whole.empty()) return turnWon;
+        std::vector<std::exception_ptr> wholeFailed(wholeImages.size());
+        std::vector<std::vector<Glyph>> wholeReadings =
+            readGlyphsOfLines(recognition, dictionary, wholeImages, &wholeFailed);
+        for (size_t k = 0; k < whole.size(); ++k) {
+            const size_t i = whole[k];
+            if (meanScore(wholeReadings[k]) > meanScore(glyphs[i])) {
+                glyphs[i] = std::move(wholeReadings[k]);
+                lines[i] = wholeImages[k];
                 ++turnWon;
             }
         }
@@ -1020,7 +1084,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         std::vector<size_t> doubted;
         for (size_t i : sample)
             if (turned[i]) doubted.push_back(i);
-        const size_t won = readLines(doubted);
+        const size_t won = readLines(doubted, true);
         upright = won == 0;
         upsideDown = 2 * won > doubted.size();
     }
@@ -1037,7 +1101,8 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
     std::vector<size_t> rest;
     for (size_t i = 0; i < count; ++i)
         if (!read[i]) rest.push_back(i);
-    readLines(rest);
+    // On a page read upside down every turned reading is wanted whole.
+    readLines(rest, !upsideDown);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (failures[i]) std::rethrow_exception(failures[i]);
         RereadContext context{&recognition, &dictionary, &lines[i]};

@@ -551,6 +551,7 @@ TEST(LineEnds, TheCropReachesACutMarkButNotANeighbour) {
     const Case cases[] = {
         {"nothing beyond: paper at the end", 0, 0, 104, 100},
         {"a cut mark: its rest comes in, then paper", 98, 102, 104, 103},
+        {"the line's last mark past the margin: it comes in whole, then paper", 98, 105, 108, 105},
         {"a neighbour's letter filling the margin: the crop's own edge", 98, 110, 100, -1},
     };
     for (const Case &c : cases) {
