@@ -731,7 +731,7 @@ std::optional<OcrTableLayout> tableWithinRows(const QImage &image, const OcrLine
                     inside.push_back(l);
                     inside.back().rect.translate(-cut.topLeft());
                 }
-            if (grey.isNull()) grey = image.convertToFormat(QImage::Format_Grayscale8);
+            if (grey.isNull()) grey = OcrTableLayout::greyOf(image);
             auto found = ruledTable(grey.copy(cut), inside);
             if (!found) continue;
             const size_t cells = found->rows.empty() ? 0 : found->rows.size() * size_t(found->rows.front().size());

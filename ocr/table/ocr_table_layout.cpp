@@ -5,6 +5,7 @@
 #include "ocr/engines/ocr_line.h"
 #include "ocr/text/ocr_line_normalization.h"
 
+#include <QColorSpace>
 #include <QPainter>
 #include <QRegularExpression>
 
@@ -344,6 +345,36 @@ std::vector<double> OcrTableLayout::rulingLines(bool vertical, int width, int he
     return result;
 }
 
+QImage OcrTableLayout::greyOf(const QImage &image) {
+    // Qt's conversion weighs colours in linear light, and keeps each grey
+    // level as it is (checked once, in its default colour space): an image
+    // without colour (a scanned page drawn on its canvas) is taken level for
+    // level, in a fraction of its time; at the first pixel with colour the
+    // conversion does it all.
+    static const bool levelsKept = [] {
+        QImage ramp(256, 1, QImage::Format_RGB32);
+        for (int v = 0; v < 256; ++v) ramp.setPixel(v, 0, qRgb(v, v, v));
+        const QImage grey = ramp.convertToFormat(QImage::Format_Grayscale8);
+        for (int v = 0; v < 256; ++v)
+            if (grey.isNull() || grey.constScanLine(0)[v] != v) return false;
+        return true;
+    }();
+    if (!levelsKept || image.format() != QImage::Format_RGB32 || image.colorSpace().isValid())
+        return image.convertToFormat(QImage::Format_Grayscale8);
+    QImage grey(image.size(), QImage::Format_Grayscale8);
+    if (grey.isNull()) return grey;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        uchar *out = grey.scanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            const int r = qRed(row[x]);
+            if (r != qGreen(row[x]) || r != qBlue(row[x])) return image.convertToFormat(QImage::Format_Grayscale8);
+            out[x] = uchar(r);
+        }
+    }
+    return grey;
+}
+
 OcrTableLayout::Rules OcrTableLayout::rules(const QImage &image) {
     Rules found;
     found.width = image.width();
@@ -369,7 +400,7 @@ OcrTableLayout::Rules OcrTableLayout::rules(const QImage &image) {
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.drawImage(QRectF(0, 0, W, H), image);
         }
-        grey = canvas.convertToFormat(QImage::Format_Grayscale8);
+        grey = greyOf(canvas);
     }
     if (grey.isNull()) return found;
     std::vector<unsigned char> pixels(size_t(W) * size_t(H));

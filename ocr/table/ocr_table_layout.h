@@ -63,6 +63,9 @@ struct OcrTableLayout {
         QImage grey;
     };
     static Rules rules(const QImage &image);
+    // An opaque 32-bit image in grey, pixel for pixel as Qt's own conversion
+    // makes it.
+    static QImage greyOf(const QImage &image);
     static std::optional<OcrTableLayout> verify(const Rules &rules, const std::vector<OcrLine> &lines);
     // Positions of drawn rules in a grey bitmap (one byte per pixel, rows
     // from the top), returned in full-size image pixels.

@@ -166,6 +166,18 @@ TEST(TableRules, RulingLinesAndVerification) {
     EXPECT_EQ(inGrey.xs, inColour.xs);
     EXPECT_EQ(inGrey.ys, inColour.ys);
     EXPECT_EQ(inColour.xs.size(), xs.size());
+    // Qt's grey pixel for pixel, on greys alone and with one pixel of colour.
+    QImage levels(300, 40, QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < levels.height(); ++y)
+        for (int x = 0; x < levels.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int v = int(seed >> 24);
+            levels.setPixel(x, y, qRgb(v, v, v));
+        }
+    EXPECT_EQ(OcrTableLayout::greyOf(levels), levels.convertToFormat(QImage::Format_Grayscale8));
+    levels.setPixel(299, 39, qRgb(200, 30, 90));
+    EXPECT_EQ(OcrTableLayout::greyOf(levels), levels.convertToFormat(QImage::Format_Grayscale8));
 
     OcrLines five(lines.begin(), lines.begin() + 5);
     EXPECT_FALSE(OcrTableLayout::verify(image, five).has_value()) << "five lines are never a table";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <opencv2/imgproc.hpp>
 
@@ -272,7 +273,28 @@ bool textLargeEnough(const std::vector<Region> &regions, cv::Size pageSize, cv::
     return heights[heights.size() / 5] >= kSmallestCoarseText;
 }
 
+namespace {
+
+// Every pixel the same: nothing on the page stands out from it.
+bool singleColour(const cv::Mat &page) {
+    if (page.empty()) return false;
+    const size_t pixel = page.elemSize(), row = pixel * size_t(page.cols);
+    const uint8_t *first = page.ptr<uint8_t>(0);
+    for (int y = 0; y < page.rows; ++y) {
+        const uint8_t *p = page.ptr<uint8_t>(y);
+        for (size_t x = 0; x < row; x += pixel)
+            if (std::memcmp(p + x, first, pixel) != 0) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::vector<Region> detect(Model &detector, const cv::Mat &page) {
+    // A page of one colour holds no text, and the model finds none there;
+    // it is not run, which on a small page (scaled up to 736 rows) or a large
+    // one (looked at twice) took a few hundred milliseconds.
+    if (singleColour(page)) return {};
     std::vector<Region> regions;
     // A large page whose text is large too (a screenshot at scale 2) is
     // looked at at half its size first; where even its smaller lines stand

@@ -135,7 +135,10 @@ void writeFakeModels(const std::string &folder, bool detectorKeepsChannel, const
 
 TEST(OcrProgram, ModelFailuresEndTheRunWithoutOutput) {
     TemporaryFolder folder;
-    cv::imwrite(folder.file("page.png"), cv::Mat(60, 200, CV_8UC3, cv::Scalar(255, 255, 255)));
+    // A mark on the page: a page of one colour is never given to the detector.
+    cv::Mat marked(60, 200, CV_8UC3, cv::Scalar(255, 255, 255));
+    cv::rectangle(marked, cv::Rect(20, 20, 40, 10), cv::Scalar(0, 0, 0), cv::FILLED);
+    cv::imwrite(folder.file("page.png"), marked);
     std::string page = folder.file("page.png");
     auto models = [&](const std::string &name) {
         std::filesystem::create_directory(folder.file(name));
@@ -196,7 +199,9 @@ TEST(OcrProgram, ModelFailuresEndTheRunWithoutOutput) {
     EXPECT_EQ(r.err, "Invalid recognition output/dictionary\n");
 
     // One line wider than 16,384 model columns loses the whole result.
-    cv::imwrite(folder.file("wide.png"), cv::Mat(40, 20000, CV_8UC3, cv::Scalar(255, 255, 255)));
+    cv::Mat wide(40, 20000, CV_8UC3, cv::Scalar(255, 255, 255));
+    cv::rectangle(wide, cv::Rect(20, 15, 40, 10), cv::Scalar(0, 0, 0), cv::FILLED);
+    cv::imwrite(folder.file("wide.png"), wide);
     r = runInProcess({folder.file("wide.png"), fake});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -655,6 +660,26 @@ TEST_F(InstalledModels, BatchedLinesReadExactlyAsAlone) {
             EXPECT_EQ(alone->confidence, together[i]->confidence) << alone->text;
         }
     }
+}
+
+// A page of one colour, small (scaled up for the model) or large, holds no
+// region, and the detector's model is not run on it; one pixel apart is
+// looked at.
+TEST_F(InstalledModels, PagesOfOneColourAreNotDetected) {
+    Model detector(models_ + "/det.onnx");
+    const struct {
+        int width, height;
+        cv::Scalar colour;
+    } pages[] = {{64, 32, {255, 255, 255}}, {1, 1, {0, 0, 255}}, {1920, 1080, {43, 43, 43}}, {4000, 100, {0, 0, 0}}};
+    for (const auto &p : pages) {
+        const cv::Mat page(p.height, p.width, CV_8UC3, p.colour);
+        EXPECT_TRUE(detect(detector, page).empty()) << p.width << "x" << p.height;
+    }
+    EXPECT_EQ(detector.runSeconds(), 0.0);
+    cv::Mat dot(32, 64, CV_8UC3, cv::Scalar(255, 255, 255));
+    dot.at<cv::Vec3b>(31, 63) = {254, 255, 255};
+    EXPECT_TRUE(detect(detector, dot).empty());
+    EXPECT_GT(detector.runSeconds(), 0.0);
 }
 
 // Outcome of loading and running one model in a child process: 0 read, 1 an
