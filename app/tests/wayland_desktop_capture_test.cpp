@@ -810,7 +810,8 @@ TEST_P(WaylandEachDesktop, TheOverlaysRectangleIsDrawnIntoTheCopy) {
     runCommand({QStringLiteral("--capture")});
     ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
     waitFor([] { return false; }, 300);
-    ASSERT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
+    ASSERT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1)))
+        << qPrintable(input_->error());
     // The toolbar's top below the selection: the first light and wide row
     // under its handles, over the dimmed editor.
     const auto light = [](QRgb c) { return qGray(c) > 200; };
