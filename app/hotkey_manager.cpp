@@ -24,10 +24,21 @@ HotkeyManager::~HotkeyManager() {
     if (pressed_) pressed_->setHandler({});
 }
 
+namespace {
+
+// The standard registration, known by its type: the manager then grabs all
+// new chords at once, with one wait on the display server instead of one each.
+struct StandardRegisterKey {
+    platform::GlobalHotkeys *hotkeys;
+    int operator()(quint16 keyCode, quint64 modifiers, HotkeyManager::HotkeyID id, quint64 *ref) const {
+        return hotkeys->registerHotkey(keyCode, modifiers, id.signature, id.id, ref);
+    }
+};
+
+} // namespace
+
 HotkeyManager::RegisterKey HotkeyManager::standardRegisterKey(platform::GlobalHotkeys &hotkeys) {
-    return [&hotkeys](quint16 keyCode, quint64 modifiers, HotkeyID id, quint64 *ref) {
-        return hotkeys.registerHotkey(keyCode, modifiers, id.signature, id.id, ref);
-    };
+    return StandardRegisterKey{&hotkeys};
 }
 
 HotkeyManager::UnregisterKey HotkeyManager::standardUnregisterKey(platform::GlobalHotkeys &hotkeys) {
@@ -36,7 +47,7 @@ HotkeyManager::UnregisterKey HotkeyManager::standardUnregisterKey(platform::Glob
 
 std::optional<AppShortcut> HotkeyManager::applyRegistrations(const std::vector<Registration> &registrations) {
     std::map<quint32, Handler> next;
-    std::vector<quint64> registeredNow;
+    std::vector<const Registration *> fresh; // chords not held yet
     for (const Registration &r : registrations) {
         bool kept = false;
         for (const auto &[id, h] : handlers_) {
@@ -47,15 +58,34 @@ std::optional<AppShortcut> HotkeyManager::applyRegistrations(const std::vector<R
             }
         }
         if (kept) continue;
-        const quint32 id = nextID_++;
-        quint64 ref = 0;
-        const int status = registerKey_(r.chord.keyCode, r.chord.modifiers, HotkeyID{kSignature, id}, &ref);
-        if (status != 0 || ref == 0) {
-            for (quint64 undo : registeredNow) unregisterKey_(undo);
-            return r.command;
+        fresh.push_back(&r);
+    }
+    // Each attempt takes an id; a failure takes back what this call grabbed.
+    std::vector<quint32> ids;
+    std::vector<int> statuses;
+    std::vector<quint64> refs(fresh.size(), 0);
+    if (const auto *standard = registerKey_.target<StandardRegisterKey>(); standard && !fresh.empty()) {
+        std::vector<platform::GlobalHotkeys::Request> requests;
+        for (const Registration *r : fresh) {
+            ids.push_back(nextID_++);
+            requests.push_back({r->chord.keyCode, r->chord.modifiers, kSignature, ids.back()});
         }
-        registeredNow.push_back(ref);
-        next[id] = Handler{ref, r.chord, r.action};
+        statuses = standard->hotkeys->registerHotkeys(requests, refs);
+    } else {
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            ids.push_back(nextID_++);
+            statuses.push_back(registerKey_(fresh[i]->chord.keyCode, fresh[i]->chord.modifiers,
+                                            HotkeyID{kSignature, ids[i]}, &refs[i]));
+            if (statuses[i] != 0 || refs[i] == 0) break; // the later ones are not tried
+        }
+    }
+    for (size_t i = 0; i < statuses.size(); ++i) {
+        if (statuses[i] != 0 || refs[i] == 0) {
+            for (size_t j = 0; j < statuses.size(); ++j)
+                if (j != i && statuses[j] == 0 && refs[j] != 0) unregisterKey_(refs[j]);
+            return fresh[i]->command;
+        }
+        next[ids[i]] = Handler{refs[i], fresh[i]->chord, fresh[i]->action};
     }
     for (const auto &[id, h] : handlers_)
         if (!next.count(id)) unregisterKey_(h.ref);

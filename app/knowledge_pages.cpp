@@ -30,6 +30,7 @@
 #include "workspace/workspace_window_controller.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QGuiApplication>
 
 namespace tessaron {
@@ -59,18 +60,27 @@ KnowledgeWorkspaceModel &knowledgeWorkspace() {
     static KnowledgeWorkspaceModel *model = [] {
         // Automatic work waits while the application is in the background
         // and while the machine sleeps or is constrained; a change of the
-        // machine's state may let it go.
-        RuntimePreferences &runtime = runtimePreferences();
+        // machine's state may let it go. The machine's state is asked when
+        // work is weighed, not here: it reads the power profile over the
+        // system bus, which the workspace window, made with this model,
+        // would otherwise wait for at launch.
         auto *made = new KnowledgeWorkspaceModel(
             platform::applicationSupportPath(QStringLiteral("Corvane/workspace")), ocrProvider(), &vaultConnection(),
-            [&runtime] {
+            [] {
+                RuntimePreferences &runtime = runtimePreferences();
                 if (runtime.sleeping() || runtime.constrained()) return false;
                 auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
                 return application && application->applicationState() == Qt::ApplicationActive;
             });
-        QObject::connect(&runtime, &RuntimePreferences::changed, made, [made] {
-            if (made->started()) made->scheduleAutomaticRefresh();
-        });
+        auto follow = [made] {
+            QObject::connect(&runtimePreferences(), &RuntimePreferences::changed, made, [made] {
+                if (made->started()) made->scheduleAutomaticRefresh();
+            });
+        };
+        if (QCoreApplication::instance())
+            QTimer::singleShot(0, made, follow);
+        else
+            follow();
         made->setNoteEditorHooks(noteEditorHooks(*made, formattingQueue(), aiClientSource()));
         return made;
     }();

@@ -69,6 +69,14 @@ QSvgRenderer *known(const QString &name) {
     if (!r && !name.isEmpty() && !unknownAsked().contains(name)) unknownAsked().append(name);
     return r;
 }
+// Whether the set has the symbol, without reading its drawing: an icon's
+// picture is read when it is first drawn, so icons made for pages and menus
+// not shown yet cost a look-up only.
+bool listed(const QString &name) {
+    if (symbolFiles().contains(name)) return true;
+    if (!name.isEmpty() && !unknownAsked().contains(name)) unknownAsked().append(name);
+    return false;
+}
 } // namespace
 
 QStringList unknownSymbolsAsked() {
@@ -121,9 +129,10 @@ QPixmap symbolPixmap(const QString &name, int pixels, const QColor &color, doubl
 }
 
 QIcon symbolIcon(const QString &name, const QColor &color, int pixels) {
-    // Whether there is a picture is known now; it is drawn when first shown,
-    // so icons of hidden buttons and closed menus cost nothing before then.
-    if (!known(name) || pixels <= 0) return QIcon();
+    // Whether the set lists the symbol is known now; its drawing is read and
+    // drawn when first shown, so icons of hidden buttons and closed menus cost
+    // nothing before then.
+    if (!listed(name) || pixels <= 0) return QIcon();
     return deferredIcon([name, color, pixels] {
         QIcon icon;
         for (double dpr : {1.0, 2.0}) {
@@ -171,7 +180,7 @@ class PaletteSymbolEngine : public ForwardingIconEngine {
 } // namespace
 
 QIcon symbolIcon(const QString &name, QPalette::ColorRole role, int pixels) {
-    if (!known(name) || pixels <= 0) return QIcon();
+    if (!listed(name) || pixels <= 0) return QIcon();
     return QIcon(new PaletteSymbolEngine(name, role, pixels));
 }
 

@@ -176,3 +176,9 @@ target_compile_options(tessaron_on_demand_text INTERFACE ${TESSARON_TESSERACT_CF
 pkg_check_modules(TESSARON_HEIF REQUIRED IMPORTED_TARGET libheif)
 tessaron_on_demand_libraries(heif ${TESSARON_HEIF_LINK_LIBRARIES})
 target_include_directories(tessaron_on_demand_heif SYSTEM INTERFACE ${TESSARON_HEIF_INCLUDE_DIRS})
+# The vault's ciphers and password hash, and the knowledge store's archive
+# names: nothing on the first screen needs them.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_library(TESSARON_ARGON2_LIBRARY NAMES argon2 REQUIRED)
+tessaron_on_demand_libraries(crypto ${OPENSSL_CRYPTO_LIBRARY} ${TESSARON_ARGON2_LIBRARY})
+target_include_directories(tessaron_on_demand_crypto SYSTEM INTERFACE ${OPENSSL_INCLUDE_DIR})

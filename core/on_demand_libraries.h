@@ -2,7 +2,8 @@
 
 // Libraries loaded on first use.
 //
-// OpenCV, Tesseract, libheif, FFmpeg, PulseAudio, PipeWire and AT-SPI are not loaded at launch:
+// OpenCV, Tesseract, libheif, FFmpeg, PulseAudio, PipeWire, AT-SPI, libcrypto and libargon2 are not
+// loaded at launch:
 // the program links generated entry points (cmake/on_demand_stubs.py) in
 // their place, and a group's libraries load with the first use. A partial
 // upgrade can leave one of them missing, damaged or of another version; the
@@ -88,6 +89,7 @@ std::optional<LibraryLoadFailure> media();         // FFmpeg: recording, the vid
 std::optional<LibraryLoadFailure> pipewire();      // PipeWire: screen casts in a Wayland session
 std::optional<LibraryLoadFailure> sound();         // PulseAudio: a recording's sound
 std::optional<LibraryLoadFailure> accessibility(); // AT-SPI and GObject: the selection assistant's reads
+std::optional<LibraryLoadFailure> crypto();        // libcrypto and libargon2: the vault, the knowledge archive's names
 } // namespace OnDemand
 
 } // namespace tessaron

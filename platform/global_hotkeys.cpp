@@ -133,37 +133,75 @@ void GlobalHotkeys::setHandler(std::function<void(quint32, quint32)> handler) {
 
 int GlobalHotkeys::registerHotkey(quint16 macKeyCode, quint64 macModifiers, quint32 signature, quint32 id,
                                   quint64 *ref) {
-    if (!available() || xcb_connection_has_error(d->connection)) return NoDisplay;
-    const auto keycode = x11KeyCodeForMacKeyCode(macKeyCode);
-    if (!keycode) return UnmappedKey;
-    Private::Grab grab{*keycode, x11Modifiers(macModifiers), signature, id};
-    // The server lets a client grab its own chord again; the two would then
-    // share one grab, and removing either would silently end the other.
-    for (const auto &[r, held] : d->grabs)
-        if (held.keycode == grab.keycode && held.modifiers == grab.modifiers) return Refused;
-    std::vector<xcb_void_cookie_t> cookies;
-    for (uint16_t extra : d->lockVariants())
-        cookies.push_back(xcb_grab_key_checked(d->connection, 1, d->root, static_cast<uint16_t>(grab.modifiers | extra),
-                                               grab.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    bool failed = false;
-    for (xcb_void_cookie_t cookie : cookies) {
-        if (xcb_generic_error_t *error = xcb_request_check(d->connection, cookie)) {
-            failed = true;
-            std::free(error);
+    std::vector<quint64> refs;
+    const int status = registerHotkeys({Request{macKeyCode, macModifiers, signature, id}}, refs).front();
+    if (status == Success && ref) *ref = refs.front();
+    return status;
+}
+
+std::vector<int> GlobalHotkeys::registerHotkeys(const std::vector<Request> &requests, std::vector<quint64> &refs) {
+    refs.assign(requests.size(), 0);
+    std::vector<int> statuses(requests.size(), NoDisplay);
+    if (!available() || xcb_connection_has_error(d->connection)) return statuses;
+    struct Pending {
+        size_t index;
+        Private::Grab grab;
+        std::vector<xcb_void_cookie_t> cookies;
+    };
+    std::vector<Pending> pending;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const Request &request = requests[i];
+        const auto keycode = x11KeyCodeForMacKeyCode(request.macKeyCode);
+        if (!keycode) {
+            statuses[i] = UnmappedKey;
+            continue;
         }
+        Private::Grab grab{*keycode, x11Modifiers(request.macModifiers), request.signature, request.id};
+        // The server lets a client grab its own chord again; the two would then
+        // share one grab, and removing either would silently end the other.
+        auto same = [&](const Private::Grab &held) {
+            return held.keycode == grab.keycode && held.modifiers == grab.modifiers;
+        };
+        const bool taken =
+            std::any_of(d->grabs.begin(), d->grabs.end(), [&](const auto &entry) { return same(entry.second); }) ||
+            std::any_of(pending.begin(), pending.end(), [&](const Pending &p) { return same(p.grab); });
+        if (taken) {
+            statuses[i] = Refused;
+            continue;
+        }
+        Pending p{i, grab, {}};
+        for (uint16_t extra : d->lockVariants())
+            p.cookies.push_back(xcb_grab_key_checked(d->connection, 1, d->root,
+                                                     static_cast<uint16_t>(grab.modifiers | extra), grab.keycode,
+                                                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        pending.push_back(std::move(p));
     }
-    if (failed) {
-        // All or nothing: release the combinations that did succeed.
-        d->ungrab(grab);
-        return Refused;
+    if (pending.empty()) return statuses;
+    // The first check waits for the server to have answered every grab sent
+    // above; the others are known by then.
+    for (Pending &p : pending) {
+        bool failed = false;
+        for (xcb_void_cookie_t cookie : p.cookies) {
+            if (xcb_generic_error_t *error = xcb_request_check(d->connection, cookie)) {
+                failed = true;
+                std::free(error);
+            }
+        }
+        if (failed) {
+            // All or nothing: release the combinations that did succeed.
+            d->ungrab(p.grab);
+            statuses[p.index] = Refused;
+            continue;
+        }
+        const quint64 r = d->nextRef++;
+        d->grabs.emplace(r, p.grab);
+        refs[p.index] = r;
+        statuses[p.index] = Success;
     }
-    const quint64 r = d->nextRef++;
-    d->grabs.emplace(r, grab);
-    if (ref) *ref = r;
     // Waiting for the replies may have queued events without waking the notifier.
     QMetaObject::invokeMethod(
         this, [this] { readEvents(); }, Qt::QueuedConnection);
-    return Success;
+    return statuses;
 }
 
 int GlobalHotkeys::unregisterHotkey(quint64 ref) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tessaron::platform {
 
@@ -32,6 +33,16 @@ class GlobalHotkeys : public QObject {
 
     // Grabs the chord; on success stores an opaque reference in `ref`.
     int registerHotkey(quint16 macKeyCode, quint64 macModifiers, quint32 signature, quint32 id, quint64 *ref);
+    struct Request {
+        quint16 macKeyCode;
+        quint64 macModifiers;
+        quint32 signature;
+        quint32 id;
+    };
+    // Grabs several chords as registerHotkey does each, waiting on the server
+    // once for all of them: a status per request, and its reference in
+    // `refs` (0 where it failed).
+    std::vector<int> registerHotkeys(const std::vector<Request> &requests, std::vector<quint64> &refs);
     int unregisterHotkey(quint64 ref);
 
     // Called on the main thread with the signature and id of a pressed hotkey

@@ -8,12 +8,14 @@
 #include "share/share_pages.h"
 #include "share/share_throttle.h"
 
+#include <QRandomGenerator>
+
 #include <boost/asio.hpp>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <map>
 #include <set>
@@ -30,8 +32,11 @@ constexpr const char *kHTML = "text/html; charset=utf-8";
 constexpr const char *kAccessCookie = "tovik_share";
 
 std::string randomHex() {
-    unsigned char bytes[24];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw ShareError(ShareError::unavailable);
+    // The system's generator, seeded by the kernel: fit for secrets.
+    quint32 words[6];
+    QRandomGenerator::system()->fillRange(words);
+    unsigned char bytes[sizeof words];
+    std::memcpy(bytes, words, sizeof bytes);
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char b : bytes) {
@@ -44,9 +49,7 @@ std::string randomHex() {
 std::string randomCode() {
     // Rejection sampling keeps the six digits uniform.
     for (;;) {
-        std::uint32_t value = 0;
-        if (RAND_bytes(reinterpret_cast<unsigned char *>(&value), sizeof value) != 1)
-            throw ShareError(ShareError::unavailable);
+        const std::uint32_t value = QRandomGenerator::system()->generate();
         constexpr std::uint32_t range = 1000000;
         constexpr std::uint32_t limit = UINT32_MAX - (UINT32_MAX % range);
         if (value >= limit) continue;

@@ -792,3 +792,69 @@ TEST_P(WaylandEachDesktop, RecognizedWordsOfARegionAreOnTheClipboard) {
     EXPECT_TRUE(found) << "the clipboard held: " << read.constData();
     EXPECT_EQ(app_.state(), QProcess::Running);
 }
+
+// The overlay's drawing tools draw into the copy: a rectangle drawn over the
+// region with its toolbar's rectangle tool is in the pixels another program
+// pastes, with the screen's own pixels inside it and away from it.
+TEST_P(WaylandEachDesktop, TheOverlaysRectangleIsDrawnIntoTheCopy) {
+    if (!startWithInput()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    QStringList lines{QStringLiteral("Keep")};
+    for (int i = 1; i <= 12; ++i) lines << QStringLiteral("reference words on line %1").arg(i);
+    const QString file = home_.filePath(QStringLiteral("pasted.png"));
+    ASSERT_TRUE(showEditor(lines, {QStringLiteral("--clipboard-image=") + file})) << "the editor shows nothing";
+    const QImage before = settledScreen();
+    ASSERT_FALSE(before.isNull());
+    const QRect selection(120, 90, 300, 240);
+    runCommand({QStringLiteral("--capture")});
+    ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
+    waitFor([] { return false; }, 300);
+    ASSERT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1)))
+        << qPrintable(input_->error());
+    // The toolbar's top below the selection: the first light and wide row
+    // under its handles, over the dimmed editor.
+    const auto light = [](QRgb c) { return qGray(c) > 200; };
+    const auto toolbarTop = [&]() -> std::optional<QPoint> {
+        const QImage shot = session_->still();
+        if (shot.isNull()) return std::nullopt;
+        const int x = selection.center().x();
+        for (int top = selection.bottom() + 6; top < std::min(shot.height() - 8, selection.bottom() + 60); ++top) {
+            const int row = top + 6; // below the rounded corners
+            if (!light(shot.pixel(x, row))) continue;
+            int left = x, right = x;
+            while (left > 0 && light(shot.pixel(left - 1, row))) --left;
+            while (right + 1 < shot.width() && light(shot.pixel(right + 1, row))) ++right;
+            if (right - left >= 200) return QPoint(left, top);
+        }
+        return std::nullopt;
+    };
+    std::optional<QPoint> toolbar;
+    ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarTop()).has_value(); }, 20000))
+        << "no toolbar under the selection";
+    // The second tool of its first row: the rectangle.
+    ASSERT_TRUE(input_->click(QPointF(*toolbar + QPoint(51, 19)))) << qPrintable(input_->error());
+    const QRect drawn(200, 130, 100, 60);
+    ASSERT_TRUE(input_->drag(drawn.topLeft(), drawn.topLeft() + QPoint(100, 60))) << qPrintable(input_->error());
+    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+c")));
+    pointerAway();
+    ASSERT_TRUE(waitFor([&] { return !dimmed(before); }, 20000)) << "the overlay stays";
+    // The editor with the keyboard reads the clipboard (low in it, away from its text).
+    ASSERT_TRUE(input_->click(QPointF(700, 560)));
+    pointerAway();
+    ASSERT_TRUE(editorWrote("clipboard image\n")) << "the editor wrote: " << written_.constData();
+    const QImage pasted = QImage(file).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(pasted.size(), selection.size());
+    // Red along the drawn frame's top edge.
+    const QRect frame = drawn.translated(-selection.topLeft());
+    const auto reddish = [](QRgb c) { return qRed(c) > 160 && qGreen(c) < 110 && qBlue(c) < 110; };
+    int red = 0;
+    for (int x = frame.left() + 10; x < frame.right() - 10; x += 5)
+        if (reddish(pasted.pixel(x, frame.top())) || reddish(pasted.pixel(x, frame.top() + 1))) ++red;
+    EXPECT_GE(red, 14) << "the rectangle's top edge is not in the copy";
+    const QRect inside = frame.adjusted(8, 8, -8, -8);
+    EXPECT_EQ(differing(pasted.copy(inside), before.copy(inside.translated(selection.topLeft()))), 0);
+    const QRect away(0, 150, 300, 90);
+    EXPECT_EQ(differing(pasted.copy(away), before.copy(away.translated(selection.topLeft()))), 0);
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}

@@ -4,12 +4,14 @@
 #include "core/text.h"
 #include "core/files.h"
 #include "core/hashing.h"
+#include "core/on_demand_libraries.h"
 #include "knowledge/notes/vault_writer.h"
 #include "knowledge/store/store_directory.h"
 #include "knowledge/store/workspace_error.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -34,8 +36,12 @@ constexpr qsizetype chunkSize = 512;
 const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
 
 // Archive names are the SHA-256 of their bytes; OpenSSL uses the processor's
-// hash instructions, several times faster than a portable one over 100,000 events.
+// hash instructions, several times faster than a portable one over 100,000
+// events. It loads with the first archive; where it cannot, Qt's own hash
+// gives the same names.
 QString sha256Hex(const QByteArray &bytes) {
+    if (OnDemand::crypto())
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char *>(bytes.constData()), size_t(bytes.size()), digest);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex());

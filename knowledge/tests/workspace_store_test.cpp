@@ -1,4 +1,5 @@
 #include "core/hashing.h"
+#include "core/on_demand_libraries.h"
 #include "knowledge/notes/vault_writer.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge/store/store_directory.h"
@@ -7,8 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +279,35 @@ TEST_F(WorkspaceStoreTest, ActivityIsArchivedInContentAddressedChunks) {
     writeAll(oldest, edited);
     KnowledgeWorkspaceStore damaged(folder());
     EXPECT_EQ(workspaceFailure([&] { damaged.snapshot(); }), WorkspaceError::corrupt);
+}
+
+// The cipher library loads with the first archive; where the loader finds
+// it damaged, archives are still named, written and read, under the same
+// names the test above checks.
+TEST(WorkspaceStoreArchive, ChunksKeepTheirNamesWhenTheCipherLibraryIsDamaged) {
+    if (qEnvironmentVariableIsSet("TESSARON_TEST_DAMAGED_CRYPTO")) {
+        ASSERT_TRUE(OnDemand::crypto().has_value()) << "the damaged library loaded";
+        return;
+    }
+    QTemporaryDir broken;
+    ASSERT_TRUE(broken.isValid());
+    QFile planted(broken.filePath(QStringLiteral("libcrypto.so.3")));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write(QByteArray(4096, 'x'));
+    planted.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+    environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_CRYPTO"), QStringLiteral("1"));
+    QProcess copy;
+    copy.setProcessEnvironment(environment);
+    copy.setProcessChannelMode(QProcess::ForwardedChannels);
+    copy.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral(
+            "--gtest_filter=WorkspaceStoreArchive.*:WorkspaceStoreTest.ActivityIsArchivedInContentAddressedChunks")});
+    ASSERT_TRUE(copy.waitForFinished(120000));
+    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(copy.exitCode(), 0);
 }
 
 TEST_F(WorkspaceStoreTest, RebuildingCommitRecutsChunksAndDropsUnusedFiles) {

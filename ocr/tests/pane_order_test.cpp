@@ -253,6 +253,11 @@ TEST(OcrPaneOrder, FindsBordersAndBackgroundsButNotShortEdges) {
     ASSERT_FALSE(separators.empty());
     EXPECT_EQ(separators.front().top, 0);
     EXPECT_EQ(separators.front().bottom, 500);
+    // A grey image (a scanned page) is read as it is, as its colour form is.
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    const auto greySeparators = findPaneSeparators(grey, lines);
+    EXPECT_FALSE(greySeparators.empty());
+    EXPECT_EQ(greySeparators, findPaneSeparators(grey.convertToFormat(QImage::Format_RGB32), lines));
     // A line across an edge keeps it from parting anything.
     lines.push_back(line("A line across the border", 150, 470, 200, 18));
     for (const auto &s : findPaneSeparators(image, lines)) EXPECT_NE(s.x, 210);

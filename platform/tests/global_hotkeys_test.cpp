@@ -93,6 +93,24 @@ TEST(GlobalHotkeys, GrabsFireForSyntheticKeysAndRefuseTakenChords) {
     quint64 twice = 0;
     EXPECT_EQ(hotkeys.registerHotkey(40, kControl | kOption, kSig, 4, &twice), GlobalHotkeys::Refused);
 
+    // Several at once, one wait on the server: each request has its own
+    // answer, and a refused one takes none of the others down.
+    std::vector<quint64> refs;
+    const std::vector<int> statuses = hotkeys.registerHotkeys({{98, 0, kSig, 6},                   // F7
+                                                               {97, 0, kSig, 7},                   // F6, held elsewhere
+                                                               {98, 0, kSig, 8},                   // F7 again
+                                                               {40, kControl | kOption, kSig, 9}}, // held here
+                                                              refs);
+    EXPECT_EQ(statuses, (std::vector<int>{GlobalHotkeys::Success, GlobalHotkeys::Refused, GlobalHotkeys::Refused,
+                                          GlobalHotkeys::Refused}));
+    ASSERT_EQ(refs.size(), 4u);
+    EXPECT_NE(refs[0], 0u);
+    EXPECT_EQ(refs[1] | refs[2] | refs[3], 0u);
+    user.chord({73}); // F7
+    ASSERT_TRUE(waitFor([&] { return fired.size() == 4; }));
+    EXPECT_EQ(fired[3], 6u);
+    EXPECT_EQ(hotkeys.unregisterHotkey(refs[0]), 0);
+
     // Under a Wayland session the grabs would fire only for X11 windows.
     for (const char *variable : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) {
         SCOPED_TRACE(variable);
@@ -113,8 +131,8 @@ TEST(GlobalHotkeys, GrabsFireForSyntheticKeysAndRefuseTakenChords) {
     EXPECT_NE(hotkeys.unregisterHotkey(f5), 0);
     user.chord({71});
     user.chord({133, 64, 45});
-    ASSERT_TRUE(waitFor([&] { return fired.size() == 4; }));
-    EXPECT_EQ(fired[3], 2u);
+    ASSERT_TRUE(waitFor([&] { return fired.size() == 5; }));
+    EXPECT_EQ(fired[4], 2u);
     EXPECT_EQ(hotkeys.unregisterHotkey(ctrlOptK), 0);
     hotkeys.setHandler({});
     qputenv("DISPLAY", saved);

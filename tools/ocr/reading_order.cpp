@@ -853,7 +853,7 @@ std::vector<Separator> boardColumns(std::vector<Separator> runs, const std::vect
 } // namespace
 
 std::vector<Separator> paneSeparators(const PixelView &image, const std::vector<Rect> &lines) {
-    if (!image.data || image.channels < 3 || lines.size() < 4) return {};
+    if (!image.data || (image.channels < 3 && image.channels != 1) || lines.size() < 4) return {};
     const int width = image.width, height = image.height;
     const double lineHeight = medianHeight(lines);
     const int shortest = int(std::max(24.0, 2.5 * lineHeight));
@@ -880,7 +880,10 @@ std::vector<Separator> paneSeparators(const PixelView &image, const std::vector<
                 x += block - 1;
                 continue;
             }
-            if (contrast(row + size_t(x) * step, row + size_t(x - 1) * step) <= kEdgeContrast) continue;
+            // A grey pixel stands for its level in all three colours.
+            const int change = step == 1 ? 3 * std::abs(int(row[x]) - int(row[x - 1]))
+                                         : contrast(row + size_t(x) * step, row + size_t(x - 1) * step);
+            if (change <= kEdgeContrast) continue;
             // A rule across it (a table's grid) ends a run: that is a cell's edge.
             if (start[size_t(x)] >= 0 && y - last[size_t(x)] > 1) close(x);
             if (start[size_t(x)] < 0) start[size_t(x)] = y;

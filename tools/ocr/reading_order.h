@@ -64,7 +64,8 @@ std::vector<size_t> readingOrder(const std::vector<Piece> &pieces, const std::ve
 std::vector<std::vector<size_t>> panes(const std::vector<Piece> &pieces, const std::vector<Separator> &separators);
 
 // An image's pixels: `channels` bytes a pixel (the first three are the
-// colour, in any order), rows `stride` bytes apart.
+// colour, in any order; paneSeparators also reads one byte of grey), rows
+// `stride` bytes apart.
 struct PixelView {
     const uint8_t *data = nullptr;
     int width = 0, height = 0;

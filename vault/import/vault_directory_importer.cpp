@@ -1,12 +1,11 @@
 #include "vault/import/vault_directory_importer.h"
 
+#include "vault/store/secret_bytes.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/store/vault_error.h"
 #include "vault/store/vault_files.h"
 #include "vault/store/vault_record.h"
 #include "vault/store/vault_store.h"
-
-#include <openssl/crypto.h>
 
 namespace tessaron::vault::VaultDirectoryImporter {
 
@@ -68,7 +67,7 @@ VaultImportProgress run(const VaultImportPlan &plan, VaultStore &store, const QU
             struct Wipe {
                 std::optional<VaultDirectorySource::ImagePayload> &p;
                 ~Wipe() {
-                    if (p && !p->png.isEmpty()) OPENSSL_cleanse(p->png.data(), std::size_t(p->png.size()));
+                    if (p && !p->png.isEmpty()) vault::wipe(p->png.data(), std::size_t(p->png.size()));
                 }
             } wipe{payload};
             const std::optional<VaultRecord> earlier = earlierRecord(store, session, item.id);

@@ -1,5 +1,7 @@
 #include "vault/import/vault_directory_source.h"
+#include "vault/store/vault_crypto.h"
 
+#include "vault/store/secret_bytes.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
 #include "vault/session/private_vault_image_worker.h"
@@ -15,7 +17,6 @@
 #include <QImage>
 #include <QImageReader>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -94,6 +95,7 @@ QUuid itemId(const VaultSourceIdentity &root, const QString &path, const VaultSo
                                 .toUtf8();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
+    crypto::requireLibrary();
     EVP_Digest(line.constData(), std::size_t(line.size()), digest, &size, EVP_sha256(), nullptr);
     return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(digest), 16));
 }
@@ -303,14 +305,14 @@ ImagePayload imagePayload(const VaultImportItem &item, const VaultImportPlan &pl
     struct Wipe {
         QByteArray &b;
         ~Wipe() {
-            if (!b.isEmpty()) OPENSSL_cleanse(b.data(), std::size_t(b.size()));
+            if (!b.isEmpty()) vault::wipe(b.data(), std::size_t(b.size()));
         }
     } wipe{buffer};
     buffer.reserve(source->byteCount());
     for (qint64 o = 0; o < source->byteCount() || o == 0; o += VaultFileSource::kMaximumRead) {
         QByteArray piece = source->read(o, std::min(VaultFileSource::kMaximumRead, source->byteCount() - o));
         buffer += piece;
-        if (!piece.isEmpty()) OPENSSL_cleanse(piece.data(), std::size_t(piece.size()));
+        if (!piece.isEmpty()) vault::wipe(piece.data(), std::size_t(piece.size()));
         if (source->byteCount() == 0) break;
     }
     source->validate();

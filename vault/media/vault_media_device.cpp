@@ -1,8 +1,7 @@
 #include "vault/media/vault_media_device.h"
 
+#include "vault/store/secret_bytes.h"
 #include "vault/store/vault_store.h"
-
-#include <openssl/crypto.h>
 
 #include <cstring>
 
@@ -19,7 +18,7 @@ VaultMediaDevice::~VaultMediaDevice() {
 }
 
 void VaultMediaDevice::dropCache() {
-    if (!cache_.isEmpty()) OPENSSL_cleanse(cache_.data(), std::size_t(cache_.size()));
+    if (!cache_.isEmpty()) vault::wipe(cache_.data(), std::size_t(cache_.size()));
     cache_.clear();
     cacheOffset_ = -1;
 }

@@ -1,5 +1,6 @@
 #include "vault/session/private_vault_session.h"
 
+#include "vault/store/secret_bytes.h"
 #include "core/serial_queue.h"
 #include "localization/count_text.h"
 #include "localization/generated/vault_ui_key.h"
@@ -22,8 +23,6 @@
 #include <QThreadPool>
 #include <QWindow>
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
 namespace tessaron::vault {
@@ -31,7 +30,7 @@ namespace tessaron::vault {
 namespace {
 
 void zero(QByteArray &bytes) {
-    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    if (!bytes.isEmpty()) vault::wipe(bytes.data(), std::size_t(bytes.size()));
 }
 
 QImage decodeImage(const QByteArray &bytes, int side = 0) {

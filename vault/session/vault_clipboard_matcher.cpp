@@ -1,5 +1,7 @@
 #include "vault/session/vault_clipboard_matcher.h"
+#include "vault/store/vault_crypto.h"
 
+#include "vault/store/secret_bytes.h"
 #include "core/serial_queue.h"
 #include "vault/session/private_vault_image_worker.h"
 #include "vault/store/vault_error.h"
@@ -12,7 +14,6 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace tessaron::vault::VaultClipboardMatcher {
@@ -36,7 +37,7 @@ quint64 changeCount() {
 }
 
 void wipe(QByteArray &bytes) {
-    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    if (!bytes.isEmpty()) vault::wipe(bytes.data(), std::size_t(bytes.size()));
 }
 
 bool onlyPlainText(const QStringList &formats) {
@@ -52,6 +53,7 @@ void finish(const std::function<void(bool)> &done, bool cleared) {
 } // namespace
 
 QByteArray fingerprint(const QByteArray &imageData, std::stop_token stop) {
+    crypto::requireLibrary();
     QImage decoded = PrivateVaultImageWorker::decode(imageData);
     if (decoded.isNull()) throw VaultError(VaultError::invalid, QStringLiteral("not a picture"));
     QImage bitmap = decoded.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
@@ -60,7 +62,7 @@ QByteArray fingerprint(const QByteArray &imageData, std::stop_token stop) {
     struct Wipe {
         QImage &image;
         ~Wipe() {
-            if (!image.isNull()) OPENSSL_cleanse(image.bits(), std::size_t(image.sizeInBytes()));
+            if (!image.isNull()) vault::wipe(image.bits(), std::size_t(image.sizeInBytes()));
         }
     } wipe{bitmap};
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

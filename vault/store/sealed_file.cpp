@@ -1,11 +1,10 @@
 #include "vault/store/sealed_file.h"
 
+#include "vault/store/secret_bytes.h"
 #include "vault/store/vault_crypto.h"
 #include "vault/store/vault_error.h"
 #include "vault/store/vault_files.h"
 #include "vault/store/vault_header.h"
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstring>
@@ -61,10 +60,10 @@ void sealSource(const VaultFileSource &source, int descriptor, const SecretBytes
             crypto::sealInto(reinterpret_cast<const unsigned char *>(plain.constData()), std::size_t(length), key,
                              chunkLabel(vault, record, total, i), sealed.data());
         } catch (...) {
-            OPENSSL_cleanse(plain.data(), std::size_t(plain.size()));
+            vault::wipe(plain.data(), std::size_t(plain.size()));
             throw;
         }
-        OPENSSL_cleanse(plain.data(), std::size_t(plain.size()));
+        vault::wipe(plain.data(), std::size_t(plain.size()));
         writeFully(reinterpret_cast<const char *>(sealed.data()), std::size_t(length + crypto::kBoxOverhead),
                    descriptor);
         if (progress) progress(std::min((i + 1) * kChunkBytes, total), total);
@@ -100,7 +99,7 @@ void copyAuthenticated(int fd, qint64 byteCount, int destination, const SecretBy
     std::vector<unsigned char> sealed;
     for (qint64 i = 0, n = chunkCount(byteCount); i < n; ++i) {
         openChunk(fd, byteCount, i, key, vault, record, sealed, plain);
-        OPENSSL_cleanse(plain.data(), plain.size());
+        vault::wipe(plain.data(), plain.size());
         writeFully(reinterpret_cast<const char *>(sealed.data()), sealed.size(), destination);
     }
 }

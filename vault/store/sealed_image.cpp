@@ -1,11 +1,10 @@
 #include "vault/store/sealed_image.h"
 
+#include "vault/store/secret_bytes.h"
 #include "vault/store/vault_crypto.h"
 #include "vault/store/vault_error.h"
 #include "vault/store/vault_files.h"
 #include "vault/store/vault_header.h"
-
-#include <openssl/crypto.h>
 
 namespace tessaron::vault::sealed_image {
 

@@ -1,6 +1,5 @@
 #include "vault/store/secret_bytes.h"
 
-#include <openssl/crypto.h>
 #include <sys/mman.h>
 
 #include <cstring>
@@ -8,6 +7,18 @@
 #include <utility>
 
 namespace tessaron::vault {
+
+void wipe(void *data, std::size_t size) noexcept {
+    if (data && size) ::explicit_bzero(data, size);
+}
+
+bool constantTimeEqual(const void *a, const void *b, std::size_t size) noexcept {
+    const auto *x = static_cast<const volatile unsigned char *>(a);
+    const auto *y = static_cast<const volatile unsigned char *>(b);
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < size; ++i) difference |= static_cast<unsigned char>(x[i] ^ y[i]);
+    return difference == 0;
+}
 
 SecretBytes::SecretBytes(std::size_t size) : size_(size) {
     if (size_ == 0) return;
@@ -40,14 +51,14 @@ SecretBytes &SecretBytes::operator=(SecretBytes &&other) noexcept {
 
 SecretBytes SecretBytes::takeFrom(QByteArray &bytes) {
     SecretBytes out(reinterpret_cast<const unsigned char *>(bytes.constData()), std::size_t(bytes.size()));
-    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    if (!bytes.isEmpty()) wipe(bytes.data(), std::size_t(bytes.size()));
     bytes.clear();
     return out;
 }
 
 void SecretBytes::clear() noexcept {
     if (!data_) return;
-    OPENSSL_cleanse(data_, size_);
+    wipe(data_, size_);
     if (locked_) ::munlock(data_, size_);
     delete[] data_;
     data_ = nullptr;
@@ -56,7 +67,7 @@ void SecretBytes::clear() noexcept {
 }
 
 bool SecretBytes::equals(const SecretBytes &other) const noexcept {
-    return size_ == other.size_ && (size_ == 0 || CRYPTO_memcmp(data_, other.data_, size_) == 0);
+    return size_ == other.size_ && (size_ == 0 || constantTimeEqual(data_, other.data_, size_));
 }
 
 } // namespace tessaron::vault

@@ -6,6 +6,11 @@
 
 namespace tessaron::vault {
 
+// Zeroes memory in a way the compiler does not drop as a dead store.
+void wipe(void *data, std::size_t size) noexcept;
+// Compares in a time that depends on the size only, not on where bytes differ.
+bool constantTimeEqual(const void *a, const void *b, std::size_t size) noexcept;
+
 // Key material and vault plaintext: kept out of swap where the system allows
 // (mlock), overwritten with zeros when released, never copied implicitly.
 class SecretBytes {

@@ -1,10 +1,10 @@
 #include "vault/store/vault_crypto.h"
 
+#include "core/on_demand_libraries.h"
 #include "vault/store/vault_error.h"
 
 #include <argon2.h>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
@@ -65,7 +65,12 @@ void requireKey(const SecretBytes &key) {
 
 } // namespace
 
+void requireLibrary() {
+    if (std::optional<LibraryLoadFailure> failure = OnDemand::crypto()) throw VaultLibraryError(std::move(*failure));
+}
+
 void fillRandom(unsigned char *out, std::size_t size) {
+    requireLibrary();
     if (size > std::size_t(INT_MAX) || RAND_bytes(out, int(size)) != 1)
         throw VaultError(VaultError::io, QStringLiteral("random generator"));
 }
@@ -80,6 +85,7 @@ SecretBytes argon2id(const SecretBytes &password, const QByteArray &salt, quint3
                      quint32 parallelism) {
     if (password.size() > UINT32_MAX || std::size_t(salt.size()) > UINT32_MAX)
         throw VaultError(VaultError::invalid, QStringLiteral("argon2 input too long"));
+    requireLibrary();
     SecretBytes out(kKeyBytes);
     argon2_context context{};
     context.out = out.data();
@@ -102,6 +108,7 @@ SecretBytes argon2id(const SecretBytes &password, const QByteArray &salt, quint3
 }
 
 SecretBytes hkdfSha256(const SecretBytes &key, const QByteArray &salt, const QByteArray &info) {
+    requireLibrary();
     std::unique_ptr<EVP_PKEY_CTX, PkeyDeleter> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
     SecretBytes out(kKeyBytes);
     std::size_t outSize = out.size();
@@ -117,6 +124,7 @@ SecretBytes hkdfSha256(const SecretBytes &key, const QByteArray &salt, const QBy
 void sealInto(const unsigned char *plain, std::size_t size, const SecretBytes &key, const QByteArray &associatedData,
               unsigned char *out) {
     requireKey(key);
+    requireLibrary();
     if (size > std::size_t(INT_MAX)) throw VaultError(VaultError::invalid, QStringLiteral("payload too large"));
     fillRandom(out, kNonceBytes);
     CipherContext ctx(EVP_CIPHER_CTX_new());
@@ -140,6 +148,7 @@ QByteArray seal(const unsigned char *plain, std::size_t size, const SecretBytes 
 bool openInto(const unsigned char *box, std::size_t size, const SecretBytes &key, const QByteArray &associatedData,
               unsigned char *out) {
     requireKey(key);
+    requireLibrary();
     if (size < std::size_t(kBoxOverhead) || size - kBoxOverhead > std::size_t(INT_MAX)) return false;
     const std::size_t plainSize = size - kBoxOverhead;
     unsigned char tag[kTagBytes];
@@ -152,7 +161,7 @@ bool openInto(const unsigned char *box, std::size_t size, const SecretBytes &key
               (plainSize == 0 || EVP_DecryptUpdate(ctx.get(), out, &length, box + kNonceBytes, int(plainSize)) == 1) &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&
               EVP_DecryptFinal_ex(ctx.get(), out + plainSize, &length) == 1;
-    if (!ok && plainSize) OPENSSL_cleanse(out, plainSize);
+    if (!ok && plainSize) vault::wipe(out, plainSize);
     return ok;
 }
 

@@ -15,6 +15,10 @@ inline constexpr int kNonceBytes = 12;
 inline constexpr int kTagBytes = 16;
 inline constexpr int kBoxOverhead = kNonceBytes + kTagBytes;
 
+// Loads the cipher libraries on first use; throws VaultLibraryError when
+// they cannot be had. Every call into them below asks it first.
+void requireLibrary();
+
 // Bytes from the system's secure generator; throws `io` when it fails.
 void fillRandom(unsigned char *out, std::size_t size);
 SecretBytes randomKey();

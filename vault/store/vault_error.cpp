@@ -41,6 +41,10 @@ std::optional<QString> VaultPictureFormatError::errorDescription() const {
     return LocalizedFailure::joined(L10n::vault(VaultUIKey::error_pictureFormat), L10n::libraryFailure(failure_));
 }
 
+std::optional<QString> VaultLibraryError::errorDescription() const {
+    return L10n::libraryFailure(failure_);
+}
+
 std::optional<QString> VaultFolderError::errorDescription() const {
     switch (kind_) {
     case invalidName:

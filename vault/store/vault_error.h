@@ -80,4 +80,17 @@ class VaultPictureFormatError : public VaultError {
     LibraryLoadFailure failure_;
 };
 
+// The vault's cipher library could not be loaded: says which and why, where
+// the vault would otherwise name a read or write failure.
+class VaultLibraryError : public VaultError {
+  public:
+    explicit VaultLibraryError(LibraryLoadFailure failure)
+        : VaultError(io, QStringLiteral("library")), failure_(std::move(failure)) {}
+    const LibraryLoadFailure &failure() const noexcept { return failure_; }
+    std::optional<QString> errorDescription() const override;
+
+  private:
+    LibraryLoadFailure failure_;
+};
+
 } // namespace tessaron::vault

@@ -1,12 +1,11 @@
 #include "vault/store/vault_files.h"
 
+#include "vault/store/secret_bytes.h"
 #include "vault/store/vault_error.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -423,7 +422,7 @@ void readFully(int fd, qint64 offset, unsigned char *out, std::size_t count) {
         const ssize_t n = ::pread(fd, out + done, count - done, off_t(offset + qint64(done)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            OPENSSL_cleanse(out, count);
+            vault::wipe(out, count);
             fail(VaultError::io, "read");
         }
         done += std::size_t(n);

@@ -1,5 +1,6 @@
 #include "vault/store/vault_header.h"
 
+#include "vault/store/secret_bytes.h"
 #include "vault/store/vault_crypto.h"
 #include "vault/store/vault_error.h"
 
@@ -7,8 +8,6 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QStringList>
-
-#include <openssl/crypto.h>
 
 #include <cmath>
 

@@ -18,7 +18,6 @@
 #include <QSet>
 #include <QStandardPaths>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -57,7 +56,7 @@ QByteArray bytesOf(const SecretBytes &s) {
 }
 
 void zero(QByteArray &bytes) {
-    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    if (!bytes.isEmpty()) vault::wipe(bytes.data(), std::size_t(bytes.size()));
 }
 
 // Standardised: absolute, "." and ".." resolved, links left alone.
@@ -274,7 +273,7 @@ class RestoreTransaction {
 
 class Sha256 {
   public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) {
+    Sha256() : ctx_((crypto::requireLibrary(), EVP_MD_CTX_new())) {
         if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) fail(VaultError::io, "digest");
     }
     ~Sha256() { EVP_MD_CTX_free(ctx_); }
@@ -769,7 +768,7 @@ VaultRecord VaultStore::add(const QByteArray &png, const QString &name, qint64 w
             if (r.file) fail(VaultError::invalid, "the source is stored as a file");
             SecretBytes stored = sealed_image::open(*open_->files, open_->master, open_->header.id, r.id, r.byteCount);
             const bool same = qint64(stored.size()) == png.size() &&
-                              CRYPTO_memcmp(stored.data(), png.constData(), stored.size()) == 0 && r.width == width &&
+                              constantTimeEqual(stored.data(), png.constData(), stored.size()) && r.width == width &&
                               r.height == height;
             if (!same) fail(VaultError::invalid, "the source was stored with other content");
             return r;

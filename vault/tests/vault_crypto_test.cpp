@@ -1,10 +1,15 @@
 #include "vault/store/vault_crypto.h"
 #include "vault/store/vault_error.h"
 #include "vault/store/vault_header.h"
+#include "localization/failure_sentence.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +85,57 @@ TEST(VaultCrypto, HkdfMatchesTheStandardVector) {
     const SecretBytes out = crypto::hkdfSha256(key, salt, info);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(out.data()), 32).toHex(),
               "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf");
+}
+
+// The vault's cipher and password libraries load with its first use; where
+// the loader finds one damaged, every operation says which library, as a
+// vault error its callers already show, and wiping still works.
+TEST(VaultCrypto, ADamagedCipherLibraryIsNamedByEveryOperation) {
+    const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
+    if (!damaged.isEmpty()) {
+        const SecretBytes key = keyOf(3);
+        const QByteArray box(40, 'b');
+        const std::vector<std::function<void()>> operations = {
+            [] { crypto::randomKey(); },
+            [&] { crypto::seal(key, key, {}); },
+            [&] { crypto::open(box, key, {}); },
+            [&] { crypto::hkdfSha256(key, "salt", "info"); },
+            [&] { crypto::argon2id(key, QByteArray(16, 's'), 1, 8, 1); },
+        };
+        for (const auto &operation : operations) {
+            try {
+                operation();
+                ADD_FAILURE() << "ran without its library";
+            } catch (const VaultLibraryError &error) {
+                EXPECT_EQ(error.errorDescription(), tessaron::L10n::libraryFailure(error.failure()));
+                EXPECT_NE(error.errorDescription()->indexOf(QString::fromLatin1(damaged)), -1)
+                    << error.errorDescription()->toStdString();
+            }
+        }
+        SecretBytes wiped = keyOf(9);
+        wiped.clear();
+        EXPECT_TRUE(wiped.empty());
+        return;
+    }
+    for (const char *library : {"libcrypto.so.3", "libargon2.so.1"}) {
+        QTemporaryDir broken;
+        ASSERT_TRUE(broken.isValid());
+        QFile planted(broken.filePath(QString::fromLatin1(library)));
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+        planted.write(QByteArray(4096, 'x'));
+        planted.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+        environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), QString::fromLatin1(library));
+        QProcess copy;
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::ForwardedChannels);
+        copy.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--gtest_filter=VaultCrypto.ADamagedCipherLibraryIsNamedByEveryOperation")});
+        ASSERT_TRUE(copy.waitForFinished(120000));
+        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << library;
+        EXPECT_EQ(copy.exitCode(), 0) << library;
+    }
 }
 
 TEST(VaultHeader, StoredFormAndReadingRules) {
