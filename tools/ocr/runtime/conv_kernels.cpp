@@ -555,6 +555,84 @@ __attribute__((target("avx512f"))) inline void rowGroup512(int64_t group, int64_
     rowGroupOf512<4, K>(registers, row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
 }
 
+// The same for G consecutive rows near the top or bottom whose kernels reach
+// the same number n of the map's rows (in a map of three rows, three
+// apiece): row g sums the n rows from starts[g] with the kernel rows from
+// weights[g], in the same order.
+template <int G, int NV, int K>
+__attribute__((target("avx512f"))) inline void
+depthwiseEdgeGroup512(const float *const *starts, const float *const *weights, int64_t n, int64_t width, int64_t ox,
+                      int64_t count, float bias, const float *residual, int64_t ow, const Activation &activation,
+                      float *orow) {
+    const __mmask16 all = 0xffff;
+    __mmask16 store[NV];
+    __m512 acc[G][NV];
+    for (int v = 0; v < NV; ++v) {
+        const int64_t left = std::clamp<int64_t>(count - 16 * v, 0, 16);
+        store[v] = static_cast<__mmask16>((1u << left) - 1);
+        for (int g = 0; g < G; ++g) {
+            acc[g][v] = _mm512_set1_ps(bias);
+            if (residual)
+                acc[g][v] =
+                    _mm512_maskz_add_round_ps(all, _mm512_maskz_loadu_ps(store[v], residual + g * ow + ox + 16 * v),
+                                              acc[g][v], _MM_FROUND_CUR_DIRECTION);
+        }
+    }
+    for (int64_t j = 0; j < n; ++j)
+        for (int kx = 0; kx < K; ++kx) {
+            for (int g = 0; g < G; ++g) {
+                const __m512 weight = _mm512_set1_ps(weights[g][j * K + kx]);
+                const float *r = starts[g] + j * width + ox + kx;
+                for (int v = 0; v < NV; ++v)
+                    acc[g][v] = _mm512_maskz_add_round_ps(
+                        all, acc[g][v],
+                        _mm512_maskz_mul_round_ps(all, weight, _mm512_loadu_ps(r + 16 * v), _MM_FROUND_CUR_DIRECTION),
+                        _MM_FROUND_CUR_DIRECTION);
+            }
+        }
+    for (int g = 0; g < G; ++g)
+        for (int v = 0; v < NV; ++v)
+            _mm512_mask_storeu_ps(orow + g * ow + ox + 16 * v, store[v], vector::activate16(activation, acc[g][v]));
+}
+
+template <int G, int K>
+__attribute__((target("avx512f"))) inline void
+edgeGroupOf512(int64_t registers, const float *const *starts, const float *const *weights, int64_t n, int64_t width,
+               int64_t ox, int64_t count, float bias, const float *residual, int64_t ow, const Activation &activation,
+               float *orow) {
+    switch (registers) {
+    case 1:
+        return depthwiseEdgeGroup512<G, 1, K>(starts, weights, n, width, ox, count, bias, residual, ow, activation,
+                                              orow);
+    case 2:
+        return depthwiseEdgeGroup512<G, 2, K>(starts, weights, n, width, ox, count, bias, residual, ow, activation,
+                                              orow);
+    case 3:
+        return depthwiseEdgeGroup512<G, 3, K>(starts, weights, n, width, ox, count, bias, residual, ow, activation,
+                                              orow);
+    case 4:
+        return depthwiseEdgeGroup512<G, 4, K>(starts, weights, n, width, ox, count, bias, residual, ow, activation,
+                                              orow);
+    default:
+        return depthwiseEdgeGroup512<G, 5, K>(starts, weights, n, width, ox, count, bias, residual, ow, activation,
+                                              orow);
+    }
+}
+
+template <int K>
+__attribute__((target("avx512f"))) inline void
+edgeGroup512(int64_t group, int64_t registers, const float *const *starts, const float *const *weights, int64_t n,
+             int64_t width, int64_t ox, int64_t count, float bias, const float *residual, int64_t ow,
+             const Activation &activation, float *orow) {
+    if (group == 2)
+        return edgeGroupOf512<2, K>(registers, starts, weights, n, width, ox, count, bias, residual, ow, activation,
+                                    orow);
+    if (group == 3)
+        return edgeGroupOf512<3, K>(registers, starts, weights, n, width, ox, count, bias, residual, ow, activation,
+                                    orow);
+    edgeGroupOf512<4, K>(registers, starts, weights, n, width, ox, count, bias, residual, ow, activation, orow);
+}
+
 template <int K>
 __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, float *o, const float *k, float bias,
                                                                const float *residual, const Activation &activation,
@@ -574,16 +652,41 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
     for (int64_t oy = 0; oy < s.oh; ++oy) {
         const int64_t top = oy * s.sh - s.pt;
         // Rows from here whose kernels lie wholly inside the map, four at most.
-        int64_t group = 0;
-        while (group < 4 && oy + group < s.oh && top >= 0 && top + group * s.sh + K <= s.h) ++group;
-        if (group >= 2) {
+        int64_t inside = 0;
+        while (inside < 4 && oy + inside < s.oh && top >= 0 && top + inside * s.sh + K <= s.h) ++inside;
+        if (inside >= 2) {
             const float *row0 = padded.data() + top * width;
             float *orow = o + oy * s.ow;
             const float *res = residual ? residual + oy * s.ow : nullptr;
             for (int64_t ox = 0; ox < s.ow; ox += kSpan) {
                 const int64_t count = std::min(kSpan, s.ow - ox);
-                rowGroup512<K>(group, (count + 15) / 16, row0, width, s.sh, k, ox, count, bias, res, s.ow, activation,
+                rowGroup512<K>(inside, (count + 15) / 16, row0, width, s.sh, k, ox, count, bias, res, s.ow, activation,
                                orow);
+            }
+            oy += inside - 1;
+            continue;
+        }
+        // Else rows from here that reach as many of the map's rows as this one.
+        const auto reached = [&](int64_t y) {
+            const int64_t t = y * s.sh - s.pt;
+            return std::clamp<int64_t>(s.h - t, 0, K) - std::clamp<int64_t>(-t, 0, K);
+        };
+        const int64_t n = reached(oy);
+        int64_t group = 1;
+        while (group < 4 && oy + group < s.oh && reached(oy + group) == n) ++group;
+        if (group >= 2 && n > 0) {
+            const float *starts[4], *weights[4];
+            for (int64_t g = 0; g < group; ++g) {
+                const int64_t t = (oy + g) * s.sh - s.pt, ky0 = std::clamp<int64_t>(-t, 0, K);
+                starts[g] = padded.data() + (t + ky0) * width;
+                weights[g] = k + ky0 * K;
+            }
+            float *orow = o + oy * s.ow;
+            const float *res = residual ? residual + oy * s.ow : nullptr;
+            for (int64_t ox = 0; ox < s.ow; ox += kSpan) {
+                const int64_t count = std::min(kSpan, s.ow - ox);
+                edgeGroup512<K>(group, (count + 15) / 16, starts, weights, n, width, ox, count, bias, res, s.ow,
+                                activation, orow);
             }
             oy += group - 1;
             continue;
