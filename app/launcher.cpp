@@ -208,10 +208,10 @@ extern "C" void loaderFault(int) {
 // Returns once the thread has loaded the library (the loader is not shared
 // with the application's load mid-way, and a fault in it names this
 // library); one that is not there or no library is left for the
-// application's load to name. The reading itself is waited for before the
-// application starts: it looks up environment variables, and the
-// application sets some of its own, which may move the environment's table
-// under a reader on another thread.
+// application's load to name. The reading looks up environment variables:
+// where the application may add some of its own as it starts (in a Wayland
+// session, for a layer shell), which can move the environment's table under
+// a reader on another thread, the reading is waited for before it starts.
 std::future<void> prepareFontConfiguration() {
     static const char font[] = "libfontconfig.so.1";
     const char *application = g_library;
@@ -282,7 +282,7 @@ int runApplication(int argc, char **argv) {
         std::fprintf(stderr, "Tessaron cannot start: its library %s has no entry point.\n", library.c_str());
         return 1;
     }
-    if (fontConfiguration.valid()) fontConfiguration.wait();
+    if (fontConfiguration.valid() && isSet("WAYLAND_DISPLAY")) fontConfiguration.wait();
     return entry(argc, argv);
 }
 
