@@ -539,6 +539,46 @@ class WaylandEachDesktop : public WaylandDesktopCapture {
             20000);
     }
 
+    // What the editor pastes of `region` copied with Ctrl+C in the overlay,
+    // once `inOverlay` has run there with the region selected; a null
+    // picture (the failure said) where a step went wrong.
+    QImage copiedRegion(const QImage &before, const QRect &region, const QString &file,
+                        const std::function<void()> &inOverlay = {}) {
+        runCommand({QStringLiteral("--capture")});
+        if (HasFatalFailure()) return {};
+        if (!waitFor([&] { return dimmed(before); }, 20000)) {
+            ADD_FAILURE() << "no overlay";
+            return {};
+        }
+        waitFor([] { return false; }, 300);
+        if (!input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) {
+            ADD_FAILURE() << qPrintable(input_->error());
+            return {};
+        }
+        if (inOverlay) inOverlay();
+        if (HasFatalFailure()) return {};
+        if (!input_->tap(QStringLiteral("ctrl+c"))) {
+            ADD_FAILURE() << qPrintable(input_->error());
+            return {};
+        }
+        pointerAway();
+        if (!waitFor([&] { return !dimmed(before); }, 20000)) {
+            ADD_FAILURE() << "the overlay stays";
+            return {};
+        }
+        // The editor with the keyboard reads the clipboard (low in it, away from its text).
+        if (!input_->click(QPointF(700, 560))) {
+            ADD_FAILURE() << qPrintable(input_->error());
+            return {};
+        }
+        pointerAway();
+        if (!editorWrote("clipboard image\n")) {
+            ADD_FAILURE() << "the editor wrote: " << written_.constData();
+            return {};
+        }
+        return QImage(file).convertToFormat(QImage::Format_RGB32);
+    }
+
     std::unique_ptr<tessaron::testing::DesktopInput> input_;
     QProcess painter_;
     QProcess editor_;
@@ -701,18 +741,8 @@ TEST_P(WaylandEachDesktop, ACopiedRegionHoldsTheScreensPixels) {
     ASSERT_FALSE(before.isNull());
     // Over lines of the editor's text, above its selected last line.
     const QRect region(20, 40, 300, 40);
-    runCommand({QStringLiteral("--capture")});
-    ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
-    waitFor([] { return false; }, 300);
-    ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
-    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+c")));
-    pointerAway();
-    ASSERT_TRUE(waitFor([&] { return !dimmed(before); }, 20000)) << "the overlay stays";
-    // The editor with the keyboard reads the clipboard (low in it, away from its text).
-    ASSERT_TRUE(input_->click(QPointF(700, 560)));
-    pointerAway();
-    ASSERT_TRUE(editorWrote("clipboard image\n")) << "the editor wrote: " << written_.constData();
-    const QImage pasted = QImage(file).convertToFormat(QImage::Format_RGB32);
+    const QImage pasted = copiedRegion(before, region, file);
+    if (HasFailure()) return;
     EXPECT_EQ(pasted.size(), region.size());
     EXPECT_EQ(differing(pasted, before.copy(region)), 0);
     EXPECT_EQ(app_.state(), QProcess::Running);
@@ -807,43 +837,33 @@ TEST_P(WaylandEachDesktop, TheOverlaysRectangleIsDrawnIntoTheCopy) {
     const QImage before = settledScreen();
     ASSERT_FALSE(before.isNull());
     const QRect selection(120, 90, 300, 240);
-    runCommand({QStringLiteral("--capture")});
-    ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
-    waitFor([] { return false; }, 300);
-    ASSERT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1)))
-        << qPrintable(input_->error());
-    // The toolbar's top below the selection: the first light and wide row
-    // under its handles, over the dimmed editor.
-    const auto light = [](QRgb c) { return qGray(c) > 200; };
-    const auto toolbarTop = [&]() -> std::optional<QPoint> {
-        const QImage shot = session_->still();
-        if (shot.isNull()) return std::nullopt;
-        const int x = selection.center().x();
-        for (int top = selection.bottom() + 6; top < std::min(shot.height() - 8, selection.bottom() + 60); ++top) {
-            const int row = top + 6; // below the rounded corners
-            if (!light(shot.pixel(x, row))) continue;
-            int left = x, right = x;
-            while (left > 0 && light(shot.pixel(left - 1, row))) --left;
-            while (right + 1 < shot.width() && light(shot.pixel(right + 1, row))) ++right;
-            if (right - left >= 200) return QPoint(left, top);
-        }
-        return std::nullopt;
-    };
-    std::optional<QPoint> toolbar;
-    ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarTop()).has_value(); }, 20000))
-        << "no toolbar under the selection";
-    // The second tool of its first row: the rectangle.
-    ASSERT_TRUE(input_->click(QPointF(*toolbar + QPoint(51, 19)))) << qPrintable(input_->error());
     const QRect drawn(200, 130, 100, 60);
-    ASSERT_TRUE(input_->drag(drawn.topLeft(), drawn.topLeft() + QPoint(100, 60))) << qPrintable(input_->error());
-    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+c")));
-    pointerAway();
-    ASSERT_TRUE(waitFor([&] { return !dimmed(before); }, 20000)) << "the overlay stays";
-    // The editor with the keyboard reads the clipboard (low in it, away from its text).
-    ASSERT_TRUE(input_->click(QPointF(700, 560)));
-    pointerAway();
-    ASSERT_TRUE(editorWrote("clipboard image\n")) << "the editor wrote: " << written_.constData();
-    const QImage pasted = QImage(file).convertToFormat(QImage::Format_RGB32);
+    const QImage pasted = copiedRegion(before, selection, file, [&] {
+        // The toolbar's top below the selection: the first light and wide
+        // row under its handles, over the dimmed editor.
+        const auto light = [](QRgb c) { return qGray(c) > 200; };
+        const auto toolbarTop = [&]() -> std::optional<QPoint> {
+            const QImage shot = session_->still();
+            if (shot.isNull()) return std::nullopt;
+            const int x = selection.center().x();
+            for (int top = selection.bottom() + 6; top < std::min(shot.height() - 8, selection.bottom() + 60); ++top) {
+                const int row = top + 6; // below the rounded corners
+                if (!light(shot.pixel(x, row))) continue;
+                int left = x, right = x;
+                while (left > 0 && light(shot.pixel(left - 1, row))) --left;
+                while (right + 1 < shot.width() && light(shot.pixel(right + 1, row))) ++right;
+                if (right - left >= 200) return QPoint(left, top);
+            }
+            return std::nullopt;
+        };
+        std::optional<QPoint> toolbar;
+        ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarTop()).has_value(); }, 20000))
+            << "no toolbar under the selection";
+        // The second tool of its first row: the rectangle.
+        ASSERT_TRUE(input_->click(QPointF(*toolbar + QPoint(51, 19)))) << qPrintable(input_->error());
+        ASSERT_TRUE(input_->drag(drawn.topLeft(), drawn.topLeft() + QPoint(100, 60))) << qPrintable(input_->error());
+    });
+    if (HasFailure()) return;
     ASSERT_EQ(pasted.size(), selection.size());
     // Red along the drawn frame's top edge.
     const QRect frame = drawn.translated(-selection.topLeft());
