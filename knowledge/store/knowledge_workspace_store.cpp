@@ -11,7 +11,6 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -40,8 +39,7 @@ const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
 // events. It loads with the first archive; where it cannot, Qt's own hash
 // gives the same names.
 QString sha256Hex(const QByteArray &bytes) {
-    if (OnDemand::crypto())
-        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    if (OnDemand::crypto()) return core::sha256Hex(bytes);
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char *>(bytes.constData()), size_t(bytes.size()), digest);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex());
