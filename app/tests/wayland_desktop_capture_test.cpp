@@ -5,6 +5,7 @@
 // screenshot interface.
 #include "platform/user_defaults.h"
 #include "tests/support/desktop_input.h"
+#include "tests/support/overlay_toolbar.h"
 #include "tests/support/wayland_painter.h"
 #include "tests/support/wait.h"
 #include "tests/support/wayland_session.h"
@@ -839,28 +840,13 @@ TEST_P(WaylandEachDesktop, TheOverlaysRectangleIsDrawnIntoTheCopy) {
     const QRect selection(120, 90, 300, 240);
     const QRect drawn(200, 130, 100, 60);
     const QImage pasted = copiedRegion(before, selection, file, [&] {
-        // The toolbar's top below the selection: the first light and wide
-        // row under its handles, over the dimmed editor.
-        const auto light = [](QRgb c) { return qGray(c) > 200; };
-        const auto toolbarTop = [&]() -> std::optional<QPoint> {
-            const QImage shot = session_->still();
-            if (shot.isNull()) return std::nullopt;
-            const int x = selection.center().x();
-            for (int top = selection.bottom() + 6; top < std::min(shot.height() - 8, selection.bottom() + 60); ++top) {
-                const int row = top + 6; // below the rounded corners
-                if (!light(shot.pixel(x, row))) continue;
-                int left = x, right = x;
-                while (left > 0 && light(shot.pixel(left - 1, row))) --left;
-                while (right + 1 < shot.width() && light(shot.pixel(right + 1, row))) ++right;
-                if (right - left >= 200) return QPoint(left, top);
-            }
-            return std::nullopt;
-        };
-        std::optional<QPoint> toolbar;
-        ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarTop()).has_value(); }, 20000))
+        std::optional<QRect> toolbar;
+        ASSERT_TRUE(waitFor(
+            [&] { return (toolbar = tessaron::testing::toolbarBelow(session_->still(), selection)).has_value(); },
+            20000))
             << "no toolbar under the selection";
         // The second tool of its first row: the rectangle.
-        ASSERT_TRUE(input_->click(QPointF(*toolbar + QPoint(51, 19)))) << qPrintable(input_->error());
+        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(51, 19)))) << qPrintable(input_->error());
         ASSERT_TRUE(input_->drag(drawn.topLeft(), drawn.topLeft() + QPoint(100, 60))) << qPrintable(input_->error());
     });
     if (HasFailure()) return;

@@ -3,6 +3,7 @@
 // and a pointer and keyboard of the test's own on the compositor's seat.
 #include "app/tests/accessible_tree.h"
 
+#include "tests/support/overlay_toolbar.h"
 #include "tests/support/processes.h"
 #include "tests/support/stand_in_portal.h"
 #include "platform/user_defaults.h"
@@ -41,6 +42,7 @@ using tessaron::testing::printCoreStacks;
 using tessaron::testing::printStacks;
 using tessaron::testing::PrivateBus;
 using tessaron::testing::StandInShortcutsPortal;
+using tessaron::testing::toolbarBelow;
 using tessaron::testing::WaylandInput;
 using tessaron::testing::WaylandSession;
 
@@ -615,22 +617,6 @@ bool reddish(QRgb c) {
 
 bool light(QRgb c) {
     return qGray(c) > 200;
-}
-
-// The top of the overlay's toolbar under a selection, once drawn: the first
-// row below the selection's handles that is light and wide.
-std::optional<QRect> toolbarBelow(const QImage &shot, const QRect &selection) {
-    const int x = selection.center().x();
-    for (int top = selection.bottom() + 6; top < std::min(shot.height() - 1, selection.bottom() + 60); ++top) {
-        int left = x, right = x;
-        // Below the rounded corners.
-        const int row = top + 6;
-        if (row >= shot.height() || !light(shot.pixel(x, row))) continue;
-        while (left > 0 && light(shot.pixel(left - 1, row))) --left;
-        while (right + 1 < shot.width() && light(shot.pixel(right + 1, row))) ++right;
-        if (right - left >= 200) return QRect(QPoint(left, top), QPoint(right, row));
-    }
-    return std::nullopt;
 }
 
 // The Scrolling button of the toolbar found by toolbarBelow(): the first of
