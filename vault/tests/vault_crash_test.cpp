@@ -1,5 +1,6 @@
 #include "vault/store/vault_error.h"
 #include "vault/store/vault_files.h"
+#include "vault/store/vault_record.h"
 #include "vault/store/vault_store.h"
 
 #include <QCoreApplication>
@@ -73,11 +74,16 @@ void say(int fd, const QByteArray &line) {
         say(out, "V");
         // Each item is removed once: a second removal of the same item fails by design.
         QList<QUuid> removable = committed.keys();
+        qsizetype held = listed.size();
         for (int n = next;; ++n) {
-            if (n % 5 == 4 && !removable.isEmpty()) {
+            // A fast machine commits hundreds of items a round; past the vault's
+            // record limit every add would fail, so such a writer removes as it adds.
+            const bool nearlyFull = held >= vault_index::kMaximumRecords - 50;
+            if ((n % 5 == 4 || nearlyFull) && !removable.isEmpty()) {
                 const QUuid victim = removable.takeAt(n % removable.size());
                 say(out, "D " + victim.toByteArray());
                 store.remove(victim, s);
+                --held;
             }
             const QByteArray bytes = content(n);
             VaultRecord r;
@@ -91,6 +97,8 @@ void say(int fd, const QByteArray &line) {
                 r = store.addFile(VaultFileSource(path), QString::number(n), QStringLiteral("bin"), s);
                 QFile::remove(path);
             }
+            ++held;
+            removable.append(r.id);
             say(out, "C " + r.id.toByteArray() + ' ' + QByteArray::number(n));
         }
     } catch (const std::exception &e) {
