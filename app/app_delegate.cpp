@@ -354,25 +354,11 @@ bool AppDelegate::applicationDidFinishLaunching() {
     launchMark("knowledge workspace model");
     yesterdayReview().start(knowledgeWorkspace());
     launchMark("yesterday review");
-    // 15-16. Status item.
-    menuBar_.install();
-    if (QSystemTrayIcon *item = menuBar_.item()) {
-        connect(item, &QSystemTrayIcon::messageClicked, this, [this] {
-            releaseSelectionNotice();
-            openShortcutSettings();
-        });
-        // A click on the icon opens the status menu, as the menu bar does.
-        connect(item, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick) && statusMenu_) {
-                refreshMenuBarStatus();
-                statusMenu_->popup(QCursor::pos());
-            }
-        });
-    }
-    // The status item's picture is drawn, and the item shown in the panel,
-    // once the first window's frame is out: neither is on that frame.
+    // 15-16. Status item. Made, with its menu, once the first window's frame
+    // is out: making it asks the session bus for a tray host, and neither is
+    // on that frame.
     runAfterFirstFrame([self = QPointer<AppDelegate>(this)] {
-        if (self) self->menuBar_.updateAppearance();
+        if (self) self->installStatusItem();
     });
     refreshMenuBarStatus();
     launchMark("status item");
@@ -460,7 +446,7 @@ void AppDelegate::decideWhatToShow() {
     // It opens before onboarding: a window manager that refuses a later raise
     // would otherwise leave onboarding hidden behind it.
     const bool workspaceShown = workspaceWindow().hasWindow() && workspaceWindow().window()->isVisible();
-    if (!QSystemTrayIcon::isSystemTrayAvailable() && !workspaceShown) presentWorkspaceWindow();
+    if (!workspaceShown && !QSystemTrayIcon::isSystemTrayAvailable()) presentWorkspaceWindow();
     // A recording started from the command line shows nothing but its area: the welcome waits for the next start.
     const std::optional<AppShortcut> action = commandLineAction(arguments_);
     const bool records = action && (*action == AppShortcut::record || *action == AppShortcut::captureRecord);
@@ -668,7 +654,7 @@ QAction *AppDelegate::addCommand(QMenu *menu, const QString &title, Command comm
     return action;
 }
 
-void AppDelegate::configureShortcuts() {
+QMap<AppShortcut, ShortcutChord> AppDelegate::globalChords() const {
     ShortcutStore &store = shortcutStore();
     QMap<AppShortcut, ShortcutChord> chords;
     // A Wayland desktop gives no application a global key: its own keyboard
@@ -677,6 +663,48 @@ void AppDelegate::configureShortcuts() {
         for (const auto &[action, chord] : store.configuration().effectiveChords())
             if (scope(action) == ShortcutScope::global && isBuilt(action)) chords.insert(action, chord);
     }
+    return chords;
+}
+
+void AppDelegate::installStatusItem() {
+    if (menuBar_.item()) return;
+    menuBar_.install();
+    QSystemTrayIcon *item = menuBar_.item();
+    connect(item, &QSystemTrayIcon::messageClicked, this, [this] {
+        releaseSelectionNotice();
+        openShortcutSettings();
+    });
+    // A click on the icon opens the status menu, as the menu bar does.
+    connect(item, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick) {
+            QMenu *menu = statusMenu();
+            refreshMenuBarStatus();
+            menu->popup(QCursor::pos());
+        }
+    });
+    menuBar_.setMenu(statusMenu());
+    menuBar_.updateAppearance();
+    refreshMenuBarStatus();
+}
+
+QMenu *AppDelegate::statusMenu() {
+    if (!statusMenu_) buildStatusMenu();
+    return statusMenu_;
+}
+
+QAction *AppDelegate::captureStatusItem() {
+    statusMenu();
+    return captureStatusItem_;
+}
+
+QAction *AppDelegate::shareStopItem() {
+    statusMenu();
+    return shareStopItem_;
+}
+
+void AppDelegate::configureShortcuts() {
+    ShortcutStore &store = shortcutStore();
+    const QMap<AppShortcut, ShortcutChord> chords = globalChords();
     const std::vector<AppShortcut> failed = hotkeys_->applyRegistrationsDroppingFailures(hotkeyRegistrations(chords));
     // The desktop's portal is offered the user's new triggers.
     if (desktopShortcuts_) desktopShortcuts_->bind(desktopShortcuts());
@@ -688,7 +716,24 @@ void AppDelegate::configureShortcuts() {
     } else if (!store.recording()) {
         store.setRegistrationFailure(std::nullopt);
     }
+    // A menu already made shows the new chords; the first is made when the
+    // status item is, or when first asked for.
+    if (statusMenu_) buildStatusMenu();
+    if (!failed.empty() && store.registrationFailure()) {
+        // At launch the panel is a window of its own, made and painted once
+        // the first window's frame is out rather than before it.
+        runAfterFirstFrame([failure = *store.registrationFailure()] { FeedbackHUD::show(failure); });
+        // The panel's message takes the screen's corner first; the accessibility card waits.
+        holdSelectionNotice(kShortcutOfferMilliseconds + 10'000);
+        // At launch the status item is shown after the first frame: the offer follows it.
+        runAfterFirstFrame([self = QPointer<AppDelegate>(this), failure = *store.registrationFailure()] {
+            if (self) self->offerShortcutSettings(failure);
+        });
+    }
+}
 
+void AppDelegate::buildStatusMenu() {
+    const QMap<AppShortcut, ShortcutChord> chords = globalChords();
     auto *menu = new QMenu();
     menu->setObjectName(QStringLiteral("Tessaron.StatusMenu"));
     connect(menu, &QMenu::aboutToShow, this, &AppDelegate::refreshMenuBarStatus);
@@ -756,17 +801,6 @@ void AppDelegate::configureShortcuts() {
     menuBar_.setMenu(menu);
     if (old) old->deleteLater();
     refreshMenuBarStatus();
-    if (!failed.empty() && store.registrationFailure()) {
-        // At launch the panel is a window of its own, made and painted once
-        // the first window's frame is out rather than before it.
-        runAfterFirstFrame([failure = *store.registrationFailure()] { FeedbackHUD::show(failure); });
-        // The panel's message takes the screen's corner first; the accessibility card waits.
-        holdSelectionNotice(kShortcutOfferMilliseconds + 10'000);
-        // At launch the status item is shown after the first frame: the offer follows it.
-        runAfterFirstFrame([self = QPointer<AppDelegate>(this), failure = *store.registrationFailure()] {
-            if (self) self->offerShortcutSettings(failure);
-        });
-    }
 }
 
 // ---- commands

@@ -63,9 +63,10 @@ class AppDelegate : public QObject {
     bool initialized() const { return initialized_; }
     HotkeyManager &hotkeys() { return *hotkeys_; }
     MenuBarController &menuBar() { return menuBar_; }
-    QMenu *statusMenu() const { return statusMenu_; }
-    QAction *captureStatusItem() const { return captureStatusItem_; }
-    QAction *shareStopItem() const { return shareStopItem_; }
+    // The status menu and its items, made when first asked for.
+    QMenu *statusMenu();
+    QAction *captureStatusItem();
+    QAction *shareStopItem();
 
     // Shortcuts and the status menu.
     void configureShortcuts();
@@ -153,6 +154,11 @@ class AppDelegate : public QObject {
     // A global shortcut that could not be installed: the tray's message says
     // so and opens the shortcut settings when clicked.
     void offerShortcutSettings(const QString &failure);
+    // The status item with its menu and clicks.
+    void installStatusItem();
+    void buildStatusMenu();
+    // The global chords the hotkeys are installed for and the menu shows.
+    QMap<AppShortcut, ShortcutChord> globalChords() const;
     void decideWhatToShow();
     void finishDeferredTermination();
     // The last window closed: where no tray host shows the status item, the program ends.

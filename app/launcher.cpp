@@ -43,6 +43,34 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReachTimeout = std::chrono::milliseconds(2000);
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
+bool isSet(const char *name) {
+    const char *value = std::getenv(name);
+    return value && *value;
+}
+
+// With no session bus address, the D-Bus library looks for the user's bus in
+// the runtime folder, then forks this process to ask dbus-launch for the
+// display's bus (the first window's accessibility asks for the bus). Where
+// neither is there, the address names the runtime folder's bus, where it
+// would be: the asking fails at once, as it would have, without a fork of a
+// process this size for a launcher that is missing. The programs it starts
+// are told the same, and would have found no bus either.
+void nameMissingSessionBus() {
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (isSet("DBUS_SESSION_BUS_ADDRESS") || !runtime || *runtime != '/') return;
+    const std::string bus = std::string(runtime) + "/bus";
+    if (::access(bus.c_str(), F_OK) == 0) return;
+    const char *path = std::getenv("PATH");
+    for (const char *p = path ? path : ""; *p;) {
+        const char *end = std::strchr(p, ':');
+        const std::string folder(p, end ? std::size_t(end - p) : std::strlen(p));
+        if (!folder.empty() && ::access((folder + "/dbus-launch").c_str(), X_OK) == 0) return;
+        if (!end) break;
+        p = end + 1;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 0);
+}
+
 // Libraries that read their settings as they load take this program's
 // defaults where the environment names none, and so do the programs it
 // starts: the text recogniser's OpenMP runtime (unlimited teams, and threads
@@ -53,11 +81,7 @@ void setDefaultSettings() {
     ::setenv("OMP_THREAD_LIMIT", "2", 0);
     ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
     ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
-}
-
-bool isSet(const char *name) {
-    const char *value = std::getenv(name);
-    return value && *value;
+    nameMissingSessionBus();
 }
 
 // The line a running copy is handed for this command line, when it is one a

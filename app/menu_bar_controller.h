@@ -19,6 +19,8 @@ class MenuBarController {
     ~MenuBarController();
 
     QSystemTrayIcon *item() const { return item_; }
+    // Made once the first window's frame is out: making it asks the session
+    // bus for a tray host.
     void install();
     void updateAppearance();
     void update(const QString &status, bool isRecording, bool isPaused);

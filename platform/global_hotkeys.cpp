@@ -32,13 +32,10 @@ uint16_t x11Modifiers(quint64 mac) {
     return m;
 }
 
-// The modifier bit that Num_Lock sits on (Mod2 on common keymaps).
-uint16_t numLockMask(xcb_connection_t *c) {
+// The modifier bit that Num_Lock sits on (Mod2 on common keymaps), from the
+// answers to the keyboard and modifier mapping requests.
+uint16_t numLockMask(xcb_connection_t *c, xcb_get_keyboard_mapping_cookie_t kc, xcb_get_modifier_mapping_cookie_t mc) {
     uint16_t mask = 0;
-    xcb_get_keyboard_mapping_cookie_t kc = xcb_get_keyboard_mapping(
-        c, xcb_get_setup(c)->min_keycode,
-        static_cast<uint8_t>(xcb_get_setup(c)->max_keycode - xcb_get_setup(c)->min_keycode + 1));
-    xcb_get_modifier_mapping_cookie_t mc = xcb_get_modifier_mapping(c);
     xcb_get_keyboard_mapping_reply_t *keys = xcb_get_keyboard_mapping_reply(c, kc, nullptr);
     xcb_get_modifier_mapping_reply_t *mods = xcb_get_modifier_mapping_reply(c, mc, nullptr);
     if (keys && mods) {
@@ -86,6 +83,35 @@ struct GlobalHotkeys::Private {
     quint64 nextRef = 1;
     std::function<void(quint32, quint32)> handler;
     std::vector<xcb_keycode_t> down; // keys whose press was reported and not yet released
+    // Asked as the hotkeys are made and read at the first grab: the launch
+    // does not wait on the server's answers meanwhile.
+    bool prepared = false;
+    xcb_get_keyboard_mapping_cookie_t keysCookie{};
+    xcb_get_modifier_mapping_cookie_t modsCookie{};
+
+    void ask() {
+        const xcb_setup_t *setup = xcb_get_setup(connection);
+        keysCookie = xcb_get_keyboard_mapping(connection, setup->min_keycode,
+                                              static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1));
+        modsCookie = xcb_get_modifier_mapping(connection);
+        xcb_prefetch_extension_data(connection, &xcb_xkb_id);
+        xcb_flush(connection);
+    }
+    void prepare() {
+        if (prepared) return;
+        prepared = true;
+        numLock = numLockMask(connection, keysCookie, modsCookie);
+        // Report a held key once: with detectable auto-repeat the server sends
+        // no release between repeated presses. Nothing waits for its answers.
+        const xcb_query_extension_reply_t *xkb = xcb_get_extension_data(connection, &xcb_xkb_id);
+        if (xkb && xkb->present) {
+            xcb_discard_reply(connection, xcb_xkb_use_extension(connection, 1, 0).sequence);
+            const uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+            xcb_discard_reply(
+                connection,
+                xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0).sequence);
+        }
+    }
 
     std::vector<uint16_t> lockVariants() const {
         return {0, XCB_MOD_MASK_LOCK, numLock, static_cast<uint16_t>(XCB_MOD_MASK_LOCK | numLock)};
@@ -102,24 +128,17 @@ GlobalHotkeys::GlobalHotkeys() : d(std::make_unique<Private>()) {
     d->connection = x11Connection();
     if (!d->connection) return;
     d->root = x11RootWindow();
-    d->numLock = numLockMask(d->connection);
-    // Report a held key once: with detectable auto-repeat the server sends no
-    // release between repeated presses.
-    xcb_xkb_use_extension_reply_t *ext =
-        xcb_xkb_use_extension_reply(d->connection, xcb_xkb_use_extension(d->connection, 1, 0), nullptr);
-    if (ext && ext->supported) {
-        const uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
-        std::free(xcb_xkb_per_client_flags_reply(
-            d->connection, xcb_xkb_per_client_flags(d->connection, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0),
-            nullptr));
-    }
-    std::free(ext);
+    d->ask();
     d->notifier = new QSocketNotifier(xcb_get_file_descriptor(d->connection), QSocketNotifier::Read, this);
     connect(d->notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
 }
 
 GlobalHotkeys::~GlobalHotkeys() {
     if (!d->connection) return;
+    if (!d->prepared) {
+        xcb_discard_reply(d->connection, d->keysCookie.sequence);
+        xcb_discard_reply(d->connection, d->modsCookie.sequence);
+    }
     for (const auto &[ref, grab] : d->grabs) d->ungrab(grab);
 }
 
@@ -143,6 +162,7 @@ std::vector<int> GlobalHotkeys::registerHotkeys(const std::vector<Request> &requ
     refs.assign(requests.size(), 0);
     std::vector<int> statuses(requests.size(), NoDisplay);
     if (!available() || xcb_connection_has_error(d->connection)) return statuses;
+    d->prepare();
     struct Pending {
         size_t index;
         Private::Grab grab;

@@ -165,7 +165,8 @@ TEST(Desktop, TrayItemAndGlobalHotkeyRunItsCommand) {
     REQUIRE_DISPLAY();
     auto app = launch();
     ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
-    ASSERT_NE(app->menuBar().item(), nullptr);
+    // The status item is made once the first window's frame is out.
+    ASSERT_TRUE(waitFor([&] { return app->menuBar().item() != nullptr; }));
     EXPECT_TRUE(waitFor([&] { return app->menuBar().item()->isVisible(); }));
     // The window manager holds no chord of the default preset: every global hotkey installs.
     EXPECT_EQ(app->hotkeys().installedCount(), builtGlobalActions());

@@ -103,8 +103,9 @@ TEST(ScrollingTerminal, TheTraysScrollingCaptureTakesATerminalListingWhole) {
     auto app = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
     installApplicationServices();
     ASSERT_TRUE(app->applicationDidFinishLaunching());
+    // The status item is made once the first window's frame is out.
+    ASSERT_TRUE(waitFor([&] { return app->menuBar().item() != nullptr; }));
     QSystemTrayIcon *tray = app->menuBar().item();
-    ASSERT_NE(tray, nullptr);
     ASSERT_TRUE(waitFor([&] { return trayIconShown(tray); })) << "no tray icon in the tray";
 
     // The tray menu's Scrolling Capture.
@@ -292,8 +293,9 @@ TEST_P(TrayScrolling, AutomaticCaptureTakesTheWholeListing) {
         ASSERT_TRUE(owned->applicationDidFinishLaunching());
         app = owned.get();
     }
+    // The status item is made once the first window's frame is out.
+    ASSERT_TRUE(waitFor([&] { return app->menuBar().item() != nullptr; }));
     QSystemTrayIcon *tray = app->menuBar().item();
-    ASSERT_NE(tray, nullptr);
     ASSERT_TRUE(waitFor([&] { return trayIconShown(tray); })) << "no tray icon in the tray";
     QAction *scrolling = nullptr;
     for (QAction *action : tray->contextMenu()->actions())
