@@ -670,13 +670,37 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
     // Wide enough for the reads of the last register of a row.
     const int64_t width = (s.ow + 15) / 16 * 16 + K + 16;
     thread_local std::vector<float> padded;
-    padded.resize(static_cast<size_t>(std::max<int64_t>(1, s.h) * width));
+    // The zero columns around the rows stay from the last plane of the same
+    // layout (a map's planes come one after another): only the rows are copied.
+    thread_local int64_t zeroedWidth = 0, zeroedLeft = 0, zeroedCopied = 0, zeroedRows = 0;
+    const size_t needed = static_cast<size_t>(std::max<int64_t>(1, s.h) * width);
+    if (padded.size() < needed) {
+        padded.resize(needed);
+        zeroedRows = 0;
+    }
     const int64_t left = std::min(s.pl, width), copied = std::max<int64_t>(0, std::min(s.w, width - left));
+    const bool zeroed = zeroedWidth == width && zeroedLeft == left && zeroedCopied == copied && zeroedRows >= s.h;
+    const auto whole = static_cast<__mmask16>(0xffff);
     for (int64_t y = 0; y < s.h; ++y) {
         float *row = padded.data() + y * width;
-        std::fill_n(row, left, 0.0f);
-        std::memcpy(row + left, in + y * s.w, static_cast<size_t>(copied) * sizeof(float));
-        std::fill(row + left + copied, row + width, 0.0f);
+        if (!zeroed) {
+            std::fill_n(row, left, 0.0f);
+            std::fill(row + left + copied, row + width, 0.0f);
+        }
+        const float *from = in + y * s.w;
+        float *to = row + left;
+        int64_t x = 0;
+        for (; x + 16 <= copied; x += 16) _mm512_storeu_ps(to + x, _mm512_loadu_ps(from + x));
+        if (x < copied) {
+            const auto rest = static_cast<__mmask16>(whole >> (16 - (copied - x)));
+            _mm512_mask_storeu_ps(to + x, rest, _mm512_maskz_loadu_ps(rest, from + x));
+        }
+    }
+    if (!zeroed) {
+        zeroedWidth = width;
+        zeroedLeft = left;
+        zeroedCopied = copied;
+        zeroedRows = s.h;
     }
     for (int64_t oy = 0; oy < s.oh; ++oy) {
         const int64_t top = oy * s.sh - s.pt;
@@ -1183,13 +1207,8 @@ class ConvKernel : public Kernel {
         const int64_t chunk = positionChunk();
         if (!quantized_.empty()) {
             quantized_.multiply(in, static_cast<size_t>(h * w), static_cast<size_t>(p0), static_cast<size_t>(p1),
-                                static_cast<size_t>(m0), static_cast<size_t>(m1), dst, static_cast<size_t>(ld));
-            for (int64_t m = m0; m < m1; ++m) {
-                float *row = dst + (m - m0) * ld;
-                const float bias = bias_[m];
-                for (int64_t i = 0; i < p1 - p0; ++i) row[i] += bias;
-                activation_.apply(row, static_cast<size_t>(p1 - p0));
-            }
+                                static_cast<size_t>(m0), static_cast<size_t>(m1), dst, static_cast<size_t>(ld),
+                                bias_.data(), &activation_);
             return;
         }
         for (int64_t q0 = p0; q0 < p1; q0 += chunk) {
@@ -1273,20 +1292,22 @@ class ConvKernel : public Kernel {
             const float *in = src + (b * group_ + g) * groupChannels_ * h * w;
             float *o = dst + (b * outChannels_ + g * outGroup) * positions;
             const float *a = weights_.data() + g * outGroup * k;
+            if (!quantized_.empty() && !residual) {
+                quantized_.multiply(in, static_cast<size_t>(positions), static_cast<size_t>(p0),
+                                    static_cast<size_t>(p1), static_cast<size_t>(m0), static_cast<size_t>(m1),
+                                    o + m0 * positions + p0, static_cast<size_t>(positions), bias_.data(), &activation);
+                return;
+            }
             if (!quantized_.empty()) {
                 quantized_.multiply(in, static_cast<size_t>(positions), static_cast<size_t>(p0),
                                     static_cast<size_t>(p1), static_cast<size_t>(m0), static_cast<size_t>(m1),
                                     o + m0 * positions + p0, static_cast<size_t>(positions));
-                const float *res = residual ? residual + (o - dst) : nullptr;
+                const float *res = residual + (o - dst);
                 for (int64_t m = m0; m < m1; ++m) {
                     float *row = o + m * positions + p0;
                     const float bias = bias_[m];
-                    if (res) {
-                        const float *r = res + m * positions + p0;
-                        for (int64_t i = 0; i < count; ++i) row[i] += r[i] + bias;
-                    } else {
-                        for (int64_t i = 0; i < count; ++i) row[i] += bias;
-                    }
+                    const float *r = res + m * positions + p0;
+                    for (int64_t i = 0; i < count; ++i) row[i] += r[i] + bias;
                     activation.apply(row, static_cast<size_t>(count));
                 }
                 return;
