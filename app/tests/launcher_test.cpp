@@ -191,6 +191,7 @@ TEST(Launcher, TheApplicationRunsWithTheArgumentsAsGiven) {
     Environment env = childEnvironment(layout, runtime);
     for (const char *name : {"OMP_THREAD_LIMIT", "OMP_WAIT_POLICY", "OPENBLAS_NUM_THREADS", "QT_MEDIA_BACKEND"})
         env[name] = std::nullopt;
+    env["DBUS_SESSION_BUS_ADDRESS"] = QByteArray("unix:path=/run/user/1000/bus");
     const Ended r = run(layout.program, arguments, env);
     ASSERT_TRUE(r.exited) << r.signal;
     EXPECT_EQ(r.status, 7) << r.err.constData();
@@ -199,7 +200,8 @@ TEST(Launcher, TheApplicationRunsWithTheArgumentsAsGiven) {
     expected << "OMP_THREAD_LIMIT=2"
              << "OMP_WAIT_POLICY=PASSIVE"
              << "OPENBLAS_NUM_THREADS=1"
-             << "QT_MEDIA_BACKEND=ffmpeg";
+             << "QT_MEDIA_BACKEND=ffmpeg"
+             << "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus";
     EXPECT_EQ(layout.recorded(), expected);
 
     layout.forget();
@@ -209,9 +211,55 @@ TEST(Launcher, TheApplicationRunsWithTheArgumentsAsGiven) {
     env["QT_MEDIA_BACKEND"] = QByteArray("gstreamer");
     ASSERT_EQ(run(layout.program, {"--version"}, env).status, 7);
     const QList<QByteArray> seen = layout.recorded();
-    ASSERT_EQ(seen.size(), 6);
-    EXPECT_EQ(seen.mid(2), (QList<QByteArray>{"OMP_THREAD_LIMIT=6", "OMP_WAIT_POLICY=ACTIVE", "OPENBLAS_NUM_THREADS=4",
-                                              "QT_MEDIA_BACKEND=gstreamer"}));
+    ASSERT_EQ(seen.size(), 7);
+    EXPECT_EQ(seen.mid(2, 4), (QList<QByteArray>{"OMP_THREAD_LIMIT=6", "OMP_WAIT_POLICY=ACTIVE",
+                                                 "OPENBLAS_NUM_THREADS=4", "QT_MEDIA_BACKEND=gstreamer"}));
+}
+
+// With no session bus named, the runtime folder's bus is named where neither
+// it nor the bus launcher is there, so the D-Bus library fails at once
+// instead of forking for a launcher that is missing; wherever a bus could be
+// reached, the library is left to find it.
+TEST(Launcher, AMissingSessionBusIsNamedOnlyWhereNoneCouldBeReached) {
+    Layout layout;
+    RuntimeFolder runtime;
+    QTemporaryDir tools;
+    const QByteArray runtimeBus = "unix:path=" + QFile::encodeName(runtime.path) + "/bus";
+    const QByteArray unset = "(unset)";
+    const struct {
+        const char *name;
+        std::optional<QByteArray> address;
+        bool busInRuntimeFolder, launcherOnPath;
+        QByteArray seen;
+    } cases[] = {
+        {"nothing to reach a bus by", std::nullopt, false, false, runtimeBus},
+        {"an address set", QByteArray("unix:path=/run/elsewhere"), false, false, "unix:path=/run/elsewhere"},
+        {"the runtime folder's bus", std::nullopt, true, false, unset},
+        {"dbus-launch on the path", std::nullopt, false, true, unset},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bus = runtime.path + QStringLiteral("/bus");
+        const QString launcher = tools.filePath(QStringLiteral("dbus-launch"));
+        QFile::remove(bus);
+        QFile::remove(launcher);
+        if (c.busInRuntimeFolder) {
+            ASSERT_TRUE(QFile(bus).open(QIODevice::WriteOnly));
+        }
+        if (c.launcherOnPath) {
+            ASSERT_TRUE(QFile(launcher).open(QIODevice::WriteOnly));
+            QFile::setPermissions(launcher, QFile::ReadOwner | QFile::ExeOwner);
+        }
+        Environment env = childEnvironment(layout, runtime);
+        env["DBUS_SESSION_BUS_ADDRESS"] = c.address;
+        env["PATH"] = "/nonexistent:" + QFile::encodeName(tools.path());
+        layout.forget();
+        ASSERT_EQ(run(layout.program, {"--version"}, env).status, 7);
+        const QList<QByteArray> seen = layout.recorded();
+        ASSERT_FALSE(seen.isEmpty());
+        EXPECT_EQ(seen.last(), "DBUS_SESSION_BUS_ADDRESS=" + c.seen);
+    }
+    QFile::remove(runtime.path + QStringLiteral("/bus"));
 }
 
 // A library missing, damaged, of another kind or needing what is not there:
