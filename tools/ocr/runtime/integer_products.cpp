@@ -465,8 +465,8 @@ __attribute__((target("avx512f"))) void positionRanges512(const float *in, size_
         __m512 lo = _mm512_setzero_ps(), hi = _mm512_setzero_ps();
         for (size_t c = 0; c < inputs; ++c) {
             const __m512 v = _mm512_maskz_loadu_ps(lanes, in + c * stride + j);
-            lo = _mm512_min_ps(v, lo);
-            hi = _mm512_max_ps(v, hi);
+            lo = _mm512_maskz_min_ps(0xffff, v, lo);
+            hi = _mm512_maskz_max_ps(0xffff, v, hi);
         }
         _mm512_mask_storeu_ps(low + j, lanes, lo);
         _mm512_mask_storeu_ps(high + j, lanes, hi);
@@ -485,8 +485,8 @@ __attribute__((target("avx512f"))) void bandRange512(const float *band, size_t s
             const auto lanes =
                 length - j >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << (length - j)) - 1);
             const __m512 v = _mm512_maskz_loadu_ps(lanes, row + j);
-            lo = _mm512_min_ps(v, lo);
-            hi = _mm512_max_ps(v, hi);
+            lo = _mm512_maskz_min_ps(0xffff, v, lo);
+            hi = _mm512_maskz_max_ps(0xffff, v, hi);
         }
     }
     alignas(64) float los[16], his[16];
