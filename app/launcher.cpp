@@ -48,11 +48,15 @@ constexpr auto kRetryPause = std::chrono::milliseconds(50);
 // starts: the text recogniser's OpenMP runtime (unlimited teams, and threads
 // that spin while they wait, crawl on a busy machine) and the linear algebra
 // library under the image library (a pool thread per processor, started at
-// load and yielding in a loop). Set before the application is loaded.
+// load and yielding in a loop), and Qt Multimedia's backend, which the
+// playback module would otherwise set when a video first plays, with threads
+// running that may read the environment as it moves. Set before the
+// application is loaded.
 void setDefaultSettings() {
     ::setenv("OMP_THREAD_LIMIT", "2", 0);
     ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
     ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
+    ::setenv("QT_MEDIA_BACKEND", "ffmpeg", 0);
 }
 
 bool isSet(const char *name) {

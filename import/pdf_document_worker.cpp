@@ -86,6 +86,36 @@ QImage withoutColour(const QImage &image) {
     return grey;
 }
 
+// A page without a transparent pixel (a scan covers it edge to edge) looks
+// on white paper as it is: in grey when every pixel of it is grey, else as
+// it is, found in one pass without a canvas of its size. A null image for
+// any other page.
+QImage coveredPage(const QImage &rendered) {
+    const QImage::Format format = rendered.format();
+    if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_RGB32)
+        return {};
+    const bool alpha = format != QImage::Format_RGB32;
+    const int w = rendered.width(), h = rendered.height();
+    bool grey = true;
+    for (int y = 0; y < h; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(rendered.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            if (alpha && qAlpha(row[x]) != 255) return {};
+            grey = grey && qRed(row[x]) == qGreen(row[x]) && qGreen(row[x]) == qBlue(row[x]);
+        }
+    }
+    if (!grey) return rendered.convertToFormat(QImage::Format_RGB32);
+    QImage out(rendered.size(), QImage::Format_Grayscale8);
+    if (out.isNull()) return out;
+    for (int y = 0; y < h; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(rendered.constScanLine(y));
+        uchar *to = out.scanLine(y);
+        for (int x = 0; x < w; ++x) to[x] = uchar(qRed(row[x]));
+    }
+    return out;
+}
+
 int writePageImage(platform::PdfDocument &document, int pageCount, const QString &command) {
     static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
     if (!integer.match(command).hasMatch()) return PDFDocumentWorker::failed;
@@ -105,17 +135,21 @@ int writePageImage(platform::PdfDocument &document, int pageCount, const QString
     if (rendered.isNull()) return PDFDocumentWorker::failed;
     // Pages come back transparent where nothing is drawn; recognisers read
     // transparent pixels as black, so lay the page on white paper.
-    QImage image(rendered.size(), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    {
-        QPainter painter(&image);
-        painter.drawImage(0, 0, rendered);
+    QImage image = coveredPage(rendered);
+    if (image.isNull()) {
+        image = QImage(rendered.size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.drawImage(0, 0, rendered);
+        }
+        image = withoutColour(image);
     }
 
     // The image is read once, by the parent: rows without filters and the
     // fastest compression, grey where the page has no colour (a scanned
     // page packed as a general PNG writer packs it took half the worker's time).
-    const QByteArray png = encodeOcrInputPng(withoutColour(image));
+    const QByteArray png = encodeOcrInputPng(image);
     if (png.isEmpty() || png.size() > PDFDocumentWorker::outputLimit) return PDFDocumentWorker::limitReached;
     return finish(png);
 }

@@ -25,7 +25,7 @@ extern "C" __attribute__((visibility("default"))) int tessaron_main(int argc, ch
     std::FILE *file = std::fopen(record, "wb");
     if (!file) return 4;
     for (int i = 0; i < argc; ++i) std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, file);
-    for (const char *name : {"OMP_THREAD_LIMIT", "OMP_WAIT_POLICY", "OPENBLAS_NUM_THREADS"}) {
+    for (const char *name : {"OMP_THREAD_LIMIT", "OMP_WAIT_POLICY", "OPENBLAS_NUM_THREADS", "QT_MEDIA_BACKEND"}) {
         const char *value = std::getenv(name);
         std::fprintf(file, "%s=%s", name, value ? value : "(unset)");
         std::fputc(0, file);

@@ -189,7 +189,8 @@ TEST(Launcher, TheApplicationRunsWithTheArgumentsAsGiven) {
     const std::vector<QByteArray> arguments{"--no-such-flag", QByteArray(), "two words", "\xff\xfe\x01",
                                             "--capture",      "--record",   "-platform", "caf\xc3\xa9"};
     Environment env = childEnvironment(layout, runtime);
-    for (const char *name : {"OMP_THREAD_LIMIT", "OMP_WAIT_POLICY", "OPENBLAS_NUM_THREADS"}) env[name] = std::nullopt;
+    for (const char *name : {"OMP_THREAD_LIMIT", "OMP_WAIT_POLICY", "OPENBLAS_NUM_THREADS", "QT_MEDIA_BACKEND"})
+        env[name] = std::nullopt;
     const Ended r = run(layout.program, arguments, env);
     ASSERT_TRUE(r.exited) << r.signal;
     EXPECT_EQ(r.status, 7) << r.err.constData();
@@ -197,18 +198,20 @@ TEST(Launcher, TheApplicationRunsWithTheArgumentsAsGiven) {
     for (const QByteArray &a : arguments) expected << a;
     expected << "OMP_THREAD_LIMIT=2"
              << "OMP_WAIT_POLICY=PASSIVE"
-             << "OPENBLAS_NUM_THREADS=1";
+             << "OPENBLAS_NUM_THREADS=1"
+             << "QT_MEDIA_BACKEND=ffmpeg";
     EXPECT_EQ(layout.recorded(), expected);
 
     layout.forget();
     env["OMP_THREAD_LIMIT"] = QByteArray("6");
     env["OMP_WAIT_POLICY"] = QByteArray("ACTIVE");
     env["OPENBLAS_NUM_THREADS"] = QByteArray("4");
+    env["QT_MEDIA_BACKEND"] = QByteArray("gstreamer");
     ASSERT_EQ(run(layout.program, {"--version"}, env).status, 7);
     const QList<QByteArray> seen = layout.recorded();
-    ASSERT_EQ(seen.size(), 5);
-    EXPECT_EQ(seen.mid(2),
-              (QList<QByteArray>{"OMP_THREAD_LIMIT=6", "OMP_WAIT_POLICY=ACTIVE", "OPENBLAS_NUM_THREADS=4"}));
+    ASSERT_EQ(seen.size(), 6);
+    EXPECT_EQ(seen.mid(2), (QList<QByteArray>{"OMP_THREAD_LIMIT=6", "OMP_WAIT_POLICY=ACTIVE", "OPENBLAS_NUM_THREADS=4",
+                                              "QT_MEDIA_BACKEND=gstreamer"}));
 }
 
 // A library missing, damaged, of another kind or needing what is not there:

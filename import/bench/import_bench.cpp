@@ -8,7 +8,8 @@
 //       imported the same way, on two processors
 //       (peer: Tesseract -l eng, the pages' own language, on them, at its
 //       best on the same processors: the faster of one page after another
-//       with its threads and two pages at a time with a thread each)     ratio <= 1.2
+//       with its threads and two pages at a time with a thread each;
+//       that form and the import in turn, five runs each, medians)      ratio <= 1.2
 // "word", "pdf" or "english" runs only those. The program is also its own PDF
 // worker: "--pdf-worker" runs the worker mode.
 #include "core/child_process.h"
@@ -497,18 +498,16 @@ int main(int argc, char **argv) {
             PDFDocumentWorker::pageImage(scan, page, worker).save(file);
             files << file;
         }
-        // Tesseract's OpenMP threads spin while they wait for each other; on
-        // processors shared with other work that spinning multiplies its
-        // time, so it reads the pages both with its default waiting and with
-        // passive waiting, and the faster counts.
+        // One page after another with its threads, as its default form runs.
+        // (Its threads waiting passively came out four to eight times
+        // slower here, so that form is no longer run.)
         QString peerText;
-        const auto tesseractEnglish = [&](bool passive) {
+        const auto tesseractEnglish = [&] {
             peerText.clear();
             for (const QString &file : files) {
                 QProcess process;
                 QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
                 env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("2"));
-                if (passive) env.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("PASSIVE"));
                 process.setProcessEnvironment(env);
                 process.start(QStringLiteral("tesseract"),
                               {file, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("eng")});
@@ -572,22 +571,73 @@ int main(int argc, char **argv) {
             work();
             return Timed{processorSeconds() - before, double(clock.nsecsElapsed()) / 1e9};
         };
-        const Timed spinning = timed([&] { tesseractEnglish(false); });
-        const Timed passive = timed([&] { tesseractEnglish(true); });
+        // One run of each of Tesseract's forms says which is its best on
+        // these processors (they part by a factor, not by the noise). Then
+        // that form and the import take turns, five runs each: Tesseract's
+        // own time moves by a quarter from one run to the next on a shared
+        // machine, so the medians are compared, each with its spread, and no
+        // single slow or fast run decides.
+        const Timed alone = timed(tesseractEnglish);
         const Timed paired = timed(tesseractTwoAtATime);
-        Timed peerTimes = spinning.clock < passive.clock ? spinning : passive;
-        if (paired.clock < peerTimes.clock) peerTimes = paired;
-        const Timed ourTimes = timed(importScan);
+        const bool pairedBest = paired.clock < alone.clock;
+        const char *bestName =
+            pairedBest ? "two pages at a time with a thread each" : "one page after another with its threads";
+        const auto runBest = [&] {
+            if (pairedBest)
+                tesseractTwoAtATime();
+            else
+                tesseractEnglish();
+        };
+        constexpr int rounds = 5;
+        std::vector<Timed> peerRuns, ourRuns;
+        QString firstText;
+        bool sameText = true;
+        for (int round = 0; round < rounds; ++round) {
+            peerRuns.push_back(timed(runBest));
+            ourRuns.push_back(timed(importScan));
+            if (round == 0)
+                firstText = ourText;
+            else
+                sameText = sameText && ourText == firstText;
+        }
+        struct Spread {
+            double median = 0, least = 0, most = 0;
+        };
+        const auto spreadOf = [](const std::vector<Timed> &runs, double Timed::*field) {
+            std::vector<double> values;
+            for (const Timed &run : runs) values.push_back(run.*field);
+            std::sort(values.begin(), values.end());
+            return Spread{values[values.size() / 2], values.front(), values.back()};
+        };
+        const Spread peerClock = spreadOf(peerRuns, &Timed::clock), ourClock = spreadOf(ourRuns, &Timed::clock),
+                     ourProcessor = spreadOf(ourRuns, &Timed::processor);
+        const auto listed = [](const std::vector<Timed> &runs) {
+            QStringList seconds;
+            for (const Timed &run : runs) seconds << QString::number(run.clock, 'f', 1);
+            return seconds.join(QStringLiteral(", "));
+        };
         const auto words = [](const QString &text) {
             return text.split(QRegularExpression(QStringLiteral("\\W+")), Qt::SkipEmptyParts).size();
         };
-        std::printf("  English scan (%.1f MB) on processors %s: Tesseract -l eng on the clock %.1f s with its "
-                    "default waiting, %.1f s waiting passively, %.1f s two pages at a time with a thread each "
-                    "(processor time %.1f s, %.1f s, %.1f s; the fastest counts); the import on the clock %.1f s "
-                    "(this process alone %.1f s of processor time); words read: the import %lld, Tesseract %lld\n",
-                    double(scan.size()) / 1e6, qPrintable(processors), spinning.clock, passive.clock, paired.clock,
-                    spinning.processor, passive.processor, paired.processor, ourTimes.clock, ourTimes.processor,
-                    qlonglong(words(ourText)), qlonglong(words(peerText)));
+        std::printf("  English scan (%.1f MB) on processors %s: Tesseract -l eng on the clock %.1f s one page after "
+                    "another with its threads, %.1f s two pages at a time with a thread each (processor time %.1f s, "
+                    "%.1f s); its best here, %s, and the import in turn, %d runs each\n",
+                    double(scan.size()) / 1e6, qPrintable(processors), alone.clock, paired.clock, alone.processor,
+                    paired.processor, bestName, rounds);
+        std::printf("  Tesseract %s s: median %.1f s, from %.1f to %.1f s (%.0f %% of the median)\n",
+                    qPrintable(listed(peerRuns)), peerClock.median, peerClock.least, peerClock.most,
+                    100 * (peerClock.most - peerClock.least) / peerClock.median);
+        std::printf("  the import %s s: median %.1f s, from %.1f to %.1f s (%.0f %% of the median; this process "
+                    "alone a median %.1f s of processor time)\n",
+                    qPrintable(listed(ourRuns)), ourClock.median, ourClock.least, ourClock.most,
+                    100 * (ourClock.most - ourClock.least) / ourClock.median, ourProcessor.median);
+        QStringList ratios;
+        for (int round = 0; round < rounds; ++round)
+            ratios << QString::number(ourRuns[size_t(round)].clock / peerRuns[size_t(round)].clock, 'f', 2);
+        std::printf("  each turn's ratio %s; words read: the import %lld%s, Tesseract %lld\n",
+                    qPrintable(ratios.join(QStringLiteral(", "))), qlonglong(words(firstText)),
+                    sameText ? " (the same text in every run)" : " (THE TEXT DIFFERED BETWEEN RUNS)",
+                    qlonglong(words(peerText)));
         // The engine that read the scan: the neural program, unless it failed
         // and the wrapper turned to its fallback.
         if (const auto resilient = std::dynamic_pointer_cast<ResilientOcrProvider>(ocr->provider())) {
@@ -595,8 +645,7 @@ int main(int argc, char **argv) {
             const OcrProviderRef &used = fellBack ? resilient->fallback() : resilient->primary();
             std::printf("  the engine that read the scan: %s\n", used ? qPrintable(used->name()) : "none");
         }
-        const double ours = ourTimes.clock * 1000, peer = peerTimes.clock * 1000;
-        ok &= report("20-page English scan", ours, peer, 1.2);
+        ok &= report("20-page English scan", ourClock.median * 1000, peerClock.median * 1000, 1.2);
     }
     return ok ? 0 : 1;
 }

@@ -201,6 +201,40 @@ TEST_F(PDFWorkerTest, RendersAtMostThreeTimesAndAtMostFourThousandPoints) {
     EXPECT_EQ(QColor(small.pixel(200, 120)), QColor(Qt::white));
 }
 
+TEST_F(PDFWorkerTest, APageCoveredEdgeToEdgeComesBackGreyOnlyWithoutColour) {
+    // A scan covers its page: a grey one comes back in grey, a coloured one
+    // in colour, each pixel as drawn; a page with paper showing lies on white.
+    const struct {
+        QColor paper;
+        bool covered, grey;
+    } cases[] = {
+        {QColor(200, 200, 200), true, true},
+        {QColor(200, 120, 40), true, false},
+        {QColor(90, 90, 90), false, true},
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        const QString file = path(QStringLiteral("covered-%1.pdf").arg(index++));
+        {
+            QPdfWriter writer(file);
+            writer.setResolution(72);
+            writer.setPageMargins(QMarginsF());
+            writer.setPageSize(QPageSize(QSizeF(100, 100), QPageSize::Point));
+            QPainter painter(&writer);
+            painter.fillRect(c.covered ? QRectF(0, 0, 100, 100) : QRectF(50, 0, 50, 100), c.paper);
+            painter.fillRect(QRectF(10, 10, 20, 20), Qt::black);
+        }
+        const WorkerRun run = runWorker(file, QStringLiteral("0"));
+        ASSERT_EQ(run.exitCode, 0) << index;
+        const QImage image = QImage::fromData(run.output, "PNG");
+        ASSERT_EQ(image.size(), QSize(300, 300)) << index;
+        EXPECT_EQ(image.format() == QImage::Format_Grayscale8, c.grey) << index;
+        EXPECT_EQ(QColor(image.pixel(45, 45)), QColor(Qt::black)) << index;
+        EXPECT_EQ(QColor(image.pixel(250, 150)), c.paper) << index;
+        EXPECT_EQ(QColor(image.pixel(100, 250)), c.covered ? c.paper : QColor(Qt::white)) << index;
+    }
+}
+
 TEST_F(PDFWorkerTest, PagesWithoutATextLayerGiveEmptyStrings) {
     const QString withText = writePDF(QStringLiteral("text.pdf"), {QSizeF(200, 100), QSizeF(200, 100)});
     const QString blank = writePDF(QStringLiteral("blank.pdf"), {QSizeF(200, 100), QSizeF(200, 100)}, true);

@@ -363,10 +363,12 @@ QImage OcrTableLayout::greyOf(const QImage &image) {
         return image.convertToFormat(QImage::Format_Grayscale8);
     QImage grey(image.size(), QImage::Format_Grayscale8);
     if (grey.isNull()) return grey;
-    for (int y = 0; y < image.height(); ++y) {
+    // The sizes are read once: the loop runs over every pixel of a page.
+    const int width = image.width(), height = image.height();
+    for (int y = 0; y < height; ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         uchar *out = grey.scanLine(y);
-        for (int x = 0; x < image.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             const int r = qRed(row[x]);
             if (r != qGreen(row[x]) || r != qBlue(row[x])) return image.convertToFormat(QImage::Format_Grayscale8);
             out[x] = uchar(r);

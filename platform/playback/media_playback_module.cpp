@@ -149,7 +149,8 @@ extern "C" __attribute__((visibility("default"))) const tessaron::platform::Medi
     // plugin packages that are often missing (the player then never loads);
     // the FFmpeg backend ships with Qt Multimedia, reads a device through
     // FFmpeg's own demuxers and the files the recorder wrote. Chosen before
-    // anything of Qt Multimedia is made; a user's own choice stays.
+    // anything of Qt Multimedia is made; a user's own choice stays. The
+    // launcher sets it before any thread starts; this covers other hosts.
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     static const tessaron::platform::Playback playback;
     return &playback;

@@ -30,12 +30,13 @@ void setBlasThreads(int threads) {
 
 namespace {
 
-// C = A B (Accumulate false) or C += A B on the AVX-512 kernel, then the
-// activation `after` where given, defined below.
+// C = A B (Accumulate false) or C += A B on the AVX-512 kernel, or
+// C = bias + A B with one bias per row where given, then the activation
+// `after` where given, defined below.
 template <bool Accumulate>
 __attribute__((target("avx512f"))) void gemmPanels512(size_t m, size_t n, size_t k, const float *a, size_t lda,
                                                       const float *b, size_t ldb, float *c, size_t ldc,
-                                                      const Activation *after = nullptr);
+                                                      const Activation *after = nullptr, const float *bias = nullptr);
 
 } // namespace
 
@@ -65,8 +66,8 @@ namespace {
 // the compiler keeps on the stack.
 template <int R, int V, bool Accumulate>
 __attribute__((target("avx512f"))) void gemmTile512(size_t k, const float *a, size_t lda, const float *panel, float *c,
-                                                    size_t ldc, __mmask16 low, __mmask16 high,
-                                                    const Activation *after) {
+                                                    size_t ldc, __mmask16 low, __mmask16 high, const Activation *after,
+                                                    const float *bias) {
     constexpr size_t kWidth = 32;
     __m512 left[R], right[R];
 #pragma GCC unroll 8
@@ -83,17 +84,22 @@ __attribute__((target("avx512f"))) void gemmTile512(size_t k, const float *a, si
     }
     // What C held is added to the whole sum, as the matrix library does;
     // without it, zero is, which is what a C of zeros gives (a sum of -0
-    // becomes +0), without a pass to zero C and one to read it back. An
-    // activation after the product is applied before the store, as a pass
-    // over C would apply it.
+    // becomes +0), without a pass to zero C and one to read it back. A
+    // row's bias given apart is added as a C holding it would be, without
+    // the pass that fills C with it. An activation after the product is
+    // applied before the store, as a pass over C would apply it.
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
-        const __m512 c0 = Accumulate ? _mm512_maskz_loadu_ps(low, c + r * ldc) : _mm512_setzero_ps();
+        const __m512 c0 = bias         ? _mm512_set1_ps(bias[r])
+                          : Accumulate ? _mm512_maskz_loadu_ps(low, c + r * ldc)
+                                       : _mm512_setzero_ps();
         __m512 v0 = _mm512_add_ps(c0, left[r]);
         if (after) v0 = vector::activate16(*after, v0);
         _mm512_mask_storeu_ps(c + r * ldc, low, v0);
         if constexpr (V == 2) {
-            const __m512 c1 = Accumulate ? _mm512_maskz_loadu_ps(high, c + r * ldc + 16) : _mm512_setzero_ps();
+            const __m512 c1 = bias         ? _mm512_set1_ps(bias[r])
+                              : Accumulate ? _mm512_maskz_loadu_ps(high, c + r * ldc + 16)
+                                           : _mm512_setzero_ps();
             __m512 v1 = _mm512_add_ps(c1, right[r]);
             if (after) v1 = vector::activate16(*after, v1);
             _mm512_mask_storeu_ps(c + r * ldc + 16, high, v1);
@@ -104,33 +110,35 @@ __attribute__((target("avx512f"))) void gemmTile512(size_t k, const float *a, si
 template <int V, bool Accumulate>
 __attribute__((target("avx512f"))) void gemmRows512(size_t m, size_t k, const float *a, size_t lda, const float *panel,
                                                     float *c, size_t ldc, __mmask16 low, __mmask16 high,
-                                                    const Activation *after = nullptr) {
+                                                    const Activation *after = nullptr, const float *bias = nullptr) {
     size_t i = 0;
     for (; i + 8 <= m; i += 8)
-        gemmTile512<8, V, Accumulate>(k, a + i * lda, lda, panel, c + i * ldc, ldc, low, high, after);
+        gemmTile512<8, V, Accumulate>(k, a + i * lda, lda, panel, c + i * ldc, ldc, low, high, after,
+                                      bias ? bias + i : nullptr);
     const float *ai = a + i * lda;
     float *ci = c + i * ldc;
+    const float *bi = bias ? bias + i : nullptr;
     switch (m - i) {
     case 7:
-        gemmTile512<7, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after);
+        gemmTile512<7, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after, bi);
         break;
     case 6:
-        gemmTile512<6, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after);
+        gemmTile512<6, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after, bi);
         break;
     case 5:
-        gemmTile512<5, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after);
+        gemmTile512<5, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after, bi);
         break;
     case 4:
-        gemmTile512<4, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after);
+        gemmTile512<4, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after, bi);
         break;
     case 3:
-        gemmTile512<3, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after);
+        gemmTile512<3, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after, bi);
         break;
     case 2:
-        gemmTile512<2, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after);
+        gemmTile512<2, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after, bi);
         break;
     case 1:
-        gemmTile512<1, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after);
+        gemmTile512<1, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after, bi);
         break;
     default:
         break;
@@ -140,7 +148,7 @@ __attribute__((target("avx512f"))) void gemmRows512(size_t m, size_t k, const fl
 template <bool Accumulate>
 __attribute__((target("avx512f"))) void gemmPanels512(size_t m, size_t n, size_t k, const float *a, size_t lda,
                                                       const float *b, size_t ldb, float *c, size_t ldc,
-                                                      const Activation *after) {
+                                                      const Activation *after, const float *bias) {
     // Panels of 32 columns, each first copied out of B so that its rows lie
     // together: B's rows are often a multiple of the page apart, and read in
     // place their pieces compete for the same few cache sets; together they
@@ -167,9 +175,9 @@ __attribute__((target("avx512f"))) void gemmPanels512(size_t m, size_t n, size_t
             _mm512_store_ps(panel + kWidth * d + 16, _mm512_maskz_loadu_ps(high, b + d * ldb + j + 16));
         }
         if (width > 16)
-            gemmRows512<2, Accumulate>(m, k, a, lda, panel, c + j, ldc, low, high, after);
+            gemmRows512<2, Accumulate>(m, k, a, lda, panel, c + j, ldc, low, high, after, bias);
         else
-            gemmRows512<1, Accumulate>(m, k, a, lda, panel, c + j, ldc, low, high, after);
+            gemmRows512<1, Accumulate>(m, k, a, lda, panel, c + j, ldc, low, high, after, bias);
     }
 }
 
@@ -189,6 +197,22 @@ __attribute__((target("avx512f"))) void gemmPacked512(size_t m, size_t n, size_t
     }
 }
 
+// B's columns in panels of 32, each panel's rows one after another, the
+// columns past B's zero: as gemmPanels512 copies a panel out.
+__attribute__((target("avx512f"))) void packPanels512(const float *b, size_t depth, size_t columns, size_t ldb,
+                                                      float *out) {
+    constexpr size_t kWidth = 32;
+    for (size_t j = 0; j < columns; j += kWidth) {
+        const size_t width = std::min(kWidth, columns - j);
+        const auto low = static_cast<__mmask16>(width >= 16 ? 0xffffu : (1u << width) - 1);
+        const auto high = static_cast<__mmask16>(width >= 32 ? 0xffffu : width > 16 ? (1u << (width - 16)) - 1 : 0);
+        for (size_t d = 0; d < depth; ++d, out += kWidth) {
+            _mm512_store_ps(out, _mm512_maskz_loadu_ps(low, b + d * ldb + j));
+            _mm512_store_ps(out + 16, _mm512_maskz_loadu_ps(high, b + d * ldb + j + 16));
+        }
+    }
+}
+
 } // namespace
 
 void PackedMatrix::Free::operator()(float *p) const {
@@ -201,13 +225,7 @@ PackedMatrix::PackedMatrix(const float *b, size_t depth, size_t columns, size_t 
     const size_t panels = (columns + kWidth - 1) / kWidth;
     panels_.reset(static_cast<float *>(std::aligned_alloc(64, std::max<size_t>(1, panels * kWidth * depth) * 4)));
     if (!panels_) throw std::bad_alloc();
-    float *out = panels_.get();
-    for (size_t p = 0; p < panels; ++p)
-        for (size_t d = 0; d < depth; ++d)
-            for (size_t j = 0; j < kWidth; ++j) {
-                const size_t column = p * kWidth + j;
-                *out++ = column < columns ? b[d * ldb + column] : 0.0f;
-            }
+    packPanels512(b, depth, columns, ldb, panels_.get());
 }
 
 void PackedMatrix::multiply(size_t rows, const float *a, size_t lda, float *c, size_t ldc) const {
@@ -261,6 +279,17 @@ void gemmAccumulateThen(const Activation &after, size_t m, size_t n, size_t k, c
     }
     gemmAccumulate(kernel, m, n, k, a, lda, b, ldb, c, ldc);
     for (size_t i = 0; i < m; ++i) after.apply(c + i * ldc, n);
+}
+
+void gemmBiasThen(const Activation &after, const float *bias, size_t m, size_t n, size_t k, const float *a, size_t lda,
+                  const float *b, size_t ldb, float *c, size_t ldc) {
+    static const FloatKernel kernel = bestFloatKernel();
+    if (kernel == FloatKernel::avx512 && k > 0) {
+        gemmPanels512<true>(m, n, k, a, lda, b, ldb, c, ldc, &after, bias);
+        return;
+    }
+    for (size_t i = 0; i < m; ++i) std::fill_n(c + i * ldc, n, bias[i]);
+    gemmAccumulateThen(after, m, n, k, a, lda, b, ldb, c, ldc);
 }
 
 void parallelGemm(ThreadPool &pool, size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b,
@@ -641,13 +670,37 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
     // Wide enough for the reads of the last register of a row.
     const int64_t width = (s.ow + 15) / 16 * 16 + K + 16;
     thread_local std::vector<float> padded;
-    padded.resize(static_cast<size_t>(std::max<int64_t>(1, s.h) * width));
+    // The zero columns around the rows stay from the last plane of the same
+    // layout (a map's planes come one after another): only the rows are copied.
+    thread_local int64_t zeroedWidth = 0, zeroedLeft = 0, zeroedCopied = 0, zeroedRows = 0;
+    const size_t needed = static_cast<size_t>(std::max<int64_t>(1, s.h) * width);
+    if (padded.size() < needed) {
+        padded.resize(needed);
+        zeroedRows = 0;
+    }
     const int64_t left = std::min(s.pl, width), copied = std::max<int64_t>(0, std::min(s.w, width - left));
+    const bool zeroed = zeroedWidth == width && zeroedLeft == left && zeroedCopied == copied && zeroedRows >= s.h;
+    const auto whole = static_cast<__mmask16>(0xffff);
     for (int64_t y = 0; y < s.h; ++y) {
         float *row = padded.data() + y * width;
-        std::fill_n(row, left, 0.0f);
-        std::memcpy(row + left, in + y * s.w, static_cast<size_t>(copied) * sizeof(float));
-        std::fill(row + left + copied, row + width, 0.0f);
+        if (!zeroed) {
+            std::fill_n(row, left, 0.0f);
+            std::fill(row + left + copied, row + width, 0.0f);
+        }
+        const float *from = in + y * s.w;
+        float *to = row + left;
+        int64_t x = 0;
+        for (; x + 16 <= copied; x += 16) _mm512_storeu_ps(to + x, _mm512_loadu_ps(from + x));
+        if (x < copied) {
+            const auto rest = static_cast<__mmask16>(whole >> (16 - (copied - x)));
+            _mm512_mask_storeu_ps(to + x, rest, _mm512_maskz_loadu_ps(rest, from + x));
+        }
+    }
+    if (!zeroed) {
+        zeroedWidth = width;
+        zeroedLeft = left;
+        zeroedCopied = copied;
+        zeroedRows = s.h;
     }
     for (int64_t oy = 0; oy < s.oh; ++oy) {
         const int64_t top = oy * s.sh - s.pt;
@@ -1154,19 +1207,13 @@ class ConvKernel : public Kernel {
         const int64_t chunk = positionChunk();
         if (!quantized_.empty()) {
             quantized_.multiply(in, static_cast<size_t>(h * w), static_cast<size_t>(p0), static_cast<size_t>(p1),
-                                static_cast<size_t>(m0), static_cast<size_t>(m1), dst, static_cast<size_t>(ld));
-            for (int64_t m = m0; m < m1; ++m) {
-                float *row = dst + (m - m0) * ld;
-                const float bias = bias_[m];
-                for (int64_t i = 0; i < p1 - p0; ++i) row[i] += bias;
-                activation_.apply(row, static_cast<size_t>(p1 - p0));
-            }
+                                static_cast<size_t>(m0), static_cast<size_t>(m1), dst, static_cast<size_t>(ld),
+                                bias_.data(), &activation_);
             return;
         }
         for (int64_t q0 = p0; q0 < p1; q0 += chunk) {
             const int64_t q1 = std::min(p1, q0 + chunk), count = q1 - q0;
             float *o = dst + (q0 - p0);
-            for (int64_t m = m0; m < m1; ++m) std::fill_n(o + (m - m0) * ld, count, bias_[m]);
             const float *matrix = in + q0;
             size_t ldb = static_cast<size_t>(oh * ow);
             if (!pointwise) {
@@ -1176,9 +1223,9 @@ class ConvKernel : public Kernel {
                 matrix = columns.data();
                 ldb = static_cast<size_t>(count);
             }
-            gemmAccumulateThen(activation_, static_cast<size_t>(m1 - m0), static_cast<size_t>(count),
-                               static_cast<size_t>(k), weights_.data() + m0 * k, static_cast<size_t>(k), matrix, ldb, o,
-                               static_cast<size_t>(ld));
+            gemmBiasThen(activation_, bias_.data() + m0, static_cast<size_t>(m1 - m0), static_cast<size_t>(count),
+                         static_cast<size_t>(k), weights_.data() + m0 * k, static_cast<size_t>(k), matrix, ldb, o,
+                         static_cast<size_t>(ld));
         }
     }
 
@@ -1245,37 +1292,37 @@ class ConvKernel : public Kernel {
             const float *in = src + (b * group_ + g) * groupChannels_ * h * w;
             float *o = dst + (b * outChannels_ + g * outGroup) * positions;
             const float *a = weights_.data() + g * outGroup * k;
+            if (!quantized_.empty() && !residual) {
+                quantized_.multiply(in, static_cast<size_t>(positions), static_cast<size_t>(p0),
+                                    static_cast<size_t>(p1), static_cast<size_t>(m0), static_cast<size_t>(m1),
+                                    o + m0 * positions + p0, static_cast<size_t>(positions), bias_.data(), &activation);
+                return;
+            }
             if (!quantized_.empty()) {
                 quantized_.multiply(in, static_cast<size_t>(positions), static_cast<size_t>(p0),
                                     static_cast<size_t>(p1), static_cast<size_t>(m0), static_cast<size_t>(m1),
                                     o + m0 * positions + p0, static_cast<size_t>(positions));
-                const float *res = residual ? residual + (o - dst) : nullptr;
+                const float *res = residual + (o - dst);
                 for (int64_t m = m0; m < m1; ++m) {
                     float *row = o + m * positions + p0;
                     const float bias = bias_[m];
-                    if (res) {
-                        const float *r = res + m * positions + p0;
-                        for (int64_t i = 0; i < count; ++i) row[i] += r[i] + bias;
-                    } else {
-                        for (int64_t i = 0; i < count; ++i) row[i] += bias;
-                    }
+                    const float *r = res + m * positions + p0;
+                    for (int64_t i = 0; i < count; ++i) row[i] += r[i] + bias;
                     activation.apply(row, static_cast<size_t>(count));
                 }
                 return;
             }
-            // The bias is the product's starting value (beta = 1), which spares
-            // BLAS a pass zeroing the output.
+            // The bias (and residual) is the product's starting value (beta =
+            // 1), which spares BLAS a pass zeroing the output; a bias alone
+            // goes to the product as it is.
             const float *res = residual ? residual + (o - dst) : nullptr;
-            for (int64_t m = m0; m < m1; ++m) {
-                float *row = o + m * positions + p0;
-                float bias = bias_[g * outGroup + m];
-                if (res) {
+            if (res)
+                for (int64_t m = m0; m < m1; ++m) {
+                    float *row = o + m * positions + p0;
+                    const float bias = bias_[g * outGroup + m];
                     const float *r = res + m * positions + p0;
                     for (int64_t i = 0; i < count; ++i) row[i] = r[i] + bias;
-                } else {
-                    std::fill_n(row, count, bias);
                 }
-            }
             const float *matrix = in + p0;
             size_t ldb = static_cast<size_t>(positions);
             if (!pointwise) {
@@ -1285,9 +1332,14 @@ class ConvKernel : public Kernel {
                 matrix = columns.data();
                 ldb = static_cast<size_t>(count);
             }
-            gemmAccumulateThen(activation, static_cast<size_t>(m1 - m0), static_cast<size_t>(count),
-                               static_cast<size_t>(k), a + m0 * k, static_cast<size_t>(k), matrix, ldb,
-                               o + m0 * positions + p0, static_cast<size_t>(positions));
+            if (res)
+                gemmAccumulateThen(activation, static_cast<size_t>(m1 - m0), static_cast<size_t>(count),
+                                   static_cast<size_t>(k), a + m0 * k, static_cast<size_t>(k), matrix, ldb,
+                                   o + m0 * positions + p0, static_cast<size_t>(positions));
+            else
+                gemmBiasThen(activation, bias_.data() + g * outGroup + m0, static_cast<size_t>(m1 - m0),
+                             static_cast<size_t>(count), static_cast<size_t>(k), a + m0 * k, static_cast<size_t>(k),
+                             matrix, ldb, o + m0 * positions + p0, static_cast<size_t>(positions));
         };
         if (work < 2e5) {
             for (int64_t t = 0; t < tasks; ++t) body(static_cast<size_t>(t));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tools/ocr/runtime/kernels.h"
+#include "tools/ocr/runtime/vector_math.h"
 
 namespace ocrtool::runtime {
 
@@ -314,6 +315,36 @@ ActivationRange activationRange(float low, float high) {
     return range;
 }
 
+namespace {
+
+// quantizeWeight of `count` values in a row, sixteen at a time where the
+// processor has AVX-512: the same quotient, rounding to even and bounds.
+__attribute__((target("avx512f"))) void quantizeWeights512(const float *w, size_t count, float scale, int8_t *q) {
+    const __m512 divisor = _mm512_set1_ps(scale), lowest = _mm512_set1_ps(float(-kWeightLevel)),
+                 highest = _mm512_set1_ps(float(kWeightLevel));
+    for (size_t i = 0; i < count; i += 16) {
+        const auto lanes =
+            count - i >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << (count - i)) - 1);
+        const __m512 quotient =
+            _mm512_maskz_div_round_ps(lanes, _mm512_maskz_loadu_ps(lanes, w + i), divisor, _MM_FROUND_CUR_DIRECTION);
+        const __m512 rounded =
+            _mm512_maskz_roundscale_ps(lanes, quotient, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m512 bounded = _mm512_maskz_min_ps(lanes, highest, _mm512_maskz_max_ps(lanes, lowest, rounded));
+        _mm512_mask_cvtepi32_storeu_epi8(q + i, lanes, _mm512_maskz_cvttps_epi32(lanes, bounded));
+    }
+}
+
+} // namespace
+
+void quantizeWeights(const float *w, size_t count, float scale, int8_t *q) {
+    static const bool wide = haveAvx512();
+    if (wide) {
+        quantizeWeights512(w, count, scale, q);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) q[i] = quantizeWeight(w[i], scale);
+}
+
 uint8_t quantizeActivation(float value, const ActivationRange &range) {
     // The steps of the vector code below: bounded first (a value that is not
     // a number becomes the lower bound), rounded to even, shifted, clamped.
@@ -441,6 +472,28 @@ __attribute__((target("avx2"))) void scaleSums(const int32_t *s, size_t count, f
     for (size_t j = whole; j < count; ++j) o[j] = weightScale * scale[j] * float(s[j] - zero[j] * sum);
 }
 
+// The same, sixteen at a time, with `bias` added and `after` applied before
+// the store: the bits of scaleSums and passes adding the bias and applying
+// the activation after it.
+__attribute__((target("avx512f"))) void scaleSumsThen512(const int32_t *s, size_t count, float weightScale,
+                                                         const float *scale, const int32_t *zero, int32_t sum,
+                                                         float bias, const Activation &after, float *o) {
+    const __mmask16 all = 0xffff;
+    const __m512 w = _mm512_set1_ps(weightScale), b = _mm512_set1_ps(bias);
+    const __m512i total = _mm512_set1_epi32(sum);
+    for (size_t j = 0; j < count; j += 16) {
+        const auto lanes = count - j >= 16 ? all : static_cast<__mmask16>((1u << (count - j)) - 1);
+        const __m512i shifted =
+            _mm512_maskz_sub_epi32(all, _mm512_maskz_loadu_epi32(lanes, s + j),
+                                   _mm512_maskz_mullo_epi32(all, _mm512_maskz_loadu_epi32(lanes, zero + j), total));
+        const __m512 product = _mm512_maskz_mul_round_ps(
+            all, _mm512_maskz_mul_round_ps(all, w, _mm512_maskz_loadu_ps(lanes, scale + j), _MM_FROUND_CUR_DIRECTION),
+            _mm512_maskz_cvtepi32_ps(all, shifted), _MM_FROUND_CUR_DIRECTION);
+        const __m512 biased = _mm512_maskz_add_round_ps(all, product, b, _MM_FROUND_CUR_DIRECTION);
+        _mm512_mask_storeu_ps(o + j, lanes, vector::activate16(after, biased));
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- constant matrix
@@ -495,16 +548,15 @@ QuantizedPointwise::QuantizedPointwise(const float *w, size_t outputs, size_t in
     const size_t dp = paddedDepth(inputs);
     for (size_t m = 0; m < outputs; ++m) {
         scales_[m] = weightScale(w + m * inputs, inputs, 1);
-        for (size_t c = 0; c < inputs; ++c) {
-            const int8_t q = quantizeWeight(w[m * inputs + c], scales_[m]);
-            rows_[m * dp + c] = q;
-            sums_[m] += q;
-        }
+        quantizeWeights(w + m * inputs, inputs, scales_[m], rows_.data() + m * dp);
+        for (size_t c = 0; c < inputs; ++c) sums_[m] += rows_[m * dp + c];
     }
 }
 
 void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t p1, size_t m0, size_t m1, float *out,
-                                  size_t ldo) const {
+                                  size_t ldo, const float *bias, const Activation *after) const {
+    static const bool wide = haveAvx512();
+    const Activation none;
     // Nine blocks of eight positions: three full tiles across.
     constexpr size_t chunk = 72;
     const size_t dp = paddedDepth(inputs_);
@@ -530,7 +582,14 @@ void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t
             const int32_t *s = sums.data() + (m - m0) * cp;
             const float weightScale = scales_[m];
             const int32_t sum = sums_[m];
+            if (bias && wide) {
+                scaleSumsThen512(s, count, weightScale, scale, zero, sum, bias[m], after ? *after : none, o);
+                continue;
+            }
             scaleSums(s, count, weightScale, scale, zero, sum, o);
+            if (!bias) continue;
+            for (size_t j = 0; j < count; ++j) o[j] += bias[m];
+            if (after) after->apply(o, count);
         }
     }
 }
@@ -547,12 +606,11 @@ QuantizedTaps::QuantizedTaps(const float *w, size_t taps, size_t outputs, size_t
             for (size_t c = 0; c < inputs; ++c)
                 largest = std::max(largest, std::fabs(w[(t * outputs + m) * inputs + c]));
         scales_[m] = largest > 0 ? largest / float(kWeightLevel) : 1.0f;
-        for (size_t t = 0; t < taps; ++t)
-            for (size_t c = 0; c < inputs; ++c) {
-                const int8_t q = quantizeWeight(w[(t * outputs + m) * inputs + c], scales_[m]);
-                rows_[(t * outputs + m) * dp + c] = q;
-                sums_[m] += q;
-            }
+        for (size_t t = 0; t < taps; ++t) {
+            int8_t *q = rows_.data() + (t * outputs + m) * dp;
+            quantizeWeights(w + (t * outputs + m) * inputs, inputs, scales_[m], q);
+            for (size_t c = 0; c < inputs; ++c) sums_[m] += q[c];
+        }
     }
 }
 

@@ -10,6 +10,8 @@
 
 namespace ocrtool::runtime {
 
+struct Activation;
+
 // Weights lie in [-kWeightLevel, kWeightLevel] and activations in
 // [0, kActivationLevel]: a pair of products then stays inside 16 bits
 // (127 * 127 * 2 < 32767), so the AVX2 pair sum never saturates and every sum
@@ -73,6 +75,8 @@ void integerProduct(IntegerKernel kernel, bool rowsUnsigned, size_t rowCount, si
 // values `step` apart.
 float weightScale(const float *values, size_t count, size_t step);
 int8_t quantizeWeight(float value, float scale);
+// quantizeWeight of `count` values in a row, into q.
+void quantizeWeights(const float *w, size_t count, float scale, int8_t *q);
 
 // Asymmetric quantisation of one activation vector: x = scale (q - zero),
 // with the range widened to hold 0 exactly.
@@ -114,10 +118,11 @@ class QuantizedPointwise {
     bool empty() const { return outputs_ == 0; }
     // out rows [m0, m1) (channel m's row at out + (m - m0) * ldo) for
     // positions [p0, p1) of in (channel c's row at in + c * ldi): the bare
-    // products, before bias and activation. Each position's channel vector
-    // is quantised on its own. Single-threaded.
-    void multiply(const float *in, size_t ldi, size_t p0, size_t p1, size_t m0, size_t m1, float *out,
-                  size_t ldo) const;
+    // products, or with channel m's bias[m] added and then `after` where
+    // given (the bits of passes making those steps after it). Each
+    // position's channel vector is quantised on its own. Single-threaded.
+    void multiply(const float *in, size_t ldi, size_t p0, size_t p1, size_t m0, size_t m1, float *out, size_t ldo,
+                  const float *bias = nullptr, const Activation *after = nullptr) const;
 
   private:
     size_t outputs_ = 0, inputs_ = 0;

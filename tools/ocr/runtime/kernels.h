@@ -106,6 +106,11 @@ void gemmAccumulate(size_t m, size_t n, size_t k, const float *a, size_t lda, co
 void gemmAccumulateThen(const Activation &after, size_t m, size_t n, size_t k, const float *a, size_t lda,
                         const float *b, size_t ldb, float *c, size_t ldc);
 
+// C = bias + A B with one bias per row of C, then `after`: the bits of C
+// filled with the bias and gemmAccumulateThen, without that pass.
+void gemmBiasThen(const Activation &after, const float *bias, size_t m, size_t n, size_t k, const float *a, size_t lda,
+                  const float *b, size_t ldb, float *c, size_t ldc);
+
 // A constant right operand laid out once in the AVX-512 kernel's panels of
 // 32 columns, for C = A B on any number of rows without packing B again:
 // the same bits as singleGemm. Needs haveAvx512().

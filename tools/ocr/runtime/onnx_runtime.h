@@ -108,6 +108,9 @@ class Tensor {
     // Owns a buffer allocated elsewhere; `release` frees it when the last
     // tensor sharing it goes.
     static Tensor adopt(float *data, std::function<void()> release, std::vector<int64_t> shape);
+    // Reads elements that `owner` keeps in place (a model file's mapping);
+    // they are never written, nor is the storage reused.
+    static Tensor readOnly(const float *data, std::shared_ptr<const void> owner, std::vector<int64_t> shape);
 
     ElementType type() const { return type_; }
     const std::vector<int64_t> &shape() const { return shape_; }
@@ -118,7 +121,7 @@ class Tensor {
     std::vector<int64_t> &mutableIntValues() { return ints_; }
     bool empty() const { return shape_.empty() && !floats_ && ints_.empty() && !view_; }
     // True when this tensor alone holds its float storage (it may then be reused in place).
-    bool uniquelyOwned() const { return !view_ && floats_ && floats_.use_count() == 1; }
+    bool uniquelyOwned() const { return !view_ && !readOnly_ && floats_ && floats_.use_count() == 1; }
     // The same elements under another shape of equal count, sharing storage.
     Tensor reshaped(std::vector<int64_t> shape) const;
 
@@ -128,6 +131,7 @@ class Tensor {
     std::shared_ptr<float[]> floats_; // shared between reshaped copies, never written after sharing
     std::vector<int64_t> ints_;
     float *view_ = nullptr;
+    bool readOnly_ = false;
 };
 
 size_t elementCountOf(const std::vector<int64_t> &shape);

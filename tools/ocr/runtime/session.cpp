@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <fstream>
 #include <map>
 #include <set>
@@ -151,6 +153,14 @@ Tensor Tensor::adopt(float *data, std::function<void()> release, std::vector<int
     Tensor t;
     t.floats_ = std::shared_ptr<float[]>(data, [release = std::move(release)](float *) { release(); });
     t.shape_ = std::move(shape);
+    return t;
+}
+
+Tensor Tensor::readOnly(const float *data, std::shared_ptr<const void> owner, std::vector<int64_t> shape) {
+    Tensor t;
+    t.floats_ = std::shared_ptr<float[]>(std::const_pointer_cast<void>(std::move(owner)), const_cast<float *>(data));
+    t.shape_ = std::move(shape);
+    t.readOnly_ = true;
     return t;
 }
 
@@ -307,9 +317,247 @@ Tensor tensorFromProto(const onnx::TensorProto &proto) {
     }
 }
 
+// Float payloads this size and up are weights worth not copying.
+constexpr size_t kLargePayload = size_t(64) << 10;
+
+// A model's bytes with its large float payloads left out of what protobuf
+// parses: the parser would copy each into a fresh string, and the weights
+// are most of a model. Each payload left out is named in its tensor by an
+// index into `payloads`, and read from `bytes` where it lies.
+struct ModelBytes {
+    const uint8_t *bytes = nullptr;
+    size_t size = 0;
+    // Keeps `bytes` valid for tensors that read their elements in place;
+    // null when the bytes go with the session's creation, and are copied.
+    std::shared_ptr<const void> owner;
+    struct Payload {
+        size_t offset = 0, size = 0;
+        bool taken = false;
+    };
+    std::vector<Payload> payloads;
+    std::string skeleton; // what protobuf parses
+};
+
+const char *const kPayloadKey = "tessaron.payload";
+
+namespace wire {
+
+enum : uint32_t { varint = 0, fixed64 = 1, length = 2, fixed32 = 5 };
+
+struct Field {
+    uint32_t number = 0, type = 0;
+    const uint8_t *start = nullptr;                 // of its tag
+    const uint8_t *begin = nullptr, *end = nullptr; // a length field's payload, or its whole encoding
+    uint64_t value = 0;                             // a varint's value
+};
+
+bool readVarint(const uint8_t *&p, const uint8_t *end, uint64_t &value) {
+    value = 0;
+    for (int shift = 0; shift < 64 && p < end; shift += 7) {
+        const uint8_t byte = *p++;
+        value |= uint64_t(byte & 0x7f) << shift;
+        if (!(byte & 0x80)) return true;
+    }
+    return false;
+}
+
+// The fields of one message in order; `damaged` once one cannot be read.
+class Reader {
+  public:
+    Reader(const uint8_t *begin, const uint8_t *end) : p_(begin), end_(end) {}
+    bool next(Field &f) {
+        if (p_ >= end_ || damaged_) return false;
+        f.start = p_;
+        uint64_t tag = 0;
+        if (!readVarint(p_, end_, tag) || tag >> 3 == 0 || tag >> 3 > 0x1fffffff) return fail();
+        f.number = static_cast<uint32_t>(tag >> 3);
+        f.type = static_cast<uint32_t>(tag & 7);
+        f.begin = p_;
+        switch (f.type) {
+        case varint:
+            if (!readVarint(p_, end_, f.value)) return fail();
+            break;
+        case fixed64:
+        case fixed32: {
+            const size_t width = f.type == fixed64 ? 8 : 4;
+            if (size_t(end_ - p_) < width) return fail();
+            p_ += width;
+            break;
+        }
+        case length: {
+            uint64_t size = 0;
+            if (!readVarint(p_, end_, size) || size > uint64_t(end_ - p_)) return fail();
+            f.begin = p_;
+            p_ += size;
+            break;
+        }
+        default:
+            return fail(); // groups: not in ONNX
+        }
+        f.end = p_;
+        return true;
+    }
+    bool damaged() const { return damaged_; }
+
+  private:
+    bool fail() {
+        damaged_ = true;
+        return false;
+    }
+    const uint8_t *p_, *end_;
+    bool damaged_ = false;
+};
+
+void putVarint(std::string &out, uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
+void putLength(std::string &out, uint32_t number, std::string_view payload) {
+    putVarint(out, uint64_t(number) << 3 | length);
+    putVarint(out, payload.size());
+    out.append(payload);
+}
+
+// Copies a message's fields, those of length type that `nested` rewrites
+// through it: it appends the new payload and returns 1, returns 0 for a
+// field to copy as it is, -1 for a damaged one. False when the message is
+// damaged.
+template <class Nested> bool copyMessage(const uint8_t *begin, const uint8_t *end, std::string &out, Nested nested) {
+    Reader reader(begin, end);
+    Field f;
+    const uint8_t *pending = begin; // fields not yet copied start here
+    while (reader.next(f)) {
+        if (f.type != length) continue;
+        std::string payload;
+        const int wanted = nested(f, payload);
+        if (wanted < 0) return false;
+        if (wanted == 0) continue;
+        out.append(reinterpret_cast<const char *>(pending), size_t(f.start - pending));
+        putLength(out, f.number, payload);
+        pending = f.end;
+    }
+    if (reader.damaged()) return false;
+    out.append(reinterpret_cast<const char *>(pending), size_t(end - pending));
+    return true;
+}
+
+} // namespace wire
+
+// A TensorProto whose only data is a large float raw_data loses it for a
+// reference to its place; anything else is copied as it is.
+bool skimTensor(const uint8_t *begin, const uint8_t *end, ModelBytes &model, std::string &out) {
+    using F = onnx::TensorProto;
+    wire::Reader reader(begin, end);
+    wire::Field f, raw;
+    int raws = 0;
+    bool isFloat = false, other = false;
+    while (reader.next(f)) {
+        if (f.number == F::kRawDataFieldNumber && f.type == wire::length) {
+            raw = f;
+            ++raws;
+        } else if (f.number == F::kDataTypeFieldNumber && f.type == wire::varint) {
+            isFloat = f.value == uint64_t(onnx::TensorProto::FLOAT);
+        } else if (f.number == F::kExternalDataFieldNumber || f.number == F::kDataLocationFieldNumber ||
+                   f.number == F::kFloatDataFieldNumber) {
+            other = true;
+        }
+    }
+    if (reader.damaged()) return false;
+    const size_t size = raws == 1 ? size_t(raw.end - raw.begin) : 0;
+    if (raws != 1 || !isFloat || other || size < kLargePayload || size % sizeof(float) != 0) {
+        out.append(reinterpret_cast<const char *>(begin), size_t(end - begin));
+        return true;
+    }
+    out.append(reinterpret_cast<const char *>(begin), size_t(raw.start - begin));
+    out.append(reinterpret_cast<const char *>(raw.end), size_t(end - raw.end));
+    std::string entry;
+    wire::putLength(entry, onnx::StringStringEntryProto::kKeyFieldNumber, kPayloadKey);
+    wire::putLength(entry, onnx::StringStringEntryProto::kValueFieldNumber, std::to_string(model.payloads.size()));
+    wire::putLength(out, F::kExternalDataFieldNumber, entry);
+    wire::putVarint(out, uint64_t(F::kDataLocationFieldNumber) << 3 | wire::varint);
+    wire::putVarint(out, uint64_t(onnx::TensorProto::EXTERNAL));
+    model.payloads.push_back({size_t(raw.begin - model.bytes), size, false});
+    return true;
+}
+
+// The skeleton of a model: the initializers' and Constant nodes' large
+// float payloads left out. False when the bytes are not a readable message.
+bool skimModel(ModelBytes &model) {
+    auto tensor = [&](const wire::Field &f, std::string &out) {
+        return skimTensor(f.begin, f.end, model, out) ? 1 : -1;
+    };
+    auto attribute = [&](const wire::Field &f, std::string &out) {
+        if (f.number != onnx::AttributeProto::kTFieldNumber) return 0;
+        return tensor(f, out);
+    };
+    auto node = [&](const wire::Field &f, std::string &out) {
+        if (f.number != onnx::NodeProto::kAttributeFieldNumber) return 0;
+        return wire::copyMessage(f.begin, f.end, out, attribute) ? 1 : -1;
+    };
+    auto graph = [&](const wire::Field &f, std::string &out) {
+        if (f.number == onnx::GraphProto::kInitializerFieldNumber) return tensor(f, out);
+        if (f.number != onnx::GraphProto::kNodeFieldNumber) return 0;
+        // Only a Constant node's value becomes a weight; other attributes'
+        // tensors stay as they are.
+        wire::Reader reader(f.begin, f.end);
+        wire::Field g;
+        bool constant = false;
+        while (reader.next(g))
+            if (g.number == onnx::NodeProto::kOpTypeFieldNumber && g.type == wire::length)
+                constant =
+                    std::string_view(reinterpret_cast<const char *>(g.begin), size_t(g.end - g.begin)) == "Constant";
+        if (reader.damaged()) return -1;
+        if (!constant) return 0;
+        return wire::copyMessage(f.begin, f.end, out, node) ? 1 : -1;
+    };
+    auto top = [&](const wire::Field &f, std::string &out) {
+        if (f.number != onnx::ModelProto::kGraphFieldNumber) return 0;
+        return wire::copyMessage(f.begin, f.end, out, graph) ? 1 : -1;
+    };
+    model.skeleton.clear();
+    model.payloads.clear();
+    if (wire::copyMessage(model.bytes, model.bytes + model.size, model.skeleton, top)) return true;
+    model.payloads.clear();
+    return false;
+}
+
+// A tensor whose payload the skeleton left out: read in place where the
+// bytes stay and the elements lie aligned, else copied.
+std::optional<Tensor> payloadTensor(const onnx::TensorProto &proto, ModelBytes &model) {
+    if (proto.data_location() != onnx::TensorProto::EXTERNAL || proto.external_data_size() != 1 ||
+        proto.external_data(0).key() != kPayloadKey)
+        return std::nullopt;
+    const std::string &index = proto.external_data(0).value();
+    size_t which = model.payloads.size();
+    if (!index.empty() && index.size() < 10 &&
+        std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        which = std::stoul(index);
+    if (which >= model.payloads.size() || model.payloads[which].taken || proto.data_type() != onnx::TensorProto::FLOAT)
+        throw RuntimeError(ErrorCode::notImplemented, "tensors stored outside the model file are not supported");
+    ModelBytes::Payload &payload = model.payloads[which];
+    payload.taken = true;
+    std::vector<int64_t> shape(proto.dims().begin(), proto.dims().end());
+    for (int64_t d : shape)
+        if (d < 0) throw RuntimeError(ErrorCode::invalidGraph, "tensor with a negative dimension");
+    const size_t count = elementCountOf(shape);
+    if (payload.size != count * sizeof(float))
+        throw RuntimeError(ErrorCode::invalidGraph, "tensor data has the wrong size");
+    const uint8_t *at = model.bytes + payload.offset;
+    if (model.owner && reinterpret_cast<uintptr_t>(at) % alignof(float) == 0)
+        return Tensor::readOnly(reinterpret_cast<const float *>(at), model.owner, std::move(shape));
+    Tensor t = Tensor::uninitialized(std::move(shape));
+    std::memcpy(t.mutableData(), at, payload.size);
+    return t;
+}
+
 // The same, taking raw float data over from the message: the weights are
 // most of a model, and a copy of them costs time and fresh pages.
-Tensor takeTensor(onnx::TensorProto &proto) {
+Tensor takeTensor(onnx::TensorProto &proto, ModelBytes &model) {
+    if (auto t = payloadTensor(proto, model)) return std::move(*t);
     if (proto.data_type() != onnx::TensorProto::FLOAT || !proto.has_raw_data() ||
         proto.data_location() == onnx::TensorProto::EXTERNAL)
         return tensorFromProto(proto);
@@ -319,7 +567,7 @@ Tensor takeTensor(onnx::TensorProto &proto) {
     const size_t count = elementCountOf(shape);
     if (proto.raw_data().size() != count * sizeof(float))
         throw RuntimeError(ErrorCode::invalidGraph, "tensor data has the wrong size");
-    if (count * sizeof(float) < (size_t(64) << 10)) return tensorFromProto(proto);
+    if (count * sizeof(float) < kLargePayload) return tensorFromProto(proto);
     auto *bytes = new std::string(std::move(*proto.mutable_raw_data()));
     // The string's buffer comes from malloc, aligned for floats.
     return Tensor::adopt(
@@ -358,7 +606,7 @@ class Graph {
     std::unique_ptr<ThreadPool> pool;
 
     // Takes the weights' bytes out of the model instead of copying them.
-    void load(onnx::ModelProto &model, const SessionOptions &options);
+    void load(onnx::ModelProto &model, ModelBytes &bytes, const SessionOptions &options);
     std::vector<Tensor> run(const std::vector<std::string> &names, std::vector<Tensor> inputs, bool owned,
                             const std::vector<std::string> &wanted, ThreadPool &threads);
 
@@ -388,14 +636,14 @@ int Graph::slotOf(const std::string &name) {
     return slot;
 }
 
-void Graph::load(onnx::ModelProto &model, const SessionOptions &options) {
+void Graph::load(onnx::ModelProto &model, ModelBytes &bytes, const SessionOptions &options) {
     int opset = 0;
     for (const auto &o : model.opset_import())
         if (o.domain().empty() || o.domain() == "ai.onnx") opset = static_cast<int>(o.version());
     if (opset == 0) opset = 1;
     for (const auto &p : model.metadata_props()) metadata[p.key()] = p.value();
     const auto &graph = model.graph();
-    for (auto &init : *model.mutable_graph()->mutable_initializer()) constants_[init.name()] = takeTensor(init);
+    for (auto &init : *model.mutable_graph()->mutable_initializer()) constants_[init.name()] = takeTensor(init, bytes);
     for (const auto &in : graph.input())
         if (!constants_.count(in.name())) inputNames.push_back(in.name());
     for (const auto &out : graph.output()) outputNames.push_back(out.name());
@@ -415,7 +663,7 @@ void Graph::load(onnx::ModelProto &model, const SessionOptions &options) {
             // Some exporters keep every weight in Constant nodes.
             for (auto &a : *n.mutable_attribute()) {
                 if (a.name() == "value")
-                    constants_[n.output(0)] = takeTensor(*a.mutable_t());
+                    constants_[n.output(0)] = takeTensor(*a.mutable_t(), bytes);
                 else if (a.name() == "value_float")
                     constants_[n.output(0)] = Tensor::floats({}, {a.f()});
                 else if (a.name() == "value_int")
@@ -640,9 +888,15 @@ void Graph::rewrite(std::vector<NodeDescription> &nodes) {
         if (conv.inputs.size() > 2 && !conv.inputs[2].empty() && !constant(conv.inputs[2])) continue;
         int64_t channels = w->shape()[0];
         size_t per = w->elementCount() / static_cast<size_t>(channels);
-        // Folded into a copy made once, straight into a tensor buffer.
-        Tensor folded = Tensor::uninitialized(w->shape());
-        std::copy_n(w->data(), w->elementCount(), folded.mutableData());
+        // Folded in place where this convolution alone reads weights the
+        // graph holds alone, else into a copy made once.
+        Tensor folded;
+        if (w->uniquelyOwned() && counts[conv.inputs[1]] == 1) {
+            folded = *w;
+        } else {
+            folded = Tensor::uninitialized(w->shape());
+            std::copy_n(w->data(), w->elementCount(), folded.mutableData());
+        }
         float *weights = folded.mutableData();
         std::vector<float> bias(channels, 0.0f);
         if (conv.inputs.size() > 2 && !conv.inputs[2].empty()) {
@@ -923,20 +1177,38 @@ std::vector<Tensor> Graph::run(const std::vector<std::string> &names, std::vecto
 
 namespace {
 
-void parseModel(onnx::ModelProto &model, const void *data, size_t size, const std::string &label) {
+// Parses the skeleton of the model's bytes, or the bytes themselves where
+// they cannot be skimmed (the parser then says what is wrong).
+void parseModel(onnx::ModelProto &model, ModelBytes &bytes, const std::string &label) {
+    const bool skimmed = bytes.size <= static_cast<size_t>(INT32_MAX) && skimModel(bytes);
+    const void *data = skimmed ? static_cast<const void *>(bytes.skeleton.data()) : bytes.bytes;
+    const size_t size = skimmed ? bytes.skeleton.size() : bytes.size;
     if (size > static_cast<size_t>(INT32_MAX) || !model.ParseFromArray(data, static_cast<int>(size)))
         throw RuntimeError(ErrorCode::invalidProtobuf,
                            "Load model from " + label + " failed: Protobuf parsing failed.");
+    std::string().swap(bytes.skeleton);
     if (!model.has_graph() || model.graph().node_size() == 0)
         throw RuntimeError(ErrorCode::invalidGraph, "Load model from " + label + " failed: the model has no graph.");
 }
+
+// A model file mapped read-only, unmapped when the last tensor reading
+// its weights in place goes.
+struct Mapping {
+    void *address = nullptr;
+    size_t size = 0;
+    Mapping(const Mapping &) = delete;
+    Mapping &operator=(const Mapping &) = delete;
+    Mapping(void *a, size_t s) : address(a), size(s) {}
+    ~Mapping() {
+        if (address) ::munmap(address, size);
+    }
+};
 
 } // namespace
 
 Session::Session(const Environment &environment, const std::string &modelPath, const SessionOptions &options)
     : graph_(std::make_unique<Graph>()) {
     (void)environment;
-    // Mapped rather than read: the parser copies the weights out anyway.
     int fd = ::open(modelPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
@@ -951,28 +1223,33 @@ Session::Session(const Environment &environment, const std::string &modelPath, c
         throw RuntimeError(ErrorCode::noSuchFile, "Load model from " + modelPath + " failed: not a regular file");
     }
     size_t size = static_cast<size_t>(info.st_size);
-    // Read in at once: faulting the file in page by page costs more.
+    // Read in at once: faulting the file in page by page costs more. The
+    // weights are read where they lie in it, so it stays mapped while any
+    // tensor reads them.
     void *mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
     ::close(fd);
     if (size && mapped == MAP_FAILED)
         throw RuntimeError(ErrorCode::noSuchFile, "Load model from " + modelPath + " failed: read error");
+    ModelBytes bytes;
+    static const uint8_t nothing = 0;
+    bytes.bytes = size ? static_cast<const uint8_t *>(mapped) : &nothing;
+    bytes.size = size;
+    if (size) bytes.owner = std::make_shared<Mapping>(mapped, size);
     onnx::ModelProto model;
-    try {
-        parseModel(model, size ? mapped : "", size, modelPath);
-    } catch (...) {
-        if (size) ::munmap(mapped, size);
-        throw;
-    }
-    if (size) ::munmap(mapped, size);
-    graph_->load(model, options);
+    parseModel(model, bytes, modelPath);
+    graph_->load(model, bytes, options);
 }
 
 Session::Session(const Environment &environment, const void *modelData, size_t size, const SessionOptions &options)
     : graph_(std::make_unique<Graph>()) {
     (void)environment;
+    ModelBytes bytes;
+    static const uint8_t nothing = 0;
+    bytes.bytes = size ? static_cast<const uint8_t *>(modelData) : &nothing;
+    bytes.size = size;
     onnx::ModelProto model;
-    parseModel(model, modelData, size, "memory");
-    graph_->load(model, options);
+    parseModel(model, bytes, "memory");
+    graph_->load(model, bytes, options);
 }
 
 Session::~Session() = default;

@@ -270,6 +270,17 @@ TEST(IntegerProducts, QuantisersRoundClampAndKeepZeroExact) {
     EXPECT_EQ(quantizeWeight(0.149f, 0.1f), 1);
     EXPECT_EQ(quantizeWeight(1e6f, 0.1f), kWeightLevel);
     EXPECT_EQ(quantizeWeight(-1e6f, 0.1f), -kWeightLevel);
+    // A row at once: each value as quantizeWeight gives it, halves to even,
+    // rows of any length.
+    std::vector<float> row;
+    for (int i = -300; i <= 300; ++i) row.push_back(0.5f * float(i) + (i % 7 == 0 ? 0.013f : 0.0f));
+    for (size_t count : {size_t(1), size_t(15), size_t(16), size_t(17), row.size()}) {
+        std::vector<int8_t> q(count + 1, 99);
+        quantizeWeights(row.data(), count, 1.0f, q.data());
+        for (size_t i = 0; i < count; ++i) EXPECT_EQ(q[i], quantizeWeight(row[i], 1.0f)) << row[i];
+        EXPECT_EQ(q[count], 99) << "written past the row";
+    }
+    EXPECT_EQ(quantizeWeight(2.5f, 1.0f), 2);
 
     // A range of positive values still holds 0, which maps to an exact level.
     ActivationRange positive = activationRange(2.0f, 0.1f * A);
@@ -334,6 +345,47 @@ TEST(IntegerProducts, ValuesOnTheGridMultiplyExactly) {
     pointwise.multiply(xt.data(), rows, 0, rows, 0, outputs, out.data(), rows);
     for (size_t n = 0; n < outputs; ++n)
         for (size_t i = 0; i < rows; ++i) EXPECT_EQ(out[n * rows + i], expected[i * outputs + n]) << n << "," << i;
+}
+
+// A pointwise product given its bias and activation gives the bits of the
+// bare product followed by a pass adding the bias and one applying the
+// activation, for every activation and for rows of any length.
+TEST(IntegerProducts, PointwiseBiasAndActivationGiveTheBitsOfPassesAfter) {
+    if (!haveAvx2()) GTEST_SKIP() << "this processor has no AVX2; the float path runs instead";
+    const size_t outputs = 21, inputs = 200;
+    std::vector<float> w(outputs * inputs), bias(outputs);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = std::sin(float(i) * 0.37f) * 0.6f;
+    for (size_t m = 0; m < outputs; ++m) bias[m] = std::cos(float(m)) * 2.0f;
+    const QuantizedPointwise pointwise(w.data(), outputs, inputs);
+    using Kind = Activation::Kind;
+    std::vector<Activation> activations;
+    for (Kind kind :
+         {Kind::none, Kind::relu, Kind::clip, Kind::hardSigmoid, Kind::hardSwish, Kind::sigmoid, Kind::swish}) {
+        Activation a;
+        a.kind = kind;
+        a.alpha = kind == Kind::clip ? -1.0f : 0.2f;
+        a.beta = kind == Kind::clip ? 1.5f : 0.5f;
+        activations.push_back(a);
+        a.outScale = 0.75f;
+        a.outShift = -0.25f;
+        activations.push_back(a);
+    }
+    for (size_t positions : {1, 15, 16, 17, 72, 100}) {
+        std::vector<float> x(inputs * positions);
+        for (size_t i = 0; i < x.size(); ++i) x[i] = std::cos(float(i) * 0.11f) * 3.0f + 0.8f;
+        for (const Activation &a : activations) {
+            const size_t m0 = 2, m1 = outputs - 1;
+            std::vector<float> apart((m1 - m0) * positions), together(apart.size());
+            pointwise.multiply(x.data(), positions, 0, positions, m0, m1, apart.data(), positions);
+            for (size_t m = m0; m < m1; ++m) {
+                float *row = apart.data() + (m - m0) * positions;
+                for (size_t j = 0; j < positions; ++j) row[j] += bias[m];
+                a.apply(row, positions);
+            }
+            pointwise.multiply(x.data(), positions, 0, positions, m0, m1, together.data(), positions, bias.data(), &a);
+            EXPECT_EQ(together, apart) << positions << " positions, activation " << int(a.kind) << " " << a.hasAffine();
+        }
+    }
 }
 
 // Off the grid, each product stays within the rounding the scales allow.

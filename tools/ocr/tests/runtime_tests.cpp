@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "tools/ocr/runtime/kernels.h"
 #include "tools/ocr/runtime/onnx_runtime.h"
@@ -1175,6 +1176,81 @@ TEST(RuntimeSession, InputsTakenOverGiveTheSameResults) {
     ASSERT_EQ(lent[0].shape(), taken[0].shape());
     EXPECT_TRUE(std::equal(lent[0].data(), lent[0].data() + lent[0].elementCount(), taken[0].data()));
     EXPECT_EQ(x, wave(x.size(), 0.5f)); // the caller's buffer is only read
+}
+
+// Weights of 64 KB and more are read where they lie in a model file when
+// their place there is aligned for floats, and copied when it is not; a
+// weight two convolutions share is folded for each apart, one of its own in
+// place.
+TEST(RuntimeSession, LargeWeightsGiveTheSameResultsWhereverTheyLie) {
+    constexpr int64_t in = 128, out = 160, width = 37;
+    const std::vector<float> weights = wave(size_t(out * in), 0.2f), matrix = wave(size_t(width * 448), 0.9f);
+    auto build = [&](bool initializers, size_t padding) {
+        TinyModel m(11);
+        m.model->set_doc_string(std::string(padding, '.')); // moves every payload after it
+        m.input("x");
+        m.output("y");
+        auto weight = [&](const std::string &name, const std::vector<int64_t> &shape, const std::vector<float> &v) {
+            if (!initializers) return m.constant(name, shape, v);
+            auto *t = m.model->mutable_graph()->add_initializer();
+            t->set_name(name);
+            t->set_data_type(onnx::TensorProto::FLOAT);
+            for (int64_t d : shape) t->add_dims(d);
+            t->set_raw_data(std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float)));
+        };
+        weight("w", {out, in, 1, 1}, weights);
+        weight("v", {out, in, 1, 1}, wave(size_t(out * in), 0.6f));
+        weight("m", {width, 448}, matrix);
+        for (int k : {1, 2, 3}) {
+            const std::string n = std::to_string(k);
+            m.constant("scale" + n, {out}, wave(size_t(out), 0.1f * float(k)));
+            m.constant("shift" + n, {out}, wave(size_t(out), 0.5f * float(k)));
+            m.constant("mean" + n, {out}, wave(size_t(out), 0.3f * float(k)));
+            m.constant("var" + n, {out}, std::vector<float>(size_t(out), 0.5f * float(k)));
+            m.node("Conv", {"x", k == 3 ? "v" : "w"}, {"c" + n});
+            m.node("BatchNormalization", {"c" + n, "scale" + n, "shift" + n, "mean" + n, "var" + n}, {"b" + n});
+        }
+        m.node("Sub", {"b1", "b2"}, {"d"});
+        m.node("Mul", {"d", "b3"}, {"e"});
+        m.node("MatMul", {"e", "m"}, {"y"});
+        return m;
+    };
+    const std::vector<int64_t> shape{1, in, 3, width};
+    std::vector<float> x = wave(elementCountOf(shape), 0.4f);
+    const Result expected = run(build(false, 0), shape, x, 2, GraphOptimizationLevel::disableAll);
+    ASSERT_EQ(expected.values.size(), size_t(out * 3 * 448));
+    TemporaryFolder folder;
+    std::set<size_t> places; // of the first weight in the file, modulo a float's size
+    for (bool initializers : {false, true})
+        for (size_t padding = 0; padding < 4; ++padding) {
+            const std::string label =
+                std::string(initializers ? "initializers" : "Constant nodes") + ", padding " + std::to_string(padding);
+            const TinyModel m = build(initializers, padding);
+            const std::string bytes = m.bytes();
+            const std::string first(reinterpret_cast<const char *>(weights.data()), 64);
+            places.insert(bytes.find(first) % sizeof(float));
+            m.save(folder.file("model.onnx"));
+            SessionOptions options;
+            options.setIntraOpNumThreads(2);
+            Session fromFile(environment(), folder.file("model.onnx"), options);
+            Session fromMemory(environment(), bytes.data(), bytes.size(), options);
+            auto a = fromFile.run({"x"}, {Tensor::view(x.data(), x.size(), shape)}, {"y"});
+            auto b = fromMemory.run({"x"}, {Tensor::view(x.data(), x.size(), shape)}, {"y"});
+            ASSERT_EQ(a[0].elementCount(), expected.values.size()) << label;
+            ASSERT_EQ(b[0].elementCount(), expected.values.size()) << label;
+            EXPECT_TRUE(std::equal(a[0].data(), a[0].data() + a[0].elementCount(), b[0].data())) << label;
+            EXPECT_THAT(std::vector<float>(a[0].data(), a[0].data() + a[0].elementCount()),
+                        Pointwise(FloatNear(2e-3f), expected.values))
+                << label;
+            // A second session of the same file reads the same weights.
+            Session again(environment(), folder.file("model.onnx"), options);
+            auto c = again.run({"x"}, {Tensor::view(x.data(), x.size(), shape)}, {"y"});
+            EXPECT_TRUE(std::equal(a[0].data(), a[0].data() + a[0].elementCount(), c[0].data())) << label;
+            // Cut inside a weight: an error, never a read past the end.
+            writeFile(folder.file("cut.onnx"), bytes.substr(0, bytes.find(first) + 1000));
+            EXPECT_THROW(Session(environment(), folder.file("cut.onnx"), options), runtime::RuntimeError) << label;
+        }
+    EXPECT_EQ(places.size(), 4u); // aligned and not, every way
 }
 
 TEST(RuntimeSession, ReportsNamesMetadataAndErrors) {
