@@ -2,8 +2,8 @@
 
 // Libraries loaded on first use.
 //
-// OpenCV, Tesseract, libheif, FFmpeg, PulseAudio, PipeWire, AT-SPI, libcrypto and libargon2 are not
-// loaded at launch:
+// OpenCV, Tesseract, libheif, FFmpeg, giflib, PulseAudio, PipeWire, AT-SPI, libcrypto, libargon2 and
+// libqrencode are not loaded at launch:
 // the program links generated entry points (cmake/on_demand_stubs.py) in
 // their place, and a group's libraries load with the first use. A partial
 // upgrade can leave one of them missing, damaged or of another version; the
@@ -85,11 +85,12 @@ namespace OnDemand {
 std::optional<LibraryLoadFailure> vision();        // OpenCV core and imgproc: capture's and the board's image analysis
 std::optional<LibraryLoadFailure> text();          // Tesseract and Leptonica: text recognition
 std::optional<LibraryLoadFailure> heif();          // libheif: HEIC pictures
-std::optional<LibraryLoadFailure> media();         // FFmpeg: recording, the video editor and its exports
+std::optional<LibraryLoadFailure> media();         // FFmpeg and giflib: recording, the video editor and its exports
 std::optional<LibraryLoadFailure> pipewire();      // PipeWire: screen casts in a Wayland session
 std::optional<LibraryLoadFailure> sound();         // PulseAudio: a recording's sound
 std::optional<LibraryLoadFailure> accessibility(); // AT-SPI and GObject: the selection assistant's reads
 std::optional<LibraryLoadFailure> crypto();        // libcrypto and libargon2: the vault, the knowledge archive's names
+std::optional<LibraryLoadFailure> qrcode();        // libqrencode: a local share's QR code
 } // namespace OnDemand
 
 } // namespace tessaron

@@ -4,7 +4,9 @@
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
 #include "core/notification_center.h"
+#include "core/on_demand_libraries.h"
 #include "localization/count_text.h"
+#include "localization/failure_sentence.h"
 #include "localization/generated/sharing_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
@@ -222,7 +224,15 @@ void LocalShareModel::started(QUuid generation, std::optional<LocalShareServer::
     if (createMetric_) createMetric_->finish(AnalyticsResult::success, AnalyticsError::none);
     createMetric_.reset();
     receiveMetric_ = beginMetric(false);
-    qrCode_ = makeQRCode(session->url.toString(QUrl::FullyEncoded));
+    // The link and the code work without the picture: the share goes on.
+    if (const std::optional<LibraryLoadFailure> failure = OnDemand::qrcode()) {
+        qrCode_ = QImage();
+        qrCodeFailure_ =
+            LocalizedFailure::joined(L10n::sharing(SharingUIKey::qr_unavailable), L10n::libraryFailure(*failure));
+    } else {
+        qrCode_ = makeQRCode(session->url.toString(QUrl::FullyEncoded));
+        qrCodeFailure_.clear();
+    }
     status_ = L10n::sharing(SharingUIKey::status_readyHint);
     emit changed();
     postChanged();
@@ -254,6 +264,7 @@ void LocalShareModel::handle(const LocalShareServer::Event &event, QUuid generat
         session_.reset();
         preparing_ = false;
         qrCode_ = QImage();
+        qrCodeFailure_.clear();
         codesSpent_ = false;
         status_ = event.reason;
         clearCopiedLink();
@@ -284,6 +295,7 @@ void LocalShareModel::stop(const QString &reason, bool clearSources) {
     preparing_ = false;
     session_.reset();
     qrCode_ = QImage();
+    qrCodeFailure_.clear();
     transferring_ = 0;
     codesSpent_ = false;
     clearCopiedLink();
@@ -339,6 +351,7 @@ void LocalShareModel::clearCopiedLink() {
 }
 
 QImage LocalShareModel::makeQRCode(const QString &text) {
+    if (OnDemand::qrcode()) return {};
     const QByteArray data = text.toUtf8();
     QRcode *code = QRcode_encodeData(static_cast<int>(data.size()),
                                      reinterpret_cast<const unsigned char *>(data.constData()), 0, QR_ECLEVEL_M);

@@ -61,6 +61,9 @@ class LocalShareModel : public QObject {
     // Too many wrong codes were tried: the running share lets no one new in.
     bool codesSpent() const { return codesSpent_; }
     const QImage &qrCode() const { return qrCode_; }
+    // Why a running share has no QR code (its library could not be loaded);
+    // empty otherwise.
+    const QString &qrCodeFailure() const { return qrCodeFailure_; }
     const QString &root() const { return root_; }
 
     bool isActive() const { return preparing_ || session_.has_value(); }
@@ -77,6 +80,7 @@ class LocalShareModel : public QObject {
     void stopIfSharing(const QUrl &file);
     void copyLink(bool includingCode);
 
+    // Null where the QR code's library cannot be loaded (see qrCodeFailure).
     static QImage makeQRCode(const QString &text);
 
     // Entry points of other features: each replaces the items and leaves the
@@ -128,6 +132,7 @@ class LocalShareModel : public QObject {
     int transferring_ = 0;
     bool codesSpent_ = false;
     QImage qrCode_;
+    QString qrCodeFailure_;
     AddressReader readAddresses_;
     QPointer<AnalyticsClient> analytics_;
     QString root_;

@@ -413,6 +413,11 @@ QWidget *LocalShareView::activeCard() {
         qr->setFixedSize(200, 200);
         qr->setAccessibleName(L10n::sharing(SharingUIKey::qr_label));
         block->addWidget(qr, 0, sideBySide ? Qt::AlignVCenter : Qt::AlignLeft);
+    } else if (!model_.qrCodeFailure().isEmpty()) {
+        // Where the code would be, the same width: the link beside it still works.
+        QLabel *why = makeLabel(model_.qrCodeFailure(), AppFonts::points(10), nullptr, {.wraps = true});
+        why->setFixedSize(200, why->heightForWidth(200));
+        block->addWidget(why, 0, sideBySide ? Qt::AlignVCenter : Qt::AlignLeft);
     }
     auto *link = new QVBoxLayout;
     link->setSpacing(12);

@@ -470,6 +470,8 @@ TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn)
     const Case cases[] = {
         {"media", "avformat", false, Damage::cutShort},
         {"media", "avformat", false, Damage::notALibrary},
+        // The GIF export's library comes with FFmpeg: damaged, it stops a recording the same way.
+        {"media", "libgif", false, Damage::cutShort},
         {"sound", "pulse-simple", true, Damage::cutShort},
     };
     for (const Case &c : cases) {

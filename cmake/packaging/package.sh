@@ -99,6 +99,16 @@ printf 'Source: tessaron\n\nPackage: tessaron\nArchitecture: %s\n' "$ARCH" > "$O
 shlibs=$(cd "$OUTPUT" && dpkg-shlibdeps -O -xtessaron -l"$STAGE/usr/lib/tessaron" "${elves[@]#"$OUTPUT"/}" 2>"$OUTPUT/shlibdeps.log" |
   sed -n 's/^shlibs:Depends=//p')
 [ -n "$shlibs" ] || { cat "$OUTPUT/shlibdeps.log" >&2; echo "package: dpkg-shlibdeps gave no dependencies" >&2; exit 1; }
+# Packed relocations (the application's library) load from glibc 2.36 on; the
+# file asks for it by a version mark without a symbol, which dpkg-shlibdeps
+# does not read.
+versions=$(for file in "${elves[@]}"; do readelf -V "$file" 2>/dev/null || true; done)
+if grep -q 'Name: GLIBC_ABI_DT_RELR' <<<"$versions"; then
+  libc=$(echo "$shlibs" | sed -n 's/.*libc6 (>= \([^)]*\)).*/\1/p')
+  if [ -n "$libc" ] && dpkg --compare-versions "$libc" lt 2.36; then
+    shlibs=$(echo "$shlibs" | sed 's/libc6 (>= [^)]*)/libc6 (>= 2.36)/')
+  fi
+fi
 # Qt's plugins are not linked but loaded: the X11 platform, SVG icons, the
 # web engine's helper process and the FFmpeg media backend.
 extra="qt6-qpa-plugins, libqt6svg6, libqt6multimedia6, libqt6webenginecore6-bin, bubblewrap, tesseract-ocr,"

@@ -4,6 +4,7 @@
 #include "localization/count_text.h"
 #include "localization/generated/sharing_ui_key.h"
 #include "localization/l10n.h"
+#include "share/local_share_view.h"
 #include "share/share_error.h"
 #include "share/tests/share_test_support.h"
 #include "tests/support/test_environment.h"
@@ -15,6 +16,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <thread>
@@ -75,6 +79,54 @@ TEST_F(LocalShareModelTest, ItemsAndAddressesFollowTheRules) {
     EXPECT_EQ(model->status(), *ShareError(ShareError::noNetwork).errorDescription());
 }
 
+// The QR code's library loads with the first share. Where the loader finds
+// it damaged, the share runs all the same, and where the code would be the
+// panel says which library and why.
+TEST_F(LocalShareModelTest, ADamagedQRCodeLibraryIsNamedAndTheShareGoesOn) {
+    const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
+    if (!damaged.isEmpty()) {
+        LocalShareView view(*model);
+        view.resize(820, 900);
+        view.show();
+        ASSERT_TRUE(model->setSources(items(1), false));
+        model->start();
+        ASSERT_TRUE(waitUntil([&] { return model->session().has_value(); })) << model->status().toStdString();
+        EXPECT_EQ(model->status(), L10n::sharing(SharingUIKey::status_readyHint));
+        EXPECT_TRUE(model->qrCode().isNull());
+        EXPECT_TRUE(LocalShareModel::makeQRCode(QStringLiteral("http://127.0.0.1/")).isNull());
+        const QString why = model->qrCodeFailure();
+        EXPECT_TRUE(why.startsWith(L10n::sharing(SharingUIKey::qr_unavailable))) << why.toStdString();
+        EXPECT_NE(why.indexOf(QString::fromLatin1(damaged)), -1) << why.toStdString();
+        QCoreApplication::processEvents();
+        QStringList shown;
+        for (const QLabel *label : view.findChildren<QLabel *>())
+            if (label->isVisibleTo(&view)) shown << label->text();
+        EXPECT_TRUE(shown.contains(why));
+        EXPECT_TRUE(shown.contains(model->session()->url.toString()));
+        model->stop(QString());
+        EXPECT_TRUE(model->qrCodeFailure().isEmpty());
+        return;
+    }
+    const QString library = QStringLiteral("libqrencode.so.4");
+    QTemporaryDir broken;
+    ASSERT_TRUE(broken.isValid());
+    QFile planted(broken.filePath(library));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write(QByteArray(4096, 'x'));
+    planted.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+    environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+    QProcess copy;
+    copy.setProcessEnvironment(environment);
+    copy.setProcessChannelMode(QProcess::ForwardedChannels);
+    copy.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--gtest_filter=LocalShareModelTest.ADamagedQRCodeLibraryIsNamedAndTheShareGoesOn")});
+    ASSERT_TRUE(copy.waitForFinished(120000));
+    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(copy.exitCode(), 0);
+}
+
 TEST_F(LocalShareModelTest, SharesCopiesTheLinkAndStops) {
     int notifications = 0;
     core::ObserverToken token(
@@ -91,6 +143,7 @@ TEST_F(LocalShareModelTest, SharesCopiesTheLinkAndStops) {
     EXPECT_FALSE(model->preparing());
     EXPECT_EQ(model->status(), L10n::sharing(SharingUIKey::status_readyHint));
     EXPECT_FALSE(model->qrCode().isNull());
+    EXPECT_TRUE(model->qrCodeFailure().isEmpty());
     EXPECT_GE(notifications, 1);
     // The number is of completed downloads, through the count key.
     EXPECT_EQ(model->menuStatusText(), L10n::count(SharingUIKey::status_active, 0));

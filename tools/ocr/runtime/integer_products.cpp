@@ -456,6 +456,49 @@ __attribute__((target("avx2"))) void positionRanges(const float *in, size_t stri
     }
 }
 
+// The same sixteen positions at a time.
+__attribute__((target("avx512f"))) void positionRanges512(const float *in, size_t stride, size_t inputs, size_t count,
+                                                          float *low, float *high) {
+    for (size_t j = 0; j < count; j += 16) {
+        const auto lanes =
+            count - j >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << (count - j)) - 1);
+        __m512 lo = _mm512_setzero_ps(), hi = _mm512_setzero_ps();
+        for (size_t c = 0; c < inputs; ++c) {
+            const __m512 v = _mm512_maskz_loadu_ps(lanes, in + c * stride + j);
+            lo = _mm512_maskz_min_ps(0xffff, v, lo);
+            hi = _mm512_maskz_max_ps(0xffff, v, hi);
+        }
+        _mm512_mask_storeu_ps(low + j, lanes, lo);
+        _mm512_mask_storeu_ps(high + j, lanes, hi);
+    }
+}
+
+// The lowest and highest of `inputs` rows of `length` values (`stride`
+// apart), from 0: as std::min and std::max take them one by one, sixteen
+// lanes at a time, then across the lanes.
+__attribute__((target("avx512f"))) void bandRange512(const float *band, size_t stride, size_t inputs, size_t length,
+                                                     float &low, float &high) {
+    __m512 lo = _mm512_setzero_ps(), hi = _mm512_setzero_ps();
+    for (size_t c = 0; c < inputs; ++c) {
+        const float *row = band + c * stride;
+        for (size_t j = 0; j < length; j += 16) {
+            const auto lanes =
+                length - j >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << (length - j)) - 1);
+            const __m512 v = _mm512_maskz_loadu_ps(lanes, row + j);
+            lo = _mm512_maskz_min_ps(0xffff, v, lo);
+            hi = _mm512_maskz_max_ps(0xffff, v, hi);
+        }
+    }
+    alignas(64) float los[16], his[16];
+    _mm512_store_ps(los, lo);
+    _mm512_store_ps(his, hi);
+    low = high = 0;
+    for (int i = 0; i < 16; ++i) {
+        low = std::min(low, los[i]);
+        high = std::max(high, his[i]);
+    }
+}
+
 // o[j] = weightScale * scale[j] * float(s[j] - zero[j] * sum), eight at a time.
 __attribute__((target("avx2"))) void scaleSums(const int32_t *s, size_t count, float weightScale, const float *scale,
                                                const int32_t *zero, int32_t sum, float *o) {
@@ -568,7 +611,10 @@ void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t
     sums.resize((m1 - m0) * chunk);
     for (size_t q0 = p0; q0 < p1; q0 += chunk) {
         const size_t count = std::min(chunk, p1 - q0), cp = paddedColumns(count);
-        positionRanges(in + q0, ldi, inputs_, count, low, high);
+        if (wide)
+            positionRanges512(in + q0, ldi, inputs_, count, low, high);
+        else
+            positionRanges(in + q0, ldi, inputs_, count, low, high);
         for (size_t j = 0; j < count; ++j) {
             const ActivationRange range = activationRange(low[j], high[j]);
             scale[j] = range.scale;
@@ -619,13 +665,17 @@ void QuantizedTaps::multiply(const float *band, size_t bandStride, size_t bandLe
     // One range for the whole band: every output sums inputs from several
     // positions, which must share one scale. The padding's zeros are exact.
     float low = 0, high = 0;
-    for (size_t c = 0; c < inputs_; ++c) {
-        const float *row = band + c * bandStride;
-        for (size_t j = 0; j < bandLength; ++j) {
-            low = std::min(low, row[j]);
-            high = std::max(high, row[j]);
+    static const bool wide = haveAvx512();
+    if (wide)
+        bandRange512(band, bandStride, inputs_, bandLength, low, high);
+    else
+        for (size_t c = 0; c < inputs_; ++c) {
+            const float *row = band + c * bandStride;
+            for (size_t j = 0; j < bandLength; ++j) {
+                low = std::min(low, row[j]);
+                high = std::max(high, row[j]);
+            }
         }
-    }
     const ActivationRange range = activationRange(low, high);
     // Columns past the band (read by the last taps' padded blocks of eight)
     // hold the zero point; their outputs are never used.

@@ -37,6 +37,20 @@ Environment::Environment(LoggingLevel level, std::string logIdentifier)
     // them on the heap instead of fresh mappings saves a page fault per page.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    // The heap's pages are written first by the kernels' buffers and the
+    // weights in 8 bits, some 20-30 MB a run: on huge pages a fresh page
+    // costs a fault per 2 MB instead of one per 4 KB. One heap for all
+    // threads (they allocate little, and a heap of each would be on small
+    // pages), grown far ahead once so that it stays in the advised range.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_TOP_PAD, 64 * 1024 * 1024);
+    constexpr uintptr_t hugePage = uintptr_t(2) << 20;
+    if (void *block = std::malloc(hugePage)) {
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + hugePage - 1) & ~(hugePage - 1);
+        const uintptr_t end = reinterpret_cast<uintptr_t>(::sbrk(0));
+        if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+        std::free(block);
+    }
     // The pool of each session provides the parallelism; BLAS calls stay single-threaded.
     setBlasThreads(1);
 }
