@@ -351,6 +351,16 @@ void closeThroughWindowManager(QWidget *window) {
     std::free(atom);
     xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char *>(&event));
+    // Qt's X11 queue holds a close request, as user input, until some other
+    // event from the server arrives: a desktop sends many, a test's quiet
+    // server none, so a property of the window is changed to be that event.
+    const QByteArray poke("TESSARON_TEST_WAKE");
+    if (xcb_intern_atom_reply_t *wake =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(poke.size()), poke.constData()), nullptr)) {
+        const uint32_t value = 1;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, event.window, wake->atom, XCB_ATOM_CARDINAL, 32, 1, &value);
+        std::free(wake);
+    }
     xcb_flush(c);
     xcb_disconnect(c);
 }
