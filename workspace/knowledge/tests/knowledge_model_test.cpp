@@ -1,4 +1,5 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "core/continuation.h"
 
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/note_file_store.h"
@@ -385,6 +386,24 @@ TEST(KnowledgeModelRefresh, WatchedFolderRescansByItself) {
     QDir().mkpath(f.notes + "/later/deeper");
     put(f.notes + "/later/deeper/second.md", "# Second\n");
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.note("later/deeper/second.md"); }, 60'000));
+}
+
+// Every wait on a refresh ends, whoever else waits on it or asks for the next
+// one meanwhile, and the launch's first refresh still sets up the folder watch.
+TEST(KnowledgeModelRefresh, OverlappingWaitsEachEndAndTheWatchStarts) {
+    Fixture f(true);
+    put(f.notes + "/first.md", "# First\n");
+    f.model->start(); // its first refresh is underway
+    bool sameEnded = false, nextEnded = false, laterEnded = false;
+    f.model->refreshUnlessUnderway() | core::then(f.model.get(), [&](QFuture<void>) { sameEnded = true; });
+    f.model->refresh(false) | core::then(f.model.get(), [&](QFuture<void>) { nextEnded = true; });
+    QFuture<void> later = f.model->refreshUnlessUnderway();
+    later | core::then(f.model.get(), [&](QFuture<void>) { laterEnded = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sameEnded && nextEnded && laterEnded; }, 60'000))
+        << sameEnded << nextEnded << laterEnded;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.model->watchingFolder(); }, 60'000));
+    put(f.notes + "/second.md", "# Second\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.note("second.md"); }, 60'000));
 }
 
 // A note open in the editor and changed by another program shows its new
