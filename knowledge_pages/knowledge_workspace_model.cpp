@@ -402,10 +402,17 @@ void KnowledgeWorkspaceModel::reload(bool activityOnly, Done done) {
                     commit(std::move(*first), finish);
                     return;
                 }
+                // A folder back after a failure (a drive mounted again, a share
+                // reconnected) lost its watch with it: it is watched anew.
+                const bool recovered = libraryFolderFailed_;
                 publishLibraryState(result.notice.hasIssues, result.notice.notice, result.notice.limited);
                 commit(std::move(result.fresh), finish);
                 // The open note may have been changed by another program.
                 if (noteEditor) noteEditor->checkOutsideChange();
+                if (recovered) {
+                    restartDirectoryMonitor();
+                    scheduleAutomaticRefresh();
+                }
             };
             // A saved listing still on its way to the pages is published first, never over the scan's result.
             if (shown && !shown->isFinished()) {

@@ -307,6 +307,48 @@ TEST(KnowledgeModelRefresh, AFolderWhoseDriveIsGoneSaysSoAndRefreshFindsItBack) 
     EXPECT_FALSE(model->isLibraryFolderFailed());
 }
 
+// The drive goes while the folder is watched (its watches go with it) and
+// comes back: once a refresh finds the notes again, the folder is watched
+// again and a note written later shows by itself.
+TEST(KnowledgeModelRefresh, AFolderBackFromAGoneDriveIsWatchedAgain) {
+    QTemporaryDir temp;
+    const QString notes = QDir(temp.path()).canonicalPath() + "/Drive";
+    platform::UserDefaults defaults{temp.path() + "/defaults.json"};
+    put(notes + "/on the drive.md", "# On the drive\n");
+    VaultConnection connection(defaults, temp.path() + "/Managed");
+    connection.connect(notes);
+    const QByteArray root = "20 1 8:1 / / rw - ext4 /dev/vda rw\n";
+    const QByteArray drive = root + "21 20 8:17 / " + notes.toUtf8() + " rw - ext4 /dev/sdb1 rw\n";
+    auto mounts = std::make_shared<QByteArray>(drive);
+    KnowledgeWorkspaceModel model(
+        temp.path() + "/workspace", tessaron::testing::testOcr(), &connection, [] { return true; },
+        [mounts] { return *mounts; });
+    model.setAutomaticRefreshDelay(50);
+    model.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.watchingFolder() && model.snapshot().drafts.size() == 1; }, 60'000));
+
+    // Unmounted: the watched folder is gone, an empty folder stands in its place.
+    *mounts = root;
+    ASSERT_TRUE(QDir(notes).removeRecursively());
+    QDir().mkpath(notes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isLibraryFolderFailed(); }, 60'000));
+
+    *mounts = drive;
+    put(notes + "/on the drive.md", "# On the drive\n");
+    ASSERT_EQ(failure(model.refresh()), QString());
+    ASSERT_FALSE(model.isLibraryFolderFailed());
+    const auto titled = [&](const QString &title) {
+        for (const KnowledgeDraft &draft : model.snapshot().drafts)
+            if (draft.title == title) return true;
+        return false;
+    };
+    ASSERT_TRUE(titled("On the drive"));
+    // Rescans the going and coming asked for run out first: only the watch can see what follows.
+    QTest::qWait(1'000);
+    put(notes + "/later.md", "# Later\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return titled("Later"); }, 10'000));
+}
+
 // Why a folder is refused, for each cause a user can mend. Root ignores mode
 // bits, so a read-only folder is also made by a read-only bind mount.
 TEST(KnowledgeFolderCheck, EachRefusalNamesItsCause) {
