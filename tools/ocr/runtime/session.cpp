@@ -783,10 +783,16 @@ void Graph::load(onnx::ModelProto &model, ModelBytes &bytes, const SessionOption
 // preceding convolution, recognises hard-swish and swish written as several
 // nodes, and moves activations into the convolution that feeds them.
 void Graph::rewrite(std::vector<NodeDescription> &nodes) {
+    // The first node reading each value, found with the counts.
+    std::unordered_map<std::string, size_t> firstReader;
     auto consumers = [&]() {
         std::unordered_map<std::string, int> counts;
-        for (const auto &n : nodes)
-            for (const auto &in : n.inputs) ++counts[in];
+        firstReader.clear();
+        for (size_t i = 0; i < nodes.size(); ++i)
+            for (const auto &in : nodes[i].inputs) {
+                ++counts[in];
+                firstReader.emplace(in, i);
+            }
         for (const auto &o : outputNames) ++counts[o];
         return counts;
     };
@@ -804,10 +810,15 @@ void Graph::rewrite(std::vector<NodeDescription> &nodes) {
         for (size_t i = 0; i < nodes.size(); ++i)
             for (const auto &o : nodes[i].outputs) producer[o] = i;
     };
-    // Finds the single node reading `name`.
+    // Finds the single node reading `name`: the one that read it when counted,
+    // unless a rewrite since has moved that node (then by a search).
     auto soleConsumer = [&](const std::string &name, const std::unordered_map<std::string, int> &counts) -> int {
         auto c = counts.find(name);
         if (c == counts.end() || c->second != 1) return -1;
+        if (auto r = firstReader.find(name); r != firstReader.end() && r->second < nodes.size()) {
+            const auto &inputs = nodes[r->second].inputs;
+            if (std::find(inputs.begin(), inputs.end(), name) != inputs.end()) return static_cast<int>(r->second);
+        }
         for (size_t i = 0; i < nodes.size(); ++i)
             for (const auto &in : nodes[i].inputs)
                 if (in == name) return static_cast<int>(i);
