@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sys/mman.h>
+#include <google/protobuf/arena.h>
 #include <onnx/onnx-ml.pb.h>
 
 #include <algorithm>
@@ -1202,6 +1203,24 @@ std::vector<Tensor> Graph::run(const std::vector<std::string> &names, std::vecto
 
 namespace {
 
+// The parsed model, its thousands of small messages and strings in one
+// arena: allocated in a few blocks and dropped at once after loading.
+class ModelMessage {
+  public:
+    ModelMessage() : arena_(options()), proto_(google::protobuf::Arena::CreateMessage<onnx::ModelProto>(&arena_)) {}
+    onnx::ModelProto &proto() { return *proto_; }
+
+  private:
+    static google::protobuf::ArenaOptions options() {
+        google::protobuf::ArenaOptions o;
+        o.start_block_size = size_t(64) << 10;
+        o.max_block_size = size_t(1) << 20;
+        return o;
+    }
+    google::protobuf::Arena arena_;
+    onnx::ModelProto *proto_;
+};
+
 // Parses the skeleton of the model's bytes, or the bytes themselves where
 // they cannot be skimmed (the parser then says what is wrong).
 void parseModel(onnx::ModelProto &model, ModelBytes &bytes, const std::string &label) {
@@ -1260,9 +1279,9 @@ Session::Session(const Environment &environment, const std::string &modelPath, c
     bytes.bytes = size ? static_cast<const uint8_t *>(mapped) : &nothing;
     bytes.size = size;
     if (size) bytes.owner = std::make_shared<Mapping>(mapped, size);
-    onnx::ModelProto model;
-    parseModel(model, bytes, modelPath);
-    graph_->load(model, bytes, options);
+    ModelMessage model;
+    parseModel(model.proto(), bytes, modelPath);
+    graph_->load(model.proto(), bytes, options);
 }
 
 Session::Session(const Environment &environment, const void *modelData, size_t size, const SessionOptions &options)
@@ -1272,9 +1291,9 @@ Session::Session(const Environment &environment, const void *modelData, size_t s
     static const uint8_t nothing = 0;
     bytes.bytes = size ? static_cast<const uint8_t *>(modelData) : &nothing;
     bytes.size = size;
-    onnx::ModelProto model;
-    parseModel(model, bytes, "memory");
-    graph_->load(model, bytes, options);
+    ModelMessage model;
+    parseModel(model.proto(), bytes, "memory");
+    graph_->load(model.proto(), bytes, options);
 }
 
 Session::~Session() = default;
