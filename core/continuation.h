@@ -7,8 +7,10 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace tessaron::core {
 
@@ -166,6 +168,81 @@ template <typename T, typename F> QFuture<T> operator|(QFuture<T> future, OnFail
 template <typename T, typename F> QFuture<T> operator|(QFuture<T> future, OnCanceledStep<F> step) {
     return onCanceled(std::move(future), step.owner, std::move(step.fn));
 }
+
+// One future several parties wait for. Qt keeps a single continuation per
+// future (and per copy of it): a second `then` replaces the first, which then
+// never runs. Here one continuation feeds every waiter a future of its own,
+// with the value, the exception or the cancellation.
+template <typename T> class SharedFuture {
+  public:
+    explicit SharedFuture(QFuture<T> source) : state_(std::make_shared<State>()) {
+        std::shared_ptr<State> state = state_;
+        source.then(QtFuture::Launch::Sync, [state](QFuture<T> done) { state->settle(done); })
+            .onCanceled([state, source] { state->settle(source); });
+    }
+
+    // A future of its own for each call, finished when the source is.
+    QFuture<T> wait() const {
+        auto promise = std::make_shared<QPromise<T>>();
+        promise->start();
+        QFuture<T> result = promise->future();
+        std::unique_lock lock(state_->mutex);
+        if (!state_->done) {
+            state_->waiting.push_back(std::move(promise));
+            return result;
+        }
+        const QFuture<T> outcome = state_->outcome;
+        lock.unlock();
+        pass(*promise, outcome);
+        return result;
+    }
+
+    bool isFinished() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->done;
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        bool done = false;
+        QFuture<T> outcome;
+        std::vector<std::shared_ptr<QPromise<T>>> waiting;
+
+        void settle(const QFuture<T> &finished) {
+            std::vector<std::shared_ptr<QPromise<T>>> ready;
+            {
+                std::lock_guard lock(mutex);
+                if (done) return;
+                done = true;
+                outcome = finished;
+                ready.swap(waiting);
+            }
+            for (const auto &promise : ready) pass(*promise, finished);
+        }
+    };
+
+    static void pass(QPromise<T> &promise, QFuture<T> finished) {
+        try {
+            finished.waitForFinished(); // rethrows the source's exception
+        } catch (...) {
+            promise.setException(std::current_exception());
+            promise.finish();
+            return;
+        }
+        // Qt counts a failure as cancelled too: only a plain cancellation gets here.
+        if (finished.isCanceled()) {
+            detail::dropContinuation(promise);
+            return;
+        }
+        if constexpr (!std::is_void_v<T>) {
+            if (finished.resultCount() > 0) promise.addResult(finished.result());
+        }
+        promise.finish();
+    }
+
+    std::shared_ptr<State> state_;
+};
 
 // Work run by QtConcurrent reports an exception of a foreign type wrapped in
 // QUnhandledException; this gives the original, or `error` when not wrapped.

@@ -26,13 +26,13 @@ std::shared_ptr<QuickSearchImageCache> QuickSearchImageCache::following(LibraryS
 QFuture<QuickSearchImageIndex> QuickSearchImageCache::current() {
     std::lock_guard lock(mutex_);
     if (builtFor_ == change_) return QtFuture::makeReadyFuture(index_);
-    if (building_ && buildingFor_ == change_) return *building_;
+    if (building_ && buildingFor_ == change_) return building_->wait();
     const quint64 change = change_;
     const QuickSearchImageIndex previous = index_;
     std::weak_ptr<QuickSearchImageCache> weak = weak_from_this();
     Reader read = read_;
     buildingFor_ = change;
-    building_ = QtConcurrent::run([weak, read, previous, change] {
+    building_.emplace(QtConcurrent::run([weak, read, previous, change] {
         LibraryEntries entries;
         try {
             entries = read();
@@ -55,8 +55,8 @@ QFuture<QuickSearchImageIndex> QuickSearchImageCache::current() {
             if (self->buildingFor_ == change) self->building_.reset();
         }
         return built;
-    });
-    return *building_;
+    }));
+    return building_->wait();
 }
 
 void QuickSearchImageCache::invalidate() {

@@ -5,6 +5,7 @@
 // entries of the pictures that did not change. Every showing of the panel
 // searches the same index instead of reading and folding the library anew.
 
+#include "core/continuation.h"
 #include "quicksearch/quick_search_hit.h"
 
 #include <QFuture>
@@ -43,7 +44,8 @@ class QuickSearchImageCache : public std::enable_shared_from_this<QuickSearchIma
     quint64 change_ = 0;              // counts invalidations
     std::optional<quint64> builtFor_; // the change the index reflects
     QuickSearchImageIndex index_;     // the last one built
-    std::optional<QFuture<QuickSearchImageIndex>> building_;
+    // Shared: several searches may wait for one build.
+    std::optional<core::SharedFuture<QuickSearchImageIndex>> building_;
     quint64 buildingFor_ = 0;
     int builds_ = 0;
 };

@@ -209,3 +209,48 @@ TEST(Continuation, CancellationHandlersRunOnlyForACancelledFuture) {
     EXPECT_THROW(failing.waitForFinished(), std::runtime_error);
     EXPECT_FALSE(called);
 }
+
+// Qt keeps one continuation per future; every waiter of a shared one must still see its end.
+TEST(SharedFuture, EveryWaiterSeesTheEnd) {
+    enum class End { value, error, cancel };
+    for (const End end : {End::value, End::error, End::cancel}) {
+        SCOPED_TRACE(int(end));
+        QPromise<int> promise;
+        promise.start();
+        const SharedFuture<int> shared(promise.future());
+        QObject owner;
+        int seen = 0;
+        const auto watch = [&](QFuture<int> waiter) {
+            return then(waiter, &owner, [&](QFuture<int> done) {
+                if (end == End::value) {
+                    EXPECT_EQ(done.result(), 7);
+                } else if (end == End::error) {
+                    EXPECT_THROW(done.waitForFinished(), std::runtime_error);
+                }
+                ++seen;
+            });
+        };
+        QFuture<void> first = watch(shared.wait());
+        QFuture<void> second = watch(shared.wait());
+        QFuture<int> third = shared.wait();
+        if (end == End::value) promise.addResult(7);
+        if (end == End::error) promise.setException(std::make_exception_ptr(std::runtime_error("failed")));
+        if (end == End::cancel) promise.future().cancel();
+        promise.finish();
+        const int expected = end == End::cancel ? 0 : 2;
+        ASSERT_TRUE(waitUntil([&] { return first.isFinished() && second.isFinished() && third.isFinished(); }));
+        EXPECT_EQ(seen, expected);
+        // Qt reports a failed future as cancelled too: the failure is what tells them apart.
+        if (end == End::error) {
+            EXPECT_THROW(third.waitForFinished(), std::runtime_error);
+        }
+        EXPECT_EQ(third.isCanceled(), end != End::value);
+        // A waiter arriving after the end gets it at once.
+        QFuture<int> late = shared.wait();
+        EXPECT_TRUE(late.isFinished());
+        EXPECT_EQ(late.isCanceled(), end != End::value);
+        if (end == End::value) {
+            EXPECT_EQ(late.result(), 7);
+        }
+    }
+}

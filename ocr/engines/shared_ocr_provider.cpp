@@ -64,25 +64,26 @@ QFuture<OcrLines> recognizeForResultWindow(ScheduledOcrProvider &provider, Analy
         if (operation) operation->advance(AnalyticsStage::recognition);
     }
     QFuture<TrackedOcrResult> run = provider.runTrackedOCRAsync([image] { return image; }, std::move(context));
-    // Finish the operation on the main thread, where analytics lives.
     QFuture<OcrLines> lines = run.then(QtFuture::Launch::Sync, [](const TrackedOcrResult &r) { return r.lines; });
-    if (operation) {
-        lines.then(QCoreApplication::instance(), [operation](QFuture<OcrLines> f) {
-            try {
-                const OcrLines l = f.result();
-                if (l.empty())
-                    operation->finish(AnalyticsResult::failure, AnalyticsError::noContent);
-                else
-                    operation->finish(AnalyticsResult::success, AnalyticsError::none);
-            } catch (const CancellationError &) {
-                operation->finish(AnalyticsResult::cancelled, AnalyticsError::none);
-            } catch (...) {
-                const auto [result, code] = classifyAnalyticsFailure(std::current_exception());
-                operation->finish(result, code);
-            }
-        });
-    }
-    return lines;
+    // The caller continues the returned future, and a future keeps one
+    // continuation: the operation's end is a step of the chain, not a branch.
+    // It finishes on the main thread, where analytics lives.
+    if (!operation) return lines;
+    return lines.then(QCoreApplication::instance(), [operation](QFuture<OcrLines> f) {
+        try {
+            const OcrLines l = f.result();
+            if (l.empty())
+                operation->finish(AnalyticsResult::failure, AnalyticsError::noContent);
+            else
+                operation->finish(AnalyticsResult::success, AnalyticsError::none);
+        } catch (const CancellationError &) {
+            operation->finish(AnalyticsResult::cancelled, AnalyticsError::none);
+        } catch (...) {
+            const auto [result, code] = classifyAnalyticsFailure(std::current_exception());
+            operation->finish(result, code);
+        }
+        return f.result(); // the lines, or the failure passed on
+    });
 }
 
 } // namespace tessaron

@@ -1,10 +1,14 @@
+#include "analytics/analytics_client.h"
+#include "core/continuation.h"
 #include "ocr/engines/neural_ocr_provider.h"
 #include "ocr/engines/resilient_ocr_provider.h"
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/tests/test_helpers.h"
 #include "ocr/text/ocr_document.h"
 #include "tasks/task_log.h"
+#include "tests/support/wait.h"
 
+#include <QPromise>
 #include <QTemporaryDir>
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -76,4 +80,40 @@ TEST_F(BundleResources, ResultWindowRecognizerFinishesWithLinesOrError) {
     white.fill(Qt::white);
     auto nothing = recognizeForResultWindow(*provider, nullptr, white);
     EXPECT_THROW(nothing.waitForFinished(), OcrError);
+}
+
+namespace {
+// Keeps what it is given; nothing is delivered.
+class KeepingTransport : public AnalyticsTransport {
+  public:
+    QFuture<AnalyticsDelivery> send(const QByteArray &) override {
+        kept.push_back(std::make_shared<QPromise<AnalyticsDelivery>>());
+        kept.back()->start();
+        return kept.back()->future();
+    }
+    std::vector<std::shared_ptr<QPromise<AnalyticsDelivery>>> kept;
+};
+} // namespace
+
+// The result window continues the recognition; its analytics operation must end all the same.
+TEST_F(BundleResources, ResultWindowRecognitionEndsItsOperationWhileTheCallerWaits) {
+    QTemporaryDir folder;
+    ExperienceTasks log(folder.filePath(QStringLiteral("tasks.json")));
+    BackgroundBudget budget([] { return false; });
+    auto provider = makeLocalOcrProvider(budget, log);
+    const AnalyticsMetadata metadata{
+        QStringLiteral("1.0.0"), 1, 12, QStringLiteral("x86_64"), QStringLiteral("en"), QStringLiteral("development")};
+    AnalyticsClient client(
+        folder.filePath(QStringLiteral("analytics.json")), metadata, std::make_shared<KeepingTransport>(), nullptr,
+        [] { return QDateTime::currentDateTimeUtc(); }, [] { return 1.0; }, [] { return 0.5; });
+    ASSERT_TRUE(client.setEnabled(true));
+    const QImage small = renderText(QSize(600, 120), {{QStringLiteral("Result window text"), 70}}, 32);
+    QObject owner;
+    bool shown = false;
+    QFuture<void> done = core::then(recognizeForResultWindow(*provider, &client, small), &owner,
+                                    [&](const OcrLines &lines) { shown = !lines.empty(); });
+    ASSERT_TRUE(waitUntil([&] { return done.isFinished(); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(client.state().pending.isEmpty());
+    EXPECT_FALSE(client.state().queue.isEmpty());
 }

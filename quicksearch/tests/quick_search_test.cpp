@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace tessaron;
 
@@ -467,4 +469,27 @@ TEST(QuickSearchModel, ActionsWorkOnCurrentDataOnly) {
                            QStringLiteral("hide"), QStringLiteral("ask Note 1"), QStringLiteral("hide"),
                            QStringLiteral("open picture"), QStringLiteral("hide"), QStringLiteral("card picture"),
                            QStringLiteral("hide"), QStringLiteral("card Note 1")}));
+}
+
+// Two showings waiting for the same build in flight both get its pictures.
+TEST(QuickSearchImageCache, ShowingsWaitingForOneBuildAllFinish) {
+    auto library = std::make_shared<LibraryEntries>();
+    library->push_back(picture(1, QStringLiteral("ember")));
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto cache = std::make_shared<QuickSearchImageCache>([library, release] {
+        while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return *library;
+    });
+    QuickSearchModel first([] { return readyNotes({}); }, {}, nullptr, cache);
+    QuickSearchModel second([] { return readyNotes({}); }, {}, nullptr, cache);
+    for (QuickSearchModel *model : {&first, &second}) {
+        model->setQuery(QStringLiteral("ember"));
+        model->loadSources();
+    }
+    release->store(true);
+    for (QuickSearchModel *model : {&first, &second})
+        EXPECT_TRUE(waitFor([&] { return model->isLoaded(QuickSearchScope::images) && !model->isBusy(); }));
+    EXPECT_EQ(first.total(), 1);
+    EXPECT_EQ(second.total(), 1);
+    EXPECT_EQ(cache->builds(), 1);
 }

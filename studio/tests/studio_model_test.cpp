@@ -103,6 +103,21 @@ TEST(StudioModel, AutosaveWritesOnceAfterTheLastChange) {
     EXPECT_EQ(f.revisionOnDisk(created.id), 4);
 }
 
+// Several parties waiting for the one running save all see it end.
+TEST(StudioModel, EveryWaiterOnARunningSaveSeesItEnd) {
+    ModelFixture f;
+    f.create();
+    f.model.editCurrent([](ContentDraft &d) { d.body = "one"; });
+    QObject owner;
+    QFuture<bool> first = core::then(f.model.flush(), &owner, [](bool ok) { return ok; });
+    QFuture<bool> second = f.model.flush();
+    QFuture<bool> third = core::then(f.model.flush(), &owner, [](bool ok) { return ok; });
+    EXPECT_TRUE(await(first));
+    EXPECT_TRUE(await(second));
+    EXPECT_TRUE(await(third));
+    EXPECT_FALSE(f.model.hasUnsavedChanges());
+}
+
 TEST(StudioModel, AConflictOffersNothingButClosingOrANewVersion) {
     ModelFixture f;
     const ContentDraft draft = f.create();

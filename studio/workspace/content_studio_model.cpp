@@ -232,15 +232,14 @@ QFuture<void> ContentStudioModel::reload() {
 QFuture<bool> ContentStudioModel::saveCurrent() {
     if (pendingSave_ && !pendingSave_->isFinished()) {
         // One save at a time: look again once the running one is done.
-        return (*pendingSave_ | core::then(this, [this](QFuture<bool>) { return saveCurrent(); })).unwrap();
+        return (pendingSave_->wait() | core::then(this, [this](QFuture<bool>) { return saveCurrent(); })).unwrap();
     }
     if (!current_ || !hasUnsavedChanges()) return ready(true);
     autosaving_ = true;
     autosaveError_.clear();
     emit changed();
-    QFuture<bool> save = write(*current_);
-    pendingSave_ = save;
-    return save;
+    pendingSave_.emplace(write(*current_));
+    return pendingSave_->wait();
 }
 
 QFuture<bool> ContentStudioModel::write(const ContentDraft &sent) {
@@ -319,7 +318,7 @@ void ContentStudioModel::closeCurrent() {
 QFuture<void> ContentStudioModel::deleteCurrent() {
     if (busy_) return readyVoid();
     autosaveTimer_->stop();
-    QFuture<bool> waited = pendingSave_ ? *pendingSave_ : ready(true);
+    QFuture<bool> waited = pendingSave_ ? pendingSave_->wait() : ready(true);
     return (waited | core::then(this,
                                 [this](QFuture<bool>) -> QFuture<void> {
                                     if (!current_) return readyVoid();
@@ -467,7 +466,7 @@ QFuture<bool> ContentStudioModel::continueFromCurrentVersion() {
 QFuture<bool> ContentStudioModel::saveAsNewVersion() {
     if (busy_ || !current_) return ready(false);
     autosaveTimer_->stop();
-    QFuture<bool> waited = pendingSave_ ? *pendingSave_ : ready(true);
+    QFuture<bool> waited = pendingSave_ ? pendingSave_->wait() : ready(true);
     return (waited | core::then(this,
                                 [this](QFuture<bool>) -> QFuture<bool> {
                                     if (busy_ || !current_) return ready(false);

@@ -6,6 +6,7 @@
 // by `busy`. Main thread only.
 
 #include "ai/ai_client.h"
+#include "core/continuation.h"
 #include "knowledge/store/content_draft.h"
 #include "knowledge/store/knowledge_image_blobs.h"
 #include "knowledge_pages/blocks/rich_renderers.h"
@@ -199,7 +200,8 @@ class ContentStudioModel : public QObject {
     bool formattingMarkdown_ = false;
     std::optional<PublicationReview> publicationReview_;
     QTimer *autosaveTimer_ = nullptr;
-    std::optional<QFuture<bool>> pendingSave_;
+    // Shared: autosave, flush and deletion may all wait for the running save.
+    std::optional<core::SharedFuture<bool>> pendingSave_;
     std::shared_ptr<std::atomic_bool> taskCancelled_;
     quint64 taskGeneration_ = 0;
     Completion completion_;
