@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -282,9 +284,9 @@ TEST(SingleInstance, ACopyOutOfDescriptorsWaitsInsteadOfSpinningAndAnswersLater)
                                          usage.ru_stime.tv_sec * 1000000 + usage.ru_stime.tv_usec);
     };
     const auto before = processorTime();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 600) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QEventLoop loop;
+    QTimer::singleShot(600, &loop, &QEventLoop::quit);
+    loop.exec();
     const auto spent = processorTime() - before;
     EXPECT_EQ(reopened, 0);
     // A spinning loop takes the whole 600 ms; waiting takes next to none.
