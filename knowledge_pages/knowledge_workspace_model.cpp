@@ -222,39 +222,62 @@ void KnowledgeWorkspaceModel::setManagingCaptures(bool value) {
 
 QFuture<void> KnowledgeWorkspaceModel::refresh(bool activityOnly) {
     const qint64 generation = ++refreshGeneration_;
-    const std::optional<QFuture<void>> previous = refreshing_;
-    auto promise = startedPromise<void>();
     QPointer<KnowledgeWorkspaceModel> self(this);
-    auto run = [self, promise, activityOnly] {
-        if (!self) {
-            promise->finish();
-            return;
-        }
+    auto run = [self, generation, activityOnly] {
+        if (!self) return;
         const qint64 change = self->libraryChange_;
-        self->reload(activityOnly, [self, promise, change](std::exception_ptr error) {
-            if (self && !error && self->libraryChange_ == change) self->needsLibraryRefresh_ = false;
-            if (error) promise->setException(error);
-            promise->finish();
+        self->reload(activityOnly, [self, generation, change](std::exception_ptr error) {
+            if (!self) return;
+            if (!error && self->libraryChange_ == change) self->needsLibraryRefresh_ = false;
+            self->finishRefresh(generation, error);
         });
     };
-    if (previous) {
-        QFuture<void>(*previous) | core::then(this, [run](QFuture<void>) { run(); });
+    QFuture<void> result = awaitRefresh(generation);
+    if (!activityOnly) fullRefresh_ = FullRefresh{generation, libraryChange_};
+    if (refreshUnderway_) {
+        queuedRefreshes_.push_back(std::move(run));
     } else {
+        refreshUnderway_ = true;
         run();
     }
-    QFuture<void> task = promise->future();
-    refreshing_ = task;
-    QFuture<void> result = task | core::then(this, [this, generation](QFuture<void> done) {
-                               if (refreshGeneration_ == generation) refreshing_.reset();
-                               done.waitForFinished(); // passes the failure on
-                           });
-    if (!activityOnly) fullRefresh_ = FullRefresh{result, libraryChange_};
     return result;
 }
 
+QFuture<void> KnowledgeWorkspaceModel::awaitRefresh(qint64 generation) {
+    auto promise = startedPromise<void>();
+    if (generation <= finishedRefreshGeneration_) {
+        promise->finish();
+    } else {
+        refreshWaiters_[generation].push_back(promise);
+    }
+    return promise->future();
+}
+
+void KnowledgeWorkspaceModel::finishRefresh(qint64 generation, std::exception_ptr error) {
+    finishedRefreshGeneration_ = std::max(finishedRefreshGeneration_, generation);
+    std::vector<std::shared_ptr<QPromise<void>>> waiters;
+    if (auto it = refreshWaiters_.find(generation); it != refreshWaiters_.end()) {
+        waiters = std::move(it->second);
+        refreshWaiters_.erase(it);
+    }
+    // The next refresh starts before the waiters hear: one that asks for
+    // another from its continuation is queued behind it.
+    if (queuedRefreshes_.empty()) {
+        refreshUnderway_ = false;
+    } else {
+        std::function<void()> next = std::move(queuedRefreshes_.front());
+        queuedRefreshes_.pop_front();
+        next();
+    }
+    for (const std::shared_ptr<QPromise<void>> &waiter : waiters) {
+        if (error) waiter->setException(error);
+        waiter->finish();
+    }
+}
+
 QFuture<void> KnowledgeWorkspaceModel::refreshUnlessUnderway() {
-    if (fullRefresh_ && fullRefresh_->change == libraryChange_ && !fullRefresh_->task.isFinished())
-        return fullRefresh_->task;
+    if (fullRefresh_ && fullRefresh_->change == libraryChange_ && fullRefresh_->generation > finishedRefreshGeneration_)
+        return awaitRefresh(fullRefresh_->generation);
     return refresh(false);
 }
 
@@ -379,10 +402,17 @@ void KnowledgeWorkspaceModel::reload(bool activityOnly, Done done) {
                     commit(std::move(*first), finish);
                     return;
                 }
+                // A folder back after a failure (a drive mounted again, a share
+                // reconnected) lost its watch with it: it is watched anew.
+                const bool recovered = libraryFolderFailed_;
                 publishLibraryState(result.notice.hasIssues, result.notice.notice, result.notice.limited);
                 commit(std::move(result.fresh), finish);
                 // The open note may have been changed by another program.
                 if (noteEditor) noteEditor->checkOutsideChange();
+                if (recovered) {
+                    restartDirectoryMonitor();
+                    scheduleAutomaticRefresh();
+                }
             };
             // A saved listing still on its way to the pages is published first, never over the scan's result.
             if (shown && !shown->isFinished()) {
@@ -488,8 +518,8 @@ void KnowledgeWorkspaceModel::runAutomaticRefresh() {
         }
         refresh(false) | core::then(this, [this](QFuture<void> done) { finishAutomaticRefresh(!failureOf(done)); });
     };
-    if (refreshing_) {
-        QFuture<void>(*refreshing_) | core::then(this, [go](QFuture<void>) { go(); });
+    if (refreshUnderway_) {
+        awaitRefresh(refreshGeneration_) | core::then(this, [go](QFuture<void>) { go(); });
     } else {
         go();
     }

@@ -11,14 +11,19 @@
 
 #include <QFuture>
 #include <QImage>
+#include <QPromise>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QUuid>
 
+#include <deque>
+#include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tessaron {
 
@@ -270,10 +275,18 @@ class KnowledgeWorkspaceModel : public QObject {
     QSet<QUuid> recognizing_;
     bool started_ = false;
 
-    std::optional<QFuture<void>> refreshing_;
+    // Refreshes run one after another. Each wait on one gets a future of its
+    // own: Qt runs only the last continuation attached to a future, so a
+    // future handed out twice, or continued here and by a caller, loses one.
+    QFuture<void> awaitRefresh(qint64 generation);
+    void finishRefresh(qint64 generation, std::exception_ptr error);
+    bool refreshUnderway_ = false;
+    std::deque<std::function<void()>> queuedRefreshes_;
+    std::map<qint64, std::vector<std::shared_ptr<QPromise<void>>>> refreshWaiters_;
+    qint64 finishedRefreshGeneration_ = 0;
     bool hasSnapshot_ = false;
     struct FullRefresh {
-        QFuture<void> task;
+        qint64 generation = 0;
         qint64 change = 0;
     };
     std::optional<FullRefresh> fullRefresh_;

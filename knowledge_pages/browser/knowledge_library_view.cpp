@@ -952,8 +952,10 @@ void KnowledgeLibraryView::refreshReading() {
                                                         : QStringLiteral("empty"))
                   : QStringLiteral("none");
     else
+        // A note saved anew by another program keeps its row and revision: its fingerprint tells.
         key = selected->id + (session.writing ? QStringLiteral(":w") : QStringLiteral(":r")) +
               QString::number(selected->note ? selected->note->revision : 0) +
+              (selected->note ? selected->note->noteFingerprint.value_or(QString()) : QString()) +
               QString::number(navigation_.referenceIDs().contains(selected->note ? selected->note->id : QUuid()));
     if (key == shownReadingKey_) {
         if (reader_) reader_->setQuery(now.query); // the same article marks the new query

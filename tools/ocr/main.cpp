@@ -1,7 +1,17 @@
+#include <cstdlib>
 #include <iostream>
 
 #include "tools/ocr/model.h"
 #include "tools/ocr/ocr_program.h"
+
+// OpenBLAS starts a worker thread per processor as it loads, and they spin
+// for about a tenth of a second before they sleep: a crop's whole run, on
+// the processors the program itself needs. Its products run on one thread
+// (the program's own pool splits the work), so it is told so before it
+// starts; linked into the program, its start-up runs after this one.
+__attribute__((constructor(101))) static void singleThreadedBlas() {
+    setenv("OPENBLAS_NUM_THREADS", "1", 1);
+}
 
 int main(int argc, char **argv) {
     // The runtime environment exists before the arguments are looked at.

@@ -3,19 +3,23 @@
 // the processor has, on a constant operand packed once, and for the
 // convolutions' shapes the 8-bit product of a pointwise convolution with all
 // its steps (each position quantised, the sums scaled back), in GFLOP/s (an
-// 8-bit multiply-add counted as two operations like a float one).
+// 8-bit multiply-add counted as two operations like a float one); then the
+// depthwise convolutions on the recogniser's maps with their activation, in
+// GFLOP/s of their multiplies and adds.
 //   ocr_kernel_bench [--seconds S]   time per shape and kernel (default 0.3)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tools/ocr/runtime/integer_products.h"
 #include "tools/ocr/runtime/kernels.h"
+#include "tools/ocr/runtime/thread_pool.h"
 
 namespace {
 
@@ -91,6 +95,41 @@ int main(int argc, char **argv) {
             std::printf("  8-bit %6.1f GFLOP/s", 2.0 * double(s.m * s.n * s.k) / seconds / 1e9);
         }
         std::printf("\n");
+    }
+    struct Depthwise {
+        const char *what;
+        int64_t channels, rows, columns, kernel, rowStride;
+    };
+    const Depthwise depthwise[] = {
+        {"recogniser 5x5 on 3 rows", 480, 3, 80, 5, 1},   {"recogniser 5x5 on 6 rows", 240, 6, 80, 5, 1},
+        {"recogniser 5x5 on 12 rows", 240, 12, 80, 5, 1}, {"recogniser 3x3 on 12 rows", 128, 12, 80, 3, 1},
+        {"recogniser 3x3 on 24 rows", 64, 24, 160, 3, 1}, {"recogniser 3x3 stride 2,1", 128, 24, 80, 3, 2},
+        {"detector 5x5 on 92 rows", 96, 92, 92, 5, 1},
+    };
+    ThreadPool pool(1);
+    for (const Depthwise &d : depthwise) {
+        const int64_t k = d.kernel, pad = k / 2;
+        Tensor weights = Tensor::floats({d.channels, 1, k, k}), bias = Tensor::floats({d.channels});
+        for (size_t i = 0; i < weights.elementCount(); ++i) weights.mutableData()[i] = value(random);
+        NodeDescription node;
+        node.opType = "Conv";
+        node.inputs = {"x", "w", "b"};
+        node.outputs = {"y"};
+        node.attributes["group"].i = d.channels;
+        node.attributes["kernel_shape"].ints = {k, k};
+        node.attributes["pads"].ints = {pad, pad, pad, pad};
+        node.attributes["strides"].ints = {d.rowStride, 1};
+        node.activation.kind = Activation::Kind::hardSwish;
+        node.constantInputs = {nullptr, &weights, &bias};
+        const std::unique_ptr<Kernel> kernel = makeKernel(node);
+        Tensor x = Tensor::floats({1, d.channels, d.rows, d.columns});
+        for (size_t i = 0; i < x.elementCount(); ++i) x.mutableData()[i] = value(random);
+        std::vector<const Tensor *> inputs{&x, &weights, &bias};
+        std::vector<Tensor> outputs(1);
+        const double seconds = secondsPerCall(budget, [&] { kernel->run(inputs, outputs, pool); });
+        const double taps = double(outputs[0].elementCount()) * double(k * k);
+        std::printf("%-46s %4lld x %3lld x %4lld:  %6.1f GFLOP/s\n", d.what, static_cast<long long>(d.channels),
+                    static_cast<long long>(d.rows), static_cast<long long>(d.columns), 2.0 * taps / seconds / 1e9);
     }
     return 0;
 }

@@ -93,28 +93,54 @@ __attribute__((target("avx512f"))) void gemmTile512(size_t k, const float *a, si
         const __m512 c0 = bias         ? _mm512_set1_ps(bias[r])
                           : Accumulate ? _mm512_maskz_loadu_ps(low, c + r * ldc)
                                        : _mm512_setzero_ps();
-        __m512 v0 = _mm512_add_ps(c0, left[r]);
-        if (after) v0 = vector::activate16(*after, v0);
-        _mm512_mask_storeu_ps(c + r * ldc, low, v0);
+        left[r] = _mm512_add_ps(c0, left[r]);
         if constexpr (V == 2) {
             const __m512 c1 = bias         ? _mm512_set1_ps(bias[r])
                               : Accumulate ? _mm512_maskz_loadu_ps(high, c + r * ldc + 16)
                                            : _mm512_setzero_ps();
-            __m512 v1 = _mm512_add_ps(c1, right[r]);
-            if (after) v1 = vector::activate16(*after, v1);
-            _mm512_mask_storeu_ps(c + r * ldc + 16, high, v1);
+            right[r] = _mm512_add_ps(c1, right[r]);
         }
+    }
+    if (after) {
+        vector::activateEach<R>(*after, left);
+        if constexpr (V == 2) vector::activateEach<R>(*after, right);
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+        _mm512_mask_storeu_ps(c + r * ldc, low, left[r]);
+        if constexpr (V == 2) _mm512_mask_storeu_ps(c + r * ldc + 16, high, right[r]);
     }
 }
 
+// Rows of B a panel copy reads next, asked for ahead of it while the tiles
+// of the panel before run: B's rows lie far apart, one stream each, more
+// than the processor follows by itself, and the copy waited on every one.
+struct NextPanel {
+    const float *b = nullptr;
+    size_t ldb = 0, width = 0;
+};
+
 template <int V, bool Accumulate>
-__attribute__((target("avx512f"))) void gemmRows512(size_t m, size_t k, const float *a, size_t lda, const float *panel,
-                                                    float *c, size_t ldc, __mmask16 low, __mmask16 high,
-                                                    const Activation *after = nullptr, const float *bias = nullptr) {
+__attribute__((target("avx512f"))) void
+gemmRows512(size_t m, size_t k, const float *a, size_t lda, const float *panel, float *c, size_t ldc, __mmask16 low,
+            __mmask16 high, const Activation *after = nullptr, const float *bias = nullptr, NextPanel next = {}) {
+    // The next panel's rows spread over this panel's tiles, a few per tile.
+    const size_t tiles = (m + 7) / 8, rowsPerTile = next.b ? (k + tiles - 1) / tiles : 0;
+    size_t fetched = 0;
+    auto fetchSome = [&] {
+        for (const size_t end = std::min(k, fetched + rowsPerTile); fetched < end; ++fetched) {
+            const char *row = reinterpret_cast<const char *>(next.b + fetched * next.ldb);
+            _mm_prefetch(row, _MM_HINT_T0);
+            _mm_prefetch(row + (next.width - 1) * sizeof(float), _MM_HINT_T0);
+        }
+    };
     size_t i = 0;
-    for (; i + 8 <= m; i += 8)
+    for (; i + 8 <= m; i += 8) {
+        fetchSome();
         gemmTile512<8, V, Accumulate>(k, a + i * lda, lda, panel, c + i * ldc, ldc, low, high, after,
                                       bias ? bias + i : nullptr);
+    }
+    fetchSome();
     const float *ai = a + i * lda;
     float *ci = c + i * ldc;
     const float *bi = bias ? bias + i : nullptr;
@@ -174,10 +200,12 @@ __attribute__((target("avx512f"))) void gemmPanels512(size_t m, size_t n, size_t
             _mm512_store_ps(panel + kWidth * d, _mm512_maskz_loadu_ps(low, b + d * ldb + j));
             _mm512_store_ps(panel + kWidth * d + 16, _mm512_maskz_loadu_ps(high, b + d * ldb + j + 16));
         }
+        NextPanel next;
+        if (j + kWidth < n) next = {b + j + kWidth, ldb, std::min(kWidth, n - j - kWidth)};
         if (width > 16)
-            gemmRows512<2, Accumulate>(m, k, a, lda, panel, c + j, ldc, low, high, after, bias);
+            gemmRows512<2, Accumulate>(m, k, a, lda, panel, c + j, ldc, low, high, after, bias, next);
         else
-            gemmRows512<1, Accumulate>(m, k, a, lda, panel, c + j, ldc, low, high, after, bias);
+            gemmRows512<1, Accumulate>(m, k, a, lda, panel, c + j, ldc, low, high, after, bias, next);
     }
 }
 
@@ -509,8 +537,8 @@ depthwiseRow512(const float *const *rows, int ky0, int ky1, const float *k, int6
                     _MM_FROUND_CUR_DIRECTION);
         }
     }
-    for (int v = 0; v < NV; ++v)
-        _mm512_mask_storeu_ps(orow + ox + 16 * v, store[v], vector::activate16(activation, acc[v]));
+    vector::activateEach<NV>(activation, acc);
+    for (int v = 0; v < NV; ++v) _mm512_mask_storeu_ps(orow + ox + 16 * v, store[v], acc[v]);
 }
 
 // G output rows whose kernels lie wholly inside the map (most rows of the
@@ -535,23 +563,51 @@ depthwiseRowGroup512(const float *row0, int64_t width, int64_t stepRows, const f
                                               acc[g][v], _MM_FROUND_CUR_DIRECTION);
         }
     }
-    for (int ky = 0; ky < K; ++ky) {
-        const float *kr = k + ky * K;
-        for (int kx = 0; kx < K; ++kx) {
-            const __m512 weight = _mm512_set1_ps(kr[kx]);
-            for (int g = 0; g < G; ++g) {
-                const float *r = row0 + (g * stepRows + ky) * width + ox + kx;
-                for (int v = 0; v < NV; ++v)
-                    acc[g][v] = _mm512_maskz_add_round_ps(
-                        all, acc[g][v],
-                        _mm512_maskz_mul_round_ps(all, weight, _mm512_loadu_ps(r + 16 * v), _MM_FROUND_CUR_DIRECTION),
-                        _MM_FROUND_CUR_DIRECTION);
+    if (stepRows == 1) {
+        // Neighbouring output rows read the same input rows: each input row
+        // is loaded once for every output row that reads it, which still
+        // adds its taps in order of kernel row, then column.
+#pragma GCC unroll 1
+        for (int i = 0; i < G + K - 1; ++i) {
+            const float *r = row0 + i * width + ox;
+#pragma GCC unroll 5
+            for (int kx = 0; kx < K; ++kx) {
+                __m512 x[NV];
+#pragma GCC unroll 5
+                for (int v = 0; v < NV; ++v) x[v] = _mm512_loadu_ps(r + kx + 16 * v);
+#pragma GCC unroll 4
+                for (int g = 0; g < G; ++g) {
+                    const int ky = i - g;
+                    if (ky < 0 || ky >= K) continue;
+                    const __m512 weight = _mm512_set1_ps(k[ky * K + kx]);
+#pragma GCC unroll 5
+                    for (int v = 0; v < NV; ++v)
+                        acc[g][v] = _mm512_maskz_add_round_ps(
+                            all, acc[g][v], _mm512_maskz_mul_round_ps(all, weight, x[v], _MM_FROUND_CUR_DIRECTION),
+                            _MM_FROUND_CUR_DIRECTION);
+                }
+            }
+        }
+    } else {
+        for (int ky = 0; ky < K; ++ky) {
+            const float *kr = k + ky * K;
+            for (int kx = 0; kx < K; ++kx) {
+                const __m512 weight = _mm512_set1_ps(kr[kx]);
+                for (int g = 0; g < G; ++g) {
+                    const float *r = row0 + (g * stepRows + ky) * width + ox + kx;
+                    for (int v = 0; v < NV; ++v)
+                        acc[g][v] = _mm512_maskz_add_round_ps(all, acc[g][v],
+                                                              _mm512_maskz_mul_round_ps(all, weight,
+                                                                                        _mm512_loadu_ps(r + 16 * v),
+                                                                                        _MM_FROUND_CUR_DIRECTION),
+                                                              _MM_FROUND_CUR_DIRECTION);
+                }
             }
         }
     }
+    vector::activateEach<G * NV>(activation, &acc[0][0]);
     for (int g = 0; g < G; ++g)
-        for (int v = 0; v < NV; ++v)
-            _mm512_mask_storeu_ps(orow + g * ow + ox + 16 * v, store[v], vector::activate16(activation, acc[g][v]));
+        for (int v = 0; v < NV; ++v) _mm512_mask_storeu_ps(orow + g * ow + ox + 16 * v, store[v], acc[g][v]);
 }
 
 template <int G, int K>
@@ -607,21 +663,47 @@ depthwiseEdgeGroup512(const float *const *starts, const float *const *weights, i
                                               acc[g][v], _MM_FROUND_CUR_DIRECTION);
         }
     }
-    for (int64_t j = 0; j < n; ++j)
-        for (int kx = 0; kx < K; ++kx) {
-            for (int g = 0; g < G; ++g) {
-                const __m512 weight = _mm512_set1_ps(weights[g][j * K + kx]);
-                const float *r = starts[g] + j * width + ox + kx;
-                for (int v = 0; v < NV; ++v)
-                    acc[g][v] = _mm512_maskz_add_round_ps(
-                        all, acc[g][v],
-                        _mm512_maskz_mul_round_ps(all, weight, _mm512_loadu_ps(r + 16 * v), _MM_FROUND_CUR_DIRECTION),
-                        _MM_FROUND_CUR_DIRECTION);
+    bool shared = true;
+    for (int g = 1; g < G; ++g) shared = shared && starts[g] == starts[0];
+    if (shared) {
+        // Rows at the top of a map, or all rows of a map smaller than the
+        // kernel, start from the same row: its values are loaded once.
+        for (int64_t j = 0; j < n; ++j) {
+            const float *r = starts[0] + j * width + ox;
+#pragma GCC unroll 5
+            for (int kx = 0; kx < K; ++kx) {
+                __m512 x[NV];
+#pragma GCC unroll 5
+                for (int v = 0; v < NV; ++v) x[v] = _mm512_loadu_ps(r + kx + 16 * v);
+#pragma GCC unroll 4
+                for (int g = 0; g < G; ++g) {
+                    const __m512 weight = _mm512_set1_ps(weights[g][j * K + kx]);
+#pragma GCC unroll 5
+                    for (int v = 0; v < NV; ++v)
+                        acc[g][v] = _mm512_maskz_add_round_ps(
+                            all, acc[g][v], _mm512_maskz_mul_round_ps(all, weight, x[v], _MM_FROUND_CUR_DIRECTION),
+                            _MM_FROUND_CUR_DIRECTION);
+                }
             }
         }
+    } else {
+        for (int64_t j = 0; j < n; ++j)
+            for (int kx = 0; kx < K; ++kx) {
+                for (int g = 0; g < G; ++g) {
+                    const __m512 weight = _mm512_set1_ps(weights[g][j * K + kx]);
+                    const float *r = starts[g] + j * width + ox + kx;
+                    for (int v = 0; v < NV; ++v)
+                        acc[g][v] = _mm512_maskz_add_round_ps(all, acc[g][v],
+                                                              _mm512_maskz_mul_round_ps(all, weight,
+                                                                                        _mm512_loadu_ps(r + 16 * v),
+                                                                                        _MM_FROUND_CUR_DIRECTION),
+                                                              _MM_FROUND_CUR_DIRECTION);
+                }
+            }
+    }
+    vector::activateEach<G * NV>(activation, &acc[0][0]);
     for (int g = 0; g < G; ++g)
-        for (int v = 0; v < NV; ++v)
-            _mm512_mask_storeu_ps(orow + g * ow + ox + 16 * v, store[v], vector::activate16(activation, acc[g][v]));
+        for (int v = 0; v < NV; ++v) _mm512_mask_storeu_ps(orow + g * ow + ox + 16 * v, store[v], acc[g][v]);
 }
 
 template <int G, int K>

@@ -532,8 +532,9 @@ __attribute__((target("avx512f"))) void scaleSumsThen512(const int32_t *s, size_
         const __m512 product = _mm512_maskz_mul_round_ps(
             all, _mm512_maskz_mul_round_ps(all, w, _mm512_maskz_loadu_ps(lanes, scale + j), _MM_FROUND_CUR_DIRECTION),
             _mm512_maskz_cvtepi32_ps(all, shifted), _MM_FROUND_CUR_DIRECTION);
-        const __m512 biased = _mm512_maskz_add_round_ps(all, product, b, _MM_FROUND_CUR_DIRECTION);
-        _mm512_mask_storeu_ps(o + j, lanes, vector::activate16(after, biased));
+        __m512 biased = _mm512_maskz_add_round_ps(all, product, b, _MM_FROUND_CUR_DIRECTION);
+        vector::activateEach<1>(after, &biased);
+        _mm512_mask_storeu_ps(o + j, lanes, biased);
     }
 }
 

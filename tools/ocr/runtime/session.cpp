@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sys/mman.h>
+#include <google/protobuf/arena.h>
 #include <onnx/onnx-ml.pb.h>
 
 #include <algorithm>
@@ -783,10 +784,16 @@ void Graph::load(onnx::ModelProto &model, ModelBytes &bytes, const SessionOption
 // preceding convolution, recognises hard-swish and swish written as several
 // nodes, and moves activations into the convolution that feeds them.
 void Graph::rewrite(std::vector<NodeDescription> &nodes) {
+    // The first node reading each value, found with the counts.
+    std::unordered_map<std::string, size_t> firstReader;
     auto consumers = [&]() {
         std::unordered_map<std::string, int> counts;
-        for (const auto &n : nodes)
-            for (const auto &in : n.inputs) ++counts[in];
+        firstReader.clear();
+        for (size_t i = 0; i < nodes.size(); ++i)
+            for (const auto &in : nodes[i].inputs) {
+                ++counts[in];
+                firstReader.emplace(in, i);
+            }
         for (const auto &o : outputNames) ++counts[o];
         return counts;
     };
@@ -804,10 +811,15 @@ void Graph::rewrite(std::vector<NodeDescription> &nodes) {
         for (size_t i = 0; i < nodes.size(); ++i)
             for (const auto &o : nodes[i].outputs) producer[o] = i;
     };
-    // Finds the single node reading `name`.
+    // Finds the single node reading `name`: the one that read it when counted,
+    // unless a rewrite since has moved that node (then by a search).
     auto soleConsumer = [&](const std::string &name, const std::unordered_map<std::string, int> &counts) -> int {
         auto c = counts.find(name);
         if (c == counts.end() || c->second != 1) return -1;
+        if (auto r = firstReader.find(name); r != firstReader.end() && r->second < nodes.size()) {
+            const auto &inputs = nodes[r->second].inputs;
+            if (std::find(inputs.begin(), inputs.end(), name) != inputs.end()) return static_cast<int>(r->second);
+        }
         for (size_t i = 0; i < nodes.size(); ++i)
             for (const auto &in : nodes[i].inputs)
                 if (in == name) return static_cast<int>(i);
@@ -1191,6 +1203,24 @@ std::vector<Tensor> Graph::run(const std::vector<std::string> &names, std::vecto
 
 namespace {
 
+// The parsed model, its thousands of small messages and strings in one
+// arena: allocated in a few blocks and dropped at once after loading.
+class ModelMessage {
+  public:
+    ModelMessage() : arena_(options()), proto_(google::protobuf::Arena::CreateMessage<onnx::ModelProto>(&arena_)) {}
+    onnx::ModelProto &proto() { return *proto_; }
+
+  private:
+    static google::protobuf::ArenaOptions options() {
+        google::protobuf::ArenaOptions o;
+        o.start_block_size = size_t(64) << 10;
+        o.max_block_size = size_t(1) << 20;
+        return o;
+    }
+    google::protobuf::Arena arena_;
+    onnx::ModelProto *proto_;
+};
+
 // Parses the skeleton of the model's bytes, or the bytes themselves where
 // they cannot be skimmed (the parser then says what is wrong).
 void parseModel(onnx::ModelProto &model, ModelBytes &bytes, const std::string &label) {
@@ -1249,9 +1279,9 @@ Session::Session(const Environment &environment, const std::string &modelPath, c
     bytes.bytes = size ? static_cast<const uint8_t *>(mapped) : &nothing;
     bytes.size = size;
     if (size) bytes.owner = std::make_shared<Mapping>(mapped, size);
-    onnx::ModelProto model;
-    parseModel(model, bytes, modelPath);
-    graph_->load(model, bytes, options);
+    ModelMessage model;
+    parseModel(model.proto(), bytes, modelPath);
+    graph_->load(model.proto(), bytes, options);
 }
 
 Session::Session(const Environment &environment, const void *modelData, size_t size, const SessionOptions &options)
@@ -1261,9 +1291,9 @@ Session::Session(const Environment &environment, const void *modelData, size_t s
     static const uint8_t nothing = 0;
     bytes.bytes = size ? static_cast<const uint8_t *>(modelData) : &nothing;
     bytes.size = size;
-    onnx::ModelProto model;
-    parseModel(model, bytes, "memory");
-    graph_->load(model, bytes, options);
+    ModelMessage model;
+    parseModel(model.proto(), bytes, "memory");
+    graph_->load(model.proto(), bytes, options);
 }
 
 Session::~Session() = default;

@@ -102,4 +102,62 @@ __attribute__((target("avx512f"))) inline __m512 activate16(const Activation &a,
     return y;
 }
 
+// activate16 on each of N registers, the kind looked at once: called once
+// per register, the function stays out of line in the kernels' stores and
+// every call spills the sums still waiting to be stored.
+template <int N>
+__attribute__((target("avx512f"), always_inline)) inline void activateEach(const Activation &a, __m512 *x) {
+    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+    switch (a.kind) {
+    case Activation::Kind::none:
+        break;
+    case Activation::Kind::relu:
+#pragma GCC unroll 32
+        for (int i = 0; i < N; ++i) x[i] = _mm512_maskz_max_ps(kAll, zero, x[i]);
+        break;
+    case Activation::Kind::clip: {
+        const __m512 low = _mm512_set1_ps(a.alpha), high = _mm512_set1_ps(a.beta);
+#pragma GCC unroll 32
+        for (int i = 0; i < N; ++i) x[i] = _mm512_maskz_min_ps(kAll, high, _mm512_maskz_max_ps(kAll, low, x[i]));
+        break;
+    }
+    case Activation::Kind::hardSigmoid: {
+        const __m512 alpha = _mm512_set1_ps(a.alpha), beta = _mm512_set1_ps(a.beta);
+#pragma GCC unroll 32
+        for (int i = 0; i < N; ++i) {
+            const __m512 t =
+                _mm512_maskz_add_round_ps(kAll, _mm512_maskz_mul_round_ps(kAll, alpha, x[i], _MM_FROUND_CUR_DIRECTION),
+                                          beta, _MM_FROUND_CUR_DIRECTION);
+            x[i] = _mm512_maskz_min_ps(kAll, one, _mm512_maskz_max_ps(kAll, zero, t));
+        }
+        break;
+    }
+    case Activation::Kind::hardSwish: {
+        const __m512 three = _mm512_set1_ps(3.0f), six = _mm512_set1_ps(6.0f), sixth = _mm512_set1_ps(1.0f / 6.0f);
+#pragma GCC unroll 32
+        for (int i = 0; i < N; ++i) {
+            const __m512 t = _mm512_maskz_add_round_ps(kAll, x[i], three, _MM_FROUND_CUR_DIRECTION);
+            const __m512 c = _mm512_maskz_min_ps(kAll, six, _mm512_maskz_max_ps(kAll, zero, t));
+            x[i] = _mm512_maskz_mul_round_ps(kAll, _mm512_maskz_mul_round_ps(kAll, x[i], c, _MM_FROUND_CUR_DIRECTION),
+                                             sixth, _MM_FROUND_CUR_DIRECTION);
+        }
+        break;
+    }
+    case Activation::Kind::sigmoid:
+        for (int i = 0; i < N; ++i) x[i] = curve16(Curve::sigmoid, x[i]);
+        break;
+    case Activation::Kind::swish:
+        for (int i = 0; i < N; ++i) x[i] = curve16(Curve::swish, x[i]);
+        break;
+    }
+    if (a.hasAffine()) {
+        const __m512 scale = _mm512_set1_ps(a.outScale), shift = _mm512_set1_ps(a.outShift);
+#pragma GCC unroll 32
+        for (int i = 0; i < N; ++i)
+            x[i] =
+                _mm512_maskz_add_round_ps(kAll, _mm512_maskz_mul_round_ps(kAll, x[i], scale, _MM_FROUND_CUR_DIRECTION),
+                                          shift, _MM_FROUND_CUR_DIRECTION);
+    }
+}
+
 } // namespace ocrtool::runtime::vector

@@ -368,6 +368,30 @@ TEST(KnowledgePages, ReadingPaneFollowsClicksAfterAQuietRevision) {
     }
 }
 
+// The open note saved anew by another program (written beside, renamed over)
+// is shown as it is now: its row is the same, only its text changed.
+TEST(KnowledgePages, TheOpenNoteChangedOutsideIsReadAgain) {
+    Workspace ws(3, 0);
+    WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
+    navigation.navigate(WorkspacePage::archived);
+    KnowledgeLibraryView page(*ws.model, navigation, {}, tessaron::testing::testRenderers(), {}, {}, {}, {});
+    page.resize(1180, 760);
+    page.show();
+    ASSERT_TRUE(eventually([&] { return page.displayed() && page.readingView() && page.shownItems().size() == 3; }));
+    const KnowledgeDraft shown = page.readingView()->draft();
+    ASSERT_TRUE(shown.notePath.has_value());
+    write(*shown.notePath + QStringLiteral(".swp"), "# Rewritten\n\nSaved by another editor.\n");
+    ASSERT_TRUE(QFile::remove(*shown.notePath));
+    ASSERT_TRUE(QFile::rename(*shown.notePath + QStringLiteral(".swp"), *shown.notePath));
+    bool refreshed = false;
+    ws.model->refresh(false).then([&] { refreshed = true; });
+    ASSERT_TRUE(eventually([&] { return refreshed; }));
+    EXPECT_TRUE(eventually([&] {
+        return page.readingView() && page.readingView()->draft().id == shown.id &&
+               page.readingView()->draft().text.contains(QStringLiteral("Saved by another editor."));
+    }));
+}
+
 // A note filed while another page shows (a capture saved from Organize
 // Capture on the inbox page) is listed when the library comes back, and a
 // click on another row still moves the reading pane there.

@@ -1,4 +1,5 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "core/continuation.h"
 
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/note_file_store.h"
@@ -306,6 +307,48 @@ TEST(KnowledgeModelRefresh, AFolderWhoseDriveIsGoneSaysSoAndRefreshFindsItBack) 
     EXPECT_FALSE(model->isLibraryFolderFailed());
 }
 
+// The drive goes while the folder is watched (its watches go with it) and
+// comes back: once a refresh finds the notes again, the folder is watched
+// again and a note written later shows by itself.
+TEST(KnowledgeModelRefresh, AFolderBackFromAGoneDriveIsWatchedAgain) {
+    QTemporaryDir temp;
+    const QString notes = QDir(temp.path()).canonicalPath() + "/Drive";
+    platform::UserDefaults defaults{temp.path() + "/defaults.json"};
+    put(notes + "/on the drive.md", "# On the drive\n");
+    VaultConnection connection(defaults, temp.path() + "/Managed");
+    connection.connect(notes);
+    const QByteArray root = "20 1 8:1 / / rw - ext4 /dev/vda rw\n";
+    const QByteArray drive = root + "21 20 8:17 / " + notes.toUtf8() + " rw - ext4 /dev/sdb1 rw\n";
+    auto mounts = std::make_shared<QByteArray>(drive);
+    KnowledgeWorkspaceModel model(
+        temp.path() + "/workspace", tessaron::testing::testOcr(), &connection, [] { return true; },
+        [mounts] { return *mounts; });
+    model.setAutomaticRefreshDelay(50);
+    model.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.watchingFolder() && model.snapshot().drafts.size() == 1; }, 60'000));
+
+    // Unmounted: the watched folder is gone, an empty folder stands in its place.
+    *mounts = root;
+    ASSERT_TRUE(QDir(notes).removeRecursively());
+    QDir().mkpath(notes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isLibraryFolderFailed(); }, 60'000));
+
+    *mounts = drive;
+    put(notes + "/on the drive.md", "# On the drive\n");
+    ASSERT_EQ(failure(model.refresh()), QString());
+    ASSERT_FALSE(model.isLibraryFolderFailed());
+    const auto titled = [&](const QString &title) {
+        for (const KnowledgeDraft &draft : model.snapshot().drafts)
+            if (draft.title == title) return true;
+        return false;
+    };
+    ASSERT_TRUE(titled("On the drive"));
+    // Rescans the going and coming asked for run out first: only the watch can see what follows.
+    QTest::qWait(1'000);
+    put(notes + "/later.md", "# Later\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return titled("Later"); }, 10'000));
+}
+
 // Why a folder is refused, for each cause a user can mend. Root ignores mode
 // bits, so a read-only folder is also made by a read-only bind mount.
 TEST(KnowledgeFolderCheck, EachRefusalNamesItsCause) {
@@ -385,6 +428,24 @@ TEST(KnowledgeModelRefresh, WatchedFolderRescansByItself) {
     QDir().mkpath(f.notes + "/later/deeper");
     put(f.notes + "/later/deeper/second.md", "# Second\n");
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.note("later/deeper/second.md"); }, 60'000));
+}
+
+// Every wait on a refresh ends, whoever else waits on it or asks for the next
+// one meanwhile, and the launch's first refresh still sets up the folder watch.
+TEST(KnowledgeModelRefresh, OverlappingWaitsEachEndAndTheWatchStarts) {
+    Fixture f(true);
+    put(f.notes + "/first.md", "# First\n");
+    f.model->start(); // its first refresh is underway
+    bool sameEnded = false, nextEnded = false, laterEnded = false;
+    f.model->refreshUnlessUnderway() | core::then(f.model.get(), [&](QFuture<void>) { sameEnded = true; });
+    f.model->refresh(false) | core::then(f.model.get(), [&](QFuture<void>) { nextEnded = true; });
+    QFuture<void> later = f.model->refreshUnlessUnderway();
+    later | core::then(f.model.get(), [&](QFuture<void>) { laterEnded = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sameEnded && nextEnded && laterEnded; }, 60'000))
+        << sameEnded << nextEnded << laterEnded;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.model->watchingFolder(); }, 60'000));
+    put(f.notes + "/second.md", "# Second\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.note("second.md"); }, 60'000));
 }
 
 // A note open in the editor and changed by another program shows its new
