@@ -40,7 +40,9 @@ void VaultConnection::validateDirectory(const QString &folder) {
     // The reason travels with the refusal: a missing folder, a disconnected
     // share and a read-only one are mended in different ways.
     if (::lstat(path.constData(), &info) != 0) throw VaultError(VaultError::unavailable, errno);
-    if (!S_ISDIR(info.st_mode)) throw VaultError(VaultError::unavailable);
+    // The folder is used only as itself: its files are never reached through a link.
+    if (S_ISLNK(info.st_mode)) throw VaultError(VaultError::unavailable, ELOOP);
+    if (!S_ISDIR(info.st_mode)) throw VaultError(VaultError::unavailable, ENOTDIR);
     if (::access(path.constData(), R_OK | X_OK) != 0) throw VaultError(VaultError::unavailable, errno);
     // Readable but not writable, by its mode or its mount: "read-only" either way.
     if (::access(path.constData(), W_OK) != 0)

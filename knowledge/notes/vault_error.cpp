@@ -95,6 +95,11 @@ std::optional<QString> VaultError::errorDescription() const {
         return L10n::knowledge(KnowledgeUIKey::error_invalidImage);
     case unavailable:
         if (errorNumber_ == 0) return L10n::knowledge(KnowledgeUIKey::error_unavailable);
+        // The knowledge folder itself replaced by a link or a file.
+        if (errorNumber_ == ELOOP || errorNumber_ == ENOTDIR)
+            return LocalizedFailure::joined(L10n::knowledge(KnowledgeUIKey::error_unavailable),
+                                            L10n::knowledge(errorNumber_ == ELOOP ? KnowledgeUIKey::error_isLink
+                                                                                  : KnowledgeUIKey::error_notFolder));
         return LocalizedFailure::joined(L10n::knowledge(KnowledgeUIKey::error_unavailable),
                                         describeFileErrorNumber(errorNumber_));
     case unsafePath:

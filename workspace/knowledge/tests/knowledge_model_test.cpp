@@ -363,8 +363,15 @@ TEST(KnowledgeFolderCheck, EachRefusalNamesItsCause) {
     };
     put(temp.path() + "/file", "x");
     EXPECT_EQ(refusal(temp.path() + "/missing"), ENOENT);
-    EXPECT_EQ(refusal(temp.path() + "/file"), 0); // no folder at all
+    EXPECT_EQ(refusal(temp.path() + "/file"), ENOTDIR); // no folder at all
+    // A folder replaced by a link to it is refused, and says so.
+    ASSERT_TRUE(QFile::link(temp.path(), temp.path() + "/link"));
+    EXPECT_EQ(refusal(temp.path() + "/link"), ELOOP);
     EXPECT_EQ(refusal(temp.path()), std::nullopt);
+    EXPECT_TRUE(L10n::describe(VaultError(VaultError::unavailable, ELOOP))
+                    .endsWith(L10n::knowledge(KnowledgeUIKey::error_isLink)));
+    EXPECT_TRUE(L10n::describe(VaultError(VaultError::unavailable, ENOTDIR))
+                    .endsWith(L10n::knowledge(KnowledgeUIKey::error_notFolder)));
     EXPECT_TRUE(L10n::describe(VaultError(VaultError::unavailable, ENOTCONN))
                     .endsWith(L10n::knowledge(KnowledgeUIKey::error_disconnected)));
 
