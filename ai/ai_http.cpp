@@ -2,6 +2,8 @@
 
 #include "ai/ai_errors.h"
 #include "core/leaf_pool.h"
+#include "core/on_demand_libraries.h"
+#include "core/on_demand_libraries_signals.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/localized_failure.h"
@@ -9,8 +11,6 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
@@ -22,13 +22,6 @@
 namespace tessaron {
 
 namespace {
-
-class NoCookies : public QNetworkCookieJar {
-  public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
 
 struct Outcome {
     enum class Kind { complete, refusedStatus, tooLarge, cancelled, timedOut, transport };
@@ -46,7 +39,6 @@ Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cance
     Outcome outcome;
     QEventLoop loop;
     QNetworkAccessManager manager;
-    manager.setCookieJar(new NoCookies(&manager));
     manager.setCache(nullptr);
     manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     manager.setAutoDeleteReplies(false);
@@ -110,9 +102,9 @@ Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cance
             if (cancelled.load()) return stop(Outcome::Kind::cancelled);
         }
     };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, decide);
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, [&] {
+    connectSignalByName(reply.get(), SIGNAL(metaDataChanged()), &loop, decide);
+    connectSignalByName(reply.get(), SIGNAL(readyRead()), &loop, drain);
+    connectSignalByName(reply.get(), SIGNAL(finished()), &loop, [&] {
         if (stopped) return;
         drain();
         if (stopped) return;
@@ -146,8 +138,14 @@ Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cance
     return outcome;
 }
 
+// Qt Network loads with the first exchange.
+void needNetwork() {
+    if (const auto failure = OnDemand::network()) throw OnDemandLibraryUnavailable(*failure);
+}
+
 Outcome perform(const AIHTTPRequest &request, const AICancelCheck &cancel, const AIActivity &activity = {}) {
     if (cancel && cancel()) throw AICancelledError();
+    needNetwork();
     std::atomic<bool> cancelled{false};
     Outcome outcome;
     std::unique_ptr<QThread> thread(QThread::create([&] { outcome = runExchange(request, cancelled, activity); }));
@@ -192,7 +190,6 @@ struct StreamRun {
 void runStream(StreamRun &run, const std::atomic<bool> &cancelled) {
     QEventLoop loop;
     QNetworkAccessManager manager;
-    manager.setCookieJar(new NoCookies(&manager));
     manager.setCache(nullptr);
     manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     manager.setAutoDeleteReplies(false);
@@ -251,9 +248,9 @@ void runStream(StreamRun &run, const std::atomic<bool> &cancelled) {
             guarded([&] { return run.onData(chunk); });
         }
     };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] { head(false); });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, [&] {
+    connectSignalByName(reply.get(), SIGNAL(metaDataChanged()), &loop, [&] { head(false); });
+    connectSignalByName(reply.get(), SIGNAL(readyRead()), &loop, drain);
+    connectSignalByName(reply.get(), SIGNAL(finished()), &loop, [&] {
         if (stopped) return;
         const bool hadStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
         if (!hadStatus && reply->error() != QNetworkReply::NoError) {
@@ -344,6 +341,7 @@ void streamAIHTTP(const AIHTTPRequest &request, const std::function<bool(const A
                   const std::function<bool(const QByteArray &)> &onData, const AICancelCheck &cancel,
                   double idleSeconds, double totalSeconds) {
     if (cancel && cancel()) throw AICancelledError();
+    needNetwork();
     std::atomic<bool> cancelled{false};
     StreamRun run{request, onHead, onData, idleSeconds, totalSeconds, {}, Outcome::Kind::transport, 0, {}};
     std::unique_ptr<QThread> thread(QThread::create([&] { runStream(run, cancelled); }));

@@ -1,6 +1,8 @@
 #include "analytics/analytics_transport.h"
 
 #include "core/json_coding.h"
+#include "core/on_demand_libraries.h"
+#include "core/on_demand_libraries_signals.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -272,27 +274,33 @@ AnalyticsHTTPExchange::AnalyticsHTTPExchange(const QUrl &endpoint, QByteArray re
     idle_->start();
     total_->start();
 
+    // Qt Network loads with the first delivery; where it cannot be loaded
+    // (the loader has said why), the delivery waits for a later try.
+    if (OnDemand::network()) {
+        QTimer::singleShot(0, this, [this] { fail(AnalyticsDeliveryIssue::network); });
+        return;
+    }
     if (secure) {
         auto *tls = new QSslSocket(this);
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        configuration.setAllowedNextProtocols({QByteArray(QSslConfiguration::NextProtocolHttp1_1)});
+        configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
         tls->setSslConfiguration(configuration);
-        connect(tls, &QSslSocket::encrypted, this, &AnalyticsHTTPExchange::writeRequest);
+        connectSignalByName(tls, SIGNAL(encrypted()), this, [this] { writeRequest(); });
         socket_ = tls;
     } else {
         socket_ = new QTcpSocket(this);
-        connect(socket_, &QTcpSocket::connected, this, &AnalyticsHTTPExchange::writeRequest);
+        connectSignalByName(socket_, SIGNAL(connected()), this, [this] { writeRequest(); });
     }
-    connect(socket_, &QAbstractSocket::readyRead, this, &AnalyticsHTTPExchange::readAnswer);
-    connect(socket_, &QAbstractSocket::bytesWritten, idle_, [this] { idle_->start(); });
-    connect(socket_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+    connectSignalByName(socket_, SIGNAL(readyRead()), this, [this] { readAnswer(); });
+    connectSignalByName(socket_, SIGNAL(bytesWritten(qint64)), idle_, [this] { idle_->start(); });
+    connectSignalByName(socket_, SIGNAL(errorOccurred(QAbstractSocket::SocketError)), this, [this] {
         // Whatever is still buffered may hold a complete answer.
         readAnswer();
-        fail(error == QAbstractSocket::SocketTimeoutError ? AnalyticsDeliveryIssue::timeout
-                                                          : AnalyticsDeliveryIssue::network);
+        fail(socket_->error() == QAbstractSocket::SocketTimeoutError ? AnalyticsDeliveryIssue::timeout
+                                                                     : AnalyticsDeliveryIssue::network);
     });
-    connect(socket_, &QAbstractSocket::disconnected, this, [this] {
+    connectSignalByName(socket_, SIGNAL(disconnected()), this, [this] {
         readAnswer();
         fail(AnalyticsDeliveryIssue::network);
     });
@@ -398,8 +406,10 @@ void AnalyticsHTTPExchange::finishWith(std::optional<int> status, const QMap<QBy
         attempt.diagnostic = HTTPRequestDiagnostic::make(*status, header, seconds, QDateTime::currentDateTimeUtc());
     }
     // The rest of the answer is not wanted: the connection goes now.
-    socket_->disconnect(this);
-    socket_->abort();
+    if (socket_) {
+        socket_->disconnect();
+        socket_->abort();
+    }
     promise_.addResult(attempt);
     promise_.finish();
     deleteLater();

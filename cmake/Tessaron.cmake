@@ -182,3 +182,22 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_library(TESSARON_ARGON2_LIBRARY NAMES argon2 REQUIRED)
 tessaron_on_demand_libraries(crypto ${OPENSSL_CRYPTO_LIBRARY} ${TESSARON_ARGON2_LIBRARY})
 target_include_directories(tessaron_on_demand_crypto SYSTEM INTERFACE ${OPENSSL_INCLUDE_DIR})
+# Qt Network and the Kerberos and proxy libraries under it: the AI providers,
+# web cards, usage statistics and a share's check reach the network, the
+# first window does not.
+find_package(Qt6 REQUIRED COMPONENTS Network)
+foreach(property IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION_RELWITHDEBINFO IMPORTED_LOCATION_NONE IMPORTED_LOCATION)
+  get_target_property(location Qt6::Network ${property})
+  if(location)
+    set(TESSARON_QT_NETWORK_LIBRARY ${location})
+    break()
+  endif()
+endforeach()
+if(NOT TESSARON_QT_NETWORK_LIBRARY)
+  message(FATAL_ERROR "Qt Network's library file was not found")
+endif()
+tessaron_on_demand_libraries(network ${TESSARON_QT_NETWORK_LIBRARY})
+target_include_directories(tessaron_on_demand_network SYSTEM INTERFACE
+                           $<TARGET_PROPERTY:Qt6::Network,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(tessaron_on_demand_network INTERFACE
+                           $<TARGET_PROPERTY:Qt6::Network,INTERFACE_COMPILE_DEFINITIONS>)

@@ -2,8 +2,8 @@
 
 // Libraries loaded on first use.
 //
-// OpenCV, Tesseract, libheif, FFmpeg, giflib, PulseAudio, PipeWire, AT-SPI, libcrypto, libargon2 and
-// libqrencode are not loaded at launch:
+// OpenCV, Tesseract, libheif, FFmpeg, giflib, PulseAudio, PipeWire, AT-SPI, libcrypto, libargon2,
+// libqrencode and Qt Network are not loaded at launch:
 // the program links generated entry points (cmake/on_demand_stubs.py) in
 // their place, and a group's libraries load with the first use. A partial
 // upgrade can leave one of them missing, damaged or of another version; the
@@ -91,6 +91,10 @@ std::optional<LibraryLoadFailure> sound();         // PulseAudio: a recording's 
 std::optional<LibraryLoadFailure> accessibility(); // AT-SPI and GObject: the selection assistant's reads
 std::optional<LibraryLoadFailure> crypto();        // libcrypto and libargon2: the vault, the knowledge archive's names
 std::optional<LibraryLoadFailure> qrcode();        // libqrencode: a local share's QR code
+// Qt Network: the AI providers, web cards, answers' pictures, usage statistics
+// and a share's check. Connect to its signals by name
+// (core/on_demand_libraries_signals.h).
+std::optional<LibraryLoadFailure> network();
 } // namespace OnDemand
 
 } // namespace tessaron

@@ -5,14 +5,19 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tessaron::platform {
@@ -23,6 +28,29 @@ using namespace instance;
 QString local(const std::string &text) {
     return QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
 }
+
+// A line longer than this is no request.
+constexpr qsizetype kMaximumLine = 64;
+
+QString systemError(const char *what, int error) {
+    return QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(error)));
+}
+
+bool socketAddress(const QByteArray &path, sockaddr_un &address, socklen_t &length) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(path.size()) + 1);
+    return true;
+}
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 } // namespace
 
 QString SingleInstance::runtimeFolder(QString *error) {
@@ -78,68 +106,144 @@ bool SingleInstance::requestAction(const QString &action, int timeoutMs) {
 }
 
 bool SingleInstance::send(const QByteArray &line, int timeoutMs) {
-    if (path_.isEmpty()) return false;
+    sockaddr_un address;
+    socklen_t length = 0;
+    if (!socketAddress(QFile::encodeName(path_), address, length)) return false;
     QElapsedTimer clock;
     clock.start();
-    QLocalSocket socket;
+    const auto left = [&] { return int(std::max<qint64>(1, timeoutMs - clock.elapsed())); };
+    Descriptor socket{-1};
     for (;;) {
-        socket.connectToServer(path_);
-        if (socket.waitForConnected(std::max<qint64>(1, timeoutMs - clock.elapsed()))) break;
-        socket.abort();
+        socket.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (socket.fd < 0) return false;
+        if (::connect(socket.fd, reinterpret_cast<const sockaddr *>(&address), length) == 0) break;
+        ::close(socket.fd);
+        socket.fd = -1;
         if (clock.elapsed() >= timeoutMs) return false;
         QThread::msleep(50);
     }
-    socket.write(line);
-    socket.waitForBytesWritten(timeoutMs);
+    for (qsizetype sent = 0; sent < line.size();) {
+        const ssize_t n = ::send(socket.fd, line.constData() + sent, size_t(line.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true; // it answered, and closed before taking the whole line
+        sent += n;
+    }
     // The other copy closes the connection once it has taken the request.
-    socket.waitForDisconnected(timeoutMs);
+    while (clock.elapsed() < timeoutMs) {
+        pollfd wait{socket.fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, left());
+        if (ready < 0 && errno == EINTR) continue;
+        char buffer[64];
+        if (ready <= 0 || ::read(socket.fd, buffer, sizeof buffer) <= 0) break;
+    }
     return true;
 }
 
 bool SingleInstance::listen() {
-    if (server_) return true;
+    if (serverFd_ >= 0) return true;
     if (claim() != Claim::claimed) return false;
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    // Holding the lock, any socket file there was left by a copy that ended
-    // without cleaning up.
-    QLocalServer::removeServer(path_);
-    if (!server_->listen(path_)) {
-        error_ = server_->errorString();
-        delete server_;
-        server_ = nullptr;
+    const QByteArray path = QFile::encodeName(path_);
+    sockaddr_un address;
+    socklen_t length = 0;
+    if (!socketAddress(path, address, length)) {
+        error_ = QStringLiteral("the socket path is too long: %1").arg(path_);
         return false;
     }
-    connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *client = server_->nextPendingConnection()) {
-            connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-            auto handle = [this, client] {
-                if (!client->canReadLine()) {
-                    if (client->bytesAvailable() > 64) client->disconnectFromServer();
-                    return;
-                }
-                const QByteArray line = client->readLine(64);
-                client->disconnectFromServer();
-                if (line == kReopenLine) {
-                    emit reopenRequested();
-                } else if (line.startsWith(kActionPrefix) && line.endsWith('\n')) {
-                    const QByteArrayView name = QByteArrayView(line).sliced(7).chopped(1);
-                    if (isActionName(std::string_view(name.data(), size_t(name.size()))))
-                        emit actionRequested(QString::fromLatin1(name));
-                }
-            };
-            connect(client, &QLocalSocket::readyRead, this, handle);
-            handle();
-        }
-    });
+    Descriptor server{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (server.fd < 0) {
+        error_ = systemError("socket", errno);
+        return false;
+    }
+    // The socket file is made with the socket's own mode: this user's only.
+    ::fchmod(server.fd, 0600);
+    // Holding the lock, any socket file there was left by a copy that ended
+    // without cleaning up.
+    if (::unlink(path.constData()) != 0 && errno != ENOENT) {
+        error_ = systemError("cannot remove the old socket", errno);
+        return false;
+    }
+    if (::bind(server.fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+        error_ = systemError("bind", errno);
+        return false;
+    }
+    if (::listen(server.fd, SOMAXCONN) != 0) {
+        error_ = systemError("listen", errno);
+        ::unlink(path.constData());
+        return false;
+    }
+    serverFd_ = server.fd;
+    server.fd = -1;
+    serverNotifier_ = std::make_unique<QSocketNotifier>(serverFd_, QSocketNotifier::Read);
+    connect(serverNotifier_.get(), &QSocketNotifier::activated, this, [this] { acceptClients(); });
     return true;
 }
 
+void SingleInstance::acceptClients() {
+    for (;;) {
+        const int fd = ::accept4(serverFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return; // EAGAIN: none left; anything else: the next connection tries again
+        }
+        Client &client = clients_[fd];
+        client.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(client.notifier.get(), &QSocketNotifier::activated, this, [this, fd] { readClient(fd); });
+        readClient(fd);
+    }
+}
+
+// Reads what the client sent; its first line is its request, and once that
+// line is in (or it has closed, or sent too much), the connection is closed.
+void SingleInstance::readClient(int fd) {
+    const auto it = clients_.find(fd);
+    if (it == clients_.end()) return;
+    QByteArray &received = it->second.received;
+    bool ended = false;
+    for (;;) {
+        char buffer[kMaximumLine + 1];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        received.append(buffer, n);
+        if (received.contains('\n') || received.size() > kMaximumLine) break;
+    }
+    const qsizetype end = received.indexOf('\n');
+    if (end < 0 || end >= kMaximumLine) {
+        if (ended || received.size() > kMaximumLine) closeClient(fd);
+        return;
+    }
+    const QByteArray line = received.left(end + 1);
+    closeClient(fd);
+    if (line == kReopenLine) {
+        emit reopenRequested();
+    } else if (line.startsWith(kActionPrefix)) {
+        const QByteArrayView name = QByteArrayView(line).sliced(qsizetype(std::strlen(kActionPrefix))).chopped(1);
+        if (isActionName(std::string_view(name.data(), size_t(name.size()))))
+            emit actionRequested(QString::fromLatin1(name));
+    }
+}
+
+void SingleInstance::closeClient(int fd) {
+    const auto it = clients_.find(fd);
+    if (it == clients_.end()) return;
+    it->second.notifier->setEnabled(false);
+    // The notifier may be the one whose signal is being handled.
+    it->second.notifier.release()->deleteLater();
+    clients_.erase(it);
+    ::close(fd);
+}
+
 void SingleInstance::release() {
-    if (server_) {
-        server_->close(); // removes the socket file
-        delete server_;
-        server_ = nullptr;
+    while (!clients_.empty()) closeClient(clients_.begin()->first);
+    if (serverFd_ >= 0) {
+        serverNotifier_.reset();
+        ::close(serverFd_);
+        serverFd_ = -1;
+        ::unlink(QFile::encodeName(path_).constData());
     }
     if (lockFd_ >= 0) {
         ::close(lockFd_);

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
+#include <map>
+#include <memory>
+
+class QSocketNotifier;
 
 namespace tessaron::platform {
 
@@ -64,12 +68,25 @@ class SingleInstance : public QObject {
     void actionRequested(const QString &action);
 
   private:
+    // A copy that connected and has not yet sent its whole line.
+    struct Client {
+        std::unique_ptr<QSocketNotifier> notifier;
+        QByteArray received;
+    };
+
     bool send(const QByteArray &line, int timeoutMs);
+    void acceptClients();
+    void readClient(int fd);
+    void closeClient(int fd);
 
     QString path_;
     QString lockPath_;
     QString error_;
-    QLocalServer *server_ = nullptr;
+    // The listening socket: a plain Unix socket, so that listening loads no
+    // network library before the first window.
+    int serverFd_ = -1;
+    std::unique_ptr<QSocketNotifier> serverNotifier_;
+    std::map<int, Client> clients_;
     int lockFd_ = -1;
     int dirFd_ = -1; // the runtime folder, where its path is too long for a socket address
     bool claimed_ = false;

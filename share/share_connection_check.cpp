@@ -1,28 +1,18 @@
 #include "share/share_connection_check.h"
 
+#include "core/on_demand_libraries.h"
+#include "core/on_demand_libraries_signals.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
+#include "localization/failure_sentence.h"
 #include "share/local_share_model.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
 namespace tessaron {
-namespace {
-
-// Keeps no cookie: the probe neither sends nor stores any.
-class NoCookies : public QNetworkCookieJar {
-  public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
-
-} // namespace
 
 bool systemProxyConfigured(const QVariantMap &settings) {
     for (const char *name :
@@ -58,13 +48,7 @@ bool isProbeableShareURL(const QUrl &url, const QList<ShareAddress> &addresses) 
            url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts).size() == 2;
 }
 
-ShareConnectionCheck::ShareConnectionCheck(QObject *parent)
-    : QObject(parent), network_(new QNetworkAccessManager(this)) {
-    network_->setProxy(QNetworkProxy::NoProxy);
-    network_->setCookieJar(new NoCookies(network_));
-    network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    network_->setTransferTimeout(6000);
-}
+ShareConnectionCheck::ShareConnectionCheck(QObject *parent) : QObject(parent) {}
 
 void ShareConnectionCheck::reset(bool clearing) {
     const bool wasBusy = busy_;
@@ -103,6 +87,19 @@ void ShareConnectionCheck::run(LocalShareModel &model) {
         emit changed();
         return;
     }
+    // Qt Network loads with the first check.
+    if (const auto failure = OnDemand::network()) {
+        message_ =
+            LocalizedFailure::joined(L10n::settings(SettingsUIKey::polish_shareFailed), L10n::libraryFailure(*failure));
+        emit changed();
+        return;
+    }
+    if (!network_) {
+        network_ = new QNetworkAccessManager(this);
+        network_->setProxy(QNetworkProxy::NoProxy);
+        network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        network_->setTransferTimeout(6000);
+    }
     busy_ = true;
     message_ = L10n::settings(SettingsUIKey::polish_checking);
     QNetworkRequest request(link);
@@ -114,7 +111,7 @@ void ShareConnectionCheck::run(LocalShareModel &model) {
     QNetworkReply *reply = network_->head(request);
     reply_ = reply;
     QPointer<LocalShareModel> watched(&model);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, generation, link, watched] {
+    connectSignalByName(reply, SIGNAL(finished()), this, [this, reply, generation, link, watched] {
         reply->deleteLater();
         if (generation != generation_ || !watched || !watched->session() || watched->session()->url != link) return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

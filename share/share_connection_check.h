@@ -44,7 +44,7 @@ class ShareConnectionCheck : public QObject {
     bool proxy_ = false;
     QUuid generation_ = QUuid::createUuid();
     QPointer<QNetworkReply> reply_;
-    QNetworkAccessManager *network_;
+    QNetworkAccessManager *network_ = nullptr; // made by the first check
 };
 
 } // namespace tessaron

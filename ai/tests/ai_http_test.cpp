@@ -2,8 +2,10 @@
 #include "ai/ai_key_store.h"
 #include "ai/vision_question.h"
 #include "core/json_coding.h"
+#include "core/on_demand_libraries.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/feedback_ui_key.h"
+#include "localization/failure_sentence.h"
 #include "localization/l10n.h"
 #include "loopback_http_server.h"
 #include "platform/user_defaults.h"
@@ -13,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -157,6 +160,59 @@ TEST(AIFetchTest, StatusSizeRedirectTimeoutAndCancel) {
     expectThrows<AICancelledError>([&] { fetchAIResponse(get(server, "/slow"), [&] { return slowSent.load() > 5; }); });
     slowGivenUp = true;
     expectThrows<AICancelledError>([&] { fetchAIResponse(get(server, "/ok"), [] { return true; }); });
+}
+
+// Qt Network loads with the first exchange. Where the loader finds it
+// damaged, every exchange fails with the sentence that names it, and the
+// program goes on.
+TEST(AIFetchTest, ADamagedNetworkLibraryIsNamedInEveryExchange) {
+    const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
+    if (!damaged.isEmpty()) {
+        AIHTTPRequest request;
+        request.url = QUrl(QStringLiteral("http://127.0.0.1:9/v1/models"));
+        request.method = "GET";
+        request.timeoutSeconds = 5;
+        const std::function<void()> exchanges[] = {
+            [&] { fetchAIResponse(request, {}); },
+            [&] { exchangeAIHTTP(request, {}); },
+            [&] {
+                streamAIHTTP(
+                    request, [](const AIHTTPStreamHead &) { return true; }, [](const QByteArray &) { return true; }, {},
+                    5, 5);
+            },
+        };
+        for (const auto &exchange : exchanges) {
+            try {
+                exchange();
+                ADD_FAILURE() << "the exchange went through without its library";
+            } catch (const OnDemandLibraryUnavailable &e) {
+                EXPECT_EQ(e.failure().library, damaged.toStdString());
+                const QString sentence = L10n::libraryFailure(e.failure());
+                EXPECT_NE(sentence.indexOf(QString::fromLatin1(damaged)), -1) << sentence.toStdString();
+                EXPECT_NE(L10n::describe(QString(), e).indexOf(QString::fromLatin1(damaged)), -1);
+            }
+        }
+        EXPECT_TRUE(OnDemand::network().has_value());
+        return;
+    }
+    const QString library = QStringLiteral("libQt6Network.so.6");
+    QTemporaryDir broken;
+    ASSERT_TRUE(broken.isValid());
+    QFile planted(broken.filePath(library));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write(QByteArray(4096, 'x'));
+    planted.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+    environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+    QProcess copy;
+    copy.setProcessEnvironment(environment);
+    copy.setProcessChannelMode(QProcess::ForwardedChannels);
+    copy.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--gtest_filter=AIFetchTest.ADamagedNetworkLibraryIsNamedInEveryExchange")});
+    ASSERT_TRUE(copy.waitForFinished(120000));
+    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(copy.exitCode(), 0);
 }
 
 TEST(AIRequestFamilyTest, RequestsAreBuiltByteForByte) {

@@ -2,6 +2,8 @@
 
 #include "analytics/tests/ingest_server.h"
 
+#include "core/on_demand_libraries_signals.h"
+
 #include <QJsonDocument>
 #include <QLocale>
 #include <QProcess>
@@ -322,14 +324,14 @@ TEST(AnalyticsHTTPTransport, HttpsVerifiesTheServersCertificate) {
     serverSide.setPrivateKey(key);
     server.setSslConfiguration(serverSide);
     int answered = 0;
-    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&] {
+    connectSignalByName(&server, SIGNAL(pendingConnectionAvailable()), &server, [&] {
         while (auto *socket = static_cast<QSslSocket *>(server.nextPendingConnection())) {
-            QObject::connect(socket, &QSslSocket::readyRead, socket, [&answered, socket] {
+            connectSignalByName(socket, SIGNAL(readyRead()), socket, [&answered, socket] {
                 if (!socket->readAll().contains("\r\n\r\n")) return;
                 ++answered;
                 socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
             });
-            QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+            connectSignalByName(socket, SIGNAL(disconnected()), socket, [socket] { socket->deleteLater(); });
         }
     });
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));

@@ -1,5 +1,7 @@
 #include "analytics/tests/ingest_server.h"
 
+#include "core/on_demand_libraries_signals.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -9,11 +11,11 @@ namespace tessaron::testing {
 
 IngestServer::IngestServer() {
     server_.listen(QHostAddress::LocalHost, 0);
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
+    connectSignalByName(&server_, SIGNAL(newConnection()), this, [this] {
         while (QTcpSocket *socket = server_.nextPendingConnection()) {
             socket->setParent(this);
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connectSignalByName(socket, SIGNAL(readyRead()), this, [this, socket] { readFrom(socket); });
+            connectSignalByName(socket, SIGNAL(disconnected()), socket, [socket] { socket->deleteLater(); });
         }
     });
 }
@@ -85,7 +87,7 @@ void IngestServer::readFrom(QTcpSocket *socket) {
             socket->write(head + "\r\n");
             // Another chunk each time the last one left, for as long as the client reads.
             const QByteArray chunk(64 * 1024, 'x');
-            connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, chunk] {
+            connectSignalByName(socket, SIGNAL(bytesWritten(qint64)), socket, [this, socket, chunk] {
                 if (socket->bytesToWrite() > 0 || socket->state() != QAbstractSocket::ConnectedState) return;
                 streamed_ += chunk.size();
                 socket->write(chunk);

@@ -5,11 +5,11 @@
 #include "cards/web/capture_card_web_fixture.h"
 #include "cards/web/proxy/public_address_policy.h"
 #include "cards/web/proxy/public_web_proxy.h"
+#include "core/on_demand_libraries.h"
+#include "core/on_demand_libraries_signals.h"
 
 #include <QFutureWatcher>
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -41,14 +41,6 @@ namespace {
 [[noreturn]] void refuse(CaptureCardWebError::Kind kind, int status = 0) {
     throw CaptureCardWebError(kind, status);
 }
-
-// Keeps no cookie at all, in either direction.
-class RefusingCookieJar : public QNetworkCookieJar {
-  public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
 
 struct ContentType {
     QString mime; // lower case
@@ -170,6 +162,8 @@ struct Read::State {
             start = url;
             report(Phase::reading);
             if (isScriptRoute(url)) return render();
+            // Qt Network loads with the first direct read.
+            if (const auto failure = OnDemand::network()) throw OnDemandLibraryUnavailable(*failure);
             PublicWebProxy::Options proxyOptions;
             proxyOptions.allowLoopback = options.allowLoopback;
             proxyOptions.channelByteLimit = kMaxReceivedBytes;
@@ -182,7 +176,6 @@ struct Read::State {
         manager->setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), proxy->port(),
                                         QString::fromStdString(proxy->user()),
                                         QString::fromStdString(proxy->password())));
-        manager->setCookieJar(new RefusingCookieJar(manager));
         manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         manager->setStrictTransportSecurityEnabled(false);
         // No credentials are ever supplied: a challenge ends as a 401 answer.
@@ -212,13 +205,13 @@ struct Read::State {
         body.clear();
         reply = manager->get(request);
         QNetworkReply *r = reply;
-        QObject::connect(r, &QNetworkReply::metaDataChanged, owner, [this, r] {
+        connectSignalByName(r, SIGNAL(metaDataChanged()), owner, [this, r] {
             if (r == reply) head();
         });
-        QObject::connect(r, &QNetworkReply::readyRead, owner, [this, r] {
+        connectSignalByName(r, SIGNAL(readyRead()), owner, [this, r] {
             if (r == reply) readBody();
         });
-        QObject::connect(r, &QNetworkReply::finished, owner, [this, r] {
+        connectSignalByName(r, SIGNAL(finished()), owner, [this, r] {
             if (r == reply) done();
         });
         idle.start(options.requestTimeout);
@@ -228,8 +221,7 @@ struct Read::State {
     void dropReply() {
         if (!reply) return;
         QNetworkReply *r = reply;
-        reply = nullptr;
-        r->disconnect(owner);
+        reply = nullptr; // what it still signals is no longer the read's
         r->abort();
         r->deleteLater();
     }

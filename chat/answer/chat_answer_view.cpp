@@ -10,8 +10,10 @@
 #include "chat/answer/chat_image_source.h"
 #include "ai/ai_errors.h"
 #include "core/continuation.h"
+#include "core/on_demand_libraries.h"
 #include "knowledge/markdown/math_content.h"
 #include "localization/generated/ai_ui_key.h"
+#include "localization/failure_sentence.h"
 #include "localization/l10n.h"
 #include "knowledge_pages/blocks/block_pictures.h"
 #include "knowledge_pages/blocks/math_block_view.h"
@@ -852,6 +854,8 @@ ChatImageBlock::~ChatImageBlock() {
 }
 
 QString ChatImageBlock::failureText() const {
+    if (failure_ && !libraryFailure_.isEmpty())
+        return LocalizedFailure::joined(imageErrorText(*failure_), libraryFailure_);
     if (failure_) return imageErrorText(*failure_);
     if (source_.kind == ChatImageSource::Kind::unsupported) return imageErrorText(ChatImageError::unsupported);
     return {};
@@ -877,6 +881,7 @@ void ChatImageBlock::startLoad() {
     cancelled_ = std::make_shared<std::atomic_bool>(false);
     asset_.reset();
     failure_.reset();
+    libraryFailure_.clear();
     loading_ = true;
     const std::shared_ptr<std::atomic_bool> cancelled = cancelled_;
     const QString source = image_.source;
@@ -884,10 +889,14 @@ void ChatImageBlock::startLoad() {
     (void)QtConcurrent::run([loader = loader_, source, cancelled, self] {
         std::optional<ChatImageAsset> asset;
         std::optional<ChatImageError> failure;
+        QString library;
         try {
             asset = loader.load(source, [cancelled] { return cancelled->load(); });
         } catch (const ChatImageFailure &e) {
             failure = e.error();
+        } catch (const OnDemandLibraryUnavailable &e) {
+            failure = ChatImageError::requestFailed;
+            library = L10n::libraryFailure(e.failure());
         } catch (const AICancelledError &) {
             return;
         } catch (...) {
@@ -895,10 +904,11 @@ void ChatImageBlock::startLoad() {
             failure = ChatImageError::requestFailed;
         }
         if (cancelled->load()) return;
-        QMetaObject::invokeMethod(qApp, [self, cancelled, asset, failure] {
+        QMetaObject::invokeMethod(qApp, [self, cancelled, asset, failure, library] {
             if (!self || cancelled->load() || self->cancelled_ != cancelled) return;
             self->asset_ = asset;
             self->failure_ = failure;
+            self->libraryFailure_ = library;
             self->loading_ = false;
             self->refresh();
         });
@@ -949,7 +959,7 @@ void ChatImageBlock::refresh() {
         column->addWidget(progress);
     } else {
         if (failure_) {
-            QLabel *why = makeLabel(imageErrorText(*failure_), AppFonts::Points::caption(), body_,
+            QLabel *why = makeLabel(failureText(), AppFonts::Points::caption(), body_,
                                     {.tone = TextTone::placeholder, .wraps = true});
             why->setObjectName(QStringLiteral("chat.imageFailure"));
             column->addWidget(why);

@@ -162,6 +162,7 @@ class ChatImageBlock : public QWidget {
     ChatImageSource source_;
     std::optional<ChatImageAsset> asset_;
     std::optional<ChatImageError> failure_;
+    QString libraryFailure_; // which library the load could not have, when that was the failure
     bool loading_ = false;
     bool approved_ = false;
     std::shared_ptr<std::atomic_bool> cancelled_;

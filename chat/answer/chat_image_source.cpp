@@ -3,6 +3,7 @@
 #include "imaging/image_encoding.h"
 #include "ai/ai_errors.h"
 #include "chat/attachments/chat_image_input.h"
+#include "core/on_demand_libraries.h"
 
 #include <QBuffer>
 #include <QHostInfo>
@@ -107,6 +108,8 @@ QByteArray ChatImageLoader::decodeDataURL(const QString &source) {
 
 QByteArray ChatImageLoader::fetch(const QUrl &url, const AICancelCheck &cancel) const {
     checkCancel(cancel);
+    // Qt Network loads with the first remote picture.
+    if (const auto failure = OnDemand::network()) throw OnDemandLibraryUnavailable(*failure);
     const QHostAddress address = checkedAddress(url.host(), options_.allowLocalAddresses);
     checkCancel(cancel);
     QUrl direct = url;

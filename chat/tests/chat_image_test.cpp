@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -244,4 +245,52 @@ TEST(ChatImageBlockTest, AnswersShowOnlyWhatTheRulesAllow) {
             EXPECT_FALSE(block->hasPicture()); // nothing fetched before the click
         }
     }
+}
+
+// Qt Network loads with the first remote picture. Where the loader finds it
+// damaged, the block says the picture could not be loaded and which library
+// is why; the answer stays.
+TEST(ChatImageBlockTest, ADamagedNetworkLibraryIsNamedWhereThePictureWouldBe) {
+    const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
+    if (!damaged.isEmpty()) {
+        ChatAnswerView view(kAnswerImages, tessaron::testing::testRenderers(), {});
+        view.setAnswer(QStringLiteral("Before\n\n![remote](https://e.example/x.png)\n\nAfter"), false);
+        view.show();
+        auto *block = view.findChild<ChatImageBlock *>();
+        ASSERT_TRUE(block);
+        QPushButton *load = nullptr;
+        for (QPushButton *b : block->findChildren<QPushButton *>())
+            if (b->objectName() == QLatin1String("chat.imageLoad")) load = b;
+        ASSERT_TRUE(load);
+        load->click();
+        ASSERT_TRUE(waitFor([&] { return !block->loading() && !block->failureText().isEmpty(); }));
+        const QString why = block->failureText();
+        EXPECT_TRUE(why.startsWith(L10n::ai(AIUIKey::chat_imageFailed))) << why.toStdString();
+        EXPECT_NE(why.indexOf(QString::fromLatin1(damaged)), -1) << why.toStdString();
+        QStringList shown;
+        for (const QLabel *label : block->findChildren<QLabel *>())
+            if (label->isVisibleTo(block)) shown << label->text();
+        EXPECT_TRUE(shown.contains(why));
+        EXPECT_FALSE(block->hasPicture());
+        return;
+    }
+    const QString library = QStringLiteral("libQt6Network.so.6");
+    QTemporaryDir broken;
+    ASSERT_TRUE(broken.isValid());
+    QFile planted(broken.filePath(library));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write(QByteArray(4096, 'x'));
+    planted.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+    environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+    QProcess copy;
+    copy.setProcessEnvironment(environment);
+    copy.setProcessChannelMode(QProcess::ForwardedChannels);
+    copy.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=ChatImageBlockTest.ADamagedNetworkLibraryIsNamedWhereThePictureWouldBe")});
+    ASSERT_TRUE(copy.waitForFinished(120000));
+    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(copy.exitCode(), 0);
 }

@@ -4,6 +4,8 @@
 #include "localization/l10n.h"
 #include "ocr/review/structured_ocr_review.h"
 
+#include "core/on_demand_libraries_signals.h"
+
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QCoreApplication>
@@ -38,9 +40,9 @@ class ChatEndpoint : public QObject {
   public:
     explicit ChatEndpoint(QByteArray reply) : reply_(std::move(reply)) {
         server_.listen(QHostAddress::LocalHost);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
+        connectSignalByName(&server_, SIGNAL(newConnection()), this, [this] {
             QTcpSocket *socket = server_.nextPendingConnection();
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            connectSignalByName(socket, SIGNAL(readyRead()), this, [this, socket] {
                 buffer_ += socket->readAll();
                 const qsizetype end = buffer_.indexOf("\r\n\r\n");
                 if (end < 0) return;

@@ -10,12 +10,12 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QUrl>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
 #include <stdexcept>
@@ -23,6 +23,17 @@
 namespace tessaron {
 
 namespace {
+
+// A written IPv4 or IPv6 address of this machine (127.0.0.0/8, ::1, or
+// 127.x mapped into IPv6); a name is no address.
+bool isLoopbackAddress(const QString &host) {
+    const QByteArray text = host.toLatin1();
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.constData(), &v6) != 1) return false;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
 QByteArray number(double value) {
     if (value == std::floor(value) && std::abs(value) < 1e15) return QByteArray::number(qint64(value));
     return QByteArray::number(value, 'g', 17);
@@ -162,9 +173,8 @@ bool recapSendsAway(AIProviderKind provider, const QString &endpoint) {
     if (provider != AIProviderKind::ollama) return false;
     const QString host = QUrl(endpoint.trimmed()).host();
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return false;
-    const QHostAddress address(host);
     // An address that does not read as loopback (or not at all) may be anywhere.
-    return address.isNull() || !address.isLoopback();
+    return !isLoopbackAddress(host);
 }
 
 QString recapEndpoint(AIProviderKind provider, const platform::UserDefaults &defaults) {
