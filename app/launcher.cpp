@@ -9,6 +9,7 @@
 #include "shortcuts/command_line_flags.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <chrono>
@@ -48,6 +49,23 @@ bool isSet(const char *name) {
     return value && *value;
 }
 
+// A value in a D-Bus address: bytes other than these are written %XX, or a
+// comma or semicolon in the folder's name would end the address there.
+std::string escapedAddressValue(const std::string &value) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : value) {
+        if (std::isalnum(c) || std::strchr("-_/.\\*", c)) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 // With no session bus address, the D-Bus library looks for the user's bus in
 // the runtime folder, then forks this process to ask dbus-launch for the
 // display's bus (the first window's accessibility asks for the bus). Where
@@ -68,7 +86,7 @@ void nameMissingSessionBus() {
         if (!end) break;
         p = end + 1;
     }
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 0);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + escapedAddressValue(bus)).c_str(), 0);
 }
 
 // Libraries that read their settings as they load take this program's

@@ -20,6 +20,10 @@ QIcon symbolIcon(const QString &name, const QColor &color, int pixels = 16);
 // The symbol in a role of the application's palette, read again whenever it
 // is drawn, so it follows a switch between light and dark.
 QIcon symbolIcon(const QString &name, QPalette::ColorRole role, int pixels = 16);
+// Reads the symbol's drawing on a worker, and with `pixels` draws it at that
+// size and twice it, so that its first showing does not on the GUI thread;
+// icons made by symbolIcon() are read and drawn so already.
+void readSymbolAhead(const QString &name, int pixels = 0);
 // Whether the set has a symbol of that name.
 bool hasSymbol(const QString &name);
 // The names views asked to draw that the set lacks, in the order first asked:

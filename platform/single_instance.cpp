@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
@@ -31,6 +33,8 @@ QString local(const std::string &text) {
 
 // A line longer than this is no request.
 constexpr qsizetype kMaximumLine = 64;
+// How long a copy out of descriptors leaves its queue before accepting again.
+constexpr std::chrono::milliseconds kAcceptPause(200);
 
 QString systemError(const char *what, int error) {
     return QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(error)));
@@ -183,7 +187,15 @@ void SingleInstance::acceptClients() {
         const int fd = ::accept4(serverFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return; // EAGAIN: none left; anything else: the next connection tries again
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return; // none left
+            // Out of descriptors or memory: the connection stays queued and
+            // the socket stays readable, so listening again at once would
+            // spin; the copy that asks waits a while for its answer.
+            serverNotifier_->setEnabled(false);
+            QTimer::singleShot(kAcceptPause, this, [this] {
+                if (serverNotifier_) serverNotifier_->setEnabled(true);
+            });
+            return;
         }
         Client &client = clients_[fd];
         client.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);

@@ -260,6 +260,23 @@ TEST(Launcher, AMissingSessionBusIsNamedOnlyWhereNoneCouldBeReached) {
         EXPECT_EQ(seen.last(), "DBUS_SESSION_BUS_ADDRESS=" + c.seen);
     }
     QFile::remove(runtime.path + QStringLiteral("/bus"));
+
+    // A folder whose name holds what ends or splits an address is named in
+    // the address's own escapes.
+    const QString odd = runtime.path + QStringLiteral("/run,time; x%");
+    ASSERT_TRUE(QDir().mkpath(odd));
+    ::chmod(QFile::encodeName(odd).constData(), 0700);
+    Environment env = childEnvironment(layout, runtime);
+    env["XDG_RUNTIME_DIR"] = QFile::encodeName(odd);
+    env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+    env["PATH"] = QByteArray("/nonexistent");
+    layout.forget();
+    ASSERT_EQ(run(layout.program, {"--version"}, env).status, 7);
+    const QList<QByteArray> seen = layout.recorded();
+    ASSERT_FALSE(seen.isEmpty());
+    const QByteArray address = seen.last();
+    EXPECT_TRUE(address.startsWith("DBUS_SESSION_BUS_ADDRESS=unix:path=/")) << address.constData();
+    EXPECT_TRUE(address.endsWith("/run%2ctime%3b%20x%25/bus")) << address.constData();
 }
 
 // A library missing, damaged, of another kind or needing what is not there:

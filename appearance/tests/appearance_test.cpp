@@ -15,12 +15,14 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPixmapCache>
 #include <QPushButton>
 #include <QSet>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QToolBar>
+#include <QThreadPool>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -199,13 +201,38 @@ TEST(SymbolIcon, ShowsWhatThePicturesDrawnAtOnceShow) {
         const QIcon icon = symbolIcon(name, c.color, c.pixels);
         EXPECT_FALSE(icon.isNull());
         const QSize size(c.pixels, c.pixels);
-        for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected})
-            for (double dpr : {1.0, 2.0}) {
-                const QPixmap drawn = icon.pixmap(size, dpr, mode);
-                const QPixmap expected = eager.pixmap(size, dpr, mode);
-                ASSERT_FALSE(expected.isNull());
-                EXPECT_EQ(drawn.devicePixelRatio(), expected.devicePixelRatio()) << mode << " " << dpr;
-                EXPECT_EQ(drawn.toImage(), expected.toImage()) << mode << " " << dpr;
+        // Smaller, equal and larger sizes than the symbol's own, at either
+        // density: the denser picture is drawn only when first asked for,
+        // and each answer is the one both pictures give.
+        for (const QSize asked : {QSize(c.pixels / 2, c.pixels / 2), size, QSize(c.pixels + 6, c.pixels + 6)})
+            for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected})
+                for (double dpr : {1.0, 2.0}) {
+                    const QIcon fresh = symbolIcon(name, c.color, c.pixels);
+                    for (const QIcon *drawnBy : {&fresh, &icon}) {
+                        const QPixmap drawn = drawnBy->pixmap(asked, dpr, mode);
+                        const QPixmap expected = eager.pixmap(asked, dpr, mode);
+                        ASSERT_FALSE(expected.isNull());
+                        EXPECT_EQ(drawn.devicePixelRatio(), expected.devicePixelRatio())
+                            << mode << " " << dpr << " " << asked.width();
+                        EXPECT_EQ(drawn.toImage(), expected.toImage()) << mode << " " << dpr << " " << asked.width();
+                    }
+                    EXPECT_EQ(fresh.actualSize(asked, mode), eager.actualSize(asked, mode)) << asked.width();
+                }
+        // Painted straight onto a device of either density, as a view's paint does.
+        for (double dpr : {1.0, 2.0})
+            for (const QSize asked : {size, QSize(c.pixels + 6, c.pixels + 6)}) {
+                const QIcon fresh = symbolIcon(name, c.color, c.pixels);
+                QImage drawn(asked * dpr, QImage::Format_ARGB32_Premultiplied), expected = drawn;
+                drawn.setDevicePixelRatio(dpr);
+                expected.setDevicePixelRatio(dpr);
+                drawn.fill(Qt::white);
+                expected.fill(Qt::white);
+                {
+                    QPainter a(&drawn), b(&expected);
+                    fresh.paint(&a, QRect(QPoint(0, 0), asked));
+                    eager.paint(&b, QRect(QPoint(0, 0), asked));
+                }
+                EXPECT_EQ(drawn, expected) << "painted at " << dpr << " " << asked.width();
             }
         EXPECT_EQ(icon.actualSize(size), eager.actualSize(size));
         EXPECT_EQ(icon.availableSizes(), eager.availableSizes());
@@ -266,6 +293,49 @@ TEST(SymbolIcon, EachSizeDensityAndColourIsDrawnOnceAndKeptApart) {
         EXPECT_NE(fresh.cacheKey(), first[i].cacheKey());
         EXPECT_EQ(fresh.toImage(), first[i].toImage()) << c.name << " " << c.pixels << " " << c.dpr;
     }
+}
+
+// Symbols named ahead are read and drawn on a worker while the GUI thread
+// may ask for the same ones at once: either way each shows as when drawn
+// on the GUI thread alone, at the sizes drawn ahead and at others.
+TEST(SymbolIcon, SymbolsReadAheadShowAsThoseDrawnWhenShown) {
+    const QStringList names = {QStringLiteral("sidebar.left"), QStringLiteral("folder"), QStringLiteral("gearshape"),
+                               QStringLiteral("doc.text")};
+    const QString unknown = QStringLiteral("no.such.symbol.read.ahead");
+    readSymbolAhead(unknown, 18);
+    EXPECT_FALSE(unknownSymbolsAsked().contains(unknown)) << "reading ahead is not asking to draw";
+    const double densities[] = {1.0, 2.0, 1.5};
+    auto drawAll = [&] {
+        std::vector<QImage> images;
+        QPixmapCache::clear();
+        for (const QString &name : names)
+            for (double dpr : densities) images.push_back(symbolPixmap(name, 18, Qt::darkCyan, dpr).toImage());
+        return images;
+    };
+    // Drawn on the GUI thread before anything is read ahead.
+    const std::vector<QImage> alone = drawAll();
+    for (const QString &name : names) readSymbolAhead(name, 18);
+    const std::vector<QImage> raced = drawAll();
+    QThreadPool::globalInstance()->waitForDone();
+    const std::vector<QImage> settled = drawAll();
+    ASSERT_EQ(alone.size(), settled.size());
+    ASSERT_EQ(raced.size(), settled.size());
+    for (size_t i = 0; i < settled.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << names.at(qsizetype(i / 3)).toStdString() << " " << densities[i % 3]);
+        ASSERT_FALSE(alone[i].isNull());
+        EXPECT_EQ(raced[i], alone[i]);
+        EXPECT_EQ(settled[i], alone[i]);
+        EXPECT_EQ(settled[i].width(), int(std::ceil(18 * densities[i % 3])));
+    }
+    // A drawing made ahead serves every colour, each tinted apart.
+    QPixmapCache::clear();
+    const QImage red = symbolPixmap(names.first(), 18, Qt::red, 1.0).toImage();
+    const QImage cyan = symbolPixmap(names.first(), 18, Qt::darkCyan, 1.0).toImage();
+    EXPECT_EQ(cyan, alone.front());
+    EXPECT_NE(red, cyan);
+    EXPECT_EQ(red.pixelColor(red.width() / 2, red.height() / 2).alpha(),
+              cyan.pixelColor(cyan.width() / 2, cyan.height() / 2).alpha());
+    EXPECT_TRUE(symbolPixmap(unknown, 18, Qt::darkCyan).isNull());
 }
 
 TEST(SymbolIcon, AnUnknownNameIsANullIconAndIsNotedBeforeAnyPaint) {

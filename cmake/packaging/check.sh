@@ -27,6 +27,15 @@ if [ -z "$hardening" ]; then
 else
   echo "$hardening" >&2; fail "lintian: files built without Debian's hardening flags"
 fi
+# Code of other packages linked into a program is named by its source.
+if [ -s "$BUILD/ocr-archives.txt" ]; then
+  built_using=$(dpkg-deb -f "$DEB" Built-Using)
+  if [[ "$built_using" == *opencv* && "$built_using" == *openblas* ]]; then
+    pass "Built-Using names $built_using"
+  else
+    fail "the OCR program links OpenCV and OpenBLAS, and Built-Using says '$built_using'"
+  fi
+fi
 if desktop-file-validate "$STAGE/usr/share/applications/tessaron.desktop"; then
   pass "desktop-file-validate"
 else

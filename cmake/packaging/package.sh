@@ -117,6 +117,17 @@ for owner in "${!copied_from[@]}"; do extra+=", $owner"; done
 # A package dpkg-shlibdeps named already keeps its version constraint.
 depends=$( (echo "$shlibs" | tr ',' '\n'; echo "$extra" | tr ',' '\n') | sed 's/^ *//;s/ *$//' |
   awk 'NF { name = $1; if (!(name in seen)) { seen[name] = 1; print } }' | sort | paste -sd, | sed 's/,/, /g')
+# The OCR program carries archives of other packages inside; Debian names
+# their sources so that their code can be found and rebuilt with it.
+built_using=""
+if [ -f "$BUILD/ocr-archives.txt" ]; then
+  built_using=$(while IFS= read -r archive; do
+      [ -n "$archive" ] || continue
+      owner=$(dpkg-query -S "$(realpath "$archive")" 2>/dev/null | head -1 | cut -d: -f1) || true
+      [ -n "$owner" ] || continue
+      dpkg-query -W -f='${source:Package} (= ${source:Version})\n' "$owner" 2>/dev/null || true
+    done < "$BUILD/ocr-archives.txt" | sort -u | paste -sd, | sed 's/,/, /g')
+fi
 recommends="xdg-utils, xdg-desktop-portal, pulseaudio | pipewire-pulse, qt6-wayland, qt6-image-formats-plugins, packagekit, at-spi2-core, gnome-keyring | keepassxc"
 installed_size=$(du -sk --apparent-size "$STAGE" | cut -f1)
 
@@ -129,7 +140,8 @@ Maintainer: $maintainer
 Installed-Size: $installed_size
 Depends: $depends
 Recommends: $recommends
-Section: graphics
+${built_using:+Built-Using: $built_using
+}Section: graphics
 Priority: optional
 Description: screen capture, text recognition and a knowledge folder
  Tessaron takes screenshots, scrolling screenshots, recordings and text

@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using tessaron::platform::SingleInstance;
@@ -238,4 +247,53 @@ TEST(SingleInstance, TheChannelWorksInARuntimeFolderOfAnyDepth) {
         }
     }
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
+}
+
+// A copy out of descriptors cannot take a waiting connection; it must not
+// spin on it, and it answers once descriptors are free again.
+TEST(SingleInstance, ACopyOutOfDescriptorsWaitsInsteadOfSpinningAndAnswersLater) {
+    SingleInstance first(QStringLiteral("tessaron-test-descriptors"));
+    ASSERT_TRUE(first.listen());
+    int reopened = 0;
+    QObject::connect(&first, &SingleInstance::reopenRequested, [&] { ++reopened; });
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(first.socketPath());
+    ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+
+    // Every descriptor this process may have taken, then the request sent.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> spare;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spare.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::write(client, "reopen\n", 7), 7);
+
+    const auto processorTime = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return std::chrono::microseconds(usage.ru_utime.tv_sec * 1000000 + usage.ru_utime.tv_usec +
+                                         usage.ru_stime.tv_sec * 1000000 + usage.ru_stime.tv_usec);
+    };
+    const auto before = processorTime();
+    QEventLoop loop;
+    QTimer::singleShot(600, &loop, &QEventLoop::quit);
+    loop.exec();
+    const auto spent = processorTime() - before;
+    EXPECT_EQ(reopened, 0);
+    // A spinning loop takes the whole 600 ms; waiting takes next to none.
+    EXPECT_LT(spent, std::chrono::milliseconds(300)) << spent.count() << " us";
+
+    for (const int fd : spare) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(waitFor([&] { return reopened == 1; }, 5000));
+    ::close(client);
 }

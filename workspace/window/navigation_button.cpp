@@ -16,6 +16,8 @@ NavigationButton::NavigationButton(QWidget *parent) : QAbstractButton(parent), t
 
 void NavigationButton::setSymbol(const QString &symbol) {
     symbol_ = symbol;
+    // Read and drawn while the rest of the window is made, not in its first paint.
+    readSymbolAhead(symbol, symbolPixels_);
     update();
 }
 
@@ -28,6 +30,7 @@ void NavigationButton::setSelected(bool selected) {
 void NavigationButton::setIconFrame(int width, int symbolPixels) {
     iconFrame_ = width;
     symbolPixels_ = symbolPixels;
+    if (!symbol_.isEmpty()) readSymbolAhead(symbol_, symbolPixels_);
     updateGeometry();
     update();
 }
