@@ -10,6 +10,7 @@
 #include "loopback_http_server.h"
 #include "platform/user_defaults.h"
 #include "tests/support/wait.h"
+#include "tests/support/damaged_library.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -195,24 +196,7 @@ TEST(AIFetchTest, ADamagedNetworkLibraryIsNamedInEveryExchange) {
         EXPECT_TRUE(OnDemand::network().has_value());
         return;
     }
-    const QString library = QStringLiteral("libQt6Network.so.6");
-    QTemporaryDir broken;
-    ASSERT_TRUE(broken.isValid());
-    QFile planted(broken.filePath(library));
-    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
-    planted.write(QByteArray(4096, 'x'));
-    planted.close();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
-    environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
-    QProcess copy;
-    copy.setProcessEnvironment(environment);
-    copy.setProcessChannelMode(QProcess::ForwardedChannels);
-    copy.start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--gtest_filter=AIFetchTest.ADamagedNetworkLibraryIsNamedInEveryExchange")});
-    ASSERT_TRUE(copy.waitForFinished(120000));
-    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(copy.exitCode(), 0);
+    EXPECT_TRUE(tessaron::testing::passesWithGarbledLibrary(QStringLiteral("libQt6Network.so.6")));
 }
 
 TEST(AIRequestFamilyTest, RequestsAreBuiltByteForByte) {

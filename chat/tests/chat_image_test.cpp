@@ -5,6 +5,7 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "tests/support/rich_renderers.h"
+#include "tests/support/damaged_library.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -274,23 +275,5 @@ TEST(ChatImageBlockTest, ADamagedNetworkLibraryIsNamedWhereThePictureWouldBe) {
         EXPECT_FALSE(block->hasPicture());
         return;
     }
-    const QString library = QStringLiteral("libQt6Network.so.6");
-    QTemporaryDir broken;
-    ASSERT_TRUE(broken.isValid());
-    QFile planted(broken.filePath(library));
-    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
-    planted.write(QByteArray(4096, 'x'));
-    planted.close();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
-    environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
-    QProcess copy;
-    copy.setProcessEnvironment(environment);
-    copy.setProcessChannelMode(QProcess::ForwardedChannels);
-    copy.start(
-        QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--gtest_filter=ChatImageBlockTest.ADamagedNetworkLibraryIsNamedWhereThePictureWouldBe")});
-    ASSERT_TRUE(copy.waitForFinished(120000));
-    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(copy.exitCode(), 0);
+    EXPECT_TRUE(tessaron::testing::passesWithGarbledLibrary(QStringLiteral("libQt6Network.so.6")));
 }

@@ -7,6 +7,7 @@
 #include "share/local_share_view.h"
 #include "share/share_error.h"
 #include "share/tests/share_test_support.h"
+#include "tests/support/damaged_library.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -107,24 +108,7 @@ TEST_F(LocalShareModelTest, ADamagedQRCodeLibraryIsNamedAndTheShareGoesOn) {
         EXPECT_TRUE(model->qrCodeFailure().isEmpty());
         return;
     }
-    const QString library = QStringLiteral("libqrencode.so.4");
-    QTemporaryDir broken;
-    ASSERT_TRUE(broken.isValid());
-    QFile planted(broken.filePath(library));
-    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
-    planted.write(QByteArray(4096, 'x'));
-    planted.close();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
-    environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
-    QProcess copy;
-    copy.setProcessEnvironment(environment);
-    copy.setProcessChannelMode(QProcess::ForwardedChannels);
-    copy.start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--gtest_filter=LocalShareModelTest.ADamagedQRCodeLibraryIsNamedAndTheShareGoesOn")});
-    ASSERT_TRUE(copy.waitForFinished(120000));
-    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(copy.exitCode(), 0);
+    EXPECT_TRUE(tessaron::testing::passesWithGarbledLibrary(QStringLiteral("libqrencode.so.4")));
 }
 
 TEST_F(LocalShareModelTest, SharesCopiesTheLinkAndStops) {

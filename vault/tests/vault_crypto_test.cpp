@@ -2,6 +2,7 @@
 #include "vault/store/vault_error.h"
 #include "vault/store/vault_header.h"
 #include "localization/failure_sentence.h"
+#include "tests/support/damaged_library.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -118,23 +119,7 @@ TEST(VaultCrypto, ADamagedCipherLibraryIsNamedByEveryOperation) {
         return;
     }
     for (const char *library : {"libcrypto.so.3", "libargon2.so.1"}) {
-        QTemporaryDir broken;
-        ASSERT_TRUE(broken.isValid());
-        QFile planted(broken.filePath(QString::fromLatin1(library)));
-        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
-        planted.write(QByteArray(4096, 'x'));
-        planted.close();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
-        environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), QString::fromLatin1(library));
-        QProcess copy;
-        copy.setProcessEnvironment(environment);
-        copy.setProcessChannelMode(QProcess::ForwardedChannels);
-        copy.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("--gtest_filter=VaultCrypto.ADamagedCipherLibraryIsNamedByEveryOperation")});
-        ASSERT_TRUE(copy.waitForFinished(120000));
-        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << library;
-        EXPECT_EQ(copy.exitCode(), 0) << library;
+        EXPECT_TRUE(tessaron::testing::passesWithGarbledLibrary(QString::fromLatin1(library)));
     }
 }
 

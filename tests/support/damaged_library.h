@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tessaron::testing {
+
+// Runs the current test again in a copy of this program whose loader finds
+// `library` as a file of garbage first on its path; the copy's own case reads
+// the library's name from TESSARON_TEST_DAMAGED_LIBRARY. The copy must end
+// normally, its checks passed.
+inline ::testing::AssertionResult passesWithGarbledLibrary(const QString &library) {
+    QTemporaryDir broken;
+    if (!broken.isValid()) return ::testing::AssertionFailure() << "no folder for the damaged library";
+    QFile planted(broken.filePath(library));
+    if (!planted.open(QIODevice::WriteOnly) || planted.write(QByteArray(4096, 'x')) != 4096)
+        return ::testing::AssertionFailure() << "cannot plant a damaged " << library.toStdString();
+    planted.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+    environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess copy;
+    copy.setProcessEnvironment(environment);
+    copy.setProcessChannelMode(QProcess::ForwardedChannels);
+    copy.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--gtest_filter=%1.%2")
+                    .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()))});
+    if (!copy.waitForFinished(120000)) return ::testing::AssertionFailure() << "the copy did not end in 2 minutes";
+    if (copy.exitStatus() != QProcess::NormalExit || copy.exitCode() != 0)
+        return ::testing::AssertionFailure()
+               << "the copy with a damaged " << library.toStdString() << " failed (status " << copy.exitCode() << ")";
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace tessaron::testing
