@@ -196,6 +196,8 @@ TEST(AIFetchTest, ADamagedNetworkLibraryIsNamedInEveryExchange) {
         EXPECT_TRUE(OnDemand::network().has_value());
         return;
     }
+    if (tessaron::testing::alreadyLoaded("libQt6Network.so.6"))
+        GTEST_SKIP() << "this build links Qt Network into the test program";
     EXPECT_TRUE(tessaron::testing::passesWithGarbledLibrary(QStringLiteral("libQt6Network.so.6")));
 }
 

@@ -275,5 +275,7 @@ TEST(ChatImageBlockTest, ADamagedNetworkLibraryIsNamedWhereThePictureWouldBe) {
         EXPECT_FALSE(block->hasPicture());
         return;
     }
+    if (tessaron::testing::alreadyLoaded("libQt6Network.so.6"))
+        GTEST_SKIP() << "this build links Qt Network into the test program";
     EXPECT_TRUE(tessaron::testing::passesWithGarbledLibrary(QStringLiteral("libQt6Network.so.6")));
 }

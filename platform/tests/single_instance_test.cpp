@@ -252,6 +252,9 @@ TEST(SingleInstance, TheChannelWorksInARuntimeFolderOfAnyDepth) {
 // A copy out of descriptors cannot take a waiting connection; it must not
 // spin on it, and it answers once descriptors are free again.
 TEST(SingleInstance, ACopyOutOfDescriptorsWaitsInsteadOfSpinningAndAnswersLater) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check memory";
+#endif
     SingleInstance first(QStringLiteral("tessaron-test-descriptors"));
     ASSERT_TRUE(first.listen());
     int reopened = 0;

@@ -10,7 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 namespace tessaron::testing {
+
+// Whether `library` is in this program already, as where a build links it
+// into the test program instead of loading it on demand: a damaged copy
+// planted then stops the program itself from starting.
+inline bool alreadyLoaded(const char *library) {
+    void *handle = ::dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    if (handle) ::dlclose(handle);
+    return handle != nullptr;
+}
 
 // Runs the current test again in a copy of this program whose loader finds
 // `library` as a file of garbage first on its path; the copy's own case reads
