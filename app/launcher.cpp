@@ -6,6 +6,7 @@
 // runs it with the same arguments.
 #include "app/command_line_modes.h"
 #include "platform/single_instance_address.h"
+#include "platform/web_engine_process.h"
 #include "shortcuts/command_line_flags.h"
 
 #include <algorithm>
@@ -103,6 +104,10 @@ void setDefaultSettings() {
     ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
     ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
     ::setenv("QT_MEDIA_BACKEND", "ffmpeg", 0);
+    // The web engine's sandbox setting for a program run as root, which the
+    // application would otherwise set as it starts, with the font reader's
+    // thread in getenv beside it.
+    tessaron::platform::decideWebEngineSandbox();
     nameMissingSessionBus();
 }
 

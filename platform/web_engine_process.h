@@ -10,7 +10,9 @@
 
 namespace tessaron::platform {
 
-// Chromium's own sandbox refuses to start as root and ends the process.
+// Chromium's own sandbox refuses to start as root and ends the process. The
+// launcher decides it before any thread starts; where it did, this changes
+// nothing in the environment.
 inline void decideWebEngineSandbox() {
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
 }
