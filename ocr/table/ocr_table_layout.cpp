@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -312,26 +313,34 @@ std::vector<double> OcrTableLayout::rulingLines(bool vertical, int width, int he
     std::vector<double> result;
     if (N < 4 || L < 1 || !px || !(scale > 0)) return result;
     const int step = L < 600 ? 1 : L / 600;
-    const auto at = [&](int x, int y) { return double(px[size_t(y) * size_t(width) + size_t(x)]); };
-    std::vector<int> positions;
-    for (int p = 2; p <= N - 3; ++p) {
-        int hits = 0, samples = 0;
+    // A sample is a hit where the pixel stands 1.5 levels or more off the
+    // mean of its neighbours two pixels across: |before + after - 2 centre|
+    // of at least 3 in whole levels. The image is read row by row, in the
+    // order it lies in memory: a column read top to bottom touched a fresh
+    // cache line at every pixel, which made this the slowest step of reading
+    // a large window.
+    const auto row = [&](int y) { return px + size_t(y) * size_t(width); };
+    const auto offMean = [](int before, int centre, int after) { return std::abs(before + after - 2 * centre) >= 3; };
+    std::vector<int> hits(size_t(N), 0);
+    int samples = 0;
+    if (vertical) {
         for (int a = 2; a < L - 2; a += step) {
-            double centre, before, after;
-            if (vertical) {
-                centre = at(p, a);
-                before = at(p - 2, a);
-                after = at(p + 2, a);
-            } else {
-                centre = at(a, p);
-                before = at(a, p - 2);
-                after = at(a, p + 2);
-            }
+            const unsigned char *r = row(a);
             ++samples;
-            if (std::abs((before + after) / 2 - centre) >= 1.5) ++hits;
+            for (int p = 2; p <= N - 3; ++p) hits[size_t(p)] += offMean(r[p - 2], r[p], r[p + 2]);
         }
-        if (double(hits) / std::max(samples, 1) > 0.58) positions.push_back(p);
+    } else {
+        for (int a = 2; a < L - 2; a += step) ++samples;
+        for (int p = 2; p <= N - 3; ++p) {
+            const unsigned char *before = row(p - 2), *centre = row(p), *after = row(p + 2);
+            int count = 0;
+            for (int a = 2; a < L - 2; a += step) count += offMean(before[a], centre[a], after[a]);
+            hits[size_t(p)] = count;
+        }
     }
+    std::vector<int> positions;
+    for (int p = 2; p <= N - 3; ++p)
+        if (double(hits[size_t(p)]) / std::max(samples, 1) > 0.58) positions.push_back(p);
     std::vector<int> group;
     const auto flush = [&] {
         if (!group.empty()) result.push_back(group[group.size() / 2] / scale);
