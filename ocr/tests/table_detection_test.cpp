@@ -204,6 +204,17 @@ TEST(TableRules, RulingLinesAndVerification) {
     EXPECT_EQ(OcrTableLayout::greyOf(levels), levels.convertToFormat(QImage::Format_Grayscale8));
     levels.setPixel(299, 39, qRgb(200, 30, 90));
     EXPECT_EQ(OcrTableLayout::greyOf(levels), levels.convertToFormat(QImage::Format_Grayscale8));
+    // A window's few thousand colours, and a photograph's more than the
+    // distinct colours kept (it is converted whole).
+    for (const quint32 palette : {5000u, 1u << 24}) {
+        QImage colours(301, 211, QImage::Format_RGB32);
+        for (int y = 0; y < colours.height(); ++y)
+            for (int x = 0; x < colours.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                colours.setPixel(x, y, 0xFF000000u | (((seed >> 8) % palette) * 2654435761u & 0xFFFFFFu));
+            }
+        EXPECT_EQ(OcrTableLayout::greyOf(colours), colours.convertToFormat(QImage::Format_Grayscale8)) << palette;
+    }
 
     OcrLines five(lines.begin(), lines.begin() + 5);
     EXPECT_FALSE(OcrTableLayout::verify(image, five).has_value()) << "five lines are never a table";
