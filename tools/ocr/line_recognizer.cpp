@@ -423,8 +423,12 @@ void restoreUnreadSigns(std::vector<Glyph> &glyphs, const float *frames, int64_t
 
 namespace {
 
-// Lines run through a network together at most this many at a time.
-constexpr size_t batchLimit = 16;
+// Lines run through a network together at most this many at a time. Eight
+// lines of a window's width give the products rows enough; more only grow
+// the maps, which each of the two threads holds for its own batch, and a
+// fresh page of memory costs more processor time than the larger products
+// save (16 lines a batch: 3 % more processor time on the bench's windows).
+constexpr size_t batchLimit = 8;
 
 // The first piece of a long turned line, in line heights, and how much less
 // sure than the upright reading its reading must be for the turn to lose.

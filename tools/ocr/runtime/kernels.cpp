@@ -1021,8 +1021,14 @@ class SoftmaxKernel : public Kernel {
             n = x.shape()[axis];
             for (size_t k = axis + 1; k < rank; ++k) inner *= x.shape()[k];
         }
-        out[0] = Tensor::uninitialized(x.shape());
-        const float *src = x.data();
+        // The recogniser's scores are its largest maps (16 lines of 40 frames
+        // of 6,625 classes: 17 MB a batch): they become their probabilities
+        // in place when nothing else reads them. Each element is read before
+        // it is written.
+        const bool inPlace = donor == &x && x.uniquelyOwned() && x.type() == ElementType::float32;
+        Tensor source = inPlace ? std::move(*donor) : x;
+        out[0] = inPlace ? source : Tensor::uninitialized(x.shape());
+        const float *src = source.data();
         float *dst = out[0].mutableData();
         pool.parallelBlocks(outer * inner, 16, [&](size_t begin, size_t end) {
             for (size_t job = begin; job < end; ++job) {

@@ -262,6 +262,29 @@ TEST(RuntimeOperators, SigmoidSwishAndSoftmaxFollowTheLibraryAnywhereInARow) {
     for (size_t i = 0; i < row.size(); ++i)
         EXPECT_NEAR(p[i], std::exp(double(row[i]) - top) / sum, 2e-6 * (std::exp(double(row[i]) - top) / sum) + 1e-12)
             << i;
+
+    // Scores that only the softmax reads become its probabilities in place,
+    // the same to the bit; scores also given out stay as they were.
+    for (bool scoresOut : {false, true}) {
+        TinyModel scored(13);
+        scored.input("x");
+        scored.output("y");
+        if (scoresOut) scored.output("s");
+        scored.constant("one", {1}, {1.0f});
+        scored.node("Mul", {"x", "one"}, {"s"});
+        setInt(scored.node("Softmax", {"s"}, {"y"}), "axis", -1);
+        std::string bytes = scored.bytes();
+        Session session(environment(), bytes.data(), bytes.size(), SessionOptions());
+        std::vector<float> input = row;
+        std::vector<std::string> names{"y"};
+        if (scoresOut) names.push_back("s");
+        const auto out =
+            session.run({"x"}, {Tensor::view(input.data(), input.size(), {1, int64_t(row.size())})}, names);
+        EXPECT_EQ(std::vector<float>(out[0].data(), out[0].data() + row.size()), p) << scoresOut;
+        if (scoresOut) {
+            EXPECT_EQ(std::vector<float>(out[1].data(), out[1].data() + row.size()), row);
+        }
+    }
 }
 
 TinyModel convModel(const std::vector<int64_t> &wShape, const std::vector<float> &w, const std::vector<float> &bias,
