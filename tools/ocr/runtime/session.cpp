@@ -69,10 +69,12 @@ size_t Tensor::elementCount() const {
 namespace {
 
 // Large tensor buffers come from one reserved address range, handed out
-// first-fit by address so that a freed map's pages are the next ones used. A
-// fresh page costs a fault and a zeroing pass by the kernel, and on this kind
-// of machine that costs more than most layers: the pages a run touches should
-// be about its largest set of live maps, not the sum of all of them.
+// best-fit, lowest address first, so that a freed map's pages are the next
+// ones used (first-fit cut up the holes a window's largest maps need, and
+// touched some 3 MB more a run). A fresh page costs a fault and a zeroing
+// pass by the kernel, and on this kind of machine that costs more than most
+// layers: the pages a run touches should be about its largest set of live
+// maps, not the sum of all of them.
 class TensorArena {
   public:
     static constexpr size_t granule = size_t(64) << 10;
@@ -95,10 +97,15 @@ class TensorArena {
         bytes = roundUp(bytes);
         {
             std::lock_guard lock(mutex_);
-            for (auto it = free_.begin(); it != free_.end(); ++it) {
-                if (it->second < bytes) continue;
-                size_t offset = it->first, size = it->second;
-                free_.erase(it);
+            // The smallest free block that holds it, the lowest of equals:
+            // a hole left by freed maps before the untouched range above
+            // them, and a large hole kept whole for a large map.
+            auto best = free_.end();
+            for (auto it = free_.begin(); it != free_.end(); ++it)
+                if (it->second >= bytes && (best == free_.end() || it->second < best->second)) best = it;
+            if (best != free_.end()) {
+                const size_t offset = best->first, size = best->second;
+                free_.erase(best);
                 if (size > bytes) free_.emplace(offset + bytes, size - bytes);
                 return reinterpret_cast<float *>(base_ + offset);
             }
