@@ -33,11 +33,12 @@ void appendChunk(QByteArray &out, const char *type, const QByteArray &data) {
 
 QByteArray encodeOcrInputPng(const QImage &source) {
     if (source.isNull()) return {};
-    // The file lives for one run: rows without filters and the fastest
-    // compression, about a third of the time a general PNG writer takes on a
-    // screenshot at scale 2, which the reader decodes as fast. A grey image
-    // is most often a scanned page, whose grain the fastest compression
-    // halves at best, in ten times the time of storing it as it is.
+    // The file lives for one run, in memory: rows without filters, stored
+    // as they are. Even the fastest compression took 16-24 ms of a window at
+    // scale 2, as long as the rest of what the path adds to the program, and
+    // the reader inflates stored rows faster too. Only an image larger than
+    // a screen at scale 2 (a long scrolling capture) is compressed, with the
+    // fastest level, to keep the file and its copy in memory small.
     enum ColourType : char { grey = 0, rgb = 2, rgba = 6 };
     const bool isGrey = source.format() == QImage::Format_Grayscale8;
     const bool alpha = !isGrey && source.hasAlphaChannel();
@@ -63,7 +64,8 @@ QByteArray encodeOcrInputPng(const QImage &source) {
         }
     }
     z_stream stream{};
-    if (deflateInit(&stream, isGrey ? Z_NO_COMPRESSION : 1) != Z_OK) return {};
+    constexpr qsizetype kLargestStored = qsizetype(64) << 20;
+    if (deflateInit(&stream, rows.size() <= kLargestStored ? Z_NO_COMPRESSION : 1) != Z_OK) return {};
     QByteArray packed;
     packed.resize(qsizetype(deflateBound(&stream, uLong(rows.size()))));
     stream.next_in = reinterpret_cast<Bytef *>(rows.data());

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -312,26 +314,34 @@ std::vector<double> OcrTableLayout::rulingLines(bool vertical, int width, int he
     std::vector<double> result;
     if (N < 4 || L < 1 || !px || !(scale > 0)) return result;
     const int step = L < 600 ? 1 : L / 600;
-    const auto at = [&](int x, int y) { return double(px[size_t(y) * size_t(width) + size_t(x)]); };
-    std::vector<int> positions;
-    for (int p = 2; p <= N - 3; ++p) {
-        int hits = 0, samples = 0;
+    // A sample is a hit where the pixel stands 1.5 levels or more off the
+    // mean of its neighbours two pixels across: |before + after - 2 centre|
+    // of at least 3 in whole levels. The image is read row by row, in the
+    // order it lies in memory: a column read top to bottom touched a fresh
+    // cache line at every pixel, which made this the slowest step of reading
+    // a large window.
+    const auto row = [&](int y) { return px + size_t(y) * size_t(width); };
+    const auto offMean = [](int before, int centre, int after) { return std::abs(before + after - 2 * centre) >= 3; };
+    std::vector<int> hits(size_t(N), 0);
+    int samples = 0;
+    if (vertical) {
         for (int a = 2; a < L - 2; a += step) {
-            double centre, before, after;
-            if (vertical) {
-                centre = at(p, a);
-                before = at(p - 2, a);
-                after = at(p + 2, a);
-            } else {
-                centre = at(a, p);
-                before = at(a, p - 2);
-                after = at(a, p + 2);
-            }
+            const unsigned char *r = row(a);
             ++samples;
-            if (std::abs((before + after) / 2 - centre) >= 1.5) ++hits;
+            for (int p = 2; p <= N - 3; ++p) hits[size_t(p)] += offMean(r[p - 2], r[p], r[p + 2]);
         }
-        if (double(hits) / std::max(samples, 1) > 0.58) positions.push_back(p);
+    } else {
+        for (int a = 2; a < L - 2; a += step) ++samples;
+        for (int p = 2; p <= N - 3; ++p) {
+            const unsigned char *before = row(p - 2), *centre = row(p), *after = row(p + 2);
+            int count = 0;
+            for (int a = 2; a < L - 2; a += step) count += offMean(before[a], centre[a], after[a]);
+            hits[size_t(p)] = count;
+        }
     }
+    std::vector<int> positions;
+    for (int p = 2; p <= N - 3; ++p)
+        if (double(hits[size_t(p)]) / std::max(samples, 1) > 0.58) positions.push_back(p);
     std::vector<int> group;
     const auto flush = [&] {
         if (!group.empty()) result.push_back(group[group.size() / 2] / scale);
@@ -346,32 +356,59 @@ std::vector<double> OcrTableLayout::rulingLines(bool vertical, int width, int he
 }
 
 QImage OcrTableLayout::greyOf(const QImage &image) {
-    // Qt's conversion weighs colours in linear light, and keeps each grey
-    // level as it is (checked once, in its default colour space): an image
-    // without colour (a scanned page drawn on its canvas) is taken level for
-    // level, in a fraction of its time; at the first pixel with colour the
-    // conversion does it all.
-    static const bool levelsKept = [] {
-        QImage ramp(256, 1, QImage::Format_RGB32);
-        for (int v = 0; v < 256; ++v) ramp.setPixel(v, 0, qRgb(v, v, v));
-        const QImage grey = ramp.convertToFormat(QImage::Format_Grayscale8);
-        for (int v = 0; v < 256; ++v)
-            if (grey.isNull() || grey.constScanLine(0)[v] != v) return false;
-        return true;
-    }();
-    if (!levelsKept || image.format() != QImage::Format_RGB32 || image.colorSpace().isValid())
+    // Qt's conversion weighs colours in linear light, which took 10-15 ms of
+    // a window at scale 2. It gives a colour the same grey wherever it
+    // stands, and a window has a few thousand colours: Qt converts one row
+    // of the image's distinct colours, and the image is mapped through it.
+    // An image of more colours (a photograph) is converted whole.
+    if (image.format() != QImage::Format_RGB32 || image.colorSpace().isValid())
         return image.convertToFormat(QImage::Format_Grayscale8);
-    QImage grey(image.size(), QImage::Format_Grayscale8);
-    if (grey.isNull()) return grey;
-    // The sizes are read once: the loop runs over every pixel of a page.
+    constexpr size_t kMostColours = size_t(1) << 15, kSlots = size_t(1) << 16;
+    constexpr uint32_t kTaken = uint32_t(1) << 24;
+    std::vector<uint32_t> keys(kSlots, 0); // a colour with kTaken set; 0 for a free slot
+    std::vector<uint16_t> entry(kSlots, 0);
+    const auto slotOf = [&](uint32_t colour) {
+        size_t slot = size_t((colour * 2654435761u) >> 16) & (kSlots - 1);
+        while (keys[slot] != 0 && keys[slot] != (colour | kTaken)) slot = (slot + 1) & (kSlots - 1);
+        return slot;
+    };
+    // The sizes are read once: the loops run over every pixel of a page.
     const int width = image.width(), height = image.height();
+    QImage strip(int(kMostColours), 1, QImage::Format_RGB32);
+    if (strip.isNull()) return image.convertToFormat(QImage::Format_Grayscale8);
+    auto *colours = reinterpret_cast<QRgb *>(strip.scanLine(0));
+    size_t count = 0;
+    uint32_t last = kTaken; // no colour
+    for (int y = 0; y < height; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const uint32_t colour = row[x] & 0xFFFFFFu;
+            if (colour == last) continue;
+            last = colour;
+            const size_t slot = slotOf(colour);
+            if (keys[slot] != 0) continue;
+            if (count == kMostColours) return image.convertToFormat(QImage::Format_Grayscale8);
+            keys[slot] = colour | kTaken;
+            entry[slot] = uint16_t(count);
+            colours[count++] = 0xFF000000u | colour;
+        }
+    }
+    const QImage levels = strip.copy(0, 0, std::max<int>(1, int(count)), 1).convertToFormat(QImage::Format_Grayscale8);
+    QImage grey(image.size(), QImage::Format_Grayscale8);
+    if (grey.isNull() || levels.isNull()) return QImage();
+    const uchar *levelOf = levels.constScanLine(0);
     for (int y = 0; y < height; ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         uchar *out = grey.scanLine(y);
+        uint32_t previous = kTaken;
+        uchar level = 0;
         for (int x = 0; x < width; ++x) {
-            const int r = qRed(row[x]);
-            if (r != qGreen(row[x]) || r != qBlue(row[x])) return image.convertToFormat(QImage::Format_Grayscale8);
-            out[x] = uchar(r);
+            const uint32_t colour = row[x] & 0xFFFFFFu;
+            if (colour != previous) {
+                previous = colour;
+                level = levelOf[entry[slotOf(colour)]];
+            }
+            out[x] = level;
         }
     }
     return grey;

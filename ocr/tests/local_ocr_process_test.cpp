@@ -165,4 +165,16 @@ TEST(LocalOcrProcess, InputPngHoldsTheImageExactly) {
             << image.format();
     }
     EXPECT_TRUE(encodeOcrInputPng(QImage()).isEmpty());
+
+    // Rows are stored as they are, but a long capture past 64 MB of them is
+    // compressed: the file and its copy stay small, the pixels the same.
+    const QByteArray stored = encodeOcrInputPng(colour);
+    EXPECT_GT(stored.size(), 301 * 77 * 3);
+    QImage tall(4000, 5700, QImage::Format_RGB32);
+    tall.fill(qRgb(250, 250, 250));
+    for (int y = 0; y < tall.height(); y += 40)
+        for (int x = 0; x < 3000; ++x) tall.setPixel(x, y, qRgb(20, x % 200, y % 256));
+    const QByteArray packed = encodeOcrInputPng(tall);
+    EXPECT_LT(packed.size(), 8 << 20);
+    EXPECT_EQ(QImage::fromData(packed, "PNG").convertToFormat(QImage::Format_RGB32), tall);
 }

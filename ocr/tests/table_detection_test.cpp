@@ -141,6 +141,32 @@ TEST(TableRules, RulingLinesAndVerification) {
     EXPECT_EQ(OcrTableLayout::rulingLines(true, 200, 100, px.data(), 0.5), (std::vector<double>{102}));
     EXPECT_TRUE(OcrTableLayout::rulingLines(false, 200, 100, px.data(), 1).empty());
 
+    // Rules on grain of one level, across and along (the long side sampled
+    // every other pixel): a position is a rule where its pixel stands at
+    // least 1.5 levels off its neighbours' mean in more than 58 % of the
+    // samples. A rule one level darker than the grain's lighter level is
+    // off by 1.5 or more three times in four; one level lighter, never.
+    {
+        const int w = 1300, h = 90;
+        std::vector<unsigned char> grain(size_t(w) * h);
+        quint32 seed = 11;
+        for (auto &v : grain) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<unsigned char>(200 + (seed >> 31));
+        }
+        for (int y = 0; y < h; ++y) {
+            grain[size_t(y * w + 300)] = 150;
+            grain[size_t(y * w + 700)] = 199;
+            grain[size_t(y * w + 900)] = 201;
+        }
+        for (int x = 0; x < w; ++x) {
+            grain[size_t(40 * w + x)] = 100;
+            grain[size_t(60 * w + x)] = 199;
+        }
+        EXPECT_EQ(OcrTableLayout::rulingLines(true, w, h, grain.data(), 1), (std::vector<double>{300, 700}));
+        EXPECT_EQ(OcrTableLayout::rulingLines(false, w, h, grain.data(), 1), (std::vector<double>{40, 60}));
+    }
+
     const std::vector<int> xs{20, 220, 420, 620}, ys{20, 60, 100, 140};
     const QImage image = ruledTable(xs, ys, {630, 200});
     OcrLines lines;
@@ -178,6 +204,17 @@ TEST(TableRules, RulingLinesAndVerification) {
     EXPECT_EQ(OcrTableLayout::greyOf(levels), levels.convertToFormat(QImage::Format_Grayscale8));
     levels.setPixel(299, 39, qRgb(200, 30, 90));
     EXPECT_EQ(OcrTableLayout::greyOf(levels), levels.convertToFormat(QImage::Format_Grayscale8));
+    // A window's few thousand colours, and a photograph's more than the
+    // distinct colours kept (it is converted whole).
+    for (const quint32 palette : {5000u, 1u << 24}) {
+        QImage colours(301, 211, QImage::Format_RGB32);
+        for (int y = 0; y < colours.height(); ++y)
+            for (int x = 0; x < colours.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                colours.setPixel(x, y, 0xFF000000u | (((seed >> 8) % palette) * 2654435761u & 0xFFFFFFu));
+            }
+        EXPECT_EQ(OcrTableLayout::greyOf(colours), colours.convertToFormat(QImage::Format_Grayscale8)) << palette;
+    }
 
     OcrLines five(lines.begin(), lines.begin() + 5);
     EXPECT_FALSE(OcrTableLayout::verify(image, five).has_value()) << "five lines are never a table";

@@ -13,6 +13,7 @@
 
 #include "tools/ocr/runtime/integer_products.h"
 #include "tools/ocr/runtime/kernels.h"
+#include "tools/ocr/runtime/thread_pool.h"
 #include "tools/ocr/runtime/vector_math.h"
 
 namespace ocrtool::runtime {
@@ -404,11 +405,10 @@ __attribute__((target("avx2"))) void depthwisePlaneAvx2(const float *in, float *
                                                         const DepthwiseShape &s) {
     // Wide enough for the reads of the last block of eight outputs.
     const int64_t width = (s.ow + 7) / 8 * 8 * S + K + 8;
-    thread_local std::vector<float> padded;
-    padded.resize(static_cast<size_t>(std::max<int64_t>(1, s.h) * width));
+    float *padded = Scratch::take<float>(Scratch::inner, static_cast<size_t>(std::max<int64_t>(1, s.h) * width));
     const int64_t left = std::min(s.pl, width), copied = std::max<int64_t>(0, std::min(s.w, width - left));
     for (int64_t y = 0; y < s.h; ++y) {
-        float *row = padded.data() + y * width;
+        float *row = padded + y * width;
         std::fill_n(row, left, 0.0f);
         std::memcpy(row + left, in + y * s.w, static_cast<size_t>(copied) * sizeof(float));
         std::fill(row + left + copied, row + width, 0.0f);
@@ -421,7 +421,7 @@ __attribute__((target("avx2"))) void depthwisePlaneAvx2(const float *in, float *
         const int ky1 = static_cast<int>(std::min<int64_t>(K, s.h - top));
         if (ky0 >= ky1) continue;
         const float *rows[K];
-        for (int ky = ky0; ky < ky1; ++ky) rows[ky] = padded.data() + (top + ky) * width;
+        for (int ky = ky0; ky < ky1; ++ky) rows[ky] = padded + (top + ky) * width;
         int64_t ox = 0;
         for (; ox + 32 <= s.ow; ox += 32) depthwiseBlock<4, K, S>(rows, ky0, ky1, k, ox * S, orow + ox, orow + ox);
         for (; ox + 8 <= s.ow; ox += 8) depthwiseBlock<1, K, S>(rows, ky0, ky1, k, ox * S, orow + ox, orow + ox);
@@ -475,11 +475,10 @@ __attribute__((target("avx512f"))) void depthwisePlane512(const float *in, float
                                                           const DepthwiseShape &s) {
     // Wide enough for the reads of the last block of sixteen outputs.
     const int64_t width = (s.ow + 15) / 16 * 16 * S + K + 16;
-    thread_local std::vector<float> padded;
-    padded.resize(static_cast<size_t>(std::max<int64_t>(1, s.h) * width));
+    float *padded = Scratch::take<float>(Scratch::inner, static_cast<size_t>(std::max<int64_t>(1, s.h) * width));
     const int64_t left = std::min(s.pl, width), copied = std::max<int64_t>(0, std::min(s.w, width - left));
     for (int64_t y = 0; y < s.h; ++y) {
-        float *row = padded.data() + y * width;
+        float *row = padded + y * width;
         std::fill_n(row, left, 0.0f);
         std::memcpy(row + left, in + y * s.w, static_cast<size_t>(copied) * sizeof(float));
         std::fill(row + left + copied, row + width, 0.0f);
@@ -492,7 +491,7 @@ __attribute__((target("avx512f"))) void depthwisePlane512(const float *in, float
         const int ky1 = static_cast<int>(std::min<int64_t>(K, s.h - top));
         if (ky0 >= ky1) continue;
         const float *rows[K];
-        for (int ky = ky0; ky < ky1; ++ky) rows[ky] = padded.data() + (top + ky) * width;
+        for (int ky = ky0; ky < ky1; ++ky) rows[ky] = padded + (top + ky) * width;
         int64_t ox = 0;
         for (; ox + 64 <= s.ow; ox += 64) depthwiseBlock512<4, K, S>(rows, ky0, ky1, k, ox * S, orow + ox, orow + ox);
         for (; ox + 16 <= s.ow; ox += 16) depthwiseBlock512<1, K, S>(rows, ky0, ky1, k, ox * S, orow + ox, orow + ox);
@@ -751,20 +750,19 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
     constexpr int64_t kSpan = 16 * 5;
     // Wide enough for the reads of the last register of a row.
     const int64_t width = (s.ow + 15) / 16 * 16 + K + 16;
-    thread_local std::vector<float> padded;
     // The zero columns around the rows stay from the last plane of the same
-    // layout (a map's planes come one after another): only the rows are copied.
+    // layout (a map's planes come one after another) unless another kernel
+    // took the buffer in between: only the rows are copied.
     thread_local int64_t zeroedWidth = 0, zeroedLeft = 0, zeroedCopied = 0, zeroedRows = 0;
-    const size_t needed = static_cast<size_t>(std::max<int64_t>(1, s.h) * width);
-    if (padded.size() < needed) {
-        padded.resize(needed);
-        zeroedRows = 0;
-    }
+    bool kept = false;
+    float *padded = Scratch::take<float>(Scratch::inner, static_cast<size_t>(std::max<int64_t>(1, s.h) * width),
+                                         &zeroedWidth, &kept);
+    if (!kept) zeroedRows = 0;
     const int64_t left = std::min(s.pl, width), copied = std::max<int64_t>(0, std::min(s.w, width - left));
     const bool zeroed = zeroedWidth == width && zeroedLeft == left && zeroedCopied == copied && zeroedRows >= s.h;
     const auto whole = static_cast<__mmask16>(0xffff);
     for (int64_t y = 0; y < s.h; ++y) {
-        float *row = padded.data() + y * width;
+        float *row = padded + y * width;
         if (!zeroed) {
             std::fill_n(row, left, 0.0f);
             std::fill(row + left + copied, row + width, 0.0f);
@@ -790,7 +788,7 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
         int64_t inside = 0;
         while (inside < 4 && oy + inside < s.oh && top >= 0 && top + inside * s.sh + K <= s.h) ++inside;
         if (inside >= 2) {
-            const float *row0 = padded.data() + top * width;
+            const float *row0 = padded + top * width;
             float *orow = o + oy * s.ow;
             const float *res = residual ? residual + oy * s.ow : nullptr;
             for (int64_t ox = 0; ox < s.ow; ox += kSpan) {
@@ -813,7 +811,7 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
             const float *starts[4], *weights[4];
             for (int64_t g = 0; g < group; ++g) {
                 const int64_t t = (oy + g) * s.sh - s.pt, ky0 = std::clamp<int64_t>(-t, 0, K);
-                starts[g] = padded.data() + (t + ky0) * width;
+                starts[g] = padded + (t + ky0) * width;
                 weights[g] = k + ky0 * K;
             }
             float *orow = o + oy * s.ow;
@@ -831,7 +829,7 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
         const int ky0 = static_cast<int>(std::clamp<int64_t>(-top, 0, K));
         const int ky1 = static_cast<int>(std::clamp<int64_t>(s.h - top, 0, K));
         const float *rows[K];
-        for (int ky = ky0; ky < ky1; ++ky) rows[ky] = padded.data() + (top + ky) * width;
+        for (int ky = ky0; ky < ky1; ++ky) rows[ky] = padded + (top + ky) * width;
         for (int64_t ox = 0; ox < s.ow; ox += kSpan) {
             const int64_t count = std::min(kSpan, s.ow - ox);
             switch ((count + 15) / 16) {
@@ -895,13 +893,12 @@ __attribute__((target("avx512f"))) void stemPositions512(const float *in, const 
                                                          const float *bias, const Activation &activation, int64_t p0,
                                                          int64_t p1, int64_t m0, int64_t m1, float *dst, int64_t ld) {
     const int64_t half = s.ow + 17; // even[x + 1] of the last block of sixteen stays inside
-    thread_local std::vector<float> split;
-    split.resize(static_cast<size_t>(s.channels * 3 * 2 * half));
+    float *split = Scratch::take<float>(Scratch::inner, static_cast<size_t>(s.channels * 3 * 2 * half));
     for (int64_t oy = p0 / s.ow; oy * s.ow < p1; ++oy) {
         const int64_t xa = std::max<int64_t>(0, p0 - oy * s.ow), xb = std::min(s.ow, p1 - oy * s.ow);
         for (int64_t c = 0; c < s.channels; ++c)
             for (int64_t ky = 0; ky < 3; ++ky) {
-                float *even = split.data() + (c * 3 + ky) * 2 * half, *odd = even + half;
+                float *even = split + (c * 3 + ky) * 2 * half, *odd = even + half;
                 const int64_t iy = 2 * oy - s.pt + ky;
                 const float *row = iy >= 0 && iy < s.h ? in + (c * s.h + iy) * s.w : nullptr;
                 for (int64_t k = 0; k < half; ++k) {
@@ -917,16 +914,16 @@ __attribute__((target("avx512f"))) void stemPositions512(const float *in, const 
             const float *wm = weights + m * s.channels * 9;
             switch (together) {
             case 4:
-                stemChannels512<4>(split.data(), half, s.channels, wm, bias + m, xa, xb, out);
+                stemChannels512<4>(split, half, s.channels, wm, bias + m, xa, xb, out);
                 break;
             case 3:
-                stemChannels512<3>(split.data(), half, s.channels, wm, bias + m, xa, xb, out);
+                stemChannels512<3>(split, half, s.channels, wm, bias + m, xa, xb, out);
                 break;
             case 2:
-                stemChannels512<2>(split.data(), half, s.channels, wm, bias + m, xa, xb, out);
+                stemChannels512<2>(split, half, s.channels, wm, bias + m, xa, xb, out);
                 break;
             default:
-                stemChannels512<1>(split.data(), half, s.channels, wm, bias + m, xa, xb, out);
+                stemChannels512<1>(split, half, s.channels, wm, bias + m, xa, xb, out);
                 break;
             }
             for (int64_t j = 0; j < together; ++j) activation.apply(out[j] + xa, static_cast<size_t>(xb - xa));
@@ -939,14 +936,13 @@ __attribute__((target("avx2,fma"))) void stemPositions(const float *in, const St
                                                        const float *bias, const Activation &activation, int64_t p0,
                                                        int64_t p1, int64_t m0, int64_t m1, float *dst, int64_t ld) {
     const int64_t half = s.ow + 9; // even[x + 1] of the last block of eight stays inside
-    thread_local std::vector<float> split;
-    split.resize(static_cast<size_t>(s.channels * 3 * 2 * half));
+    float *split = Scratch::take<float>(Scratch::inner, static_cast<size_t>(s.channels * 3 * 2 * half));
     alignas(32) float tail[8];
     for (int64_t oy = p0 / s.ow; oy * s.ow < p1; ++oy) {
         const int64_t xa = std::max<int64_t>(0, p0 - oy * s.ow), xb = std::min(s.ow, p1 - oy * s.ow);
         for (int64_t c = 0; c < s.channels; ++c)
             for (int64_t ky = 0; ky < 3; ++ky) {
-                float *even = split.data() + (c * 3 + ky) * 2 * half, *odd = even + half;
+                float *even = split + (c * 3 + ky) * 2 * half, *odd = even + half;
                 const int64_t iy = 2 * oy - s.pt + ky;
                 const float *row = iy >= 0 && iy < s.h ? in + (c * s.h + iy) * s.w : nullptr;
                 for (int64_t k = 0; k < half; ++k) {
@@ -962,7 +958,7 @@ __attribute__((target("avx2,fma"))) void stemPositions(const float *in, const St
                 __m256 acc = _mm256_setzero_ps();
                 for (int64_t c = 0; c < s.channels; ++c)
                     for (int64_t ky = 0; ky < 3; ++ky) {
-                        const float *even = split.data() + (c * 3 + ky) * 2 * half + x, *odd = even + half;
+                        const float *even = split + (c * 3 + ky) * 2 * half + x, *odd = even + half;
                         const float *wk = wm + (c * 3 + ky) * 3;
                         acc = _mm256_fmadd_ps(_mm256_set1_ps(wk[0]), _mm256_loadu_ps(even), acc);
                         acc = _mm256_fmadd_ps(_mm256_set1_ps(wk[1]), _mm256_loadu_ps(odd), acc);
@@ -1299,10 +1295,9 @@ class ConvKernel : public Kernel {
             const float *matrix = in + q0;
             size_t ldb = static_cast<size_t>(oh * ow);
             if (!pointwise) {
-                thread_local std::vector<float> columns;
-                columns.resize(static_cast<size_t>(k * count));
-                im2col(in, h, w, ow, q0, q1, columns.data());
-                matrix = columns.data();
+                float *columns = Scratch::take<float>(Scratch::inner, static_cast<size_t>(k * count));
+                im2col(in, h, w, ow, q0, q1, columns);
+                matrix = columns;
                 ldb = static_cast<size_t>(count);
             }
             gemmBiasThen(activation_, bias_.data() + m0, static_cast<size_t>(m1 - m0), static_cast<size_t>(count),
@@ -1408,10 +1403,9 @@ class ConvKernel : public Kernel {
             const float *matrix = in + p0;
             size_t ldb = static_cast<size_t>(positions);
             if (!pointwise) {
-                thread_local std::vector<float> columns;
-                columns.resize(static_cast<size_t>(k * count));
-                im2col(in, h, w, ow, p0, p1, columns.data());
-                matrix = columns.data();
+                float *columns = Scratch::take<float>(Scratch::outer, static_cast<size_t>(k * count));
+                im2col(in, h, w, ow, p0, p1, columns);
+                matrix = columns;
                 ldb = static_cast<size_t>(count);
             }
             if (res)
@@ -1452,10 +1446,9 @@ class ConvKernel : public Kernel {
                 // The padded rows this chunk reads, in a buffer of its thread:
                 // no padded copy of the whole map is ever made.
                 const int64_t bandRows = (y1 - y0) + (kh_ - 1) * dh_, band = bandRows * wp + slack;
-                thread_local std::vector<float> padded, sums;
-                padded.resize(static_cast<size_t>(c * band));
+                float *padded = Scratch::take<float>(Scratch::outer, static_cast<size_t>(c * band));
                 for (int64_t ch = 0; ch < c; ++ch) {
-                    float *p = padded.data() + ch * band;
+                    float *p = padded + ch * band;
                     for (int64_t r = 0; r < bandRows; ++r) {
                         float *row = p + r * wp;
                         const int64_t y = y0 + r - pt_;
@@ -1469,35 +1462,35 @@ class ConvKernel : public Kernel {
                     }
                     std::fill_n(p + bandRows * wp, slack, 0.0f);
                 }
-                sums.resize(static_cast<size_t>(outChannels_ * count));
+                float *sums = Scratch::take<float>(Scratch::outerSecond, static_cast<size_t>(outChannels_ * count));
                 if (!quantizedTaps_.empty()) {
                     thread_local std::vector<size_t> offsets;
                     offsets.resize(static_cast<size_t>(kh_ * kw_));
                     for (int64_t ky = 0; ky < kh_; ++ky)
                         for (int64_t kx = 0; kx < kw_; ++kx)
                             offsets[static_cast<size_t>(ky * kw_ + kx)] = static_cast<size_t>(ky * dh_ * wp + kx * dw_);
-                    quantizedTaps_.multiply(padded.data(), static_cast<size_t>(band), static_cast<size_t>(band),
-                                            offsets.data(), static_cast<size_t>(count), sums.data(),
+                    quantizedTaps_.multiply(padded, static_cast<size_t>(band), static_cast<size_t>(band),
+                                            offsets.data(), static_cast<size_t>(count), sums,
                                             static_cast<size_t>(count));
                     for (int64_t m = 0; m < outChannels_; ++m) {
-                        float *row = sums.data() + m * count;
+                        float *row = sums + m * count;
                         for (int64_t j = 0; j < count; ++j) row[j] += bias_[m];
                     }
                 } else {
-                    for (int64_t m = 0; m < outChannels_; ++m) std::fill_n(sums.data() + m * count, count, bias_[m]);
+                    for (int64_t m = 0; m < outChannels_; ++m) std::fill_n(sums + m * count, count, bias_[m]);
                     for (int64_t ky = 0; ky < kh_; ++ky)
                         for (int64_t kx = 0; kx < kw_; ++kx) {
                             const int64_t tap = ky * kw_ + kx;
                             gemmAccumulate(static_cast<size_t>(outChannels_), static_cast<size_t>(count),
                                            static_cast<size_t>(c), tapWeights_.data() + tap * outChannels_ * c,
-                                           static_cast<size_t>(c), padded.data() + ky * dh_ * wp + kx * dw_,
-                                           static_cast<size_t>(band), sums.data(), static_cast<size_t>(count));
+                                           static_cast<size_t>(c), padded + ky * dh_ * wp + kx * dw_,
+                                           static_cast<size_t>(band), sums, static_cast<size_t>(count));
                         }
                 }
                 for (int64_t m = 0; m < outChannels_; ++m)
                     for (int64_t y = y0; y < y1; ++y) {
                         float *o = out + (m * oh + y) * ow;
-                        const float *from = sums.data() + m * count + (y - y0) * wp;
+                        const float *from = sums + m * count + (y - y0) * wp;
                         if (res) {
                             const float *r = res + (m * oh + y) * ow;
                             for (int64_t x = 0; x < ow; ++x) o[x] = from[x] + r[x];
@@ -1601,12 +1594,12 @@ class ConvDepthwiseKernel : public Kernel {
                 const int64_t begin = band * bandRows, end = std::min(oh, begin + bandRows);
                 const auto [firstRow, lastRow] = second_.inputRows(begin, end, mh);
                 const int64_t rows = std::max<int64_t>(0, lastRow - firstRow), stride = rows * mw;
-                thread_local std::vector<float> middle;
-                middle.resize(static_cast<size_t>(std::max<int64_t>(1, channels * stride)));
+                float *middle =
+                    Scratch::take<float>(Scratch::outer, static_cast<size_t>(std::max<int64_t>(1, channels * stride)));
                 if (rows > 0)
-                    first_.positions(src + b * c * h * w, h, w, mh, mw, firstRow * mw, lastRow * mw, middle.data(),
-                                     stride, 0, channels);
-                second_.depthwiseRows(middle.data(), firstRow, rows, stride, mw, oh, ow, begin, end,
+                    first_.positions(src + b * c * h * w, h, w, mh, mw, firstRow * mw, lastRow * mw, middle, stride, 0,
+                                     channels);
+                second_.depthwiseRows(middle, firstRow, rows, stride, mw, oh, ow, begin, end,
                                       dst + b * channels * oh * ow, 0, channels);
             };
             pool.parallelFor(static_cast<size_t>(n * bands), body);
@@ -1733,19 +1726,17 @@ class ConvTransposeKernel : public Kernel {
             auto work = [&](int64_t part) {
                 int64_t y0 = part * rowsPerChunk, y1 = std::min(h, y0 + rowsPerChunk);
                 int64_t count = (y1 - y0) * w;
-                thread_local std::vector<float> columns;
-                columns.resize(static_cast<size_t>(rows * count));
+                float *columns = Scratch::take<float>(Scratch::outer, static_cast<size_t>(rows * count));
                 // columns[rows x count] = W^T[rows x C] * X[C x count]
-                singleGemm(rows, count, inChannels_, transposed_.data(), inChannels_, src + y0 * w, positions,
-                           columns.data(), count);
+                singleGemm(rows, count, inChannels_, transposed_.data(), inChannels_, src + y0 * w, positions, columns,
+                           count);
                 if (tiling) {
                     for (int64_t ch = 0; ch < outChannels_; ++ch)
                         for (int64_t iy = y0; iy < y1; ++iy)
                             for (int64_t ky = 0; ky < kh_; ++ky) {
                                 float *orow = o + (ch * oh + iy * sh_ + ky) * ow;
                                 for (int64_t kx = 0; kx < kw_; ++kx) {
-                                    const float *r =
-                                        columns.data() + ((ch * kh_ + ky) * kw_ + kx) * count + (iy - y0) * w;
+                                    const float *r = columns + ((ch * kh_ + ky) * kw_ + kx) * count + (iy - y0) * w;
                                     float *d = orow + kx;
                                     const float bias = bias_[ch];
                                     for (int64_t ix = 0; ix < w; ++ix) d[ix * sw_] = r[ix] + bias;
@@ -1756,7 +1747,7 @@ class ConvTransposeKernel : public Kernel {
                 for (int64_t ch = 0; ch < outChannels_; ++ch)
                     for (int64_t ky = 0; ky < kh_; ++ky)
                         for (int64_t kx = 0; kx < kw_; ++kx) {
-                            const float *row = columns.data() + ((ch * kh_ + ky) * kw_ + kx) * count;
+                            const float *row = columns + ((ch * kh_ + ky) * kw_ + kx) * count;
                             float *plane = o + ch * oh * ow;
                             for (int64_t iy = y0; iy < y1; ++iy) {
                                 int64_t oy = iy * sh_ - pt_ + ky * dh_;

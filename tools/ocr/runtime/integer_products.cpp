@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tools/ocr/runtime/kernels.h"
+#include "tools/ocr/runtime/thread_pool.h"
 #include "tools/ocr/runtime/vector_math.h"
 
 namespace ocrtool::runtime {
@@ -555,12 +556,10 @@ QuantizedMatrix::QuantizedMatrix(const float *w, size_t depth, size_t outputs, s
 void QuantizedMatrix::multiply(size_t rowCount, const float *x, size_t ldx, float *y, size_t ldy) const {
     const size_t dp = paddedDepth(depth_), cp = paddedColumns(outputs_);
     constexpr size_t block = 32;
-    thread_local std::vector<uint8_t> rows;
-    thread_local std::vector<int32_t> sums;
-    thread_local std::vector<ActivationRange> ranges;
-    rows.assign(block * dp, 0);
-    sums.resize(block * cp);
-    ranges.resize(block);
+    uint8_t *rows = Scratch::take<uint8_t>(Scratch::inner, block * dp);
+    int32_t *sums = Scratch::take<int32_t>(Scratch::innerSecond, block * cp);
+    std::memset(rows, 0, block * dp);
+    ActivationRange ranges[block];
     for (size_t i0 = 0; i0 < rowCount; i0 += block) {
         const size_t count = std::min(block, rowCount - i0);
         for (size_t i = 0; i < count; ++i) {
@@ -571,13 +570,13 @@ void QuantizedMatrix::multiply(size_t rowCount, const float *x, size_t ldx, floa
                 high = std::max(high, row[k]);
             }
             ranges[i] = activationRange(low, high);
-            uint8_t *q = rows.data() + i * dp;
+            uint8_t *q = rows + i * dp;
             for (size_t k = 0; k < depth_; ++k) q[k] = quantizeActivation(row[k], ranges[i]);
         }
-        integerProduct(true, count, outputs_, depth_, rows.data(), dp, packed_.data(), sums.data(), cp);
+        integerProduct(true, count, outputs_, depth_, rows, dp, packed_.data(), sums, cp);
         for (size_t i = 0; i < count; ++i) {
             float *out = y + (i0 + i) * ldy;
-            const int32_t *s = sums.data() + i * cp;
+            const int32_t *s = sums + i * cp;
             const float scale = ranges[i].scale;
             const int32_t zero = ranges[i].zero;
             for (size_t n = 0; n < outputs_; ++n) out[n] = scale * scales_[n] * float(s[n] - zero * sums_[n]);
@@ -604,12 +603,10 @@ void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t
     // Nine blocks of eight positions: three full tiles across.
     constexpr size_t chunk = 72;
     const size_t dp = paddedDepth(inputs_);
-    thread_local std::vector<uint8_t> packed;
-    thread_local std::vector<int32_t> sums;
+    uint8_t *packed = Scratch::take<uint8_t>(Scratch::inner, dp * chunk);
+    int32_t *sums = Scratch::take<int32_t>(Scratch::innerSecond, (m1 - m0) * chunk);
     alignas(32) float low[chunk], high[chunk], scale[chunk], inverse[chunk];
     alignas(32) int32_t zero[chunk];
-    packed.resize(dp * chunk);
-    sums.resize((m1 - m0) * chunk);
     for (size_t q0 = p0; q0 < p1; q0 += chunk) {
         const size_t count = std::min(chunk, p1 - q0), cp = paddedColumns(count);
         if (wide)
@@ -622,11 +619,11 @@ void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t
             inverse[j] = range.inverse;
             zero[j] = range.zero;
         }
-        packPositions(in, ldi, inputs_, q0, count, inverse, zero, packed.data());
-        integerProduct(false, m1 - m0, count, inputs_, rows_.data() + m0 * dp, dp, packed.data(), sums.data(), cp);
+        packPositions(in, ldi, inputs_, q0, count, inverse, zero, packed);
+        integerProduct(false, m1 - m0, count, inputs_, rows_.data() + m0 * dp, dp, packed, sums, cp);
         for (size_t m = m0; m < m1; ++m) {
             float *o = out + (m - m0) * ldo + (q0 - p0);
-            const int32_t *s = sums.data() + (m - m0) * cp;
+            const int32_t *s = sums + (m - m0) * cp;
             const float weightScale = scales_[m];
             const int32_t sum = sums_[m];
             if (bias && wide) {
@@ -681,20 +678,19 @@ void QuantizedTaps::multiply(const float *band, size_t bandStride, size_t bandLe
     // Columns past the band (read by the last taps' padded blocks of eight)
     // hold the zero point; their outputs are never used.
     const size_t columns = paddedColumns(bandLength) + 8, dp = paddedDepth(inputs_), cp = paddedColumns(count);
-    thread_local std::vector<uint8_t> packed;
-    thread_local std::vector<int32_t> sums;
-    packed.assign(dp * columns, 0);
-    sums.resize(outputs_ * cp);
-    packBand(band, bandStride, inputs_, bandLength, columns, range, packed.data());
+    uint8_t *packed = Scratch::take<uint8_t>(Scratch::inner, dp * columns);
+    int32_t *sums = Scratch::take<int32_t>(Scratch::innerSecond, outputs_ * cp);
+    std::memset(packed, 0, dp * columns);
+    packBand(band, bandStride, inputs_, bandLength, columns, range, packed);
     static const IntegerKernel kernel = bestIntegerKernel();
     for (size_t t = 0; t < taps_; ++t)
         integerProduct(kernel, false, outputs_, count, inputs_, rows_.data() + t * outputs_ * dp, dp,
-                       packed.data() + offsets[t] * 4, columns * 4, sums.data(), cp, t > 0);
+                       packed + offsets[t] * 4, columns * 4, sums, cp, t > 0);
     const float scale = range.scale;
     for (size_t m = 0; m < outputs_; ++m) {
         const float factor = scale * scales_[m];
         const int32_t shift = range.zero * sums_[m];
-        const int32_t *s = sums.data() + m * cp;
+        const int32_t *s = sums + m * cp;
         float *o = out + m * ldo;
         for (size_t j = 0; j < count; ++j) o[j] = factor * float(s[j] - shift);
     }

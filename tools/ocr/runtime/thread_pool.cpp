@@ -1,6 +1,8 @@
 #include "tools/ocr/runtime/thread_pool.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 namespace ocrtool::runtime {
 
@@ -87,6 +89,43 @@ void ThreadPool::parallelBlocks(size_t total, size_t minimumChunk, const std::fu
     }
     const size_t block = std::max(minimumChunk, (total + 4 * threads - 1) / (4 * threads));
     parallelFor((total + block - 1) / block, [&](size_t i) { body(i * block, std::min(total, (i + 1) * block)); });
+}
+
+namespace {
+
+struct ScratchBuffers {
+    struct Buffer {
+        void *data = nullptr;
+        size_t capacity = 0;
+        const void *owner = nullptr;
+    };
+    Buffer slots[Scratch::slotCount];
+    ~ScratchBuffers() {
+        for (auto &slot : slots) std::free(slot.data);
+    }
+};
+
+thread_local ScratchBuffers scratch;
+
+} // namespace
+
+void *Scratch::takeBytes(Slot slot, size_t bytes, const void *owner, bool *kept) {
+    auto &buffer = scratch.slots[slot];
+    bool same = owner && buffer.owner == owner;
+    if (bytes > buffer.capacity || !buffer.data) {
+        // Half as much again at least: a slot growing layer by layer would
+        // otherwise leave a trail of freed blocks behind it on the heap.
+        constexpr size_t step = size_t(64) << 10;
+        const size_t capacity = (std::max(bytes, buffer.capacity + buffer.capacity / 2) + step - 1) / step * step;
+        std::free(buffer.data);
+        buffer.data = std::aligned_alloc(64, capacity);
+        buffer.capacity = buffer.data ? capacity : 0;
+        if (!buffer.data) throw std::bad_alloc();
+        same = false;
+    }
+    buffer.owner = owner;
+    if (kept) *kept = same;
+    return buffer.data;
 }
 
 } // namespace ocrtool::runtime

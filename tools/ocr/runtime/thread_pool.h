@@ -51,4 +51,25 @@ class ThreadPool {
     bool stopping_ = false;
 };
 
+// Working buffers of the calling thread, shared by every kernel: each slot
+// grows to the largest request made of it, where a buffer of each kernel's
+// own would keep the sum of them all, and every page of it is a fresh one
+// the kernel must fault in and zero. A buffer is the caller's until it
+// returns. Slots nest: a loop body takes the outer ones, what it calls (the
+// products, the depthwise planes) the inner ones.
+class Scratch {
+  public:
+    enum Slot { outer, outerSecond, inner, innerSecond, slotCount };
+
+    // At least count elements, 64-byte aligned, holding whatever was last
+    // left there. With an owner, kept says whether the buffer is the one that
+    // owner took last, with nothing taken from the slot in between.
+    template <class T> static T *take(Slot slot, size_t count, const void *owner = nullptr, bool *kept = nullptr) {
+        return static_cast<T *>(takeBytes(slot, count * sizeof(T), owner, kept));
+    }
+
+  private:
+    static void *takeBytes(Slot slot, size_t bytes, const void *owner, bool *kept);
+};
+
 } // namespace ocrtool::runtime

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "tools/ocr/runtime/kernels.h"
 #include "tools/ocr/runtime/onnx_runtime.h"
@@ -100,6 +101,37 @@ TEST(RuntimeThreads, BlocksCoverEveryIndexOnce) {
             EXPECT_EQ(calls.load(), 1u) << label;
         }
     }
+}
+
+// Kernels keep what they left in a scratch buffer only while nothing else
+// took it: slots never overlap, a grown buffer or another taker is reported,
+// and each thread has buffers of its own.
+TEST(RuntimeThreads, ScratchSlotsAreApartAndKnowTheirLastTaker) {
+    using runtime::Scratch;
+    const char first = 0, second = 0;
+    bool kept = true;
+    float *outer = Scratch::take<float>(Scratch::outer, 1000, &first, &kept);
+    EXPECT_FALSE(kept);
+    int32_t *inner = Scratch::take<int32_t>(Scratch::inner, 3000);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(outer) % 64, 0u);
+    const auto *a = reinterpret_cast<const char *>(outer), *b = reinterpret_cast<const char *>(inner);
+    EXPECT_TRUE(a + 1000 * sizeof(float) <= b || b + 3000 * sizeof(int32_t) <= a);
+    std::fill_n(outer, 1000, 7.0f);
+    EXPECT_EQ(Scratch::take<float>(Scratch::outer, 500, &first, &kept), outer);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(outer[999], 7.0f);
+    Scratch::take<float>(Scratch::outer, 10, &second, &kept);
+    EXPECT_FALSE(kept);
+    Scratch::take<float>(Scratch::outer, 10, &first, &kept);
+    EXPECT_FALSE(kept);
+    Scratch::take<float>(Scratch::outer, size_t(1) << 20, &first, &kept);
+    EXPECT_FALSE(kept) << "a grown buffer is a new one";
+    float *here = Scratch::take<float>(Scratch::outer, 10), *there = nullptr;
+    std::thread([&] {
+        there = Scratch::take<float>(Scratch::outer, 10, &first, &kept) == here ? here : nullptr;
+    }).join();
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(there, nullptr) << "a thread's buffer is its own";
 }
 
 // The matrix library starts a thread per processor when it is loaded; the
