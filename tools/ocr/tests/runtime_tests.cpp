@@ -1257,9 +1257,14 @@ TEST(RuntimeSession, LargeWeightsGiveTheSameResultsWhereverTheyLie) {
             m.node("Conv", {"x", k == 3 ? "v" : "w"}, {"c" + n});
             m.node("BatchNormalization", {"c" + n, "scale" + n, "shift" + n, "mean" + n, "var" + n}, {"b" + n});
         }
+        // Weights only an activation follows stay as they are.
+        weight("u", {out, in, 1, 1}, wave(size_t(out * in), 0.8f));
+        m.node("Conv", {"x", "u"}, {"c4"});
+        m.node("Relu", {"c4"}, {"r4"});
         m.node("Sub", {"b1", "b2"}, {"d"});
         m.node("Mul", {"d", "b3"}, {"e"});
-        m.node("MatMul", {"e", "m"}, {"y"});
+        m.node("Add", {"e", "r4"}, {"f"});
+        m.node("MatMul", {"f", "m"}, {"y"});
         return m;
     };
     const std::vector<int64_t> shape{1, in, 3, width};
