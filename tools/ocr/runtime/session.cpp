@@ -69,10 +69,12 @@ size_t Tensor::elementCount() const {
 namespace {
 
 // Large tensor buffers come from one reserved address range, handed out
-// first-fit by address so that a freed map's pages are the next ones used. A
-// fresh page costs a fault and a zeroing pass by the kernel, and on this kind
-// of machine that costs more than most layers: the pages a run touches should
-// be about its largest set of live maps, not the sum of all of them.
+// best-fit, lowest address first, so that a freed map's pages are the next
+// ones used (first-fit cut up the holes a window's largest maps need, and
+// touched some 3 MB more a run). A fresh page costs a fault and a zeroing
+// pass by the kernel, and on this kind of machine that costs more than most
+// layers: the pages a run touches should be about its largest set of live
+// maps, not the sum of all of them.
 class TensorArena {
   public:
     static constexpr size_t granule = size_t(64) << 10;
@@ -95,10 +97,15 @@ class TensorArena {
         bytes = roundUp(bytes);
         {
             std::lock_guard lock(mutex_);
-            for (auto it = free_.begin(); it != free_.end(); ++it) {
-                if (it->second < bytes) continue;
-                size_t offset = it->first, size = it->second;
-                free_.erase(it);
+            // The smallest free block that holds it, the lowest of equals:
+            // a hole left by freed maps before the untouched range above
+            // them, and a large hole kept whole for a large map.
+            auto best = free_.end();
+            for (auto it = free_.begin(); it != free_.end(); ++it)
+                if (it->second >= bytes && (best == free_.end() || it->second < best->second)) best = it;
+            if (best != free_.end()) {
+                const size_t offset = best->first, size = best->second;
+                free_.erase(best);
                 if (size > bytes) free_.emplace(offset + bytes, size - bytes);
                 return reinterpret_cast<float *>(base_ + offset);
             }
@@ -438,21 +445,30 @@ void putLength(std::string &out, uint32_t number, std::string_view payload) {
 }
 
 // Copies a message's fields, those of length type that `nested` rewrites
-// through it: it appends the new payload and returns 1, returns 0 for a
-// field to copy as it is, -1 for a damaged one. False when the message is
-// damaged.
+// through it: it appends the new payload to `out` and returns 1, returns 0
+// (appending nothing) for a field to copy as it is, -1 for a damaged one.
+// False when the message is damaged. Payloads are written in place and
+// their tag and length put before them after, so that the whole skeleton is
+// one string instead of a copy at every level.
 template <class Nested> bool copyMessage(const uint8_t *begin, const uint8_t *end, std::string &out, Nested nested) {
     Reader reader(begin, end);
     Field f;
     const uint8_t *pending = begin; // fields not yet copied start here
     while (reader.next(f)) {
         if (f.type != length) continue;
-        std::string payload;
-        const int wanted = nested(f, payload);
-        if (wanted < 0) return false;
-        if (wanted == 0) continue;
         out.append(reinterpret_cast<const char *>(pending), size_t(f.start - pending));
-        putLength(out, f.number, payload);
+        pending = f.start;
+        const size_t at = out.size();
+        const int wanted = nested(f, out);
+        if (wanted < 0) return false;
+        if (wanted == 0) {
+            out.resize(at);
+            continue;
+        }
+        std::string header;
+        putVarint(header, uint64_t(f.number) << 3 | length);
+        putVarint(header, out.size() - at);
+        out.insert(at, header);
         pending = f.end;
     }
     if (reader.damaged()) return false;
@@ -534,6 +550,8 @@ bool skimModel(ModelBytes &model) {
         return wire::copyMessage(f.begin, f.end, out, graph) ? 1 : -1;
     };
     model.skeleton.clear();
+    // Address space only: just the part written is ever touched.
+    model.skeleton.reserve(std::min(model.size, size_t(256) << 20));
     model.payloads.clear();
     if (wire::copyMessage(model.bytes, model.bytes + model.size, model.skeleton, top)) return true;
     model.payloads.clear();
@@ -915,15 +933,24 @@ void Graph::rewrite(std::vector<NodeDescription> &nodes) {
         int64_t channels = w->shape()[0];
         size_t per = w->elementCount() / static_cast<size_t>(channels);
         // Folded in place where this convolution alone reads weights the
-        // graph holds alone, else into a copy made once.
-        Tensor folded;
-        if (w->uniquelyOwned() && counts[conv.inputs[1]] == 1) {
-            folded = *w;
-        } else {
-            folded = Tensor::uninitialized(w->shape());
-            std::copy_n(w->data(), w->elementCount(), folded.mutableData());
-        }
-        float *weights = folded.mutableData();
+        // graph holds alone, else into a copy written by the first scaling
+        // (weights read in place from the file stay shared when nothing
+        // scales them).
+        const bool inPlace = w->uniquelyOwned() && counts[conv.inputs[1]] == 1;
+        Tensor folded = *w;
+        float *weights = nullptr;
+        // Each channel's weights times factor(c): the first scaling writes the copy.
+        auto scaleChannels = [&](auto factor) {
+            const float *from = weights ? weights : w->data();
+            if (!weights) {
+                if (!inPlace) folded = Tensor::uninitialized(w->shape());
+                weights = folded.mutableData();
+            }
+            for (int64_t c = 0; c < channels; ++c) {
+                const float k = factor(c);
+                for (size_t j = 0; j < per; ++j) weights[c * per + j] = from[c * per + j] * k;
+            }
+        };
         std::vector<float> bias(channels, 0.0f);
         if (conv.inputs.size() > 2 && !conv.inputs[2].empty()) {
             Tensor *b = constant(conv.inputs[2]);
@@ -956,11 +983,13 @@ void Graph::rewrite(std::vector<NodeDescription> &nodes) {
                     m->elementCount() != size_t(channels) || v->elementCount() != size_t(channels))
                     break;
                 float eps = n.floatAttr("epsilon", 1e-5f);
+                std::vector<float> scale(static_cast<size_t>(channels));
                 for (int64_t c = 0; c < channels; ++c) {
-                    float k = s->data()[c] / std::sqrt(v->data()[c] + eps);
-                    for (size_t j = 0; j < per; ++j) weights[c * per + j] *= k;
+                    const float k = s->data()[c] / std::sqrt(v->data()[c] + eps);
+                    scale[c] = k;
                     bias[c] = (bias[c] - m->data()[c]) * k + b->data()[c];
                 }
+                scaleChannels([&](int64_t c) { return scale[c]; });
             } else if ((n.opType == "Mul" || n.opType == "Add") && n.inputs.size() == 2 &&
                        (n.inputs[0] == current || n.inputs[1] == current)) {
                 Tensor *other = constant(n.inputs[0] == current ? n.inputs[1] : n.inputs[0]);
@@ -977,15 +1006,15 @@ void Graph::rewrite(std::vector<NodeDescription> &nodes) {
                         act.outShift += v;
                     }
                 } else {
+                    const float *values = other->data();
                     for (int64_t c = 0; c < channels; ++c) {
-                        float v = other->data()[perChannel ? c : 0];
-                        if (n.opType == "Mul") {
-                            for (size_t j = 0; j < per; ++j) weights[c * per + j] *= v;
+                        float v = values[perChannel ? c : 0];
+                        if (n.opType == "Mul")
                             bias[c] *= v;
-                        } else {
+                        else
                             bias[c] += v;
-                        }
                     }
+                    if (n.opType == "Mul") scaleChannels([&](int64_t c) { return values[perChannel ? c : 0]; });
                 }
             } else if (act.kind == Activation::Kind::none && !act.hasAffine() && n.inputs[0] == current &&
                        (n.opType == "Relu" || n.opType == "HardSwish" || n.opType == "HardSigmoid" ||

@@ -604,6 +604,35 @@ TEST_F(InstalledModels, RewrittenGraphsComputeTheSameAsPlainOnes) {
     }
 }
 
+// The build lays the weights out so the program reads them from the mapped
+// file instead of copying them into fresh memory at every start.
+TEST_F(InstalledModels, LargeWeightsLieAlignedInTheFiles) {
+    for (const char *name : {"/det.onnx", "/cls.onnx", "/rec.onnx"}) {
+        const std::string bytes = readFile(models_ + name);
+        onnx::ModelProto model;
+        ASSERT_TRUE(model.ParseFromString(bytes)) << name;
+        size_t position = 0, large = 0;
+        for (const auto &node : model.graph().node())
+            for (const auto &a : node.attribute()) {
+                const auto &t = a.t();
+                if (node.op_type() != "Constant" || t.data_type() != onnx::TensorProto::FLOAT ||
+                    t.raw_data().size() < (size_t(64) << 10))
+                    continue;
+                ++large;
+                position = bytes.find(t.raw_data(), position);
+                ASSERT_NE(position, std::string::npos) << name;
+                EXPECT_EQ(position % 64, 0u) << name << ": " << node.name();
+                position += t.raw_data().size();
+            }
+        EXPECT_TRUE(large > 0 || std::string(name) == "/cls.onnx") << name;
+    }
+    onnx::ModelProto rec;
+    ASSERT_TRUE(rec.ParseFromString(readFile(models_ + "/rec.onnx")));
+    const auto &props = rec.metadata_props();
+    EXPECT_TRUE(std::any_of(props.begin(), props.end(),
+                            [](const auto &p) { return p.key() == "character" && p.value().size() > 10000; }));
+}
+
 } // namespace
 } // namespace ocrtool::test
 

@@ -1233,6 +1233,21 @@ TEST(RuntimeSession, InputsTakenOverGiveTheSameResults) {
     EXPECT_EQ(x, wave(x.size(), 0.5f)); // the caller's buffer is only read
 }
 
+// A map goes into the smallest hole that holds it, so that a large hole
+// stays whole for the next large map instead of new pages past the others.
+TEST(RuntimeSession, MapsFillTheSmallestHoleThatHoldsThem) {
+    const int64_t large = (int64_t(4) << 20) + (int64_t(192) << 10), small = int64_t(1) << 20, spacer = 16384;
+    auto floats = [](int64_t bytes) { return Tensor::uninitialized({bytes / int64_t(sizeof(float))}); };
+    Tensor big = floats(large), keepA = floats(spacer * 4), hole = floats(small), keepB = floats(spacer * 4);
+    const float *bigAt = big.data(), *holeAt = hole.data();
+    big = Tensor();
+    hole = Tensor();
+    Tensor fits = floats(small);
+    EXPECT_EQ(fits.data(), holeAt);
+    Tensor again = floats(large);
+    EXPECT_EQ(again.data(), bigAt);
+}
+
 // Weights of 64 KB and more are read where they lie in a model file when
 // their place there is aligned for floats, and copied when it is not; a
 // weight two convolutions share is folded for each apart, one of its own in
@@ -1265,9 +1280,14 @@ TEST(RuntimeSession, LargeWeightsGiveTheSameResultsWhereverTheyLie) {
             m.node("Conv", {"x", k == 3 ? "v" : "w"}, {"c" + n});
             m.node("BatchNormalization", {"c" + n, "scale" + n, "shift" + n, "mean" + n, "var" + n}, {"b" + n});
         }
+        // Weights only an activation follows stay as they are.
+        weight("u", {out, in, 1, 1}, wave(size_t(out * in), 0.8f));
+        m.node("Conv", {"x", "u"}, {"c4"});
+        m.node("Relu", {"c4"}, {"r4"});
         m.node("Sub", {"b1", "b2"}, {"d"});
         m.node("Mul", {"d", "b3"}, {"e"});
-        m.node("MatMul", {"e", "m"}, {"y"});
+        m.node("Add", {"e", "r4"}, {"f"});
+        m.node("MatMul", {"f", "m"}, {"y"});
         return m;
     };
     const std::vector<int64_t> shape{1, in, 3, width};

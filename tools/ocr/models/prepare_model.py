@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""Prepares a model for the OCR program: writes a character dictionary into
+the "character" metadata if one is given, and lays every large float weight
+out at a 64-byte aligned offset of the file.
+
+The program maps the file and reads aligned weights where they lie, straight
+from the page cache; an unaligned one is copied into fresh memory at every
+start. The weights stay the same bytes; only node doc strings (text nobody
+reads) are padded, so the file stays a model any reader loads the same.
+"""
+import os
+import sys
+
+import onnx
+
+LARGE = 64 * 1024  # the payloads the program reads in place
+BOUNDARY = 64
+
+
+def large_payloads(model):
+    """(index of its node, tensor) of every Constant node holding a large
+    float raw payload, in the order they are written."""
+    found = []
+    for i, node in enumerate(model.graph.node):
+        if node.op_type != "Constant":
+            continue
+        for attribute in node.attribute:
+            t = attribute.t
+            if attribute.name == "value" and t.data_type == onnx.TensorProto.FLOAT and len(t.raw_data) >= LARGE:
+                found.append((i, t))
+    for t in model.graph.initializer:
+        if t.data_type == onnx.TensorProto.FLOAT and len(t.raw_data) >= LARGE:
+            found.append((None, t))
+    return found
+
+
+def offsets(data, payloads):
+    result, position = [], 0
+    for _, t in payloads:
+        at = data.find(t.raw_data, position)
+        if at < 0:
+            return None
+        result.append(at)
+        position = at + len(t.raw_data)
+    return result
+
+
+def align(model):
+    """Pads the doc string of the node before each payload's node (the
+    model's own before the first) until every payload is aligned. False
+    where that cannot be done (initializers, or an odd layout)."""
+    payloads = large_payloads(model)
+    if not payloads:
+        return True
+    if any(i is None for i, _ in payloads):
+        return False  # initializers sit after every node: not laid out here
+    carriers = {}
+    for k, (i, _) in enumerate(payloads):
+        if i == 0:
+            carriers[k] = model
+        else:
+            carrier = model.graph.node[i - 1]
+            if carrier.HasField("doc_string") and carrier.doc_string.strip(" "):
+                return False  # a real doc string is left alone
+            carriers[k] = carrier
+    for _ in range(8):
+        done = True
+        for k in range(len(payloads)):
+            for _ in range(8):
+                data = model.SerializeToString()
+                at = offsets(data, payloads)
+                if at is None:
+                    return False
+                shift = -at[k] % BOUNDARY
+                if shift == 0:
+                    break
+                done = False
+                carriers[k].doc_string += " " * shift
+            else:
+                return False
+        if done:
+            return True
+    return False
+
+
+def main():
+    if len(sys.argv) not in (3, 4):
+        sys.exit("usage: prepare_model.py MODEL OUTPUT [DICTIONARY]")
+    model_path, output_path = sys.argv[1:3]
+    model = onnx.load(model_path)
+    if len(sys.argv) == 4:
+        with open(sys.argv[3], encoding="utf-8") as f:
+            dictionary = f.read()
+        for prop in list(model.metadata_props):
+            if prop.key == "character":
+                model.metadata_props.remove(prop)
+        entry = model.metadata_props.add()
+        entry.key = "character"
+        entry.value = dictionary
+    if not align(model):
+        print(f"{model_path}: weights left where they are (the program copies them at start)", file=sys.stderr)
+    temporary = output_path + ".part"
+    with open(temporary, "wb") as f:
+        f.write(model.SerializeToString())
+    os.replace(temporary, output_path)
+
+
+if __name__ == "__main__":
+    main()
