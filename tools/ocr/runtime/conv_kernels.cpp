@@ -448,6 +448,45 @@ template <int S> __attribute__((target("avx512f"))) inline __m512 strided16(cons
     }
 }
 
+// acc + weight * x, the product and the sum each rounded as the scalar
+// kernels round them: a fused multiply-add would round once.
+__attribute__((target("avx512f"), always_inline)) inline __m512 addProduct512(__m512 acc, __m512 weight, __m512 x) {
+    const __mmask16 all = 0xffff;
+    return _mm512_maskz_add_round_ps(all, acc, _mm512_maskz_mul_round_ps(all, weight, x, _MM_FROUND_CUR_DIRECTION),
+                                     _MM_FROUND_CUR_DIRECTION);
+}
+
+// The sums of G output rows of NV registers each, from `ox` on: each starts
+// from the bias, and the residual where there is one; `store` masks the
+// lanes up to `count` outputs.
+template <int G, int NV>
+__attribute__((target("avx512f"), always_inline)) inline void
+startSums512(__m512 (&acc)[G][NV], __mmask16 (&store)[NV], int64_t count, float bias, const float *residual, int64_t ow,
+             int64_t ox) {
+    const __mmask16 all = 0xffff;
+    for (int v = 0; v < NV; ++v) {
+        const int64_t left = std::clamp<int64_t>(count - 16 * v, 0, 16);
+        store[v] = static_cast<__mmask16>((1u << left) - 1);
+        for (int g = 0; g < G; ++g) {
+            acc[g][v] = _mm512_set1_ps(bias);
+            if (residual)
+                acc[g][v] =
+                    _mm512_maskz_add_round_ps(all, _mm512_maskz_loadu_ps(store[v], residual + g * ow + ox + 16 * v),
+                                              acc[g][v], _MM_FROUND_CUR_DIRECTION);
+        }
+    }
+}
+
+// The activation applied to all the sums at once, then the sums stored.
+template <int G, int NV>
+__attribute__((target("avx512f"), always_inline)) inline void
+storeSums512(__m512 (&acc)[G][NV], const __mmask16 (&store)[NV], const Activation &activation, int64_t ow, int64_t ox,
+             float *orow) {
+    vector::activateEach<G * NV>(activation, &acc[0][0]);
+    for (int g = 0; g < G; ++g)
+        for (int v = 0; v < NV; ++v) _mm512_mask_storeu_ps(orow + g * ow + ox + 16 * v, store[v], acc[g][v]);
+}
+
 template <int NV, int K, int S>
 __attribute__((target("avx512f"))) inline void depthwiseBlock512(const float *const *rows, int ky0, int ky1,
                                                                  const float *k, int64_t x0, const float *from,
@@ -548,20 +587,9 @@ template <int G, int NV, int K>
 __attribute__((target("avx512f"))) inline void
 depthwiseRowGroup512(const float *row0, int64_t width, int64_t stepRows, const float *k, int64_t ox, int64_t count,
                      float bias, const float *residual, int64_t ow, const Activation &activation, float *orow) {
-    const __mmask16 all = 0xffff;
     __mmask16 store[NV];
     __m512 acc[G][NV];
-    for (int v = 0; v < NV; ++v) {
-        const int64_t left = std::clamp<int64_t>(count - 16 * v, 0, 16);
-        store[v] = static_cast<__mmask16>((1u << left) - 1);
-        for (int g = 0; g < G; ++g) {
-            acc[g][v] = _mm512_set1_ps(bias);
-            if (residual)
-                acc[g][v] =
-                    _mm512_maskz_add_round_ps(all, _mm512_maskz_loadu_ps(store[v], residual + g * ow + ox + 16 * v),
-                                              acc[g][v], _MM_FROUND_CUR_DIRECTION);
-        }
-    }
+    startSums512<G, NV>(acc, store, count, bias, residual, ow, ox);
     if (stepRows == 1) {
         // Neighbouring output rows read the same input rows: each input row
         // is loaded once for every output row that reads it, which still
@@ -580,10 +608,7 @@ depthwiseRowGroup512(const float *row0, int64_t width, int64_t stepRows, const f
                     if (ky < 0 || ky >= K) continue;
                     const __m512 weight = _mm512_set1_ps(k[ky * K + kx]);
 #pragma GCC unroll 5
-                    for (int v = 0; v < NV; ++v)
-                        acc[g][v] = _mm512_maskz_add_round_ps(
-                            all, acc[g][v], _mm512_maskz_mul_round_ps(all, weight, x[v], _MM_FROUND_CUR_DIRECTION),
-                            _MM_FROUND_CUR_DIRECTION);
+                    for (int v = 0; v < NV; ++v) acc[g][v] = addProduct512(acc[g][v], weight, x[v]);
                 }
             }
         }
@@ -595,18 +620,12 @@ depthwiseRowGroup512(const float *row0, int64_t width, int64_t stepRows, const f
                 for (int g = 0; g < G; ++g) {
                     const float *r = row0 + (g * stepRows + ky) * width + ox + kx;
                     for (int v = 0; v < NV; ++v)
-                        acc[g][v] = _mm512_maskz_add_round_ps(all, acc[g][v],
-                                                              _mm512_maskz_mul_round_ps(all, weight,
-                                                                                        _mm512_loadu_ps(r + 16 * v),
-                                                                                        _MM_FROUND_CUR_DIRECTION),
-                                                              _MM_FROUND_CUR_DIRECTION);
+                        acc[g][v] = addProduct512(acc[g][v], weight, _mm512_loadu_ps(r + 16 * v));
                 }
             }
         }
     }
-    vector::activateEach<G * NV>(activation, &acc[0][0]);
-    for (int g = 0; g < G; ++g)
-        for (int v = 0; v < NV; ++v) _mm512_mask_storeu_ps(orow + g * ow + ox + 16 * v, store[v], acc[g][v]);
+    storeSums512<G, NV>(acc, store, activation, ow, ox, orow);
 }
 
 template <int G, int K>
@@ -648,20 +667,9 @@ __attribute__((target("avx512f"))) inline void
 depthwiseEdgeGroup512(const float *const *starts, const float *const *weights, int64_t n, int64_t width, int64_t ox,
                       int64_t count, float bias, const float *residual, int64_t ow, const Activation &activation,
                       float *orow) {
-    const __mmask16 all = 0xffff;
     __mmask16 store[NV];
     __m512 acc[G][NV];
-    for (int v = 0; v < NV; ++v) {
-        const int64_t left = std::clamp<int64_t>(count - 16 * v, 0, 16);
-        store[v] = static_cast<__mmask16>((1u << left) - 1);
-        for (int g = 0; g < G; ++g) {
-            acc[g][v] = _mm512_set1_ps(bias);
-            if (residual)
-                acc[g][v] =
-                    _mm512_maskz_add_round_ps(all, _mm512_maskz_loadu_ps(store[v], residual + g * ow + ox + 16 * v),
-                                              acc[g][v], _MM_FROUND_CUR_DIRECTION);
-        }
-    }
+    startSums512<G, NV>(acc, store, count, bias, residual, ow, ox);
     bool shared = true;
     for (int g = 1; g < G; ++g) shared = shared && starts[g] == starts[0];
     if (shared) {
@@ -678,10 +686,7 @@ depthwiseEdgeGroup512(const float *const *starts, const float *const *weights, i
                 for (int g = 0; g < G; ++g) {
                     const __m512 weight = _mm512_set1_ps(weights[g][j * K + kx]);
 #pragma GCC unroll 5
-                    for (int v = 0; v < NV; ++v)
-                        acc[g][v] = _mm512_maskz_add_round_ps(
-                            all, acc[g][v], _mm512_maskz_mul_round_ps(all, weight, x[v], _MM_FROUND_CUR_DIRECTION),
-                            _MM_FROUND_CUR_DIRECTION);
+                    for (int v = 0; v < NV; ++v) acc[g][v] = addProduct512(acc[g][v], weight, x[v]);
                 }
             }
         }
@@ -692,17 +697,11 @@ depthwiseEdgeGroup512(const float *const *starts, const float *const *weights, i
                     const __m512 weight = _mm512_set1_ps(weights[g][j * K + kx]);
                     const float *r = starts[g] + j * width + ox + kx;
                     for (int v = 0; v < NV; ++v)
-                        acc[g][v] = _mm512_maskz_add_round_ps(all, acc[g][v],
-                                                              _mm512_maskz_mul_round_ps(all, weight,
-                                                                                        _mm512_loadu_ps(r + 16 * v),
-                                                                                        _MM_FROUND_CUR_DIRECTION),
-                                                              _MM_FROUND_CUR_DIRECTION);
+                        acc[g][v] = addProduct512(acc[g][v], weight, _mm512_loadu_ps(r + 16 * v));
                 }
             }
     }
-    vector::activateEach<G * NV>(activation, &acc[0][0]);
-    for (int g = 0; g < G; ++g)
-        for (int v = 0; v < NV; ++v) _mm512_mask_storeu_ps(orow + g * ow + ox + 16 * v, store[v], acc[g][v]);
+    storeSums512<G, NV>(acc, store, activation, ow, ox, orow);
 }
 
 template <int G, int K>
