@@ -18,6 +18,7 @@
 #include "image/tools/image_tools_view.h"
 #include "localization/generated/image_ui_key.h"
 #include "tests/support/ai_client_source.h"
+#include "tests/support/damaged_library.h"
 #include "vault/session/private_vault_image_worker.h"
 #include "vault/store/vault_error.h"
 #include "import/note_share_loader.h"
@@ -285,24 +286,15 @@ void captureOpensAndEnds(AppDelegate &app) {
     if (!broken.isValid()) return ::testing::AssertionFailure() << "no folder for the damaged library";
     if (!plant(broken.path(), library, damage))
         return ::testing::AssertionFailure() << "cannot plant a damaged " << library.toStdString();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
-    environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
-    for (const QString &name : extra.keys()) environment.insert(name, extra.value(name));
-    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    QProcess copy;
-    copy.setProcessEnvironment(environment);
-    copy.setProcessChannelMode(QProcess::ForwardedChannels);
-    copy.start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--gtest_filter=%1.%2")
-                    .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()))});
-    if (!copy.waitForFinished(240000)) return ::testing::AssertionFailure() << "the copy did not end in 4 minutes";
+    const tessaron::testing::CopyRun copy =
+        tessaron::testing::rerunWithLibrariesFrom(broken.path(), library, 240000, extra);
+    if (!copy.finished) return ::testing::AssertionFailure() << "the copy did not end in 4 minutes";
     const char *how = damage == Damage::cutShort      ? "cut short"
                       : damage == Damage::notALibrary ? "not a library"
                                                       : "another library";
-    if (copy.exitStatus() != QProcess::NormalExit)
+    if (!copy.normalExit)
         return ::testing::AssertionFailure() << "the copy did not survive " << library.toStdString() << ", " << how;
-    if (copy.exitCode() != 0)
+    if (copy.exitCode != 0)
         return ::testing::AssertionFailure()
                << "the copy's checks failed with " << library.toStdString() << ", " << how;
     return ::testing::AssertionSuccess();

@@ -262,19 +262,28 @@ TEST(KnowledgeModelRefresh, AFolderUnusableAtLaunchIsFoundByARefresh) {
     EXPECT_EQ(model.snapshot().drafts[0].title, "Back");
 }
 
-// A drive mounted on the knowledge folder itself is unplugged: what is left is
-// the empty, writable mount folder, which must not read as an empty knowledge base.
-TEST(KnowledgeModelRefresh, AFolderWhoseDriveIsGoneSaysSoAndRefreshFindsItBack) {
+// A knowledge folder holding one note, on a drive of its own: the mount
+// table the model reads is `drive` until a test sets it to `root`, where the
+// drive is gone.
+struct FolderOnADrive {
     QTemporaryDir temp;
     const QString notes = QDir(temp.path()).canonicalPath() + "/Drive";
     platform::UserDefaults defaults{temp.path() + "/defaults.json"};
-    QDir().mkpath(notes);
-    put(notes + "/on the drive.md", "# On the drive\n");
-    VaultConnection connection(defaults, temp.path() + "/Managed");
-    connection.connect(notes);
+    VaultConnection connection{defaults, temp.path() + "/Managed"};
     const QByteArray root = "20 1 8:1 / / rw - ext4 /dev/vda rw\n";
     const QByteArray drive = root + "21 20 8:17 / " + notes.toUtf8() + " rw - ext4 /dev/sdb1 rw\n";
-    auto mounts = std::make_shared<QByteArray>(drive);
+    const std::shared_ptr<QByteArray> mounts = std::make_shared<QByteArray>(drive);
+    FolderOnADrive() {
+        put(notes + "/on the drive.md", "# On the drive\n");
+        connection.connect(notes);
+    }
+};
+
+// A drive mounted on the knowledge folder itself is unplugged: what is left is
+// the empty, writable mount folder, which must not read as an empty knowledge base.
+TEST(KnowledgeModelRefresh, AFolderWhoseDriveIsGoneSaysSoAndRefreshFindsItBack) {
+    FolderOnADrive folder;
+    auto &[temp, notes, defaults, connection, root, drive, mounts] = folder;
     auto model = std::make_unique<KnowledgeWorkspaceModel>(
         temp.path() + "/workspace", tessaron::testing::testOcr(), &connection, [] { return false; },
         [mounts] { return *mounts; });
@@ -311,15 +320,8 @@ TEST(KnowledgeModelRefresh, AFolderWhoseDriveIsGoneSaysSoAndRefreshFindsItBack) 
 // comes back: once a refresh finds the notes again, the folder is watched
 // again and a note written later shows by itself.
 TEST(KnowledgeModelRefresh, AFolderBackFromAGoneDriveIsWatchedAgain) {
-    QTemporaryDir temp;
-    const QString notes = QDir(temp.path()).canonicalPath() + "/Drive";
-    platform::UserDefaults defaults{temp.path() + "/defaults.json"};
-    put(notes + "/on the drive.md", "# On the drive\n");
-    VaultConnection connection(defaults, temp.path() + "/Managed");
-    connection.connect(notes);
-    const QByteArray root = "20 1 8:1 / / rw - ext4 /dev/vda rw\n";
-    const QByteArray drive = root + "21 20 8:17 / " + notes.toUtf8() + " rw - ext4 /dev/sdb1 rw\n";
-    auto mounts = std::make_shared<QByteArray>(drive);
+    FolderOnADrive folder;
+    auto &[temp, notes, defaults, connection, root, drive, mounts] = folder;
     KnowledgeWorkspaceModel model(
         temp.path() + "/workspace", tessaron::testing::testOcr(), &connection, [] { return true; },
         [mounts] { return *mounts; });
