@@ -266,6 +266,7 @@ struct SelectionInput::Private {
             return;
         }
         e.modifiers = modifiers;
+        e.time = seen.time;
         if (handler) handler(e);
     }
 };

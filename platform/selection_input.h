@@ -35,6 +35,7 @@ struct SelectionInputEvent {
     int clickCount = 0;    // presses in a row at about the same place (left button)
     QPointF pointer;       // global position in logical pixels, top-left origin
     QString text;          // primarySelection: the new selection's text (empty when it was cleared)
+    quint32 time = 0;      // the display server's time of a key or button, in ms; 0 when unknown
 };
 
 struct ActiveApplication {

@@ -27,6 +27,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QInputEvent>
 #include <QJsonObject>
 #include <QLocale>
 #include <QScreen>
@@ -178,6 +179,7 @@ SelectionCoordinator::~SelectionCoordinator() {
 void SelectionCoordinator::start() {
     if (started_) return;
     started_ = true;
+    qApp->installEventFilter(this);
     QPointer<SelectionCoordinator> self(this);
     if (sources_.setChanged)
         sources_.setChanged([self] {
@@ -374,6 +376,10 @@ void SelectionCoordinator::handleInput(const platform::SelectionInputEvent &even
         primarySelectionChanged(event.text);
         return;
     }
+    // Taken by a menu of ours that has closed since, a pick from it most often: the menu's, not a press
+    // elsewhere.
+    if (event.type != Type::flagsChanged && event.time && menuInputTime_ && qint32(event.time - *menuInputTime_) <= 0)
+        return;
     // Presses in this application's own windows follow the local rules.
     QWindow *window = QGuiApplication::topLevelAt(event.pointer.toPoint());
     QWidget *panel = panel_ && panel_->isVisible() ? panel_ : nullptr;
@@ -399,6 +405,26 @@ void SelectionCoordinator::handleInput(const platform::SelectionInputEvent &even
         return;
     }
     handleGlobalEvent(event);
+}
+
+bool SelectionCoordinator::eventFilter(QObject *watched, QEvent *event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        // Only what came from the display server carries its time, which wraps.
+        if (event->spontaneous() && watched->isWidgetType() && QApplication::activePopupWidget()) {
+            const auto time = quint32(static_cast<QInputEvent *>(event)->timestamp());
+            if (time && (!menuInputTime_ || qint32(time - *menuInputTime_) > 0)) menuInputTime_ = time;
+        }
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void SelectionCoordinator::handleGlobalEvent(const platform::SelectionInputEvent &event) {

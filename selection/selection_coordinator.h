@@ -196,6 +196,8 @@ class SelectionCoordinator : public QObject {
 
     bool started() const { return started_; }
     bool trackingMenu() const { return trackingMenu_; }
+    // Notes the time of input that reached one of our menus.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     const std::optional<SelectedPassage> &passage() const { return passage_; }
     SelectionPanel *panel() const { return panel_; }
     // The word that the desktop's accessibility is off, while it is shown.
@@ -249,6 +251,10 @@ class SelectionCoordinator : public QObject {
     SelectionPreferences &preferences_;
     bool started_ = false;
     bool trackingMenu_ = false;
+    // The server's time of the last input a menu of ours took: the desktop's
+    // account of a click arrives on its own connection, at times after the
+    // menu it picked from has closed.
+    std::optional<quint32> menuInputTime_;
     std::optional<QString> sourceBundleID_;
     // The application a Wayland selection came from, while it is presented.
     std::optional<platform::ActiveApplication> primaryFront_;

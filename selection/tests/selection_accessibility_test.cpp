@@ -380,9 +380,11 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     ASSERT_NE(coordinator.capture(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.capture() && !coordinator.capture()->busy(); }, 8000));
     // Typing into the list's search field keeps the panel.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isActiveWindow(); }, 5000));
     auto *search = panel->findChild<QLineEdit *>(QStringLiteral("selection.capture.search"));
     ASSERT_NE(search, nullptr);
+    // Typed once the keyboard is the field's on the server too, as a hand types.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tessaron::testing::takesKeys(search) && tessaron::testing::focusedOnServer(panel); }, 5000));
     const auto keysBefore = seen(Input::keyUp);
     xcb_connection_t *keys = xcb_connect(g_display->name().toUtf8().constData(), nullptr);
     for (uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)})

@@ -365,6 +365,34 @@ TEST_F(Coordinator, PressesInOurOwnWindows) {
     EXPECT_FALSE(coordinator->passage());
 }
 
+// The desktop's account of a pick from one of our menus comes on a connection of its own, and may
+// arrive after the menu has closed: it is the menu's click, not a press elsewhere.
+TEST_F(Coordinator, APickFromOurMenuToldLateKeepsTheToolbar) {
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    QMenu menu;
+    menu.addAction(QStringLiteral("Item"));
+    menu.popup(QPoint(600, 500));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &menu; }, 2000));
+    // As the display server hands it over: the press the menu took, with the server's time.
+    QTest::mousePress(&menu, Qt::LeftButton, {}, QPoint(2, 2));
+    const auto taken = quint32(QTest::lastMouseTimestamp);
+    QTest::mouseRelease(&menu, Qt::LeftButton, {}, QPoint(2, 2));
+    menu.close();
+    ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+    const auto at = [](Type type, quint32 time) {
+        SelectionInputEvent e = event(type, {610, 510});
+        e.time = time;
+        return e;
+    };
+    desktop.input(at(Type::leftDown, taken));
+    desktop.input(at(Type::leftUp, taken));
+    EXPECT_TRUE(coordinator->passage());
+    // The next press, after the menu's last input: elsewhere.
+    desktop.input(at(Type::leftDown, taken + 300));
+    EXPECT_FALSE(coordinator->passage());
+}
+
 TEST_F(Coordinator, PermissionAndSwitch) {
     coordinator->permissionChanged(false);
     EXPECT_FALSE(desktop.installed);

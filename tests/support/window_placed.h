@@ -67,6 +67,21 @@ inline bool placedSoon(const QWidget *widget, std::chrono::milliseconds timeout 
     return alive && waitUntil([&] { return !alive || placedOnServer(alive); }, timeout) && alive;
 }
 
+// Whether the server's keyboard focus is on the widget's window. The round
+// trip on Qt's own connection also has the server handle what Qt sent before
+// (a closed popup's release of the keyboard, say) ahead of keys typed on
+// another connection.
+inline bool focusedOnServer(const QWidget *widget) {
+    const QWidget *top = widget ? widget->window() : nullptr;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!top || !x11 || !top->windowHandle()) return false;
+    xcb_connection_t *c = x11->connection();
+    xcb_get_input_focus_reply_t *focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const bool on = focus && focus->focus == xcb_window_t(top->winId());
+    std::free(focus);
+    return on;
+}
+
 // Whether keys typed now reach the widget: the window manager hands the
 // keyboard to a window clicked or just shown at its own pace, and typed keys
 // go wherever the server's focus is when they come.
