@@ -1021,8 +1021,8 @@ class SoftmaxKernel : public Kernel {
             n = x.shape()[axis];
             for (size_t k = axis + 1; k < rank; ++k) inner *= x.shape()[k];
         }
-        // The recogniser's scores are its largest maps (16 lines of 40 frames
-        // of 6,625 classes: 17 MB a batch): they become their probabilities
+        // The recogniser's scores are its largest maps (eight lines of 40
+        // frames of 6,625 classes: 8.5 MB a batch): they become their probabilities
         // in place when nothing else reads them. Each element is read before
         // it is written.
         const bool inPlace = donor == &x && x.uniquelyOwned() && x.type() == ElementType::float32;
