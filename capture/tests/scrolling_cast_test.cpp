@@ -106,22 +106,24 @@ INSTANTIATE_TEST_SUITE_P(, ScrollingCastTest, ::testing::Values(Desktop::sway, D
                          });
 
 TEST_P(ScrollingCastTest, EachFrameIsTheRegionsExactPixelsAsTheScreenChanges) {
-    const QRect region(100, 40, 200, 120);
-    CastRegionSource source(kScreen, region, *bus_, defaults_);
-    bool inside = true;
-    ASSERT_EQ(failureCode(prepared(source, session(), &inside)), 0);
-    EXPECT_FALSE(inside);
-    // The painter's window comes up: wait for its pattern in the region.
-    QImage frame;
     QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 20000) {
-        frame = source.capture();
-        if (frame.size() == region.size() && mismatches(frame, region.topLeft()) == 0) break;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    EXPECT_EQ(frame.size(), region.size());
-    EXPECT_EQ(mismatches(frame, region.topLeft()), 0);
+    {
+        const QRect region(100, 40, 200, 120);
+        CastRegionSource source(kScreen, region, *bus_, defaults_);
+        bool inside = true;
+        ASSERT_EQ(failureCode(prepared(source, session(), &inside)), 0);
+        EXPECT_FALSE(inside);
+        // The painter's window comes up: wait for its pattern in the region.
+        QImage frame;
+        clock.start();
+        while (clock.elapsed() < 20000) {
+            frame = source.capture();
+            if (frame.size() == region.size() && mismatches(frame, region.topLeft()) == 0) break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        EXPECT_EQ(frame.size(), region.size());
+        EXPECT_EQ(mismatches(frame, region.topLeft()), 0);
+    } // its cast ends here: a capture has one cast at a time
 
     // A region over the part that repaints: later frames show the change.
     CastRegionSource band(kScreen, QRect(10, 300, 64, 32), *bus_, defaults_);
