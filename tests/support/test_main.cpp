@@ -2,6 +2,7 @@
 // fresh XDG folders, and a QApplication on the offscreen platform unless the
 // environment asks for another.
 #include "platform/web_engine_process.h"
+#include "tests/support/required_session.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/xvfb.h"
 
@@ -56,32 +57,28 @@ void removeWhenGone(const QByteArray &home) {
     // ends[1] stays open for the life of this process and closes on exec.
 }
 
-// Where a Wayland session is required (CI sets TESSARON_REQUIRE_WAYLAND=1),
-// a test that skipped for want of one counts as failed: a quiet skip there
-// would hide that none of the Wayland paths ran.
-int failSkippedWaylandTests() {
-    const char *required = std::getenv("TESSARON_REQUIRE_WAYLAND");
-    if (!required || std::string_view(required) != "1") return 0;
-    int failed = 0;
-    const ::testing::UnitTest &unit = *::testing::UnitTest::GetInstance();
-    for (int s = 0; s < unit.total_test_suite_count(); ++s) {
-        const ::testing::TestSuite &suite = *unit.GetTestSuite(s);
-        for (int t = 0; t < suite.total_test_count(); ++t) {
-            const ::testing::TestInfo &info = *suite.GetTestInfo(t);
-            const ::testing::TestResult &result = *info.result();
-            if (!result.Skipped()) continue;
-            for (int p = 0; p < result.total_part_count(); ++p) {
-                const ::testing::TestPartResult &part = result.GetTestPartResult(p);
-                if (!part.skipped() || !std::string_view(part.message()).starts_with("no Wayland session")) continue;
-                std::printf("[  FAILED  ] %s.%s: a Wayland session is required here: %s\n", suite.name(), info.name(),
-                            part.message());
-                ++failed;
-                break;
-            }
+// Where a desktop session is required (CI sets TESSARON_REQUIRE_WAYLAND=1 for
+// sway and TESSARON_REQUIRE_GNOME=1 for GNOME Shell), a test that skipped for
+// want of one fails: a quiet skip there would hide that none of its paths
+// ran. The failure is added before the result is printed, so the runner
+// reads a failure: ctest counts a test that printed "[  SKIPPED ]" as
+// skipped whatever its exit status.
+class RequiredSessions final : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &info) override {
+        const ::testing::TestResult &result = *info.result();
+        if (!result.Skipped()) return;
+        for (int p = 0; p < result.total_part_count(); ++p) {
+            const ::testing::TestPartResult &part = result.GetTestPartResult(p);
+            const std::string_view message(part.message());
+            if (!part.skipped() || !message.starts_with(tessaron::testing::kNoSessionSkip)) continue;
+            const char *required = tessaron::testing::sessionRequiredBy(message);
+            if (!required) continue;
+            ADD_FAILURE_AT(part.file_name() ? part.file_name() : "", part.line_number())
+                << "a desktop session is required here (" << required << "=1): " << message;
+            return;
         }
     }
-    return failed;
-}
+};
 
 } // namespace
 
@@ -109,9 +106,10 @@ int main(int argc, char **argv) {
     {
         tessaron::platform::decideWebEngineSandbox();
         QApplication app(argc, argv);
+        // Its end is heard before the printer's, which hears ends last first.
+        ::testing::UnitTest::GetInstance()->listeners().Append(new RequiredSessions);
         rc = RUN_ALL_TESTS();
     }
-    if (failSkippedWaylandTests() > 0) rc = 1;
     // The guard removes the home once the process is gone, not here: what
     // still runs at exit would find its runtime folder missing, and Qt then
     // makes one of its own in the shared temporary folder.

@@ -1,5 +1,7 @@
 #include "tests/support/wayland_session.h"
 
+#include "tests/support/required_session.h"
+
 #include "tests/support/processes.h"
 #include "tests/support/unprivileged.h"
 #include "tests/support/wayland_shim_path.h"
@@ -228,7 +230,10 @@ WaylandSession::~WaylandSession() {
 }
 
 bool WaylandSession::fail(const QString &reason) {
-    skipReason_ = reason;
+    // Marked, so that a required GNOME Shell is told from a required sway.
+    skipReason_ = desktop_ == Desktop::gnome
+                      ? QString::fromUtf8(kGnomeReason.data(), qsizetype(kGnomeReason.size())) + reason
+                      : reason;
     return false;
 }
 
