@@ -60,22 +60,46 @@ else
   fail "--help names actions the manual page does not: $(comm -23 <(echo "$help_flags") <(echo "$man_flags") | paste -sd' ')"
 fi
 
+# The rest installs the package: without root it cannot, and a check that
+# passed with half of it left out would say nothing of the installed program.
 if [ "$(id -u)" -ne 0 ]; then
-  echo "package check: installing the package needs root; only the package itself was checked" >&2
-  [ "$failures" -eq 0 ]; exit $?
+  fail "installing the package needs root: run ./dev test as root (or with TESSARON_SKIP_PACKAGE=1 to leave the whole package check out)"
+  exit 1
 fi
 # What follows installs, updates and purges the one package of the machine:
 # two checks on one machine (two clones) take turns.
 exec 9>/run/lock/tessaron-package-check.lock
 flock 9
-if dpkg-query -W -f='${Status}' tessaron 2>/dev/null | grep -q 'install ok installed'; then
-  echo "package check: a tessaron package is installed on this machine already; not installing this one" >&2
-  [ "$failures" -eq 0 ]; exit $?
-fi
 
 tmp=$(mktemp -d)
 chmod 755 "$tmp"
 pids=()
+# A tessaron package the machine had before (a user's own install) is set
+# aside as a package rebuilt from its installed files, and put back at the
+# end, whatever happens in between.
+kept=""
+kept_version=""
+kept_back=0
+if dpkg-query -W -f='${Status}' tessaron 2>/dev/null | grep -q 'install ok installed'; then
+  kept_version=$(dpkg-query -W -f='${Version}' tessaron)
+  mkdir -p "$tmp/kept"
+  if ! command -v dpkg-repack >/dev/null; then
+    fail "tessaron $kept_version is installed here and dpkg-repack, which sets it aside, is missing (./dev deps installs it)"
+    rm -rf "$tmp"; exit 1
+  fi
+  if ! (cd "$tmp/kept" && dpkg-repack tessaron >"$OUT/set-aside.log" 2>&1); then
+    cat "$OUT/set-aside.log" >&2
+    fail "tessaron $kept_version is installed here and could not be set aside; it is left as it was"
+    rm -rf "$tmp"; exit 1
+  fi
+  kept=$(ls "$tmp/kept"/tessaron_*.deb 2>/dev/null | head -1)
+  if [ -z "$kept" ] || ! "${APT[@]}" purge tessaron >"$OUT/set-aside.log" 2>&1; then
+    cat "$OUT/set-aside.log" >&2
+    fail "tessaron $kept_version is installed here and could not be removed for the check"
+    rm -rf "$tmp"; exit 1
+  fi
+  pass "tessaron $kept_version, installed here before, set aside for the check"
+fi
 # The local repository's source and lists; only this check writes them.
 REPO_LIST=/etc/apt/sources.list.d/tessaron-package-check.list
 drop_repository() {
@@ -86,10 +110,25 @@ cleanup() {
   for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null; done
   sleep 0.5
   for pid in "${pids[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
-  if dpkg-query -W -f='${Status}' tessaron 2>/dev/null | grep -q 'install ok'; then
+  if [ "$kept_back" = 0 ] && dpkg-query -W -f='${Status}' tessaron 2>/dev/null | grep -q 'install ok'; then
     "${APT[@]}" purge tessaron >"$OUT/purge.log" 2>&1 || cat "$OUT/purge.log" >&2
   fi
+  restore_kept
   rm -rf "$tmp"
+}
+# The package set aside at the start, installed again.
+restore_kept() {
+  [ -n "$kept" ] || return 0
+  if dpkg -i "$kept" >"$OUT/restore.log" 2>&1; then
+    kept_back=1
+    echo "package check: tessaron $kept_version, installed here before, installed again"
+  else
+    cat "$OUT/restore.log" >&2
+    echo "package check: FAILED: tessaron $kept_version, installed here before, could not be installed again; it is in $OUT/$(basename "$kept")" >&2
+    cp "$kept" "$OUT/" 2>/dev/null
+    failures=$((failures + 1))
+  fi
+  kept=""
 }
 trap cleanup EXIT
 
@@ -265,7 +304,7 @@ EOF
 if command -v /usr/libexec/packagekitd >/dev/null && [ -x /usr/lib/polkit-1/polkitd ] && [ -x "$BUILD/settings/settings_tests" ]; then
   live_update
 else
-  echo "package check: PackageKit or the settings tests are missing here; the update through PackageKit is not checked" >&2
+  fail "PackageKit, polkit or the settings tests are missing here (./dev deps installs the first two), so the update through PackageKit could not be checked"
 fi
 
 # Purged, the package leaves none of its files behind.
@@ -293,4 +332,5 @@ else
   cat "$OUT/purge.log" >&2; fail "apt-get purge"
 fi
 
+restore_kept
 [ "$failures" -eq 0 ]
