@@ -1,7 +1,6 @@
 #include "controls/save_file_panel.h"
 
 #include "controls/window_front.h"
-#include "platform/wayland_session.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -51,7 +50,7 @@ void askWhereToSaveInOwnDialog(const platform::SaveFileQuestion &question,
 
 void askWhereToSave(const platform::SaveFileQuestion &question, std::function<void(const QString &path)> done,
                     const QString &objectName) {
-    if (!platform::isWaylandSession()) return askWhereToSaveInOwnDialog(question, std::move(done), objectName);
+    if (!platform::desktopChoosesFiles()) return askWhereToSaveInOwnDialog(question, std::move(done), objectName);
     platform::chooseSaveFileThroughPortal(
         question, [question, done, objectName](platform::FileChoice choice, const QString &path) {
             switch (choice) {

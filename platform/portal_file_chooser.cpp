@@ -1,5 +1,7 @@
 #include "platform/portal_file_chooser.h"
 
+#include "platform/wayland_session.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -160,6 +162,10 @@ class SaveFileAsk : public QObject {
 void chooseSaveFileThroughPortal(const SaveFileQuestion &question,
                                  std::function<void(FileChoice, const QString &path)> done, QDBusConnection bus) {
     (new SaveFileAsk(std::move(bus), std::move(done)))->ask(question);
+}
+
+bool desktopChoosesFiles() {
+    return isWaylandSession();
 }
 
 } // namespace tessaron::platform

@@ -23,6 +23,10 @@ struct SaveFileQuestion {
 
 enum class FileChoice { chosen, cancelled, unavailable };
 
+// Whether the desktop, not the program, places its dialogs and gives them the
+// keyboard, so that a save question goes to the desktop's own chooser first.
+bool desktopChoosesFiles();
+
 // Asks once; `done` runs once on the main thread, never inside this call:
 // chosen with the local path the user picked, cancelled when the user closed
 // the dialog, unavailable when the session bus offers no such portal or it

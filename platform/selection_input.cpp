@@ -384,4 +384,8 @@ quint64 heldModifiers() {
     return state ? modifiersOfState(state->mask) : 0;
 }
 
+bool selectionPlacesWithinWindows() {
+    return isWaylandSession();
+}
+
 } // namespace tessaron::platform

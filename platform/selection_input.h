@@ -77,8 +77,10 @@ bool selectionsWithheldBySession();
 // compositor's primary selection), so the assistant follows selections
 // without the desktop's accessibility, which then only adds where they stand.
 bool selectionInputGivesText();
-// A Wayland session, where other applications' input and selections are out of reach.
-bool waylandDesktopSession();
+// Whether an application's accessibility tells where its selection stands
+// within its own window rather than on the screen (a native client of a
+// compositor, which alone places windows).
+bool selectionPlacesWithinWindows();
 
 // Device pixels of the X screen per logical pixel of the interface.
 double devicePixelsPerPoint();

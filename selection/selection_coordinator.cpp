@@ -11,7 +11,6 @@
 #include "localization/l10n.h"
 #include "platform/accessibility_bridge.h"
 #include "platform/wayland/compositor_windows.h"
-#include "platform/wayland_session.h"
 #include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
 #include "selection/selection_capture_model.h"
@@ -83,7 +82,7 @@ SelectionSources SelectionSources::platformSources(platform::AccessibilityBridge
             }
             // A native Wayland client tells places within its window, which
             // only the compositor places: unknown there, the selection has no place.
-            if (passage && passage->bounds && platform::isWaylandSession()) {
+            if (passage && passage->bounds && platform::selectionPlacesWithinWindows()) {
                 const std::optional<platform::CompositorWindow> window = platform::compositorWindowOf(pid);
                 if (!window)
                     passage->bounds.reset();

@@ -11,7 +11,6 @@
 #include "platform/screen_source.h"
 #include "platform/wayland/compositor_windows.h"
 #include "platform/wayland/windows_above.h"
-#include "platform/wayland_session.h"
 #include "controls/feedback_hud.h"
 #include "appearance/theme.h"
 
@@ -528,8 +527,8 @@ void ScrollingSession::presentWindows() {
             !(widget->windowFlags() & (Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint)) &&
             (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog))
             shown.append(widget);
-    if (platform::isWaylandSession()) {
-        // A Wayland window shown again is a new window to the compositor,
+    if (!services_.screen.offers(platform::ScreenCapability::placeWindows)) {
+        // A window shown again is then a new window to the compositor,
         // which places it as it places new ones: the compositor is asked
         // first where each stands. One it does not show (parked in the
         // scratchpad, on a hidden workspace) stays as it is.

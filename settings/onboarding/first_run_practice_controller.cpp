@@ -2,7 +2,7 @@
 
 #include "settings/onboarding/first_run_practice_demo.h"
 #include "settings/onboarding/onboarding_label.h"
-#include "settings/onboarding/onboarding_window.h"
+#include "settings/onboarding/capture_shortcut_text.h"
 
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"

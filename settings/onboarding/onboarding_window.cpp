@@ -21,6 +21,7 @@
 #include "platform/user_defaults.h"
 #include "settings/analytics/analytics_settings_view.h"
 #include "settings/capture_permissions.h"
+#include "settings/onboarding/capture_shortcut_text.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "controls/accessibility_recovery_view.h"
 #include "shortcuts/app_shortcut.h"
@@ -616,15 +617,6 @@ QColor faded(QColor color, double alpha) {
     return color;
 }
 
-// The capture shortcut as the walkthrough names it: the user's own chord, or the preset's default.
-QString captureShortcutText(const ShortcutStore &shortcuts) {
-    const ShortcutConfiguration &configuration = shortcuts.configuration();
-    const auto found = configuration.overrides.find(rawValue(AppShortcut::capture));
-    if (found != configuration.overrides.end())
-        return found->chord ? found->chord->displayText() : s(SettingsUIKey::shortcuts_disabled);
-    return defaultChord(AppShortcut::capture, configuration.preset).displayText();
-}
-
 QWidget *shortcutScene(QLabel *&keys, QWidget *parent) {
     auto *scene = new QWidget(parent);
     auto *column = new QVBoxLayout(scene);
@@ -897,7 +889,7 @@ class WalkthroughView : public QWidget {
         if (playback_.position >= playback_.duration()) report(AnalyticsAction::walkthroughViewed);
         const int scene = playback_.scene();
         caption_->setText(s(captions_.at(scene)));
-        shortcut_->setText(captureShortcutText(shortcuts_));
+        shortcut_->setText(captureShortcutDisplayText(shortcuts_));
         scenes_->setCurrentIndex(scene);
         for (int i = 0; i < tracks_.size(); ++i) tracks_[i]->setValue(int(playback_.progress(i) * 100));
         play_->setText(playback_.isPlaying ? s(SettingsUIKey::journey_pause) : s(SettingsUIKey::journey_play));
@@ -1058,10 +1050,6 @@ void OnboardingWindowController::startPractice() {
     QWidget *window = window_;
     window_ = nullptr;
     practice_.show(window, false);
-}
-
-QString captureShortcutDisplayText(const ShortcutStore &shortcuts) {
-    return captureShortcutText(shortcuts);
 }
 
 } // namespace tessaron

@@ -97,8 +97,4 @@ class OnboardingWindowController {
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
-// The capture shortcut as the first-run windows name it: the user's own
-// chord, the disabled text, or the preset's default.
-QString captureShortcutDisplayText(const ShortcutStore &shortcuts);
-
 } // namespace tessaron

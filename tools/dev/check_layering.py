@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a file includes a header of a folder that comes later in the
-folder list of the top-level CMakeLists.txt (that list is the layering)."""
+folder list of the top-level CMakeLists.txt (that list is the layering), or
+when code outside platform/ asks which kind of session it runs in: it asks
+the platform for what it needs to know instead."""
 import os
 import re
 import sys
@@ -22,6 +24,10 @@ def folder_of(path):
 
 
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+session_type = re.compile(r"\bisWaylandSession\s*\(")
+# Where the session's kind is the point: the platform layer, the launcher
+# that picks Qt's platform before anything runs, and tests that set one up.
+session_type_allowed = ("platform/", "app/launcher.cpp", "app/app_entry.cpp")
 faults = []
 for folder in folders:
     base = os.path.join(root, folder)
@@ -35,6 +41,10 @@ for folder in folders:
             if own != folder:
                 continue  # belongs to a nested folder of the list
             text = open(full, encoding="utf-8", errors="replace").read()
+            if not rel.startswith(session_type_allowed) and "/tests/" not in rel and "/bench/" not in rel:
+                for found in session_type.finditer(text):
+                    line = text[: found.start()].count("\n") + 1
+                    faults.append(f"{rel}:{line}: asks the session's kind; ask the platform's capabilities instead")
             for header in include.findall(text):
                 other = folder_of(header)
                 if other is None or other == own:
@@ -46,6 +56,6 @@ for folder in folders:
 for fault in faults:
     print(fault)
 if faults:
-    print(f"layering: {len(faults)} include(s) against the folder order", file=sys.stderr)
+    print(f"layering: {len(faults)} fault(s) against the folder order or the platform's capabilities", file=sys.stderr)
     sys.exit(1)
 print("layering: every include follows the folder order")
