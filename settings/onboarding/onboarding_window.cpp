@@ -90,7 +90,7 @@ QWidget *journeyHeader(int stage, std::function<void()> close, QWidget *parent) 
     return header;
 }
 
-QFrame *card(QWidget *parent) {
+QFrame *pageCard(QWidget *parent) {
     auto *frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("onboardingCard"));
     frame->setStyleSheet(QStringLiteral("#onboardingCard { border: 1px solid palette(mid); border-radius: 14px; "
@@ -177,7 +177,7 @@ QWidget *introduction(std::function<void()> begin, std::function<void()> skip) {
     column->setSpacing(18);
     column->addWidget(journeyHeader(0, skip, page));
     column->addStretch(1);
-    QFrame *welcome = card(page);
+    QFrame *welcome = pageCard(page);
     auto *inner = new QVBoxLayout(welcome);
     inner->setContentsMargins(20, 24, 20, 24);
     inner->setSpacing(0);
@@ -310,7 +310,7 @@ class SetupView : public QWidget {
     // Granted: the ready label; otherwise a grant button running `grant`.
     QWidget *permissionRow(const QString &title, const QString &detail, QLabel *&ready, QPushButton *&button,
                            std::function<void()> grant, QWidget *parent) {
-        QFrame *row = card(parent);
+        QFrame *row = pageCard(parent);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(12, 12, 12, 12);
         layout->setSpacing(14);
@@ -790,7 +790,7 @@ class WalkthroughView : public QWidget {
         caption_->setFixedHeight(36);
         caption_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         column->addWidget(caption_);
-        QFrame *stage = card(this);
+        QFrame *stage = pageCard(this);
         stage->setFixedHeight(220);
         auto *stageLayout = new QVBoxLayout(stage);
         stageLayout->setContentsMargins(18, 18, 18, 18);
