@@ -22,7 +22,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <utility>
@@ -42,12 +41,19 @@ bool &workspaceHiddenForChoice() {
     return hidden;
 }
 
-// The workspace hidden for a recording that then started: where no tray
-// host shows the status item, it comes back once the recording has ended,
-// or the program could not be reached.
+// The workspace hidden for a recording that then started, whichever road
+// started it (the chooser, the videos page's menu, the tray, a shortcut, the
+// command line): it comes back as it stood once the recording has ended.
 bool &workspaceHiddenForRecording() {
     static bool hidden = false;
     return hidden;
+}
+
+// Whether the workspace was minimised when the recorder hid it: it comes
+// back minimised.
+bool &workspaceWasMinimized() {
+    static bool minimized = false;
+    return minimized;
 }
 
 // The onboarding window hidden with the workspace, for the choice and
@@ -66,6 +72,10 @@ void showOnboardingAgain() {
 void showWorkspaceAgain() {
     if (!workspaceWindow().hasWindow()) return;
     QWidget *window = workspaceWindow().window();
+    if (std::exchange(workspaceWasMinimized(), false)) {
+        window->showMinimized();
+        return;
+    }
     window->show();
     window->raise();
     window->activateWindow();
@@ -103,6 +113,7 @@ RecordingCoordinator &recordingCoordinator() {
             if (!workspaceWindow().hasWindow()) return;
             QWidget *window = workspaceWindow().window();
             if (!window->isVisible()) return;
+            workspaceWasMinimized() = window->isMinimized();
             window->hide();
             workspaceHiddenForChoice() = true;
         };
@@ -140,11 +151,24 @@ void installRecordingIntegration() {
             });
     };
     QObject::connect(recorder, &RecordingCoordinator::changed, recorder, [recorder] {
-        if (recorder->isRecording() || recorder->busy()) return;
+        if (recorder->isRecording() || recorder->busy()) {
+            // Hidden as a recording began, by any road: it is the
+            // recording's to give back, not the chooser's.
+            if (recorder->isRecording() && std::exchange(workspaceHiddenForChoice(), false))
+                workspaceHiddenForRecording() = true;
+            if (recorder->isRecording() && onboardingHidden() == Hidden::forChoice)
+                onboardingHidden() = Hidden::forRecording;
+            return;
+        }
         if (onboardingHidden() == Hidden::forRecording) showOnboardingAgain();
-        if (!workspaceHiddenForRecording()) return;
-        workspaceHiddenForRecording() = false;
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) showWorkspaceAgain();
+        if (std::exchange(workspaceHiddenForRecording(), false)) {
+            showWorkspaceAgain();
+            // The recording's result stays in front of the workspace that came back under it.
+            for (VideoResultWindow *result : VideoResultWindow::openWindows()) {
+                result->raise();
+                result->activateWindow();
+            }
+        }
     });
 
     // Sleep, a locked screen and a switched session stop a recording; so does
