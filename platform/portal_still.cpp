@@ -1,6 +1,8 @@
 #include "platform/portal_still.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QGuiApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -23,6 +25,9 @@ const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 constexpr int kSweepMs = 10 * 60 * 1000;
 // How long a portal that holds a request may take to say so.
 constexpr int kHeldCheckMs = 2000;
+// Where xdg-desktop-portal keeps its users' answers to its questions.
+const QString kStore = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+const QString kStorePath = QStringLiteral("/org/freedesktop/impl/portal/PermissionStore");
 
 // Removes the portal's file once read, only when it is a plain file of ours:
 // the address comes from another program.
@@ -43,6 +48,59 @@ PortalStill::PortalStill(QDBusConnection bus, QObject *parent) : QObject(parent)
         }
         if (pending_) checkHeld();
     });
+    lifetime_.setSingleShot(true);
+    connect(&lifetime_, &QTimer::timeout, this, [this] {
+        if (pending_ && questionOpen_) askAgain();
+    });
+}
+
+void PortalStill::lookUpPermission(std::function<void(Stored)> done) {
+    QDBusMessage lookup = QDBusMessage::createMethodCall(kStore, kStorePath, kStore, QStringLiteral("Lookup"));
+    lookup << QStringLiteral("screenshot") << QStringLiteral("screenshot");
+    auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(lookup, kHeldCheckMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [done = std::move(done)](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        const QDBusMessage reply = call->reply();
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            // No entry yet: nobody was asked, or nobody answered.
+            done(reply.errorName() == QLatin1String("org.freedesktop.portal.Error.NotFound") ? Stored::other
+                                                                                             : Stored::unknown);
+            return;
+        }
+        if (reply.arguments().isEmpty()) return done(Stored::unknown);
+        // A program outside a sandbox is stored under the empty application
+        // id; a desktop that knows programs by their entry, under its name.
+        const QString desktopId = QGuiApplication::desktopFileName();
+        Stored stored = Stored::other;
+        const QDBusArgument map = reply.arguments().at(0).value<QDBusArgument>();
+        map.beginMap();
+        while (!map.atEnd()) {
+            QString app;
+            QStringList permissions;
+            map.beginMapEntry();
+            map >> app >> permissions;
+            map.endMapEntry();
+            if ((app.isEmpty() || (!desktopId.isEmpty() && app == desktopId)) &&
+                permissions.contains(QStringLiteral("no")))
+                stored = Stored::no;
+        }
+        map.endMap();
+        done(stored);
+    });
+}
+
+void PortalStill::askAgain() {
+    if (asks_ >= kQuestionAsks) {
+        finish({}, Failure::timedOut);
+        return;
+    }
+    // The old question closes with its request; its late file is swept.
+    abandon();
+    unwatch();
+    replied_ = false;
+    abandoned_.clear();
+    ++ask_;
+    send();
 }
 
 PortalStill::~PortalStill() {
@@ -123,15 +181,29 @@ void PortalStill::request(bool interactive, int timeoutMs) {
     pending_ = true;
     replied_ = false;
     questionOpen_ = false;
+    interactive_ = interactive;
+    storedBefore_ = Stored::unknown;
+    asks_ = 0;
     abandoned_.clear();
     ++ask_;
     timeoutMs_ = timeoutMs;
     failure_ = Failure::none;
-    if (timeoutMs > 0) deadline_.start(timeoutMs);
     if (!bus_.isConnected()) {
         QTimer::singleShot(0, this, [this] { finish({}, Failure::noPortal); });
         return;
     }
+    // What the store held before, so that a no written now is this ask's answer.
+    if (!interactive)
+        lookUpPermission([this, ask = ask_](Stored stored) {
+            if (pending_ && ask == ask_) storedBefore_ = stored;
+        });
+    send();
+}
+
+void PortalStill::send() {
+    ++asks_;
+    if (timeoutMs_ > 0) deadline_.start(timeoutMs_);
+    lifetime_.start(questionLifetimeMs_);
     // The answer may come before the call returns: listen on the request's
     // path, which the sender's name and the token make known in advance.
     const QString token = QStringLiteral("tessaron_") + QUuid::createUuid().toString(QUuid::Id128);
@@ -143,7 +215,7 @@ void PortalStill::request(bool interactive, int timeoutMs) {
         kService, kPath, QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"));
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
-    options.insert(QStringLiteral("interactive"), interactive);
+    options.insert(QStringLiteral("interactive"), interactive_);
     options.insert(QStringLiteral("modal"), false);
     call << QString() << options;
     auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
@@ -183,6 +255,23 @@ void PortalStill::handleResponse(uint response, const QVariantMap &results) {
         finish({}, Failure::refused);
         return;
     }
+    if (response == 2 && !interactive_) {
+        // xdg-desktop-portal answers a no to its question as a failure, and
+        // stores the no: one stored by this ask is the user's answer.
+        unwatch();
+        deadline_.stop();
+        lifetime_.stop();
+        lookUpPermission([this, ask = ask_](Stored now) {
+            if (!pending_ || ask != ask_) return;
+            if (now == Stored::no && storedBefore_ != Stored::no) {
+                questionOpen_ = true;
+                finish({}, Failure::refused);
+                return;
+            }
+            finish({}, Failure::failed);
+        });
+        return;
+    }
     if (response != 0) {
         finish({}, Failure::failed);
         return;
@@ -208,6 +297,7 @@ void PortalStill::finish(const QImage &image, Failure failure) {
     if (failure == Failure::timedOut) abandon();
     unwatch();
     deadline_.stop();
+    lifetime_.stop();
     pending_ = false;
     failure_ = failure;
     emit finished(image, failure);

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace tessaron::platform {
 
 class PortalStill : public QObject {
@@ -37,7 +39,16 @@ class PortalStill : public QObject {
     // while it holds it the desktop is asking its user (GNOME asks before an
     // application's first still): questionOpened() follows and the wait
     // lasts as long as the question. 0 waits for as long as it takes.
+    // A no to that question is a refusal however soon it comes: the portal
+    // answers it as a failure (2), and its permission store tells the two apart.
     void request(bool interactive = false, int timeoutMs = 0);
+    // How long the portal waits for its user's answer before it stops
+    // listening for it while it keeps the request (xdg-desktop-portal 1.16:
+    // its call of the question's dialog times out after 25 s, and an answer
+    // after that is lost): an open question is then asked again, a few times.
+    void setQuestionLifetimeMs(int ms) { questionLifetimeMs_ = ms; }
+    static constexpr int kQuestionLifetimeMs = 24000;
+    static constexpr int kQuestionAsks = 5;
     // Drops the pending ask: no finished() follows, the desktop's question
     // (if any) is closed, and a file an answer names later is removed.
     void cancel();
@@ -56,6 +67,13 @@ class PortalStill : public QObject {
     void handleResponse(uint response, const QVariantMap &results);
 
   private:
+    enum class Stored { unknown, no, other };
+    // The Screenshot call of the current ask.
+    void send();
+    // What the desktop's permission store holds for this program's stills.
+    void lookUpPermission(std::function<void(Stored)> done);
+    // The portal stopped listening for its user's answer: asked again.
+    void askAgain();
     void watch(const QString &path);
     void unwatch();
     void finish(const QImage &image, Failure failure);
@@ -76,6 +94,11 @@ class PortalStill : public QObject {
     QTimer deadline_;
     int timeoutMs_ = 0;
     bool questionOpen_ = false;
+    bool interactive_ = false;
+    Stored storedBefore_ = Stored::unknown; // the permission store as the ask began
+    QTimer lifetime_;                       // the portal's patience with the open question
+    int questionLifetimeMs_ = kQuestionLifetimeMs;
+    int asks_ = 0;    // requests sent for this still
     quint64 ask_ = 0; // which ask a check of the request belongs to
     Failure failure_ = Failure::none;
     QString lastFile_;

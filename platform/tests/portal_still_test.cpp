@@ -170,6 +170,61 @@ constexpr uint kStuck = 101;
 // one it dropped (kDropped); either is answered when the test says.
 constexpr uint kAsking = 102;
 constexpr uint kDropped = 103;
+// The user's no to the desktop's question, as xdg-desktop-portal 1.16 gives
+// it: the no stored in its permission store, and the request answered 2.
+constexpr uint kDeny = 104;
+
+// xdg-desktop-portal's permission store, holding the answers its users gave
+// to its questions: Lookup of a table and id gives each program's answers,
+// an entry nobody answered yet is not found.
+class FakePermissionStore : public QDBusVirtualObject {
+  public:
+    QString introspect(const QString &) const override {
+        return QStringLiteral("<interface name=\"org.freedesktop.impl.portal.PermissionStore\">"
+                              "<method name=\"Lookup\"><arg type=\"s\" direction=\"in\"/>"
+                              "<arg type=\"s\" direction=\"in\"/><arg type=\"a{sas}\" direction=\"out\"/>"
+                              "<arg type=\"v\" direction=\"out\"/></method></interface>");
+    }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+        if (message.member() != QLatin1String("Lookup") || message.arguments().size() != 2) return false;
+        const QString key =
+            message.arguments().at(0).toString() + QLatin1Char('/') + message.arguments().at(1).toString();
+        if (!entries.contains(key)) {
+            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                                                     QStringLiteral("No entry for ") + key));
+            return true;
+        }
+        QDBusArgument map;
+        map.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QStringList>());
+        for (auto it = entries[key].cbegin(); it != entries[key].cend(); ++it) {
+            map.beginMapEntry();
+            map << it.key() << it.value();
+            map.endMapEntry();
+        }
+        map.endMap();
+        QDBusMessage reply = message.createReply();
+        reply << QVariant::fromValue(map) << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QByteArray())));
+        connection.send(reply);
+        return true;
+    }
+    // "table/id" -> application id -> its answers
+    QMap<QString, QMap<QString, QStringList>> entries;
+};
+
+// The store on `bus` under its own name, for as long as it lives.
+struct PublishedStore {
+    explicit PublishedStore(QDBusConnection connection) : bus(std::move(connection)) {
+        published = bus.registerVirtualObject(QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), &store) &&
+                    bus.registerService(QStringLiteral("org.freedesktop.impl.portal.PermissionStore"));
+    }
+    ~PublishedStore() {
+        bus.unregisterService(QStringLiteral("org.freedesktop.impl.portal.PermissionStore"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"));
+    }
+    QDBusConnection bus;
+    FakePermissionStore store;
+    bool published = false;
+};
 
 // The request object the portal holds while it waits: it can be closed.
 class HeldRequest : public QDBusVirtualObject {
@@ -190,8 +245,9 @@ class HeldRequest : public QDBusVirtualObject {
 
 class FakeScreenshotPortal : public QDBusVirtualObject {
   public:
-    FakeScreenshotPortal(QDBusConnection bus, const QString &folder, std::deque<uint> answers)
-        : bus_(std::move(bus)), folder_(folder), answers_(std::move(answers)) {}
+    FakeScreenshotPortal(QDBusConnection bus, const QString &folder, std::deque<uint> answers,
+                         FakePermissionStore *store = nullptr)
+        : bus_(std::move(bus)), folder_(folder), answers_(std::move(answers)), store_(store) {}
     ~FakeScreenshotPortal() override { release(); }
 
     // Answers the request held or dropped: `answer` as the other answers.
@@ -246,6 +302,10 @@ class FakeScreenshotPortal : public QDBusVirtualObject {
 
   private:
     void respond(const QString &request, uint answer) {
+        if (answer == kDeny) {
+            if (store_) store_->entries[QStringLiteral("screenshot/screenshot")][QString()] = {QStringLiteral("no")};
+            answer = 2;
+        }
         QVariantMap results;
         if (answer == 0) {
             const QString file = folder_ + QStringLiteral("/still-%1.png").arg(interactive.size());
@@ -263,6 +323,7 @@ class FakeScreenshotPortal : public QDBusVirtualObject {
     QDBusConnection bus_;
     QString folder_;
     std::deque<uint> answers_;
+    FakePermissionStore *store_ = nullptr;
     HeldRequest request_;
     QString heldPath_;
     bool held_ = false;
@@ -299,8 +360,13 @@ TEST(PortalStill, ARefusedStillIsAskedForOnceMoreWithThePortalsDialog) {
         bool still;
         PortalStill::Failure failure;
         std::vector<bool> asked;
+        bool deniedBefore = false; // the store holds an earlier no
     } cases[] = {
         {"given at once", {0}, true, PortalStill::Failure::none, {false}},
+        // xdg-desktop-portal 1.16 answers its question's Deny with 2 and
+        // stores the no: a refusal, and no second dialog after it.
+        {"denied at the desktop's question", {kDeny}, false, PortalStill::Failure::refused, {false}},
+        {"denied once before, then given in the dialog", {2, 0}, true, PortalStill::Failure::none, {false, true}, true},
         {"refused, then given in the dialog", {1, 0}, true, PortalStill::Failure::none, {false, true}},
         {"refused twice", {1, 1}, false, PortalStill::Failure::refused, {false, true}},
         {"refused, then failed", {1, 2}, false, PortalStill::Failure::failed, {false, true}},
@@ -314,7 +380,11 @@ TEST(PortalStill, ARefusedStillIsAskedForOnceMoreWithThePortalsDialog) {
         const QString portalName = QStringLiteral("fake-portal-") + QString::fromLatin1(c.name);
         QDBusConnection portalBus = QDBusConnection::connectToBus(address, portalName);
         ASSERT_TRUE(portalBus.isConnected());
-        FakeScreenshotPortal portal(portalBus, folder.path(), c.answers);
+        PublishedStore store(portalBus);
+        ASSERT_TRUE(store.published);
+        if (c.deniedBefore)
+            store.store.entries[QStringLiteral("screenshot/screenshot")][QString()] = {QStringLiteral("no")};
+        FakeScreenshotPortal portal(portalBus, folder.path(), c.answers, &store.store);
         ASSERT_TRUE(portalBus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal));
         ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
         {
@@ -351,7 +421,7 @@ TEST(PortalStill, AnOpenQuestionOutlastsTheDeadlineAndNoLateFileIsLeft) {
     tessaron::testing::PrivateBus bus;
     if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
     QTemporaryDir folder;
-    enum class Then { answerStill, answerNo, cancelThenStill, dropThenStill, vanish };
+    enum class Then { answerStill, answerNo, denyAsThePortalDoes, cancelThenStill, dropThenStill, vanish };
     const struct {
         const char *name;
         uint first;
@@ -362,6 +432,8 @@ TEST(PortalStill, AnOpenQuestionOutlastsTheDeadlineAndNoLateFileIsLeft) {
     } cases[] = {
         {"allowed after the deadline", kAsking, Then::answerStill, PortalStill::Failure::none, true, 0},
         {"denied after the deadline", kAsking, Then::answerNo, PortalStill::Failure::refused, true, 0},
+        {"denied after the deadline, answered 2", kAsking, Then::denyAsThePortalDoes, PortalStill::Failure::refused,
+         true, 0},
         {"cancelled while asked", kAsking, Then::cancelThenStill, PortalStill::Failure::none, true, 1},
         {"answered after a give-up", kDropped, Then::dropThenStill, PortalStill::Failure::timedOut, false, 0},
         {"the question gone unanswered", kAsking, Then::vanish, PortalStill::Failure::timedOut, true, 0},
@@ -369,7 +441,9 @@ TEST(PortalStill, AnOpenQuestionOutlastsTheDeadlineAndNoLateFileIsLeft) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QDBusConnection portalBus = bus.connect(QStringLiteral("portal"));
-        FakeScreenshotPortal portal(portalBus, folder.path(), {c.first});
+        PublishedStore store(portalBus);
+        ASSERT_TRUE(store.published);
+        FakeScreenshotPortal portal(portalBus, folder.path(), {c.first}, &store.store);
         ASSERT_TRUE(portalBus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal));
         ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
         {
@@ -380,11 +454,12 @@ TEST(PortalStill, AnOpenQuestionOutlastsTheDeadlineAndNoLateFileIsLeft) {
             switch (c.then) {
             case Then::answerStill:
             case Then::answerNo:
+            case Then::denyAsThePortalDoes:
                 ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() > 0; }, kStillTimeoutMs));
                 // Several deadlines later the question still holds the wait.
                 QTest::qWait(700);
                 EXPECT_TRUE(still.pending());
-                portal.answerLate(c.then == Then::answerStill ? 0 : 1);
+                portal.answerLate(c.then == Then::answerStill ? 0 : c.then == Then::answerNo ? 1 : kDeny);
                 ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() > 0; }, kStillTimeoutMs));
                 break;
             case Then::cancelThenStill:
@@ -416,6 +491,55 @@ TEST(PortalStill, AnOpenQuestionOutlastsTheDeadlineAndNoLateFileIsLeft) {
                 EXPECT_EQ(!finished.at(0).at(0).value<QImage>().isNull(), c.failure == PortalStill::Failure::none);
             }
         }
+        portalBus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        portalBus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"), QDBusConnection::UnregisterTree);
+    }
+}
+
+// xdg-desktop-portal 1.16 stops listening for its user's answer 25 s into
+// its question and keeps the request, silent for good: the question is then
+// asked again (the old one closed), so that an Allow given after 30 s or two
+// minutes still ends in a still; a portal silent at every ask is given up.
+TEST(PortalStill, AQuestionThePortalStoppedListeningToIsAskedAgain) {
+    tessaron::testing::PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    QTemporaryDir folder;
+    const struct {
+        const char *name;
+        std::deque<uint> answers;
+        PortalStill::Failure failure;
+        int asks;
+    } cases[] = {
+        {"allowed at the second question", {kAsking, 0}, PortalStill::Failure::none, 2},
+        {"allowed at the third question", {kAsking, kAsking, 0}, PortalStill::Failure::none, 3},
+        {"denied at the second question", {kAsking, kDeny}, PortalStill::Failure::refused, 2},
+        {"never answered", {kAsking}, PortalStill::Failure::timedOut, PortalStill::kQuestionAsks},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDBusConnection portalBus = bus.connect(QStringLiteral("portal"));
+        PublishedStore store(portalBus);
+        ASSERT_TRUE(store.published);
+        std::deque<uint> answers = c.answers;
+        // Past the answers given, every ask is held and never answered.
+        while (answers.size() < size_t(PortalStill::kQuestionAsks)) answers.push_back(kAsking);
+        FakeScreenshotPortal portal(portalBus, folder.path(), answers, &store.store);
+        ASSERT_TRUE(portalBus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal));
+        ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        {
+            PortalStill still(bus.connect(QStringLiteral("client")));
+            still.setQuestionLifetimeMs(900);
+            QSignalSpy finished(&still, &PortalStill::finished);
+            still.request(false, 200);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() > 0; }, 20000));
+            ASSERT_EQ(finished.size(), 1);
+            EXPECT_EQ(finished.at(0).at(1).value<PortalStill::Failure>(), c.failure);
+            EXPECT_EQ(!finished.at(0).at(0).value<QImage>().isNull(), c.failure == PortalStill::Failure::none);
+            EXPECT_EQ(int(portal.interactive.size()), c.asks);
+            EXPECT_EQ(portal.interactive, std::vector<bool>(size_t(c.asks), false));
+            EXPECT_TRUE(still.questionOpen());
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stillsLeft(folder.path()).isEmpty(); }, kStillTimeoutMs));
         portalBus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
         portalBus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"), QDBusConnection::UnregisterTree);
     }
