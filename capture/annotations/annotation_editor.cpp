@@ -87,10 +87,9 @@ struct PrivacyScanOutcome {
 };
 } // namespace
 
-std::optional<quint16> annotationKeyCode(const QKeyEvent *event) {
-    if (event->nativeScanCode() != 0)
-        if (auto code = platform::macKeyCodeForX11KeyCode(event->nativeScanCode())) return code;
-    switch (event->key()) {
+namespace {
+std::optional<quint16> storedKeyOfSymbol(int key) {
+    switch (key) {
     case Qt::Key_A:
         return keyA;
     case Qt::Key_S:
@@ -125,6 +124,22 @@ std::optional<quint16> annotationKeyCode(const QKeyEvent *event) {
     default:
         return std::nullopt;
     }
+}
+} // namespace
+
+std::optional<quint16> annotationKeyCode(const QKeyEvent *event) {
+    // The symbol the keymap in use gives comes first: a virtual or on-screen
+    // keyboard brings a keymap of its own, in which a key's place says
+    // nothing (its first key may sit where Escape sits on a real one).
+    const int key = event->key();
+    if (const std::optional<quint16> code = storedKeyOfSymbol(key)) return code;
+    // A letter of another script (a Cyrillic or Greek layout) is known by
+    // its place, as on the layout the stored codes name: Ctrl and the key
+    // of "a" selects everything there too. Latin text, digits, modifiers and
+    // other named keys are what their symbols say: none of ours.
+    const bool otherScript = key > 0x7e && key < Qt::Key_Escape;
+    if (otherScript && event->nativeScanCode() != 0) return platform::macKeyCodeForX11KeyCode(event->nativeScanCode());
+    return std::nullopt;
 }
 
 void drawCanvasLabel(QPainter &p, const QString &text, const QRectF &above) {

@@ -246,8 +246,8 @@ enum StoredKey : quint16 {
     keyUp = 126,
 };
 
-// The X key position of a key event as the stored (macOS) code, also for
-// events made without a native scan code.
+// The stored (macOS) code of a key event: read from the symbol the keymap
+// in use gives, and for letters of other scripts from the key's place.
 std::optional<quint16> annotationKeyCode(const QKeyEvent *event);
 
 // A short text on a dark plate just above a rectangle (sizes, hints).

@@ -1,6 +1,7 @@
 // Annotation items: raw values, defaults, geometry, hit tests, snapshots,
 // history and handle resizing.
 #include "capture/annotations/annotation_arrow.h"
+#include "capture/annotations/annotation_editor.h"
 #include "capture/annotations/annotation_renderer.h"
 #include "capture/annotations/doodle_sticker.h"
 #include "capture/annotations/edit_history.h"
@@ -8,9 +9,12 @@
 #include "capture/annotations/note_ink.h"
 #include "capture/annotations/text_resize_gesture.h"
 
+#include <QKeyEvent>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <limits>
 
 using namespace tessaron;
@@ -300,4 +304,38 @@ TEST(NoteInkColours, CodesMatchingAndDarkVariants) {
     } cases[] = {{"#6b6b6b", 0xff6b6b6b}, {"#6B6B6B", 0xff6b6b6b},  {"#", 0xff000000},
                  {"#zz0000", 0xff000000}, {"#1ff0000", 0xffff0000}, {"#123456789", 0xff000000}};
     for (const auto &c : cases) EXPECT_EQ(NoteInks::colorFromCode(c.code).rgba(), c.rgb) << c.code;
+}
+
+// Keys are read from the symbol the keymap in use gives: a virtual keyboard
+// with a keymap of its own (wtype, on-screen keyboards) puts its first key
+// at Escape's place (X key code 9), and that key is not Escape. Letters of
+// other scripts keep their place, so Ctrl and the key of "a" on a Cyrillic
+// layout still selects everything.
+TEST(AnnotationKeys, SymbolsOfTheKeymapInUseAndPlacesForOtherScripts) {
+    constexpr quint32 escapePlace = 9, aPlace = 38, qPlace = 24, returnPlace = 36;
+    const struct {
+        const char *name;
+        int key;
+        quint32 place;
+        QString text;
+        std::optional<quint16> expected;
+    } cases[] = {
+        {"Escape at its place", Qt::Key_Escape, escapePlace, QStringLiteral("\x1b"), keyEscape},
+        {"Escape made without a place", Qt::Key_Escape, 0, QString(), keyEscape},
+        {"x at Escape's place", Qt::Key_X, escapePlace, QStringLiteral("x"), std::nullopt},
+        {"Shift at Escape's place", Qt::Key_Shift, escapePlace, QString(), std::nullopt},
+        {"a at Escape's place", Qt::Key_A, escapePlace, QStringLiteral("a"), keyA},
+        {"Return at Escape's place", Qt::Key_Return, escapePlace, QStringLiteral("\r"), keyReturn},
+        {"a 1 at Escape's place", Qt::Key_1, escapePlace, QStringLiteral("1"), std::nullopt},
+        {"a on a French layout, at q's place", Qt::Key_A, qPlace, QStringLiteral("a"), keyA},
+        {"Cyrillic ef at a's place", 0x0444, aPlace, QStringLiteral("\u0444"), keyA},
+        {"Greek alpha at a's place", 0x03b1, aPlace, QStringLiteral("\u03b1"), keyA},
+        {"Cyrillic ef made without a place", 0x0444, 0, QStringLiteral("\u0444"), std::nullopt},
+        {"Escape at Return's place", Qt::Key_Escape, returnPlace, QString(), keyEscape},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QKeyEvent event(QEvent::KeyPress, c.key, Qt::NoModifier, c.place, 0, 0, c.text);
+        EXPECT_EQ(annotationKeyCode(&event), c.expected);
+    }
 }
