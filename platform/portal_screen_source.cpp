@@ -1,6 +1,7 @@
 #include "platform/portal_screen_source.h"
 
 #include "platform/portal_remote_pointer.h"
+#include "platform/wayland_session.h"
 #include "platform/wayland/screen_copy.h"
 #include "platform/wayland/virtual_pointer.h"
 #include "platform/wayland/windows_above.h"
@@ -16,6 +17,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
+#include <optional>
 
 namespace tessaron::platform {
 
@@ -71,6 +73,12 @@ class PortalScreenSource final : public WindowlessScreenSource {
     // The compositor to copy stills from; none once it showed it has no screen copy.
     const QString &compositor() const { return compositor_; }
     void forgetCompositor() { compositor_.clear(); }
+    // Asked once: the compositor's globals do not change under a running program.
+    bool compositorCopies() const {
+        if (compositor_.isEmpty()) return false;
+        if (!copyOffered_) copyOffered_ = screenCopyOffered(compositor_, 1000);
+        return *copyOffered_;
+    }
     PortalStill::Failure failure() const { return failure_; }
     void setFailure(PortalStill::Failure failure) { failure_ = failure; }
 
@@ -114,6 +122,7 @@ class PortalScreenSource final : public WindowlessScreenSource {
     // Connected on the first question.
     mutable std::unique_ptr<VirtualPointer> pointer_;
     mutable bool pointerTried_ = false;
+    mutable std::optional<bool> copyOffered_;
     mutable std::unique_ptr<PortalRemotePointer> remote_;
     mutable bool remoteAsked_ = false;
     mutable bool remoteProbing_ = false;                         // the portal asked what it offers
@@ -199,6 +208,12 @@ void PortalStillRequest::report(const QImage &image, PortalStill::Failure failur
     if (auto *portal = dynamic_cast<PortalScreenSource *>(&source_)) portal->setFailure(failure);
     // Opaque already: the still was converted to RGB32 as it was read.
     emit finished(image, failure);
+}
+
+bool stillsOffered(const ScreenSource &source) {
+    if (desktopPortalPresent()) return true;
+    const auto *portal = dynamic_cast<const PortalScreenSource *>(&source);
+    return portal && portal->compositorCopies();
 }
 
 PortalStill::Failure lastPortalFailure(const ScreenSource &source) {

@@ -68,4 +68,9 @@ class PortalStillRequest : public QObject {
 // worked or when `source` is not a portal source.
 PortalStill::Failure lastPortalFailure(const ScreenSource &source);
 
+// Whether stills can come: the desktop portal is on the session bus, or
+// `source` is a portal source whose compositor copies its screens itself
+// (wlroots).
+bool stillsOffered(const ScreenSource &source);
+
 } // namespace tessaron::platform

@@ -1,6 +1,7 @@
 #include "settings/capture_permissions.h"
 #include "settings/update_service.h"
 
+#include "platform/portal_screen_source.h"
 #include "platform/screen_source.h"
 #include "platform/wayland_session.h"
 #include "platform/x11_display.h"
@@ -35,7 +36,7 @@ CapturePermissions::CapturePermissions(Reader read, QObject *parent)
 bool CapturePermissions::screenCaptureAllowed(const platform::ScreenSource &screen) {
     // Where the screen comes through the desktop portal only (even with an X
     // display beside it), the portal's presence is the answer.
-    if (screen.offers(platform::ScreenCapability::pixelsThroughPortal)) return platform::desktopPortalPresent();
+    if (screen.offers(platform::ScreenCapability::pixelsThroughPortal)) return platform::stillsOffered(screen);
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return false;
     return platform::x11Connection() != nullptr;
 }

@@ -30,7 +30,7 @@ QRect nativeRect(QScreen *screen) {
 
 bool screenCaptureAllowed(const platform::ScreenSource &screen) {
     // Where the desktop portal's stills are the screen, its presence is the answer.
-    if (screen.offers(platform::ScreenCapability::pixelsThroughPortal)) return platform::desktopPortalPresent();
+    if (screen.offers(platform::ScreenCapability::pixelsThroughPortal)) return platform::stillsOffered(screen);
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return false;
     const char *session = std::getenv("XDG_SESSION_TYPE");
     if (session && std::strcmp(session, "wayland") == 0 && !std::getenv("DISPLAY")) return false;

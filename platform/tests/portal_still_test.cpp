@@ -1,6 +1,7 @@
 #include "platform/portal_global_shortcuts.h"
 #include "platform/portal_screen_source.h"
 #include "platform/portal_still.h"
+#include "platform/wayland_session.h"
 
 #include "platform/tests/fake_compositor.h"
 #include "tests/support/stand_in_portal.h"
@@ -580,6 +581,34 @@ TEST_F(PortalStillTest, TheCompositorsCopyIsTheStillAndThePortalIsNotAsked) {
     EXPECT_EQ(portal.interactive, std::vector<bool>{});
     portalBus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
     portalBus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+}
+
+// Without any desktop portal, a compositor that copies its screens still
+// gives stills, so a capture is offered; one that cannot be reached, or none
+// at all, gives none beyond what the session's own portal gives.
+TEST_F(PortalStillTest, StillsAreOfferedWhereOnlyTheCompositorCopiesTheScreen) {
+    tessaron::testing::PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    const bool sessionPortal = tessaron::platform::desktopPortalPresent();
+    const struct {
+        const char *name;
+        QString compositor;
+        bool offered;
+    } cases[] = {
+        {"a wlroots compositor", session_->waylandDisplay(), true},
+        {"a compositor gone", session_->runtimeDir() + QStringLiteral("/no-such-compositor"), sessionPortal},
+        {"no compositor", QString(), sessionPortal},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = tessaron::platform::makePortalScreenSource(bus.connect(QStringLiteral("client")), c.compositor);
+        EXPECT_EQ(tessaron::platform::stillsOffered(*source), c.offered);
+        if (c.offered && !sessionPortal) {
+            // And the still comes from the compositor, no portal asked.
+            const Answer answer = ask(*source);
+            EXPECT_FALSE(answer.image.isNull()) << static_cast<int>(answer.failure);
+        }
+    }
 }
 
 // Where the compositor cannot be reached, offers no screen copy, fails the

@@ -326,6 +326,18 @@ QImage layOutOutputs(const std::vector<CopiedOutput> &outputs) {
     return still;
 }
 
+bool screenCopyOffered(const QString &display, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    Copier c;
+    const QByteArray name = display.toLocal8Bit();
+    c.display = wl_display_connect(name.isEmpty() ? nullptr : name.constData());
+    if (!c.display) return false;
+    c.registry = wl_display_get_registry(c.display);
+    wl_registry_add_listener(c.registry, &registryListener, &c);
+    return roundtrip(c.display, clock, timeoutMs) && c.manager && c.shm && !c.outputs.empty();
+}
+
 ScreenCopy copyScreens(const QString &display, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();

@@ -26,6 +26,10 @@ struct ScreenCopy {
 // for up to `timeoutMs`: call it on a worker thread, never the main one.
 ScreenCopy copyScreens(const QString &display, int timeoutMs);
 
+// Whether the compositor of `display` offers the screen copy with outputs to
+// copy: one round trip of its registry, bounded by `timeoutMs`.
+bool screenCopyOffered(const QString &display, int timeoutMs);
+
 // One output's copied frame, as the compositor laid it in the buffer.
 struct CopiedOutput {
     QImage frame;      // the buffer's rows, top row first
