@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QPainter>
 #include <QPointer>
 
@@ -27,8 +28,14 @@
 namespace tessaron {
 LocalShareModel::LocalShareModel(std::optional<QString> root, bool observesSystem, AddressReader readAddresses,
                                  AnalyticsClient *analytics, QObject *parent)
-    : QObject(parent), readAddresses_(std::move(readAddresses)), analytics_(analytics),
-      root_(root ? *root : ShareBundle::defaultRoot()), server_(std::make_unique<LocalShareServer>()) {
+    : LocalShareModel(std::move(root), observesSystem, Services{std::move(readAddresses), &ShareAddress::unusable, {}},
+                      analytics, parent) {}
+
+LocalShareModel::LocalShareModel(std::optional<QString> root, bool observesSystem, Services services,
+                                 AnalyticsClient *analytics, QObject *parent)
+    : QObject(parent), readAddresses_(std::move(services.offered)), readUnusable_(std::move(services.unusable)),
+      analytics_(analytics), root_(root ? *root : ShareBundle::defaultRoot()),
+      server_(std::make_unique<LocalShareServer>(std::move(services.server))) {
     stagingPool_.setMaxThreadCount(1);
     try {
         ShareBundle::cleanAbandoned(root_);
@@ -116,8 +123,18 @@ void LocalShareModel::removeSource(const QUuid &id) {
     emit changed();
 }
 
+QString LocalShareModel::noAddressReason() const {
+    if (unusable_.isEmpty()) return L10n::sharing(SharingUIKey::network_required);
+    QStringList seen;
+    for (const ShareAddress &address : unusable_)
+        seen.append(L10n::sharing(SharingUIKey::network_onInterface, {address.ip, address.interface}));
+    return L10n::count(SharingUIKey::network_publicOnly, seen.size(),
+                       {QLocale(L10n::languageID()).createSeparatedList(seen)});
+}
+
 void LocalShareModel::refreshAddresses() {
     addresses_ = readAddresses_ ? readAddresses_() : QList<ShareAddress>();
+    unusable_ = readUnusable_ ? readUnusable_() : QList<ShareAddress>();
     const bool kept =
         std::any_of(addresses_.begin(), addresses_.end(), [&](const ShareAddress &a) { return a.id() == addressID_; });
     if (!kept) addressID_ = addresses_.isEmpty() ? QString() : addresses_.front().id();
@@ -134,7 +151,8 @@ void LocalShareModel::start() {
         }
     }
     if (auto metric = beginMetric(true)) metric->finish(AnalyticsResult::failure, AnalyticsError::network);
-    status_ = *ShareError(ShareError::noNetwork).errorDescription();
+    status_ = addresses_.isEmpty() && !unusable_.isEmpty() ? noAddressReason()
+                                                           : *ShareError(ShareError::noNetwork).errorDescription();
     emit changed();
 }
 
@@ -271,6 +289,9 @@ void LocalShareModel::handle(const LocalShareServer::Event &event, QUuid generat
     } else {
         // Most connections change neither count (pages, refusals): nothing to show.
         if (transferring_ == event.active && completed_ == event.completed && codesSpent_ == event.codesSpent) return;
+        // "Open the link… to download" no longer holds for anyone new; the card says why.
+        if (event.codesSpent && !codesSpent_ && status_ == L10n::sharing(SharingUIKey::status_readyHint))
+            status_.clear();
         transferring_ = event.active;
         completed_ = event.completed;
         codesSpent_ = event.codesSpent;
@@ -324,6 +345,8 @@ void LocalShareModel::stopIfSharing(const QUrl &file) {
 void LocalShareModel::copyLink(bool includingCode) {
     if (!session_) return;
     QString text = session_->url.toString(QUrl::FullyEncoded);
+    // A spent code opens nothing: it is not handed on.
+    if (codesSpent_) includingCode = false;
     if (includingCode) {
         const QString expiry =
             L10n::interfaceFormatted(session_->expires.toLocalTime(), DateStyle::shortStyle, DateStyle::shortStyle);

@@ -42,14 +42,30 @@ class LocalShareModel : public QObject {
 
     // The application's share, reporting to the application's analytics.
 
-    // `analytics` gets the share's operations; null reports none.
+    // `analytics` gets the share's operations; null reports none. The
+    // addresses passed over are this machine's (ShareAddress::unusable).
     LocalShareModel(std::optional<QString> root, bool observesSystem, AddressReader readAddresses,
                     AnalyticsClient *analytics, QObject *parent = nullptr);
+    // What the model reads the machine and runs its shares with.
+    struct Services {
+        AddressReader offered = &ShareAddress::available;
+        // The addresses that are up but cannot carry a share, to say why none is offered.
+        AddressReader unusable = &ShareAddress::unusable;
+        LocalShareServer::Options server;
+    };
+    LocalShareModel(std::optional<QString> root, bool observesSystem, Services services, AnalyticsClient *analytics,
+                    QObject *parent = nullptr);
     ~LocalShareModel() override;
 
     const QList<ShareSource> &sources() const { return sources_; }
     const QList<ShareAddress> &addresses() const { return addresses_; }
     const QString &addressID() const { return addressID_; }
+    // Addresses of this machine that are up but outside the private ranges,
+    // as read with the offered ones.
+    const QList<ShareAddress> &unusableAddresses() const { return unusable_; }
+    // Why no address is offered: none was found at all, or only ones
+    // outside the private ranges, named.
+    QString noAddressReason() const;
     void setAddressID(const QString &id);
     int minutes() const { return minutes_; }
     void setMinutes(int minutes);
@@ -134,6 +150,8 @@ class LocalShareModel : public QObject {
     QImage qrCode_;
     QString qrCodeFailure_;
     AddressReader readAddresses_;
+    AddressReader readUnusable_;
+    QList<ShareAddress> unusable_;
     QPointer<AnalyticsClient> analytics_;
     QString root_;
     std::unique_ptr<LocalShareServer> server_;

@@ -185,6 +185,7 @@ struct LocalShareServer::State {
         bool responding = false;
         bool downloading = false;
         bool reserved = false; // in a place kept for admitted recipients
+        bool suspect = false;  // its address's connections mostly end without a request
         std::chrono::steady_clock::time_point since;
         asio::steady_timer deadline;
         asio::steady_timer cap;
@@ -251,11 +252,16 @@ struct LocalShareServer::State {
     void shutDown(const QString &message);
     void accept();
     void accepted(tcp::socket socket);
-    // Makes room for a connection from `peer` in the common places: closes
-    // the oldest connection still without a complete request of an address
-    // that holds more than its share, else one that has waited longest if
-    // it has waited past a moment. False when every place is in honest use.
-    bool makeRoom(const std::string &peer);
+    // Makes room for a connection from `peer` in the common places by
+    // closing one still without a complete request: for an address in good
+    // standing, the oldest of a suspect address, else the oldest of an
+    // address that holds more than its share, else the one that has waited
+    // longest if it has waited past a moment; for a suspect address, only
+    // another suspect's that has waited past a moment. False when every
+    // place it may take is in honest use.
+    bool makeRoom(const std::string &peer, bool suspect);
+    // Follows the standing of an address into its open connections.
+    void judge(const std::string &peer);
     void receive(const ClientPtr &client);
     void close(const ClientPtr &client);
     bool alive(const ClientPtr &client) const {
@@ -472,24 +478,36 @@ void LocalShareServer::State::accept() {
     });
 }
 
-bool LocalShareServer::State::makeRoom(const std::string &peer) {
+bool LocalShareServer::State::makeRoom(const std::string &peer, bool suspect) {
     std::map<std::string, int> held;
     for (const auto &[id, c] : clients)
         if (!c->reserved) ++held[c->peer];
     const int addresses = static_cast<int>(held.size()) + (held.count(peer) ? 0 : 1);
     const int share = std::max(1, maxClients / addresses);
     const auto now = std::chrono::steady_clock::now();
-    ClientPtr greedy, stalled;
+    ClientPtr doubtful, greedy, stalled;
+    // The map is ordered by arrival, so the first found is the oldest.
     for (const auto &[id, c] : clients) {
         if (c->reserved || c->responding || c->peer == peer) continue;
+        const bool waited = now - c->since >= idleBeforeEviction;
+        if (suspect) {
+            if (c->suspect && waited && !stalled) stalled = c;
+            continue;
+        }
+        if (c->suspect && !doubtful) doubtful = c;
         if (held[c->peer] > share && (!greedy || held[c->peer] > held[greedy->peer])) greedy = c;
-        if (now - c->since >= idleBeforeEviction && (!stalled || c->since < stalled->since)) stalled = c;
+        if (waited && !stalled) stalled = c;
     }
-    // The map is ordered by arrival, so the first found of an address is its oldest.
-    const ClientPtr victim = greedy ? greedy : stalled;
+    const ClientPtr victim = doubtful ? doubtful : greedy ? greedy : stalled;
     if (!victim) return false;
     close(victim);
     return true;
+}
+
+void LocalShareServer::State::judge(const std::string &peer) {
+    const bool suspect = throttle.suspect(peer, uptime());
+    for (const auto &[id, c] : clients)
+        if (c->peer == peer) c->suspect = suspect;
 }
 
 void LocalShareServer::State::accepted(tcp::socket socket) {
@@ -498,25 +516,33 @@ void LocalShareServer::State::accepted(tcp::socket socket) {
     if (error || !address || !remote.address().is_v4()) return; // the socket closes as it goes
     const std::string peer = remote.address().to_string();
     if (!address->accepts(QString::fromStdString(peer))) return;
+    const bool suspect = throttle.suspect(peer, uptime());
+    long fromPeer = 0, common = 0, suspects = 0;
+    for (const auto &[id, c] : clients) {
+        fromPeer += c->peer == peer;
+        if (c->reserved) continue;
+        ++common;
+        suspects += c->suspect;
+    }
     // One address holds only part of the places, so it cannot keep the others out.
-    const auto fromPeer =
-        std::count_if(clients.cbegin(), clients.cend(), [&](const auto &entry) { return entry.second->peer == peer; });
-    if (fromPeer >= ShareThrottle::maxConnectionsPerAddress) return;
+    if (fromPeer >= (suspect ? ShareThrottle::suspectConnectionsPerAddress : ShareThrottle::maxConnectionsPerAddress))
+        return;
     // Admitted recipients have places of their own beside the common ones;
-    // in the common ones, whoever holds more than a fair share, or keeps a
-    // place without asking anything, gives way to a newcomer.
-    const auto common =
-        std::count_if(clients.cbegin(), clients.cend(), [](const auto &entry) { return !entry.second->reserved; });
+    // in the common ones, addresses whose connections mostly end without a
+    // request leave some places free for others, and whoever holds more
+    // than a fair share, or keeps a place without asking anything, gives
+    // way to a newcomer.
     bool reserved = false;
-    if (common >= maxClients) {
+    if (common >= maxClients || (suspect && suspects >= maxClients - keptForNewcomers)) {
         const auto inReserve = static_cast<long>(clients.size()) - common;
-        if (admittedPeers.count(peer) && inReserve < reservedForAdmitted)
+        if (!suspect && admittedPeers.count(peer) && inReserve < reservedForAdmitted)
             reserved = true;
-        else if (!makeRoom(peer))
+        else if (!makeRoom(peer, suspect))
             return;
     }
     auto client = std::make_shared<Client>(io);
     client->reserved = reserved;
+    client->suspect = suspect;
     client->since = std::chrono::steady_clock::now();
     client->id = nextClient++;
     client->socket = std::move(socket);
@@ -526,7 +552,9 @@ void LocalShareServer::State::accepted(tcp::socket socket) {
     auto seconds = [](double s) {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
     };
-    client->deadline.expires_after(seconds(options.requestDeadline));
+    // A suspect address gets less time to finish its request.
+    client->deadline.expires_after(
+        seconds(suspect ? std::min(options.requestDeadline, options.suspectRequestDeadline) : options.requestDeadline));
     client->deadline.async_wait([this, client](const boost::system::error_code &e) {
         if (!e && alive(client) && !client->responding) close(client);
     });
@@ -546,11 +574,15 @@ void LocalShareServer::State::receive(const ClientPtr &client) {
                                        switch (ShareHTTPRequest::parse(client->input, request)) {
                                        case ShareHTTPRequest::Outcome::invalid:
                                            client->responding = true;
+                                           throttle.stalled(client->peer, uptime());
+                                           judge(client->peer);
                                            send(client, 400, {}, kHTML, {}, true);
                                            return;
                                        case ShareHTTPRequest::Outcome::complete:
                                            client->responding = true;
                                            client->input.clear();
+                                           throttle.requestCompleted(client->peer, uptime());
+                                           judge(client->peer);
                                            route(request, client);
                                            return;
                                        case ShareHTTPRequest::Outcome::incomplete:
@@ -568,6 +600,11 @@ void LocalShareServer::State::close(const ClientPtr &client) {
     auto it = clients.find(client->id);
     if (it == clients.end() || it->second != client) return;
     clients.erase(it);
+    if (!client->responding) {
+        // Silent, too slow, gone, or made way: held against its address.
+        throttle.stalled(client->peer, uptime());
+        judge(client->peer);
+    }
     boost::system::error_code ignored;
     client->socket.shutdown(tcp::socket::shutdown_send, ignored);
     // Bytes the peer sent that were never read (a pipelined request) would
@@ -661,11 +698,15 @@ void LocalShareServer::State::route(const ShareHTTPRequest &request, const Clien
                         SharePages::accessPage(QString::fromStdString(prefix),
                                                language.text(SharingUIKey::web_error_closed), language),
                         kHTML, {}, false);
-        if (throttle.codeBlocked(client->peer, now))
+        // Unchecked while this address waits after a wrong code, or while
+        // wrong codes of all addresses came faster than the pace.
+        if (throttle.codeBlocked(client->peer, now) || throttle.codePaced(now)) {
+            const SharingUIKey why = throttle.codeBlockedLong(client->peer, now) ? SharingUIKey::web_error_attempts
+                                                                                 : SharingUIKey::web_error_wait;
             return send(client, 429,
-                        SharePages::accessPage(QString::fromStdString(prefix),
-                                               language.text(SharingUIKey::web_error_attempts), language),
-                        kHTML, {}, false);
+                        SharePages::accessPage(QString::fromStdString(prefix), language.text(why), language), kHTML, {},
+                        false);
+        }
         if (request.body == "code=" + code) {
             admittedPeers.insert(client->peer);
             const double left = deadline - now;

@@ -48,6 +48,8 @@ class LocalShareServer {
     // Time limits and clocks; tests shorten the limits and move the clocks.
     struct Options {
         double requestDeadline = 8;
+        // For an address whose connections mostly end without a request.
+        double suspectRequestDeadline = 2;
         double connectionCap = 600;
         double readyTimeout = 8;
         // Added to the uptime and to the wall clock (seconds).
@@ -58,8 +60,13 @@ class LocalShareServer {
     // Open connections in the common places. A browser needs only a few,
     // and one address holds at most ShareThrottle::maxConnectionsPerAddress,
     // so that a whole network of slow guessers still leaves room; past
-    // this, whoever holds more than a fair share gives way (see makeRoom).
+    // this, whoever holds more than a fair share, or keeps a place without
+    // asking anything, gives way (see makeRoom).
     static constexpr int maxClients = 160;
+    // Of those, places that addresses whose connections mostly end without
+    // a request never take: room kept for newcomers and recipients however
+    // many such addresses reconnect.
+    static constexpr int keptForNewcomers = 40;
 
     LocalShareServer();
     explicit LocalShareServer(Options options);

@@ -2,6 +2,7 @@
 
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
+#include "localization/count_text.h"
 #include "localization/generated/sharing_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
@@ -206,10 +207,15 @@ void LocalShareView::rebuild() {
     titles->addWidget(makeLabel(L10n::sharing(SharingUIKey::subtitle), AppFonts::points(10), nullptr,
                                 {.tone = TextTone::placeholder, .wraps = true}));
     headerRow->addLayout(titles, 1);
-    auto *direct = makeLabel(QStringLiteral("\u25CF ") + L10n::sharing(SharingUIKey::connection_direct),
-                             AppFonts::points(10), nullptr, {.wraps = true});
+    // The header claims a direct connection only where there is an address to make one on.
+    const bool connected = model_.session() || !model_.addresses().isEmpty();
+    auto *direct = makeLabel(connected ? QStringLiteral("\u25CF ") + L10n::sharing(SharingUIKey::connection_direct)
+                                       : QStringLiteral("\u25CB ") + L10n::sharing(SharingUIKey::connection_none),
+                             AppFonts::points(10), nullptr,
+                             {.tone = connected ? TextTone::primary : TextTone::placeholder, .wraps = true});
+    direct->setObjectName(QStringLiteral("localShare.connection"));
     direct->setWordWrap(false);
-    direct->setStyleSheet(QStringLiteral("color:%1").arg(accentColor(this).name()));
+    if (connected) direct->setStyleSheet(QStringLiteral("color:%1").arg(accentColor(this).name()));
     headerRow->addWidget(direct, 0, Qt::AlignTop);
     column_->addWidget(header);
 
@@ -302,8 +308,9 @@ QWidget *LocalShareView::setupCard() {
                 row->addWidget(recommended);
             }
         } else {
-            row->addWidget(makeLabel(L10n::sharing(SharingUIKey::network_required), AppFonts::points(10), nullptr,
-                                     {.tone = TextTone::placeholder, .wraps = true}));
+            row->addWidget(makeLabel(model_.noAddressReason(), AppFonts::points(10), nullptr,
+                                     {.tone = TextTone::placeholder, .wraps = true}),
+                           1);
         }
         auto *refresh = new QToolButton;
         refresh->setText(QStringLiteral("\u21BB"));
@@ -315,8 +322,9 @@ QWidget *LocalShareView::setupCard() {
         row->addStretch(1);
         stack->addLayout(row);
     } else {
-        QString summary = L10n::sharing(SharingUIKey::network_required);
         const auto &addresses = model_.addresses();
+        QString summary =
+            addresses.isEmpty() ? model_.noAddressReason() : L10n::sharing(SharingUIKey::network_required);
         if (!addresses.isEmpty() && addresses.front().id() == model_.addressID()) {
             summary = L10n::sharing(SharingUIKey::network_automatic);
         } else {
@@ -366,13 +374,19 @@ QWidget *LocalShareView::activeCard() {
     stack->setContentsMargins(14, 14, 14, 14);
     stack->setSpacing(12);
 
+    // Once the wrong codes are spent the code lets nobody in: the card says
+    // so and offers a new one instead of handing the dead code on.
+    const bool spent = model_.codesSpent();
     auto *status = new QHBoxLayout;
     auto *dot = new QLabel;
     dot->setFixedSize(7, 7);
-    dot->setStyleSheet(QStringLiteral("background:%1;border-radius:3px").arg(accentColor(this).name()));
+    dot->setStyleSheet(QStringLiteral("background:%1;border-radius:3px")
+                           .arg(spent ? QStringLiteral("#c62828") : accentColor(this).name()));
     status->addWidget(dot);
-    status->addWidget(makeLabel(L10n::sharing(SharingUIKey::status_ready), AppFonts::points(12.5, QFont::Medium),
-                                nullptr, {.wraps = true}));
+    QLabel *title = makeLabel(L10n::sharing(spent ? SharingUIKey::status_closed : SharingUIKey::status_ready),
+                              AppFonts::points(12.5, QFont::Medium), nullptr, {.wraps = true});
+    title->setObjectName(QStringLiteral("localShare.title"));
+    status->addWidget(title);
     status->addStretch(1);
     countdown_ =
         makeLabel(expiryCountdown(session.expires, QDateTime::currentDateTimeUtc()),
@@ -386,7 +400,7 @@ QWidget *LocalShareView::activeCard() {
             [this] { model_.stop(L10n::sharing(SharingUIKey::stop_finished), false); });
     status->addWidget(stop);
     stack->addLayout(status);
-    if (model_.codesSpent()) {
+    if (spent) {
         // Nobody new gets in any more: say why and offer the way out.
         auto *closed = new QHBoxLayout;
         auto *why =
@@ -405,7 +419,9 @@ QWidget *LocalShareView::activeCard() {
     const bool sideBySide = width() <= 0 || width() >= 176 + 24 + 28 + 280 + 56;
     QBoxLayout *block = sideBySide ? static_cast<QBoxLayout *>(new QHBoxLayout) : new QVBoxLayout;
     block->setSpacing(sideBySide ? 28 : 12);
-    if (!model_.qrCode().isNull()) {
+    if (spent) {
+        // No picture of a code that no longer opens the share.
+    } else if (!model_.qrCode().isNull()) {
         auto *qr = new QLabel;
         qr->setPixmap(
             QPixmap::fromImage(model_.qrCode().scaled(176, 176, Qt::KeepAspectRatio, Qt::FastTransformation)));
@@ -421,17 +437,32 @@ QWidget *LocalShareView::activeCard() {
     }
     auto *link = new QVBoxLayout;
     link->setSpacing(12);
-    link->addWidget(makeLabel(L10n::sharing(SharingUIKey::send_hint), AppFonts::points(10), nullptr, {.wraps = true}));
+    if (!spent)
+        link->addWidget(
+            makeLabel(L10n::sharing(SharingUIKey::send_hint), AppFonts::points(10), nullptr, {.wraps = true}));
     auto *codeRow = new QHBoxLayout;
     codeRow->setSpacing(12);
     codeRow->addWidget(makeLabel(L10n::sharing(SharingUIKey::code_label), AppFonts::points(10), nullptr,
                                  {.tone = TextTone::placeholder, .wraps = true}));
     auto *code = new QLabel(session.code);
+    code->setObjectName(QStringLiteral("localShare.code"));
     QFont codeFont = AppFonts::points(28, QFont::Medium, true);
     codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 4);
+    codeFont.setStrikeOut(spent);
     code->setFont(codeFont);
-    code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (spent) {
+        code->setForegroundRole(QPalette::PlaceholderText);
+    } else {
+        code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
     codeRow->addWidget(code);
+    if (spent) {
+        QLabel *dead =
+            makeLabel(L10n::sharing(SharingUIKey::code_spent), AppFonts::points(10), nullptr, {.wraps = true});
+        dead->setObjectName(QStringLiteral("localShare.codeSpent"));
+        dead->setStyleSheet(QStringLiteral("color:#c62828"));
+        codeRow->addWidget(dead);
+    }
     codeRow->addStretch(1);
     link->addLayout(codeRow);
     auto *url = makeLabel(session.url.toString(QUrl::FullyEncoded), AppFonts::points(10, QFont::Normal, true), nullptr,
@@ -440,18 +471,23 @@ QWidget *LocalShareView::activeCard() {
     url->setMaximumWidth(440);
     link->addWidget(url);
     auto *copyRow = new QHBoxLayout;
-    auto *both = new QPushButton(L10n::sharing(SharingUIKey::action_copyBoth));
-    both->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border-radius:6px;padding:6px 14px}")
-                            .arg(accentColor(this).name()));
-    connect(both, &QPushButton::clicked, this, [this] { model_.copyLink(true); });
+    if (!spent) {
+        auto *both = new QPushButton(L10n::sharing(SharingUIKey::action_copyBoth));
+        both->setObjectName(QStringLiteral("localShare.copyBoth"));
+        both->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border-radius:6px;padding:6px 14px}")
+                                .arg(accentColor(this).name()));
+        connect(both, &QPushButton::clicked, this, [this] { model_.copyLink(true); });
+        copyRow->addWidget(both);
+    }
+    // The link still serves those let in before.
     auto *only = new QPushButton(L10n::sharing(SharingUIKey::action_copyLink));
     connect(only, &QPushButton::clicked, this, [this] { model_.copyLink(false); });
-    copyRow->addWidget(both);
     copyRow->addWidget(only);
     copyRow->addStretch(1);
     link->addLayout(copyRow);
-    link->addWidget(makeLabel(L10n::sharing(SharingUIKey::online_hint), AppFonts::points(10), nullptr,
-                              {.tone = TextTone::placeholder, .wraps = true}));
+    if (!spent)
+        link->addWidget(makeLabel(L10n::sharing(SharingUIKey::online_hint), AppFonts::points(10), nullptr,
+                                  {.tone = TextTone::placeholder, .wraps = true}));
     block->addLayout(link, 1);
     stack->addLayout(block);
     stack->addWidget(divider());
@@ -463,7 +499,7 @@ QWidget *LocalShareView::activeCard() {
                                        : L10n::sharing(SharingUIKey::status_transferring, {QString::number(active)}),
                                    AppFonts::points(10), nullptr, {.tone = TextTone::placeholder, .wraps = true}));
     transfers->addStretch(1);
-    transfers->addWidget(makeLabel(L10n::sharing(SharingUIKey::status_completed, {QString::number(model_.completed())}),
+    transfers->addWidget(makeLabel(L10n::count(SharingUIKey::status_completed, model_.completed()),
                                    AppFonts::points(10), nullptr, {.tone = TextTone::placeholder, .wraps = true}));
     stack->addLayout(transfers);
     return frame;

@@ -113,6 +113,16 @@ QList<ShareAddress> ShareAddress::qualifying(const QList<InterfaceEntry> &entrie
     return result;
 }
 
+QList<ShareAddress> ShareAddress::passedOver(const QList<InterfaceEntry> &entries) {
+    QList<ShareAddress> result;
+    for (const InterfaceEntry &entry : entries) {
+        if (!entry.up || entry.loopback || isVirtualInterface(entry.name)) continue;
+        if (!entry.ipv4 || entry.ip.isEmpty() || !parseIPv4(entry.ip) || isPrivate(entry.ip)) continue;
+        result.append({entry.name, entry.ip, entry.mask});
+    }
+    return result;
+}
+
 QList<ShareAddress> ShareAddress::ranked(QList<ShareAddress> addresses,
                                          const std::optional<QString> &primaryInterface) {
     auto rank = [&](const ShareAddress &a) {
@@ -149,12 +159,14 @@ std::optional<QString> ShareAddress::primaryInterface(const QByteArray &routeTab
     return best;
 }
 
-QList<ShareAddress> ShareAddress::available() {
+namespace {
+
+QList<ShareAddress::InterfaceEntry> interfaceEntries() {
     ifaddrs *list = nullptr;
     if (getifaddrs(&list) != 0) return {};
-    QList<InterfaceEntry> entries;
+    QList<ShareAddress::InterfaceEntry> entries;
     for (ifaddrs *it = list; it; it = it->ifa_next) {
-        InterfaceEntry entry;
+        ShareAddress::InterfaceEntry entry;
         entry.name = QString::fromLocal8Bit(it->ifa_name);
         entry.up = it->ifa_flags & IFF_UP;
         entry.loopback = it->ifa_flags & IFF_LOOPBACK;
@@ -166,6 +178,17 @@ QList<ShareAddress> ShareAddress::available() {
         entries.append(entry);
     }
     freeifaddrs(list);
+    return entries;
+}
+
+} // namespace
+
+QList<ShareAddress> ShareAddress::unusable() {
+    return passedOver(interfaceEntries());
+}
+
+QList<ShareAddress> ShareAddress::available() {
+    const QList<InterfaceEntry> entries = interfaceEntries();
     QFile routes(QStringLiteral("/proc/net/route"));
     const QByteArray table = routes.open(QIODevice::ReadOnly) ? routes.read(1 << 20) : QByteArray();
     return ranked(qualifying(entries), primaryInterface(table));

@@ -34,6 +34,11 @@ struct ShareAddress {
         QString mask; // empty when absent or not printable
     };
     static QList<ShareAddress> qualifying(const QList<InterfaceEntry> &entries);
+    // The IPv4 addresses of adapters that are up but outside the private
+    // ranges, so no share is offered on them (a public or a link-local one).
+    static QList<ShareAddress> passedOver(const QList<InterfaceEntry> &entries);
+    // The same for this machine, to say why nothing is offered.
+    static QList<ShareAddress> unusable();
     // The interface of the IPv4 default route in /proc/net/route's format
     // (the lowest metric wins); none without a default route.
     static std::optional<QString> primaryInterface(const QByteArray &routeTable);

@@ -75,8 +75,13 @@ void ShareConnectionCheck::run(LocalShareModel &model) {
     model.refreshAddresses();
     proxy_ = systemProxyConfigured(systemProxySettings());
     if (!model.session()) {
-        message_ = L10n::settings(model.addresses().isEmpty() ? SettingsUIKey::polish_shareNoNetwork
-                                                              : SettingsUIKey::polish_shareNotStarted);
+        // Addresses outside the private ranges are no network to share on: say which were seen.
+        if (!model.addresses().isEmpty())
+            message_ = L10n::settings(SettingsUIKey::polish_shareNotStarted);
+        else if (!model.unusableAddresses().isEmpty())
+            message_ = model.noAddressReason();
+        else
+            message_ = L10n::settings(SettingsUIKey::polish_shareNoNetwork);
         emit changed();
         return;
     }

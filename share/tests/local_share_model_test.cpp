@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -46,8 +47,9 @@ class LocalShareModelTest : public ::testing::Test {
   protected:
     QString root = testing::testHome() + QStringLiteral("/runtime/model-shares");
     QList<ShareAddress> offered = {kLoopback};
+    QList<ShareAddress> unusable;
     std::unique_ptr<LocalShareModel> model = std::make_unique<LocalShareModel>(
-        root, false, [this] { return offered; }, nullptr);
+        root, false, LocalShareModel::Services{[this] { return offered; }, [this] { return unusable; }, {}}, nullptr);
 };
 
 TEST_F(LocalShareModelTest, ItemsAndAddressesFollowTheRules) {
@@ -78,6 +80,50 @@ TEST_F(LocalShareModelTest, ItemsAndAddressesFollowTheRules) {
     model->start();
     EXPECT_FALSE(model->preparing());
     EXPECT_EQ(model->status(), *ShareError(ShareError::noNetwork).errorDescription());
+    EXPECT_EQ(model->noAddressReason(), L10n::sharing(SharingUIKey::network_required));
+
+    // Only addresses outside the private ranges: said so, and which.
+    const ShareAddress documentation{QStringLiteral("eth0"), QStringLiteral("192.0.2.2"),
+                                     QStringLiteral("255.255.255.0")};
+    const ShareAddress linkLocal{QStringLiteral("wlan0"), QStringLiteral("169.254.7.7"), QStringLiteral("255.255.0.0")};
+    const struct {
+        QList<ShareAddress> seen;
+        QString sentence;
+    } cases[] = {
+        {{documentation},
+         L10n::count(SharingUIKey::network_publicOnly, 1,
+                     {L10n::sharing(SharingUIKey::network_onInterface,
+                                    {QStringLiteral("192.0.2.2"), QStringLiteral("eth0")})})},
+        {{documentation, linkLocal},
+         L10n::count(
+             SharingUIKey::network_publicOnly, 2,
+             {QLocale(L10n::languageID())
+                  .createSeparatedList({L10n::sharing(SharingUIKey::network_onInterface,
+                                                      {QStringLiteral("192.0.2.2"), QStringLiteral("eth0")}),
+                                        L10n::sharing(SharingUIKey::network_onInterface,
+                                                      {QStringLiteral("169.254.7.7"), QStringLiteral("wlan0")})})})},
+    };
+    for (const auto &c : cases) {
+        unusable = c.seen;
+        model->refreshAddresses();
+        EXPECT_EQ(model->unusableAddresses(), c.seen);
+        EXPECT_EQ(model->noAddressReason(), c.sentence);
+        EXPECT_TRUE(model->noAddressReason().contains(QStringLiteral("192.0.2.2")));
+        model->start();
+        EXPECT_FALSE(model->preparing());
+        EXPECT_EQ(model->status(), c.sentence);
+    }
+    if (L10n::languageID() == QLatin1String("en")) {
+        EXPECT_TRUE(cases[0].sentence.startsWith(QStringLiteral("No private network address was found.")));
+        EXPECT_TRUE(cases[0].sentence.contains(QStringLiteral("192.0.2.2 on eth0, which is outside")));
+        EXPECT_TRUE(
+            cases[1].sentence.contains(QStringLiteral("192.0.2.2 on eth0 and 169.254.7.7 on wlan0, which are")));
+    }
+    // Beside an offered address the others change nothing.
+    offered = {kLoopback};
+    model->refreshAddresses();
+    EXPECT_EQ(model->addressID(), kLoopback.id());
+    unusable = {};
 }
 
 // The QR code's library loads with the first share. Where the loader finds
@@ -262,6 +308,11 @@ TEST_F(LocalShareModelTest, AFloodWithoutTheCodeChangesNothingShownAndDownloadsS
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.body, std::string(100, 'x'));
     EXPECT_TRUE(waitUntil([&] { return model->completed() == 1 && model->transferring() == 0; }));
+    // One download reads as one.
+    EXPECT_EQ(model->menuStatusText(), L10n::count(SharingUIKey::status_active, 1));
+    if (L10n::languageID() == QLatin1String("en")) {
+        EXPECT_EQ(model->menuStatusText(), QStringLiteral("Sharing \u2014 1 download"));
+    }
 }
 
 TEST(LocalShareQRCode, EncodesTheLinkAtLevelM) {

@@ -245,13 +245,16 @@ TEST_F(ShareServerTest, AccessChecksComeInOrder) {
 TEST_F(ShareServerTest, TheCodeAdmitsAndTheCookieOpensTheList) {
     start();
     const std::string code = session.code.toStdString();
-    // Near misses are wrong codes.
+    // The clock moves on 40 s below, which the cookie's Max-Age shows.
+    // Near misses are wrong codes (each after the wait that follows the one before).
     for (const std::string &body : {code + "&x=1", code + "\n", std::string("code=") + "1234567"}) {
+        uptimeOffset = uptimeOffset + 10;
         const Response wrong = send("POST", prefix + "/auth", "Content-Type: application/x-www-form-urlencoded\r\n",
                                     body.starts_with("code=") ? body : "code=" + body);
         EXPECT_EQ(wrong.status, 401);
         EXPECT_NE(wrong.body.find("aria-invalid=\"true\""), std::string::npos);
     }
+    uptimeOffset = uptimeOffset + 10;
     const Response right = postCode(code, "Content-Type: x\r\n");
     EXPECT_EQ(right.status, 400); // two content types: the request is refused as a whole
     const Response admitted = send(
@@ -259,7 +262,7 @@ TEST_F(ShareServerTest, TheCodeAdmitsAndTheCookieOpensTheList) {
     ASSERT_EQ(admitted.status, 303);
     const std::string cookie = admitted.header("Set-Cookie");
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^tovik_share=[0-9a-f]{48}; Path=/s/[0-9a-f]{48}; HttpOnly; "
-                                                  "SameSite=Strict; Max-Age=(599|600)$"))
+                                                  "SameSite=Strict; Max-Age=(559|560)$"))
                     .match(QString::fromStdString(cookie))
                     .hasMatch())
         << cookie;
@@ -365,15 +368,32 @@ TEST_F(ShareServerTest, ItemsDownloadPreviewAndResume) {
 
 TEST_F(ShareServerTest, WrongCodesBlockTheGuessingClient) {
     start();
-    for (int attempt = 1; attempt <= 5; ++attempt) EXPECT_EQ(postCode("000000x").status, 401) << attempt;
-    // During the block even the right code is refused, with the attempts message.
+    // Each wrong code makes the next one wait, twice as long as the one before.
+    double wait = ShareThrottle::firstWaitSeconds;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        EXPECT_EQ(postCode("000000x").status, 401) << attempt;
+        if (attempt == 5) break;
+        // Within the wait no code is checked, the right one neither, and the
+        // page says to wait rather than that too many were tried.
+        uptimeOffset = uptimeOffset + wait * 0.9;
+        const Response early = postCode(session.code.toStdString());
+        EXPECT_EQ(early.status, 429) << attempt;
+        EXPECT_NE(early.body.find("Wait a moment"), std::string::npos) << attempt;
+        EXPECT_EQ(early.body.find("Too many"), std::string::npos) << attempt;
+        uptimeOffset = uptimeOffset + wait * 0.2;
+        wait *= 2;
+    }
+    // After the fifth a block: even the right code is refused, with the attempts message.
     const Response blocked = postCode(session.code.toStdString());
     EXPECT_EQ(blocked.status, 429);
     EXPECT_FALSE(blocked.has("Retry-After"));
     EXPECT_NE(blocked.body.find("Too many"), std::string::npos);
     EXPECT_EQ(send("GET", prefix).status, 200); // other routes are unaffected
-    uptimeOffset = 31;
-    for (int attempt = 1; attempt <= 4; ++attempt) EXPECT_EQ(postCode("000000x").status, 401) << attempt;
+    uptimeOffset = uptimeOffset + 31;
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        EXPECT_EQ(postCode("000000x").status, 401) << attempt;
+        uptimeOffset = uptimeOffset + 10;
+    }
     EXPECT_EQ(postCode(session.code.toStdString()).status, 303);
 }
 
@@ -438,6 +458,112 @@ TEST(ShareThrottle, OneClientSlowsOnlyItself) {
     for (int i = 0; i < ShareThrottle::maxWrongCodes; ++i) growing.wrongCode("a", ShareThrottle::blockSeconds);
     EXPECT_TRUE(growing.codeBlocked("a", ShareThrottle::blockSeconds * 2.9));
     EXPECT_FALSE(growing.codeBlocked("a", ShareThrottle::blockSeconds * 3.1));
+}
+
+// However many addresses guess, wrong codes are checked at the pace only:
+// ten addresses, or two thousand, do not spend the budget in moments, and
+// the new code of a new share is spent no faster, since the pace and the
+// addresses' waits carry over.
+TEST(ShareThrottle, WrongCodesOfAllAddressesKeepThePace) {
+    constexpr double step = 0.05;
+    // Every address tries as often as it is let, until the budget is spent;
+    // returns when that was and how many were checked in the first second.
+    auto spend = [&](ShareThrottle &throttle, int addresses, double from, int *inFirstSecond) {
+        int first = 0;
+        double now = from;
+        for (; !throttle.codesSpent(); now += step) {
+            for (int a = 0; a < addresses && !throttle.codesSpent(); ++a) {
+                const std::string peer = "10.1." + std::to_string(a / 250) + "." + std::to_string(a % 250);
+                if (throttle.codePaced(now)) break; // nobody's code is checked now
+                if (throttle.codeBlocked(peer, now)) continue;
+                throttle.wrongCode(peer, now);
+                first += now < from + 1;
+            }
+        }
+        if (inFirstSecond) *inFirstSecond = first;
+        return now;
+    };
+    const double slowest = (ShareThrottle::codeBudget - ShareThrottle::codeBurst) * ShareThrottle::codePaceSeconds;
+    for (const int addresses : {1, 10, 200, 2000}) {
+        SCOPED_TRACE(std::to_string(addresses) + " addresses");
+        ShareThrottle throttle;
+        throttle.reset(0);
+        int first = 0;
+        const double spent = spend(throttle, addresses, 0, &first);
+        EXPECT_LE(first, ShareThrottle::codeBurst);
+        EXPECT_GE(spent, slowest - 2 * step); // the steps' rounding
+        // Share Again: a new budget, yet at once no code is checked, and
+        // the new one takes as long to spend.
+        throttle.reset(spent);
+        EXPECT_FALSE(throttle.codesSpent());
+        if (addresses >= 200) {
+            // So many keep the pace spent to the end: nothing is left for the new code.
+            EXPECT_TRUE(throttle.codePaced(spent));
+        }
+        int again = 0;
+        const double respent = spend(throttle, addresses, spent, &again);
+        EXPECT_LE(again, addresses >= 200 ? 1 : ShareThrottle::codeBurst);
+        EXPECT_GE(respent - spent, addresses >= 200 ? (ShareThrottle::codeBudget - 1) * ShareThrottle::codePaceSeconds
+                                                    : slowest - 2 * step);
+    }
+    // A recipient who mistypes once waits a second, not a block.
+    ShareThrottle typo;
+    typo.reset(0);
+    typo.wrongCode("10.0.0.7", 0);
+    EXPECT_TRUE(typo.codeBlocked("10.0.0.7", 0.5));
+    EXPECT_FALSE(typo.codeBlockedLong("10.0.0.7", 0.5));
+    EXPECT_FALSE(typo.codeBlocked("10.0.0.7", ShareThrottle::firstWaitSeconds));
+    EXPECT_FALSE(typo.codePaced(ShareThrottle::firstWaitSeconds));
+}
+
+// Addresses whose connections end without a request are held in check;
+// newcomers, and those whose connections bring requests, are not.
+TEST(ShareThrottle, AddressesAreJudgedByWhatTheirConnectionsBring) {
+    const struct {
+        const char *name;
+        int completed; // requests first
+        int stalls;    // then connections without one
+        double later;  // seconds after the last
+        bool suspect;
+    } cases[] = {
+        {"never seen", 0, 0, 0, false},
+        {"one empty connection", 0, 1, 0, true},
+        {"a page load and a spare connection", 1, 1, 0, false},
+        {"three requests, then two empty", 3, 2, 0, false},
+        {"a few requests, then a run of empty ones", 3, 4, 0, true},
+        {"many requests, then a long run of empty ones", 100, ShareThrottle::creditedRequests + 1, 0, true},
+        {"empty connections long ago", 0, 20, ShareThrottle::suspectMemorySeconds, false},
+        {"empty connections a moment ago", 0, 20, ShareThrottle::suspectMemorySeconds - 1, true},
+    };
+    for (const auto &c : cases) {
+        ShareThrottle throttle;
+        throttle.reset(0);
+        for (int i = 0; i < c.completed; ++i) throttle.requestCompleted("10.0.0.9", 1);
+        for (int i = 0; i < c.stalls; ++i) throttle.stalled("10.0.0.9", 1);
+        EXPECT_EQ(throttle.suspect("10.0.0.9", 1 + c.later), c.suspect) << c.name;
+        EXPECT_FALSE(throttle.suspect("10.0.0.10", 1 + c.later)) << c.name << ": another address";
+    }
+    // A suspect address that brings requests again is in good standing again.
+    ShareThrottle mended;
+    mended.reset(0);
+    mended.stalled("10.0.0.9", 1);
+    mended.stalled("10.0.0.9", 1);
+    for (int i = 0; i < 2; ++i) mended.requestCompleted("10.0.0.9", 2);
+    EXPECT_FALSE(mended.suspect("10.0.0.9", 2));
+    // Old empty connections of an address still active are forgotten once
+    // their memory is past: one more then counts alone against the
+    // requests after them.
+    ShareThrottle forgetting;
+    forgetting.reset(0);
+    for (int i = 0; i < 5; ++i) forgetting.requestCompleted("10.0.0.9", 1);
+    for (int i = 0; i < 5; ++i) forgetting.stalled("10.0.0.9", 1);
+    const double later = 1 + ShareThrottle::suspectMemorySeconds;
+    forgetting.admitRequest("10.0.0.9", later - 1);
+    forgetting.requestCompleted("10.0.0.9", later - 1);
+    forgetting.stalled("10.0.0.9", later);
+    EXPECT_FALSE(forgetting.suspect("10.0.0.9", later));
+    forgetting.stalled("10.0.0.9", later);
+    EXPECT_TRUE(forgetting.suspect("10.0.0.9", later));
 }
 
 TEST_F(ShareServerTest, ConnectionsAreCappedAndSlowClientsCut) {

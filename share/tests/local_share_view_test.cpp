@@ -1,9 +1,12 @@
 #include "share/local_share_view.h"
 
+#include "localization/count_text.h"
+#include "localization/generated/settings_ui_key.h"
 #include "localization/generated/sharing_ui_key.h"
 #include "localization/l10n.h"
 #include "share/local_share_model.h"
 #include "share/share_connection_check.h"
+#include "share/tests/share_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/wait.h"
 
@@ -41,8 +44,9 @@ QStringList texts(const QWidget &view) {
 
 TEST(LocalShareView, FollowsTheModelFromComposingToSharing) {
     QList<ShareAddress> offered;
-    LocalShareModel model(
-        testing::testHome() + QStringLiteral("/runtime/view-shares"), false, [&] { return offered; }, nullptr);
+    LocalShareModel model(testing::testHome() + QStringLiteral("/runtime/view-shares"), false,
+                          LocalShareModel::Services{[&] { return offered; }, [] { return QList<ShareAddress>{}; }, {}},
+                          nullptr);
     LocalShareView view(model);
     view.resize(820, 900);
     view.show();
@@ -76,11 +80,109 @@ TEST(LocalShareView, FollowsTheModelFromComposingToSharing) {
     EXPECT_FALSE(start());
     shoot(view, "sharing");
 
+    // A download, counted as one.
+    {
+        const int port = model.session()->url.port();
+        const std::string path = model.session()->url.path().toStdString();
+        const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+        const std::string body = "code=" + model.session()->code.toStdString();
+        const auto admitted = testing::roundTrip(port, "POST " + path + "/auth HTTP/1.1\r\n" + host +
+                                                           "Content-Type: application/x-www-form-urlencoded\r\n"
+                                                           "Content-Length: " +
+                                                           std::to_string(body.size()) + "\r\n\r\n" + body);
+        ASSERT_EQ(admitted.status, 303);
+        const std::string cookie = admitted.header("Set-Cookie").substr(0, admitted.header("Set-Cookie").find(';'));
+        const std::string item = model.session()->items.front().id.toString(QUuid::WithoutBraces).toStdString();
+        EXPECT_EQ(testing::roundTrip(port, "GET " + path + "/file/" + item + " HTTP/1.1\r\n" + host +
+                                               "Cookie: " + cookie + "\r\n\r\n")
+                      .status,
+                  200);
+        ASSERT_TRUE(testing::waitUntil([&] { return model.completed() == 1; }));
+        settle();
+        EXPECT_TRUE(texts(view).contains(L10n::count(SharingUIKey::status_completed, 1)));
+        if (L10n::languageID() == QLatin1String("en")) {
+            EXPECT_TRUE(texts(view).contains(QStringLiteral("Downloaded 1 time")));
+        }
+    }
+
     view.findChild<QPushButton *>(QStringLiteral("localShare.stop"))->click();
     settle();
     EXPECT_FALSE(model.isActive());
     EXPECT_TRUE(texts(view).contains(L10n::sharing(SharingUIKey::stop_finished)));
     EXPECT_EQ(model.sources().size(), 2);
+}
+
+// With no private address the page says so the same way everywhere: the
+// header claims no direct connection, the network section and the check
+// name what was seen; with one, the header shows the direct connection.
+TEST(LocalShareView, HeaderNetworkAndCheckAgreeOnTheAddressesFound) {
+    const ShareAddress documentation{QStringLiteral("eth0"), QStringLiteral("192.0.2.2"),
+                                     QStringLiteral("255.255.255.0")};
+    const ShareAddress wifi{QStringLiteral("wlan0"), QStringLiteral("192.168.1.20"), QStringLiteral("255.255.255.0")};
+    const struct {
+        const char *name;
+        QList<ShareAddress> offered;
+        QList<ShareAddress> unusable;
+        bool direct;
+        QString network; // the network section's line; empty: the picker
+        QString check;   // the check's message
+    } cases[] = {
+        {"no address at all",
+         {},
+         {},
+         false,
+         L10n::sharing(SharingUIKey::network_required),
+         L10n::settings(SettingsUIKey::polish_shareNoNetwork)},
+        {"only an address outside the private ranges",
+         {},
+         {documentation},
+         false,
+         L10n::count(
+             SharingUIKey::network_publicOnly, 1,
+             {L10n::sharing(SharingUIKey::network_onInterface, {QStringLiteral("192.0.2.2"), QStringLiteral("eth0")})}),
+         {}},
+        {"a private address beside it",
+         {wifi},
+         {documentation},
+         true,
+         {},
+         L10n::settings(SettingsUIKey::polish_shareNotStarted)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<ShareAddress> offered = c.offered;
+        QList<ShareAddress> unusable = c.unusable;
+        LocalShareModel model(testing::testHome() + QStringLiteral("/runtime/address-shares"), false,
+                              LocalShareModel::Services{[&] { return offered; }, [&] { return unusable; }, {}},
+                              nullptr);
+        LocalShareView view(model);
+        view.resize(820, 900);
+        view.show();
+        settle();
+        const QLabel *header = view.findChild<QLabel *>(QStringLiteral("localShare.connection"));
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->text().contains(L10n::sharing(SharingUIKey::connection_direct)), c.direct);
+        EXPECT_EQ(header->text().contains(L10n::sharing(SharingUIKey::connection_none)), !c.direct);
+        if (!c.network.isEmpty()) {
+            EXPECT_TRUE(texts(view).contains(c.network)) << c.network.toStdString();
+        }
+        if (!c.unusable.isEmpty() && c.offered.isEmpty()) {
+            EXPECT_FALSE(texts(view).contains(L10n::sharing(SharingUIKey::network_required)));
+        }
+        // The check, as the user presses it.
+        QPushButton *check = nullptr;
+        for (QPushButton *b : view.findChildren<QPushButton *>())
+            if (b->text() == L10n::settings(SettingsUIKey::polish_checkConnection)) check = b;
+        ASSERT_TRUE(check);
+        check->click();
+        settle();
+        const QString expected = c.check.isEmpty() ? c.network : c.check;
+        EXPECT_TRUE(texts(view).contains(expected)) << expected.toStdString();
+        EXPECT_FALSE(texts(view).contains(L10n::settings(SettingsUIKey::polish_shareNoNetwork)) &&
+                     !c.unusable.isEmpty() && c.offered.isEmpty())
+            << "not connected, said of a machine that has an address";
+        shoot(view, c.direct ? "address-private" : c.unusable.isEmpty() ? "address-none" : "address-public");
+    }
 }
 
 // Files chosen in Qt's own file dialog become the share's items.

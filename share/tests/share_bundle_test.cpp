@@ -190,6 +190,16 @@ TEST(ShareAddress, QualifiesRanksAndAdmitsPeers) {
     const QList<ShareAddress> kept = ShareAddress::qualifying(entries);
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(kept.front().id(), QStringLiteral("enp3s0:172.31.255.1"));
+    // What is passed over, to be named: addresses of adapters that are up
+    // but outside the private ranges; never the loopback, a container's
+    // bridge, an adapter that is down or an IPv6 address.
+    QStringList passed;
+    for (const ShareAddress &a : ShareAddress::passedOver(entries)) passed.append(a.id());
+    EXPECT_EQ(passed, (QStringList{"wlan0:169.254.3.3", "enp4s0:172.32.0.1"}));
+    EXPECT_TRUE(ShareAddress::passedOver({{QStringLiteral("eth0"), true, false, true, QStringLiteral("192.0.2.2"),
+                                           QStringLiteral("255.255.255.0")}})
+                    .contains(ShareAddress{QStringLiteral("eth0"), QStringLiteral("192.0.2.2"),
+                                           QStringLiteral("255.255.255.0")}));
 
     auto address = [](const char *name, const char *ip) {
         return ShareAddress{QString::fromLatin1(name), QString::fromLatin1(ip), QStringLiteral("255.255.255.0")};
