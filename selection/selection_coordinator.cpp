@@ -517,13 +517,14 @@ void SelectionCoordinator::schedule(QPointF anchor, quint64 modifiers, std::opti
     pending_->setSingleShot(true);
     QTimer *timer = pending_;
     const SelectionAnchor fallback = place.value_or(SelectionAnchor{anchor, 0});
-    connect(timer, &QTimer::timeout, this, [this, timer, generation, pid, label, anchor, fallback] {
+    const bool fromDrag = place.has_value();
+    connect(timer, &QTimer::timeout, this, [this, timer, generation, pid, label, anchor, fallback, fromDrag] {
         if (generation != generation_ || sources_.mouseButtonsDown()) return;
         if (reading_) {
             timer->start(readWaitStepMs); // another reading is in flight
             return;
         }
-        readAndPresent(generation, pid, label, fallback, anchor);
+        readAndPresent(generation, pid, label, fallback, anchor, fromDrag);
     });
     timer->start(readDelayMs);
 }
@@ -648,10 +649,10 @@ void SelectionCoordinator::readPrimary(const QUuid &generation, const QString &t
 }
 
 void SelectionCoordinator::readAndPresent(const QUuid &generation, qint64 pid, const QString &label,
-                                          SelectionAnchor anchor, const QPointF &point) {
+                                          SelectionAnchor anchor, const QPointF &point, bool fromDrag) {
     reading_ = true;
     QPointer<SelectionCoordinator> self(this);
-    sources_.read(pid, label, point, [self, generation, pid, anchor](std::optional<SelectedPassage> passage) {
+    sources_.read(pid, label, point, [self, generation, pid, anchor, fromDrag](std::optional<SelectedPassage> passage) {
         if (!self) return;
         self->reading_ = false;
         if (generation != self->generation_ || !selectionToolbarEnabled() || !self->sources_.trusted()) return;
@@ -661,6 +662,11 @@ void SelectionCoordinator::readAndPresent(const QUuid &generation, qint64 pid, c
         if (preferences.isPaused()) return;
         if (!front->identifier.isEmpty() && preferences.excluded().count(front->identifier)) return;
         if (!passage) return;
+        // Bounds that do not stand where the drag went are not the selection's: the drag places it.
+        if (fromDrag && passage->bounds && !boundsAgreeWithDrag(*passage->bounds, anchor)) {
+            self->presentAt(*passage, anchor);
+            return;
+        }
         self->presentAt(*passage, self->anchorFor(*passage, anchor));
     });
 }

@@ -230,7 +230,7 @@ class SelectionCoordinator : public QObject {
     void openSavedCapture();
     void clearCapture();
     void readAndPresent(const QUuid &generation, qint64 pid, const QString &label, SelectionAnchor anchor,
-                        const QPointF &point);
+                        const QPointF &point, bool fromDrag = false);
     SelectionAnchor anchorFor(const SelectedPassage &passage, SelectionAnchor fallback) const;
     void presentAt(const SelectedPassage &passage, SelectionAnchor anchor);
     // Reads that application's selection again: the toolbar goes once it is

@@ -58,9 +58,18 @@ SelectionGestureDecision decideGlobalEvent(const SelectionInputEvent &event, Sel
     return D::ignore;
 }
 
+namespace {
+// A line of text as tall as this is still cleared when the pointer stood at its top.
+constexpr double lineAllowance = 16;
+} // namespace
+
+bool boundsAgreeWithDrag(const QRectF &bounds, const SelectionAnchor &drag) {
+    const double lower = drag.point.y() - lineAllowance;
+    const double upper = lower - (drag.span - 2 * lineAllowance);
+    return upper >= bounds.top() - lineAllowance && lower <= bounds.bottom() + lineAllowance;
+}
+
 SelectionAnchor selectionDragAnchor(QPointF press, QPointF release) {
-    // A line of text as tall as this is still cleared when the pointer stood at its top.
-    constexpr double lineAllowance = 16;
     const double lower = std::max(press.y(), release.y());
     const double upper = std::min(press.y(), release.y());
     return {{(press.x() + release.x()) / 2, lower + lineAllowance}, lower - upper + 2 * lineAllowance};

@@ -8,6 +8,7 @@
 #include "platform/selection_input.h"
 
 #include <QPointF>
+#include <QRectF>
 
 #include <optional>
 
@@ -42,5 +43,12 @@ struct SelectionAnchor {
 // side: the panel covers none of the lines the drag went over, whichever way
 // it went, and the same drag always places it alike.
 SelectionAnchor selectionDragAnchor(QPointF press, QPointF release);
+
+// Whether the bounds an application tells of a selection stand where the
+// drag that made it went (`drag`, as selectionDragAnchor gives it): the
+// lines of both its ends within them, a line's height allowed. Some
+// applications tell the bounds of the whole text field, or its top line
+// (Qt's text widgets), instead of the selection's.
+bool boundsAgreeWithDrag(const QRectF &bounds, const SelectionAnchor &drag);
 
 } // namespace tessaron

@@ -53,7 +53,7 @@ struct FakeDesktop {
     bool buttons = false;
     quint64 modifiers = 0;
     std::optional<SelectedPassage> selection = SelectedPassage{
-        QStringLiteral("  picked words  "), QStringLiteral("Editor · notes.txt"), 4242, QRectF(300, 200, 120, 18)};
+        QStringLiteral("  picked words  "), QStringLiteral("Editor · notes.txt"), 4242, QRectF(300, 92, 120, 18)};
     int reads = 0;
     int answering = 0; // readings whose answer is still to come
     std::function<void()> duringRead;
@@ -185,7 +185,7 @@ TEST_F(Coordinator, ADragShowsTheToolbarUnderTheSelection) {
     EXPECT_TRUE(panel->isVisible());
     // Centred on the middle of the selection's lower edge, its top 14 below it.
     EXPECT_EQ(panel->x() + panel->width() / 2, 360);
-    EXPECT_EQ(panel->y(), 218 + 14);
+    EXPECT_EQ(panel->y(), 110 + 14);
     EXPECT_EQ(coordinator->sourceAppName(), QStringLiteral("Editor"));
 
     // A key press in the other application dismisses; the same panel comes back.
@@ -221,6 +221,47 @@ TEST_F(Coordinator, LargeSelectionsAnchorAtTheDrag) {
     ASSERT_TRUE(waitForToolbar());
     EXPECT_EQ(coordinator->panel()->x() + coordinator->panel()->width() / 2, 240);
     EXPECT_EQ(coordinator->panel()->y(), 100 + 16 + 14);
+}
+
+// Bounds that do not stand where the drag went are not the selection's (Qt's
+// text widgets tell the top line of the widget, others the whole field): the
+// drag places the toolbar, clear of the lines it went over. Bounds around the
+// drag's lines, a line's height allowed either way, place it.
+TEST_F(Coordinator, BoundsThatDisagreeWithTheDragGiveWayToIt) {
+    struct Case {
+        const char *what;
+        QRectF bounds;
+        QPointF press, release;
+        bool atBounds;
+    };
+    const Case cases[] = {
+        {"the selection's own line", {300, 392, 120, 18}, {300, 400}, {420, 400}, true},
+        {"a line's height above the press", {300, 376, 120, 18}, {300, 400}, {420, 400}, true},
+        {"the widget's top, far above the drag", {300, 100, 400, 18}, {300, 400}, {420, 400}, false},
+        {"below the drag", {300, 470, 120, 18}, {300, 400}, {420, 400}, false},
+        {"two lines, the upper told", {300, 392, 200, 18}, {300, 400}, {420, 436}, false},
+        {"two lines, both told", {300, 392, 200, 36}, {300, 400}, {420, 418}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        coordinator->dismiss();
+        settle();
+        desktop.selection->bounds = c.bounds;
+        desktop.input(event(Type::leftDown, c.press));
+        desktop.input(event(Type::leftUp, c.release));
+        ASSERT_TRUE(waitForToolbar());
+        settle();
+        const QRect panel = coordinator->panel()->geometry();
+        if (c.atBounds) {
+            EXPECT_EQ(panel.x() + panel.width() / 2, int(c.bounds.center().x()));
+            EXPECT_EQ(panel.y(), int(c.bounds.bottom()) + 14);
+        } else {
+            EXPECT_EQ(panel.x() + panel.width() / 2, int((c.press.x() + c.release.x()) / 2));
+            // Clear of the lines the drag went over.
+            const double lower = std::max(c.press.y(), c.release.y());
+            EXPECT_GE(panel.top(), lower + 16);
+        }
+    }
 }
 
 // Where the application tells no bounds (a terminal's selection, read from
@@ -632,7 +673,7 @@ TEST_F(Coordinator, APrimarySelectionUnderWaylandShowsTheToolbarForItsText) {
         EXPECT_EQ(desktop.reads - readsBefore, c.reads);
         // The application it came from can be excluded from the toolbar.
         EXPECT_EQ(coordinator->sourceBundleID().has_value(), c.application || c.accessibleFront);
-        EXPECT_TRUE(centredAt(c.atBounds ? QPointF(360, 218) : middle));
+        EXPECT_TRUE(centredAt(c.atBounds ? QPointF(360, 110) : middle));
     }
     desktop.front =
         platform::ActiveApplication{4242, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), 7};
