@@ -138,7 +138,10 @@ void KnowledgeWorkspaceModel::start() {
     }
     if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive) applicationBecameActive();
+            if (state == Qt::ApplicationActive)
+                applicationBecameActive();
+            else
+                adjustFolderPolling();
         });
     }
     // Watching walks the whole folder tree on this thread: it starts once the
@@ -164,7 +167,16 @@ void KnowledgeWorkspaceModel::start() {
 
 void KnowledgeWorkspaceModel::applicationBecameActive() {
     if (!watcher_) needsLibraryRefresh_ = true;
+    adjustFolderPolling();
+    // A polled folder is looked at on coming to the front, not only at the next tick.
+    if (watcher_ && watcher_->polling()) watcher_->pollSoon();
     scheduleAutomaticRefresh();
+}
+
+void KnowledgeWorkspaceModel::adjustFolderPolling() {
+    if (!watcher_ || !watcher_->polling()) return;
+    watcher_->setPollInterval(automaticWorkAllowed() ? platform::DirectoryWatcher::frontPollInterval
+                                                     : platform::DirectoryWatcher::backPollInterval);
 }
 
 void KnowledgeWorkspaceModel::restartDirectoryMonitor() {
@@ -179,23 +191,33 @@ void KnowledgeWorkspaceModel::restartDirectoryMonitor() {
     } catch (const std::exception &) {
         return;
     }
-    watcher_ = platform::DirectoryWatcher::start(root, [this, root] {
+    const auto changed = [this, root] {
         // Events of a folder that is no longer the connected one are ignored.
         if (!connection_ || connection_->location() != std::optional<QString>(root)) return;
         markLibraryChanged();
         // The open note is read again at once, also while another program
         // beside this window has the focus: it may be the one writing it.
         if (noteEditor) noteEditor->checkOutsideChange();
-    });
-    if (watcher_) {
-        connect(watcher_.get(), &platform::DirectoryWatcher::watchesExhausted, this, [this] {
-            // Out of watches: fall back to rescanning on activation.
-            QTimer::singleShot(0, this, [this] {
-                watcher_.reset();
-                markLibraryChanged();
-            });
+    };
+    watcher_ = platform::DirectoryWatcher::start(root, changed);
+    if (!watcher_) return;
+    adjustFolderPolling();
+    connect(watcher_.get(), &platform::DirectoryWatcher::watchesExhausted, this, [this, root, changed] {
+        // Out of watches: the folder is polled instead.
+        QTimer::singleShot(0, this, [this, root, changed] {
+            if (!watcher_ || watcher_->root() != root || watcher_->polling()) return;
+            watcher_ = platform::DirectoryWatcher::startPolling(root, changed);
+            adjustFolderPolling();
+            markLibraryChanged();
         });
-    }
+    });
+}
+
+QSet<QString> KnowledgeWorkspaceModel::indexedNotePaths() const {
+    QSet<QString> paths;
+    for (const KnowledgeDraft &draft : snapshot_.drafts)
+        if (draft.notePath && !draft.noteReadError) paths.insert(*draft.notePath);
+    return paths;
 }
 
 QString KnowledgeWorkspaceModel::noteEditsDirectory() const {
@@ -405,7 +427,8 @@ void KnowledgeWorkspaceModel::reload(bool activityOnly, Done done) {
                 // A folder back after a failure (a drive mounted again, a share
                 // reconnected) lost its watch with it: it is watched anew.
                 const bool recovered = libraryFolderFailed_;
-                publishLibraryState(result.notice.hasIssues, result.notice.notice, result.notice.limited);
+                publishLibraryState(result.notice.hasIssues, result.notice.notice, result.notice.limited, false,
+                                    result.notice.leftOut, result.notice.leftOutAtLeast);
                 commit(std::move(result.fresh), finish);
                 // The open note may have been changed by another program.
                 if (noteEditor) noteEditor->checkOutsideChange();
@@ -462,8 +485,10 @@ void KnowledgeWorkspaceModel::applyLibraryFailure(const QString &description, Wo
 }
 
 void KnowledgeWorkspaceModel::publishLibraryState(bool hasIssues, const QString &notice, bool limited,
-                                                  bool folderFailed) {
+                                                  bool folderFailed, qsizetype leftOut, bool leftOutAtLeast) {
     libraryFolderFailed_ = folderFailed;
+    libraryLeftOut_ = limited ? leftOut : 0;
+    libraryLeftOutAtLeast_ = limited && leftOutAtLeast;
     hasLibraryReadIssues_ = hasIssues;
     libraryNotice_ = notice;
     libraryLimited_ = limited;
@@ -501,6 +526,7 @@ void KnowledgeWorkspaceModel::markLibraryChanged() {
 }
 
 void KnowledgeWorkspaceModel::scheduleAutomaticRefresh() {
+    adjustFolderPolling();
     if (!needsLibraryRefresh_ || automaticRefreshScheduled_ || !automaticWorkAllowed()) return;
     automaticRefreshScheduled_ = true;
     QTimer::singleShot(automaticDelay_, this, [this] { runAutomaticRefresh(); });

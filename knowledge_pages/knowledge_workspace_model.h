@@ -119,6 +119,11 @@ class KnowledgeWorkspaceModel : public QObject {
     bool hasLibraryReadIssues() const { return hasLibraryReadIssues_; }
     // The last scan stopped at its note bound: only part of the folder is listed and searched.
     bool isLibraryLimited() const { return libraryLimited_; }
+    // Of a limited folder: how many notes the index leaves out (at least, when the listing stopped too).
+    qsizetype libraryLeftOut() const { return libraryLeftOut_; }
+    bool libraryLeftOutAtLeast() const { return libraryLeftOutAtLeast_; }
+    // The paths of the notes the index holds (for a search of the rest of the folder).
+    QSet<QString> indexedNotePaths() const;
     // The knowledge folder itself could not be read at the last refresh;
     // `libraryNotice` then says why.
     bool isLibraryFolderFailed() const { return libraryFolderFailed_; }
@@ -126,6 +131,8 @@ class KnowledgeWorkspaceModel : public QObject {
     bool canRestoreIndex() const { return canRestoreIndex_; }
     bool isRecognizing(const QUuid &id) const { return recognizing_.contains(id); }
     bool watchingFolder() const { return bool(watcher_); }
+    // The folder's watch, when there is one (tests: whether it polls, and how often).
+    platform::DirectoryWatcher *folderWatcher() const { return watcher_.get(); }
 
     KnowledgeWorkspaceStore &store() { return *store_; }
     // The store's serial queue: every store call of every caller goes through it.
@@ -223,8 +230,11 @@ class KnowledgeWorkspaceModel : public QObject {
     std::optional<QFuture<void>> showSavedListing(const QString &root, const WorkspaceSnapshot &loaded);
     void commit(WorkspaceSnapshot snapshot, std::function<void()> done);
     void applyLibraryFailure(const QString &description, WorkspaceSnapshot &snapshot);
-    void publishLibraryState(bool hasIssues, const QString &notice, bool limited = false, bool folderFailed = false);
+    void publishLibraryState(bool hasIssues, const QString &notice, bool limited = false, bool folderFailed = false,
+                             qsizetype leftOut = 0, bool leftOutAtLeast = false);
     void restartDirectoryMonitor();
+    // A polled folder is polled often while automatic work is allowed, rarely otherwise.
+    void adjustFolderPolling();
     void runAutomaticRefresh();
     void finishAutomaticRefresh(bool refreshed);
     bool automaticWorkAllowed() const;
@@ -269,6 +279,8 @@ class KnowledgeWorkspaceModel : public QObject {
     QString libraryNotice_;
     bool hasLibraryReadIssues_ = false;
     bool libraryLimited_ = false;
+    qsizetype libraryLeftOut_ = 0;
+    bool libraryLeftOutAtLeast_ = false;
     bool libraryFolderFailed_ = false;
     std::optional<QString> legacySnapshotPath_;
     bool canRestoreIndex_ = false;

@@ -140,11 +140,29 @@ LibraryMergeNotice mergeNoteLibrary(const NoteLibraryScan &scan, WorkspaceSnapsh
     }
     if (cache) *cache = std::move(fresh);
 
-    if (scan.limited) return {true, L10n::shell(ShellUIKey::workspace_indexLimit), true};
+    if (scan.limited)
+        return {true, indexLimitNotice(scan.notesLeftOut, scan.listingLimited), true, scan.notesLeftOut,
+                scan.listingLimited};
     const QString notice = scan.warnings.isEmpty()
                                ? L10n::shell(ShellUIKey::workspace_refreshed)
                                : L10n::count(ShellUIKey::workspace_warningCount, scan.warnings.size());
     return {!scan.warnings.isEmpty() || anyReadError, notice};
+}
+
+QString indexLimitNotice(qsizetype leftOut, bool atLeast) {
+    if (leftOut <= 0) return L10n::shell(ShellUIKey::workspace_indexLimit);
+    return L10n::count(atLeast ? ShellUIKey::workspace_indexLimitCountAtLeast : ShellUIKey::workspace_indexLimitCount,
+                       leftOut, {QString::number(leftOut)});
+}
+
+KnowledgeDraft noteItem(const NoteDocument &document) {
+    const NoteItemFields fields = fieldsOf(document);
+    KnowledgeDraft item(fields.stableID, fields.modified, fields.title, L10n::shell(ShellUIKey::workspace_file));
+    item.textOnly = true;
+    item.state = KnowledgeDraft::State::archived;
+    item.recognition = KnowledgeDraft::Recognition::ready;
+    fillFromDocument(item, document, fields);
+    return item;
 }
 
 void markLibraryFailure(const QString &description, WorkspaceSnapshot &snapshot) {

@@ -6,6 +6,7 @@
 
 namespace tessaron {
 
+struct NoteDocument;
 struct NoteLibraryScan;
 
 // A note path with "." and ".." resolved (links are not followed).
@@ -14,7 +15,9 @@ QString standardizedNotePath(const QString &path);
 struct LibraryMergeNotice {
     bool hasIssues = false;
     QString notice;
-    bool limited = false; // the scan stopped at its bound: more notes exist than are listed
+    bool limited = false;        // the scan stopped at its bound: more notes exist than are listed
+    qsizetype leftOut = 0;       // of a limited scan, the notes listed but not indexed
+    bool leftOutAtLeast = false; // the listing stopped too: more than `leftOut` exist
 };
 
 // What an item takes from one version of a note (same path, same bytes):
@@ -42,5 +45,11 @@ LibraryMergeNotice mergeNoteLibrary(const NoteLibraryScan &scan, WorkspaceSnapsh
 void markLibraryFailure(const QString &description, WorkspaceSnapshot &snapshot);
 
 ReferenceDate referenceDate(const QDateTime &date);
+
+// The item a note of the folder becomes, as the scan's notes do.
+KnowledgeDraft noteItem(const NoteDocument &document);
+
+// The library notice of a limited scan: how many notes it left out.
+QString indexLimitNotice(qsizetype leftOut, bool atLeast);
 
 } // namespace tessaron

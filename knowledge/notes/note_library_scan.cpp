@@ -107,6 +107,7 @@ void walkFolder(int folderFd, const QString &path, Walk &walk) {
         if (walk.sweep) visible.insert(QString::fromUtf8(name));
         if (++walk.entries > entryLimit) {
             walk.scan->limited = true;
+            walk.scan->listingLimited = true;
             walk.stopped = true;
             break;
         }
@@ -216,9 +217,11 @@ NoteLibraryScan scanNoteLibrary(const QString &rootPath, NoteScanCache &cache, b
                     r.reason = L10n::describe(error);
                 }
             });
-        for (Read &r : batch) {
+        for (qsizetype at = 0; at < batch.size(); ++at) {
+            Read &r = batch[at];
             if (scan.documents.size() >= noteLimit || total >= totalLimit) {
                 scan.limited = true;
+                scan.notesLeftOut = walk.candidates.size() - (from + at);
                 stop = true;
                 break;
             }
@@ -234,6 +237,7 @@ NoteLibraryScan scanNoteLibrary(const QString &rootPath, NoteScanCache &cache, b
             const qint64 bytes = document.markdown.toUtf8().size();
             if (total + bytes > totalLimit) {
                 scan.limited = true;
+                scan.notesLeftOut = walk.candidates.size() - (from + at);
                 stop = true;
                 break;
             }

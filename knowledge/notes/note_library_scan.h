@@ -21,6 +21,10 @@ struct NoteLibraryScan {
     QList<NoteDocument> documents; // ordered by path
     QStringList warnings;          // in the order the problems were met
     bool limited = false;
+    // Of a limited scan: the Markdown notes listed but not read, and whether
+    // the listing itself stopped at its bound (then more exist still).
+    qsizetype notesLeftOut = 0;
+    bool listingLimited = false;
     bool enumerationComplete = true;
     QSet<QString> unreadablePaths;
     // Why each of those was not read, as a sentence to show beside it.

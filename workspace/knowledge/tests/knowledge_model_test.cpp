@@ -17,12 +17,15 @@
 #include "workspace/knowledge/knowledge_document_import.h"
 #include "knowledge_pages/vault_connection.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
+#include "knowledge_pages/library_merge.h"
+#include "platform/directory_watcher.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_set.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -200,13 +203,138 @@ TEST(KnowledgeModelRefresh, AFolderBeyondTheBoundIsSaidToBeListedInPart) {
     for (int i = 0; i <= 3000; ++i) put(f.notes + QStringLiteral("/n%1.md").arg(i, 4, 10, QLatin1Char('0')), "# N\n");
     ASSERT_EQ(failure(f.model->refresh()), QString());
     EXPECT_TRUE(f.model->isLibraryLimited());
-    EXPECT_EQ(f.model->libraryNotice(), shell(ShellUIKey::workspace_indexLimit));
+    // The notice counts what is left out.
+    EXPECT_EQ(f.model->libraryLeftOut(), 1);
+    EXPECT_FALSE(f.model->libraryLeftOutAtLeast());
+    EXPECT_EQ(f.model->libraryNotice(), L10n::count(ShellUIKey::workspace_indexLimitCount, 1, {"1"}));
+    EXPECT_NE(f.model->libraryNotice(), L10n::count(ShellUIKey::workspace_indexLimitCount, 2, {"1"}))
+        << "one note is said in the singular";
     EXPECT_EQ(f.noteTitles().size(), 3000);
+    EXPECT_EQ(f.model->indexedNotePaths().size(), 3000);
+    EXPECT_FALSE(f.model->indexedNotePaths().contains(f.notes + "/n3000.md"));
 
     ASSERT_TRUE(QFile::remove(f.notes + "/n3000.md"));
     ASSERT_EQ(failure(f.model->refresh()), QString());
     EXPECT_FALSE(f.model->isLibraryLimited());
+    EXPECT_EQ(f.model->libraryLeftOut(), 0);
     EXPECT_EQ(f.noteTitles().size(), 3000);
+}
+
+// How many notes a folder beyond the bound leaves out, in each language's
+// count forms; a listing that stopped at its own bound says "at least".
+TEST(KnowledgeModelRefresh, TheBoundsNoticeCountsWhatIsLeftOut) {
+    for (const auto &[leftOut, atLeast] :
+         {std::pair{qsizetype(1), false}, std::pair{qsizetype(17'000), false}, std::pair{qsizetype(4'000), true}}) {
+        const QString text = indexLimitNotice(leftOut, atLeast);
+        EXPECT_TRUE(text.contains(QString::number(leftOut))) << text.toStdString();
+        EXPECT_EQ(text, L10n::count(atLeast ? ShellUIKey::workspace_indexLimitCountAtLeast
+                                            : ShellUIKey::workspace_indexLimitCount,
+                                    leftOut, {QString::number(leftOut)}));
+    }
+    EXPECT_NE(indexLimitNotice(5, true), indexLimitNotice(5, false));
+    EXPECT_EQ(indexLimitNotice(0, false), shell(ShellUIKey::workspace_indexLimit));
+}
+
+namespace {
+
+bool run(const QString &program, const QStringList &arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(20'000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A knowledge folder seen through FUSE (bindfs) from a backing folder, as a
+// synced or network folder is: it can go (its empty mount point is left)
+// and come back.
+struct FuseKnowledgeFolder {
+    QTemporaryDir temp;
+    const QString backing = QDir(temp.path()).canonicalPath() + "/backing";
+    const QString notes = QDir(temp.path()).canonicalPath() + "/Synced";
+    platform::UserDefaults defaults{temp.path() + "/defaults.json"};
+    VaultConnection connection{defaults, temp.path() + "/Managed"};
+    bool mounted = false;
+
+    FuseKnowledgeFolder() {
+        QDir().mkpath(backing);
+        QDir().mkpath(notes);
+    }
+    ~FuseKnowledgeFolder() { unmount(); }
+    bool mount() { return mounted = run("bindfs", {backing, notes}); }
+    bool unmount() {
+        if (!mounted) return true;
+        for (const char *tool : {"fusermount3", "fusermount"})
+            if (run(QString::fromLatin1(tool), {"-u", notes})) {
+                mounted = false;
+                return true;
+            }
+        return false;
+    }
+};
+
+} // namespace
+
+// A knowledge folder on FUSE has no inotify events: it is polled. A note
+// another program writes shows by itself, a changed one shows its new title
+// and the open note its new text, the mount going is said, and its coming
+// back brings the notes back, still followed.
+TEST(KnowledgeModelRefresh, AFolderOnFuseIsPolledAndItsUnmountIsSaid) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse here";
+    FuseKnowledgeFolder folder;
+    put(folder.backing + "/first.md", "# First\n\nBefore.\n");
+    ASSERT_TRUE(folder.mount()) << "bindfs could not mount (./dev deps installs it)";
+    folder.connection.connect(folder.notes);
+    ASSERT_EQ(folder.connection.location(), std::optional<QString>(folder.notes));
+    bool front = true;
+    KnowledgeWorkspaceModel model(folder.temp.path() + "/workspace", tessaron::testing::testOcr(), &folder.connection,
+                                  [&front] { return front; });
+    model.setAutomaticRefreshDelay(50);
+    model.start();
+    const auto titled = [&](const QString &title) {
+        for (const KnowledgeDraft &draft : model.snapshot().drafts)
+            if (draft.title == title && !draft.noteReadError) return true;
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titled("First") && model.watchingFolder(); }, 60'000));
+    ASSERT_TRUE(model.folderWatcher()->polling());
+    EXPECT_EQ(model.folderWatcher()->pollInterval(), platform::DirectoryWatcher::frontPollInterval);
+
+    // Written on the other side of the share, and through the mount.
+    put(folder.backing + "/second.md", "# Second\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return titled("Second"); }, 60'000));
+    put(folder.notes + "/third.md", "# Third\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return titled("Third"); }, 60'000));
+    put(folder.backing + "/second.md", "# Second, changed\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return titled("Second, changed"); }, 60'000));
+
+    // The open note, changed outside, shows as it is now.
+    const NoteDocument document = NoteFileStore(folder.notes).read(folder.notes + "/first.md");
+    model.setNoteEditor(std::make_shared<NoteEditorModel>(document, folder.notes, folder.temp.path() + "/recovery",
+                                                          tessaron::testing::testAIClientSource()));
+    put(folder.backing + "/first.md", "# First\n\nAfter.\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.noteEditor->text() == "# First\n\nAfter.\n"; }, 60'000))
+        << model.noteEditor->text().toStdString();
+    model.setNoteEditor(nullptr);
+
+    // The mount goes: the empty mount point is no empty knowledge base.
+    ASSERT_TRUE(folder.unmount());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.isLibraryFolderFailed(); }, 60'000));
+    EXPECT_EQ(model.libraryNotice(), shell(ShellUIKey::library_folderNotMounted, {folder.notes}));
+
+    // Back: the notes are listed again and the folder is followed again.
+    ASSERT_TRUE(folder.mount());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.isLibraryFolderFailed() && titled("Third"); }, 60'000));
+    ASSERT_TRUE(model.watchingFolder());
+    EXPECT_TRUE(model.folderWatcher()->polling());
+    put(folder.backing + "/fourth.md", "# Fourth\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return titled("Fourth"); }, 60'000));
+
+    // Behind the other windows the folder is polled rarely; in front, often again.
+    front = false;
+    model.scheduleAutomaticRefresh();
+    EXPECT_EQ(model.folderWatcher()->pollInterval(), platform::DirectoryWatcher::backPollInterval);
+    front = true;
+    model.applicationBecameActive();
+    EXPECT_EQ(model.folderWatcher()->pollInterval(), platform::DirectoryWatcher::frontPollInterval);
 }
 
 // A folder that cannot be read still refreshes the workspace, and says why on
