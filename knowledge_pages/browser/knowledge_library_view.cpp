@@ -20,6 +20,7 @@
 #include "knowledge_pages/browser/knowledge_row_delegate.h"
 #include "knowledge_pages/vault_connection.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/note_folder_search.h"
 #include "appearance/symbol_icon.h"
 #include "knowledge_pages/knowledge_navigation.h"
 #include "appearance/theme.h"
@@ -33,6 +34,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -420,6 +422,48 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
     limitNotice_->setContentsMargins(12, 0, 12, 8);
     limitNotice_->setVisible(false);
     v->addWidget(limitNotice_);
+    // Where the index cannot answer, the whole folder can be read for the words.
+    folderSearcher_ = new NoteFolderSearch(this);
+    folderSearchBox_ = new QWidget(box);
+    folderSearchBox_->setObjectName(QStringLiteral("libraryFolderSearch"));
+    auto *search = new QVBoxLayout(folderSearchBox_);
+    search->setContentsMargins(12, 0, 12, 8);
+    search->setSpacing(4);
+    auto *searchRow = new QHBoxLayout();
+    folderSearchStart_ = new QPushButton(L10n::shell(K::library_folderSearch), folderSearchBox_);
+    folderSearchStart_->setObjectName(QStringLiteral("libraryFolderSearchStart"));
+    connect(folderSearchStart_, &QPushButton::clicked, this, &KnowledgeLibraryView::searchWholeFolder);
+    searchRow->addWidget(folderSearchStart_);
+    folderSearchProgress_ = new QProgressBar(folderSearchBox_);
+    folderSearchProgress_->setTextVisible(false);
+    folderSearchProgress_->setFixedHeight(6);
+    searchRow->addWidget(folderSearchProgress_, 1);
+    folderSearchStop_ = new QPushButton(L10n::shell(K::shared_ai_action_stop), folderSearchBox_);
+    folderSearchStop_->setObjectName(QStringLiteral("libraryFolderSearchStop"));
+    connect(folderSearchStop_, &QPushButton::clicked, folderSearcher_, &NoteFolderSearch::stop);
+    searchRow->addWidget(folderSearchStop_);
+    search->addLayout(searchRow);
+    folderSearchStatus_ =
+        makeLabel(QString(), AppFonts::caption(), folderSearchBox_, {.tone = TextTone::placeholder, .wraps = true});
+    folderSearchStatus_->setObjectName(QStringLiteral("libraryFolderSearchStatus"));
+    search->addWidget(folderSearchStatus_);
+    folderHits_ = new QListWidget(folderSearchBox_);
+    folderHits_->setObjectName(QStringLiteral("libraryFolderHits"));
+    folderHits_->setWordWrap(true);
+    folderHits_->setMaximumHeight(220);
+    connect(folderHits_, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) {
+        const QString path = item->data(Qt::UserRole).toString();
+        if (path.isEmpty()) return;
+        QPointer<KnowledgeLibraryView> self(this);
+        navigation_.prepareToLeave([self, path](bool mayLeave) {
+            if (self && mayLeave) self->workspace_.openNote(path, false);
+        });
+    });
+    connect(folderHits_, &QListWidget::itemClicked, folderHits_, &QListWidget::itemActivated);
+    search->addWidget(folderHits_);
+    folderSearchBox_->setVisible(false);
+    v->addWidget(folderSearchBox_);
+    connect(folderSearcher_, &NoteFolderSearch::changed, this, &KnowledgeLibraryView::refreshFolderSearch);
 
     selectionBar_ = new QWidget(box);
     auto *bar = new QHBoxLayout(selectionBar_);
@@ -908,9 +952,15 @@ void KnowledgeLibraryView::refreshList() {
         rows_->reset(int(shown.size()));
     else
         rows_->refreshAll();
-    count_->setText(shown.size() == 1 ? L10n::shell(K::library_countOne)
-                                      : L10n::shell(K::library_count, {QString::number(shown.size())}));
+    const qsizetype leftOut = workspace_.isLibraryLimited() ? workspace_.libraryLeftOut() : 0;
+    count_->setText(leftOut > 0         ? L10n::count(K::library_countLimited, leftOut,
+                                                      {QString::number(shown.size()), QString::number(leftOut)})
+                    : shown.size() == 1 ? L10n::shell(K::library_countOne)
+                                        : L10n::shell(K::library_count, {QString::number(shown.size())}));
+    limitNotice_->setText(workspace_.isLibraryLimited() && leftOut > 0 ? workspace_.libraryNotice()
+                                                                       : L10n::shell(K::library_limitNotice));
     limitNotice_->setVisible(workspace_.isLibraryLimited());
+    refreshFolderSearch();
     selectToggle_->setText(L10n::shell(selecting_ ? K::action_done : K::shared_ai_chat_choose));
     const bool ranked = !currentRequest().query.isEmpty();
     relevance_->setVisible(ranked);
@@ -924,6 +974,59 @@ void KnowledgeLibraryView::refreshList() {
     emptyText_->setVisible(shown.isEmpty());
     emptyText_->setText(
         L10n::shell(displayed_ && *displayed_ == currentRequest() ? K::library_noResults : K::browser_searching));
+}
+
+void KnowledgeLibraryView::searchWholeFolder() {
+    const QString query = currentRequest().query.trimmed();
+    if (query.isEmpty() || !workspace_.connection()) return;
+    QString root;
+    try {
+        root = workspace_.connection()->accessibleRoot();
+    } catch (const std::exception &error) {
+        folderSearchStatus_->setText(L10n::describe(error));
+        return;
+    }
+    folderSearcher_->start(root, query, workspace_.indexedNotePaths());
+}
+
+void KnowledgeLibraryView::refreshFolderSearch() {
+    const QString query = currentRequest().query.trimmed();
+    const bool offered = workspace_.isLibraryLimited() && !query.isEmpty();
+    // Hits of other words are gone with them.
+    if (folderSearcher_->started() && folderSearcher_->query() != query) folderSearcher_->clear();
+    folderSearchBox_->setVisible(offered || folderSearcher_->running());
+    const bool running = folderSearcher_->running();
+    folderSearchStart_->setVisible(!running);
+    folderSearchStart_->setEnabled(!query.isEmpty());
+    folderSearchStop_->setVisible(running);
+    folderSearchProgress_->setVisible(running);
+    if (running) {
+        folderSearchProgress_->setRange(0, int(folderSearcher_->total()));
+        folderSearchProgress_->setValue(int(folderSearcher_->searched()));
+    }
+    const qsizetype found = folderSearcher_->hits().size();
+    QStringList status;
+    if (running && folderSearcher_->total() > 0)
+        status << L10n::count(
+            K::library_folderSearchProgress, folderSearcher_->total(),
+            {QString::number(folderSearcher_->searched()), QString::number(folderSearcher_->total())});
+    if (folderSearcher_->stopped()) status << L10n::shell(K::library_folderSearchStopped);
+    if (found > 0)
+        status << L10n::count(K::library_folderSearchFound, found);
+    else if (folderSearcher_->started() && !running && !folderSearcher_->stopped())
+        status << L10n::shell(K::library_folderSearchNone);
+    folderSearchStatus_->setText(status.join(QLatin1Char('\n')));
+    folderSearchStatus_->setVisible(!status.isEmpty());
+    if (folderHitsShown_ != found || found == 0) {
+        folderHitsShown_ = found;
+        folderHits_->clear();
+        for (const KnowledgeSearchIndex::Hit &hit : folderSearcher_->hits()) {
+            auto *item = new QListWidgetItem(hit.draft.title + QLatin1Char('\n') + hit.excerpt, folderHits_);
+            item->setData(Qt::UserRole, hit.draft.notePath.value_or(QString()));
+            item->setToolTip(hit.draft.notePath.value_or(QString()));
+        }
+    }
+    folderHits_->setVisible(found > 0);
 }
 
 void KnowledgeLibraryView::refreshReading() {

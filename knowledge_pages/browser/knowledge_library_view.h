@@ -25,6 +25,8 @@ class QButtonGroup;
 class QHBoxLayout;
 class QLabel;
 class QListView;
+class QListWidget;
+class QProgressBar;
 class QMenu;
 class QPushButton;
 class QSplitter;
@@ -40,6 +42,7 @@ namespace tessaron {
 class InlineUndoBar;
 class KnowledgeReadingView;
 class KnowledgeRowModel;
+class NoteFolderSearch;
 class KnowledgeWorkspaceModel;
 class KnowledgeNavigation;
 struct KnowledgeRowSpec;
@@ -113,6 +116,11 @@ class KnowledgeLibraryView : public QWidget {
     const QSet<QString> &selectedArticles() const { return selectedArticles_; }
     QListView *articleList() const { return list_; }
     KnowledgeReadingView *readingView() const { return reader_; }
+    // The search of the notes the index leaves out (a folder beyond the scan's bound).
+    NoteFolderSearch *folderSearch() const { return folderSearcher_; }
+    QListWidget *folderHits() const { return folderHits_; }
+    // Reads every note the index leaves out for the current words.
+    void searchWholeFolder();
 
     void openArticle(const KnowledgeLibraryItem &item);
     void toggleSelecting();
@@ -196,6 +204,15 @@ class KnowledgeLibraryView : public QWidget {
     QWidget *listColumn_ = nullptr;
     QLabel *count_ = nullptr;
     QLabel *limitNotice_ = nullptr;
+    QWidget *folderSearchBox_ = nullptr;
+    QPushButton *folderSearchStart_ = nullptr;
+    QPushButton *folderSearchStop_ = nullptr;
+    QProgressBar *folderSearchProgress_ = nullptr;
+    QLabel *folderSearchStatus_ = nullptr;
+    QListWidget *folderHits_ = nullptr;
+    NoteFolderSearch *folderSearcher_ = nullptr;
+    qsizetype folderHitsShown_ = -1;
+    void refreshFolderSearch();
     QPushButton *selectToggle_ = nullptr;
     QToolButton *sortMenu_ = nullptr;
     QLabel *relevance_ = nullptr;

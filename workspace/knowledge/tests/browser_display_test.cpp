@@ -18,7 +18,10 @@
 #include "knowledge_pages/knowledge_deletion.h"
 #include "knowledge_pages/vault_connection.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/note_folder_search.h"
+#include "knowledge_pages/note_editor/note_editor_model.h"
 #include "workspace/workspace_navigation.h"
+#include "localization/count_text.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 
@@ -35,6 +38,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QListView>
+#include <QListWidget>
+#include <QPushButton>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QScrollBar>
@@ -605,6 +610,82 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     shoot("knowledge-playbook-light.png");
     QTest::keyClick(&playbook, Qt::Key_Escape);
     EXPECT_FALSE(playbook.isVisible());
+}
+
+// A knowledge folder beyond the scan's bound: the Knowledge Base counts the
+// notes it leaves out, and a search of the whole folder, with its progress and
+// Stop, finds the 3,400th of 3,500 notes, which opens from its row.
+TEST(KnowledgePages, AFolderBeyondTheBoundCountsWhatIsLeftOutAndSearchesTheRest) {
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath() + QStringLiteral("/Knowledge");
+    for (int i = 1; i <= 3500; ++i)
+        write(root + QStringLiteral("/n%1.md").arg(i, 4, 10, QLatin1Char('0')),
+              QStringLiteral("# Note %1\n\nword%1 about the harbour\n").arg(i).toUtf8());
+    platform::UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    VaultConnection connection(defaults, dir.filePath(QStringLiteral("Managed")));
+    connection.connect(root);
+    KnowledgeWorkspaceModel model(dir.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr(), &connection,
+                                  [] { return false; });
+    QString opened;
+    NoteEditorHooks hooks;
+    hooks.open = [&opened](const QString &path, const QString &) {
+        opened = path;
+        return QtFuture::makeReadyFuture(std::shared_ptr<NoteEditorModel>());
+    };
+    model.setNoteEditorHooks(hooks);
+    bool refreshed = false;
+    model.refresh(false).then([&] { refreshed = true; });
+    ASSERT_TRUE(eventually([&] { return refreshed; }));
+    ASSERT_TRUE(model.isLibraryLimited());
+
+    WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
+    navigation.navigate(WorkspacePage::archived);
+    KnowledgeLibraryView page(model, navigation, {}, tessaron::testing::testRenderers(), {}, {}, {}, {});
+    page.resize(1180, 760);
+    page.show();
+    ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 3000; }));
+    auto *count = page.findChild<QLabel *>(QStringLiteral("articleCount"));
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->text(), L10n::count(ShellUIKey::library_countLimited, 500, {"3000", "500"}));
+    EXPECT_TRUE(count->text().contains(QStringLiteral("500")));
+    auto *notice = page.findChild<QLabel *>(QStringLiteral("libraryLimitNotice"));
+    ASSERT_TRUE(notice && notice->isVisible());
+    EXPECT_EQ(notice->text(), model.libraryNotice());
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("500")));
+
+    navigation.setQuery(QStringLiteral("word3400"));
+    ASSERT_TRUE(eventually([&] { return page.displayed() && page.displayed()->query == "word3400"; }));
+    EXPECT_TRUE(page.shownItems().isEmpty()) << "the index cannot answer";
+    auto *start = page.findChild<QPushButton *>(QStringLiteral("libraryFolderSearchStart"));
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(eventually([&] { return start->isVisible(); }));
+    start->click();
+    EXPECT_TRUE(page.folderSearch()->running());
+    auto *stop = page.findChild<QPushButton *>(QStringLiteral("libraryFolderSearchStop"));
+    ASSERT_TRUE(stop);
+    EXPECT_TRUE(stop->isVisible()) << "a running search can be stopped";
+    ASSERT_TRUE(eventually([&] { return !page.folderSearch()->running(); }));
+    EXPECT_EQ(page.folderSearch()->total(), 500);
+    ASSERT_EQ(page.folderHits()->count(), 1);
+    EXPECT_TRUE(page.folderHits()->item(0)->text().startsWith(QStringLiteral("Note 3400")));
+    auto *status = page.findChild<QLabel *>(QStringLiteral("libraryFolderSearchStatus"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), L10n::count(ShellUIKey::library_folderSearchFound, 1));
+    settle();
+    shoot("knowledge-library-folder-search.png");
+    const QRect row = page.folderHits()->visualItemRect(page.folderHits()->item(0));
+    QTest::mouseClick(page.folderHits()->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_TRUE(eventually([&] { return opened == root + QStringLiteral("/n3400.md"); })) << opened.toStdString();
+
+    // Other words: the hits of the last ones go; Stop keeps what was found.
+    navigation.setQuery(QStringLiteral("harbour"));
+    ASSERT_TRUE(eventually([&] { return page.displayed() && page.displayed()->query == "harbour"; }));
+    EXPECT_FALSE(page.folderSearch()->started());
+    EXPECT_EQ(page.folderHits()->count(), 0);
+    start->click();
+    stop->click();
+    EXPECT_FALSE(page.folderSearch()->running());
+    EXPECT_TRUE(page.folderSearch()->stopped() || page.folderSearch()->searched() == 500);
 }
 
 } // namespace
