@@ -9,6 +9,8 @@
 #include "core/serial_queue.h"
 #include "knowledge/store/workspace_snapshot.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/library_merge.h"
+#include "knowledge_pages/vault_connection.h"
 #include "library/store/library_store.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
@@ -36,7 +38,18 @@ QuickSearchModel::NotesLoad currentNotes(const KnowledgeWorkspaceModel &model) {
             break;
         }
     // The scan stops at its bound: the notes beyond it cannot be found, and the panel says so.
-    if (model.isLibraryLimited()) notices << L10n::shell(ShellUIKey::workspace_indexLimit);
+    if (model.isLibraryLimited()) {
+        notices << indexLimitNotice(model.libraryLeftOut(), model.libraryLeftOutAtLeast());
+        // The rest of the folder can be read for the words.
+        if (VaultConnection *connection = model.connection()) {
+            try {
+                loaded.folderRoot = connection->accessibleRoot();
+                loaded.indexedPaths = model.indexedNotePaths();
+            } catch (const std::exception &) {
+                // The folder is gone meanwhile: the index is all there is.
+            }
+        }
+    }
     loaded.message = notices.join(QLatin1Char(' '));
     return loaded;
 }
@@ -98,6 +111,11 @@ void addQuickSearchWorkspaceActions(QuickSearchModel::Actions &actions, Workspac
     actions.openPicture = [front](const LibraryEntry &entry) { front().openPicture(entry.id); };
     actions.openNote = [front, &knowledge](const KnowledgeDraft &note) { front().openNote(note.id, knowledge); };
     actions.discuss = [front](const KnowledgeDraft &note) { front().discuss(note); };
+    // A note beyond the index opens in the editor of the knowledge library.
+    actions.openNoteFile = [front, &knowledge](const QString &path) {
+        front().navigate(WorkspacePage::archived);
+        knowledge.openNote(path, false);
+    };
 }
 
 void addQuickSearchCardActions(QuickSearchModel::Actions &actions, CaptureCardController &cards,

@@ -4,6 +4,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "quicksearch/quick_search_image_cache.h"
+#include "quicksearch/quick_search_model.h"
 #include "quicksearch/quick_search_view.h"
 #include "appearance/theme.h"
 #include "workspace/workspace_window_controller.h"
@@ -13,12 +14,16 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace tessaron {
 
 namespace {
+// Two frames at 60 Hz.
+constexpr int kFirstHitsWait = 34;
+
 // Hides itself when another window (of any application) takes the focus.
 class Panel : public QWidget {
   public:
@@ -81,7 +86,14 @@ void QuickSearchController::show(CaptureCardController &cards, WorkspaceWindowCo
     addQuickSearchWorkspaceActions(model->actions, workspace);
     model->actions.hidePanel = [this] { hide(); };
     QuickSearchModel *search = model.get();
+    // The last showing's opening hits stand in until this one's arrive.
+    const bool seeded = !opening_.empty();
+    search->seed(opening_);
     view_ = new QuickSearchView(std::move(model), window);
+    QObject::connect(search, &QuickSearchModel::changed, view_, [this, search] {
+        std::vector<QuickSearchHit> hits = search->openingHits();
+        if (!hits.empty()) opening_ = std::move(hits);
+    });
     // Later indexes of the knowledge workspace (the one present now is what the notes loader reads).
     QObject::connect(&knowledge, &KnowledgeWorkspaceModel::snapshotChanged, view_,
                      [search, &knowledge] { search->notesIndexChanged(knowledge.searchIndex()); });
@@ -92,9 +104,25 @@ void QuickSearchController::show(CaptureCardController &cards, WorkspaceWindowCo
         const QRect area = screen->availableGeometry();
         window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    auto shown = std::make_shared<bool>(false);
+    const auto showPanel = [window, shown] {
+        if (std::exchange(*shown, true)) return;
+        window->show();
+        window->raise();
+        window->activateWindow();
+    };
+    if (seeded) {
+        showPanel();
+        view_->start();
+        return;
+    }
+    // Nothing to stand in yet (the first showing): the panel waits for the
+    // first hits for up to two frames rather than show an empty list and the
+    // spinner first.
+    QObject::connect(search, &QuickSearchModel::changed, view_, [search, showPanel] {
+        if (!search->isBusy() || !search->hits().empty()) showPanel();
+    });
+    QTimer::singleShot(kFirstHitsWait, view_, showPanel);
     view_->start();
 }
 

@@ -4,9 +4,12 @@
 // global shortcut or the tray menu. Every showing starts a new search; the
 // panel hides when it loses the focus.
 
+#include "quicksearch/quick_search_hit.h"
+
 #include <QPointer>
 
 #include <memory>
+#include <vector>
 
 class QWidget;
 
@@ -45,6 +48,8 @@ class QuickSearchController {
     std::shared_ptr<QuickSearchImageCache> images_;
     QPointer<QWidget> panel_;
     QPointer<QuickSearchView> view_;
+    // What the last showing opened with, shown by the next until its own hits arrive.
+    std::vector<QuickSearchHit> opening_;
 };
 
 } // namespace tessaron

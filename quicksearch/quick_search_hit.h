@@ -34,6 +34,8 @@ struct QuickSearchHit {
     QString excerpt;
     qint64 score = 0;
     bool excerptMade = true;
+    // A note found by reading the folder, beyond the index: opened by its file.
+    bool outsideIndex = false;
 
     bool isNote() const { return source == Source::note; }
     // "note-" or "image-" followed by the upper-case UUID text.

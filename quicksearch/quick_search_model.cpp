@@ -5,6 +5,7 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -36,6 +37,8 @@ QuickSearchModel::QuickSearchModel(NotesLoader loadNotes, ImagesLoader loadImage
     if (!loadImages_) loadImages_ = [] { return LibraryEntries{}; };
     if (!imageCache_) imageCache_ = std::make_shared<QuickSearchImageCache>(loadImages_);
     actions = defaultQuickSearchActions();
+    folder_ = new NoteFolderSearch(this);
+    connect(folder_, &NoteFolderSearch::changed, this, &QuickSearchModel::takeFolderHits);
     debounce_.setSingleShot(true);
     debounce_.setTimerType(Qt::PreciseTimer);
     connect(&debounce_, &QTimer::timeout, this, [this] { pauseEnded(generation_); });
@@ -59,13 +62,16 @@ void QuickSearchModel::setQuery(const QString &query) {
 void QuickSearchModel::setScope(QuickSearchScope scope) {
     if (scope == scope_) return;
     scope_ = scope;
+    seeded_ = false;
     cancelSearch();
     if (scope != QuickSearchScope::all) {
         const bool keepNotes = scope == QuickSearchScope::notes;
         std::erase_if(allHits_, [keepNotes](const QuickSearchHit &h) { return h.isNote() != keepNotes; });
     }
+    if (scope == QuickSearchScope::images) folderHits_.clear();
     fillExcerpts(allHits_, 0, kPageSize, publishedQuery_);
-    hits_.assign(allHits_.begin(), allHits_.begin() + std::min<qsizetype>(kPageSize, qsizetype(allHits_.size())));
+    visibleLimit_ = kPageSize;
+    assemble();
     emit changed();
 }
 
@@ -75,8 +81,31 @@ bool QuickSearchModel::inScope(QuickSearchScope source) const {
     return false;
 }
 
+std::vector<QuickSearchHit> QuickSearchModel::openingHits() const {
+    if (!published_ || seeded_ || searching_ || publishedQuery_.trimmed().length() || query_ != publishedQuery_ ||
+        publishedScope_ != QuickSearchScope::all || !errors_.empty())
+        return {};
+    return allHits_;
+}
+
+void QuickSearchModel::seed(std::vector<QuickSearchHit> hits) {
+    if (published_ || hits.empty() || !query_.isEmpty() || scope_ != QuickSearchScope::all) return;
+    allHits_ = std::move(hits);
+    publishedQuery_ = query_;
+    publishedScope_ = scope_;
+    published_ = true;
+    seeded_ = true;
+    // The showing's own first search refreshes them quietly.
+    refreshQuietly_ = true;
+    fillExcerpts(allHits_, 0, visibleLimit_, publishedQuery_);
+    assemble();
+    emit changed();
+}
+
 bool QuickSearchModel::isBusy() const {
     if (searching_) return true;
+    // The last showing's hits stand in while the sources are read.
+    if (seeded_) return false;
     for (QuickSearchScope s : quickSearchSources(scope_))
         if (loading_.contains(s)) return true;
     return false;
@@ -129,6 +158,8 @@ void QuickSearchModel::load(QuickSearchScope source) {
             if (it == self->loaders_.end() || it->second != token) return;
             self->index_ = std::make_shared<const KnowledgeSearchIndex>(loaded.index);
             self->message_ = loaded.message;
+            self->folderRoot_ = loaded.folderRoot;
+            self->indexedPaths_ = loaded.indexedPaths;
             self->loaded_.insert(QuickSearchScope::notes);
             self->finishLoad(QuickSearchScope::notes, token);
         }) | core::onFailed(this, [self, token](const std::exception &error) {
@@ -178,6 +209,10 @@ void QuickSearchModel::search() {
     // first, a source that finished loading, newer notes) runs at once, and a
     // burst of those within one turn of the event loop runs once.
     const bool typed = previousQuery_ && *previousQuery_ != query_;
+    if (folder_->started() && folder_->query() != query_.trimmed()) {
+        folder_->clear();
+        folderHits_.clear();
+    }
     if (!previousQuery_ || *previousQuery_ != query_ || !previousScope_ || *previousScope_ != scope_) {
         visibleLimit_ = kPageSize;
         previousQuery_ = query_;
@@ -263,11 +298,49 @@ void QuickSearchModel::publish(std::vector<QuickSearchHit> hits) {
                       std::equal(hits.begin(), hits.end(), allHits_.begin(), sameItem);
     published_ = true;
     publishedScope_ = scope_;
-    if (same && !searching_) return; // nothing new to draw
+    const bool wasSeeded = std::exchange(seeded_, false);
+    if (same && !searching_) {
+        if (wasSeeded) emit changed(); // no longer a stand-in: the state may show now
+        return;
+    }
     allHits_ = std::move(hits);
     fillExcerpts(allHits_, 0, visibleLimit_, publishedQuery_);
-    hits_.assign(allHits_.begin(), allHits_.begin() + std::min<qsizetype>(visibleLimit_, qsizetype(allHits_.size())));
+    assemble();
     searching_ = false;
+    emit changed();
+}
+
+void QuickSearchModel::assemble() {
+    hits_.assign(allHits_.begin(), allHits_.begin() + std::min<qsizetype>(visibleLimit_, qsizetype(allHits_.size())));
+    // The folder's hits follow the index's last page, never among its pages.
+    if (hits_.size() == allHits_.size()) hits_.insert(hits_.end(), folderHits_.begin(), folderHits_.end());
+}
+
+bool QuickSearchModel::offersFolderSearch() const {
+    return folderRoot_.has_value() && !query_.trimmed().isEmpty() && scope_ != QuickSearchScope::images;
+}
+
+void QuickSearchModel::searchWholeFolder() {
+    if (!offersFolderSearch()) return;
+    folder_->start(*folderRoot_, query_.trimmed(), indexedPaths_);
+}
+
+void QuickSearchModel::takeFolderHits() {
+    std::vector<QuickSearchHit> found;
+    if (folder_->started() && folder_->query() == query_.trimmed()) {
+        found.reserve(size_t(folder_->hits().size()));
+        for (const KnowledgeSearchIndex::Hit &hit : folder_->hits()) {
+            QuickSearchHit made;
+            made.setNote(hit.draft);
+            made.excerpt = hit.excerpt;
+            made.score = hit.score;
+            made.excerptMade = true;
+            made.outsideIndex = true;
+            found.push_back(std::move(made));
+        }
+    }
+    folderHits_ = std::move(found);
+    assemble();
     emit changed();
 }
 
@@ -281,9 +354,10 @@ void QuickSearchModel::cancelSearch() {
 }
 
 void QuickSearchModel::showMore() {
-    visibleLimit_ = int(hits_.size()) + kPageSize;
-    fillExcerpts(allHits_, qsizetype(hits_.size()), visibleLimit_, publishedQuery_);
-    hits_.assign(allHits_.begin(), allHits_.begin() + std::min<qsizetype>(visibleLimit_, qsizetype(allHits_.size())));
+    const qsizetype shown = std::min<qsizetype>(visibleLimit_, qsizetype(allHits_.size()));
+    visibleLimit_ = int(shown) + kPageSize;
+    fillExcerpts(allHits_, shown, visibleLimit_, publishedQuery_);
+    assemble();
     emit changed();
 }
 
@@ -335,6 +409,11 @@ void QuickSearchModel::cancel() {
 
 std::optional<QuickSearchHit> QuickSearchModel::currentHit(const QuickSearchHit &hit) const {
     QuickSearchHit current = hit;
+    if (hit.outsideIndex) {
+        // Not among the workspace's items: its file must still be there.
+        if (!hit.note().notePath || !QFileInfo(*hit.note().notePath).isFile()) return std::nullopt;
+        return current;
+    }
     if (hit.isNote()) {
         const std::optional<KnowledgeDraft> note =
             actions.currentNote ? actions.currentNote(hit.note().id) : std::nullopt;
@@ -367,6 +446,10 @@ void QuickSearchModel::perform(const QString &action, const QuickSearchHit &hit)
             actions.pictureCard(current->image());
         else if (actions.openPicture)
             actions.openPicture(current->image());
+        return;
+    }
+    if (current->outsideIndex && action != QStringLiteral("card") && action != QStringLiteral("ask")) {
+        if (actions.openNoteFile) actions.openNoteFile(*current->note().notePath);
         return;
     }
     if (action == QStringLiteral("card"))

@@ -7,10 +7,12 @@
 
 #include "quicksearch/quick_search_hit.h"
 #include "quicksearch/quick_search_image_cache.h"
+#include "knowledge_pages/note_folder_search.h"
 
 #include <QFuture>
 #include <QObject>
 #include <QSet>
+#include <QString>
 #include <QTimer>
 
 #include <atomic>
@@ -36,6 +38,10 @@ class QuickSearchModel : public QObject {
     struct NotesLoad {
         KnowledgeSearchIndex index;
         QString message; // the partial-notes notice, or empty
+        // A folder beyond the index's bound: its root and the notes the
+        // index holds, so that the rest can be read for the words.
+        std::optional<QString> folderRoot;
+        QSet<QString> indexedPaths;
     };
     // Runs on the main thread and finishes when the notes are current.
     using NotesLoader = std::function<QFuture<NotesLoad>()>;
@@ -50,6 +56,8 @@ class QuickSearchModel : public QObject {
         std::function<void()> hidePanel;
         std::function<void(const LibraryEntry &)> openPicture;
         std::function<void(const KnowledgeDraft &)> openNote;
+        // A note found beyond the index, by its file.
+        std::function<void(const QString &path)> openNoteFile;
         std::function<void(const KnowledgeDraft &)> discuss;
         // Without them no card action is offered.
         std::function<void(const LibraryEntry &)> pictureCard;
@@ -69,8 +77,14 @@ class QuickSearchModel : public QObject {
     QuickSearchScope scope() const { return scope_; }
     // A different scope drops the hits outside it at once and stops the running search.
     void setScope(QuickSearchScope scope);
+    // The index's hits shown (a page at a time), then the folder's.
     const std::vector<QuickSearchHit> &hits() const { return hits_; }
-    qsizetype total() const { return qsizetype(allHits_.size()); }
+    qsizetype total() const { return qsizetype(allHits_.size() + folderHits_.size()); }
+    // The notes beyond the index can be read for the words.
+    bool offersFolderSearch() const;
+    void searchWholeFolder();
+    NoteFolderSearch &folderSearch() { return *folder_; }
+    const NoteFolderSearch &folderSearch() const { return *folder_; }
     bool searching() const { return searching_; }
     bool isLoading(QuickSearchScope source) const { return loading_.contains(source); }
     bool isLoaded(QuickSearchScope source) const { return loaded_.contains(source); }
@@ -78,6 +92,14 @@ class QuickSearchModel : public QObject {
     bool isBusy() const;
     QString errorText() const;
     bool offersCards() const { return bool(actions.pictureCard) && bool(actions.noteCard); }
+
+    // The hits a showing opens with (its empty query over every source),
+    // once it has found them; empty before.
+    std::vector<QuickSearchHit> openingHits() const;
+    // Shows `hits`, the last showing's opening hits, until this showing's
+    // own arrive: they replace them quietly, without an empty list or the
+    // spinner in between. Only before loadSources().
+    void seed(std::vector<QuickSearchHit> hits);
 
     void loadSources();
     void search();
@@ -103,6 +125,9 @@ class QuickSearchModel : public QObject {
     void runSearch(quint64 mine);
     void pauseEnded(quint64 mine);
     void publish(std::vector<QuickSearchHit> hits);
+    // hits_ from the index's page and the folder's hits.
+    void assemble();
+    void takeFolderHits();
     std::optional<QuickSearchHit> currentHit(const QuickSearchHit &hit) const;
     bool inScope(QuickSearchScope source) const;
     bool loadingInScope() const;
@@ -145,6 +170,12 @@ class QuickSearchModel : public QObject {
     // The next search only renews shown hits from newer notes of a source already read.
     bool refreshQuietly_ = false;
     QuickSearchScope publishedScope_ = QuickSearchScope::all;
+    // Seeded hits are shown while the sources load: no spinner then.
+    bool seeded_ = false;
+    std::optional<QString> folderRoot_;
+    QSet<QString> indexedPaths_;
+    NoteFolderSearch *folder_ = nullptr;
+    std::vector<QuickSearchHit> folderHits_;
 };
 
 // The application's sources: the index of `model` (refreshed first) and the

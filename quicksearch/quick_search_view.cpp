@@ -10,6 +10,7 @@
 #include "library/store/library_store.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
+#include "localization/generated/shell_ui_key.h"
 #include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
@@ -301,6 +302,28 @@ QuickSearchView::QuickSearchView(std::unique_ptr<QuickSearchModel> model, QWidge
     message_->setPalette(orange);
     column->addWidget(message_);
 
+    // Beyond the index's bound the rest of the folder can be read for the words.
+    folderLine_ = new QWidget(this);
+    folderLine_->setObjectName(QStringLiteral("quickSearch.folder"));
+    auto *folderRow = new QHBoxLayout(folderLine_);
+    folderRow->setContentsMargins(8, 0, 8, 8);
+    folderRow->setSpacing(10);
+    folderStart_ = new QPushButton(L10n::shell(ShellUIKey::library_folderSearch), folderLine_);
+    folderStart_->setObjectName(QStringLiteral("quickSearch.folderSearch"));
+    connect(folderStart_, &QPushButton::clicked, this, [this] { model_->searchWholeFolder(); });
+    folderRow->addWidget(folderStart_);
+    folderProgress_ = new QProgressBar(folderLine_);
+    folderProgress_->setTextVisible(false);
+    folderProgress_->setFixedSize(120, 6);
+    folderRow->addWidget(folderProgress_);
+    folderStatus_ = makeLabel(QString(), AppFonts::caption(), folderLine_, {TextTone::secondary, true});
+    folderRow->addWidget(folderStatus_, 1);
+    folderStop_ = new QPushButton(L10n::shell(ShellUIKey::shared_ai_action_stop), folderLine_);
+    folderStop_->setObjectName(QStringLiteral("quickSearch.folderStop"));
+    connect(folderStop_, &QPushButton::clicked, this, [this] { model_->folderSearch().stop(); });
+    folderRow->addWidget(folderStop_);
+    column->addWidget(folderLine_);
+
     connect(model_.get(), &QuickSearchModel::changed, this, &QuickSearchView::refresh);
     connect(field_, &QLineEdit::textEdited, this, [this](const QString &text) {
         model_->setQuery(text);
@@ -359,6 +382,30 @@ void QuickSearchView::refresh() {
     more_->setEnabled(!model_->isBusy());
     message_->setText(model_->message());
     message_->setVisible(!model_->message().isEmpty());
+    refreshFolderLine();
+}
+
+void QuickSearchView::refreshFolderLine() {
+    const NoteFolderSearch &folder = model_->folderSearch();
+    const bool running = folder.running();
+    folderLine_->setVisible(model_->offersFolderSearch() || running);
+    folderStart_->setVisible(!running);
+    folderStop_->setVisible(running);
+    folderProgress_->setVisible(running);
+    if (running) {
+        folderProgress_->setRange(0, int(folder.total()));
+        folderProgress_->setValue(int(folder.searched()));
+    }
+    QStringList status;
+    if (running && folder.total() > 0)
+        status << L10n::count(ShellUIKey::library_folderSearchProgress, folder.total(),
+                              {QString::number(folder.searched()), QString::number(folder.total())});
+    if (folder.stopped()) status << L10n::shell(ShellUIKey::library_folderSearchStopped);
+    if (!folder.hits().isEmpty())
+        status << L10n::count(ShellUIKey::library_folderSearchFound, folder.hits().size());
+    else if (folder.started() && !running && !folder.stopped())
+        status << L10n::shell(ShellUIKey::library_folderSearchNone);
+    folderStatus_->setText(status.join(QLatin1Char(' ')));
 }
 
 void QuickSearchView::rebuildRows() {
@@ -439,7 +486,7 @@ QWidget *QuickSearchView::makeRow(const QuickSearchHit &hit) {
         connect(card, &QPushButton::clicked, this, act(QStringLiteral("card")));
         actionRow->addWidget(card);
     }
-    if (hit.isNote()) {
+    if (hit.isNote() && !hit.outsideIndex) {
         QPushButton *ask = linkButton(L10n::settings(SettingsUIKey::experience_reference), row);
         ask->setObjectName(QStringLiteral("quickSearch.ask"));
         connect(ask, &QPushButton::clicked, this, act(QStringLiteral("ask")));

@@ -43,6 +43,7 @@ class QuickSearchView : public QWidget {
 
   private:
     void refresh();
+    void refreshFolderLine();
     void rebuildRows();
     // Row widgets are made for the rows on screen only, as they scroll in.
     void makeVisibleRows();
@@ -63,6 +64,11 @@ class QuickSearchView : public QWidget {
     QLabel *count_ = nullptr;
     QPushButton *more_ = nullptr;
     QLabel *message_ = nullptr;
+    QWidget *folderLine_ = nullptr;
+    QPushButton *folderStart_ = nullptr;
+    QPushButton *folderStop_ = nullptr;
+    QProgressBar *folderProgress_ = nullptr;
+    QLabel *folderStatus_ = nullptr;
     QString selection_;
     QStringList shownIDs_;
     int rowHeight_ = 0;

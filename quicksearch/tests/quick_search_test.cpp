@@ -1,5 +1,10 @@
 #include "quicksearch/quick_search_model.h"
 
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/vault_connection.h"
+#include "platform/user_defaults.h"
+#include "tests/support/test_ocr.h"
+
 #include "core/json_coding.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
@@ -9,6 +14,9 @@
 #include "tests/support/wait.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QPromise>
 
@@ -492,4 +500,177 @@ TEST(QuickSearchImageCache, ShowingsWaitingForOneBuildAllFinish) {
     EXPECT_EQ(first.total(), 1);
     EXPECT_EQ(second.total(), 1);
     EXPECT_EQ(cache->builds(), 1);
+}
+
+namespace {
+
+// What the view shows after each change of the model: hits, or an empty list
+// that says it is busy (the flash a user sees), or the empty state.
+struct Showing {
+    int emptyAndBusy = 0;
+    int changes = 0;
+    bool shownHits = false;
+};
+
+void follow(QuickSearchModel &model, Showing &showing) {
+    QObject::connect(&model, &QuickSearchModel::changed, [&] {
+        ++showing.changes;
+        if (model.hits().empty() && model.isBusy() && !showing.shownHits) ++showing.emptyAndBusy;
+        if (!model.hits().empty()) showing.shownHits = true;
+    });
+}
+
+} // namespace
+
+// A showing opens with the last showing's opening hits while its own sources
+// are read, whatever order they answer in, and they are replaced quietly: no
+// empty list with the spinner first, no spinner at all. The first showing,
+// with nothing to stand in, is what the panel waits for (up to two frames).
+TEST(QuickSearchModel, AShowingOpensWithTheLastShowingsHitsInsteadOfAnEmptyList) {
+    QList<KnowledgeDraft> drafts;
+    for (int i = 0; i < 30; ++i) drafts << note(i, QStringLiteral("tide %1").arg(i));
+    LibraryEntries pictures;
+    for (int i = 0; i < 20; ++i) pictures.push_back(picture(i, QStringLiteral("harbour")));
+
+    std::vector<QuickSearchHit> opening;
+    {
+        QuickSearchModel first([drafts] { return readyNotes(drafts); }, [pictures] { return pictures; });
+        first.loadSources();
+        ASSERT_TRUE(waitFor([&] { return first.total() == 50 && !first.isBusy(); }));
+        opening = first.openingHits();
+        ASSERT_EQ(opening.size(), 50u);
+        first.setQuery(QStringLiteral("tide"));
+        first.search();
+        ASSERT_TRUE(waitFor([&] { return first.total() == 30 && !first.isBusy(); }));
+        EXPECT_TRUE(first.openingHits().empty()) << "typed words are no opening";
+    }
+
+    // Notes answer late or at once, pictures late or at once; the library changed meanwhile or not.
+    for (const bool notesLate : {false, true})
+        for (const bool picturesLate : {false, true}) {
+            SCOPED_TRACE(QStringLiteral("notes %1, pictures %2")
+                             .arg(notesLate ? "late" : "at once", picturesLate ? "late" : "at once")
+                             .toStdString());
+            auto notesDone = std::make_shared<QPromise<QuickSearchModel::NotesLoad>>();
+            notesDone->start();
+            auto picturesGo = std::make_shared<std::atomic<bool>>(!picturesLate);
+            QList<KnowledgeDraft> newer = drafts;
+            newer << note(99, QStringLiteral("tide new"));
+            QuickSearchModel model(
+                [=] {
+                    if (!notesLate) return readyNotes(newer);
+                    return notesDone->future();
+                },
+                [=] {
+                    while (!picturesGo->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    return pictures;
+                });
+            Showing showing;
+            follow(model, showing);
+            model.seed(opening);
+            EXPECT_EQ(model.hits().size(), 50u) << "shown before anything is read";
+            EXPECT_FALSE(model.isBusy());
+            model.loadSources();
+            settle(100);
+            EXPECT_EQ(model.hits().size(), 50u);
+            if (notesLate) {
+                notesDone->addResult(QuickSearchModel::NotesLoad{KnowledgeSearchIndex(newer, true), QString()});
+                notesDone->finish();
+            }
+            picturesGo->store(true);
+            ASSERT_TRUE(waitFor([&] { return model.total() == 51 && !model.isBusy(); }));
+            EXPECT_EQ(showing.emptyAndBusy, 0);
+            bool everBusy = false;
+            QObject::connect(&model, &QuickSearchModel::changed, [&] { everBusy = everBusy || model.isBusy(); });
+            settle(100);
+            EXPECT_FALSE(everBusy);
+            EXPECT_EQ(model.openingHits().size(), 51u) << "the next showing opens with these";
+        }
+
+    // Hits of other words, or of one scope, never stand in for an opening.
+    QuickSearchModel typed([drafts] { return readyNotes(drafts); });
+    typed.setQuery(QStringLiteral("tide"));
+    typed.seed(opening);
+    EXPECT_TRUE(typed.hits().empty());
+    QuickSearchModel narrowed([drafts] { return readyNotes(drafts); });
+    narrowed.setScope(QuickSearchScope::notes);
+    narrowed.seed(opening);
+    EXPECT_TRUE(narrowed.hits().empty());
+}
+
+namespace {
+
+void put(const QString &path, const QByteArray &data) {
+    QDir().mkpath(path.left(path.lastIndexOf('/')));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
+
+} // namespace
+
+// A knowledge folder of 3,500 notes is indexed up to the scan's bound; the
+// 3,400th note is found by reading the rest of the folder, from quick search,
+// and opens by its file.
+TEST(QuickSearchModel, ANoteBeyondTheIndexIsFoundByReadingTheFolder) {
+    QTemporaryDir temp;
+    const QString notes = temp.path() + "/Knowledge";
+    for (int i = 1; i <= 3500; ++i)
+        put(notes + QStringLiteral("/n%1.md").arg(i, 4, 10, QLatin1Char('0')),
+            QStringLiteral("# Note %1\n\nword%1 and the common harbour\n").arg(i).toUtf8());
+    platform::UserDefaults defaults(temp.path() + "/defaults.json");
+    VaultConnection connection(defaults, temp.path() + "/Managed");
+    connection.connect(notes);
+    KnowledgeWorkspaceModel knowledge(temp.path() + "/workspace", tessaron::testing::testOcr(), &connection,
+                                      [] { return false; });
+    bool refreshed = false;
+    knowledge.refresh(false).then([&] { refreshed = true; });
+    ASSERT_TRUE(waitFor([&] { return refreshed; }, 120'000));
+    ASSERT_TRUE(knowledge.isLibraryLimited());
+    EXPECT_EQ(knowledge.libraryLeftOut(), 500);
+
+    QuickSearchModel model([&knowledge] { return loadKnowledgeIndex(knowledge); });
+    QString opened;
+    model.actions.openNoteFile = [&](const QString &path) { opened = path; };
+    model.setScope(QuickSearchScope::notes);
+    model.setQuery(QStringLiteral("word3400"));
+    model.loadSources();
+    ASSERT_TRUE(waitFor([&] { return model.isLoaded(QuickSearchScope::notes) && !model.isBusy(); }));
+    EXPECT_EQ(model.total(), 0) << "beyond the index";
+    EXPECT_TRUE(model.message().contains(QStringLiteral("500")));
+    ASSERT_TRUE(model.offersFolderSearch());
+    model.searchWholeFolder();
+    ASSERT_TRUE(waitFor([&] { return !model.folderSearch().running(); }, 120'000));
+    EXPECT_EQ(model.folderSearch().total(), 500) << "only the notes the index leaves out are read";
+    ASSERT_EQ(model.hits().size(), 1u);
+    EXPECT_TRUE(model.hits()[0].outsideIndex);
+    EXPECT_EQ(model.hits()[0].title(), QStringLiteral("Note 3400"));
+    model.perform(QStringLiteral("open"), model.hits()[0]);
+    EXPECT_EQ(opened, notes + "/n3400.md");
+
+    // A word in notes on both sides: the index's hits first, then the folder's.
+    model.setQuery(QStringLiteral("harbour"));
+    model.search();
+    ASSERT_TRUE(waitFor([&] { return model.total() == 3000 && !model.isBusy(); }));
+    EXPECT_FALSE(model.folderSearch().started()) << "the words changed";
+    model.searchWholeFolder();
+    ASSERT_TRUE(waitFor([&] { return !model.folderSearch().running(); }, 120'000));
+    EXPECT_EQ(model.total(), 3500);
+    EXPECT_EQ(model.hits().size(), size_t(QuickSearchModel::kPageSize)) << "pages of the index come first";
+    while (model.hits().size() < 3000) model.showMore();
+    EXPECT_EQ(model.hits().size(), 3500u);
+    EXPECT_FALSE(model.hits()[2999].outsideIndex);
+    EXPECT_TRUE(model.hits()[3000].outsideIndex);
+
+    // A file gone since it was found is said to be missing.
+    ASSERT_TRUE(QFile::remove(notes + "/n3400.md"));
+    model.setQuery(QStringLiteral("word3401"));
+    model.search();
+    model.searchWholeFolder();
+    ASSERT_TRUE(waitFor([&] { return !model.folderSearch().running() && model.hits().size() == 1; }, 120'000));
+    ASSERT_TRUE(QFile::remove(notes + "/n3401.md"));
+    opened.clear();
+    model.perform(QStringLiteral("open"), model.hits()[0]);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(model.message(), L10n::shell(ShellUIKey::navigation_sourceMissing));
 }
