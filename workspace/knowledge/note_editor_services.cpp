@@ -6,12 +6,15 @@
 #include "knowledge_pages/note_editor/note_editor_model.h"
 #include "knowledge_pages/note_editor/note_editor_view.h"
 #include "knowledge_pages/note_editor/note_formatting_queue.h"
+#include "markdown_editor/studio_text_view.h"
 #include "knowledge_pages/review/knowledge_text_review_model.h"
 #include "knowledge_pages/review/knowledge_text_review_view.h"
 #include "knowledge_pages/vault_connection.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
 #include <QPointer>
 #include <QPromise>
 
@@ -23,6 +26,33 @@ QString knowledgeRoot(const KnowledgeWorkspaceModel &model) {
     if (!model.connection()) throw VaultError(VaultError::unavailable);
     return model.connection()->accessibleRoot();
 }
+
+// Gives `target` the keyboard once `view` shows (at once when it shows now),
+// then goes: the page that shows it may still be switching in.
+class FocusWhenShown : public QObject {
+  public:
+    FocusWhenShown(QWidget *view, QWidget *target) : QObject(view), target_(target) {
+        view->installEventFilter(this);
+        if (view->isVisible()) focusSoon();
+    }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show) focusSoon();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    void focusSoon() {
+        QTimer::singleShot(0, this, [this] {
+            if (target_ && target_->isVisible()) {
+                target_->setFocus(Qt::OtherFocusReason);
+                deleteLater();
+            }
+        });
+    }
+    QPointer<QWidget> target_;
+};
 
 } // namespace
 
@@ -79,6 +109,10 @@ noteEditorViewMaker(KnowledgeWorkspaceModel &model, NoteFormattingQueue &queue, 
             model.setNoteEditor(nullptr);
         };
         view->saved = [&model] { model.refresh(false); };
+        // A new note is there to be written in: the keyboard goes to it, not
+        // to wherever New Note was chosen (a button that is now hidden).
+        if (model.noteEditor->wasCreatedHere && !model.noteEditor->hasUnsavedChanges())
+            new FocusWhenShown(view, view->textEditor());
         return view;
     };
 }

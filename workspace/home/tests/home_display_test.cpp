@@ -13,12 +13,19 @@
 #include "knowledge_pages/vault_connection.h"
 #include "platform/user_defaults.h"
 #include "workspace/workspace_navigation.h"
+#include "workspace/knowledge/note_editor_services.h"
+#include "knowledge_pages/browser/knowledge_library_view.h"
+#include "knowledge_pages/note_editor/note_editor_model.h"
+#include "knowledge_pages/note_editor/note_editor_view.h"
+#include "knowledge_pages/note_editor/note_formatting_queue.h"
+#include "markdown_editor/studio_text_view.h"
 
 #include "ai/ui/ai_request_preview.h"
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/note_edit_recovery_journal.h"
 #include "knowledge/notes/note_presentation.h"
 #include "knowledge/store/workspace_snapshot.h"
+#include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "library/store/library_store.h"
@@ -33,6 +40,8 @@
 
 #include <cmath>
 #include <QDir>
+#include <QDirIterator>
+#include <QStackedWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -419,6 +428,86 @@ TEST(HomeDisplayTest, AnEmptyHomeOverAFailedFolderSaysItsCause) {
 }
 
 } // namespace
+
+// Home > New Note, then typing at once, as a user does: the keys reach the
+// new note's editor (not the page the button was on, nor the library's
+// search field), the note can be saved with Ctrl+S, and it is written.
+TEST(HomeDisplayTest, NewNoteTakesTheKeyboardAtOnceAndSaves) {
+    if (!g_display) GTEST_SKIP() << "no virtual display";
+    QTemporaryDir folder;
+    static auto *made = new LibraryStore(folder.path() + QStringLiteral("/library-new"), tessaron::testing::testOcr());
+    made->loadIndex();
+    const QString notes = QDir(folder.path()).canonicalPath() + QStringLiteral("/Knowledge");
+    QDir().mkpath(notes);
+    platform::UserDefaults defaults{folder.path() + QStringLiteral("/defaults.json")};
+    VaultConnection connection(defaults, folder.path() + QStringLiteral("/Managed"));
+    connection.connect(notes);
+    KnowledgeWorkspaceModel model(folder.path() + QStringLiteral("/workspace"), tessaron::testing::testOcr(),
+                                  &connection, [] { return false; });
+    NoteFormattingQueue queue;
+    model.setNoteEditorHooks(noteEditorHooks(model, queue, tessaron::testing::testAIClientSource()));
+    model.refresh();
+    WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
+    navigation.setKnowledgeWorkspace(&model);
+    tessaron::testing::ReviewMachine machine;
+    YesterdayReviewModel recap(false, nullptr, *made, tessaron::testing::testAIClientSource(), machine.session,
+                               machine.runtime);
+
+    QWidget window;
+    window.resize(1100, 720);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *pages = new QStackedWidget(&window);
+    layout->addWidget(pages);
+    auto *home = new WorkspaceHomeView(*made, model, navigation, recap, {}, {}, nullptr, pages);
+    KnowledgeLibraryServices services;
+    services.makeNoteEditorView = noteEditorViewMaker(model, queue, {}, {}, {}, tessaron::testing::testRenderers());
+    auto *library = new KnowledgeLibraryView(model, navigation, {}, tessaron::testing::testRenderers(), {}, services,
+                                             {}, {}, pages);
+    pages->addWidget(home);
+    pages->addWidget(library);
+    // The window's pages follow the navigation, as the workspace window's do.
+    QObject::connect(&navigation, &WorkspaceNavigation::pageChanged, pages, [&] {
+        pages->setCurrentWidget(navigation.page() == WorkspacePage::archived ? static_cast<QWidget *>(library) : home);
+    });
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto *newNote = home->findChild<QPushButton *>(QStringLiteral("home.newNote"));
+    ASSERT_TRUE(newNote);
+    QTest::mouseClick(newNote, Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] {
+        auto *editor = library->findChild<NoteEditorView *>();
+        return pages->currentWidget() == library && editor && editor->isVisible();
+    }));
+    NoteEditorView *editor = library->findChild<NoteEditorView *>();
+    QCoreApplication::processEvents();
+    // Typed into the window, where the keyboard is, not into a widget picked by the test.
+    const QString typed = QStringLiteral("Typed at once");
+    for (const QChar c : typed) QTest::keyClick(window.windowHandle(), c.toLatin1());
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget *>(editor->textEditor()));
+    ASSERT_TRUE(eventually([&] { return model.noteEditor && model.noteEditor->text().contains(typed); }))
+        << (model.noteEditor ? model.noteEditor->text().toStdString() : std::string("no editor"));
+    EXPECT_NE(model.noteEditor->text().trimmed(), L10n::shell(ShellUIKey::workspace_newNote).trimmed());
+    QPushButton *save = nullptr;
+    for (QPushButton *button : editor->findChildren<QPushButton *>())
+        if (button->text() == L10n::knowledge(KnowledgeUIKey::shared_capture_action_save)) save = button;
+    ASSERT_TRUE(save);
+    EXPECT_TRUE(eventually([&] { return save->isEnabled(); }));
+    QTest::keyClick(window.windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    const auto written = [&] {
+        QDirIterator it(notes, {QStringLiteral("*.md")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(typed.toUtf8())) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually(written));
+    EXPECT_TRUE(eventually([&] { return model.noteEditor && !model.noteEditor->hasUnsavedChanges(); }));
+    model.setNoteEditor(nullptr);
+}
 
 int main(int argc, char **argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-home-test-XXXXXX"));
