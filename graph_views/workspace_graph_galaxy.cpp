@@ -361,10 +361,10 @@ bool WorkspaceGraphGalaxy::showsLabel(const KnowledgeGraph::Node &node, bool isH
     if (emphasized) return true;
     if (!isHub || selected_ || hovering_) return false;
     if (inputs_.expanded) return true;
-    QString smallest;
-    for (const QUuid &hub : hubIDs())
-        if (smallest.isEmpty() || canonicalString(hub) < smallest) smallest = canonicalString(hub);
-    return canonicalString(id) == smallest;
+    // The one label names the most linked note (ties: the smaller id text),
+    // not whichever of the hubs has the smallest id.
+    const QList<QUuid> hubs = hubIDs();
+    return !hubs.isEmpty() && hubs.first() == id;
 }
 
 namespace {
@@ -554,7 +554,10 @@ void WorkspaceGraphGalaxy::paintEvent(QPaintEvent *) {
     // Nodes, in graph order (a later node lies above an earlier one).
     const QList<QUuid> hubs = hubIDs();
     const QFont bodyFont = AppFonts::body();
-    const QFontMetricsF metrics(bodyFont);
+    // Measured on this widget, as the text is drawn: on an output whose
+    // density differs from the first screen's, metrics of the screen default
+    // gave narrower boxes than the drawn labels, and the labels overlapped.
+    const QFontMetricsF metrics(bodyFont, this);
     p.setFont(bodyFont);
     struct Label {
         QString text;

@@ -218,13 +218,27 @@ TEST(GraphGalaxy, HubsLabelsPicksAndPins) {
     galaxy.setInputs({g, false, true, std::nullopt, {}});
     // Degree first, then the smaller UUID text; cut to three without `expanded`.
     EXPECT_EQ(galaxy.hubIDs(), QList<QUuid>({id(2), id(3), id(4)}));
-    EXPECT_TRUE(galaxy.showsLabel(g.nodes[1], true)) << "the smallest hub is labelled";
+    EXPECT_TRUE(galaxy.showsLabel(g.nodes[1], true)) << "the most linked hub is labelled";
     EXPECT_FALSE(galaxy.showsLabel(g.nodes[2], true));
     EXPECT_FALSE(galaxy.showsLabel(g.nodes[4], false));
     galaxy.setHovering(true, id(5));
     EXPECT_TRUE(galaxy.showsLabel(g.nodes[4], false)) << "emphasized";
     EXPECT_FALSE(galaxy.showsLabel(g.nodes[1], true)) << "hubs lose their label while something is hovered";
     galaxy.setHovering(false, id(5));
+
+    // The most linked note is the labelled hub, whatever its id: ids sort
+    // the other way round from the degrees here.
+    {
+        KnowledgeGraph linked = g;
+        for (int i = 0; i < linked.nodes.size(); ++i) linked.nodes[i].degree = 1 + i;
+        galaxy.setInputs({linked, false, true, std::nullopt, {}});
+        const QUuid most = linked.nodes.last().id();
+        ASSERT_EQ(galaxy.hubIDs().first(), most);
+        for (const KnowledgeGraph::Node &n : linked.nodes)
+            EXPECT_EQ(galaxy.showsLabel(n, galaxy.hubIDs().contains(n.id())), n.id() == most)
+                << n.draft.title.toStdString();
+        galaxy.setInputs({g, false, true, std::nullopt, {}});
+    }
 
     KnowledgeGraph unlinked;
     unlinked.nodes = {node(1, QStringLiteral("a")), node(2, QStringLiteral("b"))};
