@@ -378,8 +378,9 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
     head->setContentsMargins(12, 12, 12, 12);
     count_ = makeLabel(QString(), AppFonts::caption(), box, {.tone = TextTone::placeholder});
     count_->setObjectName(QStringLiteral("articleCount"));
-    head->addWidget(count_);
-    head->addStretch(1);
+    // The count of a folder beyond the bound also says how many notes are not indexed: it wraps in the narrow column.
+    count_->setWordWrap(true);
+    head->addWidget(count_, 1);
     selectToggle_ = new QPushButton(box);
     selectToggle_->setFlat(true);
     selectToggle_->setFont(AppFonts::body());

@@ -648,6 +648,8 @@ TEST(KnowledgePages, AFolderBeyondTheBoundCountsWhatIsLeftOutAndSearchesTheRest)
     ASSERT_TRUE(count);
     EXPECT_EQ(count->text(), L10n::count(ShellUIKey::library_countLimited, 500, {"3000", "500"}));
     EXPECT_TRUE(count->text().contains(QStringLiteral("500")));
+    // Nothing of it is cut off in the narrow list column.
+    EXPECT_GE(count->height(), count->heightForWidth(count->width()));
     auto *notice = page.findChild<QLabel *>(QStringLiteral("libraryLimitNotice"));
     ASSERT_TRUE(notice && notice->isVisible());
     EXPECT_EQ(notice->text(), model.libraryNotice());
