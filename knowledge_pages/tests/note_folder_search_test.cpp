@@ -126,11 +126,15 @@ TEST(NoteFolderSearch, StopKeepsWhatWasFoundAndEmptyWordsReadNothing) {
     QObject::connect(&search, &NoteFolderSearch::changed, [&] { ++changes; });
     search.start(temp.path(), QStringLiteral("kelp"), {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return search.searched() > 0 || !search.running(); }, 120'000));
-    const bool stoppedEarly = search.running();
     search.stop();
     EXPECT_FALSE(search.running());
-    EXPECT_EQ(search.stopped(), stoppedEarly);
-    EXPECT_GE(search.hits().size(), stoppedEarly ? 1 : 3000);
+    // Either it ended before the Stop arrived, or it stopped with part of the folder read.
+    if (search.stopped()) {
+        EXPECT_GE(search.hits().size(), 1);
+        EXPECT_EQ(search.hits().size(), search.searched());
+    } else {
+        EXPECT_EQ(search.hits().size(), 3000);
+    }
     const qsizetype kept = search.hits().size();
     QTest::qWait(300);
     EXPECT_EQ(search.hits().size(), kept) << "nothing arrives after Stop";
