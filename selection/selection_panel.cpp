@@ -274,7 +274,7 @@ SelectionToolbar::SelectionToolbar(std::optional<QString> sourceAppName,
     QToolButton *close = addAction(A::close, QStringLiteral("xmark"), QString(), ai(AIUIKey::selection_close));
     close->setIconSize(QSize(10, 10));
     close->setFixedSize(24, 30);
-    close->setAccessibleName(QString());
+    close->setAccessibleName(ai(AIUIKey::selection_close));
     row->addWidget(close);
 }
 

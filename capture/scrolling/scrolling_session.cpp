@@ -836,7 +836,10 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
     case Kind::noJoin:
         needsAdjustment_ = true;
         waitingSince_.reset();
-        lastWarning_ = message_ = capture(CaptureUIKey::scroll_retryManual);
+        // Automatic steps back by itself where it can; the user is asked only where it cannot.
+        lastWarning_ = message_ =
+            capture(automatic_ && driver_ && driver_->canStepBack() ? CaptureUIKey::scroll_retryAutomatic
+                                                                    : CaptureUIKey::scroll_retryManual);
         break;
     case Kind::heightLimit:
         paused_ = true;
