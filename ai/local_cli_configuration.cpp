@@ -98,14 +98,18 @@ std::optional<QString> LocalCLIError::errorDescription() const {
         return L10n::ai(AIUIKey::cli_outputLimit);
     case agentsFolderUnhidden:
         return L10n::ai(AIUIKey::cli_agentsFolderUnhidden);
+    case sandboxUnavailable:
+        return L10n::ai(AIUIKey::cli_sandboxUnavailable);
     }
     return std::nullopt;
 }
 
 QString LocalCLIError::analyticsCaseName() const {
-    static const char *const names[] = {"unavailable", "notSignedIn",      "configuration",    "unsupportedVersion",
-                                        "failed",      "modelUnavailable", "imageUnsupported", "timedOut",
-                                        "empty",       "inputLimit",       "outputLimit",      "agentsFolderUnhidden"};
+    static const char *const names[] = {"unavailable",        "notSignedIn", "configuration",
+                                        "unsupportedVersion", "failed",      "modelUnavailable",
+                                        "imageUnsupported",   "timedOut",    "empty",
+                                        "inputLimit",         "outputLimit", "agentsFolderUnhidden",
+                                        "sandboxUnavailable"};
     return QLatin1String(names[code() - 1]);
 }
 

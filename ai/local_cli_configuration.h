@@ -46,7 +46,8 @@ class LocalCLIError : public Error, public LocalizedError, public AnalyticsError
         empty,
         inputLimit,
         outputLimit,
-        agentsFolderUnhidden
+        agentsFolderUnhidden,
+        sandboxUnavailable
     };
     explicit LocalCLIError(Case c);
     Case kind() const { return Case(code()); }

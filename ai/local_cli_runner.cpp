@@ -146,37 +146,148 @@ QByteArray readWhole(const QString &path) {
     return core::readFileLimited(path, kOutputLimit);
 }
 
-// The sandboxed launch of every agent: ~/.agents, whatever it is, shows
-// empty (a folder, or the folder a link leads to, under an empty tmpfs; a
-// file under /dev/null), and the session bus's socket is out of reach.
-QStringList sandboxed(const QString &program, const QStringList &arguments, QString &launcher) {
-    launcher = QStringLiteral("/usr/bin/bwrap");
-    if (!QFileInfo(launcher).isExecutable()) throw LocalCLIError(LocalCLIError::unavailable);
-    QStringList list{QStringLiteral("--dev-bind"), QStringLiteral("/"), QStringLiteral("/"),
-                     QStringLiteral("--die-with-parent")};
-    const QString home = QDir(QDir::homePath()).canonicalPath();
-    const QFileInfo hidden(QDir::homePath() + QStringLiteral("/.agents"));
+// Whether `path` is `root` or lies inside it (both canonical).
+bool liesIn(const QString &path, const QString &root) {
+    return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+}
+
+QString canonical(const QString &path) {
+    return path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+}
+
+bool isSocket(const QString &path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The socket paths of a D-Bus address ("unix:path=/tmp/dbus-x,guid=...;...");
+// an abstract socket or a TCP bus has none.
+QStringList busSocketPaths(const QByteArray &address) {
+    QStringList paths;
+    for (const QByteArray &entry : address.split(';')) {
+        if (!entry.startsWith("unix:")) continue;
+        for (const QByteArray &pair : entry.mid(5).split(','))
+            if (pair.startsWith("path=")) paths << QFile::decodeName(QByteArray::fromPercentEncoding(pair.mid(5)));
+    }
+    return paths;
+}
+
+// The sandbox every agent runs in. It sees the system and the user's home but
+// no secret of the session's: ~/.agents, whatever it is, shows empty (a
+// folder, or the folder a link leads to, under an empty tmpfs; a file under
+// /dev/null); /tmp and the runtime folders are empty ones of its own (the
+// session bus, the keyring's, ssh's and gpg's sockets live there), with only
+// its run folder (and a home or a TMPDIR that lie there) put back; every bus
+// socket that would still show (named by the session's address, /tmp/dbus-*,
+// a runtime folder's "bus") is covered; and its
+// processes are alone in a PID namespace with a /proc of their own, so no
+// /proc/<pid>/root or /proc/<pid>/environ of the application's leads out.
+QStringList sandboxOptions(const QString &folder) {
+    QStringList list{QStringLiteral("--dev-bind"),
+                     QStringLiteral("/"),
+                     QStringLiteral("/"),
+                     QStringLiteral("--die-with-parent"),
+                     QStringLiteral("--unshare-pid"),
+                     QStringLiteral("--proc"),
+                     QStringLiteral("/proc")};
+    // The mounts made so far, in order: a later one over an earlier one wins.
+    QList<QPair<QString, bool>> mounts; // path, shown
+    auto visible = [&](const QString &path) {
+        for (auto it = mounts.crbegin(); it != mounts.crend(); ++it)
+            if (liesIn(path, it->first)) return it->second;
+        return true;
+    };
+    auto hide = [&](const QString &path) {
+        list << QStringLiteral("--tmpfs") << path;
+        mounts.append({path, false});
+    };
+    QStringList hidden;
+    for (const QString &root : {QStringLiteral("/tmp"), qEnvironmentVariable("XDG_RUNTIME_DIR"),
+                                QStringLiteral("/run/user/%1").arg(::geteuid())}) {
+        const QString path = canonical(root);
+        if (path.isEmpty() || path == QLatin1String("/") || !QFileInfo(path).isDir() || hidden.contains(path)) continue;
+        hidden << path;
+        if (visible(path)) hide(path);
+    }
+    // What the agent needs of them comes back: the home when it lies there
+    // (without a hidden folder inside it), then its run folder.
+    for (const QString &path : {canonical(QDir::homePath()), canonical(folder)}) {
+        if (path.isEmpty() || visible(path)) continue;
+        list << QStringLiteral("--bind") << path << path;
+        mounts.append({path, true});
+        for (const QString &root : std::as_const(hidden))
+            if (root != path && liesIn(root, path) && visible(root)) hide(root);
+    }
+    // A TMPDIR there is an empty folder of its own.
+    const QString tmp = canonical(qEnvironmentVariable("TMPDIR"));
+    if (!tmp.isEmpty() && !visible(tmp)) list << QStringLiteral("--dir") << tmp;
+
+    const QString home = canonical(QDir::homePath());
+    const QFileInfo agents(QDir::homePath() + QStringLiteral("/.agents"));
     // A mount follows links: the link's target is what gets hidden.
-    const QString target = hidden.exists() ? hidden.canonicalFilePath() : QString();
+    const QString target = agents.exists() ? agents.canonicalFilePath() : QString();
     if (!target.isEmpty()) {
         // A link to the home or above it cannot be hidden without hiding the home.
-        const bool holdsHome =
-            target == QLatin1String("/") || home == target || home.startsWith(target + QLatin1Char('/'));
-        if (holdsHome) throw LocalCLIError(LocalCLIError::agentsFolderUnhidden);
+        if (target == QLatin1String("/") || liesIn(home, target))
+            throw LocalCLIError(LocalCLIError::agentsFolderUnhidden);
         if (QFileInfo(target).isDir())
             list << QStringLiteral("--tmpfs") << target;
         else
             list << QStringLiteral("--ro-bind") << QStringLiteral("/dev/null") << target;
     }
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) {
-        const QString bus = runtime + QStringLiteral("/bus");
-        struct stat st {};
-        if (::lstat(QFile::encodeName(bus).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
-            list << QStringLiteral("--ro-bind") << QStringLiteral("/dev/null") << bus;
+
+    // Every session bus socket that would still show is covered.
+    QStringList sockets = busSocketPaths(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
+    const QStringList inTmp =
+        QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("dbus-*")}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString &name : inTmp) sockets << QStringLiteral("/tmp/") + name;
+    for (const QString &root : std::as_const(hidden)) sockets << root + QStringLiteral("/bus");
+    QStringList covered;
+    for (const QString &socket : std::as_const(sockets)) {
+        const QString path = canonical(socket);
+        if (path.isEmpty() || !isSocket(path) || !visible(path) || covered.contains(path)) continue;
+        covered << path;
+        list << QStringLiteral("--ro-bind") << QStringLiteral("/dev/null") << path;
     }
-    list << QStringLiteral("--") << program << arguments;
     return list;
+}
+
+constexpr const char *kSandboxLauncher = "/usr/bin/bwrap";
+
+// The agent's command line inside the sandbox.
+QStringList sandboxed(const QString &program, const QStringList &arguments, const QString &folder, QString &launcher) {
+    launcher = QString::fromLatin1(kSandboxLauncher);
+    if (!QFileInfo(launcher).isExecutable()) throw LocalCLIError(LocalCLIError::sandboxUnavailable);
+    return sandboxOptions(folder) << QStringLiteral("--") << program << arguments;
+}
+
+// Starts the sandbox once with nothing in it: where bubblewrap cannot make
+// its namespaces (no user namespaces, a container that forbids them) the
+// agent is not started at all, rather than started with less around it.
+void requireSandbox(RunControl &control, const QStringList &environment, const QString &folder) {
+    QString launcher;
+    const QStringList probe = sandboxed(QStringLiteral("/bin/true"), {}, folder, launcher);
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull < 0) throw LocalCLIError(LocalCLIError::sandboxUnavailable);
+    const pid_t pid = spawn(launcher, probe, environment, folder, devNull, devNull);
+    ::close(devNull);
+    if (pid <= 0) throw LocalCLIError(LocalCLIError::sandboxUnavailable);
+    bool reaped = false;
+    int status = 0;
+    const QDeadlineTimer bound(10'000);
+    try {
+        while (!hasEnded(pid, status)) {
+            control.check();
+            if (bound.hasExpired()) throw LocalCLIError(LocalCLIError::sandboxUnavailable);
+            QThread::msleep(5);
+        }
+        reaped = true;
+    } catch (...) {
+        stopChild(pid, reaped);
+        throw;
+    }
+    stopChild(pid, reaped);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw LocalCLIError(LocalCLIError::sandboxUnavailable);
 }
 
 // What an agent needs of the application's environment: who and where the
@@ -250,7 +361,7 @@ int polledRun(RunControl &control, const QString &program, const QStringList &ar
     control.reported = 0;
     control.check();
     QString launcher;
-    const QStringList wrapped = sandboxed(program, arguments, launcher);
+    const QStringList wrapped = sandboxed(program, arguments, folder, launcher);
     const pid_t pid = spawn(launcher, wrapped, environment, folder, inputFd, outputFd);
     if (pid <= 0) throw LocalCLIError(LocalCLIError::unavailable);
     bool reaped = false;
@@ -307,7 +418,7 @@ QString acpSession(RunControl &control, const QString &program, const QStringLis
                    const QStringList &environment, const QString &folder, const QByteArray &request,
                    const std::vector<LocalCLIConfiguration::Image> &images, const QString &outputPath, int outputFd) {
     QString executable;
-    const QStringList args = sandboxed(program, arguments, executable);
+    const QStringList args = sandboxed(program, arguments, folder, executable);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw core::FileError(errno, QStringLiteral("cannot make a pipe"));
     const int reader = ::open(QFile::encodeName(outputPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -612,6 +723,7 @@ QString runCLI(const LocalCLIConfiguration &c, const QString &executable, const 
         for (auto it = added.begin(); it != added.end(); ++it) environment.insert(it.key(), it.value());
         const QStringList env = environment.toStringList();
 
+        requireSandbox(control, env, folder);
         QString answer;
         const bool acp = c.tool == LocalCLITool::qwen || c.tool == LocalCLITool::kimi ||
                          (c.tool == LocalCLITool::gemini && !images.empty());

@@ -5,6 +5,7 @@
 #include "ai/local_cli_process.h"
 #include "localization/l10n.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/unprivileged.h"
 #include "tests/support/wait.h"
 
 #include <QDir>
@@ -18,21 +19,33 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <csignal>
+#include <memory>
+#include <optional>
 
 using namespace tessaron;
 
 namespace {
 
-// A fake agent: a small script installed as the configured executable.
+// A fake agent: a small script installed as the configured executable. It
+// lives in the home, as agents do: the sandbox's /tmp is a folder of its own.
 struct FakeAgent {
-    QTemporaryDir dir;
+    QTemporaryDir dir{QDir::homePath() + QStringLiteral("/agent-XXXXXX")};
     LocalCLIConfiguration configuration;
 
     FakeAgent(LocalCLITool tool, const QByteArray &script) {
@@ -80,6 +93,21 @@ bool alive(pid_t pid) {
     if (!stat.open(QIODevice::ReadOnly)) return false;
     const QByteArray line = stat.readAll();
     return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+// Whether a process of the PID namespace `ns` (as /proc/<pid>/ns/pid names
+// it, "pid:[...]") still runs: an agent's own process numbers mean nothing
+// outside its sandbox.
+bool anyAliveIn(const QByteArray &ns) {
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (number &&
+            QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/pid").arg(pid)).endsWith(QString::fromLatin1(ns)) &&
+            alive(pid))
+            return true;
+    }
+    return false;
 }
 
 const char *kPython = "/usr/bin/python3";
@@ -193,25 +221,25 @@ echo '{"type":"turn.completed"}'
 }
 
 TEST(LocalCLITest, RunsThatMisbehaveAreEndedAndCleanedUp) {
-    FakeAgent hang(LocalCLITool::claude, "#!/bin/sh\nsleep 1000 &\necho $! > \"$PROBE/pid\"\nwait\n");
+    FakeAgent hang(LocalCLITool::claude, "#!/bin/sh\nsleep 1000 &\nreadlink /proc/$!/ns/pid > \"$PROBE/ns\"\nwait\n");
     qputenv("PROBE", hang.dir.path().toUtf8());
     // Long enough for the shell to start and note its child on a loaded machine.
     EXPECT_EQ(failure([&] { hang.configuration.run("s", "p", {}, 3); }), LocalCLIError::timedOut);
-    const pid_t sleeper = hang.read("pid").trimmed().toInt();
-    ASSERT_GT(sleeper, 1);
+    const QByteArray sleeper = hang.read("ns").trimmed();
+    ASSERT_TRUE(sleeper.startsWith("pid:[")) << sleeper.toStdString();
     // Killed, and gone once the kernel has run it to its end.
-    EXPECT_TRUE(tessaron::testing::waitUntil([&] { return !alive(sleeper); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(tessaron::testing::waitUntil([&] { return !anyAliveIn(sleeper); }, std::chrono::seconds(5)));
 
     FakeAgent leaver(LocalCLITool::claude, R"(#!/bin/sh
 sleep 1000 > /dev/null 2>&1 &
-echo $! > "$PROBE/pid"
+readlink /proc/$!/ns/pid > "$PROBE/ns"
 printf '{"type":"result","subtype":"success","result":"done"}'
 )");
     qputenv("PROBE", leaver.dir.path().toUtf8());
     EXPECT_EQ(leaver.configuration.run("s", "p", {}, 30), "done");
-    const pid_t left = leaver.read("pid").trimmed().toInt();
-    ASSERT_GT(left, 1);
-    EXPECT_TRUE(tessaron::testing::waitUntil([&] { return !alive(left); }, std::chrono::seconds(5)));
+    const QByteArray left = leaver.read("ns").trimmed();
+    ASSERT_TRUE(left.startsWith("pid:[")) << left.toStdString();
+    EXPECT_TRUE(tessaron::testing::waitUntil([&] { return !anyAliveIn(left); }, std::chrono::seconds(5)));
 
     FakeAgent flood(LocalCLITool::claude, "#!/bin/sh\nexec yes flood\n");
     EXPECT_EQ(failure([&] { flood.configuration.run("s", "p", {}, 60); }), LocalCLIError::outputLimit);
@@ -561,4 +589,306 @@ for line in sys.stdin:
 )"));
     EXPECT_EQ(failure([&] { silent.configuration.run("s", "p", {}, 2); }), LocalCLIError::timedOut);
     EXPECT_TRUE(runFolders().isEmpty());
+}
+
+namespace {
+
+// A program of the test's own with a pipe to its standard input and one from
+// its standard output; its standard error goes to /dev/null.
+struct Program {
+    pid_t pid = -1;
+    int input = -1, output = -1;
+
+    explicit Program(const QList<QByteArray> &arguments) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        std::vector<char *> argv;
+        QList<QByteArray> copies = arguments;
+        for (QByteArray &a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(devNull, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input = in[1];
+        output = out[0];
+    }
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+
+    // The first line it prints, waited for at most 20 s.
+    QByteArray firstLine() const {
+        QByteArray line;
+        const QDeadlineTimer deadline(20'000);
+        while (!line.contains('\n') && !deadline.hasExpired()) {
+            pollfd p{output, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[256];
+            const ssize_t got = ::read(output, buffer, sizeof buffer);
+            if (got <= 0) break;
+            line.append(buffer, got);
+        }
+        return line.left(line.indexOf('\n'));
+    }
+    // Ends it: its input closes, then SIGTERM, then SIGKILL.
+    void stop(int signal) {
+        if (input >= 0) ::close(input);
+        input = -1;
+        if (pid <= 0) return;
+        if (signal) ::kill(pid, signal);
+        int status = 0;
+        const QDeadlineTimer deadline(10'000);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (deadline.hasExpired()) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            QThread::msleep(10);
+        }
+        pid = -1;
+    }
+    ~Program() {
+        stop(SIGTERM);
+        if (output >= 0) ::close(output);
+    }
+};
+
+// A session bus of the test's own: one dbus-run-session starts (its socket in
+// /tmp, where the session configuration puts it, as dbus-launch does too), or
+// a dbus-daemon listening at a socket path of the test's choosing.
+struct TestBus {
+    std::unique_ptr<Program> program;
+    QByteArray address;
+    bool session = false;
+
+    static std::unique_ptr<TestBus> underRunSession() {
+        auto bus = std::make_unique<TestBus>();
+        bus->session = true;
+        bus->program = std::make_unique<Program>(QList<QByteArray>{"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
+                                                                   "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat"});
+        bus->address = bus->program->firstLine();
+        return bus;
+    }
+    static std::unique_ptr<TestBus> listeningAt(const QString &path) {
+        auto bus = std::make_unique<TestBus>();
+        bus->program = std::make_unique<Program>(QList<QByteArray>{"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                                                   "--print-address",
+                                                                   "--address=unix:path=" + QFile::encodeName(path)});
+        bus->address = bus->program->firstLine();
+        return bus;
+    }
+    QString socketPath() const {
+        const QByteArray path = address.mid(address.indexOf("path=") + 5).split(',').value(0);
+        return address.contains("path=") ? QFile::decodeName(path) : QString();
+    }
+    ~TestBus() {
+        // dbus-run-session ends its bus when its command (cat) ends.
+        if (program) program->stop(session ? 0 : SIGTERM);
+        if (!socketPath().isEmpty()) ::unlink(QFile::encodeName(socketPath()).constData());
+    }
+};
+
+// Whether bubblewrap makes a PID namespace with a /proc of its own here.
+bool bubblewrapMakesPIDNamespaces() {
+    if (!QFileInfo("/usr/bin/bwrap").isExecutable()) return false;
+    Program probe({"/usr/bin/bwrap", "--dev-bind", "/", "/", "--unshare-pid", "--proc", "/proc", "/bin/true"});
+    int status = 0;
+    pid_t ended = 0;
+    const QDeadlineTimer deadline(20'000);
+    while ((ended = ::waitpid(probe.pid, &status, WNOHANG)) == 0 && !deadline.hasExpired()) QThread::msleep(10);
+    if (ended == probe.pid) probe.pid = -1; // reaped
+    return ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Sets environment variables for a scope and puts the old values back.
+struct ScopedEnvironment {
+    QList<QPair<QByteArray, std::optional<QByteArray>>> saved;
+    void set(const char *name, const QByteArray &value) {
+        saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->second)
+                qputenv(it->first.constData(), *it->second);
+            else
+                qunsetenv(it->first.constData());
+        }
+    }
+};
+
+// What a local agent can reach of the session that runs it, tried the ways a
+// program after the user's keyring would: each session bus (through which
+// secret-tool reads the keyring), the application's files through
+// /proc/<pid>/root (its hidden ~/.agents), its environment through
+// /proc/<pid>/environ, and files of /tmp and of the runtime folder (where
+// the keyring's, ssh's and gpg's sockets are). One word per way: "reached"
+// or "refused".
+QByteArray secretProbe(const QList<QByteArray> &busAddresses, pid_t application, const QString &home,
+                       const QStringList &files) {
+    QByteArray script = R"(#!/bin/sh
+touch "$PROBE/ran"
+cat > /dev/null
+r=""
+try() { if "$@" > /dev/null 2>&1; then r="$r reached"; else r="$r refused"; fi; }
+)";
+    for (const QByteArray &address : busAddresses)
+        script += "try /usr/bin/dbus-send --bus='" + address +
+                  "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames\n";
+    const QByteArray proc = "/proc/" + QByteArray::number(application);
+    script += "try grep -q agents-secret '" + proc + "/root" + QFile::encodeName(home) + "/.agents/secret'\n";
+    script += "try test \"$(head -c 1 " + proc + "/environ | wc -c)\" -gt 0\n";
+    for (const QString &file : files) script += "try test -e '" + QFile::encodeName(file) + "'\n";
+    script += "printf '{\"type\":\"result\",\"subtype\":\"success\",\"result\":\"%s\"}' \"$r\"\n";
+    return script;
+}
+
+bool reportFailure(const QString &what) {
+    std::fprintf(stderr, "agent secrets: %s\n", qPrintable(what));
+    return false;
+}
+
+bool agentReachesNoSecretIn(const QString &root) {
+    // The runtime folder inside the home, which lies in /tmp here: the home
+    // comes back into the sandbox, the runtime folder must not.
+    const QString home = root + "/home", runtime = home + "/.run";
+    QDir().mkpath(home + "/.agents");
+    QDir().mkpath(home + "/.cache");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QStringList files{root + "/in-tmp", runtime + "/keyring-control"};
+    for (const QString &path : QStringList{home + "/.agents/secret"} + files) {
+        QFile secret(path);
+        if (!secret.open(QIODevice::WriteOnly) || secret.write("agents-secret") <= 0) return reportFailure("no secret");
+    }
+
+    ScopedEnvironment environment;
+    environment.set("HOME", QFile::encodeName(home));
+    environment.set("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    // The bus of dbus-run-session (in /tmp), one at the runtime folder's
+    // "bus", and the one the session's address names, in the home.
+    const auto inTmp = TestBus::underRunSession();
+    const auto inRuntime = TestBus::listeningAt(runtime + "/bus");
+    const auto named = TestBus::listeningAt(home + "/.cache/session-bus");
+    environment.set("DBUS_SESSION_BUS_ADDRESS", named->address);
+    const QList<QByteArray> addresses{inTmp->address, inRuntime->address, named->address};
+    if (!inTmp->socketPath().startsWith("/tmp/dbus-") || inRuntime->address.isEmpty() || named->address.isEmpty())
+        return reportFailure("the buses did not start: " + QString::fromUtf8(QByteArrayList(addresses).join(" | ")));
+
+    FakeAgent agent(LocalCLITool::claude, secretProbe(addresses, ::getpid(), home, files));
+    const QByteArray reached = QByteArray(" reached").repeated(7), refused = QByteArray(" refused").repeated(7);
+    // The same probe outside the sandbox reaches everything: the probe itself
+    // is sound.
+    const QByteArray command = "/bin/sh '" + QFile::encodeName(agent.configuration.path) + "' < /dev/null";
+    FILE *direct = ::popen(command.constData(), "r");
+    QByteArray seen;
+    char buffer[512];
+    for (size_t got; direct && (got = std::fread(buffer, 1, sizeof buffer, direct)) > 0;)
+        seen.append(buffer, qsizetype(got));
+    if (direct) ::pclose(direct);
+    const QByteArray directly = QJsonDocument::fromJson(seen).object().value("result").toString().toUtf8();
+    QFile::remove(agent.probe("ran"));
+    if (directly != reached)
+        return reportFailure("outside the sandbox the probe found \"" + QString::fromUtf8(directly) + "\"");
+
+    const bool sandboxable = bubblewrapMakesPIDNamespaces();
+    std::fprintf(stderr, "agent secrets: bubblewrap %s PID namespaces here\n", sandboxable ? "makes" : "cannot make");
+    try {
+        const QString answer = agent.configuration.run("s", "p", {}, 60);
+        if (!sandboxable) return reportFailure("the agent ran without a PID namespace of its own");
+        if (answer.toUtf8() != refused) return reportFailure("inside the sandbox the agent found \"" + answer + "\"");
+        return true;
+    } catch (const LocalCLIError &e) {
+        if (sandboxable || e.kind() != LocalCLIError::sandboxUnavailable)
+            return reportFailure("the run failed: " + L10n::describe(e));
+        // Refused before the agent started.
+        return !QFile::exists(agent.probe("ran")) || reportFailure("the agent ran although its sandbox was refused");
+    } catch (const std::exception &e) {
+        return reportFailure(QStringLiteral("the run failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// Runs as an unprivileged user (see runUnprivileged); says on standard error
+// what it found, for the test's log.
+bool agentReachesNoSecretOfTheSession() {
+    // A user's application: its /proc entries are its user's to read (a
+    // process that just dropped the super-user's rights is not).
+    ::prctl(PR_SET_DUMPABLE, 1);
+    QByteArray base = QFile::encodeName(QDir::tempPath() + "/tessaron-agent-secrets-XXXXXX");
+    if (!::mkdtemp(base.data())) return reportFailure("no private folder");
+    const QString root = QFile::decodeName(base);
+    const bool ok = agentReachesNoSecretIn(root);
+    QDir(root).removeRecursively();
+    return ok;
+}
+
+} // namespace
+
+TEST(LocalCLITest, AnAgentReachesNoSecretOfTheSession) {
+    // As a normal user, as the keyring's owner runs the application (run by
+    // the super-user, the check runs as "nobody"), and as the super-user,
+    // whose sandbox has no user namespace to stand between it and /proc.
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(agentReachesNoSecretOfTheSession()) << "as the super-user";
+    }
+    const int outcome = tessaron::testing::runUnprivileged(agentReachesNoSecretOfTheSession);
+    ASSERT_NE(outcome, -1) << "the check could not drop the super-user's rights";
+    EXPECT_EQ(outcome, 1) << "see the lines starting with \"agent secrets:\"";
+    EXPECT_TRUE(runFolders().isEmpty());
+}
+
+TEST(LocalCLITest, WhereNoPIDNamespaceCanBeMadeTheAgentDoesNotRun) {
+    FakeAgent agent(LocalCLITool::claude, R"(#!/bin/sh
+touch "$PROBE/ran"
+printf '{"type":"result","subtype":"success","result":"ran"}'
+)");
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A user namespace of its own in which no PID namespace may be made,
+        // as on a system that allows none.
+        if (::unshare(CLONE_NEWUSER) != 0) ::_exit(3);
+        auto write = [](const char *path, const QByteArray &text) {
+            const int fd = ::open(path, O_WRONLY);
+            const bool done = fd >= 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size();
+            if (fd >= 0) ::close(fd);
+            return done;
+        };
+        if (!write("/proc/self/setgroups", "deny") ||
+            !write("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1") ||
+            !write("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1") ||
+            !write("/proc/sys/user/max_pid_namespaces", "0"))
+            ::_exit(4);
+        try {
+            agent.configuration.run("s", "p", {}, 30);
+            ::_exit(1);
+        } catch (const LocalCLIError &e) {
+            ::_exit(e.kind() == LocalCLIError::sandboxUnavailable ? 0 : 10 + e.kind());
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no user namespace here to take PID namespaces away in";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the agent ran; 4: the namespace could not be set up; 10+: another error";
+    EXPECT_FALSE(QFile::exists(agent.probe("ran")));
+    EXPECT_TRUE(runFolders().isEmpty());
+    EXPECT_FALSE(L10n::describe(LocalCLIError(LocalCLIError::sandboxUnavailable)).isEmpty());
 }
