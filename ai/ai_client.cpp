@@ -79,6 +79,7 @@ QString AIClientSnapshot::complete(const QString &system, const QString &user, s
                 fetchAIResponse(remote->makeRequest(system, user, maxTokens, kSnapshotTimeout), cancel, activity));
         } catch (AIHTTPFailure &failure) {
             failure.setServiceName(AIProvider::serviceName(provider));
+            failure.setModelName(remote->model);
             throw;
         }
     if (provider == AIProviderKind::ollama)
@@ -116,8 +117,14 @@ QString sendAIRequest(AIKeyStore &keys, const QString &system, const QString &us
         throw AIError(AIError::notConfigured);
     default: {
         const RemoteAIConfiguration remote = remoteFor(provider, AIProvider::model(provider, defaults), defaults, keys);
-        return remote.parseResponse(
-            fetchAIResponse(remote.makeRequest(system, user, std::nullopt, timeoutSeconds), cancel));
+        try {
+            return remote.parseResponse(
+                fetchAIResponse(remote.makeRequest(system, user, std::nullopt, timeoutSeconds), cancel));
+        } catch (AIHTTPFailure &failure) {
+            failure.setServiceName(AIProvider::serviceName(provider));
+            failure.setModelName(remote.model);
+            throw;
+        }
     }
     }
 }

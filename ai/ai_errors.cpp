@@ -104,16 +104,18 @@ std::optional<int> delaySeconds(const QString &text) {
     return int(std::ceil(seconds));
 }
 
-// Seconds, or an HTTP date.
-std::optional<int> retryAfterHeader(const QByteArray &value) {
-    const QByteArray trimmed = value.trimmed();
-    if (trimmed.isEmpty()) return std::nullopt;
-    bool ok = false;
-    const qint64 seconds = trimmed.toLongLong(&ok);
-    if (ok) return seconds < 0 ? std::nullopt : std::optional<int>(int(std::min<qint64>(seconds, 86400)));
-    const QDateTime when = QDateTime::fromString(QString::fromLatin1(trimmed), Qt::RFC2822Date);
-    if (!when.isValid()) return std::nullopt;
-    return int(std::clamp<qint64>(QDateTime::currentDateTimeUtc().secsTo(when), 0, 86400));
+const QStringList &monthNames() {
+    static const QStringList names{"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    return names;
+}
+
+std::optional<QDateTime> utcDate(int year, const QString &month, int day, int hour, int minute, int second) {
+    const int m = int(monthNames().indexOf(month.toLower())) + 1;
+    // A leap second counts as the last second of its minute.
+    const QDate date(year, m, day);
+    const QTime time(hour, minute, std::min(second, 59));
+    if (m < 1 || !date.isValid() || !time.isValid()) return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
 }
 
 struct ProviderSaid {
@@ -122,22 +124,8 @@ struct ProviderSaid {
     std::optional<int> retryDelay;
 };
 
-// OpenAI-compatible: {"error":{"message","type","code"}}; Anthropic:
-// {"type":"error","error":{"type","message"}}; Gemini: {"error":{"code",
-// "message","status","details":[{"retryDelay"}]}}, sometimes inside an
-// array; Ollama: {"error":"..."}. Anything else: a short plain-text body.
-ProviderSaid readErrorBody(const QByteArray &body) {
+ProviderSaid saidIn(const QJsonObject &top) {
     ProviderSaid said;
-    QJsonParseError parse{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body.left(AIHTTPFailure::kBodyLimit), &parse);
-    if (parse.error != QJsonParseError::NoError) {
-        const QString text = QString::fromUtf8(body.left(1024)).trimmed();
-        if (!text.isEmpty() && !text.startsWith(QLatin1Char('<')) && !text.contains(QLatin1Char('\n')) &&
-            text.size() <= 300)
-            said.message = readableLine(text);
-        return said;
-    }
-    const QJsonObject top = doc.isArray() ? doc.array().first().toObject() : doc.object();
     const QJsonValue error = top.value(QStringLiteral("error"));
     if (error.isString()) {
         said.message = error.toString();
@@ -150,9 +138,53 @@ ProviderSaid readErrorBody(const QByteArray &body) {
         for (const QJsonValue &detail : e.value(QStringLiteral("details")).toArray())
             if (const QJsonValue delay = detail.toObject().value(QStringLiteral("retryDelay")); delay.isString())
                 said.retryDelay = delaySeconds(delay.toString());
+    } else if (const QJsonValue message = top.value(QStringLiteral("message")); message.isString()) {
+        said.message = message.toString();
     }
     said.message = readableLine(said.message);
     return said;
+}
+
+// A JSON body cut before its end (a refusal whose body stopped coming): its
+// message when that much of it arrived, never the JSON itself.
+ProviderSaid saidInCutJSON(const QByteArray &body) {
+    ProviderSaid said;
+    static const QRegularExpression message(QStringLiteral(R"re("(message|error)"\s*:\s*("(?:[^"\\]|\\.)*"))re"));
+    static const QRegularExpression code(QStringLiteral(R"re("(code|type|status)"\s*:\s*"([A-Za-z0-9_.\-]{1,64})")re"));
+    const QString text = QString::fromUtf8(body);
+    for (auto it = message.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QJsonDocument value = QJsonDocument::fromJson("[" + m.captured(2).toUtf8() + "]");
+        const QString found = value.array().at(0).toString();
+        if (!found.isEmpty()) {
+            said.message = readableLine(found);
+            break;
+        }
+    }
+    for (auto it = code.globalMatch(text); it.hasNext();) {
+        const QString found = it.next().captured(2).toLower();
+        if (found != QLatin1String("error")) said.codes.append(found);
+    }
+    return said;
+}
+
+// OpenAI-compatible: {"error":{"message","type","code"}}; Anthropic:
+// {"type":"error","error":{"type","message"}}; Gemini: {"error":{"code",
+// "message","status","details":[{"retryDelay"}]}}, sometimes inside an
+// array; Ollama: {"error":"..."}. Anything else: a short plain-text body.
+ProviderSaid readErrorBody(const QByteArray &body) {
+    QJsonParseError parse{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body.left(AIHTTPFailure::kBodyLimit), &parse);
+    if (parse.error != QJsonParseError::NoError) {
+        const QString text = QString::fromUtf8(body.left(1024)).trimmed();
+        if (text.startsWith(QLatin1Char('{')) || text.startsWith(QLatin1Char('['))) return saidInCutJSON(body);
+        ProviderSaid said;
+        if (!text.isEmpty() && !text.startsWith(QLatin1Char('<')) && !text.contains(QLatin1Char('\n')) &&
+            text.size() <= 300)
+            said.message = readableLine(text);
+        return said;
+    }
+    return saidIn(doc.isArray() ? doc.array().at(0).toObject() : doc.object());
 }
 
 bool anyOf(const QStringList &codes, std::initializer_list<const char *> wanted) {
@@ -161,9 +193,38 @@ bool anyOf(const QStringList &codes, std::initializer_list<const char *> wanted)
     return false;
 }
 
+// Whether the provider says the model is not there, or not the key's to use.
+// OpenAI sends "model_not_found" for both: a 404 for a name it does not know,
+// a 403 for a model the project may not use.
+bool saysModelNotPermitted(int status, const ProviderSaid &said) {
+    static const QRegularExpression access(
+        QStringLiteral("(not have|no) access to (the |this )?model|"
+                       "(not allowed|not authorized|not permitted) to (use|access) (the |this )?model|"
+                       "permission to (use|access) (the |this )?model|model.{0,80}?(not permitted|not allowed)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return said.message.contains(access) || (status == 403 && anyOf(said.codes, {"model_not_found"}));
+}
+
+bool saysModelMissing(const ProviderSaid &said) {
+    static const QRegularExpression missing(
+        QStringLiteral("model.{0,80}?(not found|does not exist|doesn't exist|not exist|is not supported|"
+                       "is not available|unknown)|(unknown|invalid|no such|unsupported) model|not a valid model|"
+                       "not found the model|\u6a21\u578b\u4e0d\u5b58\u5728"),
+        QRegularExpression::CaseInsensitiveOption);
+    return said.message.contains(missing) || anyOf(said.codes, {"model_not_found", "1211"}) ||
+           (anyOf(said.codes, {"not_found_error", "not_found"}) &&
+            said.message.contains(QLatin1String("model"), Qt::CaseInsensitive));
+}
+
+// `status` 0: an error event inside a streamed answer.
 AIHTTPFailure::Cause causeOf(int status, const ProviderSaid &said) {
     using Cause = AIHTTPFailure::Cause;
     const QString message = said.message.toLower();
+    // A refusal about the model, not the key or the load: named before the
+    // status's own meaning (OpenAI's 403 for a model the project may not use).
+    const bool aboutRequest = status < 500 && status != 429 && status != 402 && status != 401;
+    if (aboutRequest && saysModelNotPermitted(status, said)) return Cause::modelNotPermitted;
+    if (aboutRequest && status != 403 && saysModelMissing(said)) return Cause::modelMissing;
     if (status == 401 || status == 403 ||
         anyOf(said.codes, {"invalid_api_key", "authentication_error", "permission_error", "unauthenticated",
                            "permission_denied", "invalid_authentication"}) ||
@@ -181,48 +242,124 @@ AIHTTPFailure::Cause causeOf(int status, const ProviderSaid &said) {
         anyOf(said.codes, {"context_length_exceeded", "string_above_max_length", "request_too_large"}) ||
         message.contains(tooLong))
         return Cause::requestTooLong;
-    if (status >= 500 || anyOf(said.codes, {"overloaded_error", "api_error", "unavailable", "internal"}))
+    if (status >= 500 ||
+        anyOf(said.codes, {"overloaded_error", "api_error", "unavailable", "internal", "server_error"}))
         return Cause::serviceFailed;
     return Cause::requestRefused;
 }
 
+// What happened and what helps, for a refusal before or during an answer.
+QString refusalSentence(AIHTTPFailure::Cause cause, const QString &service, const QString &model, bool keyless,
+                        std::optional<int> retryAfter, bool inStream) {
+    using Cause = AIHTTPFailure::Cause;
+    switch (cause) {
+    case Cause::keyRefused:
+        if (keyless && !service.isEmpty()) return L10n::ai(AIUIKey::error_signInRefused, {service});
+        return service.isEmpty() ? L10n::ai(AIUIKey::error_keyRefused)
+                                 : L10n::ai(AIUIKey::error_keyRefusedBy, {service});
+    case Cause::modelMissing:
+        if (model.isEmpty()) break;
+        return service.isEmpty() ? L10n::ai(AIUIKey::error_modelMissing, {model})
+                                 : L10n::ai(AIUIKey::error_modelMissingAt, {service, model});
+    case Cause::modelNotPermitted:
+        if (keyless && !service.isEmpty()) return L10n::ai(AIUIKey::error_signInRefused, {service});
+        if (model.isEmpty()) break;
+        return service.isEmpty() ? L10n::ai(AIUIKey::error_modelNotPermitted, {model})
+                                 : L10n::ai(AIUIKey::error_modelNotPermittedAt, {service, model});
+    case Cause::rateLimited:
+        return retryAfter && *retryAfter > 0 ? L10n::count(AIUIKey::error_rateLimitedWait, *retryAfter)
+                                             : L10n::ai(AIUIKey::error_rateLimited);
+    case Cause::quotaExhausted:
+        return L10n::ai(AIUIKey::error_quotaExhausted);
+    case Cause::requestTooLong:
+        return L10n::ai(AIUIKey::error_requestTooLong);
+    case Cause::serviceFailed:
+        return L10n::ai(AIUIKey::error_serviceFailed);
+    case Cause::requestRefused:
+        break;
+    }
+    return L10n::ai(inStream ? AIUIKey::chat_modelInterrupted : AIUIKey::error_requestRefused);
+}
+
+QString withProviderWords(QString sentence, const QString &message) {
+    if (!message.isEmpty()) sentence += QLatin1Char(' ') + L10n::ai(AIUIKey::error_providerSaid, {message});
+    return sentence;
+}
+
 } // namespace
+
+std::optional<QDateTime> parseHTTPDate(const QByteArray &value, const QDateTime &now) {
+    const QString text = QString::fromLatin1(value).simplified();
+    const auto option = QRegularExpression::CaseInsensitiveOption;
+    // "Fri, 01 Jan 2027 16:30:08 GMT" (the form HTTP servers send)
+    static const QRegularExpression fixdate(
+        QStringLiteral(
+            R"(^(?:mon|tue|wed|thu|fri|sat|sun), ?(\d{1,2}) ([a-z]{3}) (\d{4}) (\d{2}):(\d{2}):(\d{2}) (?:GMT|UTC|\+0000)$)"),
+        option);
+    // "Friday, 01-Jan-27 16:30:08 GMT"
+    static const QRegularExpression rfc850(
+        QStringLiteral(
+            R"(^(?:mon|tues|wednes|thurs|fri|satur|sun)day, ?(\d{1,2})-([a-z]{3})-(\d{2}) (\d{2}):(\d{2}):(\d{2}) (?:GMT|UTC)$)"),
+        option);
+    // "Fri Jan  1 16:30:08 2027" (C's asctime; the day is padded with a space)
+    static const QRegularExpression asctime(
+        QStringLiteral(R"(^(?:mon|tue|wed|thu|fri|sat|sun) ([a-z]{3}) (\d{1,2}) (\d{2}):(\d{2}):(\d{2}) (\d{4})$)"),
+        option);
+    if (const auto m = fixdate.match(text); m.hasMatch())
+        return utcDate(m.captured(3).toInt(), m.captured(2), m.captured(1).toInt(), m.captured(4).toInt(),
+                       m.captured(5).toInt(), m.captured(6).toInt());
+    if (const auto m = rfc850.match(text); m.hasMatch()) {
+        // A year more than 50 years ahead is the last one with these digits.
+        const int thisYear = now.toUTC().date().year();
+        int year = thisYear - thisYear % 100 + m.captured(3).toInt();
+        if (year > thisYear + 50) year -= 100;
+        return utcDate(year, m.captured(2), m.captured(1).toInt(), m.captured(4).toInt(), m.captured(5).toInt(),
+                       m.captured(6).toInt());
+    }
+    if (const auto m = asctime.match(text); m.hasMatch())
+        return utcDate(m.captured(6).toInt(), m.captured(1), m.captured(2).toInt(), m.captured(3).toInt(),
+                       m.captured(4).toInt(), m.captured(5).toInt());
+    return std::nullopt;
+}
+
+std::optional<int> parseRetryAfter(const QByteArray &value, const QDateTime &now) {
+    constexpr qint64 kMost = 86400;
+    const QByteArray trimmed = value.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    if (std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        bool ok = false;
+        const qint64 seconds = trimmed.toLongLong(&ok);
+        // More digits than a 64-bit number holds: still a long wait.
+        return int(ok ? std::min(seconds, kMost) : kMost);
+    }
+    const std::optional<QDateTime> when = parseHTTPDate(trimmed, now);
+    if (!when) return std::nullopt;
+    const qint64 milliseconds = now.msecsTo(*when);
+    return int(std::clamp<qint64>((milliseconds + 999) / 1000, 0, kMost));
+}
 
 AIHTTPFailure::AIHTTPFailure(int status, const QByteArray &body, const QByteArray &retryAfter)
     : Error(QStringLiteral("ai-http"), status, QStringLiteral("HTTP %1").arg(status)) {
     const ProviderSaid said = readErrorBody(body);
     message_ = said.message;
     cause_ = causeOf(status, said);
-    retryAfter_ = retryAfterHeader(retryAfter);
+    retryAfter_ = parseRetryAfter(retryAfter, QDateTime::currentDateTimeUtc());
     if (!retryAfter_) retryAfter_ = said.retryDelay;
 }
 
 std::optional<QString> AIHTTPFailure::errorDescription() const {
-    QString sentence;
-    switch (cause_) {
-    case Cause::keyRefused:
-        sentence = service_.isEmpty() ? L10n::ai(AIUIKey::error_keyRefused)
-                                      : L10n::ai(AIUIKey::error_keyRefusedBy, {service_});
-        break;
-    case Cause::rateLimited:
-        sentence = retryAfter_ && *retryAfter_ > 0 ? L10n::count(AIUIKey::error_rateLimitedWait, *retryAfter_)
-                                                   : L10n::ai(AIUIKey::error_rateLimited);
-        break;
-    case Cause::quotaExhausted:
-        sentence = L10n::ai(AIUIKey::error_quotaExhausted);
-        break;
-    case Cause::requestTooLong:
-        sentence = L10n::ai(AIUIKey::error_requestTooLong);
-        break;
-    case Cause::serviceFailed:
-        sentence = L10n::ai(AIUIKey::error_serviceFailed);
-        break;
-    case Cause::requestRefused:
-        sentence = L10n::ai(AIUIKey::error_requestRefused);
-        break;
-    }
-    if (!message_.isEmpty()) sentence += QLatin1Char(' ') + L10n::ai(AIUIKey::error_providerSaid, {message_});
-    return sentence;
+    return withProviderWords(refusalSentence(cause_, service_, model_, keyless_, retryAfter_, false), message_);
+}
+
+AIStreamError::AIStreamError(const QJsonObject &event)
+    : Error(QStringLiteral("ai-stream"), 1, QStringLiteral("error event in the answer")) {
+    const ProviderSaid said = saidIn(event);
+    message_ = said.message;
+    cause_ = causeOf(0, said);
+}
+
+std::optional<QString> AIStreamError::errorDescription() const {
+    return withProviderWords(refusalSentence(cause_, service_, model_, keyless_, std::nullopt, true), message_);
 }
 
 AIResponseError::AIResponseError(Reason reason, QString partialText)

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace tessaron {
 
@@ -78,6 +79,9 @@ Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cance
         if (outcome.status >= 400) {
             failing = true;
             outcome.retryAfter = reply->rawHeader("Retry-After");
+            // Its status says enough: the body gets a few seconds of its own.
+            if (deadline.remainingTime() > AIHTTPFailure::kBodySeconds * 1000)
+                deadline = QDeadlineTimer(AIHTTPFailure::kBodySeconds * 1000);
             return;
         }
         if (outcome.status < 200 || outcome.status > 299) return stop(Outcome::Kind::refusedStatus);
@@ -205,6 +209,9 @@ void runStream(StreamRun &run, const std::atomic<bool> &cancelled) {
                                              : manager.sendCustomRequest(r, run.request.method, run.request.body));
     reply->setReadBufferSize(64 * 1024);
     bool headed = false, stopped = false, flowing = false;
+    // A refusal's body is read for its words only a few seconds: its status
+    // is in, and the answer must not wait on a body that never ends.
+    std::optional<QDeadlineTimer> refusalBody;
     // The total bounds the wait for the reply to begin; once it flows only
     // a silence longer than the idle bound ends it.
     const QDeadlineTimer total(qint64(run.totalSeconds * 1000));
@@ -236,6 +243,7 @@ void runStream(StreamRun &run, const std::atomic<bool> &cancelled) {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid()) h.contentLength = length.toLongLong();
         h.retryAfter = reply->rawHeader("Retry-After");
+        if (h.status >= 400) refusalBody = QDeadlineTimer(AIHTTPFailure::kBodySeconds * 1000);
         guarded([&] { return run.onHead(h); });
     };
     auto drain = [&] {
@@ -273,6 +281,8 @@ void runStream(StreamRun &run, const std::atomic<bool> &cancelled) {
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (cancelled.load())
             stop(Outcome::Kind::cancelled);
+        else if (refusalBody && refusalBody->hasExpired())
+            stop(Outcome::Kind::complete);
         else if ((!flowing && total.hasExpired()) || idle.hasExpired())
             stop(Outcome::Kind::timedOut);
     });

@@ -45,8 +45,9 @@ QUrl appendingPath(const QUrl &url, const QString &path);
 
 // The body of a 2xx reply of at most 2,000,000 bytes. The request's
 // timeout bounds the wait for the reply and each silence within it, never a
-// reply that keeps arriving. Status 400 or more
-// throws AIHTTPFailure; 1xx, 3xx (a redirect is never followed) and non-HTTP
+// reply that keeps arriving. Status 400 or more throws AIHTTPFailure (its
+// body read for a few seconds at most); 1xx, 3xx (a redirect is never
+// followed) and non-HTTP
 // replies throw AIError::modelUnavailable with the status text; a larger body
 // (announced or sent) throws AIError::badResponse; transport failures throw a
 // "network" Error; cancellation throws AICancelledError. Blocking: call it off
@@ -70,8 +71,10 @@ AIHTTPReply exchangeAIHTTP(const AIHTTPRequest &request, const AICancelCheck &ca
 // rethrown here. `idleSeconds` bounds each wait for a byte, `totalSeconds`
 // the wait for the body to begin (both end it with a "network" time-out
 // Error); a body that keeps arriving is never cut. A reply
-// without an HTTP status reaches `onHead` with status -1. Same session rules
-// as above: no cookies, no cache, redirects never followed. Blocking.
+// without an HTTP status reaches `onHead` with status -1. The body of a
+// status of 400 or more ends after AIHTTPFailure::kBodySeconds, complete or
+// not. Same session rules as above: no cookies, no cache, redirects never
+// followed. Blocking.
 struct AIHTTPStreamHead {
     int status = -1;
     QByteArray mimeType;

@@ -169,8 +169,16 @@ AIHTTPRequest makeOllamaChatRequest(const QString &model, const QString &system,
 
 QString requestOllamaChat(const QString &model, const QString &system, const QString &user, double timeoutSeconds,
                           const AICancelCheck &cancel, const AIActivity &activity, int port) {
-    return parseOllamaResponse(
-        fetchAIResponse(makeOllamaChatRequest(model, system, user, timeoutSeconds, port), cancel, activity));
+    try {
+        return parseOllamaResponse(
+            fetchAIResponse(makeOllamaChatRequest(model, system, user, timeoutSeconds, port), cancel, activity));
+    } catch (AIHTTPFailure &failure) {
+        // Ollama has no key: its refusals name it and the model, never a key.
+        failure.setServiceName(AIProvider::serviceName(AIProviderKind::ollama));
+        failure.setModelName(model);
+        failure.setKeyless(true);
+        throw;
+    }
 }
 
 QString parseOllamaResponse(const QByteArray &body) {

@@ -33,6 +33,14 @@ QString describe(const std::exception &e) {
     return L10n::describe(e);
 }
 
+// A refused key, a missing or forbidden model and an over-long request come
+// back the same however often the same request is sent.
+bool mendedByResending(AIHTTPFailure::Cause cause) {
+    using Cause = AIHTTPFailure::Cause;
+    return cause != Cause::keyRefused && cause != Cause::requestTooLong && cause != Cause::modelMissing &&
+           cause != Cause::modelNotPermitted;
+}
+
 // The longest wait a service may ask for before it is asked again by itself.
 constexpr int kMostAutomaticWaitSeconds = 120;
 constexpr int kMostRateLimitAttempts = 3;
@@ -807,9 +815,10 @@ void ChatModel::startReply(const QUuid &conversationID, const QUuid &turnID, con
                 if (!cancelled) message = describe(e);
             } catch (const AIHTTPFailure &e) {
                 if (!cancelled) message = describe(e);
-                using Cause = AIHTTPFailure::Cause;
-                if (!cancelled && (e.cause() == Cause::keyRefused || e.cause() == Cause::requestTooLong))
-                    self->unmendable_.insert(turnID);
+                if (!cancelled && !mendedByResending(e.cause())) self->unmendable_.insert(turnID);
+            } catch (const AIStreamError &e) {
+                if (!cancelled) message = describe(e);
+                if (!cancelled && !mendedByResending(e.cause())) self->unmendable_.insert(turnID);
             } catch (const std::exception &e) {
                 if (!cancelled) message = describe(e);
             }

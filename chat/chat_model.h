@@ -113,7 +113,8 @@ class ChatModel : public QObject {
     void retryLastTurn();
     void regenerate() { retryLastTurn(); }
     // False for a turn whose failure the same request cannot mend (a refused
-    // key, a request longer than the model takes): it offers no Regenerate.
+    // key, a model the service lacks or the key may not use, a request longer
+    // than the model takes): it offers no Regenerate.
     bool canRegenerate(const QUuid &turn) const { return !unmendable_.contains(turn); }
     void stopReply();
     // Stops the reply and waits for queued writes (the quit flow's last call).

@@ -484,3 +484,120 @@ TEST(AIVisionTest, ImagesTravelInTheProviderFamilysFormat) {
     EXPECT_EQ(slices[2].title, "long · 从上到下第 3 段");
     EXPECT_EQ(QImage::fromData(slices[2].png).height(), 4000 - 2960);
 }
+
+TEST(AIRetryAfterTest, SecondsAndEveryFormOfHTTPDate) {
+    // The moment the header is read: half past four on New Year's Day 2027,
+    // half a second into its minute.
+    const QDateTime now(QDate(2027, 1, 1), QTime(16, 30, 0, 500), Qt::UTC);
+    struct Case {
+        const char *header;
+        std::optional<int> seconds;
+    };
+    const std::vector<Case> cases{
+        // delay-seconds
+        {"5", 5},
+        {" 5 ", 5},
+        {"0", 0},
+        {"120", 120},
+        {"86401", 86400},
+        {"99999999999999999999999", 86400},
+        {"-5", std::nullopt},
+        {"1.5", std::nullopt},
+        {"", std::nullopt},
+        {"soon", std::nullopt},
+        // IMF-fixdate, as HTTP servers send it
+        {"Fri, 01 Jan 2027 16:30:08 GMT", 8},
+        {"Fri, 01 Jan 2027 16:30:00 GMT", 0},
+        {"Fri, 01 Jan 2027 16:29:00 GMT", 0},
+        {"Fri, 01 Jan 2027 16:31:00 GMT", 60},
+        {"Sat, 02 Jan 2027 16:30:00 GMT", 86400},
+        {"Sun, 03 Jan 2027 16:30:00 GMT", 86400},
+        {"Fri, 1 Jan 2027 16:30:08 GMT", 8},
+        {"fri, 01 jan 2027 16:30:08 gmt", 8},
+        {"Fri, 01 Jan 2027 16:30:08 UTC", 8},
+        {"Fri, 01 Jan 2027 16:30:60 GMT", 59},
+        {"Thu, 31 Dec 2026 23:59:59 GMT", 0},
+        // RFC 850, with its two-digit year
+        {"Friday, 01-Jan-27 16:30:08 GMT", 8},
+        {"Saturday, 01-Jan-00 00:00:00 GMT", 0},
+        // C's asctime, its day padded with a space
+        {"Fri Jan  1 16:30:08 2027", 8},
+        {"Fri Jan 1 16:30:08 2027", 8},
+        // not HTTP dates
+        {"Fri, 01 Jan 2027 16:30:08 +0100", std::nullopt},
+        {"Fri, 32 Jan 2027 16:30:08 GMT", std::nullopt},
+        {"Fri, 29 Feb 2027 16:30:08 GMT", std::nullopt},
+        {"Fri, 01 Foo 2027 16:30:08 GMT", std::nullopt},
+        {"Fri, 01 Jan 2027 25:30:08 GMT", std::nullopt},
+        {"2027-01-01T16:30:08Z", std::nullopt},
+        {"Fri, 01 Jan 2027 16:30:08", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(parseRetryAfter(c.header, now), c.seconds) << c.header;
+    }
+    // A two-digit year is the nearest one not more than 50 years ahead.
+    const auto year = [&](const char *date) {
+        const std::optional<QDateTime> parsed = parseHTTPDate(date, now);
+        return parsed ? parsed->date().year() : 0;
+    };
+    EXPECT_EQ(year("Friday, 01-Jan-27 16:30:08 GMT"), 2027);
+    EXPECT_EQ(year("Friday, 01-Jan-77 00:00:00 GMT"), 2077);
+    EXPECT_EQ(year("Friday, 01-Jan-78 00:00:00 GMT"), 1978);
+    EXPECT_EQ(year("Friday, 01-Jan-99 00:00:00 GMT"), 1999);
+    EXPECT_EQ(parseHTTPDate("Fri, 01 Jan 2027 16:30:08 GMT", now),
+              QDateTime(QDate(2027, 1, 1), QTime(16, 30, 8), Qt::UTC));
+}
+
+TEST(AIFetchTest, ARefusalsBodyHasAFewSecondsThenTheRefusalIsSaid) {
+    // The status is in, the body begins and never ends. The request itself
+    // would wait an hour for it: the refusal must not.
+    LoopbackHTTPServer server([](const HTTPRequestRecord &r, HTTPConnection &c) {
+        c.write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n");
+        if (r.target == "/words")
+            c.write(R"({"error":{"message":"The engine is currently overloaded","type":"server_error","co)");
+        else
+            c.write(R"({"error":{"message":"The engine is curr)");
+        c.hang();
+    });
+    ASSERT_TRUE(server.listening());
+    const AIHTTPFailure words = expectThrows<AIHTTPFailure>([&] { fetchAIResponse(get(server, "/words", 3600)); });
+    EXPECT_EQ(words.status(), 503);
+    EXPECT_EQ(words.cause(), AIHTTPFailure::Cause::serviceFailed);
+    EXPECT_EQ(words.providerMessage(), "The engine is currently overloaded");
+    // Cut inside the message: no words to quote, and never the JSON itself.
+    const AIHTTPFailure cut = expectThrows<AIHTTPFailure>([&] { fetchAIResponse(get(server, "/cut", 3600)); });
+    EXPECT_EQ(cut.providerMessage(), "");
+    EXPECT_EQ(L10n::describe(cut), L10n::ai(AIUIKey::error_serviceFailed));
+}
+
+TEST(AIClientDispatchTest, OllamaRefusalsNameTheModelAndNeverAKey) {
+    struct Case {
+        int status;
+        QByteArray body;
+        QString said;
+    };
+    const std::vector<Case> cases{
+        {404, R"({"error":"model 'llama3.2:1b' not found, try pulling it first"})",
+         L10n::ai(AIUIKey::error_modelMissingAt, {AIProvider::serviceName(AIProviderKind::ollama), "llama3.2:1b"})},
+        {401, R"({"error":"unauthorized"})",
+         L10n::ai(AIUIKey::error_signInRefused, {AIProvider::serviceName(AIProviderKind::ollama)})},
+        {403, R"({"error":"this model requires a subscription"})",
+         L10n::ai(AIUIKey::error_signInRefused, {AIProvider::serviceName(AIProviderKind::ollama)})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        LoopbackHTTPServer server([&](const HTTPRequestRecord &, HTTPConnection &conn) {
+            conn.reply(c.status, c.body, {{"Content-Type", "application/json"}});
+        });
+        ASSERT_TRUE(server.listening());
+        AIClientSnapshot snapshot;
+        snapshot.provider = AIProviderKind::ollama;
+        snapshot.model = "llama3.2:1b";
+        snapshot.ollamaPort = server.port();
+        const AIHTTPFailure failure = expectThrows<AIHTTPFailure>([&] { snapshot.complete("sys", "hi", 100); });
+        const QString said = L10n::describe(failure);
+        EXPECT_TRUE(said.startsWith(c.said)) << said.toStdString();
+        EXPECT_FALSE(said.contains("key", Qt::CaseInsensitive)) << said.toStdString();
+        EXPECT_FALSE(failure.retryable());
+    }
+}

@@ -12,6 +12,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDateTime>
+#include <QLocale>
+#include <QJsonDocument>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -256,19 +259,52 @@ TEST(ChatModelTest, ARateLimitIsWaitedOutAndARefusedKeyOffersNoRegenerate) {
         QByteArray body;
         bool regenerate;
     };
-    for (const Case &c : {Case{401, R"({"error":{"message":"bad key","code":"invalid_api_key"}})", false},
-                          Case{400, R"({"error":{"message":"too long","code":"context_length_exceeded"}})", false},
-                          Case{500, R"({"error":{"message":"oops"}})", true}}) {
+    // Nor can a model the service lacks or the key may not use; an error
+    // event inside the answer can.
+    for (const Case &c :
+         {Case{401, R"({"error":{"message":"bad key","code":"invalid_api_key"}})", false},
+          Case{400, R"({"error":{"message":"too long","code":"context_length_exceeded"}})", false},
+          Case{404, R"({"error":{"message":"The model `m` does not exist","code":"model_not_found"}})", false},
+          Case{403, R"({"error":{"message":"Project `p` does not have access to model `m`"}})", false},
+          Case{500, R"({"error":{"message":"oops"}})", true},
+          Case{200, R"({"error":{"message":"overloaded","type":"server_error"}})", true}}) {
         SCOPED_TRACE(c.status);
         LoopbackHTTPServer refusing([&](const HTTPRequestRecord &, HTTPConnection &conn) {
-            conn.reply(c.status, c.body, {{"Content-Type", "application/json"}});
+            if (c.status == 200)
+                sse(conn, {delta("part"), "data: " + c.body + "\n\n"});
+            else
+                conn.reply(c.status, c.body, {{"Content-Type", "application/json"}});
         });
         f.model.snapshotClient = [&] { return remote(AIProviderKind::openai, refusing); };
         f.ask("three");
         EXPECT_EQ(f.lastTurn().state, ChatTurn::State::failed);
         EXPECT_EQ(f.model.canRegenerate(f.lastTurn().id), c.regenerate);
+        // Said as a sentence, in the provider's words.
+        EXPECT_TRUE(f.lastTurn().error.contains(QJsonDocument::fromJson(c.body)["error"]["message"].toString()))
+            << f.lastTurn().error.toStdString();
         EXPECT_TRUE(waitFor([&] { return !f.model.savingReply(); }));
     }
+
+    // A wait given as an HTTP date is waited out as one given in seconds.
+    std::atomic<int> dated{0};
+    LoopbackHTTPServer datedLimit([&](const HTTPRequestRecord &, HTTPConnection &c) {
+        const QByteArray when =
+            QLocale::c()
+                .toString(QDateTime::currentDateTimeUtc().addSecs(2), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                .toLatin1();
+        if (dated.fetch_add(1) == 0)
+            c.reply(429, R"({"error":{"message":"slow down","code":"rate_limit_exceeded"}})",
+                    {{"Content-Type", "application/json"}, {"Retry-After", when}});
+        else
+            sse(c, {delta("after the date", "\"stop\"")});
+    });
+    f.model.snapshotClient = [&] { return remote(AIProviderKind::openai, datedLimit); };
+    f.model.setDraft("four");
+    f.model.sendTurn();
+    EXPECT_TRUE(waitFor([&] { return !f.model.status().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !f.model.busy(); }));
+    EXPECT_EQ(f.lastTurn().answer, "after the date");
+    EXPECT_EQ(dated.load(), 2);
 }
 
 TEST(ChatModelTest, ALargeChatFolderLoadsWhileTheInterfaceKeepsRunning) {

@@ -6,6 +6,7 @@
 #include "chat/transport/chat_request.h"
 #include "chat/transport/chat_stream.h"
 #include "localization/generated/ai_ui_key.h"
+#include "localization/count_text.h"
 #include "localization/l10n.h"
 
 #include <QBuffer>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QImage>
+#include <QLocale>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,6 +68,8 @@ QString failureText(const StreamRun &run) {
         std::rethrow_exception(run.failure);
     } catch (const AIHTTPFailure &e) {
         return QStringLiteral("http %1").arg(e.status());
+    } catch (const AIStreamError &e) {
+        return L10n::describe(e);
     } catch (const AIResponseError &e) {
         return QStringLiteral("incomplete:") + e.partialText();
     } catch (const AIError &e) {
@@ -210,7 +214,7 @@ TEST(ChatStreamTest, FailuresKeepThePartialTextAndCancellationStopsUpdates) {
         {[](HTTPConnection &c) {
              sse(c, {openAIDelta("x"), "data: {\"error\":{\"message\":\"boom\"}}\n\n"});
          },
-         L10n::ai(AIUIKey::chat_modelInterrupted), "x"},
+         L10n::ai(AIUIKey::chat_modelInterrupted) + " " + L10n::ai(AIUIKey::error_providerSaid, {"boom"}), "x"},
         {[](HTTPConnection &c) { sse(c, {"data: [DONE]\n\n"}); }, "aierror 3", ""},
         {[](HTTPConnection &c) { sse(c, {"data: " + QByteArray(1'000'001, 'a') + "\n\n"}); }, "incomplete:", ""},
     };
@@ -261,6 +265,7 @@ TEST(ChatStreamTest, ProviderRefusalsSayWhatHappenedAndWhatHelps) {
         Cause cause;
         QString message;
         std::optional<int> retryAfter;
+        QString says = {}; // the sentence the refusal starts with, where it is one of its own
     };
     const QByteArray json = "application/json";
     const std::vector<Case> cases{
@@ -341,9 +346,89 @@ TEST(ChatStreamTest, ProviderRefusalsSayWhatHappenedAndWhatHelps) {
          404,
          R"({"error":"model \"m-1\" not found, try pulling it first"})",
          {{"Content-Type", json}},
-         Cause::requestRefused,
+         Cause::modelMissing,
          "model \"m-1\" not found, try pulling it first",
+         std::nullopt,
+         L10n::ai(AIUIKey::error_modelMissingAt, {AIProvider::serviceName(AIProviderKind::ollama), "m-1"})},
+        {"Ollama, a model that wants a sign-in",
+         AIProviderKind::ollama,
+         401,
+         R"({"error":"unauthorized"})",
+         {{"Content-Type", json}},
+         Cause::keyRefused,
+         "unauthorized",
+         std::nullopt,
+         L10n::ai(AIUIKey::error_signInRefused, {AIProvider::serviceName(AIProviderKind::ollama)})},
+        {"OpenAI, a model it does not have",
+         AIProviderKind::openai,
+         404,
+         R"({"error":{"message":"The model `m-1` does not exist or you do not have access to it.","type":"invalid_request_error","param":null,"code":"model_not_found"}})",
+         {{"Content-Type", json}},
+         Cause::modelMissing,
+         "The model `m-1` does not exist or you do not have access to it.",
+         std::nullopt,
+         L10n::ai(AIUIKey::error_modelMissingAt, {AIProvider::serviceName(AIProviderKind::openai), "m-1"})},
+        {"OpenAI, a model the project may not use",
+         AIProviderKind::openai,
+         403,
+         R"({"error":{"message":"Project `proj_abc` does not have access to model `m-1`","type":"invalid_request_error","param":null,"code":"model_not_found"}})",
+         {{"Content-Type", json}},
+         Cause::modelNotPermitted,
+         "Project `proj_abc` does not have access to model `m-1`",
+         std::nullopt,
+         L10n::ai(AIUIKey::error_modelNotPermittedAt, {AIProvider::serviceName(AIProviderKind::openai), "m-1"})},
+        {"Anthropic, a model it does not have",
+         AIProviderKind::anthropic,
+         404,
+         R"({"type":"error","error":{"type":"not_found_error","message":"model: m-1"}})",
+         {{"Content-Type", json}},
+         Cause::modelMissing,
+         "model: m-1",
+         std::nullopt,
+         L10n::ai(AIUIKey::error_modelMissingAt, {AIProvider::serviceName(AIProviderKind::anthropic), "m-1"})},
+        {"Gemini, a model it does not have",
+         AIProviderKind::gemini,
+         404,
+         R"({"error":{"code":404,"message":"models/m-1 is not found for API version v1beta, or is not supported for generateContent. Call ListModels to see the list of available models and their supported methods.","status":"NOT_FOUND"}})",
+         {{"Content-Type", json}},
+         Cause::modelMissing,
+         "models/m-1 is not found for API version v1beta, or is not supported for generateContent. Call ListModels "
+         "to see the list of available models and their supported methods.",
+         std::nullopt,
+         L10n::ai(AIUIKey::error_modelMissingAt, {AIProvider::serviceName(AIProviderKind::gemini), "m-1"})},
+        {"DeepSeek, a model it does not have (status 400)",
+         AIProviderKind::deepseek,
+         400,
+         R"({"error":{"message":"Model Not Exist","type":"invalid_request_error","param":null,"code":"invalid_request_error"}})",
+         {{"Content-Type", json}},
+         Cause::modelMissing,
+         "Model Not Exist",
          std::nullopt},
+        {"Moonshot, a model it does not have",
+         AIProviderKind::moonshot,
+         404,
+         R"({"error":{"message":"Not found the model m-1 or Permission denied","type":"resource_not_found_error"}})",
+         {{"Content-Type", json}},
+         Cause::modelMissing,
+         "Not found the model m-1 or Permission denied",
+         std::nullopt},
+        {"Zhipu, a model it does not have",
+         AIProviderKind::zhipu,
+         400,
+         R"({"error":{"code":"1211","message":"模型不存在，请检查模型代码。"}})",
+         {{"Content-Type", json}},
+         Cause::modelMissing,
+         QStringLiteral("模型不存在，请检查模型代码。"),
+         std::nullopt},
+        {"a proxy's JSON cut short",
+         AIProviderKind::openai,
+         502,
+         R"({"error":{"message":"upstream conn)",
+         {{"Content-Type", json}},
+         Cause::serviceFailed,
+         "",
+         std::nullopt,
+         L10n::ai(AIUIKey::error_serviceFailed)},
         {"a proxy's plain text",
          AIProviderKind::openai,
          503,
@@ -402,6 +487,19 @@ TEST(ChatStreamTest, ProviderRefusalsSayWhatHappenedAndWhatHelps) {
             if (c.cause == Cause::keyRefused) {
                 EXPECT_TRUE(said.contains(AIProvider::serviceName(c.provider))) << said.toStdString();
             }
+            if (!c.says.isEmpty()) {
+                EXPECT_TRUE(said.startsWith(c.says)) << said.toStdString();
+            }
+            // The model named, where the model is the fault; a keyless
+            // service never told of a key; no JSON quoted.
+            if (c.cause == Cause::modelMissing || c.cause == Cause::modelNotPermitted) {
+                EXPECT_TRUE(said.contains(QStringLiteral("“m-1”"))) << said.toStdString();
+                EXPECT_FALSE(e.retryable());
+            }
+            if (c.provider == AIProviderKind::ollama) {
+                EXPECT_FALSE(said.contains("key", Qt::CaseInsensitive)) << said.toStdString();
+            }
+            EXPECT_FALSE(said.contains('{')) << said.toStdString();
             if (c.retryAfter) {
                 EXPECT_TRUE(said.contains(QString::number(*c.retryAfter))) << said.toStdString();
             }
@@ -444,6 +542,222 @@ TEST(ChatStreamTest, LineFramingTable) {
     blank.finished = true;
     blank.text = " \n ";
     EXPECT_THROW(ChatStream::finishStream(blank), AIError);
+}
+
+namespace {
+
+// One wire format's events, as its provider sends them.
+struct Wire {
+    AIProviderKind provider;
+    std::function<QByteArray(const QByteArray &)> text; // an event carrying answer text
+    QByteArray end;                                     // the event that ends the answer
+    QList<QByteArray> malformed;                        // events no reader can use
+};
+
+QList<Wire> everyWire() {
+    const QList<QByteArray> sseMalformed{"data: {\"choices\":[{\"delta\":\n\n", "data: not json at all\n\n",
+                                         "data: [1,2]\n\n", "data: \"a string\"\n\n", "data: \xff\xfe{}\n\n"};
+    return {
+        {AIProviderKind::openai, [](const QByteArray &t) { return openAIDelta(t); }, openAIDelta("", "\"stop\""),
+         sseMalformed},
+        {AIProviderKind::anthropic,
+         [](const QByteArray &t) {
+             return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"type\":"
+                    "\"text_delta\",\"text\":\"" +
+                    t + "\"}}\n\n";
+         },
+         "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n", sseMalformed},
+        {AIProviderKind::gemini,
+         [](const QByteArray &t) {
+             return "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"" + t + "\"}]}}]}\n\n";
+         },
+         "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"\"}]},\"finishReason\":\"STOP\"}]}\n\n",
+         sseMalformed},
+        {AIProviderKind::ollama,
+         [](const QByteArray &t) {
+             return "{\"message\":{\"role\":\"assistant\",\"content\":\"" + t + "\"},\"done\":false}\n";
+         },
+         "{\"message\":{\"content\":\"\"},\"done\":true,\"done_reason\":\"stop\"}\n",
+         {"{\"message\":{\"content\":\n", "not json at all\n", "[1,2]\n", "\"a string\"\n", "\xff\xfe{}\n"}},
+    };
+}
+
+// The wire format a provider speaks: OpenAI's unless it has one of its own.
+Wire wireOf(AIProviderKind provider) {
+    const QList<Wire> wires = everyWire();
+    for (const Wire &w : wires)
+        if (w.provider == provider) return w;
+    return wires.first();
+}
+
+AIClientSnapshot clientFor(AIProviderKind provider, const LoopbackHTTPServer &server) {
+    if (provider != AIProviderKind::ollama) return remote(provider, server);
+    AIClientSnapshot client;
+    client.provider = provider;
+    client.model = "m-1";
+    client.ollamaPort = server.port();
+    return client;
+}
+
+// A 200 reply carrying `events` in the provider's framing.
+void stream(AIProviderKind provider, HTTPConnection &c, const QList<QByteArray> &events) {
+    if (provider != AIProviderKind::ollama) return sse(c, events);
+    c.write("HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nConnection: close\r\n\r\n");
+    for (const QByteArray &e : events) {
+        c.write(e);
+        QThread::msleep(5);
+    }
+}
+
+} // namespace
+
+TEST(ChatStreamTest, AMalformedEventIsSkippedAndTheAnswerGoesOn) {
+    for (const Wire &wire : everyWire()) {
+        SCOPED_TRACE(rawValue(wire.provider).toStdString());
+        for (const QByteArray &bad : wire.malformed) {
+            SCOPED_TRACE(bad.toStdString());
+            LoopbackHTTPServer server([&](const HTTPRequestRecord &, HTTPConnection &c) {
+                stream(wire.provider, c, {wire.text("before "), bad, wire.text("and after"), wire.end});
+            });
+            const ChatRequest request = questionFor(clientFor(wire.provider, server));
+            const StreamRun run =
+                runStream([&](const ChatTextCallback &onText) { return streamReply(request, onText, {}); });
+            EXPECT_EQ(run.answer, "before and after") << failureText(run).toStdString();
+        }
+    }
+}
+
+TEST(ChatStreamTest, AnErrorInsideAStreamCarriesTheProvidersWords) {
+    using Cause = AIHTTPFailure::Cause;
+    const auto said = [](AIUIKey lead, const QString &words) {
+        return L10n::ai(lead) + " " + L10n::ai(AIUIKey::error_providerSaid, {words});
+    };
+    struct Case {
+        AIProviderKind provider;
+        QByteArray event;
+        Cause cause;
+        QString sentence;
+    };
+    const std::vector<Case> cases{
+        {AIProviderKind::anthropic,
+         "event: error\ndata: "
+         "{\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n",
+         Cause::serviceFailed, said(AIUIKey::error_serviceFailed, "Overloaded")},
+        {AIProviderKind::anthropic,
+         "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"api_error\",\"message\":\"Internal server "
+         "error\"}}\n\n",
+         Cause::serviceFailed, said(AIUIKey::error_serviceFailed, "Internal server error")},
+        {AIProviderKind::openai,
+         "data: {\"error\":{\"message\":\"The server had an error while processing your request.\",\"type\":"
+         "\"server_error\"}}\n\n",
+         Cause::serviceFailed,
+         said(AIUIKey::error_serviceFailed, "The server had an error while processing your request.")},
+        {AIProviderKind::deepseek,
+         "data: {\"error\":{\"message\":\"Rate limit reached\",\"code\":\"rate_limit_exceeded\"}}\n\n",
+         Cause::rateLimited, said(AIUIKey::error_rateLimited, "Rate limit reached")},
+        {AIProviderKind::qwen, "data: {\"error\":{\"message\":\"Output data may contain inappropriate content.\"}}\n\n",
+         Cause::requestRefused, said(AIUIKey::chat_modelInterrupted, "Output data may contain inappropriate content.")},
+        {AIProviderKind::gemini,
+         "data: {\"error\":{\"code\":503,\"message\":\"The model is overloaded. Please try again later.\",\"status\":"
+         "\"UNAVAILABLE\"}}\n\n",
+         Cause::serviceFailed, said(AIUIKey::error_serviceFailed, "The model is overloaded. Please try again later.")},
+        {AIProviderKind::ollama, "{\"error\":\"an error was encountered while running the model: unexpected EOF\"}\n",
+         Cause::requestRefused,
+         said(AIUIKey::chat_modelInterrupted, "an error was encountered while running the model: unexpected EOF")},
+        // An error event with no words is still said as one.
+        {AIProviderKind::openai, "data: {\"error\":null}\n\n", Cause::requestRefused,
+         L10n::ai(AIUIKey::chat_modelInterrupted)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.event.toStdString());
+        const Wire wire = wireOf(c.provider);
+        LoopbackHTTPServer server([&](const HTTPRequestRecord &, HTTPConnection &conn) {
+            stream(c.provider, conn, {wire.text("kept "), c.event, wire.text("never shown"), wire.end});
+        });
+        const ChatRequest request = questionFor(clientFor(c.provider, server));
+        const StreamRun run =
+            runStream([&](const ChatTextCallback &onText) { return streamReply(request, onText, {}); });
+        ASSERT_TRUE(run.failure);
+        try {
+            std::rethrow_exception(run.failure);
+        } catch (const AIStreamError &e) {
+            EXPECT_EQ(int(e.cause()), int(c.cause));
+            EXPECT_EQ(L10n::describe(e), c.sentence);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "not an error event: " << e.what();
+        }
+        // What arrived before the error stays shown.
+        EXPECT_EQ(run.updates.value(run.updates.size() - 1), "kept ");
+    }
+}
+
+TEST(ChatStreamTest, RetryAfterIsReadInBothFormsInEveryWireFormat) {
+    // A wait of 20 s from now, in each form a server may send it.
+    const QDateTime then = QDateTime::currentDateTimeUtc().addSecs(20);
+    const QLocale c = QLocale::c();
+    const QList<QByteArray> headers{
+        "20",
+        c.toString(then, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1(),
+        c.toString(then, QStringLiteral("dddd, dd-MMM-yy HH:mm:ss 'GMT'")).toLatin1(),
+        (c.toString(then, QStringLiteral("ddd MMM ")) + QString::number(then.date().day()).rightJustified(2, ' ') +
+         c.toString(then, QStringLiteral(" HH:mm:ss yyyy")))
+            .toLatin1(),
+    };
+    for (const Wire &wire : everyWire()) {
+        for (const QByteArray &header : headers) {
+            SCOPED_TRACE(rawValue(wire.provider).toStdString() + ": " + header.toStdString());
+            LoopbackHTTPServer server([&](const HTTPRequestRecord &, HTTPConnection &conn) {
+                conn.reply(429, R"({"error":{"message":"slow down","code":"rate_limit_exceeded"}})",
+                           {{"Content-Type", "application/json"}, {"Retry-After", header}});
+            });
+            const ChatRequest request = questionFor(clientFor(wire.provider, server));
+            const StreamRun run =
+                runStream([&](const ChatTextCallback &onText) { return streamReply(request, onText, {}); });
+            ASSERT_TRUE(run.failure);
+            try {
+                std::rethrow_exception(run.failure);
+            } catch (const AIHTTPFailure &e) {
+                EXPECT_EQ(e.cause(), AIHTTPFailure::Cause::rateLimited);
+                ASSERT_TRUE(e.retryAfterSeconds());
+                EXPECT_GE(*e.retryAfterSeconds(), 1);
+                EXPECT_LE(*e.retryAfterSeconds(), 20);
+                const QString wait = L10n::count(AIUIKey::error_rateLimitedWait, *e.retryAfterSeconds());
+                EXPECT_TRUE(L10n::describe(e).startsWith(wait)) << L10n::describe(e).toStdString();
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "not a refusal: " << e.what();
+            }
+        }
+    }
+}
+
+TEST(ChatStreamTest, ARefusalWhoseBodyNeverEndsIsSaidOnceItsStatusIsIn) {
+    // The request would wait an hour for the body; the refusal is said from
+    // what arrived, in the provider's words where they came whole.
+    for (const Wire &wire : everyWire()) {
+        SCOPED_TRACE(rawValue(wire.provider).toStdString());
+        LoopbackHTTPServer server([&](const HTTPRequestRecord &, HTTPConnection &c) {
+            c.write(
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 5000\r\n\r\n");
+            c.write(R"({"error":{"message":"The service is busy","type":"server_error","detail)");
+            c.hang();
+        });
+        const ChatRequest request = questionFor(clientFor(wire.provider, server));
+        ChatStreamingRequest prepared = streamingRequest(request);
+        prepared.request.timeoutSeconds = 3600;
+        const StreamRun run =
+            runStream([&](const ChatTextCallback &onText) { return streamPrepared(request, prepared, onText, {}); });
+        ASSERT_TRUE(run.failure);
+        try {
+            std::rethrow_exception(run.failure);
+        } catch (const AIHTTPFailure &e) {
+            EXPECT_EQ(e.status(), 503);
+            EXPECT_EQ(L10n::describe(e), L10n::ai(AIUIKey::error_serviceFailed) + " " +
+                                             L10n::ai(AIUIKey::error_providerSaid, {"The service is busy"}));
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "not a refusal: " << e.what();
+        }
+        EXPECT_TRUE(run.updates.isEmpty());
+    }
 }
 
 TEST(ChatReplyPhaseTest, AgentEventLinesBecomePhasesReportedOnce) {

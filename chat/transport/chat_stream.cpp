@@ -55,10 +55,14 @@ void deliver(const ChatTextCallback &onText, const QString &text) {
 namespace ChatStream {
 
 bool parseStreamEvent(const QString &json, ChatStreamState &state) {
-    const QJsonObject event = parseAIReplyObject(json.toUtf8());
+    QJsonParseError parse{};
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &parse);
+    // One malformed event costs only itself: the answer goes on with the next.
+    if (parse.error != QJsonParseError::NoError || !document.isObject()) return false;
+    const QJsonObject event = document.object();
     if (event.contains(QStringLiteral("error")) ||
         textOf(event.value(QStringLiteral("type"))) == QLatin1String("error"))
-        throw unavailable(AIUIKey::chat_modelInterrupted);
+        throw AIStreamError(event);
     QString text;
     std::optional<AIUIKey> stop;
     switch (state.format) {
@@ -146,8 +150,9 @@ bool parseStreamLine(ChatStreamState &state) {
     if (state.line.endsWith('\r')) state.line.chop(1);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString line = decoder(state.line);
-    if (decoder.hasError()) throw AIError(AIError::badResponse);
     state.line.clear();
+    // A line that is not UTF-8 is a malformed event of its own, skipped.
+    if (decoder.hasError()) return false;
     if (state.format == ChatStreamFormat::ollama) return line.isEmpty() ? false : parseStreamEvent(line, state);
     if (line.isEmpty()) return dispatchStreamEvent(state);
     if (!line.startsWith(QLatin1String("data:"))) return false;
@@ -160,14 +165,10 @@ bool parseStreamLine(ChatStreamState &state) {
 }
 
 QString finishStream(ChatStreamState &state) {
-    try {
-        if (!state.line.isEmpty()) parseStreamLine(state);
-        if (!state.dataLines.isEmpty()) dispatchStreamEvent(state);
-    } catch (const AIError &e) {
-        // The last event broke off with the connection: the stream was cut,
-        // not misread.
-        if (e.kind() != AIError::badResponse || state.finished) throw;
-    }
+    // The last event may have broken off with the connection: then it is
+    // skipped as malformed, and the stream counts as cut, not misread.
+    if (!state.line.isEmpty()) parseStreamLine(state);
+    if (!state.dataLines.isEmpty()) dispatchStreamEvent(state);
     if (state.finished) {
         if (state.text.trimmed().isEmpty()) throw AIError(AIError::badResponse);
         return state.text;
@@ -261,9 +262,16 @@ QString streamPrepared(const ChatRequest &request, const ChatStreamingRequest &p
     // A refusal's body is read (bounded) for what the provider says of it.
     int failedStatus = 0;
     QByteArray retryAfter;
+    // Refusals name the service and model the request went to; the local
+    // Ollama server has no key to speak of.
+    auto name = [&](auto &failure) {
+        failure.setServiceName(AIProvider::serviceName(request.client.provider));
+        failure.setModelName(request.client.remote ? request.client.remote->model : request.client.model);
+        failure.setKeyless(!request.client.remote);
+    };
     auto refusal = [&] {
         AIHTTPFailure failure(failedStatus, whole, retryAfter);
-        failure.setServiceName(AIProvider::serviceName(request.client.provider));
+        name(failure);
         return failure;
     };
     try {
@@ -315,6 +323,10 @@ QString streamPrepared(const ChatRequest &request, const ChatStreamingRequest &p
     } catch (const AINetworkError &) {
         // A refusal whose body never ended is still the refusal.
         if (failedStatus && !cancelled()) throw refusal();
+        if (streaming && !cancelled() && !state.text.isEmpty()) deliver(onText, state.text);
+        throw;
+    } catch (AIStreamError &e) {
+        name(e);
         if (streaming && !cancelled() && !state.text.isEmpty()) deliver(onText, state.text);
         throw;
     } catch (...) {
