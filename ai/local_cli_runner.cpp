@@ -182,7 +182,7 @@ QStringList busSocketPaths(const QByteArray &address) {
 // a runtime folder's "bus") is covered; and its
 // processes are alone in a PID namespace with a /proc of their own, so no
 // /proc/<pid>/root or /proc/<pid>/environ of the application's leads out.
-QStringList sandboxOptions(const QString &folder) {
+QStringList sandboxOptions(const QString &folder, const QString &program) {
     QStringList list{QStringLiteral("--dev-bind"),
                      QStringLiteral("/"),
                      QStringLiteral("/"),
@@ -217,6 +217,20 @@ QStringList sandboxOptions(const QString &folder) {
         mounts.append({path, true});
         for (const QString &root : std::as_const(hidden))
             if (root != path && liesIn(root, path) && visible(root)) hide(root);
+    }
+    // An agent installed there is still found, read-only: its own folder, or
+    // only itself when it lies in one of those folders directly.
+    const QFileInfo given(program);
+    const QString where = canonical(given.absolutePath());
+    for (const QString &path :
+         {canonical(program), where.isEmpty() ? where : where + QLatin1Char('/') + given.fileName()}) {
+        if (path.isEmpty() || visible(path)) continue;
+        const QString parent = QFileInfo(path).absolutePath();
+        const bool holdsHidden =
+            std::any_of(hidden.begin(), hidden.end(), [&](const QString &root) { return liesIn(root, parent); });
+        const QString shown = holdsHidden ? path : parent;
+        list << QStringLiteral("--ro-bind") << shown << shown;
+        mounts.append({shown, true});
     }
     // A TMPDIR there is an empty folder of its own.
     const QString tmp = canonical(qEnvironmentVariable("TMPDIR"));
@@ -258,7 +272,7 @@ constexpr const char *kSandboxLauncher = "/usr/bin/bwrap";
 QStringList sandboxed(const QString &program, const QStringList &arguments, const QString &folder, QString &launcher) {
     launcher = QString::fromLatin1(kSandboxLauncher);
     if (!QFileInfo(launcher).isExecutable()) throw LocalCLIError(LocalCLIError::sandboxUnavailable);
-    return sandboxOptions(folder) << QStringLiteral("--") << program << arguments;
+    return sandboxOptions(folder, program) << QStringLiteral("--") << program << arguments;
 }
 
 // Starts the sandbox once with nothing in it: where bubblewrap cannot make

@@ -698,6 +698,75 @@ TEST(ChatWindowTest, RegenerateIsOfferedAgainOnceTheReplyHasEnded) {
     model.store().waitForIdle();
 }
 
+// A refusal the same request cannot mend says what happened and where it is
+// mended, and offers no Regenerate; one it can mend offers it.
+TEST(ChatWindowTest, ARefusalOffersOnlyWhatCanHelp) {
+    QTemporaryDir dir;
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
+                    tessaron::testing::testOcr()};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    model.snapshotClient = [] {
+        AIClientSnapshot s;
+        s.provider = AIProviderKind::ollama;
+        s.model = "llama3.2:1b";
+        return s;
+    };
+    std::function<void()> refuse;
+    model.stream = [&refuse](const ChatRequest &, const ChatTextCallback &, const AICancelCheck &) {
+        refuse();
+        return QString();
+    };
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView page(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
+    page.resize(900, 700);
+    page.show();
+    auto shown = [&](const char *name) -> QWidget * {
+        for (QWidget *w : page.findChildren<QWidget *>(QString::fromLatin1(name)))
+            if (w->isVisibleTo(&page)) return w;
+        return nullptr;
+    };
+    const QString ollama = AIProvider::serviceName(AIProviderKind::ollama);
+    struct Case {
+        int status;
+        QByteArray body;
+        QString says;
+        bool regenerate;
+    };
+    const std::vector<Case> cases{
+        {404, R"({"error":"model 'llama3.2:1b' not found, try pulling it first"})",
+         L10n::ai(AIUIKey::error_modelMissingAt, {ollama, "llama3.2:1b"}), false},
+        {401, R"({"error":"unauthorized"})", L10n::ai(AIUIKey::error_signInRefused, {ollama}), false},
+        {503, R"({"error":"server busy"})", L10n::ai(AIUIKey::error_serviceFailed), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        refuse = [&c, ollama] {
+            AIHTTPFailure failure(c.status, c.body);
+            failure.setServiceName(ollama);
+            failure.setModelName("llama3.2:1b");
+            failure.setKeyless(true);
+            throw failure;
+        };
+        model.setDraft("Tell me");
+        model.sendTurn();
+        ASSERT_TRUE(waitFor([&] {
+            return !model.busy() && model.selectedConversation()->turns.last().state == ChatTurn::State::failed;
+        }));
+        QApplication::processEvents();
+        // The last turn's sentence (earlier turns keep theirs above it).
+        QLabel *error = nullptr;
+        for (QLabel *label : page.findChildren<QLabel *>("chat.turnError"))
+            if (label->isVisibleTo(&page) && label->text() == model.selectedConversation()->turns.last().error)
+                error = label;
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->text().startsWith(c.says)) << error->text().toStdString();
+        EXPECT_FALSE(error->text().contains("key", Qt::CaseInsensitive)) << error->text().toStdString();
+        EXPECT_EQ(shown("chat.regenerate") != nullptr, c.regenerate);
+    }
+    model.cancelAll();
+    model.store().waitForIdle();
+}
+
 namespace {
 
 // What an answer shows, row by row from the top: the kind of each row, its
