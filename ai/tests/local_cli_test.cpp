@@ -892,3 +892,33 @@ printf '{"type":"result","subtype":"success","result":"ran"}'
     EXPECT_TRUE(runFolders().isEmpty());
     EXPECT_FALSE(L10n::describe(LocalCLIError(LocalCLIError::sandboxUnavailable)).isEmpty());
 }
+
+TEST(LocalCLITest, AnAgentInstalledUnderTmpStillRunsFromItsOwnFolderOnly) {
+    // Chosen from a folder in /tmp, which the sandbox keeps private: that
+    // folder comes back, read-only, and nothing else of /tmp does.
+    QTemporaryDir installed(QDir::tempPath() + "/agent-XXXXXX");
+    QTemporaryDir beside(QDir::tempPath() + "/other-XXXXXX");
+    ASSERT_TRUE(installed.isValid() && beside.isValid());
+    QFile(beside.filePath("secret")).open(QIODevice::WriteOnly);
+    const QString path = installed.filePath("claude");
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\ncat > /dev/null\nr=\"\"\n"
+                 "touch \"$(dirname \"$0\")/written\" 2> /dev/null && r=\"$r written\"\n"
+                 "[ -e '" +
+                 QFile::encodeName(beside.filePath("secret")) +
+                 "' ] && r=\"$r beside\"\n"
+                 "printf '{\"type\":\"result\",\"subtype\":\"success\",\"result\":\"ran%s\"}' \"$r\"\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    LocalCLIConfiguration configuration;
+    configuration.tool = LocalCLITool::claude;
+    configuration.path = path;
+    try {
+        EXPECT_EQ(configuration.run("s", "p", {}, 30), "ran");
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "the agent run failed: " << e.what();
+    }
+    EXPECT_FALSE(QFile::exists(installed.filePath("written")));
+    EXPECT_TRUE(runFolders().isEmpty());
+}
