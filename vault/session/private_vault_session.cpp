@@ -211,9 +211,16 @@ bool PrivateVaultSession::stopped(std::exception_ptr error) {
     }
 }
 
-QString PrivateVaultSession::leftoverSentences(const QStringList &folders) {
+QString PrivateVaultSession::leftoverSentences(const QList<VaultStore::ExportLeftover> &leftovers) {
     QStringList sentences;
-    for (const QString &folder : folders) sentences.append(L10n::vault(VaultUIKey::export_leftoverPending, {folder}));
+    for (const VaultStore::ExportLeftover &leftover : leftovers) {
+        if (leftover.file.isEmpty())
+            sentences.append(L10n::vault(VaultUIKey::export_leftoverPending, {leftover.folder}));
+        else if (leftover.reason == VaultStore::ExportLeftover::Reason::readOnly)
+            sentences.append(L10n::vault(VaultUIKey::export_leftoverReadOnly, {leftover.folder, leftover.file}));
+        else
+            sentences.append(L10n::vault(VaultUIKey::export_leftoverAway, {leftover.folder, leftover.file}));
+    }
     return sentences.join(u'\n');
 }
 
@@ -296,7 +303,7 @@ void PrivateVaultSession::authenticate(const QString &password, bool create,
         QList<VaultFolder> folders;
         std::optional<QString> preserved;
         QList<VaultFiles::QuarantinedEntry> quarantined;
-        QStringList exportLeftovers;
+        QList<VaultStore::ExportLeftover> exportLeftovers;
     };
     const bool needsUpgrade = !VaultPasswordPolicy::assess(password).accepted();
     emit changed();

@@ -76,7 +76,7 @@ class PrivateVaultSession : public QObject {
     // Whether a failure is a stop the user asked for.
     static bool stopped(std::exception_ptr error);
     // One sentence per folder holding a decrypted left-over.
-    static QString leftoverSentences(const QStringList &folders);
+    static QString leftoverSentences(const QList<VaultStore::ExportLeftover> &leftovers);
     QList<VaultRecord> recordsInCurrentFolder() const;
     QList<VaultFolder> foldersInCurrentFolder() const;
 
@@ -181,7 +181,7 @@ class PrivateVaultSession : public QObject {
     std::optional<QDateTime> retryAfter_;
     std::optional<QString> preserved_;
     QList<VaultFiles::QuarantinedEntry> quarantined_;
-    QStringList exportLeftovers_;
+    QList<VaultStore::ExportLeftover> exportLeftovers_;
     bool earlierItems_ = false;
     std::unique_ptr<VaultDirectoryImportModel> directoryImport_;
     QString message_;

@@ -296,9 +296,13 @@ void VaultFiles::clearQuarantine() const {
     ::fsync(fd_);
 }
 
-VaultStreamWriter::VaultStreamWriter(int directory, bool unnamed) {
+VaultStreamWriter::VaultStreamWriter(int directory, bool unnamed,
+                                     const std::function<void(const QString &)> &beforeNamed) {
     directory_ = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
     if (directory_ < 0) fail(VaultError::io, "dup");
+    // Exports write plaintext: unnamed where the file system allows, else
+    // through a temporary the caller notes.
+    plaintext_ = unnamed || bool(beforeNamed);
     if (unnamed) {
         descriptor_ = ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (descriptor_ >= 0) {
@@ -307,6 +311,14 @@ VaultStreamWriter::VaultStreamWriter(int directory, bool unnamed) {
         }
     }
     temporary_ = temporaryName();
+    if (beforeNamed) {
+        try {
+            beforeNamed(temporary_);
+        } catch (...) {
+            ::close(directory_);
+            throw;
+        }
+    }
     descriptor_ = openTemporary(directory_, temporary_);
     if (descriptor_ < 0) {
         const int error = errno;
@@ -315,9 +327,40 @@ VaultStreamWriter::VaultStreamWriter(int directory, bool unnamed) {
     }
 }
 
+namespace {
+
+// Zeroes a file's bytes where they lie and waits until they reached the disk.
+void overwrite(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    static const QByteArray zeros(1048576, '\0');
+    for (off_t offset = 0; offset < st.st_size;) {
+        const size_t length = size_t(std::min<off_t>(zeros.size(), st.st_size - offset));
+        const ssize_t n = ::pwrite(fd, zeros.constData(), length, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        offset += n;
+    }
+    ::fdatasync(fd);
+}
+
+} // namespace
+
+int scrubAndRemove(int directory, const QString &name) {
+    const QByteArray bytes = nameBytes(name);
+    const int fd = ::openat(directory, bytes.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        overwrite(fd);
+        ::close(fd);
+    }
+    if (::unlinkat(directory, bytes.constData(), 0) == 0 || errno == ENOENT) return 0;
+    return errno;
+}
+
 VaultStreamWriter::~VaultStreamWriter() {
+    if (plaintext_ && !committed_) overwrite(descriptor_);
     ::close(descriptor_);
-    if (!temporary_.isEmpty()) ::unlinkat(directory_, nameBytes(temporary_).constData(), 0);
+    if (!temporary_.isEmpty() && !committed_) ::unlinkat(directory_, nameBytes(temporary_).constData(), 0);
     ::close(directory_);
 }
 
@@ -334,6 +377,7 @@ void VaultStreamWriter::commit(const QString &name, bool replace) {
         const QByteArray self = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(descriptor_);
         const QByteArray to = nameBytes(name);
         if (::linkat(AT_FDCWD, self.constData(), directory_, to.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            committed_ = true;
             ::fsync(directory_);
             return;
         }
@@ -346,10 +390,12 @@ void VaultStreamWriter::commit(const QString &name, bool replace) {
             ::unlinkat(directory_, between.constData(), 0);
             fail(VaultError::io, "rename");
         }
+        committed_ = true;
         ::fsync(directory_);
         return;
     }
     commitName(directory_, temporary_, name, replace);
+    committed_ = true;
     ::fsync(directory_);
 }
 

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace tessaron::vault {
@@ -58,10 +60,14 @@ class VaultFiles {
 // An unnamed writer (for plaintext leaving the vault) writes into a file
 // without a name (O_TMPFILE) where the file system allows it, so a process
 // killed mid-way leaves nothing behind; elsewhere it falls back to the named
-// temporary, which `usesNamedTemporary()` then reports.
+// temporary, which `usesNamedTemporary()` then reports. `beforeNamed` runs with
+// the temporary's name before that file is made, so the caller can note where
+// plaintext may be left. An unnamed writer's uncommitted bytes are overwritten
+// before they are let go; so are those of a writer with `beforeNamed`.
 class VaultStreamWriter {
   public:
-    explicit VaultStreamWriter(int directory, bool unnamed = false);
+    explicit VaultStreamWriter(int directory, bool unnamed = false,
+                               const std::function<void(const QString &temporary)> &beforeNamed = {});
     ~VaultStreamWriter();
     VaultStreamWriter(const VaultStreamWriter &) = delete;
     VaultStreamWriter &operator=(const VaultStreamWriter &) = delete;
@@ -75,7 +81,14 @@ class VaultStreamWriter {
     int directory_ = -1;
     int descriptor_ = -1;
     QString temporary_;
+    bool plaintext_ = false;
+    bool committed_ = false;
 };
+
+// Overwrites a regular file's bytes in place and then removes it, so a file
+// system that keeps freed blocks readable (FAT, exFAT, ext4 without discard)
+// does not keep the plaintext. Returns 0 or the errno of the removal.
+int scrubAndRemove(int directory, const QString &name);
 
 // A file from outside the vault, read in bounded pieces; any change to it
 // after opening is detected.

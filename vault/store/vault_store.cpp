@@ -464,13 +464,14 @@ void writeExportFolders(const VaultFiles &files, const QStringList &folders) {
     }
 }
 
-// Which file system a folder lies on: its device, and the type and source
-// of its mount as the kernel lists them. A folder that is the root of a
-// mount shows, once that is unmounted, the empty folder below it, which
+// Which file system a folder lies on: its device and inode, and the type and
+// source of its mount as the kernel lists them. A folder that is the root of
+// a mount shows, once that is unmounted, the empty folder below it, which
 // lies on another file system: that folder says nothing of the left-over.
 struct FolderIdentity {
     bool known = false;
     quint64 device = 0;
+    quint64 inode = 0;
     QString type;
     QString source;
 
@@ -490,6 +491,7 @@ FolderIdentity identityOf(int fd) {
     if (::fstat(fd, &st) != 0) return identity;
     identity.known = true;
     identity.device = quint64(st.st_dev);
+    identity.inode = quint64(st.st_ino);
     QFile mounts(QStringLiteral("/proc/self/mountinfo"));
     if (!mounts.open(QIODevice::ReadOnly)) return identity;
     const QByteArray device = QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev));
@@ -508,14 +510,35 @@ FolderIdentity identityOf(int fd) {
     return identity;
 }
 
-// One noted export folder: "@device\ttype\tsource\tpath", or, as earlier
-// versions wrote it, only the path.
+// One noted export. Written now as
+// "#\ttemporary\tstate\tdevice\tinode\ttype\tsource\tpath": the export's own
+// temporary, whose marker in the folder tells the folder apart from any other
+// disk mounted at that path; the state is 'p' (not swept yet), 'a' (away) or
+// 'r' (there but read-only). Earlier versions wrote "@device\ttype\tsource\tpath"
+// or only the path, with no marker.
 struct NotedFolder {
     QString path;
     FolderIdentity identity;
+    QString temporary;
+    QChar state = u'p';
+    bool marked() const { return !temporary.isEmpty(); }
 };
 
 NotedFolder parseNoted(const QString &entry) {
+    if (entry.startsWith(QStringLiteral("#\t"))) {
+        const QStringList parts = entry.mid(2).split(u'\t');
+        if (parts.size() < 7 || !parts[0].startsWith(QStringLiteral(".write-")) || parts[1].size() != 1) return {};
+        NotedFolder noted;
+        noted.temporary = parts[0];
+        noted.state = parts[1].at(0);
+        noted.identity.known = true;
+        noted.identity.device = parts[2].toULongLong();
+        noted.identity.inode = parts[3].toULongLong();
+        noted.identity.type = parts[4];
+        noted.identity.source = parts[5];
+        noted.path = parts.mid(6).join(u'\t');
+        return noted;
+    }
     if (!entry.startsWith(u'@')) return {entry, {}};
     const QStringList parts = entry.mid(1).split(u'\t');
     if (parts.size() < 4) return {QString(), {}};
@@ -528,8 +551,54 @@ NotedFolder parseNoted(const QString &entry) {
     return noted;
 }
 
-QString encodeNoted(const QString &path, const FolderIdentity &identity) {
-    return identity.known ? u'@' + identity.encoded() + u'\t' + path : path;
+QString encodeNoted(const NotedFolder &noted) {
+    if (noted.marked()) {
+        const FolderIdentity &id = noted.identity;
+        return QStringList{QStringLiteral("#"),
+                           noted.temporary,
+                           QString(noted.state),
+                           QString::number(id.device),
+                           QString::number(id.inode),
+                           id.type,
+                           id.source,
+                           noted.path}
+            .join(u'\t');
+    }
+    return noted.identity.known ? u'@' + noted.identity.encoded() + u'\t' + noted.path : noted.path;
+}
+
+// The marker an export leaves beside its temporary: the folder is known by
+// it wherever it is mounted, under whatever device name.
+QString markerName(const QString &temporary) {
+    return QStringLiteral(".tessaron-export-") + temporary.mid(QStringLiteral(".write-").size());
+}
+
+bool holdsEntry(int fd, const QString &name) {
+    struct stat st {};
+    return ::fstatat(fd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void writeMarker(int fd, const QString &temporary, const QString &folder, const FolderIdentity &identity) {
+    const QByteArray name = QFile::encodeName(markerName(temporary));
+    const int marker = ::openat(fd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (marker < 0) throw VaultError(VaultError::io, QStringLiteral("cannot write the export's marker"), errno);
+    const QByteArray text = "Tessaron is exporting a decrypted file into this folder as " +
+                            QFile::encodeName(temporary) +
+                            ".\nIf the export was interrupted, Tessaron removes that file the next time it starts or"
+                            " the vault is unlocked.\nfolder " +
+                            folder.toUtf8() + "\ndevice " + QByteArray::number(identity.device) + "\ninode " +
+                            QByteArray::number(identity.inode) + "\nmount " + identity.type.toUtf8() + ' ' +
+                            identity.source.toUtf8() + '\n';
+    try {
+        writeFully(text, marker);
+    } catch (const VaultError &) {
+        const int error = errno;
+        ::close(marker);
+        ::unlinkat(fd, name.constData(), 0);
+        throw VaultError(VaultError::io, QStringLiteral("cannot write the export's marker"), error);
+    }
+    ::fsync(marker);
+    ::close(marker);
 }
 
 // When this process started (taken as the program loads): a temporary older
@@ -548,11 +617,12 @@ bool before(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-enum class Sweep { clean, leftover, unreachable };
+enum class Sweep { clean, readOnly, away };
 
-// Removes our own plaintext temporaries from one export folder: regular files
-// of this user under our temporary names, and with `olderOnly` only those
-// made before this process started (newer ones may belong to a running export).
+// Removes our own plaintext temporaries from one folder an earlier version
+// noted without a marker: regular files of this user under our temporary
+// names, and with `olderOnly` only those made before this process started
+// (newer ones may belong to a running export).
 Sweep sweepTemporaries(int fd, bool olderOnly) {
     static const QRegularExpression temporary(
         QStringLiteral("^\\.write-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
@@ -565,31 +635,113 @@ Sweep sweepTemporaries(int fd, bool olderOnly) {
             st.st_uid != ::getuid())
             continue;
         if (olderOnly && !before(st.st_mtim, processStart())) continue;
-        if (::unlinkat(fd, bytes.constData(), 0) != 0 && errno != ENOENT) result = Sweep::leftover;
+        if (scrubAndRemove(fd, name) != 0) result = Sweep::readOnly;
     }
     return result;
 }
 
-// Sweeps a noted folder. It is clean only when it is the folder the export
-// wrote to, on the same file system: an unmounted stick's empty mount point,
-// or another disk mounted there, cannot show that its left-over is gone.
-Sweep sweepNoted(const NotedFolder &noted, bool olderOnly) {
+// Removes a marked export's temporary from the folder that holds its
+// marker, whatever owner or date the folder shows for it (a FUSE mount may
+// show every file as another user's, a file server's clock may run ahead).
+// The marker itself goes only once the note is dropped, so a note always
+// has its marker to find the folder by.
+Sweep sweepMarkedIn(int fd, const NotedFolder &noted) {
+    const QByteArray temporary = QFile::encodeName(noted.temporary);
+    struct stat st {};
+    if (::fstatat(fd, temporary.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        scrubAndRemove(fd, noted.temporary) != 0)
+        return Sweep::readOnly;
+    return Sweep::clean;
+}
+
+struct Swept {
+    Sweep result;
+    QString path; // where the folder is now
+};
+
+// A marked export's folder is the one holding its marker: at the noted path,
+// or, when the folder was renamed, beside it. Anything else at the path (an
+// empty mount point, another stick, whatever its device numbers) cannot
+// show the left-over gone.
+Swept sweepMarked(const NotedFolder &noted) {
+    const QString marker = markerName(noted.temporary);
     const int fd = openDirectoryNoLinks(noted.path);
-    if (fd < 0) return Sweep::unreachable;
+    if (fd >= 0) {
+        const bool ours = holdsEntry(fd, marker);
+        const Sweep result = ours ? sweepMarkedIn(fd, noted) : Sweep::away;
+        ::close(fd);
+        if (ours) return {result, noted.path};
+    }
+    const QString parent = QFileInfo(noted.path).absolutePath();
+    const int up = parent == noted.path ? -1 : openDirectoryNoLinks(parent);
+    if (up < 0) return {Sweep::away, noted.path};
+    int looked = 0;
+    Swept found{Sweep::away, noted.path};
+    for (const QString &name : directoryEntries(up)) {
+        if (name == u'.' || name == QStringLiteral("..") || ++looked > 4096) continue;
+        const int sub =
+            ::openat(up, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) continue;
+        if (holdsEntry(sub, marker)) found = {sweepMarkedIn(sub, noted), QDir(parent).filePath(name)};
+        ::close(sub);
+        if (found.path != noted.path) break;
+    }
+    ::close(up);
+    return found;
+}
+
+// Once its note is dropped, a cleaned export's marker goes.
+void removeMarker(const QString &folder, const QString &temporary) {
+    const int fd = openDirectoryNoLinks(folder);
+    if (fd < 0) return;
+    ::unlinkat(fd, QFile::encodeName(markerName(temporary)).constData(), 0);
+    ::close(fd);
+}
+
+// Sweeps a folder an earlier version noted. It is clean only when it is the
+// folder the export wrote to, on the same file system.
+Sweep sweepLegacy(const NotedFolder &noted, bool olderOnly) {
+    const int fd = openDirectoryNoLinks(noted.path);
+    if (fd < 0) return Sweep::away;
     Sweep result = sweepTemporaries(fd, olderOnly);
     if (result == Sweep::clean && noted.identity.known && !noted.identity.sameFileSystem(identityOf(fd)))
-        result = Sweep::unreachable;
+        result = Sweep::away;
     ::close(fd);
     return result;
 }
 
-QStringList pathsOf(const QStringList &entries) {
-    QStringList paths;
-    for (const QString &entry : entries) {
-        const QString path = parseNoted(entry).path;
-        if (!path.isEmpty() && !paths.contains(path)) paths.append(path);
+// A marker to remove once the notes are written: folder and temporary.
+using Markers = QList<std::pair<QString, QString>>;
+
+// The note after a sweep, or nothing once the folder is clean.
+std::optional<QString> sweptEntry(const QString &entry, bool olderOnly, Markers &cleaned) {
+    NotedFolder noted = parseNoted(entry);
+    if (noted.path.isEmpty()) return std::nullopt;
+    if (!noted.marked()) {
+        if (sweepLegacy(noted, olderOnly) == Sweep::clean) return std::nullopt;
+        return entry;
     }
-    return paths;
+    const Swept swept = sweepMarked(noted);
+    if (swept.result == Sweep::clean) {
+        cleaned.append({swept.path, noted.temporary});
+        return std::nullopt;
+    }
+    noted.path = swept.path;
+    noted.state = swept.result == Sweep::readOnly ? u'r' : u'a';
+    return encodeNoted(noted);
+}
+
+QList<VaultStore::ExportLeftover> leftoversOf(const QStringList &entries, const QSet<QString> &running) {
+    QList<VaultStore::ExportLeftover> leftovers;
+    for (const QString &entry : entries) {
+        const NotedFolder noted = parseNoted(entry);
+        if (noted.path.isEmpty() || (noted.marked() && running.contains(noted.temporary))) continue;
+        VaultStore::ExportLeftover leftover{noted.path, noted.temporary,
+                                            noted.state == u'r' ? VaultStore::ExportLeftover::Reason::readOnly
+                                                                : VaultStore::ExportLeftover::Reason::away};
+        if (!leftovers.contains(leftover)) leftovers.append(leftover);
+    }
+    return leftovers;
 }
 
 } // namespace
@@ -598,33 +750,34 @@ QStringList VaultStore::exportFolders() const {
     return readExportFolders(*open_->files);
 }
 
-void VaultStore::noteExportFolder(const QString &folder, int fd) {
+// Noted in the vault first, then marked in the folder, and only then is the
+// plaintext temporary made there: a kill at any point leaves a note of it.
+void VaultStore::noteExport(const QString &folder, int fd, const QString &temporary) {
+    NotedFolder noted{folder, identityOf(fd), temporary};
     QStringList entries = exportFolders();
-    const QString entry = encodeNoted(folder, identityOf(fd));
-    if (entries.contains(entry)) return;
-    entries.append(entry);
-    while (entries.size() > 32) entries.removeFirst();
+    entries.append(encodeNoted(noted));
+    while (entries.size() > 64) entries.removeFirst();
     open_->files->write(kExportFoldersFile, entries.join(u'\n').toUtf8(), true);
+    runningExports_.insert(temporary);
+    writeMarker(fd, temporary, folder, noted.identity);
 }
 
-// The export's own temporary is gone (named or removed with its writer):
-// once no other export of ours writes there, the folder is swept of older
-// left-overs and its notes that it can show clean are dropped, so its path
-// stays on disk only while it may hold plaintext.
-void VaultStore::exportEnded(const QString &folder) {
-    const auto running = runningExports_.find(folder);
-    if (running != runningExports_.end() && --running->second > 0) return;
-    if (running != runningExports_.end()) runningExports_.erase(running);
-    if (!open_) return;
+// The export's own temporary is gone (named or removed with its writer): its
+// marker goes and its note is dropped, so the folder stays noted only while
+// it may hold plaintext.
+void VaultStore::exportEnded(const QString &folder, int fd, const QString &temporary) {
+    runningExports_.remove(temporary);
+    if (holdsEntry(fd, temporary) || !open_) return; // left behind after all: the next sweep removes it
     QStringList entries = exportFolders();
     const qsizetype before = entries.size();
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const QString &entry) {
                                      const NotedFolder noted = parseNoted(entry);
-                                     return noted.path == folder && sweepNoted(noted, true) == Sweep::clean;
+                                     return noted.temporary == temporary && noted.path == folder;
                                  }),
                   entries.end());
     if (entries.size() != before) writeExportFolders(*open_->files, entries);
+    ::unlinkat(fd, QFile::encodeName(markerName(temporary)).constData(), 0);
 }
 
 // Plaintext temporaries of exports killed before they finished, in the
@@ -634,9 +787,17 @@ void VaultStore::sweepExportLeftovers() {
     const QStringList entries = exportFolders();
     if (entries.isEmpty()) return;
     QStringList kept;
-    for (const QString &entry : entries)
-        if (sweepNoted(parseNoted(entry), false) != Sweep::clean) kept.append(entry);
-    writeExportFolders(*open_->files, kept);
+    Markers cleaned;
+    for (const QString &entry : entries) {
+        const NotedFolder noted = parseNoted(entry);
+        if (noted.marked() && runningExports_.contains(noted.temporary)) {
+            kept.append(entry);
+        } else if (const auto swept = sweptEntry(entry, false, cleaned)) {
+            kept.append(*swept);
+        }
+    }
+    if (kept != entries) writeExportFolders(*open_->files, kept);
+    for (const auto &[folder, temporary] : cleaned) removeMarker(folder, temporary);
 }
 
 void VaultStore::sweepLeftoversAtLaunch(const QString &directory) {
@@ -653,28 +814,37 @@ void VaultStore::sweepLeftoversAtLaunch(const QString &directory) {
         return;
     }
     if (entries.isEmpty()) return;
-    QStringList cleaned;
-    for (const QString &entry : entries)
-        if (sweepNoted(parseNoted(entry), true) == Sweep::clean) cleaned.append(entry);
-    if (cleaned.isEmpty()) return;
+    // A marked note read while nobody held the vault is no running export's.
+    QList<std::pair<QString, std::optional<QString>>> swept;
+    Markers cleaned;
+    for (const QString &entry : entries) {
+        const auto after = sweptEntry(entry, true, cleaned);
+        if (after != entry) swept.append({entry, after});
+    }
+    if (swept.isEmpty()) return;
     try {
         // Only while nothing holds the vault: an unlocked one may be exporting.
         const VaultFiles files(standardised(directory), false);
         QStringList now = readExportFolders(files);
-        for (const QString &entry : cleaned) now.removeAll(entry);
+        for (const auto &[entry, after] : swept) {
+            const qsizetype at = now.indexOf(entry);
+            if (at < 0) continue;
+            if (after)
+                now[at] = *after;
+            else
+                now.removeAt(at);
+        }
         writeExportFolders(files, now);
     } catch (const VaultError &) {
+        return; // the notes stay, and with them the markers they are found by
     }
+    for (const auto &[folder, temporary] : cleaned) removeMarker(folder, temporary);
 }
 
-QStringList VaultStore::exportLeftovers(const QUuid &session) const {
+QList<VaultStore::ExportLeftover> VaultStore::exportLeftovers(const QUuid &session) const {
     std::lock_guard guard(mutex_);
     requireSession(session, {});
-    QStringList folders = pathsOf(exportFolders());
-    folders.erase(std::remove_if(folders.begin(), folders.end(),
-                                 [&](const QString &folder) { return runningExports_.contains(folder); }),
-                  folders.end());
-    return folders;
+    return leftoversOf(exportFolders(), runningExports_);
 }
 
 VaultStore::LockedState VaultStore::lockedState() {
@@ -684,7 +854,7 @@ VaultStore::LockedState VaultStore::lockedState() {
     if (!somethingAt(directory_)) return state;
     try {
         const VaultFiles files(directory_, false);
-        state.exportLeftovers = pathsOf(readExportFolders(files));
+        state.exportLeftovers = leftoversOf(readExportFolders(files), {});
         state.earlierItems = !files.contains(kStateFile) && holdsSealedItems(files);
     } catch (const VaultError &) {
         // Held by another copy, or not usable: nothing to tell now.
@@ -995,18 +1165,18 @@ void VaultStore::exportFile(const QUuid &recordId, const QString &destination, b
             VaultStore *store;
             std::unique_lock<std::mutex> &guard;
             QString folder;
+            int fd;
+            QString temporary;
             ~Ended() {
-                if (folder.isEmpty()) return;
+                if (temporary.isEmpty()) return;
                 if (!guard.owns_lock()) guard.lock();
-                store->exportEnded(folder);
+                store->exportEnded(folder, fd, temporary);
             }
-        } ended{this, guard, {}};
-        VaultStreamWriter writer(folder, options_.unnamedFiles);
-        if (writer.usesNamedTemporary()) {
-            noteExportFolder(*parent, folder);
-            ++runningExports_[*parent];
-            ended.folder = *parent;
-        }
+        } ended{this, guard, *parent, folder, {}};
+        VaultStreamWriter writer(folder, options_.unnamedFiles, [&](const QString &temporary) {
+            ended.temporary = temporary;
+            noteExport(*parent, folder, temporary);
+        });
         if (record.file) {
             // One open item, one key and one locked buffer for the whole export.
             Closer item{-1};

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -136,17 +137,27 @@ class VaultStore {
     // next launch and unlock. Never waits for the vault: when another holder
     // has its folder, nothing is done.
     static void sweepLeftoversAtLaunch(const QString &directory);
-    // The noted folders that may still hold such left-overs, because they
-    // could not be reached or shown to be the folder written to (known
-    // after an unlock or a launch sweep).
-    QStringList exportLeftovers(const QUuid &session) const;
+    // One folder that may still hold such a left-over, and why it could not
+    // be removed: the folder is not there or shows another disk (`away`:
+    // unplugged, renamed or moved elsewhere), or it is there but refuses the
+    // removal (`readOnly`). `file` is the left-over's name where known.
+    struct ExportLeftover {
+        enum class Reason { away, readOnly };
+        QString folder;
+        QString file;
+        Reason reason = Reason::away;
+        bool operator==(const ExportLeftover &) const = default;
+    };
+    // The noted folders that may still hold such left-overs (known after an
+    // unlock or a launch sweep).
+    QList<ExportLeftover> exportLeftovers(const QUuid &session) const;
 
     // What the locked vault page tells before any password: the folders of
     // left-overs not removed yet, and whether the folder holds sealed items
     // of an earlier vault whose "vault.state" is gone. Empty while unlocked
     // or when another holder has the folder.
     struct LockedState {
-        QStringList exportLeftovers;
+        QList<ExportLeftover> exportLeftovers;
         bool earlierItems = false;
     };
     LockedState lockedState();
@@ -159,8 +170,8 @@ class VaultStore {
                  const std::stop_token &stop);
     void settleUnnamedItems();
     QStringList exportFolders() const;
-    void noteExportFolder(const QString &folder, int fd);
-    void exportEnded(const QString &folder);
+    void noteExport(const QString &folder, int fd, const QString &temporary);
+    void exportEnded(const QString &folder, int fd, const QString &temporary);
     void sweepExportLeftovers();
     const VaultRecord *find(const QUuid &record) const;
     QByteArray fileBytesLocked(const VaultRecord &record, qint64 offset, qint64 count);
@@ -173,8 +184,8 @@ class VaultStore {
     QList<VaultRecord> records_;
     QList<VaultFolder> folders_;
     std::function<QDateTime()> now_;
-    // Exports of this process writing through a named temporary, by folder.
-    std::map<QString, int> runningExports_;
+    // The temporaries of this process's running exports.
+    QSet<QString> runningExports_;
     mutable std::mutex mutex_;
 };
 

@@ -336,6 +336,46 @@ TEST(PrivateVaultSession, FailuresAreToldWithTheirRealCause) {
              return {session.lockedNotices(),
                      tessaron::L10n::vault(tessaron::VaultUIKey::export_leftoverPending, {stick})};
          }},
+        {"a left-over whose folder is away or shows another disk",
+         [](const QTemporaryDir &tmp) -> std::pair<QStringList, QString> {
+             const QString dir = tmp.filePath("PrivateVault");
+             {
+                 PrivateVaultSession first(std::make_shared<VaultStore>(dir), false);
+                 createAndUnlock(first);
+             }
+             const QString stick = tmp.filePath("media/STICK/Exports");
+             const QString file = ".write-0F0E0D0C-0B0A-4908-8706-050403020100";
+             QFile noted(dir + "/.export-folders");
+             EXPECT_TRUE(noted.open(QIODevice::WriteOnly));
+             noted.write(("#\t" + file + "\ta\t44\t1\tfuse.fusefat\tfusefat\t" + stick).toUtf8());
+             noted.close();
+             PrivateVaultSession session(std::make_shared<VaultStore>(dir), false);
+             session.setPageVisible(true);
+             EXPECT_TRUE(waitFor([&] { return !session.checking(); }));
+             return {session.lockedNotices(),
+                     tessaron::L10n::vault(tessaron::VaultUIKey::export_leftoverAway, {stick, file})};
+         }},
+        {"a left-over in a folder that is read-only now",
+         [](const QTemporaryDir &tmp) -> std::pair<QStringList, QString> {
+             const QString dir = tmp.filePath("PrivateVault");
+             {
+                 PrivateVaultSession first(std::make_shared<VaultStore>(dir), false);
+                 createAndUnlock(first);
+             }
+             const QString stick = tmp.filePath("media/STICK/Exports");
+             const QString file = ".write-0F0E0D0C-0B0A-4908-8706-050403020100";
+             QFile noted(dir + "/.export-folders");
+             EXPECT_TRUE(noted.open(QIODevice::WriteOnly));
+             noted.write(("#\t" + file + "\tr\t44\t1\tfuse.fusefat\tfusefat\t" + stick).toUtf8());
+             noted.close();
+             PrivateVaultSession session(std::make_shared<VaultStore>(dir), false);
+             session.setPageVisible(true);
+             EXPECT_TRUE(waitFor([&] { return !session.checking(); }));
+             const QString sentence =
+                 tessaron::L10n::vault(tessaron::VaultUIKey::export_leftoverReadOnly, {stick, file});
+             EXPECT_FALSE(sentence.contains("cannot be reached")) << "a read-only folder is no unreachable one";
+             return {session.lockedNotices(), sentence};
+         }},
         {"Cancel while an export runs",
          [](const QTemporaryDir &tmp) -> std::pair<QStringList, QString> {
              PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);

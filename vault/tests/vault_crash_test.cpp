@@ -3,6 +3,8 @@
 #include "vault/store/vault_record.h"
 #include "vault/store/vault_store.h"
 
+#include "tests/support/test_disks.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QDir>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,9 +295,13 @@ TEST(VaultCrash, AKilledExportLeavesNoPlaintext) {
         if (unnamed) {
             EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
         } else {
-            // The named temporary really was there, with plaintext in it.
-            ASSERT_EQ(left.size(), 1);
-            EXPECT_TRUE(left[0].startsWith(QStringLiteral(".write-")));
+            // The named temporary really was there, with plaintext in it,
+            // and beside it the marker that tells this folder from any other.
+            ASSERT_EQ(left.size(), 2) << left.join(u' ').toStdString();
+            const QString temporary = left.filter(QStringLiteral(".write-")).value(0);
+            ASSERT_FALSE(temporary.isEmpty());
+            EXPECT_EQ(left.filter(QStringLiteral(".tessaron-export-")),
+                      QStringList{QStringLiteral(".tessaron-export-") + temporary.mid(7)});
         }
         // A foreign file of the same pattern elsewhere and the user's own files stay.
         QFile(folder + QStringLiteral("/keep.txt")).open(QIODevice::WriteOnly);
@@ -316,8 +323,10 @@ namespace {
 // (leaving its empty mount point) and mounted again.
 class FuseFolder {
   public:
+    // The backing folder lies apart from the mount point's folder, as a
+    // stick's contents do.
     explicit FuseFolder(const QString &root)
-        : backing_(root + QStringLiteral("/backing")), mount_(root + QStringLiteral("/mount")) {
+        : backing_(root + QStringLiteral("/disk/backing")), mount_(root + QStringLiteral("/media/mount")) {
         QDir().mkpath(backing_);
         QDir().mkpath(mount_);
     }
@@ -429,9 +438,13 @@ TEST(VaultCrash, AKilledExportToAMountThatIsGoneAtTheNextStartIsSweptOnceItIsBac
     ASSERT_TRUE(startSweeps(dir)); // a start with the folder unmounted
     {
         VaultStore store(dir);
-        EXPECT_EQ(store.lockedState().exportLeftovers, QStringList{stick.path()}) << "the locked page names it";
+        const auto leftovers = store.lockedState().exportLeftovers;
+        ASSERT_EQ(leftovers.size(), 1) << "the locked page names it";
+        EXPECT_EQ(leftovers[0].folder, stick.path());
+        EXPECT_EQ(leftovers[0].reason, VaultStore::ExportLeftover::Reason::away);
+        EXPECT_TRUE(leftovers[0].file.startsWith(QStringLiteral(".write-")));
         const QUuid s = store.unlock(kPassword); // and an unlock
-        EXPECT_EQ(store.exportLeftovers(s), QStringList{stick.path()});
+        EXPECT_EQ(store.exportLeftovers(s), leftovers);
     }
     EXPECT_EQ(holdingPlaintext(stick.backing(), 'S').size(), 1);
 
@@ -500,4 +513,243 @@ TEST(VaultCrash, AKilledImportsTemporaryGoesAtTheNextLaunch) {
     EXPECT_TRUE(QFileInfo::exists(outside));
     VaultStore store(dir);
     EXPECT_TRUE(store.list(store.unlock(kPassword)).isEmpty());
+}
+
+namespace {
+
+using tessaron::test::TestDisk;
+
+// A vault holding one file of plaintext 'S' bytes, for the disk tests below.
+struct ExportedSecret {
+    QString dir;
+    QUuid record;
+};
+
+ExportedSecret vaultWithSecret(const QTemporaryDir &tmp) {
+    const QString dir = tmp.filePath(QStringLiteral("PrivateVault"));
+    const QString source = tmp.filePath(QStringLiteral("source"));
+    {
+        QFile f(source);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(6 * VaultStore::fileChunkBytes, 'S'));
+    }
+    VaultStore store(dir);
+    const QUuid s = store.create(kPassword);
+    const QUuid record = store.addFile(VaultFileSource(source), QStringLiteral("secret"), QStringLiteral("bin"), s).id;
+    QFile::remove(source);
+    return {dir, record};
+}
+
+// Kills an export into `folder` once plaintext reached it; the left-over's name.
+QString killExportInto(const ExportedSecret &vault, const QString &folder) {
+    const bool wrote = killedMidway(
+        [&](const VaultProgress &progress) {
+            VaultStore store(vault.dir);
+            const QUuid s = store.unlock(kPassword);
+            store.exportFile(vault.record, folder + QStringLiteral("/secret.bin"), false, s, progress);
+        },
+        [&] { return !holdingPlaintext(folder, 'S').isEmpty(); });
+    if (!wrote) return {};
+    const QStringList left = QDir(folder).entryList({QStringLiteral(".write-*")}, QDir::Files | QDir::Hidden);
+    return left.size() == 1 ? left[0] : QString();
+}
+
+QStringList hiddenEntries(const QString &folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// What a start and the locked page say and do about noted left-overs.
+QList<VaultStore::ExportLeftover> afterAStart(const QString &dir) {
+    EXPECT_TRUE(startSweeps(dir));
+    VaultStore store(dir);
+    return store.lockedState().exportLeftovers;
+}
+
+enum class Scene { anotherStickThere, anotherOwner, aheadOfTheClock, renamed, movedAway, anotherDeviceName, readOnly };
+
+const char *sceneName(Scene scene) {
+    switch (scene) {
+    case Scene::anotherStickThere:
+        return "another stick at the same mount point";
+    case Scene::anotherOwner:
+        return "files shown as another user's";
+    case Scene::aheadOfTheClock:
+        return "a left-over dated ahead of the clock";
+    case Scene::renamed:
+        return "the folder renamed";
+    case Scene::movedAway:
+        return "the folder moved to another folder";
+    case Scene::anotherDeviceName:
+        return "the same stick under another device name";
+    case Scene::readOnly:
+        return "the stick back read-only";
+    }
+    return "";
+}
+
+} // namespace
+
+// An export killed half-way onto a disk without unnamed files leaves its
+// plaintext temporary beside a marker. A start removes it only from the
+// folder holding that marker, wherever and however that folder is mounted
+// again; until then every start and the locked page name the folder and the
+// file, with the real reason, and the removed plaintext is not left readable
+// in the disk's free blocks.
+TEST(VaultCrash, AKilledExportsLeftOverIsKnownByItsFolderOnEveryDisk) {
+    using Kind = TestDisk::Kind;
+    const struct Row {
+        Scene scene;
+        Kind kind;
+    } rows[] = {
+        {Scene::anotherStickThere, Kind::fat},
+        {Scene::anotherStickThere, Kind::exfat},
+        {Scene::anotherStickThere, Kind::bindfs},
+        {Scene::anotherOwner, Kind::otherOwner},
+        {Scene::aheadOfTheClock, Kind::bindfs},
+        {Scene::aheadOfTheClock, Kind::fat},
+        {Scene::renamed, Kind::exfat},
+        {Scene::renamed, Kind::bindfs},
+        {Scene::movedAway, Kind::bindfs},
+        {Scene::anotherDeviceName, Kind::exfat},
+        {Scene::anotherDeviceName, Kind::fat},
+        {Scene::readOnly, Kind::bindfs},
+        {Scene::readOnly, Kind::fat},
+    };
+    for (const Row &row : rows)
+        if (const QString lacking = TestDisk::missing(row.kind); !lacking.isEmpty())
+            GTEST_SKIP() << "this machine lacks " << lacking.toStdString() << " (./dev deps installs it)";
+    if (!tessaron::test::insidePrivateMounts()) {
+        EXPECT_TRUE(tessaron::test::runInPrivateMounts());
+        return;
+    }
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(sceneName(row.scene)) + " on " + TestDisk::name(row.kind));
+        QTemporaryDir tmp;
+        const ExportedSecret vault = vaultWithSecret(tmp);
+        TestDisk stick(row.kind, tmp.filePath(QStringLiteral("stick-a")), 40);
+        const QString mount = tmp.filePath(QStringLiteral("media/STICK"));
+        ASSERT_TRUE(stick.mount(mount)) << stick.lastOutput().toStdString();
+        const QString folder = mount + QStringLiteral("/Exports");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile(folder + QStringLiteral("/mine.txt")).open(QIODevice::WriteOnly);
+        const QString leftover = killExportInto(vault, folder);
+        ASSERT_FALSE(leftover.isEmpty()) << hiddenEntries(folder).join(u' ').toStdString();
+        ASSERT_EQ(hiddenEntries(folder).size(), 3) << "the file, the left-over and its marker";
+
+        QString cleanFolder = folder;
+        switch (row.scene) {
+        case Scene::anotherStickThere: {
+            ASSERT_TRUE(stick.unmount());
+            const auto whileAway = afterAStart(vault.dir);
+            ASSERT_EQ(whileAway.size(), 1);
+            EXPECT_EQ(whileAway[0].folder, folder);
+            EXPECT_EQ(whileAway[0].file, leftover);
+            EXPECT_EQ(whileAway[0].reason, VaultStore::ExportLeftover::Reason::away);
+            TestDisk other(row.kind, tmp.filePath(QStringLiteral("stick-b")), 40);
+            ASSERT_TRUE(other.mount(mount)) << other.lastOutput().toStdString();
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const auto whileOther = afterAStart(vault.dir);
+            EXPECT_EQ(whileOther, whileAway) << "another stick there says nothing of the left-over";
+            {
+                VaultStore store(vault.dir);
+                EXPECT_EQ(store.exportLeftovers(store.unlock(kPassword)), whileAway);
+            }
+            ASSERT_TRUE(other.unmount());
+            ASSERT_TRUE(stick.mount(mount)) << stick.lastOutput().toStdString();
+            break;
+        }
+        case Scene::anotherOwner:
+            for (const QString &name : hiddenEntries(folder))
+                ASSERT_NE(QFileInfo(folder + u'/' + name).ownerId(), ::getuid()) << "the disk shows its own owner";
+            break;
+        case Scene::aheadOfTheClock: {
+            const struct timespec ahead[2] = {{::time(nullptr) + 600, 0}, {::time(nullptr) + 600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder + u'/' + leftover).constData(), ahead, 0), 0);
+            break;
+        }
+        case Scene::renamed:
+            cleanFolder = mount + QStringLiteral("/Exports (old)");
+            ASSERT_TRUE(QDir().rename(folder, cleanFolder));
+            break;
+        case Scene::movedAway: {
+            ASSERT_TRUE(QDir().mkpath(mount + QStringLiteral("/Archive")));
+            const QString moved = mount + QStringLiteral("/Archive/Exports");
+            ASSERT_TRUE(QDir().rename(folder, moved));
+            const auto noted = afterAStart(vault.dir);
+            ASSERT_EQ(noted.size(), 1) << "a folder that cannot be found stays noted where it was";
+            EXPECT_EQ(noted[0].folder, folder);
+            EXPECT_EQ(noted[0].file, leftover);
+            ASSERT_TRUE(QDir().rename(moved, folder)); // the user follows the sentence back
+            break;
+        }
+        case Scene::anotherDeviceName:
+            ASSERT_TRUE(stick.unmount());
+            ASSERT_TRUE(stick.mount(mount, true)) << stick.lastOutput().toStdString();
+            break;
+        case Scene::readOnly: {
+            ASSERT_TRUE(stick.unmount());
+            ASSERT_TRUE(stick.mount(mount, false, true)) << stick.lastOutput().toStdString();
+            const auto noted = afterAStart(vault.dir);
+            ASSERT_EQ(noted.size(), 1);
+            EXPECT_EQ(noted[0].folder, folder);
+            EXPECT_EQ(noted[0].reason, VaultStore::ExportLeftover::Reason::readOnly)
+                << "a read-only folder is no unreachable one";
+            ASSERT_TRUE(stick.unmount());
+            ASSERT_TRUE(stick.mount(mount)) << stick.lastOutput().toStdString();
+            break;
+        }
+        }
+
+        EXPECT_TRUE(afterAStart(vault.dir).isEmpty()) << "a start with the folder back";
+        EXPECT_EQ(hiddenEntries(cleanFolder), QStringList{QStringLiteral("mine.txt")})
+            << "the left-over and its marker are gone, the user's file stays";
+        EXPECT_TRUE(holdingPlaintext(mount, 'S').isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(vault.dir + QStringLiteral("/.export-folders")));
+        ASSERT_TRUE(stick.unmount());
+        const QByteArray raw = stick.rawBytes();
+        if (!raw.isEmpty()) {
+            EXPECT_FALSE(raw.contains(QByteArray(64, 'S'))) << "plaintext readable in freed blocks";
+        }
+        // An unlock after that finds nothing to say either.
+        VaultStore store(vault.dir);
+        EXPECT_TRUE(store.exportLeftovers(store.unlock(kPassword)).isEmpty());
+    }
+}
+
+// An export stopped half-way onto a FAT or exFAT stick removes its
+// temporary at once, and its bytes with it: nothing readable stays in the
+// stick's free blocks, and nothing is left noted.
+TEST(VaultCrash, AStoppedExportLeavesNoPlaintextInTheFreeBlocks) {
+    using Kind = TestDisk::Kind;
+    for (const Kind kind : {Kind::fat, Kind::exfat})
+        if (const QString lacking = TestDisk::missing(kind); !lacking.isEmpty())
+            GTEST_SKIP() << "this machine lacks " << lacking.toStdString() << " (./dev deps installs it)";
+    if (!tessaron::test::insidePrivateMounts()) {
+        EXPECT_TRUE(tessaron::test::runInPrivateMounts());
+        return;
+    }
+    for (const Kind kind : {Kind::fat, Kind::exfat}) {
+        SCOPED_TRACE(TestDisk::name(kind));
+        QTemporaryDir tmp;
+        const ExportedSecret vault = vaultWithSecret(tmp);
+        TestDisk stick(kind, tmp.filePath(QStringLiteral("stick")), 40);
+        const QString mount = tmp.filePath(QStringLiteral("media/STICK"));
+        ASSERT_TRUE(stick.mount(mount)) << stick.lastOutput().toStdString();
+        {
+            VaultStore store(vault.dir);
+            const QUuid s = store.unlock(kPassword);
+            std::stop_source stop;
+            EXPECT_ANY_THROW(store.exportFile(
+                vault.record, mount + QStringLiteral("/secret.bin"), false, s,
+                [&](qint64 done, qint64) {
+                    if (done >= 3 * VaultStore::fileChunkBytes) stop.request_stop();
+                },
+                stop.get_token()));
+            EXPECT_TRUE(hiddenEntries(mount).isEmpty()) << hiddenEntries(mount).join(u' ').toStdString();
+            EXPECT_TRUE(store.exportLeftovers(s).isEmpty());
+        }
+        EXPECT_FALSE(QFileInfo::exists(vault.dir + QStringLiteral("/.export-folders")));
+        ASSERT_TRUE(stick.unmount());
+        EXPECT_FALSE(stick.rawBytes().contains(QByteArray(64, 'S'))) << "plaintext readable in freed blocks";
+    }
 }
