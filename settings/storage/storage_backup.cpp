@@ -23,6 +23,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -222,25 +223,60 @@ Fd openBeneath(const QString &base, const QString &relative, bool singleName = f
     return current;
 }
 
+// Names already written into one new folder, keyed as a file system that
+// folds case and Unicode forms would see them, so a second name it holds as
+// the same file is told with both names instead of replacing the first.
+using WrittenNames = QHash<QString, QString>;
+
+QString foldedName(const QString &path) {
+    return nfc(path).toCaseFolded();
+}
+
+// What creating `relative` in `base` met, as the sentence that names it.
+[[noreturn]] void createFailed(int error, const QString &base, const QString &relative, const WrittenNames &written) {
+    if (error == EEXIST) {
+        const QString earlier = written.value(foldedName(relative));
+        throw Failure::naming(Failure::nameClash, {earlier.isEmpty() ? relative : earlier, relative});
+    }
+    // FAT and exFAT refuse names with : * ? " < > | or a trailing dot or
+    // space, some drivers any letter beyond ASCII: the kernel says EINVAL,
+    // FUSE drivers EPERM (a permission a new folder of ours always grants)
+    // or, exfat-fuse, ENOENT for a name in a folder that is open here.
+    if (error == EINVAL || error == EILSEQ || error == EPERM || error == ENOENT)
+        throw Failure::naming(Failure::nameRefused, {relative});
+    if (error == ENOSPC) {
+        struct statvfs vfs {};
+        if (::statvfs(QFile::encodeName(base).constData(), &vfs) == 0 && vfs.f_files > 0 && vfs.f_favail == 0)
+            throw Failure::naming(Failure::noFileEntries, {QFileInfo(base).absolutePath()}); // the chosen folder
+    }
+    throw fileError(error, base + QLatin1Char('/') + relative);
+}
+
 // Creates base/relative as a new 0600 file, making missing 0700 folders; no
-// component may be a link.
-Fd createBeneath(const QString &base, const QString &relative) {
+// component may be a link, and an existing file is never opened: every run
+// writes into a folder of its own, so a name taken there is a clash.
+Fd createBeneath(const QString &base, const QString &relative, WrittenNames &written) {
     Fd current(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (current.get() < 0) throw fileError(errno, base);
     const QStringList parts = relative.split(QLatin1Char('/'));
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         const QByteArray name = QFile::encodeName(parts[i]);
+        const QString folder = parts.mid(0, i + 1).join(QLatin1Char('/'));
         if (::mkdirat(current.get(), name.constData(), 0700) != 0 && errno != EEXIST)
-            throw fileError(errno, base + QLatin1Char('/') + relative);
+            createFailed(errno, base, folder, written);
         Fd next(::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // A file there under another case of the folder's name.
+        if (next.get() < 0 && errno == ENOTDIR) createFailed(EEXIST, base, folder, written);
         if (next.get() < 0) throw fileError(errno, base + QLatin1Char('/') + relative);
         ::fchmod(next.get(), 0700);
         current = std::move(next);
+        if (!written.contains(foldedName(folder))) written.insert(foldedName(folder), folder);
     }
     Fd target(::openat(current.get(), QFile::encodeName(parts.last()).constData(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (target.get() < 0) throw core::FileError(EIO, QStringLiteral("cannot create ") + relative);
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (target.get() < 0) createFailed(errno, base, relative, written);
     ::fchmod(target.get(), 0600);
+    written.insert(foldedName(relative), relative);
     return target;
 }
 
@@ -276,6 +312,19 @@ std::pair<qint64, QString> hashFile(const QString &base, const QString &relative
     return {size, QString::fromLatin1(digest.result().toHex())};
 }
 
+// The same for a file just written into a new folder: one its disk cannot
+// find again by the name it took (exfat-fuse takes : and ? and then answers
+// that no such file is there) is a name that disk cannot hold.
+std::pair<qint64, QString> hashWritten(const QString &base, const QString &relative, const Handlers &handlers,
+                                       qint64 bound) {
+    try {
+        return hashFile(base, relative, handlers, bound);
+    } catch (const core::FileError &error) {
+        if (error.code() == ENOENT) throw Failure::naming(Failure::nameRefused, {relative});
+        throw;
+    }
+}
+
 struct CopyRun {
     qint64 copied = 0;
     qint64 total = 1;
@@ -285,9 +334,10 @@ struct CopyRun {
 // Copies base/relative into target/relative; a source longer than `bound`
 // stops the copy early (it cannot match its entry).
 void copyFile(const QString &sourceBase, const QString &sourceRelative, const QString &targetBase,
-              const QString &relative, qint64 bound, CopyRun &run, const Handlers &handlers, bool singleName = false) {
+              const QString &relative, qint64 bound, CopyRun &run, const Handlers &handlers, WrittenNames &names,
+              bool singleName = false) {
     Fd source = openBeneath(sourceBase, sourceRelative, singleName);
-    Fd target = createBeneath(targetBase, relative);
+    Fd target = createBeneath(targetBase, relative, names);
     checkCancelled(handlers);
     QByteArray buffer(kChunk, Qt::Uninitialized);
     qint64 written = 0;
@@ -402,6 +452,12 @@ Failure::Failure(Case c, const QString &detail)
             detail.isEmpty() ? QStringLiteral("storage backup") : detail),
       case_(c) {}
 
+Failure Failure::naming(Case c, const QStringList &names) {
+    Failure failure(c, names.join(QLatin1Char(' ')));
+    failure.names_ = names;
+    return failure;
+}
+
 Failure Failure::damagedBackup(const QString &detail) {
     Failure failure(unsafe, detail);
     failure.inBackup_ = true;
@@ -421,6 +477,15 @@ std::optional<QString> Failure::errorDescription() const {
         return L10n::settings(SettingsUIKey::reliability_backupLimit);
     case externalUnavailable:
         return L10n::settings(SettingsUIKey::reliability_backupLocalNotice);
+    case nameClash:
+        return L10n::settings(SettingsUIKey::experience_copyNameClash,
+                              {names_.value(0, message()), names_.value(1, message())});
+    case nameRefused:
+        return L10n::settings(SettingsUIKey::experience_copyNameRefused, {names_.value(0, message())});
+    case noFileEntries:
+        return L10n::settings(SettingsUIKey::experience_copyNoFileEntries, {names_.value(0, message())});
+    case renameLoses:
+        return L10n::settings(SettingsUIKey::experience_restoreRenameLoses, {names_.value(0, message())});
     }
     return std::nullopt;
 }
@@ -542,9 +607,19 @@ QByteArray encodeManifest(const Manifest &manifest, int maxFiles, qint64 maxByte
 Manifest readManifest(const QString &backupFolder, int maxFiles, qint64 maxBytes) {
     const QString path = QDir(backupFolder).filePath(kManifestName);
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) throw fileError(errno, path);
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        // A folder without a manifest is no backup of ours.
+        if (errno == ENOENT) throw Failure(Failure::invalid, path);
+        throw fileError(errno, path);
+    }
     if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode) || st.st_size >= maxBytes) throw Failure(Failure::invalid, path);
-    const Manifest manifest = decodeManifest(core::readFileLimited(path, maxBytes - 1));
+    Manifest manifest;
+    try {
+        manifest = decodeManifest(core::readFileLimited(path, maxBytes - 1));
+    } catch (const core::JsonError &error) {
+        // A manifest that is no manifest of ours: the folder is no valid backup.
+        throw Failure(Failure::invalid, error.message());
+    }
     validateManifest(manifest, maxFiles);
     return manifest;
 }
@@ -600,13 +675,15 @@ BackupResult backup(const std::vector<Root> &roots, const QString &destination, 
         run.total = 0;
         for (const File &f : first.files) run.total += f.size;
         run.total = std::max<qint64>(run.total, 1);
+        WrittenNames written;
         for (const File &f : first.files) {
             checkCancelled(handlers);
             const qsizetype slash = f.path.indexOf(QLatin1Char('/'));
             const QString rootName = f.path.left(slash);
             if (slash < 0 || !first.bases.contains(rootName)) throw Failure(Failure::invalid, f.path);
-            copyFile(first.bases.value(rootName), f.path.mid(slash + 1), folder, f.path, f.size, run, handlers);
-            const auto [size, sha] = hashFile(folder, f.path, handlers, f.size);
+            copyFile(first.bases.value(rootName), f.path.mid(slash + 1), folder, f.path, f.size, run, handlers,
+                     written);
+            const auto [size, sha] = hashWritten(folder, f.path, handlers, f.size);
             if (size != f.size || sha != f.sha256) throw Failure(Failure::changed, f.path);
         }
 
@@ -639,7 +716,7 @@ BackupResult backup(const std::vector<Root> &roots, const QString &destination, 
 namespace {
 
 // Restores of this process carry this mark in the ledger; a start removes
-// only the folders of others (a process that was killed).
+// only the folders of others that no longer run (a process that was killed).
 const QString &ledgerMark() {
     static const QString mark = QUuid::createUuid().toString(QUuid::WithoutBraces);
     return mark;
@@ -648,6 +725,91 @@ const QString &ledgerMark() {
 std::mutex &ledgerMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// Beside the ledger, in the data folder every copy of the program on this
+// home shares (runtime folders differ between sessions): while a copy has
+// restores running it holds a lock file of its own, so another copy's start
+// tells its running restores from killed ones. Every change of the ledger
+// and of those files happens under the ledger's own lock.
+QString lockPath(const QString &ledger, const QString &mark) {
+    return ledger + QLatin1Char('-') + mark + QStringLiteral(".lock");
+}
+
+bool isMark(const QString &mark) {
+    return !QUuid::fromString(mark).isNull();
+}
+
+// The ledger's lock, across copies of the program: a second copy waits here.
+class LedgerLock {
+  public:
+    explicit LedgerLock(const QString &ledger) {
+        if (ledger.isEmpty()) return;
+        fd_ = ::open(QFile::encodeName(ledger + QStringLiteral(".lock")).constData(),
+                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~LedgerLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    LedgerLock(const LedgerLock &) = delete;
+    LedgerLock &operator=(const LedgerLock &) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+// This copy's running restores per ledger, and the lock file held for them.
+struct Running {
+    int count = 0;
+    int fd = -1;
+};
+
+QHash<QString, Running> &running() {
+    static QHash<QString, Running> restores;
+    return restores;
+}
+
+void restoreBegins(const QString &ledger) {
+    Running &own = running()[ledger];
+    if (own.count++ > 0 && own.fd >= 0) return;
+    const QByteArray path = QFile::encodeName(lockPath(ledger, ledgerMark()));
+    own.fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (own.fd >= 0 && ::flock(own.fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(own.fd);
+        own.fd = -1;
+    }
+}
+
+void restoreEnds(const QString &ledger) {
+    Running &own = running()[ledger];
+    if (--own.count > 0) return;
+    if (own.fd >= 0) {
+        ::unlink(QFile::encodeName(lockPath(ledger, ledgerMark())).constData());
+        ::close(own.fd);
+    }
+    running().remove(ledger);
+}
+
+// Whether the copy of the program that wrote `mark` still runs a restore:
+// its lock is held. The lock of one that was killed is taken here and kept
+// in `taken` while its lines are settled.
+bool stillRuns(const QString &ledger, const QString &mark, QHash<QString, int> &taken) {
+    if (taken.contains(mark)) return false;
+    const int fd =
+        ::open(QFile::encodeName(lockPath(ledger, mark)).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        taken.insert(mark, -1);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return true;
+    }
+    taken.insert(mark, fd);
+    return false;
 }
 
 QStringList readLedger(const QString &ledger) {
@@ -667,14 +829,48 @@ void writeLedger(const QString &ledger, const QStringList &lines) {
     }
 }
 
-void noteUnfinished(const QString &ledger, const QString &folder, bool add) {
+// Which folder a path is: its device and inode, as "@device:inode".
+QString folderIdentity(const QString &path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return QLatin1Char('@') + QString::number(quint64(st.st_dev)) + QLatin1Char(':') +
+           QString::number(quint64(st.st_ino));
+}
+
+// A ledger line: "mark\t@device:inode\tfolder", the identity being that of
+// the folder the restore was made in; earlier lines were "mark\tfolder".
+struct LedgerLine {
+    QString mark, destination, folder;
+};
+
+std::optional<LedgerLine> parseLine(const QString &line) {
+    const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+    if (tab < 0) return std::nullopt;
+    LedgerLine parsed{line.left(tab), {}, line.mid(tab + 1)};
+    if (parsed.folder.startsWith(QLatin1Char('@'))) {
+        const qsizetype next = parsed.folder.indexOf(QLatin1Char('\t'));
+        if (next < 0) return std::nullopt;
+        parsed.destination = parsed.folder.left(next);
+        parsed.folder = parsed.folder.mid(next + 1);
+    }
+    return parsed;
+}
+
+QString ledgerLine(const QString &folder, const QString &destination) {
+    const QString identity = folderIdentity(destination);
+    return ledgerMark() + QLatin1Char('\t') + (identity.isEmpty() ? QString() : identity + QLatin1Char('\t')) + folder;
+}
+
+void noteUnfinished(const QString &ledger, const QString &line, bool add) {
     if (ledger.isEmpty()) return;
     const std::lock_guard guard(ledgerMutex());
+    const LedgerLock shared(ledger);
+    if (add) restoreBegins(ledger);
     QStringList lines = readLedger(ledger);
-    const QString line = ledgerMark() + QLatin1Char('\t') + folder;
     lines.removeAll(line);
     if (add) lines.append(line);
     writeLedger(ledger, lines);
+    if (!add) restoreEnds(ledger);
 }
 
 bool isUnfinishedName(const QString &name) {
@@ -683,16 +879,53 @@ bool isUnfinishedName(const QString &name) {
     return pattern.match(name).hasMatch();
 }
 
+// Whether a folder renamed in `folder` keeps what it holds: some FUSE
+// drivers (fusefat) rename a folder as an empty one, which would lose a
+// whole restore at its last step.
+bool renameKeepsContents(const QString &folder) {
+    const QString from = QDir(folder).filePath(QStringLiteral(".rename-check"));
+    const QString to = QDir(folder).filePath(QStringLiteral(".rename-checked"));
+    bool kept = false;
+    if (::mkdir(QFile::encodeName(from).constData(), 0700) == 0) {
+        Fd probe(::open(QFile::encodeName(from + QStringLiteral("/kept")).constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (probe.get() >= 0 && ::write(probe.get(), "k", 1) == 1 &&
+            ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) {
+            struct stat st {};
+            kept = ::lstat(QFile::encodeName(to + QStringLiteral("/kept")).constData(), &st) == 0 && st.st_size == 1;
+        }
+    }
+    core::removeTree(from);
+    core::removeTree(to);
+    return kept;
+}
+
+// Names the finished folder without replacing anything. FUSE file systems
+// (bindfs, exfat-fuse, fusefat, sshfs) refuse RENAME_NOREPLACE with EINVAL;
+// there the name, a fresh UUID's, is checked free and then taken by a plain
+// rename, which for a folder also refuses a non-empty one in its place.
+void renameWithoutReplacing(const QString &from, const QString &to) {
+    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw fileError(errno, to);
+    struct stat st {};
+    if (::lstat(target.constData(), &st) == 0) throw fileError(EEXIST, to);
+    if (errno != ENOENT) throw fileError(errno, to);
+    if (::rename(source.constData(), target.constData()) != 0) throw fileError(errno, to);
+}
+
 } // namespace
 
 void removeUnfinishedRestores(const QString &ledger) {
     const std::lock_guard guard(ledgerMutex());
+    const LedgerLock shared(ledger);
     QStringList kept;
+    QHash<QString, int> ended;
     for (const QString &line : readLedger(ledger)) {
-        const qsizetype tab = line.indexOf(QLatin1Char('\t'));
-        if (tab < 0) continue;
-        const QString folder = line.mid(tab + 1);
-        if (line.left(tab) == ledgerMark()) {
+        const auto parsed = parseLine(line);
+        if (!parsed) continue;
+        const QString &folder = parsed->folder;
+        if (parsed->mark == ledgerMark() || (isMark(parsed->mark) && stillRuns(ledger, parsed->mark, ended))) {
             kept.append(line);
             continue;
         }
@@ -701,14 +934,29 @@ void removeUnfinishedRestores(const QString &ledger) {
         if (!info.isAbsolute() || !isUnfinishedName(info.fileName())) continue;
         struct stat st {};
         if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) {
-            // Gone, or its disk is not there now: then it is tried again.
-            if (errno != ENOENT) kept.append(line);
+            // Gone for good only where the folder it was made in is still
+            // there as the same folder; else its disk is away (unplugged, or
+            // another one mounted there) and it is tried again.
+            if (errno != ENOENT || parsed->destination.isEmpty() ||
+                folderIdentity(info.absolutePath()) != parsed->destination)
+                kept.append(line);
             continue;
         }
-        if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        // Its own UUID name says it is ours, whatever owner the disk shows.
+        if (!S_ISDIR(st.st_mode)) continue;
         if (!core::removeTree(folder)) kept.append(line);
     }
+    // Lines of folders that can never be settled do not pile up.
+    while (kept.size() > 64) kept.removeFirst();
     writeLedger(ledger, kept);
+    for (auto it = ended.cbegin(); it != ended.cend(); ++it) {
+        const bool left = std::any_of(kept.cbegin(), kept.cend(), [&](const QString &line) {
+            const auto parsed = parseLine(line);
+            return parsed && parsed->mark == it.key();
+        });
+        if (!left && isMark(it.key())) ::unlink(QFile::encodeName(lockPath(ledger, it.key())).constData());
+        if (it.value() >= 0) ::close(it.value());
+    }
 }
 
 QString restore(const QString &backupFolder, const QString &destination, int maxFiles, qint64 maxManifestBytes,
@@ -732,18 +980,22 @@ QString restore(const QString &backupFolder, const QString &destination, int max
     expected.reserve(qsizetype(manifest.files.size()) + 1);
     for (const File &f : manifest.files) expected.insert(nfc(f.path));
     expected.insert(kManifestName);
-    QSet<QString> present;
+    // A backup copied through a disk or a system that writes names in
+    // another Unicode form (NFD) holds the manifest's files under those names.
+    QHash<QString, QString> onDisk;
     for (const QString &relative : listing.files) {
         const QString key = nfc(relative);
         if (!expected.contains(key) && isFileManagerLitter(relative)) continue;
-        present.insert(key);
+        onDisk.insert(key, relative);
     }
-    if (present != expected) throw Failure(Failure::invalid, QStringLiteral("files differ from the manifest"));
+    if (QSet<QString>(onDisk.keyBegin(), onDisk.keyEnd()) != expected)
+        throw Failure(Failure::invalid, QStringLiteral("files differ from the manifest"));
+    auto sourceOf = [&](const File &f) { return onDisk.value(nfc(f.path)); };
     // A size the file does not have makes the backup invalid, before any
     // space is asked for it.
     for (const File &f : manifest.files) {
         struct stat st {};
-        const QString path = base + QLatin1Char('/') + f.path;
+        const QString path = base + QLatin1Char('/') + sourceOf(f);
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0) throw fileError(errno, path);
         if (qint64(st.st_size) != f.size) throw Failure(Failure::invalid, f.path);
     }
@@ -751,23 +1003,26 @@ QString restore(const QString &backupFolder, const QString &destination, int max
     ensureFreeSpace(manifest.files, destination);
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString unfinished = makeFolder(destination, unfinishedRestorePrefix + uuid);
-    noteUnfinished(ledger, unfinished, true);
+    const QString line = ledgerLine(unfinished, destination);
+    noteUnfinished(ledger, line, true);
     try {
+        if (!renameKeepsContents(unfinished)) throw Failure::naming(Failure::renameLoses, {destination});
         reportPhase(handlers, Phase::copying);
         CopyRun run;
         run.ceiling = 0.95;
         run.total = 0;
         for (const File &f : manifest.files) run.total += f.size;
         run.total = std::max<qint64>(run.total, 1);
+        WrittenNames written;
         for (const File &f : manifest.files) {
             checkCancelled(handlers);
             try {
-                copyFile(base, f.path, unfinished, f.path, f.size, run, handlers, true);
+                copyFile(base, sourceOf(f), unfinished, f.path, f.size, run, handlers, written, true);
             } catch (const Failure &failure) {
                 if (failure.kind() == Failure::unsafe) throw Failure::damagedBackup(failure.message());
                 throw;
             }
-            const auto [size, sha] = hashFile(unfinished, f.path, handlers, f.size);
+            const auto [size, sha] = hashWritten(unfinished, f.path, handlers, f.size);
             if (size != f.size || sha != f.sha256) throw Failure(Failure::invalid, f.path);
         }
         checkCancelled(handlers);
@@ -778,19 +1033,27 @@ QString restore(const QString &backupFolder, const QString &destination, int max
             Fd self(::open(QFile::encodeName(unfinished).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (self.get() >= 0) ::fsync(self.get());
         }
-        if (::renameat2(AT_FDCWD, QFile::encodeName(unfinished).constData(), AT_FDCWD,
-                        QFile::encodeName(folder).constData(), RENAME_NOREPLACE) != 0)
-            throw fileError(errno, folder);
+        renameWithoutReplacing(unfinished, folder);
+        // Checked where it now is: a folder is only called restored with
+        // every file in it.
+        for (const File &f : manifest.files) {
+            struct stat st {};
+            const QString path = folder + QLatin1Char('/') + f.path;
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || qint64(st.st_size) != f.size) {
+                core::removeTree(folder);
+                throw Failure::naming(Failure::renameLoses, {destination});
+            }
+        }
         {
             Fd parent(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (parent.get() >= 0) ::fsync(parent.get());
         }
-        noteUnfinished(ledger, unfinished, false);
+        noteUnfinished(ledger, line, false);
         reportProgress(handlers, 1.0);
         return folder;
     } catch (...) {
         core::removeTree(unfinished);
-        noteUnfinished(ledger, unfinished, false);
+        noteUnfinished(ledger, line, false);
         throw;
     }
 }

@@ -55,17 +55,35 @@ enum class Phase { scanning = 0, copying = 1, verifying = 2 };
 
 class Failure : public Error, public LocalizedError {
   public:
-    enum Case { unsafe, changed, invalid, limit, externalUnavailable };
+    // nameClash: two names the destination folder holds as one (they differ
+    // only in case); nameRefused: a name its file system cannot hold (FAT);
+    // noFileEntries: its file system has no room for another file entry;
+    // renameLoses: its driver loses a folder's contents when it is renamed.
+    enum Case {
+        unsafe,
+        changed,
+        invalid,
+        limit,
+        externalUnavailable,
+        nameClash,
+        nameRefused,
+        noFileEntries,
+        renameLoses
+    };
     explicit Failure(Case c, const QString &detail = {});
     Case kind() const { return case_; }
     // An unsafe item inside a backup being restored: the backup is damaged.
     bool inBackup() const { return inBackup_; }
     static Failure damagedBackup(const QString &detail);
+    // The names or folder a sentence names.
+    static Failure naming(Case c, const QStringList &names);
+    const QStringList &names() const { return names_; }
     std::optional<QString> errorDescription() const override;
 
   private:
     Case case_;
     bool inBackup_ = false;
+    QStringList names_;
 };
 
 // Raised when the caller's cancellation check answers true.

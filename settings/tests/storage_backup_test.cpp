@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "core/json_coding.h"
+#include "tests/support/test_disks.h"
 #include "tests/support/test_environment.h"
 
 #include <QBuffer>
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QCoreApplication>
 
@@ -459,12 +461,63 @@ TEST(StorageBackup, HostileOrDamagedBackupsAreRefusedWithoutALeftover) {
          },
          SB::Failure::invalid},
         {"a size the file does not have", editFirst([](QJsonObject &f) { f["size"] = 1e15; }), SB::Failure::invalid},
-        {"malformed manifest",
+        {"manifest cut off",
          [](const QString &b, const QString &) {
              QFile::remove(b + "/manifest.json");
              put(b + "/manifest.json", "{\"version\":1,");
          },
-         -2},
+         SB::Failure::invalid},
+        {"manifest that is no JSON",
+         [](const QString &b, const QString &) {
+             QFile::remove(b + "/manifest.json");
+             put(b + "/manifest.json", "PK\x03\x04 not a manifest");
+         },
+         SB::Failure::invalid},
+        {"manifest that is a JSON array",
+         [](const QString &b, const QString &) {
+             QFile::remove(b + "/manifest.json");
+             put(b + "/manifest.json", "[1,2,3]");
+         },
+         SB::Failure::invalid},
+        {"files not a list",
+         [](const QString &b, const QString &) { writeManifest(b, [](QJsonObject &o) { o["files"] = "all"; }); },
+         SB::Failure::invalid},
+        {"no creation date",
+         [](const QString &b, const QString &) { writeManifest(b, [](QJsonObject &o) { o.remove("created"); }); },
+         SB::Failure::invalid},
+        {"a size given as text", editFirst([](QJsonObject &f) { f["size"] = "12"; }), SB::Failure::invalid},
+        {"an entry that is a number",
+         [](const QString &b, const QString &) {
+             writeManifest(b, [](QJsonObject &o) {
+                 QJsonArray files = o["files"].toArray();
+                 files[0] = 7;
+                 o["files"] = files;
+             });
+         },
+         SB::Failure::invalid},
+        {"no manifest at all", [](const QString &b, const QString &) { QFile::remove(b + "/manifest.json"); },
+         SB::Failure::invalid},
+        // The manifest names the file in one Unicode form, the disk holds it
+        // in the other (a copy through another system): still the same file.
+        {"a file renamed on disk to NFC",
+         [](const QString &b, const QString &) {
+             ASSERT_TRUE(QFile::rename(b + QString::fromUtf8("/Knowledge/Caf\x65\xcc\x81.md"),
+                                       b + QString::fromUtf8("/Knowledge/Caf\xc3\xa9.md")));
+         },
+         -1},
+        {"the manifest's name changed to NFC",
+         [](const QString &b, const QString &) {
+             writeManifest(b, [](QJsonObject &o) {
+                 QJsonArray files = o["files"].toArray();
+                 for (qsizetype i = 0; i < files.size(); ++i) {
+                     QJsonObject f = files[i].toObject();
+                     f["path"] = f["path"].toString().normalized(QString::NormalizationForm_C);
+                     files[i] = f;
+                 }
+                 o["files"] = files;
+             });
+         },
+         -1},
         {"file manager litter beside the files",
          [](const QString &b, const QString &) {
              put(b + "/.directory", "[Dolphin]");
@@ -487,14 +540,14 @@ TEST(StorageBackup, HostileOrDamagedBackupsAreRefusedWithoutALeftover) {
             EXPECT_FALSE(QFileInfo::exists(restored + "/.directory"));
             EXPECT_FALSE(QFileInfo::exists(restored + "/library/Thumbs.db"));
             EXPECT_TRUE(QFileInfo::exists(restored + "/Knowledge/.DS_Store")); // backed up, so restored
+            const QStringList notes = QDir(restored + "/Knowledge").entryList({"Caf*.md"}, QDir::Files);
+            ASSERT_EQ(notes.size(), 1);
+            EXPECT_EQ(notes[0].normalized(QString::NormalizationForm_C), QString::fromUtf8("Caf\xc3\xa9.md"));
+            EXPECT_EQ(read(restored + "/Knowledge/" + notes[0]), "coffee");
             continue;
         }
-        if (c.expected == -2) {
-            EXPECT_THROW(SB::restore(backup, destination, 1000, SB::defaultMaxManifestBytes), tessaron::Error);
-        } else {
-            EXPECT_EQ(failureOf([&] { SB::restore(backup, destination, 1000, SB::defaultMaxManifestBytes); }),
-                      SB::Failure::Case(c.expected));
-        }
+        EXPECT_EQ(failureOf([&] { SB::restore(backup, destination, 1000, SB::defaultMaxManifestBytes); }),
+                  SB::Failure::Case(c.expected));
         EXPECT_TRUE(entries(destination).isEmpty());
         EXPECT_EQ(read(outside), "secret");
         EXPECT_FALSE(QFileInfo::exists(p.temp.filePath("escape.txt")));
@@ -532,11 +585,19 @@ TEST(StorageBackupChild, RestoresUntilKilled) {
         if (at != point) return;
         std::printf("reached\n");
         std::fflush(stdout);
-        for (;;) ::pause();
+        // Killed here, or told to go on by a line on its input.
+        if (!qEnvironmentVariableIsSet("TESSARON_RESTORE_GOES_ON"))
+            for (;;) ::pause();
+        char line[8];
+        if (!std::fgets(line, sizeof line, stdin)) ::_exit(2);
     });
-    SB::restore(qEnvironmentVariable("TESSARON_RESTORE_BACKUP"), qEnvironmentVariable("TESSARON_RESTORE_INTO"), 1000,
-                SB::defaultMaxManifestBytes, handlers, qEnvironmentVariable("TESSARON_RESTORE_LEDGER"));
-    ADD_FAILURE() << "the restore ended before its kill point";
+    const QString folder =
+        SB::restore(qEnvironmentVariable("TESSARON_RESTORE_BACKUP"), qEnvironmentVariable("TESSARON_RESTORE_INTO"),
+                    1000, SB::defaultMaxManifestBytes, handlers, qEnvironmentVariable("TESSARON_RESTORE_LEDGER"));
+    if (!qEnvironmentVariableIsSet("TESSARON_RESTORE_GOES_ON"))
+        ADD_FAILURE() << "the restore ended before its kill point";
+    std::printf("restored %s\n", QFile::encodeName(folder).constData());
+    std::fflush(stdout);
 }
 
 // A restore killed with SIGKILL at its first file, half-way and after its
@@ -626,4 +687,310 @@ TEST(StorageBackup, CanonicalPathsAndSafeRelativePaths) {
     EXPECT_FALSE(SB::isSafeRelativePath(QStringLiteral("a") + QChar(0) + "b"));
     for (const char *good : {"a", "a/b", ".hidden/..x", "...", "Knowledge/收件箱"})
         EXPECT_TRUE(SB::isSafeRelativePath(QString::fromUtf8(good))) << good;
+}
+
+namespace {
+
+using tessaron::test::TestDisk;
+
+// The restore child of the tests below, started on `destination` and waiting
+// at its check `point` until it is told to go on or killed.
+struct RestoreChild {
+    QProcess process;
+    QByteArray said;
+
+    RestoreChild(const QString &backup, const QString &destination, const QString &ledger, int point, bool goesOn) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kChildKillPoint), QString::number(point));
+        environment.insert("TESSARON_RESTORE_BACKUP", backup);
+        environment.insert("TESSARON_RESTORE_INTO", destination);
+        environment.insert("TESSARON_RESTORE_LEDGER", ledger);
+        if (goesOn) environment.insert("TESSARON_RESTORE_GOES_ON", "1");
+        process.setProcessEnvironment(environment);
+        process.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=StorageBackupChild.*"});
+    }
+    bool reached() {
+        if (!process.waitForStarted(60000)) return false;
+        while (!said.contains("reached") && process.state() == QProcess::Running && process.waitForReadyRead(60000))
+            said += process.readAllStandardOutput();
+        return said.contains("reached");
+    }
+    void kill() {
+        ::kill(pid_t(process.processId()), SIGKILL);
+        process.waitForFinished(20000);
+    }
+    // Lets it go on; the folder it says it restored.
+    QString finish() {
+        process.write("go\n");
+        process.closeWriteChannel();
+        process.waitForFinished(120000);
+        said += process.readAllStandardOutput();
+        const qsizetype at = said.indexOf("restored ");
+        if (process.exitCode() != 0 || at < 0) return {};
+        const qsizetype end = said.indexOf('\n', at);
+        return QString::fromUtf8(said.mid(at + 9, end < 0 ? -1 : end - at - 9).trimmed());
+    }
+};
+
+// Files of a restored folder, with names compared as a case-folding disk does not.
+QMap<QString, QByteArray> restoredTree(const QString &folder) {
+    QMap<QString, QByteArray> files;
+    const QMap<QString, QByteArray> all = tree(folder);
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        files.insert(it.key().normalized(QString::NormalizationForm_C), it.value());
+    return files;
+}
+
+} // namespace
+
+// Every disk a user restores to takes the restore to its end: FUSE refuses
+// RENAME_NOREPLACE, and the finished folder is named all the same, with
+// every file in it. A disk whose driver renames a folder as an empty one
+// (fusefat) is told before anything is copied.
+TEST(StorageBackup, RestoresLandOnEveryDisk) {
+    using Kind = TestDisk::Kind;
+    const Kind kinds[] = {Kind::bindfs, Kind::otherOwner, Kind::exfat, Kind::fat};
+    for (const Kind kind : kinds)
+        if (const QString lacking = TestDisk::missing(kind); !lacking.isEmpty())
+            GTEST_SKIP() << "this machine lacks " << lacking.toStdString() << " (./dev deps installs it)";
+    if (!tessaron::test::insidePrivateMounts()) {
+        EXPECT_TRUE(tessaron::test::runInPrivateMounts());
+        return;
+    }
+    for (const Kind kind : kinds) {
+        SCOPED_TRACE(TestDisk::name(kind));
+        Profile p;
+        const QString backup = backupOf(p).folder;
+        TestDisk disk(kind, p.temp.filePath("disk"), 48);
+        const QString mount = p.temp.filePath("media/STICK");
+        ASSERT_TRUE(disk.mount(mount)) << disk.lastOutput().toStdString();
+        if (kind == Kind::fat) {
+            try {
+                SB::restore(backup, mount, 1000, SB::defaultMaxManifestBytes);
+                ADD_FAILURE() << "a restore was named on a disk that empties renamed folders";
+            } catch (const SB::Failure &failure) {
+                EXPECT_EQ(failure.kind(), SB::Failure::renameLoses);
+                EXPECT_TRUE(failure.errorDescription().value_or(QString()).contains(u'“' + mount + u'”'));
+            }
+        } else {
+            const QString restored = SB::restore(backup, mount, 1000, SB::defaultMaxManifestBytes);
+            EXPECT_TRUE(QFileInfo(restored).fileName().startsWith(SB::restoredPrefix));
+            QMap<QString, QByteArray> expected = restoredTree(backup);
+            expected.remove("manifest.json");
+            EXPECT_EQ(restoredTree(restored), expected);
+            QDir(restored).removeRecursively();
+        }
+        EXPECT_TRUE(entries(mount).isEmpty()) << entries(mount).join(' ').toStdString();
+        ASSERT_TRUE(disk.unmount());
+    }
+}
+
+// What is written into a new folder on a disk that folds case or holds
+// fewer names (FAT through fusefat, exFAT through exfat-fuse): a name the
+// disk takes for an earlier one is told with both names instead of
+// replacing it, a name it cannot hold by that name, and nothing half-made
+// stays. FAT is written by a backup (fusefat cannot take a restore), exFAT
+// by a backup and a restore.
+TEST(StorageBackup, NamesACaseFoldingOrFatDiskCannotKeepAreToldByName) {
+    using Kind = TestDisk::Kind;
+    for (const Kind kind : {Kind::fat, Kind::exfat})
+        if (const QString lacking = TestDisk::missing(kind); !lacking.isEmpty())
+            GTEST_SKIP() << "this machine lacks " << lacking.toStdString() << " (./dev deps installs it)";
+    if (!tessaron::test::insidePrivateMounts()) {
+        EXPECT_TRUE(tessaron::test::runInPrivateMounts());
+        return;
+    }
+    const struct {
+        const char *name;
+        QStringList files;
+        SB::Failure::Case expected;
+        QStringList named;
+        bool fatRefuses; // fusefat, which folds ASCII case and holds ASCII names only
+    } rows[] = {
+        {"names differing only in case",
+         {"Notes/Plan.md", "notes/plan.md"},
+         SB::Failure::nameClash,
+         {"chat/Notes/Plan.md", "chat/notes/plan.md"},
+         true},
+        {"files differing only in case in one folder",
+         {"todo.TXT", "todo.txt"},
+         SB::Failure::nameClash,
+         {"chat/todo.TXT", "chat/todo.txt"},
+         true},
+        {"a folder after a file of the same name in other case",
+         {"Draft", "DRAFT/a.md"},
+         SB::Failure::nameClash,
+         {"chat/DRAFT", "chat/Draft"},
+         true},
+        {"a colon and a question mark", {"what: now?.md"}, SB::Failure::nameRefused, {"chat/what: now?.md"}, true},
+        {"Chinese letters",
+         {QString::fromUtf8("\xe7\xac\x94\xe8\xae\xb0.md")},
+         SB::Failure::nameRefused,
+         {QString::fromUtf8("chat/\xe7\xac\x94\xe8\xae\xb0.md")},
+         true},
+    };
+    for (const Kind kind : {Kind::fat, Kind::exfat}) {
+        for (const bool restoring : {false, true}) {
+            if (restoring && kind == Kind::fat) continue;
+            for (const auto &row : rows) {
+                SCOPED_TRACE(std::string(TestDisk::name(kind)) + (restoring ? ", restore: " : ", backup: ") + row.name);
+                QTemporaryDir temp(tessaron::testing::testHome() + QStringLiteral("/names-XXXXXX"));
+                const QString data = temp.filePath("Corvane");
+                for (const QString &f : row.files) put(data + "/chat/" + f, f.toUtf8());
+                const std::vector<SB::Root> roots{SB::Root{"chat", data + "/chat", std::nullopt}};
+                const QString backup = restoring ? SB::backup(roots, temp.path(), {}, 1000, 1000000).folder : QString();
+                TestDisk disk(kind, temp.filePath("disk"), 16);
+                const QString mount = temp.filePath("media/STICK");
+                ASSERT_TRUE(disk.mount(mount)) << disk.lastOutput().toStdString();
+                try {
+                    const QString made = restoring ? SB::restore(backup, mount, 1000, 1000000)
+                                                   : SB::backup(roots, mount, {}, 1000, 1000000).folder;
+                    EXPECT_FALSE(kind == Kind::fat && row.fatRefuses) << "fusefat took every name";
+                    // Kept: then every file with its own bytes.
+                    for (const QString &f : row.files)
+                        EXPECT_EQ(read(made + "/chat/" + f), f.toUtf8()) << f.toStdString();
+                    QDir(made).removeRecursively();
+                } catch (const SB::Failure &failure) {
+                    EXPECT_EQ(failure.kind(), row.expected);
+                    EXPECT_EQ(failure.names(), row.named);
+                    const QString sentence = failure.errorDescription().value_or(QString());
+                    for (const QString &name : row.named)
+                        EXPECT_TRUE(sentence.contains(u'“' + name + u'”')) << sentence.toStdString();
+                } catch (const std::exception &e) {
+                    ADD_FAILURE() << "not told by name: " << e.what();
+                }
+                EXPECT_TRUE(entries(mount).isEmpty()) << entries(mount).join(' ').toStdString();
+                ASSERT_TRUE(disk.unmount());
+            }
+        }
+    }
+}
+
+// A restore killed on a disk that is away at the next start keeps its note,
+// and its unfinished folder goes once the disk is back, under any device name.
+TEST(StorageBackup, AKilledRestoresFolderOnADiskThatIsAwayGoesWhenTheDiskReturns) {
+    using Kind = TestDisk::Kind;
+    const Kind kinds[] = {Kind::bindfs, Kind::otherOwner, Kind::exfat};
+    for (const Kind kind : kinds)
+        if (const QString lacking = TestDisk::missing(kind); !lacking.isEmpty())
+            GTEST_SKIP() << "this machine lacks " << lacking.toStdString() << " (./dev deps installs it)";
+    if (!tessaron::test::insidePrivateMounts()) {
+        EXPECT_TRUE(tessaron::test::runInPrivateMounts());
+        return;
+    }
+    for (const Kind kind : kinds) {
+        for (const bool anotherName : {false, true}) {
+            if (anotherName && kind != Kind::exfat) continue;
+            SCOPED_TRACE(std::string(TestDisk::name(kind)) + (anotherName ? ", back under another name" : ""));
+            Profile p;
+            const QString backup = backupOf(p).folder;
+            const QString ledger = p.data() + "/.unfinished-restores";
+            TestDisk disk(kind, p.temp.filePath("disk"), 48);
+            const QString mount = p.temp.filePath("media/STICK");
+            ASSERT_TRUE(disk.mount(mount)) << disk.lastOutput().toStdString();
+            RestoreChild child(backup, mount, ledger, 3, false);
+            ASSERT_TRUE(child.reached()) << child.process.readAllStandardError().toStdString();
+            child.kill();
+            ASSERT_EQ(QDir(mount).entryList({SB::unfinishedRestorePrefix + "*"}, QDir::Dirs).size(), 1);
+
+            ASSERT_TRUE(disk.unmount());
+            SB::removeUnfinishedRestores(ledger); // a start with the disk away
+            EXPECT_TRUE(read(ledger).contains(SB::unfinishedRestorePrefix.toUtf8())) << "the note stays";
+            QDir().rmdir(mount); // a desktop removes the mount point too
+            SB::removeUnfinishedRestores(ledger);
+            EXPECT_TRUE(read(ledger).contains(SB::unfinishedRestorePrefix.toUtf8()));
+
+            ASSERT_TRUE(disk.mount(mount, anotherName)) << disk.lastOutput().toStdString();
+            SB::removeUnfinishedRestores(ledger); // a start with the disk back
+            EXPECT_TRUE(entries(mount).isEmpty()) << entries(mount).join(' ').toStdString();
+            EXPECT_FALSE(QFileInfo::exists(ledger));
+            ASSERT_TRUE(disk.unmount());
+        }
+    }
+}
+
+// Two copies of the program on one home (sessions with their own runtime
+// folders) share the data folder: the start of one never takes the other's
+// running restore for a killed one, and that restore ends whole.
+TEST(StorageBackup, AnotherCopysStartLeavesARunningRestoreAlone) {
+    Profile p(true);
+    const QString backup = backupOf(p).folder;
+    const QString ledger = p.data() + "/.unfinished-restores";
+    for (const int point : {1, 4}) {
+        SCOPED_TRACE(point);
+        const QString destination = p.temp.filePath("dest-" + QString::number(point));
+        QDir().mkpath(destination);
+        RestoreChild first(backup, destination, ledger, point, true);
+        ASSERT_TRUE(first.reached()) << first.process.readAllStandardError().toStdString();
+        // The second copy starts: once in this process, once in a process of its own.
+        SB::removeUnfinishedRestores(ledger);
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TESSARON_SWEEP_LEDGER", ledger);
+        second.setProcessEnvironment(environment);
+        second.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=StorageBackupChild.SweepsAtItsStart"});
+        ASSERT_TRUE(second.waitForFinished(60000));
+        EXPECT_EQ(second.exitCode(), 0);
+        ASSERT_EQ(QDir(destination).entryList({SB::unfinishedRestorePrefix + "*"}, QDir::Dirs).size(), 1)
+            << "the running restore's folder stays";
+        const QString restored = first.finish();
+        ASSERT_FALSE(restored.isEmpty()) << first.said.toStdString();
+        EXPECT_EQ(tree(restored).size(), tree(backup).size() - 1) << "every file is in the finished folder";
+        EXPECT_FALSE(QFileInfo::exists(ledger));
+        // Once it ended, only the ledger's own lock is left in the data folder.
+        EXPECT_EQ(QDir(p.data()).entryList({".unfinished-restores*"}, QDir::Files | QDir::Hidden),
+                  QStringList{".unfinished-restores.lock"});
+    }
+}
+
+TEST(StorageBackupChild, SweepsAtItsStart) {
+    if (!qEnvironmentVariableIsSet("TESSARON_SWEEP_LEDGER")) GTEST_SKIP() << "runs as the second copy of a test";
+    SB::removeUnfinishedRestores(qEnvironmentVariable("TESSARON_SWEEP_LEDGER"));
+}
+
+// What a restore that cannot go on says: the real cause, with the names.
+TEST(StorageBackup, FailuresNameTheirCause) {
+    const struct {
+        SB::Failure failure;
+        QStringList named;
+    } rows[] = {
+        {SB::Failure::naming(SB::Failure::nameClash, {"chat/Plan.md", "chat/plan.md"}),
+         {"chat/Plan.md", "chat/plan.md"}},
+        {SB::Failure::naming(SB::Failure::nameRefused, {"chat/what?.md"}), {"chat/what?.md"}},
+        {SB::Failure::naming(SB::Failure::noFileEntries, {"/media/STICK/Tessaron-Restore-Unfinished-X"}),
+         {"/media/STICK/Tessaron-Restore-Unfinished-X"}},
+    };
+    QSet<QString> sentences;
+    for (const auto &row : rows) {
+        const QString sentence = row.failure.errorDescription().value_or(QString());
+        for (const QString &name : row.named) EXPECT_TRUE(sentence.contains(name)) << sentence.toStdString();
+        EXPECT_FALSE(sentence.contains("couldn")) << sentence.toStdString();
+        sentences.insert(sentence);
+    }
+    EXPECT_EQ(sentences.size(), qsizetype(std::size(rows)));
+}
+
+// A disk out of file entries (inodes) with bytes to spare: the restore says
+// so, naming the folder, and leaves nothing half-made.
+TEST(StorageBackup, ARestoreOutOfFileEntriesSaysSo) {
+    if (!QFileInfo::exists("/dev/fuse") || QStandardPaths::findExecutable("unshare").isEmpty() || ::geteuid() != 0)
+        GTEST_SKIP() << "needs unshare and root for a tmpfs of its own";
+    if (!tessaron::test::insidePrivateMounts()) {
+        EXPECT_TRUE(tessaron::test::runInPrivateMounts());
+        return;
+    }
+    Profile p;
+    const QString backup = backupOf(p).folder;
+    const QString disk = p.temp.filePath("few-inodes");
+    QDir().mkpath(disk);
+    ASSERT_TRUE(tessaron::test::runTool("mount", {"-t", "tmpfs", "-o", "size=64m,nr_inodes=8", "tmpfs", disk}).ok);
+    try {
+        SB::restore(backup, disk, 1000, SB::defaultMaxManifestBytes);
+        ADD_FAILURE() << "eight file entries held the whole backup";
+    } catch (const SB::Failure &failure) {
+        EXPECT_EQ(failure.kind(), SB::Failure::noFileEntries);
+        EXPECT_TRUE(failure.errorDescription().value_or(QString()).contains("“" + disk + "”"));
+    }
+    EXPECT_TRUE(entries(disk).isEmpty());
+    EXPECT_TRUE(tessaron::test::runTool("umount", {disk}).ok);
 }
