@@ -122,15 +122,27 @@ TEST_F(VaultDisplay, TheLockedPageNamesAFolderWithALeftOver) {
         VaultStore store(dir);
         store.create(QStringLiteral("Correct-Horse-7"));
     }
+    // One noted by an earlier version, one on a stick that is away, one on
+    // a stick back read-only: each told with its own cause.
     const QString stick = tmp.filePath("USB stick not plugged in");
+    const QString away = tmp.filePath("media/STICK/Exports");
+    const QString readOnly = tmp.filePath("media/CARD");
+    const QString file = ".write-0F0E0D0C-0B0A-4908-8706-050403020100";
     QFile noted(dir + "/.export-folders");
     ASSERT_TRUE(noted.open(QIODevice::WriteOnly));
-    noted.write(stick.toUtf8());
+    noted.write((stick + "\n#\t" + file + "\ta\t44\t1\tfuse.fusefat\tfusefat\t" + away + "\n#\t" + file +
+                 "\tr\t45\t1\tfuseblk\t/dev/loop1\t" + readOnly)
+                    .toUtf8());
     noted.close();
     ASSERT_TRUE(showPage(QSize(980, 640)));
     auto *notices = child<QLabel>(*view, "vault.locked.notices");
     ASSERT_TRUE(eventually([&] { return notices && notices->isVisible(); }));
-    EXPECT_TRUE(notices->text().contains(stick));
+    for (const QString &sentence :
+         {tessaron::L10n::vault(tessaron::VaultUIKey::export_leftoverPending, {stick}),
+          tessaron::L10n::vault(tessaron::VaultUIKey::export_leftoverAway, {away, file}),
+          tessaron::L10n::vault(tessaron::VaultUIKey::export_leftoverReadOnly, {readOnly, file})})
+        EXPECT_TRUE(notices->text().contains(sentence.toHtmlEscaped()) || notices->text().contains(sentence))
+            << notices->text().toStdString();
     EXPECT_GE(notices->height(), notices->heightForWidth(notices->width()));
     shoot(QStringLiteral("0-locked-leftover.png"));
 }
