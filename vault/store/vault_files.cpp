@@ -350,7 +350,10 @@ int scrubAndRemove(int directory, const QString &name) {
     const QByteArray bytes = nameBytes(name);
     const int fd = ::openat(directory, bytes.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
-        overwrite(fd);
+        // Only a file with this one name: a hard link put in its place would
+        // be another file's bytes.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) overwrite(fd);
         ::close(fd);
     }
     if (::unlinkat(directory, bytes.constData(), 0) == 0 || errno == ENOENT) return 0;

@@ -753,3 +753,30 @@ TEST(VaultCrash, AStoppedExportLeavesNoPlaintextInTheFreeBlocks) {
         EXPECT_FALSE(stick.rawBytes().contains(QByteArray(64, 'S'))) << "plaintext readable in freed blocks";
     }
 }
+
+// A left-over's bytes are overwritten before it goes, but never through a
+// second name: a hard link put in its place keeps the other file whole.
+TEST(VaultCrash, ALeftOverReplacedByAHardLinkIsRemovedWithoutTouchingItsTarget) {
+    QTemporaryDir tmp;
+    const ExportedSecret vault = vaultWithSecret(tmp);
+    const QString folder = tmp.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QStringList left = killedExport(vault.dir, vault.record, folder, false);
+    const QString temporary = left.filter(QStringLiteral(".write-")).value(0);
+    ASSERT_FALSE(temporary.isEmpty()) << left.join(u' ').toStdString();
+    const QString precious = tmp.filePath(QStringLiteral("precious.txt"));
+    {
+        QFile f(precious);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the user's own words");
+    }
+    ASSERT_TRUE(QFile::remove(folder + u'/' + temporary));
+    ASSERT_EQ(::link(QFile::encodeName(precious).constData(), QFile::encodeName(folder + u'/' + temporary).constData()),
+              0);
+    VaultStore store(vault.dir);
+    EXPECT_TRUE(store.exportLeftovers(store.unlock(kPassword)).isEmpty());
+    EXPECT_TRUE(hiddenEntries(folder).isEmpty()) << hiddenEntries(folder).join(u' ').toStdString();
+    QFile f(precious);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("the user's own words"));
+}
