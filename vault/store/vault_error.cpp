@@ -1,5 +1,7 @@
 #include "vault/store/vault_error.h"
 
+#include <cerrno>
+
 #include "localization/generated/vault_ui_key.h"
 #include "localization/failure_sentence.h"
 #include "localization/l10n.h"
@@ -33,8 +35,10 @@ std::optional<QString> VaultError::errorDescription() const {
 }
 
 std::optional<QString> VaultExportError::errorDescription() const {
-    return L10n::vault(cause_ == full ? VaultUIKey::export_destinationFull : VaultUIKey::export_destinationUnwritable,
-                       {folder_});
+    if (cause_ == full) return L10n::vault(VaultUIKey::export_destinationFull, {folder_});
+    // A disk mounted read-only is there, and says what to do about it.
+    if (systemError() == EROFS) return L10n::vault(VaultUIKey::export_destinationReadOnly, {folder_});
+    return L10n::vault(VaultUIKey::export_destinationUnwritable, {folder_});
 }
 
 std::optional<QString> VaultPictureFormatError::errorDescription() const {

@@ -1,3 +1,5 @@
+#include "localization/generated/vault_ui_key.h"
+#include "localization/l10n.h"
 #include "vault/store/vault_error.h"
 #include "vault/store/vault_files.h"
 #include "vault/store/vault_record.h"
@@ -689,6 +691,18 @@ TEST(VaultCrash, AKilledExportsLeftOverIsKnownByItsFolderOnEveryDisk) {
         case Scene::readOnly: {
             ASSERT_TRUE(stick.unmount());
             ASSERT_TRUE(stick.mount(mount, false, true)) << stick.lastOutput().toStdString();
+            {
+                // A new export there says the disk is read-only, not that it is gone.
+                VaultStore store(vault.dir);
+                const QUuid s = store.unlock(kPassword);
+                try {
+                    store.exportFile(vault.record, folder + QStringLiteral("/again.bin"), false, s);
+                    ADD_FAILURE() << "exported onto a read-only disk";
+                } catch (const VaultExportError &e) {
+                    EXPECT_EQ(e.errorDescription(),
+                              tessaron::L10n::vault(tessaron::VaultUIKey::export_destinationReadOnly, {folder}));
+                }
+            }
             const auto noted = afterAStart(vault.dir);
             ASSERT_EQ(noted.size(), 1);
             EXPECT_EQ(noted[0].folder, folder);
