@@ -2,8 +2,6 @@
 
 #include "core/leaf_pool.h"
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QThreadPool>
 #include <QtEndian>
 
@@ -23,7 +21,8 @@
 
 namespace tessaron::png {
 
-int PixelFormat::bytesPerPixel() const {
+namespace {
+int channels(ColorType type) {
     switch (type) {
     case ColorType::gray:
     case ColorType::palette:
@@ -36,6 +35,15 @@ int PixelFormat::bytesPerPixel() const {
         return 4;
     }
     return 4;
+}
+} // namespace
+
+int PixelFormat::bytesPerPixel() const {
+    return std::max(1, channels(type) * depth / 8);
+}
+
+qsizetype PixelFormat::rowBytes(int width) const {
+    return (qsizetype(width) * channels(type) * depth + 7) / 8;
 }
 
 namespace {
@@ -91,9 +99,80 @@ class PaletteIndex {
     int index_[1024];
 };
 
+// Indices or grey levels of `depth` bits, packed from the high bits of
+// each byte down, as the format packs them; in place (a packed byte is never
+// ahead of the values it holds).
+void pack(uchar *values, int width, int depth) {
+    uint acc = 0;
+    int bits = 0;
+    qsizetype o = 0;
+    for (int x = 0; x < width; ++x) {
+        acc = (acc << depth) | values[x];
+        bits += depth;
+        if (bits == 8) {
+            values[o++] = uchar(acc);
+            acc = 0;
+            bits = 0;
+        }
+    }
+    if (bits > 0) values[o] = uchar(acc << (8 - bits));
+}
+
+inline void putBE16(uchar *out, quint16 v) {
+    out[0] = uchar(v >> 8);
+    out[1] = uchar(v);
+}
+
+// (C' * 65535 + A / 2) / A capped at 65535 (fits 32 bits: 65535 * 65535 + 32767 < 2^32).
+inline quint16 unpremultiply16(quint16 c, quint16 a) {
+    if (a == 0xffff) return c;
+    if (a == 0) return 0;
+    return quint16(std::min<quint32>(0xffff, (quint32(c) * 0xffff + a / 2) / a));
+}
+
+// 16-bit rows: four native samples a pixel in, big-endian samples out.
+bool convertDeepRow(const uchar *input, int width, bool premultiplied, ColorType type, uchar *out) {
+    const auto *in = reinterpret_cast<const quint16 *>(input);
+    bool fits = true;
+    for (int x = 0; x < width; ++x, in += 4) {
+        const quint16 a = in[3];
+        quint16 r = in[0], g = in[1], b = in[2];
+        if (premultiplied && a != 0xffff) {
+            r = unpremultiply16(r, a);
+            g = unpremultiply16(g, a);
+            b = unpremultiply16(b, a);
+        }
+        switch (type) {
+        case ColorType::rgba:
+            putBE16(out, r), putBE16(out + 2, g), putBE16(out + 4, b), putBE16(out + 6, a);
+            out += 8;
+            break;
+        case ColorType::rgb:
+            putBE16(out, r), putBE16(out + 2, g), putBE16(out + 4, b);
+            out += 6;
+            fits = fits && a == 0xffff;
+            break;
+        case ColorType::grayAlpha:
+            putBE16(out, r), putBE16(out + 2, a);
+            out += 4;
+            fits = fits && in[0] == in[1] && in[1] == in[2];
+            break;
+        case ColorType::gray:
+            putBE16(out, r);
+            out += 2;
+            fits = fits && in[0] == in[1] && in[1] == in[2] && a == 0xffff;
+            break;
+        case ColorType::palette:
+            return false;
+        }
+    }
+    return fits;
+}
+
 // Converts one input row to the format's bytes; false when a pixel does not fit.
 bool convertRow(const uchar *in, int width, bool premultiplied, const PixelFormat &format, const PaletteIndex *index,
                 uchar *out) {
+    if (format.depth == 16) return convertDeepRow(in, width, premultiplied, format.type, out);
     const quint8 *table = unpremultiplyTable();
     switch (format.type) {
     case ColorType::rgba:
@@ -119,6 +198,14 @@ bool convertRow(const uchar *in, int width, bool premultiplied, const PixelForma
             out[x] = in[0];
             fits = fits && in[0] == in[1] && in[1] == in[2] && in[3] == 255;
         }
+        if (fits && format.depth < 8) {
+            const int step = 255 / ((1 << format.depth) - 1);
+            for (int x = 0; x < width; ++x) {
+                if (out[x] % step != 0) return false;
+                out[x] = uchar(out[x] / step);
+            }
+            pack(out, width, format.depth);
+        }
         return fits;
     }
     case ColorType::grayAlpha: {
@@ -137,11 +224,12 @@ bool convertRow(const uchar *in, int width, bool premultiplied, const PixelForma
             const quint32 key = word(in);
             if (last < 0 || key != lastKey) {
                 last = index->find(key);
-                if (last < 0) return false;
+                if (last < 0 || last >= (1 << format.depth)) return false;
                 lastKey = key;
             }
             out[x] = uchar(last);
         }
+        if (format.depth < 8) pack(out, width, format.depth);
         return true;
     }
     }
@@ -366,10 +454,32 @@ void PixelSurvey::add(const uchar *pixels, int rows, int width, qsizetype stride
     }
 }
 
+void PixelSurvey::addDeep(const uchar *pixels, int rows, int width, qsizetype stride) {
+    deep = true;
+    manyColors = true; // colours are counted in 8-bit rows only
+    colors.clear();
+    for (int r = 0; r < rows; ++r) {
+        if (!gray && !opaque && !narrow) return;
+        const auto *p = reinterpret_cast<const quint16 *>(pixels + stride * r);
+        bool rowOpaque = true, rowGray = true;
+        quint16 wide = 0; // a bit where some sample's two bytes differ
+        for (int x = 0; x < width; ++x, p += 4) {
+            rowOpaque = rowOpaque && p[3] == 0xffff;
+            rowGray = rowGray && p[0] == p[1] && p[1] == p[2];
+            wide |= quint16((p[0] ^ (p[0] >> 8)) | (p[1] ^ (p[1] >> 8)) | (p[2] ^ (p[2] >> 8)) | (p[3] ^ (p[3] >> 8)));
+        }
+        opaque = opaque && rowOpaque;
+        gray = gray && rowGray;
+        narrow = narrow && (wide & 0xff) == 0;
+    }
+}
+
 void PixelSurvey::merge(const PixelSurvey &other) {
     opaque = opaque && other.opaque;
     gray = gray && other.gray;
-    manyColors = manyColors || other.manyColors;
+    deep = deep || other.deep;
+    narrow = narrow && other.narrow;
+    manyColors = manyColors || other.manyColors || deep;
     if (manyColors) {
         colors.clear();
         return;
@@ -385,21 +495,56 @@ void PixelSurvey::merge(const PixelSurvey &other) {
         }
 }
 
+namespace {
+// The fewest bits an index of `count` colours takes.
+int indexDepth(size_t count) {
+    return count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+}
+// The fewest bits that hold every grey level exactly (levels of n bits are
+// multiples of 255 / (2^n - 1)).
+int grayDepth(const std::vector<quint32> &colors) {
+    for (int depth : {1, 2, 4}) {
+        const int step = 255 / ((1 << depth) - 1);
+        if (std::all_of(colors.begin(), colors.end(),
+                        [step](quint32 c) { return reinterpret_cast<const uchar *>(&c)[0] % step == 0; }))
+            return depth;
+    }
+    return 8;
+}
+} // namespace
+
 PixelFormat PixelSurvey::format() const {
     PixelFormat f;
-    if (gray && opaque) {
-        f.type = ColorType::gray;
-    } else if (!manyColors && !colors.empty()) {
+    if (deep) {
+        f.depth = 16;
+        f.type = gray && opaque ? ColorType::gray
+                 : gray         ? ColorType::grayAlpha
+                 : opaque       ? ColorType::rgb
+                                : ColorType::rgba;
+        return f;
+    }
+    const bool fewColors = !manyColors && !colors.empty();
+    if (gray && opaque && fewColors && indexDepth(colors.size()) < grayDepth(colors)) {
+        // A few grey levels that grey samples cannot hold as narrowly: indices.
         f.type = ColorType::palette;
-        f.palette = colors;
-        // Translucent entries first, so that tRNS stops at the last of them.
-        std::stable_partition(f.palette.begin(), f.palette.end(),
-                              [](quint32 c) { return reinterpret_cast<const uchar *>(&c)[3] != 255; });
+    } else if (gray && opaque) {
+        f.type = ColorType::gray;
+        f.depth = fewColors ? grayDepth(colors) : 8;
+        return f;
+    } else if (fewColors) {
+        f.type = ColorType::palette;
     } else if (gray) {
         f.type = ColorType::grayAlpha;
+        return f;
     } else {
         f.type = opaque ? ColorType::rgb : ColorType::rgba;
+        return f;
     }
+    f.palette = colors;
+    f.depth = indexDepth(colors.size());
+    // Translucent entries first, so that tRNS stops at the last of them.
+    std::stable_partition(f.palette.begin(), f.palette.end(),
+                          [](quint32 c) { return reinterpret_cast<const uchar *>(&c)[3] != 255; });
     return f;
 }
 
@@ -409,15 +554,19 @@ Band compressBand(const uchar *pixels, int rows, int width, qsizetype stride, bo
     band.rows = rows;
     band.last = last;
     band.type = format.type;
+    band.depth = format.depth;
     const int bpp = format.bytesPerPixel();
-    const qsizetype rowBytes = qsizetype(width) * bpp + 1;
-    const bool none = format.type == ColorType::palette; // as encoders filter palettes
+    const qsizetype rowBytes = format.rowBytes(width) + 1;
+    // As encoders filter palettes and packed rows, whose bytes are no samples.
+    const bool none = format.type == ColorType::palette || format.depth < 8;
     std::unique_ptr<PaletteIndex> index;
     if (format.type == ColorType::palette) index = std::make_unique<PaletteIndex>(format.palette);
 
     QByteArray filtered(rowBytes * rows, Qt::Uninitialized);
-    std::vector<uchar> converted(size_t(rowBytes - 1) * 2);
-    uchar *current = converted.data(), *previous = converted.data() + (rowBytes - 1);
+    // Packed rows are converted a byte a pixel first.
+    const qsizetype rowSpace = std::max<qsizetype>(rowBytes - 1, width);
+    std::vector<uchar> converted(size_t(rowSpace) * 2);
+    uchar *current = converted.data(), *previous = converted.data() + rowSpace;
     bool hasAbove = false;
     if (above && !none) hasAbove = convertRow(above, width, premultiplied, format, index.get(), previous);
     for (int r = 0; r < rows; ++r) {
@@ -470,7 +619,7 @@ QByteArray chunk(const char type[4], const char *data, qsizetype size) {
 QByteArray header(int width, int height, const PixelFormat &format, bool premultiplied, const QColorSpace &colorSpace) {
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     QByteArray ihdr = be32(quint32(width)) + be32(quint32(height));
-    ihdr.append(char(8)).append(char(format.type)).append(char(0)).append(char(0)).append(char(0));
+    ihdr.append(char(format.depth)).append(char(format.type)).append(char(0)).append(char(0)).append(char(0));
     out += chunk("IHDR", ihdr.constData(), ihdr.size());
 
     if (colorSpace.isValid()) {
@@ -571,7 +720,9 @@ void forEachBand(int count, std::function<void(int)> work) {
     if (state->failure) std::rethrow_exception(state->failure);
 }
 
-bool deep(QImage::Format format) {
+} // namespace
+
+bool isDeep(QImage::Format format) {
     switch (format) {
     case QImage::Format_RGBX64:
     case QImage::Format_RGBA64:
@@ -593,20 +744,12 @@ bool deep(QImage::Format format) {
     }
 }
 
-QByteArray encodeWithQt(const QImage &image) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!QImageWriter(&buffer, "png").write(image)) return {};
-    return png;
-}
-
-} // namespace
-
 PixelSurvey survey(const QImage &image, QImage::Format layout) {
     if (image.isNull()) return {};
-    const QImage source = image.depth() == 32 ? image : image.convertToFormat(layout);
-    const int rowsPerPart = std::max(1, (1 << 20) / std::max(1, source.width() * 4));
+    const bool deepLayout = layout == QImage::Format_RGBA64 || layout == QImage::Format_RGBA64_Premultiplied;
+    const int pixelBytes = deepLayout ? 8 : 4;
+    const QImage source = image.depth() == pixelBytes * 8 ? image : image.convertToFormat(layout);
+    const int rowsPerPart = std::max(1, (1 << 20) / std::max(1, source.width() * pixelBytes));
     const int count = (source.height() + rowsPerPart - 1) / rowsPerPart;
     std::vector<PixelSurvey> parts(static_cast<size_t>(count));
     forEachBand(count, [&](int i) {
@@ -619,43 +762,75 @@ PixelSurvey survey(const QImage &image, QImage::Format layout) {
             pixels = converted.constBits();
             stride = converted.bytesPerLine();
         }
-        parts[size_t(i)].add(pixels, rows, source.width(), stride);
+        if (deepLayout)
+            parts[size_t(i)].addDeep(pixels, rows, source.width(), stride);
+        else
+            parts[size_t(i)].add(pixels, rows, source.width(), stride);
     });
     PixelSurvey all;
     for (const PixelSurvey &p : parts) all.merge(p);
     return all;
 }
 
-QByteArray encode(const QImage &source) {
-    if (source.isNull()) return {};
-    if (deep(source.format())) return encodeWithQt(source);
-    // Rows in R, G, B, A order: 32-bit formats convert band by band on the
-    // workers, the rest up front.
-    QImage image = source;
-    QImage::Format target;
+namespace {
+
+// The layout whose rows the bands read (R, G, B, A order, 8 or 16 bits a
+// sample); 32-bit and 64-bit formats convert band by band on the workers,
+// the rest up front into `image`.
+QImage::Format bandLayout(const QImage &source, QImage &image) {
     switch (source.format()) {
     case QImage::Format_RGBA8888:
     case QImage::Format_RGBA8888_Premultiplied:
     case QImage::Format_RGBX8888:
-        target = source.format();
-        break;
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_RGBX64:
+        return source.format();
     case QImage::Format_ARGB32:
-        target = QImage::Format_RGBA8888;
-        break;
+        return QImage::Format_RGBA8888;
     case QImage::Format_ARGB32_Premultiplied:
-        target = QImage::Format_RGBA8888_Premultiplied;
-        break;
+        return QImage::Format_RGBA8888_Premultiplied;
     case QImage::Format_RGB32:
-        target = QImage::Format_RGBX8888;
-        break;
+        return QImage::Format_RGBX8888;
+    case QImage::Format_Grayscale16:
+        return QImage::Format_RGBX64;
     default:
-        target = source.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888;
-        image = source.convertToFormat(target);
-        if (image.isNull()) return {};
+        break;
     }
-    const bool premultiplied = target == QImage::Format_RGBA8888_Premultiplied;
+    const bool deep = isDeep(source.format());
+    const QImage::Format target = deep ? (source.hasAlphaChannel() ? QImage::Format_RGBA64 : QImage::Format_RGBX64)
+                                       : (source.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    image = source.convertToFormat(target);
+    return target;
+}
+
+// The same samples in 8 bits, when each 16-bit one is an 8-bit one repeated.
+QImage::Format narrowLayout(QImage::Format deep) {
+    switch (deep) {
+    case QImage::Format_Grayscale16:
+        return QImage::Format_Grayscale8;
+    case QImage::Format_RGBA64_Premultiplied:
+        return QImage::Format_RGBA8888_Premultiplied;
+    case QImage::Format_RGBX64:
+        return QImage::Format_RGBX8888;
+    default:
+        return QImage::Format_RGBA8888;
+    }
+}
+
+} // namespace
+
+QByteArray encode(const QImage &source) {
+    if (source.isNull()) return {};
+    QImage image = source;
+    const QImage::Format target = bandLayout(source, image);
+    if (image.isNull()) return {};
+    const bool deepRows = target == QImage::Format_RGBA64 || target == QImage::Format_RGBA64_Premultiplied ||
+                          target == QImage::Format_RGBX64;
+    const bool premultiplied =
+        target == QImage::Format_RGBA8888_Premultiplied || target == QImage::Format_RGBA64_Premultiplied;
     const int width = image.width(), height = image.height();
-    const qsizetype rowBytes = qsizetype(width) * 4;
+    const qsizetype rowBytes = qsizetype(width) * (deepRows ? 8 : 4);
     // Bands of at least 256 KB (the window a band starts without matters
     // little), enough of them for every worker, at most 4 MB each.
     const int threads = std::max(1, core::leafPool().maxThreadCount() + 1);
@@ -679,10 +854,18 @@ QByteArray encode(const QImage &source) {
             const int y = i * bandRows, rows = std::min(bandRows, height - y);
             QImage holder;
             const auto [pixels, stride] = rowsOf(y, rows, holder);
-            surveys[size_t(i)].add(pixels, rows, width, stride);
+            if (deepRows)
+                surveys[size_t(i)].addDeep(pixels, rows, width, stride);
+            else
+                surveys[size_t(i)].add(pixels, rows, width, stride);
         });
         PixelSurvey survey;
         for (const PixelSurvey &s : surveys) survey.merge(s);
+        // 16 bits that hold only 8-bit samples lose nothing in 8 bits.
+        if (survey.deep && survey.narrow) {
+            const QImage narrow = image.convertToFormat(narrowLayout(image.format()));
+            return narrow.isNull() ? QByteArray() : encode(narrow);
+        }
         const PixelFormat format = survey.format();
 
         std::vector<Band> bands(static_cast<size_t>(count));

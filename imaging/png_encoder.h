@@ -2,14 +2,17 @@
 
 // The application's one PNG encoder. Pixels are stored in the narrowest form
 // that holds them all, as encoders choose (grey, grey with alpha, a palette
-// of up to 256 colours, RGB, RGBA; 8 bits a sample), each row with the
-// filter whose bytes have the least signed sum (None for a palette), and
-// rows are compressed in bands that can be made on several threads at once:
-// each band is a run of deflate blocks ending on a byte boundary, and the
-// bands of an image, in order, make its one zlib stream.
+// of up to 256 colours, RGB, RGBA; 1, 2 or 4 bits for a small palette or a
+// few grey levels, 16 bits a sample for pictures that need them), each row
+// with the filter whose bytes have the least signed sum (None for packed
+// and palette rows), and rows are compressed in bands that can be made on
+// several threads at once: each band is a run of deflate blocks ending on a
+// byte boundary, and the bands of an image, in order, make its one zlib
+// stream.
 //
 // Input rows are 4 bytes a pixel in R, G, B, A order (QImage's RGBA8888 or
-// RGBA8888_Premultiplied layout).
+// RGBA8888_Premultiplied layout), or for a 16-bit format 8 bytes a pixel,
+// four native 16-bit samples (RGBA64 or RGBA64_Premultiplied).
 
 #include <QByteArray>
 #include <QColorSpace>
@@ -33,7 +36,12 @@ struct PixelFormat {
     // For a palette: the input pixels (4 bytes as they come, read as one
     // native 32-bit word) in index order, translucent ones first.
     std::vector<quint32> palette;
-    int bytesPerPixel() const;
+    // Bits a sample (an index for a palette): 1, 2 or 4 only for a palette
+    // or grey, 16 only for rows of 16-bit samples.
+    int depth = 8;
+    int bytesPerPixel() const;           // as the filters step: at least 1
+    qsizetype rowBytes(int width) const; // without the filter byte
+    int inputBytes() const { return depth == 16 ? 8 : 4; }
 };
 
 // What rows hold, to choose their format; the surveys of an image's bands merge.
@@ -42,14 +50,22 @@ struct PixelSurvey {
     bool gray = true;
     bool manyColors = false;     // more than 256 distinct pixels
     std::vector<quint32> colors; // the distinct pixels while there are at most 256
+    bool deep = false;           // rows of 16-bit samples were added
+    bool narrow = true;          // every 16-bit sample is an 8-bit one (v * 257)
     void add(const uchar *pixels, int rows, int width, qsizetype stride);
+    // Rows of four native 16-bit samples a pixel.
+    void addDeep(const uchar *pixels, int rows, int width, qsizetype stride);
     void merge(const PixelSurvey &other);
-    // The narrowest format: opaque grey, else a palette, else grey with alpha, RGB or RGBA.
+    // The narrowest format: opaque grey, else a palette, else grey with
+    // alpha, RGB or RGBA; 16 bits a sample when deep rows were added.
     PixelFormat format() const;
 };
-// The survey of a whole picture's pixels as `layout` (RGBA8888 or
-// RGBA8888_Premultiplied) holds them, on the leaf pool beside this thread.
+// The survey of a whole picture's pixels as `layout` (RGBA8888,
+// RGBA8888_Premultiplied, RGBA64 or RGBA64_Premultiplied) holds them, on the
+// leaf pool beside this thread.
 PixelSurvey survey(const QImage &image, QImage::Format layout);
+// Whether a picture's layout holds more than 8 bits a sample.
+bool isDeep(QImage::Format format);
 
 struct Band {
     QByteArray deflated;
@@ -58,6 +74,7 @@ struct Band {
     int rows = 0;
     bool last = false;
     ColorType type = ColorType::rgba;
+    int depth = 8;
     bool fits = true; // false: a pixel the format cannot hold (the band is not usable)
 };
 
@@ -84,7 +101,7 @@ void unpremultiplyRow(const uchar *in, int width, uchar *out);
 
 // A whole picture, its bands compressed on the leaf pool beside the calling
 // thread; empty when it cannot be encoded (a null image included). Images of
-// more than 8 bits a sample keep their depth through Qt's writer.
+// more than 8 bits a sample keep 16 bits unless every sample is an 8-bit one.
 QByteArray encode(const QImage &image);
 
 } // namespace tessaron::png

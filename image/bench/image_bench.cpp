@@ -12,6 +12,10 @@
 // - laying out and drawing a 16-piece linked collage of 3840 x 2160 images at
 //   native size (in the export's bands, without encoding), against 1.5 s;
 // - one frame of dragging a piece on a board of 16 pieces, against 16 ms;
+// - the full-size export and encodePNG of single pictures (photos,
+//   wallpapers, gradients, a screenshot, noise, pixel art of 12, 40 and 200
+//   colours upscaled 8 times, 16-bit RGB and grey photos) beside ImageMagick's
+//   convert at its defaults: size and time ratios;
 // - 200 annotations on a 1920 x 1080 picture drawn by the editor's annotation
 //   canvas: a whole first render and a frame while a new rectangle is drawn
 //   over them, against 16 ms, beside ImageMagick drawing the same shapes.
@@ -34,6 +38,7 @@
 #include "capture/annotations/paint_item.h"
 #include "capture/tools/snip_tool_model.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "imaging/image_encoding.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -43,6 +48,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
+#include <QtEndian>
 #include <QImageWriter>
 #include <QMouseEvent>
 #include <QPainter>
@@ -407,8 +414,9 @@ void BM_ImageMagickAnnotations(benchmark::State &state) {
 struct PictureFigure {
     QString name;
     QSize size;
-    qint64 ours = 0, magick = 0;
-    double oursMs = 0, magickMs = 0;
+    qint64 ours = 0, magick = 0, encoded = 0;
+    double oursMs = 0, magickMs = 0, encodedMs = 0;
+    int depth = 8, encodedDepth = 8;
 };
 std::vector<PictureFigure> g_pictures;
 
@@ -428,6 +436,50 @@ QImage gradient(int w, int h) {
     return image;
 }
 
+// Pixel art: a 96 x 96 sprite of exactly `colors` colours (blocks, discs and
+// single highlights drawn without smoothing), each cell upscaled to 8 x 8.
+QImage pixelArt(int colors) {
+    constexpr int side = 96;
+    QImage sprite(side, side, QImage::Format_RGB32);
+    QRandomGenerator random(quint32(colors) * 7919u);
+    const auto colour = [&](int i) {
+        // Distinct colours, spread over the cube.
+        return QColor::fromHsv((i * 137) % 360, 120 + (i * 53) % 136, 90 + (i * 71) % 166);
+    };
+    sprite.fill(colour(0));
+    {
+        QPainter p(&sprite);
+        p.setPen(Qt::NoPen);
+        for (int i = 1; i < colors; ++i) {
+            p.setBrush(colour(i));
+            const int w = 3 + int(random.bounded(18)), h = 3 + int(random.bounded(18));
+            const QRect at(int(random.bounded(side - w)), int(random.bounded(side - h)), w, h);
+            if (i % 3 == 0)
+                p.drawEllipse(at);
+            else
+                p.drawRect(at);
+        }
+    }
+    // Every colour shows at least once.
+    for (int i = 0; i < colors; ++i) sprite.setPixelColor((i * 37) % side, (i * 11) % side, colour(i));
+    return sprite.scaled(side * 8, side * 8, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+int colorCount(const QImage &image) {
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) seen.insert(image.pixel(x, y));
+    return int(seen.size());
+}
+
+// 16 bits a sample that 8 cannot hold: a photo resampled in 16 bits.
+QImage deepPhoto(const QImage &photo, QImage::Format format) {
+    const QImage deep =
+        photo.convertToFormat(QImage::Format_RGBX64)
+            .scaled(photo.width() * 3 / 4, photo.height() * 3 / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return deep.convertToFormat(format);
+}
+
 // Opaque pixels of no pattern: the worst case for compression.
 QImage noise(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
@@ -440,9 +492,29 @@ QImage noise(int w, int h) {
 }
 
 void writePam(const QImage &picture, const QString &path) {
-    const QImage image = picture.convertToFormat(QImage::Format_RGBA8888);
     QFile pam(path);
     pam.open(QIODevice::WriteOnly);
+    if (picture.format() == QImage::Format_RGBX64 || picture.format() == QImage::Format_Grayscale16) {
+        // 16-bit samples, big-endian, as PAM holds them.
+        const bool grey = picture.format() == QImage::Format_Grayscale16;
+        pam.write(QStringLiteral("P7\nWIDTH %1\nHEIGHT %2\nDEPTH %3\nMAXVAL 65535\nTUPLTYPE %4\nENDHDR\n")
+                      .arg(picture.width())
+                      .arg(picture.height())
+                      .arg(grey ? 1 : 3)
+                      .arg(grey ? QStringLiteral("GRAYSCALE") : QStringLiteral("RGB"))
+                      .toLatin1());
+        const int samples = grey ? 1 : 3;
+        QByteArray row(qsizetype(picture.width()) * samples * 2, Qt::Uninitialized);
+        for (int y = 0; y < picture.height(); ++y) {
+            const auto *in = reinterpret_cast<const quint16 *>(picture.constScanLine(y));
+            char *out = row.data();
+            for (int x = 0; x < picture.width(); ++x, in += grey ? 1 : 4)
+                for (int c = 0; c < samples; ++c, out += 2) qToBigEndian(in[c], out);
+            pam.write(row);
+        }
+        return;
+    }
+    const QImage image = picture.convertToFormat(QImage::Format_RGBA8888);
     pam.write(QStringLiteral("P7\nWIDTH %1\nHEIGHT %2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n")
                   .arg(image.width())
                   .arg(image.height())
@@ -474,6 +546,14 @@ void BM_ExportPicturesBesideImageMagick(benchmark::State &state) {
     pictures.emplace_back(QStringLiteral("5K linear gradient"), gradient(5120, 2880));
     pictures.emplace_back(QStringLiteral("4K screenshot of text and bars"), screenshot(3840, 2160, 4));
     pictures.emplace_back(QStringLiteral("6000 x 4000 noise"), noise(6000, 4000));
+    for (const int colors : {12, 40, 200}) {
+        const QImage art = pixelArt(colors);
+        pictures.emplace_back(QStringLiteral("pixel art of %1 colours upscaled x8").arg(colorCount(art)), art);
+    }
+    pictures.emplace_back(QStringLiteral("16-bit RGB photo"),
+                          deepPhoto(pictures.front().second, QImage::Format_RGBX64));
+    pictures.emplace_back(QStringLiteral("16-bit grey photo"),
+                          deepPhoto(pictures.front().second, QImage::Format_Grayscale16));
     QTemporaryDir dir;
     for (auto _ : state) {
         g_pictures.clear();
@@ -482,7 +562,7 @@ void BM_ExportPicturesBesideImageMagick(benchmark::State &state) {
             ImagePiece piece = makeImagePiece(QSizeF(image.size()), {});
             const ImageDocument d = ImageDocument::make({piece}, QStringLiteral("Bench"));
             const QHash<QUuid, QImage> images{{piece.id, image}};
-            figure.oursMs = figure.magickMs = 1e18;
+            figure.oursMs = figure.magickMs = figure.encodedMs = 1e18;
             if (!program.isEmpty()) writePam(image, dir.path() + "/in.pam");
             // Rounds of the two taken in turn, the best of each: a busy
             // machine slows both alike.
@@ -491,6 +571,18 @@ void BM_ExportPicturesBesideImageMagick(benchmark::State &state) {
                 clock.start();
                 ImageNativeExport::writeNativePNG(d, images, dir.path() + "/ours.png");
                 figure.oursMs = std::min(figure.oursMs, double(clock.nsecsElapsed()) / 1e6);
+                // The in-memory encoder of the library, the clipboard and the
+                // project store, with the file written as the others write theirs.
+                clock.restart();
+                const QByteArray encoded = encodePNG(image);
+                {
+                    QFile file(dir.path() + "/encoded.png");
+                    file.open(QIODevice::WriteOnly);
+                    file.write(encoded);
+                }
+                figure.encodedMs = std::min(figure.encodedMs, double(clock.nsecsElapsed()) / 1e6);
+                figure.encoded = encoded.size();
+                figure.encodedDepth = encoded.size() > 24 ? int(uchar(encoded[24])) : 0;
                 if (program.isEmpty()) continue;
                 clock.restart();
                 QProcess convert;
@@ -499,6 +591,12 @@ void BM_ExportPicturesBesideImageMagick(benchmark::State &state) {
                 figure.magickMs = std::min(figure.magickMs, double(clock.nsecsElapsed()) / 1e6);
             }
             figure.ours = QFileInfo(dir.path() + "/ours.png").size();
+            {
+                QFile file(dir.path() + "/ours.png");
+                file.open(QIODevice::ReadOnly);
+                const QByteArray head = file.read(25);
+                figure.depth = head.size() > 24 ? int(uchar(head[24])) : 0;
+            }
             figure.magick = QFileInfo(dir.path() + "/m.png").size();
             g_pictures.push_back(figure);
         }
@@ -532,13 +630,19 @@ int main(int argc, char **argv) {
             "size ratio %.2f (goal at most 1.2), time ratio %.2f (goal at most 0.5)\n",
             g_streamBytes / 1024, g_streamMs, g_qtBytes / 1024, g_magickBytes / 1024, g_magickMs,
             double(g_streamBytes) / double(g_magickBytes), g_magickMs > 0 ? g_streamMs / g_magickMs : 0.0);
-    for (const PictureFigure &f : g_pictures)
-        std::printf("export PNG of %s, %d x %d: %lld KB in %.0f ms on %d cores; ImageMagick %lld KB in %.0f ms: size "
-                    "ratio %.2f (goal at most 1.1), time ratio %.2f (goal at most 0.5)\n",
-                    qPrintable(f.name), f.size.width(), f.size.height(), f.ours / 1024, f.oursMs,
-                    QThread::idealThreadCount(), f.magick / 1024, f.magickMs,
+    for (const PictureFigure &f : g_pictures) {
+        std::printf("export PNG of %s, %d x %d: %lld B at %d bits in %.0f ms on %d cores; ImageMagick %lld B in "
+                    "%.0f ms: size ratio %.2f (goal at most 1.1), time ratio %.2f (goal at most 0.5)\n",
+                    qPrintable(f.name), f.size.width(), f.size.height(), f.ours, f.depth, f.oursMs,
+                    QThread::idealThreadCount(), f.magick, f.magickMs,
                     f.magick > 0 ? double(f.ours) / double(f.magick) : 0.0,
                     f.magickMs > 0 ? f.oursMs / f.magickMs : 0.0);
+        std::printf("encodePNG of %s: %lld B at %d bits in %.0f ms: size ratio %.2f (goal at most 1.1), time ratio "
+                    "%.2f (goal at most 0.5)\n",
+                    qPrintable(f.name), f.encoded, f.encodedDepth, f.encodedMs,
+                    f.magick > 0 ? double(f.encoded) / double(f.magick) : 0.0,
+                    f.magickMs > 0 ? f.encodedMs / f.magickMs : 0.0);
+    }
     std::printf("4K screenshot to first frame %.0f ms in the process's first window, %.0f ms later (budget 300 ms): "
                 "ratio %.2f\n",
                 g_firstOpenMs, g_openMs, std::max(g_firstOpenMs, g_openMs) / 300.0);

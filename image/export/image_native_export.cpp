@@ -58,6 +58,28 @@ QSize pixelSize(const QSizeF &layoutSize, double scale) {
 
 namespace {
 
+// A 16-bit picture with alpha, premultiplied here: Qt's own conversion and
+// its painter drawing straight 16-bit pixels onto premultiplied ones
+// multiply the alpha by itself too (Qt 6.4), and the bands are drawn onto
+// premultiplied pixels.
+QImage premultipliedDeep(const QImage &image) {
+    if (!image.hasAlphaChannel() || image.format() == QImage::Format_RGBA64_Premultiplied) return image;
+    const QImage straight = image.convertToFormat(QImage::Format_RGBA64);
+    QImage out(straight.size(), QImage::Format_RGBA64_Premultiplied);
+    if (straight.isNull() || out.isNull()) throw ImageExportError(ImageExportError::encode);
+    out.setColorSpace(image.colorSpace());
+    for (int y = 0; y < straight.height(); ++y) {
+        const auto *in = reinterpret_cast<const quint16 *>(straight.constScanLine(y));
+        auto *o = reinterpret_cast<quint16 *>(out.scanLine(y));
+        for (int x = 0; x < straight.width() * 4; x += 4) {
+            const quint32 a = in[x + 3];
+            for (int c = 0; c < 3; ++c) o[x + c] = quint16((in[x + c] * a + 0x7fff) / 0xffff);
+            o[x + 3] = quint16(a);
+        }
+    }
+    return out;
+}
+
 void check(const std::atomic<bool> *cancelled) {
     if (cancelled && cancelled->load()) throw ImageExportCancelled();
 }
@@ -98,15 +120,31 @@ QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &
         check(cancelled);
         const auto it = images.constFind(piece.id);
         if (it == images.constEnd() || it->isNull()) throw ImageEditingError(ImageEditingError::missing);
-        prepared.insert(piece.id, renderedImage(piece, *it, 0, true));
-        sources.merge(png::survey(prepared.value(piece.id), QImage::Format_RGBA8888_Premultiplied));
+        QImage ready = renderedImage(piece, *it, 0, true);
+        if (png::isDeep(ready.format())) {
+            ready = premultipliedDeep(ready);
+            // A 16-bit piece keeps its depth unless its samples are 8-bit ones.
+            const png::PixelSurvey deep = png::survey(ready, QImage::Format_RGBA64_Premultiplied);
+            if (!deep.narrow) {
+                sources.merge(deep);
+                prepared.insert(piece.id, ready);
+                continue;
+            }
+            ready = ready.convertToFormat(ready.hasAlphaChannel() ? QImage::Format_RGBA8888_Premultiplied
+                                                                  : QImage::Format_RGBX8888);
+        }
+        sources.merge(png::survey(ready, QImage::Format_RGBA8888_Premultiplied));
+        prepared.insert(piece.id, ready);
     }
+    // Bands are drawn at 16 bits a sample when a piece has them.
+    const QImage::Format bandFormat =
+        sources.deep ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA8888_Premultiplied;
 
     // Each band is drawn, filtered and compressed on its own on the workers
     // (a band is a run of deflate blocks of the one stream), and this thread
     // writes them in order: a few bands are in hand at a time. Opaque
     // pictures are stored in the narrowest format their pieces fit (grey, a
-    // palette, without alpha), as encoders store them; whether the whole
+    // palette, fewer bits, without alpha), as encoders store them; whether the whole
     // picture fits too (its background, the area its pieces leave, smoothed
     // edges) shows only in its bands, so a band that does not ends the
     // attempt and the picture is written again in a wider format.
@@ -117,7 +155,7 @@ QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &
         auto make = [&](int y) -> StreamingPNG::Band {
             if (cancelled && cancelled->load()) throw ImageExportCancelled();
             const int rows = std::min(band, size.height() - y);
-            QImage bitmap(size.width(), rows, QImage::Format_RGBA8888_Premultiplied);
+            QImage bitmap(size.width(), rows, bandFormat);
             if (bitmap.isNull()) throw ImageExportError(ImageExportError::encode);
             bitmap.setColorSpace(space);
             bitmap.fill(Qt::transparent);
@@ -175,8 +213,15 @@ QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &
         return true;
     };
     std::vector<png::PixelFormat> formats{sources.format()};
-    if (sources.opaque && formats.front().type != png::ColorType::rgb) formats.push_back({png::ColorType::rgb, {}});
-    if (formats.back().type != png::ColorType::rgba) formats.push_back({png::ColorType::rgba, {}});
+    const int depth = sources.deep ? 16 : 8;
+    const auto wider = [&](png::ColorType type) {
+        const png::PixelFormat &last = formats.back();
+        if (last.type != type || last.depth != depth) formats.push_back({type, {}, depth});
+    };
+    // Few grey levels in the pieces may meet others on the board (smoothed edges).
+    if (formats.front().type == png::ColorType::gray) wider(png::ColorType::gray);
+    if (sources.opaque) wider(png::ColorType::rgb);
+    wider(png::ColorType::rgba);
     for (const png::PixelFormat &format : formats)
         if (attempt(format)) break;
     if (::fsync(temp.fd) != 0) throw posixError(errno);

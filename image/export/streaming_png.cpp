@@ -47,7 +47,14 @@ StreamingPNG::StreamingPNG(int fd, int width, int height, const QColorSpace &col
       format_(std::move(format)) {
     if (width < 1 || width > maxSide || height < 1 || height > maxSide)
         throw ImageExportError(ImageExportError::dimensions);
-    if (format_.type == png::ColorType::palette && (format_.palette.empty() || format_.palette.size() > 256))
+    if (format_.type == png::ColorType::palette &&
+        (format_.palette.empty() || format_.palette.size() > (size_t(1) << std::min(format_.depth, 8))))
+        throw ImageExportError(ImageExportError::encode);
+    if (format_.depth != 8 && format_.depth != 16 &&
+        ((format_.depth != 1 && format_.depth != 2 && format_.depth != 4) ||
+         (format_.type != png::ColorType::palette && format_.type != png::ColorType::gray)))
+        throw ImageExportError(ImageExportError::encode);
+    if (format_.depth == 16 && format_.type == png::ColorType::palette)
         throw ImageExportError(ImageExportError::encode);
     if (deflateInit(&stream_->z, Z_DEFAULT_COMPRESSION) != Z_OK) throw ImageExportError(ImageExportError::encode);
     stream_->started = true;
@@ -122,7 +129,8 @@ void StreamingPNG::pump(const uchar *input, qint64 size, bool finishing) {
 }
 
 void StreamingPNG::appendRows(const uchar *pixels, int rows, int rowWidth) {
-    if (feed_ == Feed::bands || format_.type != png::ColorType::rgba) throw ImageExportError(ImageExportError::encode);
+    if (feed_ == Feed::bands || format_.type != png::ColorType::rgba || format_.depth != 8)
+        throw ImageExportError(ImageExportError::encode);
     feed_ = Feed::rows;
     for (int r = 0; r < rows; ++r) {
         if (remaining_ == 0 || rowWidth != width_) throw ImageExportError(ImageExportError::encode);
@@ -160,7 +168,7 @@ StreamingPNG::Band StreamingPNG::compressBand(const uchar *pixels, int rows, int
 
 void StreamingPNG::appendBand(const Band &band) {
     if (feed_ == Feed::rows || lastBand_ || band.rows > remaining_ || band.last != (band.rows == remaining_) ||
-        band.type != format_.type || !band.fits)
+        band.type != format_.type || band.depth != format_.depth || !band.fits)
         throw ImageExportError(ImageExportError::encode);
     if (feed_ == Feed::none) {
         feed_ = Feed::bands;

@@ -2,11 +2,12 @@
 
 // Writes a PNG of up to 48,000 x 48,000 pixels straight to an open file, row
 // by row, without holding the image or the compressed stream in memory,
-// through the application's PNG encoder: signature, IHDR (8 bits a sample,
-// RGBA unless a narrower format is given), one colour chunk (sRGB, or iCCP
+// through the application's PNG encoder: signature, IHDR (8-bit RGBA unless
+// a narrower or a 16-bit format is given), one colour chunk (sRGB, or iCCP
 // named "Tessaron ICC"), IDAT chunks, IEND. Rows arrive premultiplied RGBA
-// and are stored straight: rows appended one by one Sub-filtered (RGBA only),
-// rows of bands each with the filter of least signed byte sum.
+// (8 bits a sample, or 16 for a 16-bit format) and are stored straight: rows
+// appended one by one Sub-filtered (8-bit RGBA only), rows of bands as the
+// encoder filters them.
 // Not thread-safe (but compressBand is); the caller owns the file.
 
 #include "imaging/png_encoder.h"
@@ -27,7 +28,8 @@ class StreamingPNG {
     // encode) or core::FileError for a failed write.
     // `opaque`: the rows are stored as RGB (colour type 2), for bands only.
     StreamingPNG(int fd, int width, int height, const QColorSpace &colorSpace, bool opaque = false);
-    // Bands only: the rows are stored in `format` (its palette for a palette).
+    // Bands only: the rows are stored in `format` (its palette for a palette;
+    // bands of a 16-bit format bring rows of RGBA64_Premultiplied).
     StreamingPNG(int fd, int width, int height, const QColorSpace &colorSpace, png::PixelFormat format);
     ~StreamingPNG();
     StreamingPNG(const StreamingPNG &) = delete;
@@ -44,7 +46,8 @@ class StreamingPNG {
     // make its one stream (the last band ends it).
     // A band that met a pixel its format cannot hold has `fits` false and is not usable.
     using Band = png::Band;
-    // Any thread; `rows` rows of premultiplied R, G, B, A, `stride` bytes apart.
+    // Any thread; `rows` rows of premultiplied R, G, B, A, `stride` bytes apart
+    // (16-bit samples for a 16-bit format).
     static Band compressBand(const uchar *pixels, int rows, int width, qsizetype stride, bool last,
                              bool opaque = false);
     static Band compressBand(const uchar *pixels, int rows, int width, qsizetype stride, bool last,

@@ -9,6 +9,8 @@
 #include "image/tests/test_projects.h"
 #include "image/tests/image_editor_fixture.h"
 #include "image/image_editor/image_editor_model.h"
+#include "image/document/image_document_store.h"
+#include "imaging/image_encoding.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "localization/generated/image_ui_key.h"
@@ -195,4 +197,73 @@ TEST(ImageEditorExport, TheFullSizePngIsWrittenInItsNarrowestForm) {
     ASSERT_GT(bytes.size(), 26);
     EXPECT_EQ(int(uchar(bytes[25])), 3);
     EXPECT_FALSE(QImage(path).isNull());
+}
+
+// A 16-bit picture opened from its file and saved as the full-size PNG keeps
+// its 16 bits and every sample, in grey, RGB and RGBA.
+TEST(ImageEditorExport, ASixteenBitPictureIsSavedAtItsDepth) {
+    struct Case {
+        const char *name;
+        QImage::Format layout;
+        int colorType;
+    };
+    const Case cases[] = {
+        {"grey", QImage::Format_Grayscale16, 0},
+        {"RGB", QImage::Format_RGBX64, 2},
+        {"RGBA", QImage::Format_RGBA64, 6},
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage straight(157, 90, QImage::Format_RGBA64);
+        for (int y = 0; y < straight.height(); ++y)
+            for (int x = 0; x < straight.width(); ++x) {
+                // Samples no 8-bit value repeated makes.
+                const quint16 v = quint16((x * 409 + y * 97) | 0x0100);
+                straight.setPixelColor(
+                    x, y,
+                    QColor::fromRgba64(v, quint16(v ^ 0x5a00), quint16(v + 0x3001),
+                                       c.layout == QImage::Format_RGBA64 ? quint16(0xa000 + x * 61) : 0xffff));
+            }
+        const QImage source = straight.convertToFormat(c.layout);
+        const QString opened = dir.filePath(QStringLiteral("opened.png"));
+        {
+            QFile file(opened);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(encodePNG(source));
+        }
+        const QImage image = loadImageFile(opened, ImageLimits::documentPixels);
+        ASSERT_EQ(image.depth(), c.layout == QImage::Format_Grayscale16 ? 16 : 64);
+
+        const ImagePiece piece = makeImagePiece(QSizeF(image.size()), QStringLiteral("deep"));
+        ImageEditorModel model(ImageDocument::make({piece}, "Deep"), {{piece.id, image}}, false, nullptr,
+                               tessaron::testing::testProjects(), tessaron::testing::testOcr());
+        const QString saved = dir.filePath(QStringLiteral("saved.png"));
+        model.exporter().chooseDestination = [&](const QString &, std::function<void(const QString &)> chosen) {
+            chosen(saved);
+        };
+        model.exporter().saveSourcePNG();
+        QElapsedTimer clock;
+        clock.start();
+        while (model.busy() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QFile file(saved);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.read(26);
+        ASSERT_EQ(bytes.size(), 26);
+        EXPECT_EQ(int(uchar(bytes[24])), 16);
+        EXPECT_EQ(int(uchar(bytes[25])), c.colorType);
+        const QImage decoded = QImage(saved).convertToFormat(QImage::Format_RGBA64);
+        const QImage expected = source.convertToFormat(QImage::Format_RGBA64);
+        ASSERT_EQ(decoded.size(), expected.size());
+        int wrong = 0;
+        for (int y = 0; y < expected.height(); ++y) {
+            const auto *a = reinterpret_cast<const quint16 *>(expected.constScanLine(y));
+            const auto *b = reinterpret_cast<const quint16 *>(decoded.constScanLine(y));
+            // Straight samples drawn premultiplied come back within a step or two.
+            for (int i = 0; i < expected.width() * 4; ++i) wrong += std::abs(int(a[i]) - int(b[i])) > 2;
+        }
+        EXPECT_EQ(wrong, 0);
+        file.close();
+        QFile::remove(saved);
+    }
 }

@@ -667,6 +667,137 @@ TEST(ImageExport, NativeExportKeepsThePixelsOfEveryBand) {
 }
 
 namespace {
+// A sprite of `colours` opaque colours in blocks, each cell upscaled to 8 x 8, as pixel art is.
+QImage pixelArt(int colours, int cells) {
+    QImage sprite(cells, cells, QImage::Format_RGB32);
+    for (int y = 0; y < cells; ++y)
+        for (int x = 0; x < cells; ++x) {
+            const int i = ((x / 3) * 5 + (y / 2) * 3 + x * y) % colours;
+            sprite.setPixel(x, y, qRgb(30 + (i * 41) % 220, 60 + (i * 13) % 190, 10 + (i * 7) % 240));
+        }
+    return sprite.scaled(cells * 8, cells * 8, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+// Straight 16-bit samples, none of them an 8-bit one repeated.
+QImage deepStraight(int w, int h, bool translucent) {
+    QImage image(w, h, QImage::Format_RGBA64);
+    for (int y = 0; y < h; ++y) {
+        auto *o = reinterpret_cast<quint16 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x, o += 4) {
+            o[0] = quint16((x * 977 + y * 131) | 0x0100);
+            o[1] = quint16((x * 311 + y * 1013 + 4099) | 0x0100);
+            o[2] = quint16((x * 53 + y * 577 + 999) | 0x0100);
+            o[3] = translucent ? quint16(0x9000 + ((x + y) % 64) * 401) : 0xffff;
+        }
+    }
+    return image;
+}
+
+// The samples written into `layout` by hand (Qt 6.4's conversion into
+// RGBA64_Premultiplied multiplies alpha by itself at a row's end).
+QImage inLayout(const QImage &straight, QImage::Format layout) {
+    if (layout != QImage::Format_RGBA64_Premultiplied) return straight.convertToFormat(layout);
+    QImage out(straight.size(), layout);
+    for (int y = 0; y < straight.height(); ++y) {
+        const auto *in = reinterpret_cast<const quint16 *>(straight.constScanLine(y));
+        auto *o = reinterpret_cast<quint16 *>(out.scanLine(y));
+        for (int i = 0; i < straight.width() * 4; i += 4) {
+            for (int c = 0; c < 3; ++c) o[i + c] = quint16((in[i + c] * quint32(in[i + 3]) + 0x7fff) / 0xffff);
+            o[i + 3] = in[i + 3];
+        }
+    }
+    return out;
+}
+
+// Samples of the file against straight `expected` ones, at 16 bits, each within `tolerance`.
+int wrongSamples(const QImage &expected, const QString &path, int tolerance) {
+    const QImage decoded = QImage(path).convertToFormat(QImage::Format_RGBA64);
+    if (decoded.size() != expected.size()) return -1;
+    int wrong = 0;
+    for (int y = 0; y < expected.height(); ++y) {
+        const auto *a = reinterpret_cast<const quint16 *>(expected.constScanLine(y));
+        const auto *b = reinterpret_cast<const quint16 *>(decoded.constScanLine(y));
+        for (int i = 0; i < expected.width() * 4; ++i) wrong += std::abs(int(a[i]) - int(b[i])) > tolerance;
+    }
+    return wrong;
+}
+
+struct Header {
+    int depth = -1, colorType = -1;
+};
+Header headerOf(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.read(26);
+    if (bytes.size() < 26) return {};
+    return {int(uchar(bytes[24])), int(uchar(bytes[25]))};
+}
+} // namespace
+
+// One piece exported at its own size in the narrowest form that holds it:
+// pixel art and other pictures of few colours as packed indices, few grey
+// levels in fewer bits, 16-bit pictures at 16 bits in each colour type (and
+// in 8 when their samples are 8-bit ones); every sample back, over heights of
+// several bands and widths that leave a packed row's last byte part-filled.
+TEST(ImageExport, NativeExportStoresEachPictureAtItsDepth) {
+    QImage fourGreys(301, 300, QImage::Format_Grayscale8);
+    for (int y = 0; y < fourGreys.height(); ++y)
+        for (int x = 0; x < fourGreys.width(); ++x) fourGreys.scanLine(y)[x] = uchar(((x / 4 + y / 3) % 4) * 85);
+    QImage twoColours(301, 260, QImage::Format_ARGB32);
+    twoColours.fill(QColor(40, 120, 200));
+    QPainter(&twoColours).fillRect(QRect(30, 20, 100, 190), QColor(250, 200, 40));
+    const QImage opaqueDeep = deepStraight(203, 300, false), translucentDeep = deepStraight(203, 300, true);
+    const QImage greyDeep = opaqueDeep.convertToFormat(QImage::Format_Grayscale16);
+    const QImage narrow =
+        deepStraight(203, 150, false).convertToFormat(QImage::Format_RGBX8888).convertToFormat(QImage::Format_RGBX64);
+    struct Case {
+        const char *name;
+        QImage source;
+        QImage expected; // straight; the source itself when none
+        int colorType;
+        int depth;
+        int tolerance; // of 65,535
+    };
+    const Case cases[] = {
+        {"pixel art of 12 colours", pixelArt(12, 40), {}, 3, 4, 0},
+        {"pixel art of 40 colours", pixelArt(40, 41), {}, 3, 8, 0},
+        {"pixel art of 4 colours", pixelArt(4, 39), {}, 3, 2, 0},
+        {"two colours", twoColours, {}, 3, 1, 0},
+        {"four grey levels", fourGreys, {}, 0, 2, 0},
+        {"16-bit RGB", inLayout(opaqueDeep, QImage::Format_RGBX64), opaqueDeep, 2, 16, 0},
+        {"16-bit grey", greyDeep, {}, 0, 16, 0},
+        {"16-bit RGBA", translucentDeep, {}, 6, 16, 2},
+        {"16-bit RGBA premultiplied", inLayout(translucentDeep, QImage::Format_RGBA64_Premultiplied), translucentDeep,
+         6, 16, 2},
+        {"8-bit samples in 16 bits", narrow, {}, 2, 8, 0},
+    };
+    TempDir tmp;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePiece piece = makeImagePiece(QSizeF(c.source.size()), {});
+        const ImageDocument d = ImageDocument::make({piece}, "Depth");
+        const QString destination = tmp.path("depth.png");
+        ASSERT_EQ(ImageNativeExport::writeNativePNG(d, {{piece.id, c.source}}, destination), c.source.size());
+        const Header header = headerOf(destination);
+        EXPECT_EQ(header.colorType, c.colorType);
+        EXPECT_EQ(header.depth, c.depth);
+        EXPECT_TRUE(pngcheckPasses(destination));
+        const QImage expected = (c.expected.isNull() ? c.source : c.expected).convertToFormat(QImage::Format_RGBA64);
+        EXPECT_EQ(wrongSamples(expected, destination, c.tolerance), 0);
+    }
+
+    // A 16-bit grey piece beside an 8-bit coloured one on a board: 16 bits in colour.
+    ImagePiece deep = makeImagePiece(QSizeF(203, 300), {}), coloured = makeImagePiece(QSizeF(301, 260), {});
+    ImageDocument board = ImageDocument::make({deep, coloured}, "Board");
+    board.arrangement = ImageArrangement::horizontal;
+    const QString destination = tmp.path("board.png");
+    ImageNativeExport::writeNativePNG(board, {{deep.id, greyDeep}, {coloured.id, twoColours}}, destination);
+    EXPECT_EQ(headerOf(destination).depth, 16);
+    EXPECT_TRUE(headerOf(destination).colorType == 2 || headerOf(destination).colorType == 6);
+    EXPECT_TRUE(pngcheckPasses(destination));
+}
+
+namespace {
 QImage stripes(const std::vector<std::pair<QColor, int>> &bands) {
     int width = 0;
     for (const auto &band : bands) width += band.second;
