@@ -443,8 +443,8 @@ QImage pixelArt(int colors) {
     QImage sprite(side, side, QImage::Format_RGB32);
     QRandomGenerator random(quint32(colors) * 7919u);
     const auto colour = [&](int i) {
-        // Distinct colours, spread over the cube.
-        return QColor::fromHsv((i * 137) % 360, 120 + (i * 53) % 136, 90 + (i * 71) % 166);
+        // Distinct colours for i below 216, spread over the cube.
+        return QColor(40 + (i * 97) % 216, 30 + (i * 57) % 226, 20 + (i * 31) % 236);
     };
     sprite.fill(colour(0));
     {
@@ -461,7 +461,7 @@ QImage pixelArt(int colors) {
         }
     }
     // Every colour shows at least once.
-    for (int i = 0; i < colors; ++i) sprite.setPixelColor((i * 37) % side, (i * 11) % side, colour(i));
+    for (int i = 0; i < colors; ++i) sprite.setPixelColor((i * 37) % side, i / side * 32 + (i * 11) % 32, colour(i));
     return sprite.scaled(side * 8, side * 8, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 

@@ -58,12 +58,13 @@ QSize pixelSize(const QSizeF &layoutSize, double scale) {
 
 namespace {
 
-// A 16-bit picture with alpha, premultiplied here: Qt's own conversion and
-// its painter drawing straight 16-bit pixels onto premultiplied ones
-// multiply the alpha by itself too (Qt 6.4), and the bands are drawn onto
-// premultiplied pixels.
+// A 16-bit picture in the bands' own layout, drawn onto them without a
+// conversion for every band; one with alpha premultiplied here: Qt's own
+// conversion and its painter drawing straight 16-bit pixels onto
+// premultiplied ones multiply the alpha by itself too (Qt 6.4).
 QImage premultipliedDeep(const QImage &image) {
-    if (!image.hasAlphaChannel() || image.format() == QImage::Format_RGBA64_Premultiplied) return image;
+    if (image.format() == QImage::Format_RGBA64_Premultiplied) return image;
+    if (!image.hasAlphaChannel()) return image.convertToFormat(QImage::Format_RGBA64_Premultiplied);
     const QImage straight = image.convertToFormat(QImage::Format_RGBA64);
     QImage out(straight.size(), QImage::Format_RGBA64_Premultiplied);
     if (straight.isNull() || out.isNull()) throw ImageExportError(ImageExportError::encode);
