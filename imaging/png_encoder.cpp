@@ -596,16 +596,19 @@ Band compressBand(const uchar *pixels, int rows, int width, qsizetype stride, bo
     // rows favour literals over short matches, as encoders compress them.
     // Indices are a quarter of the bytes of their pixels or fewer and repeat
     // in long patterns: the deepest search costs little there and takes
-    // pixel art about a fifth smaller than the default level.
-    if (deflateInit2(&z, none ? 9 : Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8,
-                     none ? Z_DEFAULT_STRATEGY : Z_FILTERED) != Z_OK)
+    // pixel art about a fifth smaller than the default level. 16-bit
+    // samples take level 7 untuned: a smooth 16-bit gradient comes out an
+    // eighth smaller than with the tuning below, for a fifth more time
+    // (photos the same either way); deeper levels cost several times that.
+    const int level = none ? 9 : format.depth == 16 ? 7 : Z_DEFAULT_COMPRESSION;
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, none ? Z_DEFAULT_STRATEGY : Z_FILTERED) != Z_OK)
         throw EncodeError();
     deflater.started = true;
     // A shorter search than the default level's, but matches run to their
     // full length and are chosen lazily over a longer stretch: smooth
     // gradients, whose rows repeat their neighbours in long runs, come out
     // about 13 % smaller for no more time, photos and screenshots alike.
-    if (!none) deflateTune(&z, 8, 32, 258, 64);
+    if (!none && format.depth == 8) deflateTune(&z, 8, 32, 258, 64);
     band.deflated.resize(qsizetype(deflateBound(&z, uLong(filtered.size()))) + 16);
     z.next_in = reinterpret_cast<Bytef *>(filtered.data());
     z.avail_in = uInt(filtered.size());

@@ -60,6 +60,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -410,15 +411,41 @@ void BM_ImageMagickAnnotations(benchmark::State &state) {
 // exactly), beside ImageMagick writing the same pixels at its defaults, for
 // pictures the project did not make: a photo and gradient wallpapers of
 // Debian's mate-backgrounds, a rendered screenshot of text and bars, a
-// linear gradient and noise.
+// linear gradient, noise, pixel art and 16-bit photos; ImageMagick at each of
+// its thread settings, the fastest counted.
 struct PictureFigure {
     QString name;
     QSize size;
     qint64 ours = 0, magick = 0, encoded = 0;
     double oursMs = 0, magickMs = 0, encodedMs = 0;
     int depth = 8, encodedDepth = 8;
+    std::vector<double> magickSettingMs; // by setting of magickSettings()
 };
 std::vector<PictureFigure> g_pictures;
+
+// ImageMagick's OpenMP settings: its default (no OMP variables), one and
+// two threads, passive waiting.
+struct MagickSetting {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> variables;
+};
+const std::vector<MagickSetting> &magickSettings() {
+    static const std::vector<MagickSetting> settings{
+        {"its default", {}},
+        {"one thread", {{"OMP_THREAD_LIMIT", "1"}}},
+        {"two threads", {{"OMP_THREAD_LIMIT", "2"}}},
+        {"passive waiting", {{"OMP_WAIT_POLICY", "PASSIVE"}}},
+    };
+    return settings;
+}
+QProcessEnvironment magickEnvironment(const MagickSetting &setting) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : env.keys())
+        if (name.startsWith(QLatin1String("OMP_")) || name.startsWith(QLatin1String("MAGICK_THREAD"))) env.remove(name);
+    for (const auto &[name, value] : setting.variables)
+        env.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+    return env;
+}
 
 QImage loadPicture(const QString &path) {
     QImage image(path);
@@ -480,6 +507,36 @@ QImage deepPhoto(const QImage &photo, QImage::Format format) {
     return deep.convertToFormat(format);
 }
 
+// A 16-bit gradient: steps no 8-bit picture has.
+QImage deepGradient(int w, int h) {
+    QImage image(w, h, QImage::Format_RGBX64);
+    for (int y = 0; y < h; ++y) {
+        auto *o = reinterpret_cast<quint16 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x, o += 4) {
+            const double t = (double(x) / w + double(y) / h) / 2;
+            o[0] = quint16(8000 + t * 50000);
+            o[1] = quint16(20000 + t * 30000);
+            o[2] = quint16(60000 - t * 40000);
+            o[3] = 0xffff;
+        }
+    }
+    return image;
+}
+
+// A 16-bit photo fading out towards its edges, straight alpha.
+QImage deepTranslucent(const QImage &deepRgb) {
+    QImage image = deepRgb.convertToFormat(QImage::Format_RGBA64);
+    const double cx = image.width() / 2.0, cy = image.height() / 2.0;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *o = reinterpret_cast<quint16 *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const double d = std::hypot((x - cx) / cx, (y - cy) / cy);
+            o[x * 4 + 3] = quint16(std::clamp(1.3 - d, 0.0, 1.0) * 65535);
+        }
+    }
+    return image;
+}
+
 // Opaque pixels of no pattern: the worst case for compression.
 QImage noise(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
@@ -494,16 +551,20 @@ QImage noise(int w, int h) {
 void writePam(const QImage &picture, const QString &path) {
     QFile pam(path);
     pam.open(QIODevice::WriteOnly);
-    if (picture.format() == QImage::Format_RGBX64 || picture.format() == QImage::Format_Grayscale16) {
-        // 16-bit samples, big-endian, as PAM holds them.
+    if (picture.format() == QImage::Format_RGBX64 || picture.format() == QImage::Format_RGBA64 ||
+        picture.format() == QImage::Format_Grayscale16) {
+        // 16-bit samples, big-endian, as PAM holds them (alpha straight).
         const bool grey = picture.format() == QImage::Format_Grayscale16;
+        const bool alpha = picture.format() == QImage::Format_RGBA64;
+        const int samples = grey ? 1 : alpha ? 4 : 3;
         pam.write(QStringLiteral("P7\nWIDTH %1\nHEIGHT %2\nDEPTH %3\nMAXVAL 65535\nTUPLTYPE %4\nENDHDR\n")
                       .arg(picture.width())
                       .arg(picture.height())
-                      .arg(grey ? 1 : 3)
-                      .arg(grey ? QStringLiteral("GRAYSCALE") : QStringLiteral("RGB"))
+                      .arg(samples)
+                      .arg(grey    ? QStringLiteral("GRAYSCALE")
+                           : alpha ? QStringLiteral("RGB_ALPHA")
+                                   : QStringLiteral("RGB"))
                       .toLatin1());
-        const int samples = grey ? 1 : 3;
         QByteArray row(qsizetype(picture.width()) * samples * 2, Qt::Uninitialized);
         for (int y = 0; y < picture.height(); ++y) {
             const auto *in = reinterpret_cast<const quint16 *>(picture.constScanLine(y));
@@ -554,6 +615,9 @@ void BM_ExportPicturesBesideImageMagick(benchmark::State &state) {
                           deepPhoto(pictures.front().second, QImage::Format_RGBX64));
     pictures.emplace_back(QStringLiteral("16-bit grey photo"),
                           deepPhoto(pictures.front().second, QImage::Format_Grayscale16));
+    pictures.emplace_back(QStringLiteral("16-bit RGBA photo fading out"),
+                          deepTranslucent(deepPhoto(pictures.front().second, QImage::Format_RGBX64)));
+    pictures.emplace_back(QStringLiteral("16-bit 4K gradient"), deepGradient(3840, 2160));
     QTemporaryDir dir;
     for (auto _ : state) {
         g_pictures.clear();
@@ -566,7 +630,7 @@ void BM_ExportPicturesBesideImageMagick(benchmark::State &state) {
             if (!program.isEmpty()) writePam(image, dir.path() + "/in.pam");
             // Rounds of the two taken in turn, the best of each: a busy
             // machine slows both alike.
-            for (int round = 0; round < 3; ++round) {
+            for (int round = 0; round < 2; ++round) {
                 QElapsedTimer clock;
                 clock.start();
                 ImageNativeExport::writeNativePNG(d, images, dir.path() + "/ours.png");
@@ -584,11 +648,18 @@ void BM_ExportPicturesBesideImageMagick(benchmark::State &state) {
                 figure.encoded = encoded.size();
                 figure.encodedDepth = encoded.size() > 24 ? int(uchar(encoded[24])) : 0;
                 if (program.isEmpty()) continue;
-                clock.restart();
-                QProcess convert;
-                convert.start(program, {dir.path() + "/in.pam", dir.path() + "/m.png"});
-                convert.waitForFinished(-1);
-                figure.magickMs = std::min(figure.magickMs, double(clock.nsecsElapsed()) / 1e6);
+                // ImageMagick at each setting of its OpenMP threads, its fastest counted.
+                for (size_t k = 0; k < magickSettings().size(); ++k) {
+                    QProcess convert;
+                    convert.setProcessEnvironment(magickEnvironment(magickSettings()[k]));
+                    clock.restart();
+                    convert.start(program, {dir.path() + "/in.pam", dir.path() + "/m.png"});
+                    convert.waitForFinished(-1);
+                    const double ms = double(clock.nsecsElapsed()) / 1e6;
+                    figure.magickSettingMs.resize(magickSettings().size(), 1e18);
+                    figure.magickSettingMs[k] = std::min(figure.magickSettingMs[k], ms);
+                    figure.magickMs = std::min(figure.magickMs, ms);
+                }
             }
             figure.ours = QFileInfo(dir.path() + "/ours.png").size();
             {
@@ -642,6 +713,14 @@ int main(int argc, char **argv) {
                     qPrintable(f.name), f.encoded, f.encodedDepth, f.encodedMs,
                     f.magick > 0 ? double(f.encoded) / double(f.magick) : 0.0,
                     f.magickMs > 0 ? f.encodedMs / f.magickMs : 0.0);
+        QStringList settings;
+        for (size_t k = 0; k < f.magickSettingMs.size(); ++k)
+            settings << QStringLiteral("%1 %2 ms")
+                            .arg(QString::fromLatin1(magickSettings()[k].name))
+                            .arg(f.magickSettingMs[k], 0, 'f', 0);
+        if (!settings.isEmpty())
+            std::printf("  ImageMagick on %s by setting: %s\n", qPrintable(f.name),
+                        qPrintable(settings.join(QStringLiteral(", "))));
     }
     std::printf("4K screenshot to first frame %.0f ms in the process's first window, %.0f ms later (budget 300 ms): "
                 "ratio %.2f\n",
