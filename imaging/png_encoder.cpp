@@ -548,6 +548,24 @@ PixelFormat PixelSurvey::format() const {
     return f;
 }
 
+PixelFormat PixelSurvey::samples() const {
+    PixelSurvey wide = *this;
+    wide.manyColors = true;
+    wide.colors.clear();
+    return wide.format();
+}
+
+bool paletteMayLose(const PixelFormat &format, qint64 pixels) {
+    return format.type == ColorType::palette && format.palette.size() > 16 && pixels <= 4'000'000;
+}
+
+qsizetype paletteChunkBytes(const PixelFormat &format) {
+    if (format.type != ColorType::palette) return 0;
+    const auto translucent = std::count_if(format.palette.begin(), format.palette.end(),
+                                           [](quint32 c) { return reinterpret_cast<const uchar *>(&c)[3] != 255; });
+    return 12 + qsizetype(format.palette.size()) * 3 + (translucent > 0 ? 12 + translucent : 0);
+}
+
 Band compressBand(const uchar *pixels, int rows, int width, qsizetype stride, bool premultiplied,
                   const PixelFormat &format, bool last, const uchar *above) {
     Band band;
@@ -881,19 +899,36 @@ QByteArray encode(const QImage &source) {
             const QImage narrow = image.convertToFormat(narrowLayout(image.format()));
             return narrow.isNull() ? QByteArray() : encode(narrow);
         }
-        const PixelFormat format = survey.format();
+        PixelFormat format = survey.format();
 
-        std::vector<Band> bands(static_cast<size_t>(count));
-        forEachBand(count, [&](int i) {
-            const int y = i * bandRows, rows = std::min(bandRows, height - y);
-            const int from = y > 0 ? y - 1 : y;
-            QImage holder;
-            const auto [pixels, stride] = rowsOf(from, rows + (y - from), holder);
-            const uchar *first = pixels + stride * (y - from);
-            bands[size_t(i)] = compressBand(first, rows, width, stride, premultiplied, format, i == count - 1,
-                                            y > 0 ? pixels : nullptr);
-            if (!bands[size_t(i)].fits) throw EncodeError();
-        });
+        const auto compressAll = [&](const PixelFormat &f) {
+            std::vector<Band> all(static_cast<size_t>(count));
+            forEachBand(count, [&](int i) {
+                const int y = i * bandRows, rows = std::min(bandRows, height - y);
+                const int from = y > 0 ? y - 1 : y;
+                QImage holder;
+                const auto [pixels, stride] = rowsOf(from, rows + (y - from), holder);
+                const uchar *first = pixels + stride * (y - from);
+                all[size_t(i)] = compressBand(first, rows, width, stride, premultiplied, f, i == count - 1,
+                                              y > 0 ? pixels : nullptr);
+                if (!all[size_t(i)].fits) throw EncodeError();
+            });
+            return all;
+        };
+        const auto dataBytes = [](const std::vector<Band> &all) {
+            qsizetype total = 0;
+            for (const Band &b : all) total += b.deflated.size();
+            return total;
+        };
+        std::vector<Band> bands = compressAll(format);
+        if (paletteMayLose(format, qint64(width) * height)) {
+            const PixelFormat wide = survey.samples();
+            std::vector<Band> wideBands = compressAll(wide);
+            if (dataBytes(wideBands) < dataBytes(bands) + paletteChunkBytes(format)) {
+                bands = std::move(wideBands);
+                format = wide;
+            }
+        }
 
         QByteArray out = header(width, height, format, premultiplied, image.colorSpace());
         // The picture's resolution, as Qt's writer keeps it (text drawn on it later follows it).

@@ -59,7 +59,16 @@ struct PixelSurvey {
     // The narrowest format: opaque grey, else a palette, else grey with
     // alpha, RGB or RGBA; 16 bits a sample when deep rows were added.
     PixelFormat format() const;
+    // The narrowest format without a palette.
+    PixelFormat samples() const;
 };
+// Whether samples may come out smaller than `format`'s palette for a
+// picture of `pixels`: a palette of many colours, each in few places, costs
+// more in its PLTE than the indices save. Such pictures are small enough to
+// be compressed both ways.
+bool paletteMayLose(const PixelFormat &format, qint64 pixels);
+// The bytes of the PLTE and tRNS chunks of `format`.
+qsizetype paletteChunkBytes(const PixelFormat &format);
 // The survey of a whole picture's pixels as `layout` (RGBA8888,
 // RGBA8888_Premultiplied, RGBA64 or RGBA64_Premultiplied) holds them, on the
 // leaf pool beside this thread.

@@ -463,33 +463,38 @@ QImage gradient(int w, int h) {
     return image;
 }
 
-// Pixel art: a 96 x 96 sprite of exactly `colors` colours (blocks, discs and
-// single highlights drawn without smoothing), each cell upscaled to 8 x 8.
-QImage pixelArt(int colors) {
-    constexpr int side = 96;
+// Pixel art: a `side` x `side` sprite of exactly `colors` colours (at most
+// side * side; blocks, discs and single highlights drawn without smoothing),
+// each cell upscaled to `scale` x `scale`.
+QImage pixelArt(int colors, int side = 96, int scale = 8) {
     QImage sprite(side, side, QImage::Format_RGB32);
-    QRandomGenerator random(quint32(colors) * 7919u);
+    QRandomGenerator random(quint32(colors) * 7919u + quint32(side));
     const auto colour = [&](int i) {
-        // Distinct colours for i below 216, spread over the cube.
-        return QColor(40 + (i * 97) % 216, 30 + (i * 57) % 226, 20 + (i * 31) % 236);
+        // Distinct colours for i below 256 (97 is prime to 256), spread over the cube.
+        return QColor((i * 97) % 256, 30 + (i * 57) % 226, 20 + (i * 31) % 236);
     };
     sprite.fill(colour(0));
     {
         QPainter p(&sprite);
         p.setPen(Qt::NoPen);
+        const int largest = std::max(2, side / 5);
         for (int i = 1; i < colors; ++i) {
             p.setBrush(colour(i));
-            const int w = 3 + int(random.bounded(18)), h = 3 + int(random.bounded(18));
-            const QRect at(int(random.bounded(side - w)), int(random.bounded(side - h)), w, h);
+            const int w = 2 + int(random.bounded(largest)), h = 2 + int(random.bounded(largest));
+            const QRect at(int(random.bounded(std::max(1, side - w))), int(random.bounded(std::max(1, side - h))), w,
+                           h);
             if (i % 3 == 0)
                 p.drawEllipse(at);
             else
                 p.drawRect(at);
         }
     }
-    // Every colour shows at least once.
-    for (int i = 0; i < colors; ++i) sprite.setPixelColor((i * 37) % side, i / side * 32 + (i * 11) % 32, colour(i));
-    return sprite.scaled(side * 8, side * 8, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    // Every colour shows at least once, each at a cell of its own.
+    for (int i = 0; i < colors; ++i) {
+        const int cell = int((qint64(i) * 7919) % (side * side));
+        sprite.setPixelColor(cell % side, cell / side, colour(i));
+    }
+    return sprite.scaled(side * scale, side * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 int colorCount(const QImage &image) {
@@ -674,8 +679,60 @@ void BM_ExportPicturesBesideImageMagick(benchmark::State &state) {
     }
 }
 
+// Pixel art around the pictures above: 2 to 256 colours, sprites of 16, 32
+// and 96 cells, each cell 1, 4 or 8 pixels a side, exported and encoded
+// beside ImageMagick (its fastest setting).
+struct ArtFigure {
+    int colors = 0, side = 0, scale = 0;
+    qint64 ours = 0, encoded = 0, magick = 0;
+    double oursMs = 1e18, encodedMs = 1e18, magickMs = 1e18;
+};
+std::vector<ArtFigure> g_art;
+
+void BM_PixelArtBesideImageMagick(benchmark::State &state) {
+    const QString program = imageMagick();
+    if (program.isEmpty()) {
+        state.SkipWithError("ImageMagick is not installed (./dev deps --bench)");
+        return;
+    }
+    QTemporaryDir dir;
+    for (auto _ : state) {
+        g_art.clear();
+        for (const int side : {16, 32, 96})
+            for (const int scale : {1, 4, 8})
+                for (const int colors : {2, 4, 12, 16, 17, 40, 200, 256}) {
+                    ArtFigure f{colors, side, scale};
+                    const QImage image = pixelArt(colors, side, scale);
+                    ImagePiece piece = makeImagePiece(QSizeF(image.size()), {});
+                    const ImageDocument d = ImageDocument::make({piece}, QStringLiteral("Art"));
+                    writePam(image, dir.path() + "/in.pam");
+                    for (int round = 0; round < 2; ++round) {
+                        QElapsedTimer clock;
+                        clock.start();
+                        ImageNativeExport::writeNativePNG(d, {{piece.id, image}}, dir.path() + "/ours.png");
+                        f.oursMs = std::min(f.oursMs, double(clock.nsecsElapsed()) / 1e6);
+                        clock.restart();
+                        f.encoded = encodePNG(image).size();
+                        f.encodedMs = std::min(f.encodedMs, double(clock.nsecsElapsed()) / 1e6);
+                        for (const MagickSetting &setting : magickSettings()) {
+                            QProcess convert;
+                            convert.setProcessEnvironment(magickEnvironment(setting));
+                            clock.restart();
+                            convert.start(program, {dir.path() + "/in.pam", dir.path() + "/m.png"});
+                            convert.waitForFinished(-1);
+                            f.magickMs = std::min(f.magickMs, double(clock.nsecsElapsed()) / 1e6);
+                        }
+                    }
+                    f.ours = QFileInfo(dir.path() + "/ours.png").size();
+                    f.magick = QFileInfo(dir.path() + "/m.png").size();
+                    g_art.push_back(f);
+                }
+    }
+}
+
 BENCHMARK(BM_StreamingPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ExportPicturesBesideImageMagick)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PixelArtBesideImageMagick)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_QImageWriterPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ImageMagickPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_OpenScreenshotToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -722,6 +779,24 @@ int main(int argc, char **argv) {
             std::printf("  ImageMagick on %s by setting: %s\n", qPrintable(f.name),
                         qPrintable(settings.join(QStringLiteral(", "))));
     }
+    double artSize = 0, artExportTime = 0, artEncodeTime = 0;
+    for (const ArtFigure &f : g_art) {
+        artSize = std::max(artSize, double(std::max(f.ours, f.encoded)) / double(std::max<qint64>(1, f.magick)));
+        artExportTime = std::max(artExportTime, f.oursMs / std::max(1e-3, f.magickMs));
+        artEncodeTime = std::max(artEncodeTime, f.encodedMs / std::max(1e-3, f.magickMs));
+        std::printf(
+            "  pixel art of %d colours, %d cells a side, x%d: export %lld B in %.1f ms, encodePNG %lld B in %.1f "
+            "ms, ImageMagick %lld B in %.0f ms: size ratios %.2f and %.2f, time ratios %.2f and %.2f\n",
+            f.colors, f.side, f.scale, f.ours, f.oursMs, f.encoded, f.encodedMs, f.magick, f.magickMs,
+            double(f.ours) / double(std::max<qint64>(1, f.magick)),
+            double(f.encoded) / double(std::max<qint64>(1, f.magick)), f.oursMs / f.magickMs, f.encodedMs / f.magickMs);
+    }
+    if (!g_art.empty())
+        std::printf(
+            "pixel art table (%zu pictures): largest size ratio %.2f (goal at most 1.1); largest time ratio "
+            "of encodePNG %.2f (goal at most 0.5), of the export %.2f (its file synchronised to disk, which "
+            "ImageMagick does not do: a few milliseconds that outweigh the encoding of the smallest pictures)\n",
+            g_art.size(), artSize, artEncodeTime, artExportTime);
     std::printf("4K screenshot to first frame %.0f ms in the process's first window, %.0f ms later (budget 300 ms): "
                 "ratio %.2f\n",
                 g_firstOpenMs, g_openMs, std::max(g_firstOpenMs, g_openMs) / 300.0);

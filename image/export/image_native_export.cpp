@@ -223,8 +223,19 @@ QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &
     if (formats.front().type == png::ColorType::gray) wider(png::ColorType::gray);
     if (sources.opaque) wider(png::ColorType::rgb);
     wider(png::ColorType::rgba);
-    for (const png::PixelFormat &format : formats)
-        if (attempt(format)) break;
+    size_t chosen = 0;
+    while (chosen < formats.size() && !attempt(formats[chosen])) ++chosen;
+    // A small picture of many colours, each in few places, may be smaller
+    // without its palette: written both ways, the smaller kept.
+    if (chosen < formats.size() && png::paletteMayLose(formats[chosen], qint64(size.width()) * size.height())) {
+        const off_t indexed = ::lseek(temp.fd, 0, SEEK_END);
+        if (indexed < 0) throw posixError(errno);
+        size_t wide = chosen + 1;
+        while (wide < formats.size() && !attempt(formats[wide])) ++wide;
+        const off_t sampled = ::lseek(temp.fd, 0, SEEK_END);
+        if (sampled < 0) throw posixError(errno);
+        if (wide == formats.size() || sampled >= indexed) attempt(formats[chosen]);
+    }
     if (::fsync(temp.fd) != 0) throw posixError(errno);
     const int fd = std::exchange(temp.fd, -1);
     if (::close(fd) != 0) throw posixError(errno);

@@ -7,6 +7,7 @@
 #include "image/export/image_native_export.h"
 #include "image/export/streaming_png.h"
 #include "image/render/image_composition.h"
+#include "imaging/image_encoding.h"
 #include "localization/l10n.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/unprivileged.h"
@@ -795,6 +796,53 @@ TEST(ImageExport, NativeExportStoresEachPictureAtItsDepth) {
     EXPECT_EQ(headerOf(destination).depth, 16);
     EXPECT_TRUE(headerOf(destination).colorType == 2 || headerOf(destination).colorType == 6);
     EXPECT_TRUE(pngcheckPasses(destination));
+}
+
+// Many colours each in a few places cost more as a palette than the indices
+// save: such a picture is written as samples, by the export and by
+// encodePNG alike, and the same colours scattered over many pixels as a palette.
+TEST(ImageExport, APaletteIsKeptOnlyWhereItIsSmaller) {
+    const auto colour = [](int i) { return qRgb((i * 97) % 256, 30 + (i * 57) % 226, 20 + (i * 31) % 236); };
+    QImage distinct(16, 16, QImage::Format_RGB32), scattered(256, 64, QImage::Format_RGB32),
+        translucent(16, 16, QImage::Format_ARGB32);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            distinct.setPixel(x, y, colour(y * 16 + x));
+            const QRgb c = colour(y * 16 + x);
+            translucent.setPixel(x, y, qRgba(qRed(c), qGreen(c), qBlue(c), 100 + (x * 16 + y) % 150));
+        }
+    // Each colour in many places, in no order.
+    for (int y = 0; y < scattered.height(); ++y)
+        for (int x = 0; x < scattered.width(); ++x)
+            scattered.setPixel(x, y, colour(int((x * 2654435761u ^ y * 40503u) >> 7) & 255));
+    struct Case {
+        const char *name;
+        QImage picture;
+        int colorType;
+        int tolerance; // of 65,535: translucent pixels are drawn premultiplied
+    };
+    const Case cases[] = {
+        {"256 colours, one pixel each", distinct, 2, 0},
+        {"256 translucent colours, one pixel each", translucent, 6, 2 * 257},
+        {"256 colours scattered over many pixels", scattered, 3, 0},
+    };
+    TempDir tmp;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePiece piece = makeImagePiece(QSizeF(c.picture.size()), {});
+        const QString destination = tmp.path("palette.png");
+        ImageNativeExport::writeNativePNG(ImageDocument::make({piece}, "Palette"), {{piece.id, c.picture}},
+                                          destination);
+        EXPECT_EQ(headerOf(destination).colorType, c.colorType);
+        EXPECT_TRUE(pngcheckPasses(destination));
+        const QImage expected = c.picture.convertToFormat(QImage::Format_RGBA64);
+        EXPECT_EQ(wrongSamples(expected, destination, c.tolerance), 0);
+        const QByteArray encoded = encodePNG(c.picture);
+        ASSERT_GT(encoded.size(), 26);
+        EXPECT_EQ(int(uchar(encoded[25])), c.colorType);
+        EXPECT_EQ(QImage::fromData(encoded).convertToFormat(QImage::Format_ARGB32),
+                  c.picture.convertToFormat(QImage::Format_ARGB32));
+    }
 }
 
 namespace {
