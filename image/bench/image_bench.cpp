@@ -634,8 +634,10 @@ void BM_ExportPicturesBesideImageMagick(benchmark::State &state) {
             figure.oursMs = figure.magickMs = figure.encodedMs = 1e18;
             if (!program.isEmpty()) writePam(image, dir.path() + "/in.pam");
             // Rounds of the two taken in turn, the best of each: a busy
-            // machine slows both alike.
-            for (int round = 0; round < 2; ++round) {
+            // machine slows both alike. Small pictures take more rounds (a
+            // disk synchronisation or a process start varies by itself).
+            const int rounds = qint64(image.width()) * image.height() < 2'000'000 ? 6 : 2;
+            for (int round = 0; round < rounds; ++round) {
                 QElapsedTimer clock;
                 clock.start();
                 ImageNativeExport::writeNativePNG(d, images, dir.path() + "/ours.png");
@@ -706,7 +708,7 @@ void BM_PixelArtBesideImageMagick(benchmark::State &state) {
                     ImagePiece piece = makeImagePiece(QSizeF(image.size()), {});
                     const ImageDocument d = ImageDocument::make({piece}, QStringLiteral("Art"));
                     writePam(image, dir.path() + "/in.pam");
-                    for (int round = 0; round < 2; ++round) {
+                    for (int round = 0; round < 4; ++round) {
                         QElapsedTimer clock;
                         clock.start();
                         ImageNativeExport::writeNativePNG(d, {{piece.id, image}}, dir.path() + "/ours.png");
