@@ -1,5 +1,6 @@
 #include "markdown/reading_document.h"
 
+#include "markdown/layout_cost.h"
 #include "markdown/reading_bounds.h"
 
 #include "core/continuation.h"
@@ -21,25 +22,6 @@
 namespace tessaron::markdown {
 
 namespace {
-
-// Where the pieces of a block of `text` begin, after the first.
-QList<int> cutsOf(const QString &text) {
-    QList<int> cuts;
-    qsizetype from = 0;
-    while (text.size() - from > maximumBlockCharacters) {
-        qsizetype cut = from + maximumBlockCharacters;
-        for (qsizetype i = cut; i > from + maximumBlockCharacters / 2; --i)
-            if (text.at(i - 1).isSpace()) {
-                cut = i;
-                break;
-            }
-        // Never between the halves of a surrogate pair.
-        if (text.at(cut - 1).isHighSurrogate()) --cut;
-        cuts.append(int(cut));
-        from = cut;
-    }
-    return cuts;
-}
 
 bool isLaidOut(const QTextBlock &block) {
     return block.layout() && block.layout()->lineCount() > 0;
@@ -127,11 +109,12 @@ void unsized(QTextDocument &document) {
 void splitLongBlocks(QTextDocument &document) {
     struct Long {
         int position;
-        QList<int> cuts;
+        QList<qsizetype> cuts;
     };
     QList<Long> blocks;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
-        if (block.length() > maximumBlockCharacters + 1) blocks.append({block.position(), cutsOf(block.text())});
+        if (QList<qsizetype> cuts = pieceCuts(block.text(), maximumBlockCost); !cuts.isEmpty())
+            blocks.append({block.position(), std::move(cuts)});
     if (blocks.isEmpty()) return;
     QTextCursor edit(&document);
     edit.beginEditBlock();
@@ -148,7 +131,7 @@ void splitLongBlocks(QTextDocument &document) {
         QTextBlockFormat last = inner;
         last.setBottomMargin(whole.bottomMargin());
         for (qsizetype i = block->cuts.size() - 1; i >= 0; --i) {
-            edit.setPosition(block->position + block->cuts[i]);
+            edit.setPosition(block->position + int(block->cuts[i]));
             edit.insertBlock(i + 1 == block->cuts.size() ? last : inner, mark);
             // The bullet of a list item stands before its first piece only.
             if (QTextList *list = edit.block().textList()) list->remove(edit.block());

@@ -30,12 +30,15 @@ void readReadingMarkdownAway(QObject *context, const QString &markdown, QTextDoc
                              std::function<void(std::unique_ptr<QTextDocument>)> done);
 
 // A text document lays a paragraph out whole, at once: one of 800,000
-// characters held the GUI thread for a quarter of a second. A longer block
-// is cut into consecutive blocks of at most this many characters, after a
-// white space where there is one.
-inline constexpr int maximumBlockCharacters = 16'000;
+// Latin letters held the GUI thread for a quarter of a second, one of 16,000
+// characters of flags and skin-toned emoji for over a second; a piece of
+// this cost takes a few milliseconds. A block that
+// costs more than this to lay out (layout_cost.h) is cut into consecutive
+// blocks that cost at most this, after a white space where there is one,
+// else between two user-perceived characters.
+inline constexpr qint64 maximumBlockCost = 24'000;
 
-// Cuts every block longer than maximumBlockCharacters. The pieces keep the
+// Cuts every block that costs more than maximumBlockCost. The pieces keep the
 // block's formats and stand without a gap, read as the one paragraph; only
 // the first keeps a list item's bullet or a task's box.
 void splitLongBlocks(QTextDocument &document);
