@@ -20,6 +20,7 @@
 #include "knowledge_pages/browser/knowledge_match_text.h"
 #include "knowledge_pages/blocks/mermaid_block_view.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
+#include "knowledge_pages/browser/plain_reading_view.h"
 #include "appearance/symbol_icon.h"
 #include "appearance/theme.h"
 
@@ -538,9 +539,10 @@ QWidget *KnowledgeReadingView::buildBody() {
     blocks->setContentsMargins(0, 0, 0, 0);
     blocks->setSpacing(10);
     v->addWidget(bodyBlocks_);
-    if (userCharacterCount(d.text) > previewLimit) {
-        showAll_ = new QPushButton(
-            L10n::shell(ShellUIKey::reading_expandCount, {QString::number(userCharacterCount(d.text))}), box);
+    if (const int more = userCharacterCount(d.text) - previewLimit; more > 0) {
+        // Counts what the preview leaves out.
+        showAll_ = new QPushButton(L10n::shell(ShellUIKey::reading_expandCount, {QString::number(more)}), box);
+        showAll_->setObjectName(QStringLiteral("readingShowAll"));
         connect(showAll_, &QPushButton::clicked, this, [this] {
             fullText_ = true;
             showAll_->hide();
@@ -669,9 +671,13 @@ QWidget *KnowledgeReadingView::buildOriginal() {
     auto *v = new QVBoxLayout(content);
     v->setContentsMargins(0, 8, 0, 0);
     v->setSpacing(8);
-    auto *text = makeLabel(fullOriginal_ ? d.rawText : leadingCharacters(d.rawText, previewLimit), AppFonts::body(),
-                           content, {.wraps = true});
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Laid out a bounded piece at a time: a label lays out the whole text at once.
+    auto *text = new PlainReadingView(content);
+    text->setObjectName(QStringLiteral("readingOriginal"));
+    text->setFont(AppFonts::body());
+    text->setTextMargin(0);
+    text->setMaximumTextHeight(originalHeight);
+    text->setText(fullOriginal_ ? d.rawText : leadingCharacters(d.rawText, previewLimit));
     v->addWidget(text);
     auto *row = new QHBoxLayout();
     auto *copy = new QPushButton(L10n::knowledge(KnowledgeUIKey::textAI_copyOriginal), content);
@@ -681,9 +687,9 @@ QWidget *KnowledgeReadingView::buildOriginal() {
         QApplication::clipboard()->setText(raw);
     });
     row->addWidget(copy);
-    if (userCharacterCount(d.rawText) > previewLimit) {
-        auto *all = new QPushButton(
-            L10n::shell(ShellUIKey::reading_expandCount, {QString::number(userCharacterCount(d.rawText))}), content);
+    if (const int more = userCharacterCount(d.rawText) - previewLimit; !fullOriginal_ && more > 0) {
+        auto *all = new QPushButton(L10n::shell(ShellUIKey::reading_expandCount, {QString::number(more)}), content);
+        all->setObjectName(QStringLiteral("readingOriginalMore"));
         connect(all, &QPushButton::clicked, this, [this, text, all] {
             fullOriginal_ = true;
             text->setText(input_.draft.rawText);

@@ -74,6 +74,8 @@ class KnowledgeReadingView : public QScrollArea {
     Q_OBJECT
   public:
     static constexpr int previewLimit = 12000;
+    // The original text grows with its text up to this height, then scrolls.
+    static constexpr int originalHeight = 420;
 
     // `assets`: the studio's pictures a note refers to; `renderers`: what
     // draws its diagrams and formulas; `preview`: the large preview of the

@@ -10,6 +10,7 @@
 #include "knowledge_pages/note_editor/note_preview_blocks.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "markdown/layout_cost.h"
 #include "markdown/reading_document.h"
 #include "appearance/app_appearance.h"
 
@@ -115,14 +116,16 @@ void NoteMarkdownView::layOut() {
         formulasAsked_ = false;
         placeholder_ = QImage();
         reading_ = false;
+        cost_ = markdown::layoutCost(markdown_);
         settingText_ = true;
         // Pictures that arrived replace their placeholders only in a fresh document.
         if (!formulas_.isEmpty()) document()->clear();
         // Read by the same parser as everywhere else: hard line breaks stay in
-        // their paragraph, short table rows keep their columns, raw HTML is left out.
+        // their paragraph, short table rows keep their columns, raw HTML is shown as written.
         document()->setDefaultStyleSheet(styleSheet);
         document()->setHtml(shown.html);
         markdown::splitLongBlocks(*document());
+        atStart();
         settingText_ = false;
         fitHeight();
         return;
@@ -135,6 +138,7 @@ void NoteMarkdownView::layOut() {
         // (A future's value is copied: the document travels in a shared holder.)
         std::shared_ptr<std::unique_ptr<QTextDocument>> document;
         QList<MathContent::Expression> formulas;
+        qint64 cost = 0;
     };
     QPointer<NoteMarkdownView> self(this);
     QtConcurrent::run([markdown = markdown_, failed, styleSheet, font = document()->defaultFont(),
@@ -148,13 +152,14 @@ void NoteMarkdownView::layOut() {
         markdown::splitLongBlocks(*read);
         markdown::unsized(*read);
         read->moveToThread(gui);
-        return Read{std::make_shared<std::unique_ptr<QTextDocument>>(std::move(read)), shown.formulas};
+        return Read{std::make_shared<std::unique_ptr<QTextDocument>>(std::move(read)), shown.formulas,
+                    markdown::layoutCost(markdown)};
     }) | core::then(this, [self, generation](const Read &read) {
         if (!self || generation != self->generation_ || !read.document || !*read.document) return;
         self->formulas_ = read.formulas;
         self->formulasAsked_ = false;
         self->placeholder_ = QImage();
-        self->adopt(read.document->release());
+        self->adopt(read.document->release(), read.cost);
     });
 }
 
@@ -166,13 +171,15 @@ NoteMarkdownView::Shown NoteMarkdownView::shownOf(const QString &markdown,
     return {withFormulasPlaced(readingHtml(blocks.markdown), blocks.formulas), blocks.formulas};
 }
 
-void NoteMarkdownView::adopt(QTextDocument *read) {
+void NoteMarkdownView::adopt(QTextDocument *read, qint64 cost) {
     const QFont font = document()->defaultFont();
     // Owned, as the first one, by the text control, which drops the one it
     // replaces and asks this view for images.
     read->setParent(document()->parent());
     settingText_ = true;
     setDocument(read);
+    atStart();
+    cost_ = cost;
     laidOut_ = QSizeF();
     if (read->defaultFont() != font) read->setDefaultFont(font);
     watchDocument();
@@ -278,9 +285,7 @@ QVariant NoteMarkdownView::loadResource(int type, const QUrl &name) {
 }
 
 void NoteMarkdownView::resizeEvent(QResizeEvent *event) {
-    const bool longText =
-        document()->characterCount() > wholeLayoutLimit || document()->blockCount() > wholeLayoutBlocks;
-    if (longText && event->oldSize().width() != event->size().width()) {
+    if (!laidOutWhole() && event->oldSize().width() != event->size().width()) {
         // At a new width the text view lays out at once as much as it is tall,
         // which for this view is the whole text: a long one is laid out anew
         // a piece at a time instead.
@@ -293,6 +298,16 @@ void NoteMarkdownView::resizeEvent(QResizeEvent *event) {
     fitHeight();
 }
 
+void NoteMarkdownView::atStart() {
+    // The text went in before the view's cursor, which it pushed to the end:
+    // shown, the view would scroll to it (a wide table opened at its middle).
+    setTextCursor(QTextCursor(document()));
+}
+
+bool NoteMarkdownView::laidOutWhole() const {
+    return cost_ <= wholeLayoutCost && document()->blockCount() <= wholeLayoutBlocks;
+}
+
 void NoteMarkdownView::fitHeight() {
     // Setting the width lays the whole text out again, even at the width it has.
     if (document()->textWidth() != viewport()->width()) document()->setTextWidth(viewport()->width());
@@ -301,9 +316,7 @@ void NoteMarkdownView::fitHeight() {
     // height laid out so far, and never less than it has before the last
     // piece is there (a new width lays the text out anew from the top).
     const QTextBlock last = document()->lastBlock();
-    const bool whole =
-        (document()->characterCount() <= wholeLayoutLimit && document()->blockCount() <= wholeLayoutBlocks) ||
-        (last.layout() && last.layout()->lineCount() > 0);
+    const bool whole = laidOutWhole() || (last.layout() && last.layout()->lineCount() > 0);
     const QSizeF size = whole ? document()->size() : laidOut_;
     int height = int(size.height()) + contentsMargins().top() + contentsMargins().bottom() + 4;
     // The sideways bar takes its height below the text, never the text's last line.

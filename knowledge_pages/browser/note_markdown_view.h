@@ -79,7 +79,7 @@ class NoteMarkdownView : public QTextBrowser {
     // The HTML of `markdown`, its formulas set as pictures unless `failed`
     // says they cannot be typeset (none without it).
     static Shown shownOf(const QString &markdown, const std::function<bool(const QString &)> &failed);
-    void adopt(QTextDocument *read);
+    void adopt(QTextDocument *read, qint64 cost);
     void watchDocument();
     QImage formulaPicture(const MathContent::Expression &formula);
 
@@ -95,12 +95,16 @@ class NoteMarkdownView : public QTextBrowser {
     int formulaRequests_ = 0;
     bool formulasAsked_ = false;
     QImage placeholder_; // the picture of a formula not typeset yet, for this text
-    // Markdown longer than this is read on a worker; a document with more
-    // characters or blocks (each table cell is one) than these is laid out a
-    // piece at a time, never whole at once.
+    // Markdown longer than this is read on a worker; a text that costs more
+    // to lay out (markdown/layout_cost.h) or a document of more blocks (each
+    // table cell is one) than these is laid out a piece at a time, never
+    // whole at once.
     static constexpr qsizetype wholeReadingLimit = 32'000;
-    static constexpr int wholeLayoutLimit = 64'000;
+    static constexpr qint64 wholeLayoutCost = 64'000;
     static constexpr int wholeLayoutBlocks = 2'000;
+    bool laidOutWhole() const;
+    void atStart();
+    qint64 cost_ = 0; // of the text shown
     qint64 generation_ = 0;
     bool reading_ = false;
     QSizeF laidOut_; // of the pieces laid out so far

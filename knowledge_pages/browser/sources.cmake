@@ -12,7 +12,8 @@ set(KNOWLEDGE_PAGES_BROWSER_SOURCES
     browser/knowledge_reading_view.cpp
     browser/knowledge_row_delegate.cpp
     browser/knowledge_trash_view.cpp
-    browser/note_markdown_view.cpp)
+    browser/note_markdown_view.cpp
+    browser/plain_reading_view.cpp)
 set(KNOWLEDGE_PAGES_BROWSER_TESTS
     browser/tests/library_catalog_test.cpp
     browser/tests/match_text_test.cpp

@@ -2,6 +2,7 @@
 #include "knowledge_pages/blocks/math_renderer.h"
 #include "knowledge_pages/browser/knowledge_reading_view.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
+#include "knowledge_pages/browser/plain_reading_view.h"
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/note_edit_recovery_journal.h"
 #include "knowledge/notes/note_presentation.h"
@@ -10,7 +11,9 @@
 #include "localization/l10n.h"
 #include "markdown/markdown_table_cells.h"
 #include "markdown/reading_bounds.h"
+#include "markdown/layout_cost.h"
 #include "markdown/reading_document.h"
+#include "core/text.h"
 #include "tests/support/rich_renderers.h"
 
 #include <QElapsedTimer>
@@ -29,10 +32,13 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -40,6 +46,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 
 using namespace tessaron;
@@ -157,7 +164,7 @@ TEST(NoteMarkdownView, RendersTheNoteWithItsImageAndLinks) {
 
 // The reader shows Markdown as the note parser reads it: a capture note's hard
 // line breaks stay lines of one paragraph, a short table row keeps every
-// column, and an HTML block is neither shown nor glued to the paragraph before.
+// column, and an HTML block is shown as written, not glued to the paragraph before.
 TEST(NoteMarkdownView, ReadsMarkdownAsTheNoteParserDoes) {
     NoteMarkdownView view({});
     view.resize(500, 100);
@@ -174,8 +181,10 @@ TEST(NoteMarkdownView, ReadsMarkdownAsTheNoteParserDoes) {
     EXPECT_EQ(table->rows(), 2);
     EXPECT_EQ(table->cellAt(1, 0).columnSpan(), 1);
 
+    // Raw HTML is shown as written, as a paragraph of its own.
     view.setMarkdownText(QStringLiteral("para\n<div>raw</div>\n"));
-    EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("para"));
+    EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("para\n<div>raw</div>"));
+    EXPECT_EQ(view.document()->blockCount(), 2);
 }
 
 // Turns the event loop until a long text is read and laid out to its end.
@@ -500,21 +509,29 @@ QStringList paragraphsOf(const QTextDocument &document) {
     return paragraphs;
 }
 
-// A paragraph longer than a text document lays out in time is read as
-// consecutive blocks, cut after a white space where there is one and never
-// inside a surrogate pair: every character kept in order, the pieces standing
-// without a gap, only the first with a list item's bullet, in the Qt reader
-// and in the note reader alike.
+// A paragraph that costs more to lay out than a text document lays out in
+// time is read as consecutive blocks that each cost at most the bound, cut
+// after a white space where there is one and else between two user-perceived
+// characters (never inside an emoji sequence, a letter and its marks or a
+// surrogate pair), in every script: every character kept in order, the
+// pieces standing without a gap, only the first with a list item's bullet,
+// in the Qt reader and in the note reader alike.
 TEST(ReadingMarkdown, ALongParagraphIsReadAsPiecesOfOne) {
     const auto times = [](const QString &unit, int count) {
         QString text;
         for (int i = 0; i < count; ++i) text += unit;
         return text;
     };
-    const int limit = markdown::maximumBlockCharacters;
-    const QString prose = times(QStringLiteral("word "), limit / 2).trimmed();
-    const QString oneWord = times(QStringLiteral("ab"), limit * 3 / 2);
-    const QString faces = times(QStringLiteral("a\U0001F600"), limit);
+    const qint64 bound = markdown::maximumBlockCost;
+    const QString prose = times(QStringLiteral("word "), int(bound / 2)).trimmed();
+    const QString oneWord = times(QStringLiteral("ab"), int(bound * 3 / 4));
+    const QString faces = times(QStringLiteral("a\U0001F600"), int(bound / 2));
+    const QString chinese = times(QStringLiteral("汉字书写的文本没有空格"), int(bound / 8));
+    const QString flags = times(QStringLiteral("\U0001F1EB\U0001F1F7\U0001F1EF\U0001F1F5"), 200);
+    const QString families =
+        times(QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467\U0001F44D\U0001F3FD"), 200);
+    const QString rightToLeft = times(QStringLiteral("שלום עולם code مرحبا بالعالم "), int(bound / 40)).trimmed();
+    const QString marks = times(QStringLiteral("a\u0301\u0323e\u0300o\u0308"), int(bound / 12));
     const struct {
         const char *name;
         QString markdown;
@@ -524,6 +541,11 @@ TEST(ReadingMarkdown, ALongParagraphIsReadAsPiecesOfOne) {
         {"prose", prose + QStringLiteral("\n\nAfter.\n"), {prose, QStringLiteral("After.")}, 0},
         {"one long word", oneWord + u'\n', {oneWord}, 0},
         {"surrogate pairs", faces + u'\n', {faces}, 0},
+        {"Chinese without spaces", chinese + u'\n', {chinese}, 0},
+        {"flags", flags + u'\n', {flags}, 0},
+        {"joined and skin-toned emoji", families + u'\n', {families}, 0},
+        {"Hebrew and Arabic with Latin", rightToLeft + u'\n', {rightToLeft}, 0},
+        {"combining marks", marks + u'\n', {marks}, 0},
         {"a list item",
          QStringLiteral("1. ") + prose + QStringLiteral("\n2. Second\n"),
          {prose, QStringLiteral("Second")},
@@ -545,18 +567,23 @@ TEST(ReadingMarkdown, ALongParagraphIsReadAsPiecesOfOne) {
             EXPECT_EQ(paragraphsOf(*document), c.paragraphs);
             QSet<QTextList *> lists;
             int bullets = 0;
+            qsizetype characters = 0;
+            QString text;
             for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-                EXPECT_LE(block.length(), limit + 1);
-                EXPECT_FALSE(block.text().startsWith(QChar(0xDE00))) << "a surrogate pair is kept whole";
+                EXPECT_LE(markdown::layoutCost(block.text()), bound);
+                // A character cut in two would count twice.
+                characters += core::graphemeCount(block.text());
+                text += block.text();
                 if (QTextList *list = block.textList()) {
                     lists.insert(list);
                     ++bullets;
                 }
             }
+            EXPECT_EQ(characters, core::graphemeCount(text)) << "every cut falls between two characters";
             EXPECT_EQ(bullets, c.listItems);
             EXPECT_LE(lists.size(), 1) << "the items stay in one list";
         }
-        if (QByteArray(c.name) == "prose") {
+        if (QByteArray(c.name) == "prose" || QByteArray(c.name) == "Hebrew and Arabic with Latin") {
             // Cut after a space: no word is broken.
             for (QTextBlock block = qtReader.begin(); block.next().isValid(); block = block.next())
                 if (block.next().blockFormat().topMargin() == 0) {
@@ -778,5 +805,195 @@ TEST(KnowledgeReadingView, ShowsTheEditsTheEditorJournalledForTheNote) {
         if (notice) {
             EXPECT_EQ(notice->text(), L10n::shell(ShellUIKey::reading_recovered));
         }
+    }
+}
+
+namespace {
+
+QString repeatedText(const QString &unit, qsizetype count) {
+    QString text;
+    text.reserve(unit.size() * count);
+    for (qsizetype i = 0; i < count; ++i) text += unit;
+    return text;
+}
+
+const QString flagUnit = QStringLiteral("\U0001F1EB\U0001F1F7");
+const QString familyUnit = QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467\U0001F44B\U0001F3FF");
+const QString chineseUnit = QStringLiteral("没有空格的中文句子也要能读");
+
+// What a selection of the view gives to the clipboard.
+class CopyingView : public PlainReadingView {
+  public:
+    using PlainReadingView::PlainReadingView;
+    QString copied() const {
+        std::unique_ptr<QMimeData> data(createMimeDataFromSelection());
+        return data->text();
+    }
+};
+
+} // namespace
+
+// Plain text of any length and script is shown in blocks that each cost at
+// most the bound to lay out, cut between two user-perceived characters, and
+// only the blocks in view are laid out; the text is kept whole, and copying
+// gives it as it is, line breaks as written and no break where it was cut.
+TEST(PlainReadingView, ShowsAnyTextInBoundedPiecesAndCopiesItAsItIs) {
+    const struct {
+        const char *name;
+        QString text;
+        bool long_;
+    } cases[] = {
+        {"a short line", QStringLiteral("One line of text."), false},
+        {"lines ending in CR LF", repeatedText(QStringLiteral("A line of prose that ends the Windows way.\r\n"), 40),
+         false},
+        {"one line of flags and joined emoji", repeatedText(flagUnit + familyUnit, 20'000), true},
+        {"Chinese without spaces", repeatedText(chineseUnit, 20'000), true},
+        {"Hebrew and Arabic among Latin lines",
+         repeatedText(QStringLiteral("שלום עולם and مرحبا بالعالم in one line "), 5'000) + u'\n' +
+             repeatedText(QStringLiteral("Latin "), 10'000),
+         true},
+        {"combining marks", repeatedText(QStringLiteral("a\u0301\u0323e\u0300o\u0308 "), 40'000), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyingView view;
+        view.resize(520, 380);
+        view.show();
+        view.setText(c.text);
+        QElapsedTimer waited;
+        waited.start();
+        while (view.preparing() && waited.elapsed() < 60'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_FALSE(view.preparing());
+        EXPECT_EQ(view.text(), c.text);
+        QString joined;
+        qsizetype characters = 0;
+        int laidOut = 0;
+        for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+            EXPECT_LE(markdown::layoutCost(block.text()), markdown::maximumBlockCost);
+            characters += core::graphemeCount(block.text());
+            joined += block.text();
+            laidOut += block.layout() && block.layout()->lineCount() > 0;
+        }
+        QString unbroken = c.text;
+        unbroken.remove(u'\r').remove(u'\n');
+        EXPECT_EQ(joined, unbroken) << "every character kept, in order";
+        EXPECT_EQ(characters, core::graphemeCount(unbroken)) << "every cut falls between two characters";
+        if (c.long_) {
+            EXPECT_LT(laidOut, view.document()->blockCount() / 2) << "only the blocks in view are laid out";
+        }
+        view.selectAll();
+        EXPECT_EQ(view.copied(), c.text);
+        if (QByteArray(c.name) == "one line of flags and joined emoji") {
+            // Across a cut: one line, so the text's place is the document's less the cuts before it.
+            ASSERT_GT(view.document()->blockCount(), 2);
+            const QTextBlock second = view.document()->findBlockByNumber(1);
+            QTextCursor across(view.document());
+            across.setPosition(second.position() - 8);
+            across.setPosition(second.position() + 8, QTextCursor::KeepAnchor);
+            view.setTextCursor(across);
+            EXPECT_EQ(view.copied(), c.text.mid(second.position() - 8, 15));
+        }
+    }
+}
+
+// "Show N More" counts the characters the preview leaves out, of the body and
+// of the original text alike, in user-perceived characters of any script.
+TEST(KnowledgeReadingView, ShowMoreCountsWhatThePreviewLeavesOut) {
+    const int limit = KnowledgeReadingView::previewLimit;
+    const struct {
+        const char *name;
+        QString text;
+        int more; // 0: no button
+    } cases[] = {
+        {"at the preview's limit", QString(limit, u'a'), 0},
+        {"one past it", QString(limit + 1, u'a'), 1},
+        {"flags", repeatedText(flagUnit, limit + 3'000), 3'000},
+        {"joined emoji", repeatedText(familyUnit, (limit + 500) / 2), 500},
+        {"Chinese", repeatedText(chineseUnit, 1'023), 13 * 1'023 - limit},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        KnowledgeReadingInput input;
+        input.draft.state = KnowledgeDraft::State::archived;
+        input.draft.textOnly = true;
+        input.draft.recognition = KnowledgeDraft::Recognition::ready;
+        input.draft.text = c.text;
+        input.draft.rawText = c.text + QStringLiteral(" (as recognised)");
+        KnowledgeReadingView view(input, {}, tessaron::testing::testRenderers(), {});
+        const auto *body = view.findChild<QPushButton *>(QStringLiteral("readingShowAll"));
+        const auto *original = view.findChild<QPushButton *>(QStringLiteral("readingOriginalMore"));
+        if (c.more == 0) {
+            EXPECT_EQ(body, nullptr);
+            continue;
+        }
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(body->text(), L10n::shell(ShellUIKey::reading_expandCount, {QString::number(c.more)}));
+        // The original is its text and the sixteen characters after it.
+        ASSERT_NE(original, nullptr);
+        EXPECT_EQ(original->text(), L10n::shell(ShellUIKey::reading_expandCount, {QString::number(c.more + 16)}));
+    }
+}
+
+// A table wider than the reader opens at its first column, however wide it
+// is and whether it is shown as a table or as a plain grid, in a reader that
+// lays its text out whole or a piece at a time.
+TEST(NoteMarkdownView, AWideTableOpensAtItsStart) {
+    const auto table = [](int columns, int rows) {
+        QString text = QStringLiteral("|");
+        for (int c = 0; c < columns; ++c) text += QStringLiteral(" c%1 |").arg(c);
+        text += QStringLiteral("\n|");
+        for (int c = 0; c < columns; ++c) text += QStringLiteral("---|");
+        text += u'\n';
+        for (int r = 0; r < rows; ++r) {
+            text += u'|';
+            for (int c = 0; c < columns; ++c) text += QStringLiteral(" r%1c%2 |").arg(r).arg(c);
+            text += u'\n';
+        }
+        return text;
+    };
+    const struct {
+        const char *name;
+        QString markdown;
+    } cases[] = {
+        {"at the column bound", table(markdown::TableCells::maximumReadingColumns, 3)},
+        {"a plain grid of 100 columns", table(100, 20)},
+        {"a plain grid of 500 columns", table(500, 100)},
+        {"after a paragraph", QStringLiteral("Before the table.\n\n") + table(500, 10)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QScrollArea page;
+        page.setWidgetResizable(true);
+        auto *view = new NoteMarkdownView({});
+        page.setWidget(view);
+        page.resize(740, 500);
+        page.show();
+        view->setMarkdownText(c.markdown);
+        settle(*view);
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);
+        EXPECT_EQ(view->horizontalScrollBar()->value(), 0);
+        EXPECT_EQ(page.horizontalScrollBar()->value(), 0);
+
+        // The note reader's page, its preview of the note.
+        KnowledgeReadingInput input;
+        input.draft.state = KnowledgeDraft::State::archived;
+        input.draft.textOnly = true;
+        input.draft.recognition = KnowledgeDraft::Recognition::ready;
+        input.draft.text = c.markdown;
+        KnowledgeReadingView reader(input, {}, tessaron::testing::testRenderers(), {});
+        reader.resize(900, 700);
+        reader.show();
+        NoteMarkdownView *body = reader.body();
+        ASSERT_NE(body, nullptr);
+        settle(*body);
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(reader.horizontalScrollBar()->value(), 0);
+        EXPECT_EQ(reader.verticalScrollBar()->value(), 0);
+        EXPECT_EQ(body->horizontalScrollBar()->value(), 0);
+        const QPoint origin = body->mapTo(reader.widget(), QPoint(0, 0));
+        EXPECT_GE(origin.x() - reader.horizontalScrollBar()->value(), 0) << "the text starts in view";
     }
 }
