@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tessaron {
 
@@ -66,6 +67,52 @@ QString inQtTerms(QString html) {
     return html;
 }
 
+// Raw HTML is never passed on as markup, but its characters are the note's
+// own: a block is shown as a paragraph of its lines as written, an inline tag
+// as its text, a line-break tag as a line break.
+void htmlAsText(cmark_node *document) {
+    std::vector<cmark_node *> raw;
+    cmark_iter *iter = cmark_iter_new(document);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node *node = cmark_iter_get_node(iter);
+        const cmark_node_type type = cmark_node_get_type(node);
+        if (event == CMARK_EVENT_ENTER && (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE))
+            raw.push_back(node);
+    }
+    cmark_iter_free(iter);
+    static const QRegularExpression lineBreak(QStringLiteral(R"(^<br\s*/?>$)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    for (cmark_node *node : raw) {
+        const QByteArray literal = cmark_node_get_literal(node);
+        cmark_node *shown = nullptr;
+        if (cmark_node_get_type(node) == CMARK_NODE_HTML_INLINE) {
+            if (lineBreak.match(QString::fromUtf8(literal).trimmed()).hasMatch()) {
+                shown = cmark_node_new(CMARK_NODE_LINEBREAK);
+            } else {
+                shown = cmark_node_new(CMARK_NODE_TEXT);
+                cmark_node_set_literal(shown, literal.constData());
+            }
+        } else {
+            shown = cmark_node_new(CMARK_NODE_PARAGRAPH);
+            QByteArray text = literal;
+            while (text.endsWith('\n') || text.endsWith('\r')) text.chop(1);
+            const QList<QByteArray> lines = text.split('\n');
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (i > 0) cmark_node_append_child(shown, cmark_node_new(CMARK_NODE_LINEBREAK));
+                cmark_node *line = cmark_node_new(CMARK_NODE_TEXT);
+                QByteArray content = lines[i];
+                if (content.endsWith('\r')) content.chop(1);
+                cmark_node_set_literal(line, content.constData());
+                cmark_node_append_child(shown, line);
+            }
+        }
+        if (cmark_node_insert_before(node, shown))
+            cmark_node_free(node);
+        else
+            cmark_node_free(shown);
+    }
+}
+
 struct CodeBlock {
     QString language;
     QString text;
@@ -75,8 +122,9 @@ struct CodeBlock {
 
 QString readingHtml(const QString &markdown) {
     cmark_gfm_core_extensions_ensure_registered();
-    // The default options are the safe ones: raw HTML is left out and
-    // javascript:, vbscript:, file: and most data: targets are emptied.
+    // The default options are the safe ones: raw HTML is never written as
+    // markup (it is shown as text, below) and javascript:, vbscript:, file:
+    // and most data: targets are emptied.
     const int options = CMARK_OPT_DEFAULT | CMARK_OPT_GITHUB_PRE_LANG;
     cmark_parser *parser = cmark_parser_new(options);
     for (const char *name : {"table", "strikethrough", "autolink", "tasklist"})
@@ -91,6 +139,8 @@ QString readingHtml(const QString &markdown) {
         return QStringLiteral("<p>") + L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow).toHtmlEscaped() +
                QStringLiteral("</p>");
     }
+
+    htmlAsText(document);
 
     // Code blocks leave the parser's rendering as markers and come back
     // coloured: the parser writes no markup inside them.

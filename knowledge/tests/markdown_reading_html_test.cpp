@@ -30,10 +30,13 @@ TEST(ReadingHtml, RendersAsTheNoteParserReadsIt) {
          "cellpadding=\"6\">\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n<th>c</th>\n</tr>\n</"
          "thead>\n<tbody>\n<tr>\n<td>only</td>\n"
          "<td></td>\n<td></td>\n</tr>\n</tbody>\n</table>\n"},
-        {"an HTML block after a paragraph is its own block, left out", "para\n<div>raw</div>\n",
-         "<p>para</p>\n<!-- raw HTML omitted -->\n"},
-        {"inline HTML is left out", "a <b>bold</b> word\n",
-         "<p>a <!-- raw HTML omitted -->bold<!-- raw HTML omitted --> word</p>\n"},
+        {"an HTML block after a paragraph is a paragraph of its own, shown as written", "para\n<div>raw</div>\n",
+         "<p>para</p>\n<p>&lt;div&gt;raw&lt;/div&gt;</p>\n"},
+        {"inline HTML is shown as written", "a <b>bold</b> word\n", "<p>a &lt;b&gt;bold&lt;/b&gt; word</p>\n"},
+        {"a line-break tag breaks the line", "one<br>two<BR />three\n", "<p>one<br />\ntwo<br />\nthree</p>\n"},
+        {"a script block keeps its lines, as text", "<script>\nalert(1)\n</script>\n",
+         "<p>&lt;script&gt;<br />\nalert(1)<br />\n&lt;/script&gt;</p>\n"},
+        {"HTML in a quote", "> <div>q</div>\n", "<blockquote>\n<p>&lt;div&gt;q&lt;/div&gt;</p>\n</blockquote>\n"},
         {"unsafe link targets are emptied", "[x](javascript:alert(1))\n", "<p><a href=\"\">x</a></p>\n"},
         {"task lists show their boxes without bullets", "- [ ] open\n- [x] done\n",
          "<ul style=\"list-style-type:none\">\n<li>\u2610 open</li>\n<li>\u2611 done</li>\n</ul>\n"},
@@ -51,6 +54,43 @@ TEST(ReadingHtml, RendersAsTheNoteParserReadsIt) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(readingHtml(QString::fromUtf8(c.markdown)), QString::fromUtf8(c.html)) << c.name;
+}
+
+// Raw HTML of every kind the parser knows (the seven kinds of HTML block,
+// inline tags, comments, processing instructions, declarations, CDATA), at
+// the top, in a list, a quote and a table cell: every character written is
+// there to read, none of it read as markup.
+TEST(ReadingHtml, RawHtmlKeepsEveryCharacter) {
+    const char *shapes[] = {
+        "<script>\nlet a = 1;\n</script>\n",
+        "<pre>\n  kept\n</pre>\n",
+        "<style>\np { color: red }\n</style>\n",
+        "<!-- a comment\nover two lines -->\n",
+        "<?php echo 1; ?>\n",
+        "<!DOCTYPE html>\n",
+        "<![CDATA[\nraw & data\n]]>\n",
+        "<div class=\"x\">\nblock <b>text</b>\n</div>\n",
+        "<custom-tag attr='1'>\n",
+        "text with <span>inline</span> and <img src=\"x.png\"> tags\n",
+        "- item <kbd>Ctrl</kbd>\n\n  <div>in the item</div>\n",
+        "> <section>quoted</section>\n",
+        "| a | b |\n|---|---|\n| <i>cell</i> | <u>u</u> |\n",
+    };
+    const auto letters = [](QString text) {
+        text.remove(QRegularExpression(QStringLiteral("[\\s|\\-]")));
+        return text;
+    };
+    for (const char *shape : shapes) {
+        const QString markdown = QString::fromUtf8(shape);
+        const QString html = readingHtml(markdown);
+        EXPECT_FALSE(html.contains(QStringLiteral("raw HTML omitted"))) << shape;
+        QTextDocument shown;
+        shown.setHtml(html);
+        QString expected = markdown;
+        // List and quote markers are Markdown, not text.
+        expected.remove(QRegularExpression(QStringLiteral("^(- |> )"), QRegularExpression::MultilineOption));
+        EXPECT_EQ(letters(shown.toPlainText()), letters(expected)) << shape;
+    }
 }
 
 namespace {
