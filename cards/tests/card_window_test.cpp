@@ -31,6 +31,12 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+#include "core/text.h"
+#include "knowledge_pages/browser/plain_reading_view.h"
+#include "markdown/layout_cost.h"
+#include "markdown/reading_document.h"
+#include <QTextBlock>
+#include <QTextLayout>
 #include "tests/support/announced.h"
 #include "tests/support/test_ocr.h"
 #include "tests/support/wait.h"
@@ -876,4 +882,63 @@ TEST_F(CardModel, WithoutARecogniserAScreenshotEndsInTheFailureSentence) {
     EXPECT_EQ(model.status(), L10n::capture(CaptureUIKey::card_ocrFailed));
     EXPECT_TRUE(model.document().sourcePNG.has_value());
     EXPECT_TRUE(model.document().body.isEmpty());
+}
+
+// A card's original text of any length and script opens in a view that lays
+// out only what is in view, in pieces that each cost a bounded time to lay
+// out, cut between two characters; the whole text is there to read and copy.
+TEST_F(CardController, TheOriginalTextOpensInBoundedPiecesInAnyScript) {
+    const auto times = [](const QString &unit, int count) {
+        QString text;
+        for (int i = 0; i < count; ++i) text += unit;
+        return text;
+    };
+    const struct {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"a short text", QStringLiteral("The text the card was made from.")},
+        {"emoji sequences without a space",
+         times(QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467\U0001F44D\U0001F3FD\U0001F1EB\U0001F1F7"),
+               30'000)},
+        {"Chinese without spaces", times(QStringLiteral("汉字书写的文本没有空格"), 30'000)},
+        {"prose lines", times(QStringLiteral("A line of prose in the original text.\n"), 20'000)},
+    };
+    CaptureCardController controller({}, {});
+    controller.store = store;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureCardDocument document = textCard(QStringLiteral("Original"));
+        document.sourceText = c.text;
+        controller.open(document);
+        QWidget *window = controller.window();
+        ASSERT_NE(window, nullptr);
+        window->show();
+        auto *open = window->findChild<QAbstractButton *>(QStringLiteral("card.originalText"));
+        ASSERT_NE(open, nullptr);
+        ASSERT_TRUE(open->isEnabled());
+        open->click();
+        QPointer<PlainReadingView> view =
+            window->findChild<PlainReadingView *>(QStringLiteral("card.originalTextView"));
+        ASSERT_FALSE(view.isNull());
+        ASSERT_TRUE(waitFor([&] { return view && !view->preparing(); }));
+        EXPECT_EQ(view->text(), c.text);
+        qsizetype characters = 0, shown = 0;
+        int laidOut = 0;
+        QString joined;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            EXPECT_LE(markdown::layoutCost(block.text()), markdown::maximumBlockCost);
+            characters += core::graphemeCount(block.text());
+            joined += block.text();
+            laidOut += block.layout() && block.layout()->lineCount() > 0;
+            ++shown;
+        }
+        EXPECT_EQ(joined, QString(c.text).remove(u'\n'));
+        EXPECT_EQ(characters, core::graphemeCount(joined)) << "every cut falls between two characters";
+        if (c.text.size() > 100'000) {
+            EXPECT_LT(laidOut, shown / 2) << "only what is in view is laid out";
+        }
+        if (auto *popover = window->findChild<QFrame *>(QStringLiteral("card.originalPopover"))) popover->close();
+        QCoreApplication::processEvents();
+    }
 }

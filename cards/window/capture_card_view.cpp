@@ -14,6 +14,7 @@
 #include "appearance/symbol_icon.h"
 #include "appearance/theme.h"
 #include "controls/workspace_page.h"
+#include "knowledge_pages/browser/plain_reading_view.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -1449,14 +1450,15 @@ void CaptureCardView::showSourcePopover() {
 void CaptureCardView::showOriginalTextPopover() {
     const QString text = model_.document().sourceText.value_or(model_.summarySourceText());
     if (model_.summarySourceText().isEmpty()) return;
-    auto *scroll = new QScrollArea();
-    scroll->setFixedSize(520, 380);
-    scroll->setWidgetResizable(true);
-    auto *label = makeLabel(text, AppFonts::Points::body(), scroll, {.wraps = true, .selectable = true});
-    label->setContentsMargins(18, 18, 18, 18);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    scroll->setWidget(label);
-    cardPopover(ui_->original, scroll, 0)->setObjectName(QStringLiteral("card.originalPopover"));
+    // Laid out a bounded piece at a time, only what is in view: a label lays
+    // out its whole text at once.
+    auto *view = new PlainReadingView();
+    view->setObjectName(QStringLiteral("card.originalTextView"));
+    view->setFixedSize(520, 380);
+    view->setFont(AppFonts::Points::body());
+    view->setTextMargin(18);
+    view->setText(text);
+    cardPopover(ui_->original, view, 0)->setObjectName(QStringLiteral("card.originalPopover"));
 }
 
 void CaptureCardView::showDraftsPopover() {
