@@ -1,4 +1,5 @@
 #include "chat/answer/chat_answer_view.h"
+#include "markdown/layout_cost.h"
 #include "markdown/markdown_table_cells.h"
 #include "markdown/reading_document.h"
 
@@ -249,8 +250,11 @@ struct ChatAnswerView::Parser {
 
 namespace {
 
-// Longest piece of a paragraph, code block or table shown as one row.
-constexpr qsizetype kTextPiece = 2'000;
+// Longest piece of a paragraph, code block or table shown as one row: a
+// paragraph by what laying it out costs (markdown/layout_cost.h), about 24,000
+// Latin letters, 150 links or code spans, a few dozen flags or joined emoji;
+// no more than a reader lays out as one block, so a row is never cut again.
+constexpr qint64 kTextPieceCost = markdown::maximumBlockCost;
 constexpr qsizetype kCodePiece = 120;    // lines
 constexpr qsizetype kTablePiece = 60;    // rows
 constexpr qsizetype kTableCells = 250;   // at most, in one piece of a table
@@ -265,24 +269,6 @@ constexpr qsizetype kPreviewTail = 24'000;
 // GUI-thread time spent building rows before the rest waits for the next turn of the event loop.
 constexpr qint64 kBuildSliceNs = 6'000'000;
 constexpr int kSpacing = 8;
-
-// Where a long text may be cut: after the last sentence's end before
-// `limit`, else after the last white space (the pieces of a paragraph
-// stand one under the other without a gap).
-qsizetype cutAt(const QString &text, qsizetype from, qsizetype limit) {
-    if (text.size() - from <= limit) return text.size();
-    for (qsizetype i = from + limit; i > from + limit / 2; --i) {
-        const QChar c = text.at(i - 1);
-        if (c == QChar(0x3002) || c == QChar(0xFF01) || c == QChar(0xFF1F)) return i;
-        if (text.at(i).isSpace() && (c == QLatin1Char('.') || c == QLatin1Char('!') || c == QLatin1Char('?')))
-            return i + 1;
-    }
-    for (qsizetype i = from + limit; i > from + limit / 2; --i)
-        if (text.at(i).isSpace()) return i + 1;
-    qsizetype end = from + limit;
-    if (text.at(end - 1).isHighSurrogate()) --end;
-    return end;
-}
 
 QString piece(const QString &text, qsizetype start, qsizetype length) {
     return length < 0 ? text : text.mid(start, length);
@@ -376,9 +362,14 @@ void ChatAnswerView::appendRows(qsizetype index) {
     using namespace ChatMarkdown;
     const Block &block = blocks_[index];
     auto addText = [&](const QString &text) {
+        const qsizetype firstRow = rows_.size();
+        // Cut after a sentence where one ends, else between two characters,
+        // never inside one (the pieces stand one under the other without a gap).
+        const QList<qsizetype> cuts = markdown::pieceCuts(text, kTextPieceCost, markdown::CutPreference::sentence,
+                                                          markdown::CostedAs::markdownSource);
         qsizetype start = 0;
         do {
-            const qsizetype end = cutAt(text, start, kTextPiece);
+            const qsizetype end = cuts.value(rows_.size() - firstRow, text.size());
             Row row;
             row.block = index;
             row.first = start == 0;

@@ -13,6 +13,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "markdown/markdown_table_cells.h"
+#include "core/text.h"
 #include "knowledge_pages/blocks/mermaid_block_view.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/rich_renderers.h"
@@ -736,10 +737,20 @@ TEST(ChatDisplayTest, AParagraphLongerThanARowIsDrawnAsTheModelSentIt) {
     answer->setAnswer(whole, false);
     ASSERT_TRUE(waitFor([&] { return !answer->parsing() && !answer->building() && answer->builtRowCount() > 0; }, 60));
     EXPECT_EQ(answer->blockCount(), 2);
-    QList<QLabel *> shown;
-    for (QLabel *label : answer->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly))
-        if (label->isVisible()) shown.append(label);
-    std::sort(shown.begin(), shown.end(), [](QLabel *a, QLabel *b) { return a->y() < b->y(); });
+    const auto builtLabels = [&] {
+        QList<QLabel *> shown;
+        for (QLabel *label : answer->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly))
+            if (label->isVisible()) shown.append(label);
+        std::sort(shown.begin(), shown.end(), [](QLabel *a, QLabel *b) { return a->y() < b->y(); });
+        return shown;
+    };
+    // A row may be taller than the view: the view goes to where the first one ends.
+    ASSERT_FALSE(builtLabels().isEmpty());
+    QLabel *top = builtLabels().first();
+    area.verticalScrollBar()->setValue(top->y() + top->height() - area.viewport()->height() / 2);
+    ASSERT_TRUE(waitFor([&] { return !answer->building(); }, 60));
+    QApplication::processEvents();
+    const QList<QLabel *> shown = builtLabels();
     ASSERT_GE(shown.size(), 2);
     for (qsizetype i = 0; i < shown.size(); ++i) {
         const QString text = QTextDocumentFragment::fromHtml(shown[i]->text()).toPlainText();
@@ -752,6 +763,69 @@ TEST(ChatDisplayTest, AParagraphLongerThanARowIsDrawnAsTheModelSentIt) {
         if (sameParagraph) {
             EXPECT_EQ(shown[i]->y(), shown[i - 1]->y() + shown[i - 1]->height());
         }
+    }
+}
+
+// A paragraph is one row while laying it out costs little, whatever its
+// length in characters (7,000 Latin characters, 5,000 Chinese ones); past
+// that its rows each hold a bounded cost, cut after a sentence where one ends
+// and never inside a character, and together they hold the paragraph whole.
+TEST(ChatDisplayTest, AParagraphIsCutIntoRowsByItsCostBetweenCharacters) {
+    const auto times = [](const QString &unit, int count) {
+        QString text;
+        for (int i = 0; i < count; ++i) text += unit;
+        return text;
+    };
+    const struct {
+        const char *name;
+        QString paragraph;
+        bool oneRow;
+    } cases[] = {
+        {"7,000 Latin characters", times(QStringLiteral("This sentence is one of many in a paragraph. "), 156), true},
+        {"5,000 Chinese characters", times(QStringLiteral("汉字书写的文本没有空格。"), 416), true},
+        {"emoji sequences",
+         times(QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467\U0001F44D\U0001F3FD"
+                              "\U0001F1EB\U0001F1F7"),
+               1'500),
+         false},
+        {"Chinese sentences past a row", times(QStringLiteral("汉字书写的文本没有空格。"), 2'000), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        auto *answer = new ChatAnswerView(kAnswerImages, tessaron::testing::testRenderers(), {});
+        area.setWidget(answer);
+        // Tall enough that every row is built.
+        area.resize(900, 16'000);
+        area.show();
+        answer->setAnswer(c.paragraph, false);
+        ASSERT_TRUE(
+            waitFor([&] { return !answer->parsing() && !answer->building() && answer->builtRowCount() > 0; }, 60));
+        EXPECT_EQ(answer->blockCount(), 1);
+        if (c.oneRow) {
+            EXPECT_EQ(answer->rowCount(), 1);
+            continue;
+        }
+        ASSERT_GT(answer->rowCount(), 1);
+        ASSERT_EQ(answer->builtRowCount(), answer->rowCount());
+        QList<QLabel *> rows;
+        for (QLabel *label : answer->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly))
+            if (label->isVisible()) rows.append(label);
+        std::sort(rows.begin(), rows.end(), [](QLabel *a, QLabel *b) { return a->y() < b->y(); });
+        QString joined;
+        qsizetype characters = 0;
+        for (QLabel *row : rows) {
+            // (A row's rich text may end in a white space the paragraph has not.)
+            const QString text = QTextDocumentFragment::fromHtml(row->text()).toPlainText().trimmed();
+            characters += core::graphemeCount(text);
+            joined += text;
+            if (c.paragraph.contains(QChar(0x3002)) && row != rows.last()) {
+                EXPECT_TRUE(text.endsWith(QChar(0x3002))) << "cut after a sentence";
+            }
+        }
+        EXPECT_EQ(joined, c.paragraph);
+        EXPECT_EQ(characters, core::graphemeCount(c.paragraph)) << "every cut falls between two characters";
     }
 }
 
