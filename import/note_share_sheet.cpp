@@ -22,6 +22,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -241,6 +242,9 @@ QWidget *makeArticlePreview(const ContentDraft &draft, std::function<void()> clo
     article->document()->setResourceProvider(pictures);
     if (draft.body.size() <= markdown::readingAwayLimit) {
         markdown::setReadingMarkdown(*article->document(), draft.body);
+        // The text went in before the browser's cursor and pushed it to the
+        // end: shown, the sheet would open at the article's end.
+        article->setTextCursor(QTextCursor(article->document()));
     } else {
         // A long body is read on a worker: the sheet opens at once.
         markdown::readReadingMarkdownAway(article, draft.body, QTextDocument::MarkdownDialectGitHub,

@@ -13,6 +13,7 @@ set(WORKSPACE_HOME_SOURCES
     home/workspace_recent_view.cpp)
 set(WORKSPACE_HOME_TESTS
     home/tests/recent_items_test.cpp
+    home/tests/home_excerpt_test.cpp
     home/tests/home_assets_test.cpp
     home/tests/records_review_test.cpp
     home/tests/controls_test.cpp

@@ -1,4 +1,5 @@
 #include "workspace/home/workspace_recent_view.h"
+#include "markdown/layout_cost.h"
 #include "markdown/reading_document.h"
 #include "core/continuation.h"
 #include "core/notification_names.h"
@@ -70,6 +71,19 @@ QColor secondaryColor() {
 
 QLabel *textLabel(const QString &text, const QFont &font, QWidget *parent, bool secondary = false) {
     return makeLabel(text, font, parent, {.tone = secondary ? TextTone::secondary : TextTone::primary});
+}
+
+// The first `characters` user-perceived characters of a text, fewer when
+// laying them out would cost more than `budget` (a line of flags or
+// skin-toned emoji costs a hundred times a line of letters); never ending
+// inside a character.
+// A note's excerpt: its first 1,600 characters, as many as a preview lays
+// out in a few milliseconds.
+constexpr qsizetype excerptCharacters = 1'600;
+constexpr qint64 excerptCost = 32'000;
+
+QString affordableStart(const QString &text, qsizetype characters, qint64 budget) {
+    return text.left(markdown::affordableLength(text, characters, budget));
 }
 
 // Headings of a note excerpt stay close to the body size.
@@ -145,11 +159,11 @@ QImage thumbnailOf(const WorkspaceRecentItem &item) {
 class RecentRow : public QAbstractButton {
   public:
     RecentRow(const WorkspaceRecentItem &item, bool compact, QWidget *parent)
-        : QAbstractButton(parent), id_(item.id), kind_(item.kind), title_(item.title), compact_(compact),
-          thumbnail_(thumbnailOf(item)) {
+        : QAbstractButton(parent), id_(item.id), kind_(item.kind), title_(homeShownTitle(item.title)),
+          compact_(compact), thumbnail_(thumbnailOf(item)) {
         setObjectName(QStringLiteral("home.recent.") + item.id);
-        setToolTip(item.title);
-        setAccessibleName(item.title);
+        setToolTip(title_);
+        setAccessibleName(title_);
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
         caption_ = kindLabel(item.kind) + QStringLiteral(" \u00B7 ") +
@@ -282,6 +296,8 @@ class NoteExcerpt : public QTextBrowser {
         document()->setDocumentMargin(0);
         markdown::setReadingMarkdown(*document(), markdown);
         compactHeadings(document());
+        // The text pushed the cursor to its end; shown, the view would scroll there.
+        setTextCursor(QTextCursor(document()));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
             const QString scheme = url.scheme().toLower();
@@ -296,6 +312,23 @@ class NoteExcerpt : public QTextBrowser {
   protected:
     QVariant loadResource(int, const QUrl &) override { return {}; }
 };
+
+} // namespace
+
+QString homeNoteExcerpt(const QString &text) {
+    return affordableStart(text, excerptCharacters, excerptCost);
+}
+
+QWidget *homeNoteExcerptView(const QString &text, QWidget *parent) {
+    return new NoteExcerpt(homeNoteExcerpt(text), parent);
+}
+
+QString homeShownTitle(const QString &title) {
+    const QString shown = affordableStart(title, 400, 8'000);
+    return shown.size() < title.size() ? shown + QChar(0x2026) : title;
+}
+
+namespace {
 
 class ImageBox : public QWidget {
   public:
@@ -1036,7 +1069,7 @@ void WorkspaceHomePreview::present(const std::optional<WorkspaceRecentItem> &ite
     body->setContentsMargins(16, 16, 16, 16);
     body->setSpacing(12);
     body->setAlignment(Qt::AlignTop);
-    QLabel *title = textLabel(item->title, AppFonts::emphasis(), inner);
+    QLabel *title = textLabel(homeShownTitle(item->title), AppFonts::emphasis(), inner);
     title->setWordWrap(true);
     title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body->addWidget(title);
@@ -1067,7 +1100,7 @@ void WorkspaceHomePreview::buildPicture(QVBoxLayout *body, QVBoxLayout *actions,
     QWidget *host = body->parentWidget();
     if (!content.picture.thumbnail.isNull()) body->addWidget(new ImageBox(content.picture.thumbnail, 190, true, host));
     if (!entry.ocr.isEmpty()) {
-        QLabel *ocr = textLabel(entry.ocr.left(900), AppFonts::body(), host);
+        QLabel *ocr = textLabel(affordableStart(entry.ocr, 900, excerptCost), AppFonts::body(), host);
         ocr->setWordWrap(true);
         ocr->setTextInteractionFlags(Qt::TextSelectableByMouse);
         ocr->setMaximumHeight(QFontMetrics(AppFonts::body()).lineSpacing() * 7 + 2);
@@ -1151,7 +1184,7 @@ void WorkspaceHomePreview::buildNote(QVBoxLayout *body, QVBoxLayout *actions, co
         unsaved->setWordWrap(true);
         unsaved->hide();
         body->addWidget(unsaved);
-        auto *excerpt = new NoteExcerpt(draft.text.left(1600), host);
+        auto *excerpt = static_cast<NoteExcerpt *>(homeNoteExcerptView(draft.text, host));
         excerpt->setObjectName(QStringLiteral("home.preview.excerpt"));
         body->addWidget(excerpt);
         if (draft.notePath) {
@@ -1161,12 +1194,13 @@ void WorkspaceHomePreview::buildNote(QVBoxLayout *body, QVBoxLayout *actions, co
                 return unsavedReadingBody(folder, path, text);
             }) | core::then(excerpt, [shown, notice](const std::optional<QString> &edited) {
                 if (!edited || !shown || !notice) return;
-                markdown::setReadingMarkdown(*shown->document(), edited->left(1600));
+                markdown::setReadingMarkdown(*shown->document(), homeNoteExcerpt(*edited));
+                shown->setTextCursor(QTextCursor(shown->document()));
                 compactHeadings(shown->document());
                 notice->show();
             });
         }
-        if (draft.text.size() > 1600) {
+        if (homeNoteExcerpt(draft.text).size() < draft.text.size()) {
             QLabel *more = textLabel(L10n::shell(ShellUIKey::recent_excerpt), AppFonts::caption(), host, true);
             more->setObjectName(QStringLiteral("home.preview.excerptNote"));
             body->addWidget(more);

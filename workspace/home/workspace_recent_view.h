@@ -184,6 +184,16 @@ class WorkspaceRecentList : public QWidget {
     quint64 restoreGeneration_ = 0;
 };
 
+// What the preview shows of a note: its first 1,600 characters, fewer when
+// they would cost more to lay out than a preview allows (a line of flags or
+// joined emoji); never ending inside a character.
+QString homeNoteExcerpt(const QString &text);
+// A note's text as the preview shows it: its excerpt, formatted.
+QWidget *homeNoteExcerptView(const QString &text, QWidget *parent);
+// A title as a row and the preview's header show it: at most what two lines
+// hold, an ellipsis after a title cut short.
+QString homeShownTitle(const QString &title);
+
 // The selected item with the actions of its kind.
 class WorkspaceHomePreview : public QWidget {
     Q_OBJECT
