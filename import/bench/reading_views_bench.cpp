@@ -12,7 +12,7 @@
 // preview and "Show More", the reader, Qt's reader, a chat answer set whole
 // and streamed, the plain text view of a card's and a note's original text,
 // and Home's excerpt of the note. Formulas are typeset by the real engine
-// where it can run (the reader+tex column says "-" where it cannot).
+// when the bench runs on a screen (the first line says whether they were).
 // Budget: 100 ms for every stretch.
 #include "chat/answer/chat_answer_view.h"
 #include "core/continuation.h"
@@ -178,9 +178,10 @@ int main(int argc, char **argv) {
     // reader's placing is timed without a web engine.
     MathRenderer noEngine(QStringLiteral("/nonexistent"));
     MathImageRenderer formulaPictures(noEngine);
-    // The real engine typesets where its scripts are there.
+    // The real engine typesets on a screen (run under a display, QT_QPA_PLATFORM=xcb).
     const bool realEngine = ChatAnswerView::richBlocksAvailable();
-    std::printf("formulas typeset by %s\n", realEngine ? "the real engine" : "no engine (its scripts are missing)");
+    std::printf("formulas %s\n",
+                realEngine ? "typeset by the real engine" : "left as written (the web engine draws on a screen only)");
 
     std::printf("%-36s %8s %10s %10s %10s %10s %10s  %s\n", "markdown", "size", "reader", "reader+tex", "qt reader",
                 "chat", "math page", "budget 100 ms");

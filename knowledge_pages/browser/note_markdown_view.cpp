@@ -110,7 +110,9 @@ void NoteMarkdownView::layOut() {
     // Formulas that cannot be typeset stay as written.
     std::function<bool(const QString &)> failed;
     if (formulaRenderer_) failed = formulaRenderer_->failedNow(applicationIsDark());
-    if (markdown_.size() <= wholeReadingLimit) {
+    // Formulas to typeset are found and placed as the text is read: a text
+    // with them is read away from the window sooner.
+    if (markdown_.size() <= (formulaRenderer_ ? typesetReadingLimit : wholeReadingLimit)) {
         const Shown shown = shownOf(markdown_, failed);
         formulas_ = shown.formulas;
         formulasAsked_ = false;

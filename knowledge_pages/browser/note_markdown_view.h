@@ -100,6 +100,7 @@ class NoteMarkdownView : public QTextBrowser {
     // table cell is one) than these is laid out a piece at a time, never
     // whole at once.
     static constexpr qsizetype wholeReadingLimit = 32'000;
+    static constexpr qsizetype typesetReadingLimit = 4'000;
     static constexpr qint64 wholeLayoutCost = 64'000;
     static constexpr int wholeLayoutBlocks = 2'000;
     bool laidOutWhole() const;
