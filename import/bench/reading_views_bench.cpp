@@ -304,9 +304,11 @@ int main(int argc, char **argv) {
             std::unique_ptr<KnowledgeReadingView> page;
             const auto settled = [&] {
                 NoteMarkdownView *body = page ? page->body() : nullptr;
-                if (!body) return false;
+                if (!body || page->bodyPending()) return false;
+                for (NoteMarkdownView *view : page->findChildren<NoteMarkdownView *>())
+                    if (view->reading()) return false;
                 const QTextBlock last = body->document()->lastBlock();
-                return !body->reading() && last.layout() && last.layout()->lineCount() > 0;
+                return last.layout() && last.layout()->lineCount() > 0;
             };
             figures[0] = longestStretch(
                 app,

@@ -563,13 +563,31 @@ void KnowledgeReadingView::refreshBody() {
         bodyNotice_->show();
         bodyView_->hide();
         bodyBlocks_->hide();
+        ++bodyGeneration_;
+        bodyPending_ = false;
         return;
     }
     bodyNotice_->hide();
+    const QString shown = displayedText(d, fullText_, previewLegacy_);
+    const qint64 generation = ++bodyGeneration_;
+    bodyPending_ = shown.size() > nearbySegmentsLimit;
+    if (!bodyPending_) return showBody(shownParts(shown));
+    // Finding the formulas of a long text holds the window: it is done on a
+    // worker, the body shown until then staying.
+    QPointer<KnowledgeReadingView> self(this);
+    QtConcurrent::run([shown] { return shownParts(shown); }) |
+        core::then(this, [self, generation](const QList<ReadingSegment> &parts) {
+            if (!self || generation != self->bodyGeneration_) return;
+            self->bodyPending_ = false;
+            self->showBody(parts);
+        });
+}
+
+QList<ReadingSegment> KnowledgeReadingView::shownParts(const QString &text) {
     // Diagrams and formulas are drawn by their own views; past the limit they stay as text.
     QList<ReadingSegment> parts;
     int typeset = 0;
-    for (ReadingSegment part : segments(displayedText(d, fullText_, previewLegacy_))) {
+    for (ReadingSegment part : segments(text)) {
         if (part.kind != ReadingSegment::Kind::markdown && ++typeset > typesetLimit) {
             if (part.kind == ReadingSegment::Kind::mermaid)
                 part.text = QStringLiteral("```mermaid\n") + part.text + QStringLiteral("\n```\n");
@@ -581,6 +599,10 @@ void KnowledgeReadingView::refreshBody() {
         else
             parts.append(part);
     }
+    return parts;
+}
+
+void KnowledgeReadingView::showBody(QList<ReadingSegment> parts) {
     const bool leadingText = !parts.isEmpty() && parts.first().kind == ReadingSegment::Kind::markdown;
     bodyView_->setVisible(leadingText || parts.isEmpty());
     showText(bodyView_, leadingText ? parts.takeFirst().text : QString());

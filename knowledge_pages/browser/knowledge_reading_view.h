@@ -104,6 +104,8 @@ class KnowledgeReadingView : public QScrollArea {
     void rebuildMenu();
     QLabel *titleLabel() const { return title_; }
     NoteMarkdownView *body() const { return bodyView_; }
+    // The body's parts are still being found on a worker (the body shown before stays until then).
+    bool bodyPending() const { return bodyPending_; }
     // Diagrams and typeset formulas after the first text part, in order.
     QList<QWidget *> bodyBlocks() const;
     QPushButton *showAllButton() const { return showAll_; }
@@ -124,6 +126,13 @@ class KnowledgeReadingView : public QScrollArea {
     QWidget *buildDetails();
     QWidget *buildRelated();
     void refreshBody();
+    // The body's parts: its text, diagrams and formulas, past the typeset limit as text.
+    static QList<ReadingSegment> shownParts(const QString &text);
+    void showBody(QList<ReadingSegment> parts);
+    // A longer body's parts are found on a worker.
+    static constexpr qsizetype nearbySegmentsLimit = 32'000;
+    qint64 bodyGeneration_ = 0;
+    bool bodyPending_ = false;
     void showText(NoteMarkdownView *view, const QString &markdown);
     // The reading body of the text the editor journalled, when it differs.
     void readJournal();

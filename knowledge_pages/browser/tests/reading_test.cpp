@@ -997,3 +997,40 @@ TEST(NoteMarkdownView, AWideTableOpensAtItsStart) {
         EXPECT_GE(origin.x() - reader.horizontalScrollBar()->value(), 0) << "the text starts in view";
     }
 }
+
+// "Show More" on a long note shows the whole text, its parts found away from
+// the window: the preview stays until they are there, then the text reaches
+// its last sentence.
+TEST(KnowledgeReadingView, ShowMoreShowsTheWholeTextFoundOnAWorker) {
+    QString text;
+    for (int i = 0; i < 3'000; ++i) text += QStringLiteral("Sentence %1 with $x_{%1}$ in it.\n\n").arg(i);
+    text += QStringLiteral("The last sentence.\n");
+    KnowledgeReadingInput input;
+    input.draft.state = KnowledgeDraft::State::archived;
+    input.draft.textOnly = true;
+    input.draft.recognition = KnowledgeDraft::Recognition::ready;
+    input.draft.text = text;
+    KnowledgeReadingView view(input, {}, tessaron::testing::testRenderers(), {});
+    auto *more = view.findChild<QPushButton *>(QStringLiteral("readingShowAll"));
+    ASSERT_NE(more, nullptr);
+    const auto shownText = [&] {
+        QString all;
+        for (NoteMarkdownView *text : view.findChildren<NoteMarkdownView *>()) all += text->toPlainText();
+        return all;
+    };
+    EXPECT_FALSE(shownText().contains(u"The last sentence."));
+    more->click();
+    EXPECT_TRUE(view.bodyPending());
+    QElapsedTimer waited;
+    waited.start();
+    const auto settled = [&] {
+        if (view.bodyPending()) return false;
+        for (NoteMarkdownView *text : view.findChildren<NoteMarkdownView *>())
+            if (text->reading()) return false;
+        return true;
+    };
+    while (!settled() && waited.elapsed() < 60'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(shownText().contains(u"The last sentence."));
+    EXPECT_TRUE(shownText().contains(u"Sentence 2999 with"));
+}
