@@ -1,6 +1,7 @@
 #include "markdown_editor/fence_highlighter.h"
 
 #include "markdown_editor/note_style_commands.h"
+#include "markdown_editor/studio_markdown.h"
 #include "markdown/markdown_code_fence.h"
 
 #include <QFontDatabase>
@@ -36,6 +37,12 @@ void FenceHighlighter::highlightBlock(const QString &line) {
     QTextCharFormat fenceFormat;
     fenceFormat.setFontFamilies(mono);
     fenceFormat.setForeground(dark ? QColor(152, 152, 157) : QColor(110, 110, 115));
+    // A part of a longer line is no line of its own: it keeps the state of the line's start.
+    const bool part = StudioText::continuesLine(currentBlock());
+    if (part && !open) {
+        setCurrentBlockState(previousBlockState() == 1 ? 1 : 0);
+        return;
+    }
     if (!open) {
         const auto fence = MarkdownCodeFence::parse(line.trimmed());
         if (!fence) {
@@ -47,7 +54,7 @@ void FenceHighlighter::highlightBlock(const QString &line) {
         setCurrentBlockUserData(new Fence(*fence));
         return;
     }
-    if (open->fence.closes(line.trimmed())) {
+    if (!part && open->fence.closes(line.trimmed())) {
         setFormat(0, int(line.size()), fenceFormat);
         setCurrentBlockState(0);
         return;

@@ -5,6 +5,7 @@
 #include "localization/l10n.h"
 
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
@@ -30,7 +31,106 @@ void appendText(QList<Segment> &out, const QString &text, qsizetype from, qsizet
     if (to > start) out.append({Segment::Kind::text, text.mid(start, to - start)});
 }
 
+bool emojiLike(char32_t cp) {
+    return cp == 0x200D || cp == 0xFE0F || cp == 0x20E3 || (cp >= 0x2600 && cp <= 0x27BF) ||
+           (cp >= 0x1F000 && cp <= 0x1FAFF) || (cp >= 0xE0020 && cp <= 0xE007F);
+}
+
+bool rightToLeft(char32_t cp) {
+    return (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF);
+}
+
+// Inserts one text segment: its line feeds as blocks that start a line, its
+// long lines as parts that go on with the line.
+void insertLines(QTextCursor &cursor, const QString &text, const QTextCharFormat &base, qint64 &spent) {
+    qsizetype start = 0;
+    for (;;) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0) end = text.size();
+        const QStringView line = QStringView(text).mid(start, end - start);
+        qsizetype from = 0;
+        for (const qsizetype cut : lineCuts(line, spent)) {
+            cursor.insertText(line.mid(from, cut - from).toString(), base);
+            cursor.insertBlock(lineContinuation(cursor.blockFormat()), base);
+            from = cut;
+        }
+        if (from < line.size()) cursor.insertText(line.mid(from).toString(), base);
+        if (end == text.size()) return;
+        cursor.insertBlock(lineStart(cursor.blockFormat()), base);
+        spent = 0;
+        start = end + 1;
+    }
+}
+
 } // namespace
+
+int graphemeCost(QStringView grapheme) {
+    int points = 0;
+    char32_t first = 0;
+    bool emoji = false;
+    for (qsizetype i = 0; i < grapheme.size(); ++i) {
+        char32_t cp = grapheme[i].unicode();
+        if (QChar::isHighSurrogate(cp) && i + 1 < grapheme.size() && grapheme[i + 1].isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(grapheme[i].unicode(), grapheme[i + 1].unicode());
+            ++i;
+        }
+        if (points++ == 0) first = cp;
+        emoji = emoji || emojiLike(cp);
+    }
+    if (emoji) return 300;
+    if (points > 1) return 6;
+    if (first < 0x80) return 1;
+    if (rightToLeft(first)) return 2;
+    if (first >= 0x2E80) return 3;
+    return 1;
+}
+
+bool continuesLine(const QTextBlock &block) {
+    return block.isValid() && block.blockFormat().boolProperty(continuationProperty);
+}
+
+QTextBlockFormat lineStart(QTextBlockFormat format) {
+    format.clearProperty(continuationProperty);
+    return format;
+}
+
+QTextBlockFormat lineContinuation(QTextBlockFormat format) {
+    format.setProperty(continuationProperty, true);
+    return format;
+}
+
+QList<qsizetype> lineCuts(QStringView line, qint64 &spent, qint64 budget) {
+    QList<qsizetype> cuts;
+    // No grapheme costs more than the dearest kind: a short line needs no look.
+    if (spent + qint64(line.size()) * 300 <= budget) {
+        for (const QChar c : line) spent += c.unicode() < 0x80 ? 1 : 3;
+        return cuts;
+    }
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, line.data(), line.size());
+    qsizetype partStart = 0, at = 0, afterSpace = -1;
+    qint64 sinceSpace = 0;
+    for (qsizetype next = graphemes.toNextBoundary(); next > 0; next = graphemes.toNextBoundary()) {
+        const QStringView cluster = line.mid(at, next - at);
+        const int cost = graphemeCost(cluster);
+        if (spent + cost > budget && at > partStart) {
+            // After the last space when it lies in the part's second half.
+            const bool space = afterSpace > partStart && (afterSpace - partStart) * 2 >= at - partStart;
+            const qsizetype cut = space ? afterSpace : at;
+            cuts.append(cut);
+            partStart = cut;
+            spent = space ? sinceSpace : 0;
+            afterSpace = -1;
+        }
+        spent += cost;
+        sinceSpace += cost;
+        if (cluster.size() == 1 && cluster[0].isSpace()) {
+            afterSpace = next;
+            sinceSpace = 0;
+        }
+        at = next;
+    }
+    return cuts;
+}
 
 QByteArray pictureData(const QString &token, const Pictures &pictures, bool *sticker) {
     if (sticker) *sticker = false;
@@ -72,10 +172,12 @@ QTextCharFormat objectFormat(const QString &token, bool picture) {
 }
 
 void insert(QTextCursor &cursor, const QList<Segment> &segments, const QTextCharFormat &base) {
+    qint64 spent = 0;
     for (const Segment &s : segments) {
         if (s.kind == Segment::Kind::text) {
-            cursor.insertText(s.text, base);
+            insertLines(cursor, s.text, base, spent);
         } else {
+            spent += 300;
             QTextCharFormat format = base;
             format.merge(objectFormat(s.text, s.kind == Segment::Kind::picture));
             cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
@@ -96,7 +198,8 @@ void visit(const QTextDocument &document, int from, int to, Text &&text, Object 
     for (QTextBlock block = document.findBlock(from); block.isValid(); block = block.next()) {
         const int blockStart = block.position();
         if (blockStart > to) break;
-        if (blockStart > from) text(QStringLiteral("\n")); // the break before this block lies in range
+        // The break before this block lies in range; a part of a longer line has none.
+        if (blockStart > from && !continuesLine(block)) text(QStringLiteral("\n"));
         if (blockStart == to) break;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -153,7 +256,11 @@ QString markdown(const QTextDocument &document, int from, int to, QList<std::pai
         out.append(QStringView(raw).mid(start, i - start));
         start = i + 1;
         if (c == QChar::ParagraphSeparator) {
-            out.append(u'\n');
+            if (!continuesLine(document.findBlock(from + int(i) + 1))) {
+                out.append(u'\n');
+            } else if (objects) {
+                objects->append({from + int(i), 0});
+            }
             continue;
         }
         probe.setPosition(from + int(i) + 1);

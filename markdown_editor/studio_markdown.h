@@ -17,6 +17,8 @@
 
 #include <utility>
 
+class QTextBlock;
+class QTextBlockFormat;
 class QTextCursor;
 class QTextDocument;
 
@@ -28,6 +30,28 @@ namespace StudioText {
 constexpr int objectType = QTextFormat::UserObject + 47;
 constexpr int tokenProperty = QTextFormat::UserProperty + 470;
 constexpr int pictureProperty = QTextFormat::UserProperty + 471; // bool: a picture, not a kept character
+
+// A line whose layout would cost more than `lineBudget` is held as several
+// blocks, so that a keystroke, a blink of the caret or a paint lays out only
+// the part it touches: a block whose format carries `continuationProperty`
+// goes on with the line of the block before it, and the break before it is
+// no character of the Markdown.
+constexpr int continuationProperty = QTextFormat::UserProperty + 472;
+// Estimated layout cost of a grapheme, in units of one ASCII letter (about a
+// quarter of a microsecond with Qt's shaper): colour emoji and joined
+// sequences cost a few hundred, combining marks, right-to-left and CJK a few.
+int graphemeCost(QStringView grapheme);
+// A budget of about ten milliseconds of layout for any script.
+constexpr qint64 lineBudget = 40'000;
+bool continuesLine(const QTextBlock &block);
+// `format` as the first block of a line, or as a part that goes on with it.
+QTextBlockFormat lineStart(QTextBlockFormat format);
+QTextBlockFormat lineContinuation(QTextBlockFormat format);
+// Offsets where `line` (no line feeds) is cut into parts costing at most
+// `budget` each, after a space where there is one in a part's second half,
+// else at a grapheme boundary. `spent` is what the line's text before it
+// already cost and comes back as the cost of the last part.
+QList<qsizetype> lineCuts(QStringView line, qint64 &spent, qint64 budget = lineBudget);
 
 // What decides whether an image reference becomes a picture.
 struct Pictures {

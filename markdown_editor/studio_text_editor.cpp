@@ -128,6 +128,7 @@ void StudioTextEditor::update(const Config &config) {
     view->documentImages = config.documentImages;
     view->importImage = config.importImage;
     view->pasteFailure = config.pasteFailure;
+    view->maxCharacters = config.maxCharacters;
     view->formatsPastedText = config.formatsParagraphs;
     const QFont font = NoteTypefaces::font(config.typeface, bodySize(config.fontSize));
     const QColor ink = NoteInks::color(config.textInk, dark(this));
@@ -162,6 +163,7 @@ void StudioTextEditor::update(const Config &config) {
 void StudioTextEditor::insert(const StudioTextInsertion &request) {
     if (view_->isReadOnly() || parent_.draftID != request.draftID) return;
     view_->setFocus();
+    if (!view_->admits(request.text)) return;
     view_->insertMarkdown(request.text, L10n::knowledge(K::text_insert));
 }
 

@@ -4,11 +4,13 @@
 #include "markdown_editor/fence_highlighter.h"
 #include "ai/vision_question.h"
 #include "core/json_coding.h"
+#include "core/text.h"
 #include "knowledge/markdown/clipboard_table.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "markdown_editor/note_style_commands.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
+#include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "markdown/code_content.h"
 #include "markdown/markdown_code_fence.h"
@@ -29,6 +31,7 @@
 #include <QImageReader>
 #include <QInputMethodEvent>
 #include <QLineF>
+#include <QLocale>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -319,9 +322,13 @@ void StudioNativeTextView::renderAll(const QString &markdown) {
     // only corrupt the text, so the history goes with them.
     document()->setUndoRedoEnabled(false);
     QTextCursor all(document());
+    // One change for the document's layout and colouring: each part laid
+    // out as it came in would cost the whole text's layout many times over.
+    all.beginEditBlock();
     all.select(QTextCursor::Document);
     all.removeSelectedText();
     StudioText::insert(all, wanted, base_);
+    all.endEditBlock();
     document()->setUndoRedoEnabled(true);
     undoNames_.clear();
     redoNames_.clear();
@@ -466,9 +473,26 @@ void StudioNativeTextView::insertFromMimeData(const QMimeData *source) {
     paste(source, true);
 }
 
+bool StudioNativeTextView::admits(const QString &md) {
+    if (maxCharacters <= 0) return true;
+    const QTextCursor c = textCursor();
+    const qsizetype from = markdownOffset(c.selectionStart()), to = markdownOffset(c.selectionEnd());
+    // Characters as the user sees them are never more than the code units.
+    if (lastMarkdown_.size() - (to - from) + md.size() <= maxCharacters) return true;
+    const qsizetype after = core::graphemeCount(lastMarkdown_.left(from) + md + lastMarkdown_.mid(to));
+    if (after <= maxCharacters) return true;
+    const QLocale locale;
+    if (pasteFailure)
+        pasteFailure(L10n::count(K::studio_pasteTooLong, after,
+                                 {locale.toString(qlonglong(maxCharacters)), locale.toString(qlonglong(after))}));
+    return false;
+}
+
 void StudioNativeTextView::paste(const QMimeData *source, bool rich) {
     if (isReadOnly() || !source || composing_) return;
-    auto put = [this](const QString &md) { insertMarkdown(md, QString()); };
+    auto put = [this](const QString &md) {
+        if (admits(md)) insertMarkdown(md, QString());
+    };
     if (!rich) {
         if (source->hasText()) put(source->text());
         return;
@@ -524,6 +548,8 @@ void StudioNativeTextView::paste(const QMimeData *source, bool rich) {
     // 7. Plain text: code is fenced, prose tidied into paragraphs.
     if (!source->hasText()) return;
     const QString text = source->text();
+    // A text the draft cannot hold is refused before any tidying of it.
+    if (!admits(text)) return;
     for (const QString &line : text.split(u'\n'))
         if (MarkdownCodeFence::parse(line.trimmed())) return put(text);
     if (Code::isLikelyCode(text)) return put(QStringLiteral("\n\n") + Code::fenced(text) + QStringLiteral("\n\n"));
@@ -938,6 +964,48 @@ void StudioNativeTextView::keyPressEvent(QKeyEvent *event) {
     if (event->matches(QKeySequence::Redo)) return stepHistory(true);
     if (event->key() == Qt::Key_V && event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier)) {
         paste(QApplication::clipboard()->mimeData(), false);
+        return;
+    }
+    // A new line starts a line of its own even inside a part of a long one.
+    if (event->matches(QKeySequence::InsertParagraphSeparator) && !isReadOnly() && !composing_) {
+        QTextCursor c = textCursor();
+        c.beginEditBlock();
+        c.removeSelectedText();
+        c.insertBlock(StudioText::lineStart(c.blockFormat()), c.charFormat());
+        c.endEditBlock();
+        setTextCursor(c);
+        ensureCursorVisible();
+        return;
+    }
+    // The break between two parts of a long line is no character: deleting
+    // or stepping over it takes the character beyond it too.
+    const auto partStart = [](const QTextCursor &c) {
+        return c.atBlockStart() && StudioText::continuesLine(c.block());
+    };
+    const auto partEnd = [](const QTextCursor &c) {
+        return c.atBlockEnd() && StudioText::continuesLine(c.block().next());
+    };
+    if (!isReadOnly() && !composing_ && !textCursor().hasSelection()) {
+        QTextCursor c = textCursor();
+        const bool back = event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier);
+        const bool forward = event->matches(QKeySequence::Delete);
+        while (back && partStart(c) && c.movePosition(QTextCursor::PreviousCharacter)) setTextCursor(c);
+        while (forward && partEnd(c) && c.movePosition(QTextCursor::NextCharacter)) setTextCursor(c);
+    }
+    const bool left =
+        event->matches(QKeySequence::MoveToPreviousChar) || event->matches(QKeySequence::SelectPreviousChar);
+    const bool right = event->matches(QKeySequence::MoveToNextChar) || event->matches(QKeySequence::SelectNextChar);
+    if (left || right) {
+        const int before = textCursor().position();
+        QPlainTextEdit::keyPressEvent(event);
+        QTextCursor c = textCursor();
+        const bool crossed =
+            left ? c.position() == before - 1 && partEnd(c) : c.position() == before + 1 && partStart(c);
+        if (crossed) {
+            const QTextCursor::MoveMode mode = c.hasSelection() ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+            c.movePosition(left ? QTextCursor::PreviousCharacter : QTextCursor::NextCharacter, mode);
+            setTextCursor(c);
+        }
         return;
     }
     if (const std::optional<int> selected = selectedPicture()) {

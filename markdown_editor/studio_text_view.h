@@ -49,6 +49,12 @@ class StudioNativeTextView : public QPlainTextEdit {
     QMap<QString, QByteArray> documentImages;
     ImportImage importImage;
     std::function<void(const QString &message)> pasteFailure;
+    // The most characters the Markdown may hold (0: no limit): a paste that
+    // would pass it goes in not at all, and `pasteFailure` says why.
+    qsizetype maxCharacters = 0;
+    // Whether `markdown` may replace the selection within `maxCharacters`;
+    // when not, `pasteFailure` is told why.
+    bool admits(const QString &markdown);
     bool formatsPastedText = true;
     // The HTML a copied selection also carries; without it, none.
     std::function<QString(const QString &markdown, const QList<ContentAttachment> &media)> renderHtml;

@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -86,4 +88,127 @@ TEST(StudioText, APartOfTheDocumentGivesItsOwnMarkdown) {
     QList<std::pair<int, qsizetype>> objects;
     EXPECT_EQ(StudioText::markdown(document, 0, -1, &objects), markdown);
     EXPECT_EQ(objects.size(), 1);
+}
+
+namespace {
+
+// Long lines of each kind of script a note or a draft may hold, without spaces
+// where the script has none.
+struct ScriptCase {
+    const char *name;
+    QString unit; // repeated up to the length
+    bool spaces;  // whether the parts should end after a space
+};
+
+const QList<ScriptCase> &scriptCases() {
+    static const QList<ScriptCase> cases = {
+        {"Latin with spaces", QStringLiteral("lorem ipsum dolor sit amet "), true},
+        {"Chinese without spaces", QStringLiteral("我们今天在北京讨论了经济发展和社会进步。"), false},
+        {"Japanese without spaces", QStringLiteral("吾輩は猫である。名前はまだ無い。"), false},
+        {"emoji with joiners and skin tones",
+         QStringLiteral("\U0001F469\U0001F3FD\u200D\U0001F4BB\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F3F3\uFE0F"
+                        "\u200D\U0001F308\U0001F1EF\U0001F1F5\U0001F44D\U0001F3FF"),
+         false},
+        {"Arabic and Hebrew beside Latin", QStringLiteral("مرحبا بالعالم code שלום עולם "), true},
+        {"combining marks", QStringLiteral("a\u0301\u0302\u0303o\u0308\u0323"), false},
+        {"full-width punctuation", QStringLiteral("（注意）「引用」！？、。ＡＢＣ１２３"), false},
+    };
+    return cases;
+}
+
+QString repeated(const QString &unit, qsizetype length) {
+    QString text;
+    text.reserve(length + unit.size());
+    while (text.size() < length) text += unit;
+    return text;
+}
+
+// Whether `offset` of `text` lies between two graphemes.
+bool atGraphemeBoundary(const QString &text, qsizetype offset) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(offset);
+    return finder.isAtBoundary();
+}
+
+qint64 cost(const QString &text) {
+    qint64 total = 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = 0, next = finder.toNextBoundary(); next > 0; at = next, next = finder.toNextBoundary())
+        total += StudioText::graphemeCost(QStringView(text).mid(at, next - at));
+    return total;
+}
+
+} // namespace
+
+// A long line of any script is held as parts of bounded layout cost, cut
+// between graphemes (after a space where the script has spaces), and the
+// Markdown comes back exactly, line feeds and all.
+TEST(StudioText, LongLinesOfEveryScriptArePartsOfBoundedCost) {
+    for (const ScriptCase &c : scriptCases()) {
+        const QString line = repeated(c.unit, 300'000);
+        const QString markdown = QStringLiteral("# Title\n\n") + line + QStringLiteral("\n\nlast line\n");
+        QTextDocument document;
+        QTextCursor cursor(&document);
+        StudioText::insert(cursor, markdown, {}, QTextCharFormat());
+        EXPECT_EQ(StudioText::markdown(document), markdown) << c.name;
+        EXPECT_EQ(StudioText::segments(document), StudioText::segments(markdown, {})) << c.name;
+        int parts = 0;
+        qsizetype offset = 0; // where the block starts in the long line
+        for (QTextBlock block = document.findBlock(QStringLiteral("# Title\n\n").size()); block.isValid();
+             block = block.next()) {
+            const bool part = StudioText::continuesLine(block);
+            if (block.blockNumber() > 2 && !part) break;
+            const QString text = block.text();
+            EXPECT_LE(cost(text), StudioText::lineBudget) << c.name << " block " << block.blockNumber();
+            if (part) {
+                ++parts;
+                EXPECT_TRUE(atGraphemeBoundary(line, offset)) << c.name << " at " << offset;
+                if (c.spaces) {
+                    EXPECT_TRUE(line.at(offset - 1).isSpace()) << c.name << " at " << offset;
+                }
+            }
+            offset += text.size();
+        }
+        EXPECT_EQ(offset, line.size()) << c.name;
+        EXPECT_GT(parts, 0) << c.name;
+    }
+}
+
+// Parts of the same cost hold about as many graphemes whatever the script:
+// the dearest scripts get the shortest parts.
+TEST(StudioText, PartsAreMeasuredByCostNotCharacters) {
+    qsizetype latin = 0, emoji = 0;
+    for (const ScriptCase &c : scriptCases()) {
+        qint64 spent = 0;
+        const QString line = repeated(c.unit, 200'000);
+        const QList<qsizetype> cuts = StudioText::lineCuts(line, spent);
+        ASSERT_FALSE(cuts.isEmpty()) << c.name;
+        if (QByteArray(c.name).startsWith("Latin")) latin = cuts.first();
+        if (QByteArray(c.name).startsWith("emoji")) emoji = cuts.first();
+    }
+    EXPECT_GT(latin, 20 * emoji);
+    // A short line is left whole, and so is an empty one.
+    for (const QString &shortLine : {QString(), QStringLiteral("short"), repeated(QStringLiteral("\U0001F44D"), 100)}) {
+        qint64 spent = 0;
+        EXPECT_TRUE(StudioText::lineCuts(shortLine, spent).isEmpty());
+    }
+}
+
+// A part of a document copied out, with the break between two parts of a
+// line inside it, is the Markdown of that range: no line feed of its own.
+TEST(StudioText, ARangeAcrossPartsHasNoBreakOfItsOwn) {
+    const QString line = repeated(QStringLiteral("中文没有空格"), 100'000);
+    QTextDocument document;
+    QTextCursor cursor(&document);
+    StudioText::insert(cursor, line, {}, QTextCharFormat());
+    ASSERT_GT(document.blockCount(), 1);
+    const QTextBlock second = document.firstBlock().next();
+    ASSERT_TRUE(StudioText::continuesLine(second));
+    const int from = second.position() - 5, to = second.position() + 5;
+    QList<std::pair<int, qsizetype>> marks;
+    const QString part = StudioText::markdown(document, from, to, &marks);
+    // Five characters before the break and four after it: the break is a position but no character.
+    EXPECT_EQ(part, line.mid(from, 9));
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks.front(), std::make_pair(second.position() - 1, qsizetype(0)));
 }

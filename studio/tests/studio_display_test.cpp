@@ -45,6 +45,8 @@
 #include <QClipboard>
 #include <QDir>
 #include <QLabel>
+#include <QLocale>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QMenu>
 #include <QJsonArray>
@@ -176,6 +178,82 @@ TEST(StudioDisplay, ADraftOpensEditsCopiesAndShows) {
         ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-page.png")));
     }
     view.hide();
+}
+
+// A paste of any size the editor takes is saved: pasted into a draft, typed
+// after, the studio quit (its draft flushed, as the quit does) and started
+// again on the same folder, the text is there. A paste the draft cannot hold
+// goes in not at all, and the user reads why before typing on; the typing
+// after it is kept.
+TEST(StudioDisplay, APasteOfAnySizeIsSavedOrRefusedWithItsCause) {
+    const struct {
+        const char *name;
+        QString unit;
+        bool fits;
+    } cases[] = {
+        {"1.9 MB of Chinese prose", QStringLiteral("我们今天在北京的会议上讨论了很多问题，包括经济发展和社会进步。"),
+         false},
+        {"Chinese to the draft's limit",
+         QStringLiteral("我们今天在北京的会议上讨论了很多问题，包括经济发展和社会进步。"), true},
+        {"1.9 MB of emoji with joiners", QStringLiteral("\U0001F469\U0001F3FD\u200D\U0001F4BB\U0001F44D\U0001F3FF"),
+         false},
+        {"emoji to the draft's limit", QStringLiteral("\U0001F469\U0001F3FD\u200D\U0001F4BB\U0001F44D\U0001F3FF"),
+         true},
+        {"Latin to the draft's limit", QStringLiteral("The quick brown fox jumps over the lazy dog. "), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("content-drafts");
+        QString before;
+        QString pasted = c.unit.repeated(1'900'000 / c.unit.toUtf8().size());
+        {
+            ContentStudioModel model(folder, nullptr, tessaron::testing::testAIClientSource(),
+                                     tessaron::testing::testRenderers());
+            bool created = false;
+            model.insertDraft(NoteTemplate::wechat, {}, {}).then([&](bool ok) { created = ok; });
+            ASSERT_TRUE(eventually([&] { return created; }));
+            ContentStudioView view(model, {}, {});
+            view.resize(900, 600);
+            view.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+            StudioNativeTextView *text = view.editor()->textView();
+            ASSERT_TRUE(eventually([&] { return text->markdown() == model.current()->body; }));
+            before = model.current()->body;
+            if (c.fits) {
+                // The most the draft holds: the body and the paste at its limit together.
+                const qsizetype room = ContentDraftStore::maxBody - core::graphemeCount(before) - 40;
+                const QStringList graphemes = core::graphemes(pasted);
+                pasted = graphemes.mid(0, room).join(QString());
+            }
+            text->setFocus();
+            text->moveCursor(QTextCursor::End);
+            QMimeData clipboard;
+            clipboard.setText(pasted);
+            text->paste(&clipboard, false);
+            if (c.fits) {
+                EXPECT_TRUE(model.current()->body.startsWith(before + pasted));
+            } else {
+                EXPECT_EQ(model.current()->body, before);
+                const QLocale locale;
+                EXPECT_TRUE(view.statusLabel()->text().contains(locale.toString(qlonglong(ContentDraftStore::maxBody))))
+                    << view.statusLabel()->text().toStdString();
+            }
+            QTest::keyClicks(text, "typed after");
+            EXPECT_TRUE(model.current()->body.endsWith("typed after"));
+            bool flushed = false;
+            model.flush().then([&](bool ok) { flushed = ok; });
+            ASSERT_TRUE(eventually([&] { return flushed; })) << model.autosaveError().toStdString();
+            EXPECT_TRUE(model.autosaveError().isEmpty());
+        }
+        ContentStudioModel again(folder, nullptr, tessaron::testing::testAIClientSource(),
+                                 tessaron::testing::testRenderers());
+        bool loaded = false;
+        again.reload().then([&] { loaded = true; });
+        ASSERT_TRUE(eventually([&] { return loaded; }));
+        ASSERT_EQ(again.drafts().size(), 1);
+        EXPECT_EQ(again.drafts().front().body, before + (c.fits ? pasted : QString()) + "typed after");
+    }
 }
 
 // Save to Knowledge against the knowledge side's own listing: once the note

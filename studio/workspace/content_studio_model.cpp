@@ -8,6 +8,7 @@
 #include "ai/vision_question.h"
 #include "core/continuation.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/notes/markdown_file_export.h"
 #include "knowledge/notes/note_file_store.h"
@@ -34,6 +35,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMimeData>
 #include <QPointer>
 #include <QPromise>
@@ -245,7 +247,15 @@ QFuture<bool> ContentStudioModel::saveCurrent() {
 QFuture<bool> ContentStudioModel::write(const ContentDraft &sent) {
     return store_->save(sent) | core::then(this, [this, sent](QFuture<ContentDraft> done) {
                bool result = false;
-               if (const auto failure = failureOf(done)) {
+               if (auto failure = failureOf(done)) {
+                   // A body past the store's limit is the usual cause: it is named, with the count.
+                   const qsizetype characters = core::graphemeCount(sent.body);
+                   if (characters > ContentDraftStore::maxBody) {
+                       const QLocale locale;
+                       failure = L10n::count(K::studio_bodyTooLong, characters,
+                                             {locale.toString(qlonglong(characters)),
+                                              locale.toString(qlonglong(ContentDraftStore::maxBody))});
+                   }
                    autosaveError_ = *failure;
                    status_ = L10n::knowledge(K::studio_unsavedPrefix) + *failure;
                } else {

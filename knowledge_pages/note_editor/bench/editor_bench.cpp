@@ -2,6 +2,13 @@
 // note editor (key event, text into the model, journal scheduling, status,
 // layout and paint), beside a bare QPlainTextEdit holding the same text.
 // Budget: 16 ms.
+// One paragraph of about 2 MB in each script (Latin prose, Chinese and
+// Japanese without spaces, emoji with joiners and skin tones, Arabic and
+// Hebrew beside Latin, combining marks): opening it in the note editor to
+// the first paint, a keystroke in its middle, the longest step of the GUI
+// thread while the editor sits idle, and a paste of the same text into an
+// empty studio editor (the studio's limit of 60,000 characters: the largest
+// paste it takes, and the refusal of the whole text). Budget: 100 ms a step.
 #include "platform/web_engine_process.h"
 #include "tests/support/rich_renderers.h"
 #include "tests/support/ai_client_source.h"
@@ -11,12 +18,15 @@
 #include "markdown_editor/studio_text_view.h"
 
 #include <QApplication>
+#include <QMimeData>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +56,94 @@ template <typename Editor> std::pair<double, double> typeInto(Editor *editor, in
     editor->moveCursor(QTextCursor::End);
     QCoreApplication::processEvents();
     return tessaron::testing::timeKeyPresses(editor, keys);
+}
+
+// One paragraph of `unit` repeated to about `bytes` bytes of UTF-8.
+QString paragraph(const QString &unit, qsizetype bytes) {
+    return unit.repeated(std::max<qsizetype>(1, bytes / unit.toUtf8().size()));
+}
+
+// The longest gap between ticks of a 10 ms timer over `ms`: the longest step
+// the GUI thread took meanwhile.
+double longestStep(int ms) {
+    QElapsedTimer clock, sinceTick;
+    clock.start();
+    sinceTick.start();
+    double longest = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6 - 10);
+        sinceTick.restart();
+    });
+    tick.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return std::max(0.0, longest);
+}
+
+bool scriptRow(const QString &home, const char *name, const QString &text) {
+    const QString root = home + "/vault-" + QString::fromLatin1(name).left(6);
+    const QString note = root + "/Tessaron/收件箱/摘录-A/笔记.md";
+    QDir().mkpath(QFileInfo(note).absolutePath());
+    QFile f(note);
+    f.open(QIODevice::WriteOnly);
+    f.write((QStringLiteral("# Note\n\n") + text + QStringLiteral("\n")).toUtf8());
+    f.close();
+    QElapsedTimer clock;
+    clock.start();
+    QFuture<std::shared_ptr<NoteEditorModel>> opening =
+        NoteEditorModel::open(note, root, home + "/edits-" + name, tessaron::testing::testAIClientSource());
+    while (!opening.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    auto model = opening.result();
+    QElapsedTimer step;
+    step.start();
+    NoteEditorView view(model, nullptr, false, {}, {}, {}, tessaron::testing::testRenderers());
+    view.resize(900, 680);
+    view.show();
+    view.textEditor()->viewport()->repaint();
+    const double open = double(step.nsecsElapsed()) / 1e6;
+    const double settle = longestStep(500);
+    StudioNativeTextView *editor = view.textEditor();
+    editor->setFocus();
+    QTextCursor middle(editor->document());
+    middle.setPosition(editor->document()->characterCount() / 2);
+    editor->setTextCursor(middle);
+    editor->ensureCursorVisible();
+    QCoreApplication::processEvents();
+    const auto [key, key95] = tessaron::testing::timeKeyPresses(editor, 40);
+    const double idle = longestStep(3000);
+    const bool kept = model->text().size() == editor->currentMarkdown().size();
+
+    // The studio's editor: the largest paste it takes, then the whole text refused.
+    StudioNativeTextView studio({});
+    studio.maxCharacters = 60'000;
+    QString refusal;
+    studio.pasteFailure = [&refusal](const QString &message) { refusal = message; };
+    studio.resize(900, 680);
+    studio.show();
+    QCoreApplication::processEvents();
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    graphemes.setPosition(0);
+    qsizetype cut = 0;
+    for (int i = 0; i < 59'000 && cut >= 0; ++i) cut = graphemes.toNextBoundary();
+    QMimeData fits, whole;
+    fits.setText(text.left(cut));
+    whole.setText(text);
+    step.restart();
+    studio.paste(&fits, true);
+    studio.viewport()->repaint();
+    const double pasted = double(step.nsecsElapsed()) / 1e6;
+    const double afterPaste = longestStep(500);
+    step.restart();
+    studio.paste(&whole, true);
+    const double refused = double(step.nsecsElapsed()) / 1e6;
+    const double worst = std::max({open, settle, key95, idle, pasted, afterPaste, refused});
+    std::printf("note editor, one 2 MB paragraph of %s: open to first paint %.0f ms, longest step after %.0f ms, "
+                "keystroke median %.1f ms (p95 %.1f), longest idle step %.0f ms; studio paste of 59,000 graphemes "
+                "%.0f ms (longest step after %.0f ms), refusal of the whole text %.0f ms; budget 100 ms: %s%s\n",
+                name, open, settle, key, key95, idle, pasted, afterPaste, refused, worst <= 100 ? "met" : "NOT met",
+                kept && !refusal.isEmpty() ? "" : " (text check failed)");
+    return worst <= 100;
 }
 
 } // namespace
@@ -86,6 +184,21 @@ int main(int argc, char **argv) {
     const auto [theirs, theirs95] = typeInto(&peer, keys);
 
     model->flushRecovery();
+    const struct {
+        const char *name;
+        QString unit;
+    } scripts[] = {
+        {"Latin prose", QStringLiteral("The quick brown fox jumps over the lazy dog, and then it rests a while. ")},
+        {"Chinese without spaces", QStringLiteral("我们今天在北京的会议上讨论了很多问题，包括经济发展和社会进步。")},
+        {"Japanese without spaces",
+         QStringLiteral("吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。")},
+        {"emoji with joiners and skin tones",
+         QStringLiteral("\U0001F469\U0001F3FD\u200D\U0001F4BB\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F3F3\uFE0F"
+                        "\u200D\U0001F308\U0001F44D\U0001F3FFe\u0301")},
+        {"Arabic and Hebrew beside Latin", QStringLiteral("مرحبا بالعالم `code` שלום עולם and Latin ")},
+        {"combining marks", QStringLiteral("a\u0301\u0302\u0303o\u0308\u0323u\u031B\u0309")},
+    };
+    for (const auto &script : scripts) scriptRow(home.path(), script.name, paragraph(script.unit, 2'000'000));
     const bool journalled = model->text() == view.textEditor()->markdown() &&
                             model->text().endsWith(QStringLiteral("rstuvwxyzabcdefghijklmnopqr"));
     std::printf("keystroke in a 1 MB note (GUI thread): median %.2f ms (p95 %.2f), bare QPlainTextEdit %.2f ms (p95 "
