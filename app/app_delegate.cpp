@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "recording/project/running_video_exports.h"
 #include "app/knowledge_pages.h"
 
 #include "app/chat_page.h"
@@ -346,8 +347,13 @@ bool AppDelegate::applicationDidFinishLaunching() {
     installNoteEditorIntegration();
     launchMark("knowledge and note editor services");
     knowledgeWorkspace().start();
-    // Imports an earlier run did not finish go on.
-    runAfterFirstFrame([] { resumeInterruptedImports(); });
+    // Imports an earlier run did not finish go on; other work a session's
+    // end stopped is named, and offered again in the task center.
+    installTaskResumers();
+    runAfterFirstFrame([] {
+        resumeInterruptedImports();
+        offerInterruptedTasks();
+    });
     // The selection assistant watches other programs' windows and may open
     // its notice about accessibility: nothing of it is on the first screen.
     runAfterFirstFrame([] { selectionCoordinator().start(); });
@@ -1009,6 +1015,8 @@ void AppDelegate::logOut() {
     for (const auto &cancel : cancellations)
         if (cancel) cancel();
     tasks.interruptRunning();
+    // An export stops at its next frame; its unfinished file goes with it.
+    stopVideoExports(std::chrono::milliseconds(2'000));
     // Open capture cards are saved as the quit saves them; one that cannot
     // be saved cannot hold a log-out back.
     (void)cardWindows().shouldTerminate();
@@ -1108,8 +1116,20 @@ void AppDelegate::finishDeferredTermination() {
         contentStudio().flush() | core::then(self.data(), [self](bool saved) {
             if (!self) return;
             if (!saved) {
-                AppRelaunch::setPending(false);
-                return;
+                // A quit that cannot save the draft says so, with the cause, and lets the user choose.
+                ContentStudioModel &studio = contentStudio();
+                QMessageBox box(QMessageBox::Warning, shell(ShellUIKey::quit_draftUnsaved),
+                                shell(ShellUIKey::quit_draftUnsaved));
+                box.setInformativeText(studio.autosaveError().isEmpty() ? studio.status() : studio.autosaveError());
+                QAbstractButton *back = box.addButton(shell(ShellUIKey::quit_return), QMessageBox::RejectRole);
+                QAbstractButton *anyway = box.addButton(shell(ShellUIKey::quit_anyway), QMessageBox::AcceptRole);
+                box.setDefaultButton(static_cast<QPushButton *>(back));
+                box.exec();
+                if (box.clickedButton() != anyway) {
+                    AppRelaunch::setPending(false);
+                    workspaceWindow().show(WorkspacePage::studio);
+                    return;
+                }
             }
             chatModel().cancelAll();
             self->terminateNow();

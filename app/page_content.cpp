@@ -90,6 +90,9 @@
 #include "workspace/workspace_window_controller.h"
 
 #include <QDesktopServices>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 #include <QFrame>
 #include <QFuture>
@@ -363,6 +366,45 @@ ExperienceCenter &taskCenter() {
     // One window for the application, kept to the end as the tray reaches it.
     static ExperienceCenter *center = new ExperienceCenter(experienceTasks(), libraryStore(), taskCenterServices());
     return *center;
+}
+
+void installTaskResumers() {
+    ExperienceTasks &tasks = experienceTasks();
+    tasks.resumers.insert(QStringLiteral("storage"), [](const ExperienceTasks::Entry &entry) {
+        if (entry.resume) storageSettings().resume(*entry.resume);
+    });
+    tasks.resumers.insert(QStringLiteral("video-export"), [](const ExperienceTasks::Entry &entry) {
+        if (!entry.resume) return;
+        const QJsonObject &resume = *entry.resume;
+        const QUuid project = QUuid::fromString(resume.value(QStringLiteral("project")).toString());
+        const QString destination = resume.value(QStringLiteral("destination")).toString();
+        if (project.isNull() || destination.isEmpty()) return;
+        recordingCoordinator().exportAgain({project, destination, resume.value(QStringLiteral("gif")).toBool()});
+        workspaceWindow().show(WorkspacePage::videos);
+    });
+}
+
+void offerInterruptedTasks() {
+    ExperienceTasks &tasks = experienceTasks();
+    QStringList lines;
+    for (const ExperienceTasks::Entry &entry : tasks.resumable()) {
+        if (entry.offered) continue;
+        const QString what = TaskTexts::subject(entry.kind, entry.subject.value_or(QString()));
+        lines << QStringLiteral("\u2022 ") + TaskTexts::title(entry.kind) +
+                     (what.isEmpty() ? QString() : QStringLiteral(" \u2014 ") + what);
+    }
+    if (lines.isEmpty()) return;
+    tasks.markOffered();
+    const QString title = L10n::settings(SettingsUIKey::experience_interruptedTitle);
+    auto *box = new QMessageBox(QMessageBox::Information, title, title);
+    box->setObjectName(QStringLiteral("tasks.interruptedNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(L10n::settings(SettingsUIKey::experience_interruptedDetail) + u'\n' + lines.join(u'\n'));
+    QPushButton *show = box->addButton(L10n::settings(SettingsUIKey::experience_showTasks), QMessageBox::AcceptRole);
+    box->addButton(L10n::settings(SettingsUIKey::onboarding_later), QMessageBox::RejectRole);
+    box->setDefaultButton(show);
+    QObject::connect(show, &QPushButton::clicked, [] { taskCenter().show(); });
+    box->show();
 }
 
 namespace {

@@ -50,6 +50,12 @@ QString experienceTasksPath();
 // The task center window, its rows leading into the workspace, the chat and
 // the pages where work runs.
 ExperienceCenter &taskCenter();
+// How each kind of work a session's end stopped is started again (the task
+// log's resumers), set at launch.
+void installTaskResumers();
+// After a start: a window that names the work a session's end stopped and
+// leads to the task center, once for each such task.
+void offerInterruptedTasks();
 // The consent card's privacy link and the notice of a choice that could not be stored.
 AnalyticsConsentViewParts analyticsConsentParts();
 // The workspace window's capture button, task centre, consent view and update section.

@@ -101,6 +101,7 @@ void addRecordingsPage(WorkspacePageSet &pages) {
 RecordingCoordinator &recordingCoordinator() {
     static const std::unique_ptr<RecordingCoordinator> recorder = [] {
         auto services = RecordingCoordinator::defaultServices(screenSource());
+        services.tasks = &experienceTasks();
         services.beginAnalytics = [] {
             return appAnalytics().begin(AnalyticsAction::recordingRecord, AnalyticsEntryPoint::recording);
         };

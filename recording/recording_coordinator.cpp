@@ -1191,6 +1191,20 @@ void RecordingCoordinator::select(const std::optional<QUuid> &id) {
     publish();
 }
 
+void RecordingCoordinator::exportAgain(const ExportAgain &request) {
+    exportAgain_ = request;
+    if (selected_ == request.project) {
+        publish();
+        return;
+    }
+    select(request.project);
+}
+
+std::optional<RecordingCoordinator::ExportAgain> RecordingCoordinator::takeExportAgain(const QUuid &project) {
+    if (!exportAgain_ || exportAgain_->project != project) return std::nullopt;
+    return std::exchange(exportAgain_, std::nullopt);
+}
+
 void RecordingCoordinator::reportMessage(const QString &message) {
     message_ = message;
     publish();

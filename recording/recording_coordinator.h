@@ -32,6 +32,7 @@ class ScreenSource;
 namespace tessaron {
 
 class AnalyticsOperation;
+class ExperienceTasks;
 class RecordingControlWindows;
 
 // A display as the recorder sees it (global coordinates, y down).
@@ -87,6 +88,8 @@ class RecordingCoordinator : public QObject {
         std::function<void(const QString &)> moveToTrash;
         std::function<std::shared_ptr<AnalyticsOperation>()> beginAnalytics;
         std::function<void()> hideWorkspace;
+        // The task log that lists the exports of the recordings; none lists nothing.
+        ExperienceTasks *tasks = nullptr;
     };
     static Services defaultServices(platform::ScreenSource &screen);
 
@@ -160,6 +163,16 @@ class RecordingCoordinator : public QObject {
     void select(const std::optional<QUuid> &id);
     // A line for the recordings page's message row.
     void reportMessage(const QString &message);
+    // An export stopped by a session's end, started again: the recording is
+    // selected, and the page's editor exports it to `destination` once it
+    // holds it (takeExportAgain).
+    struct ExportAgain {
+        QUuid project;
+        QString destination;
+        bool gif = false;
+    };
+    void exportAgain(const ExportAgain &request);
+    std::optional<ExportAgain> takeExportAgain(const QUuid &project);
 
     // One tick of the clock (ten a second); public for tests.
     void clockTick(bool fullSecond);
@@ -202,6 +215,7 @@ class RecordingCoordinator : public QObject {
     RecordingStore store_;
     std::vector<RecordingProject> projects_;
     std::optional<QUuid> selected_;
+    std::optional<ExportAgain> exportAgain_;
     std::optional<RecordingProject> active_;
     bool busy_ = false;
     int countdown_ = 0;

@@ -85,6 +85,9 @@ QJsonObject ExperienceTasks::Entry::toJson() const {
     }
     if (phase) o.insert(QStringLiteral("phase"), rawValue(*phase));
     if (failure) o.insert(QStringLiteral("failure"), *failure);
+    if (subject) o.insert(QStringLiteral("subject"), *subject);
+    if (resume) o.insert(QStringLiteral("resume"), *resume);
+    if (offered) o.insert(QStringLiteral("offered"), true);
     return o;
 }
 
@@ -106,6 +109,9 @@ ExperienceTasks::Entry ExperienceTasks::Entry::fromJson(const QJsonObject &o) {
         if (!e.phase) throw core::JsonError(core::JsonError::BadValue, QStringLiteral("phase"));
     }
     e.failure = core::optionalString(o, QStringLiteral("failure"));
+    e.subject = core::optionalString(o, QStringLiteral("subject"));
+    if (o.value(QStringLiteral("resume")).isObject()) e.resume = o.value(QStringLiteral("resume")).toObject();
+    e.offered = o.value(QStringLiteral("offered")).toBool(false);
     return e;
 }
 
@@ -289,8 +295,58 @@ void ExperienceTasks::finish(const QUuid &id, const std::exception *error, const
             }
         }
         e.finishedAt = QDateTime::currentDateTimeUtc();
+        e.resume.reset(); // a finished task is not started again
         cancellations.remove(id);
         details.remove(id);
+        emit entriesChanged();
+        save();
+        return;
+    }
+}
+
+std::vector<ExperienceTasks::Entry> ExperienceTasks::resumable() const {
+    std::vector<Entry> out;
+    for (const Entry &e : entries_)
+        if (e.state == QLatin1String("interrupted") && e.resume && resumers.contains(e.kind)) out.push_back(e);
+    return out;
+}
+
+bool ExperienceTasks::canResume(const QUuid &id) const {
+    const std::optional<Entry> e = entry(id);
+    return e && e->state == QLatin1String("interrupted") && e->resume && resumers.contains(e->kind);
+}
+
+void ExperienceTasks::resume(const QUuid &id) {
+    for (Entry &e : entries_) {
+        if (e.id != id) continue;
+        if (e.state != QLatin1String("interrupted") || !e.resume) return;
+        const Resumer resumer = resumers.value(e.kind);
+        if (!resumer) return;
+        const Entry was = e;
+        // Offered once: the new run has an entry of its own.
+        e.resume.reset();
+        emit entriesChanged();
+        save();
+        resumer(was);
+        return;
+    }
+}
+
+void ExperienceTasks::markOffered() {
+    bool changed = false;
+    for (Entry &e : entries_) {
+        if (e.state != QLatin1String("interrupted") || !e.resume || e.offered) continue;
+        e.offered = true;
+        changed = true;
+    }
+    if (changed) save();
+}
+
+void ExperienceTasks::setResume(const QUuid &id, const QString &subject, const QJsonObject &resume) {
+    for (Entry &e : entries_) {
+        if (e.id != id || e.state != QLatin1String("running")) continue;
+        e.subject = subject;
+        e.resume = resume;
         emit entriesChanged();
         save();
         return;

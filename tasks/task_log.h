@@ -40,6 +40,13 @@ class ExperienceTasks : public QObject {
         std::optional<Source> source;
         std::optional<Phase> phase;
         std::optional<QString> failure; // failure code of the error that ended the entry
+        // What the task works on, by name (a file, a folder), shown beside its title.
+        std::optional<QString> subject;
+        // What starting the task again takes, read by its kind's resumer;
+        // kept while the entry is interrupted and not yet started again.
+        std::optional<QJsonObject> resume;
+        // The start after the interruption has already told the user of it.
+        bool offered = false;
 
         QJsonObject toJson() const;
         static Entry fromJson(const QJsonObject &object); // throws core::JsonError
@@ -80,6 +87,20 @@ class ExperienceTasks : public QObject {
     QHash<QUuid, QString> outcomes;
     QHash<QUuid, std::function<void()>> openers;
     QHash<QUuid, std::function<void()>> cancellations;
+
+    // Starts an interrupted entry's work again from its `resume`, one
+    // function per kind; set by the areas that run the work.
+    using Resumer = std::function<void(const Entry &)>;
+    QHash<QString, Resumer> resumers;
+    // Interrupted entries that can be started again, newest first.
+    std::vector<Entry> resumable() const;
+    bool canResume(const QUuid &id) const;
+    // Runs the entry's resumer and forgets its `resume`, so it is offered once.
+    void resume(const QUuid &id);
+    // Marks every resumable entry as told of, then saves.
+    void markOffered();
+    // Sets what a running entry works on and what starting it again takes, then saves.
+    void setResume(const QUuid &id, const QString &subject, const QJsonObject &resume);
 
     bool hasRunningTask() const;
     std::optional<QString> storageError() const { return storageError_; }

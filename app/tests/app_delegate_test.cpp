@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 #include "app/page_content.h"
+#include "app/recording_integration.h"
 #include "app/capture_receivers.h"
 #include "app/selection_integration.h"
 
@@ -19,10 +20,23 @@
 #include "platform/single_instance.h"
 #include "platform/user_defaults.h"
 #include "selection/selection_coordinator.h"
+#include "recording/project/running_video_exports.h"
+#include "settings/storage/storage_settings.h"
+#include "settings/tasks/task_center.h"
 #include "tasks/task_log.h"
 #include "tests/support/wait.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -32,6 +46,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <set>
 
 using namespace tessaron;
@@ -199,4 +215,106 @@ TEST(AppDelegate, StatusMenuShowsCommandsThisBuildLacksDisabled) {
         ASSERT_NE(action, nullptr) << c.title.toStdString();
         EXPECT_EQ(action->isEnabled(), c.enabled) << c.title.toStdString();
     }
+}
+
+// A session's end through the application's own log-out: every kind of task
+// the task center lists is told to stop and written down as interrupted; a
+// video export stops at its next frame and its unfinished file goes; after
+// the next start a window names the backup and the export, the task center
+// offers each again by name, and Back Up Again backs up to the same folder.
+TEST(AppDelegate, ALogOutStopsEveryTaskAndTheNextStartOffersEachAgain) {
+    Launched app;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ExperienceTasks &tasks = experienceTasks();
+    struct Running {
+        QString kind;
+        std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+        QUuid id;
+    };
+    std::vector<Running> running;
+    for (const char *kind :
+         {"ocr", "chat-prepare", "chat-summary", "chat-import", "note-import", "markdown", "storage", "video-export"}) {
+        Running r{QString::fromLatin1(kind)};
+        r.id = tasks.begin(r.kind, std::nullopt, [stop = r.stop] { stop->store(true); });
+        running.push_back(r);
+    }
+    const QString backupFolder = folder.filePath(QStringLiteral("Backups"));
+    ASSERT_TRUE(QDir().mkpath(backupFolder));
+    tasks.setResume(running[6].id, backupFolder, StorageSettings::backupResume(backupFolder, true));
+    const QUuid project = QUuid::createUuid();
+    QJsonObject exportAgain;
+    exportAgain.insert(QStringLiteral("project"), project.toString(QUuid::WithoutBraces));
+    exportAgain.insert(QStringLiteral("destination"), folder.filePath(QStringLiteral("clip.mp4")));
+    exportAgain.insert(QStringLiteral("gif"), false);
+    tasks.setResume(running[7].id, QStringLiteral("clip.mp4"), exportAgain);
+    // The export's worker writes its unfinished file until it is told to stop.
+    const QString partial =
+        folder.filePath(QStringLiteral(".tovik-export-%1.mp4").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    QFuture<void> worker = QtConcurrent::run([partial, stop = running[7].stop] {
+        QFile file(partial);
+        if (!file.open(QIODevice::WriteOnly)) return;
+        while (!stop->load()) {
+            file.write(QByteArray(4096, 'v'));
+            file.flush();
+            QThread::msleep(5);
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(partial).size() > 0; }));
+    beginVideoExportWork(partial, running[7].stop, worker);
+
+    QSignalSpy terminated(app.delegate.get(), &AppDelegate::terminated);
+    app.delegate->logOut();
+    EXPECT_EQ(terminated.count(), 1);
+    EXPECT_TRUE(worker.isFinished());
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    for (const Running &r : running) {
+        EXPECT_TRUE(r.stop->load()) << r.kind.toStdString();
+        EXPECT_EQ(tasks.entry(r.id)->state, QStringLiteral("interrupted")) << r.kind.toStdString();
+    }
+    // The file reads back as the next start reads it.
+    const ExperienceTasks reread(tasks.path());
+    EXPECT_FALSE(reread.hasRunningTask());
+    EXPECT_EQ(reread.entry(running[6].id)->subject, backupFolder);
+    EXPECT_EQ(reread.entry(running[7].id)->resume, exportAgain);
+
+    // The next start names both, once.
+    offerInterruptedTasks();
+    QPointer<QMessageBox> notice;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("tasks.interruptedNotice") && w->isVisible())
+                notice = qobject_cast<QMessageBox *>(w);
+        return notice != nullptr;
+    }));
+    EXPECT_TRUE(notice->informativeText().contains(L10n::settings(SettingsUIKey::experience_backupTo, {backupFolder})));
+    EXPECT_TRUE(notice->informativeText().contains(QStringLiteral("clip.mp4")));
+    notice->close();
+    ASSERT_TRUE(waitFor([&] { return notice.isNull(); })); // it goes with its window
+    for (const Running &r : running)
+        EXPECT_EQ(tasks.entry(r.id)->offered, r.kind == "storage" || r.kind == "video-export");
+
+    // The task center offers them again by name, beside the running tasks.
+    ExperienceCenterView center(tasks, libraryStore(), {});
+    EXPECT_EQ(center.resumableRows(), 2);
+    QStringList buttons;
+    for (QPushButton *b : center.findChildren<QPushButton *>(QStringLiteral("task.resume"))) buttons << b->text();
+    EXPECT_TRUE(buttons.contains(L10n::settings(SettingsUIKey::experience_backUpAgain)));
+    EXPECT_TRUE(buttons.contains(L10n::settings(SettingsUIKey::experience_exportAgain)));
+
+    // Export Again hands the recording and its file to the recordings page.
+    tasks.resume(running[7].id);
+    const auto asked = recordingCoordinator().takeExportAgain(project);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->destination, folder.filePath(QStringLiteral("clip.mp4")));
+    // Back Up Again backs up to the same folder, as a task of its own.
+    // The first start's welcome would hold any backup back: it is done with, as the user does.
+    platform::Settings::welcomeShown.write(true);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("tessaron.onboarding")) w->hide();
+    tasks.resume(running[6].id);
+    EXPECT_TRUE(tasks.resumable().empty());
+    ASSERT_TRUE(waitFor([&] { return !storageSettings().busy(); }, 120000));
+    EXPECT_FALSE(QDir(backupFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
+        << storageSettings().message().toStdString();
 }

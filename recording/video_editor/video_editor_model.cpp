@@ -4,6 +4,7 @@
 #include "core/leaf_pool.h"
 #include "capture/annotations/doodle_sticker.h"
 #include "core/continuation.h"
+#include "core/error.h"
 #include "core/files.h"
 #include "core/json_coding.h"
 #include "library/page/library_original_image.h"
@@ -17,6 +18,7 @@
 #include "recording/overlays/video_sticker_template.h"
 #include "recording/project/recording_error.h"
 #include "recording/project/running_video_exports.h"
+#include "tasks/task_log.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -24,6 +26,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QPainter>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
@@ -1006,7 +1009,7 @@ bool VideoEditorModel::addImageOverlay(const QImage &image) {
 
 // ---------------------------------------------------------------- export
 
-void VideoEditorModel::exportEditedVideo(bool asGIF, const RecordingStore &store) {
+void VideoEditorModel::exportEditedVideo(bool asGIF, const RecordingStore &store, const std::optional<QString> &again) {
     if (!project_ || exporting_) return;
     RecordingProject copy = *project_;
     copy.edit = edit_;
@@ -1032,8 +1035,8 @@ void VideoEditorModel::exportEditedVideo(bool asGIF, const RecordingStore &store
     QString name = project_->title;
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
     name += asGIF ? QStringLiteral(".gif") : QStringLiteral(".mp4");
-    if (!services_.chooseExportDestination) return;
-    const auto chosen = services_.chooseExportDestination(name, asGIF);
+    if (!again && !services_.chooseExportDestination) return;
+    const auto chosen = again ? again : services_.chooseExportDestination(name, asGIF);
     if (!chosen || chosen->isEmpty()) return;
     const QString destination = QFileInfo(*chosen).absoluteFilePath();
     const QString root = QFileInfo(store.root()).canonicalFilePath();
@@ -1055,6 +1058,18 @@ void VideoEditorModel::exportEditedVideo(bool asGIF, const RecordingStore &store
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     exportCancel_ = cancel;
     publish();
+    // Listed in the task log with what starting it again takes: a session's
+    // end stops it, and the next start offers it by its file's name.
+    ExperienceTasks *tasks = services_.tasks;
+    QUuid task;
+    if (tasks) {
+        task = tasks->begin(QStringLiteral("video-export"), std::nullopt, [cancel] { cancel->store(true); });
+        QJsonObject resume;
+        resume.insert(QStringLiteral("project"), core::uuidString(copy.id));
+        resume.insert(QStringLiteral("destination"), destination);
+        resume.insert(QStringLiteral("gif"), asGIF);
+        tasks->setResume(task, QFileInfo(destination).fileName(), resume);
+    }
     auto engine = services_.exportVideo;
     struct Outcome {
         QString error;
@@ -1074,9 +1089,10 @@ void VideoEditorModel::exportEditedVideo(bool asGIF, const RecordingStore &store
     });
     // The continuation goes through the application object, so the export
     // cleans up even when the window that started it is gone.
+    beginVideoExportWork(temporary, cancel, QFuture<void>(future));
     QPointer<VideoEditorModel> self(this);
     const QUuid id = copy.id;
-    core::then(future, qApp, [self, destination, temporary, id](Outcome outcome) {
+    core::then(future, qApp, [self, destination, temporary, id, tasks, task](Outcome outcome) {
         QString error = outcome.error;
         if (error.isEmpty() && !outcome.cancelled) {
             // rename(2) replaces an existing file in place.
@@ -1084,7 +1100,17 @@ void VideoEditorModel::exportEditedVideo(bool asGIF, const RecordingStore &store
                 error = L10n::describe(posixError(errno));
         }
         QFile::remove(temporary);
+        endVideoExportWork(temporary);
         endVideoExportActivity(id);
+        if (tasks) {
+            const Error stopped(QStringLiteral("cancelled"), 0, QStringLiteral("cancelled"));
+            const Error failed(QStringLiteral("export"), 0, error);
+            tasks->finish(task,
+                          outcome.cancelled ? static_cast<const std::exception *>(&stopped)
+                          : error.isEmpty() ? nullptr
+                                            : &failed,
+                          error);
+        }
         if (self) self->finishExport(destination, temporary, error, outcome.cancelled);
     });
 }

@@ -25,6 +25,7 @@ class QWidget;
 
 namespace tessaron {
 
+class ExperienceTasks;
 class RecordingCoordinator;
 class VideoPlayerControl;
 struct RecordingComposition;
@@ -54,6 +55,9 @@ class VideoEditorModel : public QObject {
         std::function<void(const QImage &)> copyImage;
         // Saves the project (the coordinator's saveProject).
         std::function<void(const RecordingProject &)> saveProject;
+        // The task log an export is listed in, with what starting it again
+        // takes; none lists nothing.
+        ExperienceTasks *tasks = nullptr;
     };
     static Services defaultServices();
 
@@ -172,7 +176,8 @@ class VideoEditorModel : public QObject {
     bool addImageOverlay(const QImage &image);
 
     // ---- export and frame copy
-    void exportEditedVideo(bool asGIF, const RecordingStore &store);
+    // `destination`: the file of an export started again; without it the user chooses one.
+    void exportEditedVideo(bool asGIF, const RecordingStore &store, const std::optional<QString> &destination = {});
     void cancelExport();
     void copyCurrentFrame();
     // The current edit in a large window of its own, from the playhead.

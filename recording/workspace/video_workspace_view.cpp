@@ -145,6 +145,7 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
     services.saveProject = [owner](const RecordingProject &project) {
         if (owner) owner->saveProject(project);
     };
+    services.tasks = coordinator.services().tasks;
     editor_ = new VideoEditorModel(services, this);
     delivery_ = new VideoDeliveryModel(VideoDeliveryModel::defaultServices(), this);
 
@@ -481,6 +482,7 @@ void VideoWorkspaceView::coordinatorChanged() {
         const bool rebuilt = project && editor_->project() && editor_->project()->id == project->id &&
                              editor_->project()->duration != project->duration;
         if (id != loadedSelection_ || phase != loadedPhase_ || rebuilt) loadSelection();
+        exportAgainIfAsked();
     }
     refreshBar();
 }
@@ -492,7 +494,15 @@ void VideoWorkspaceView::editorChanged() {
         persisted_ = editor_->edit();
         if (editor_->timeMap()) editor_->saveEdit();
     }
+    exportAgainIfAsked();
     refreshBar();
+}
+
+void VideoWorkspaceView::exportAgainIfAsked() {
+    // An export a session's end stopped goes on once its recording is here.
+    if (!editor_->project() || editor_->project()->phase != RecordingPhase::ready || editor_->exporting()) return;
+    if (const auto again = coordinator_.takeExportAgain(editor_->project()->id))
+        editor_->exportEditedVideo(again->gif, coordinator_.store(), again->destination);
 }
 
 void VideoWorkspaceView::refreshLibrary() {

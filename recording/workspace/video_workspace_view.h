@@ -83,6 +83,7 @@ class VideoWorkspaceView : public QWidget {
     void loadSelection();
     void coordinatorChanged();
     void editorChanged();
+    void exportAgainIfAsked();
     void refreshLibrary();
     void refreshBar();
     void pressLibraryButton();

@@ -166,7 +166,7 @@ void StorageSettings::refreshUsage(std::function<void()> done) {
     });
 }
 
-void StorageSettings::backup(bool localOnly) {
+void StorageSettings::backup(bool localOnly, const std::optional<QString> &again) {
     if (busy_) return;
     // A backup under running work could copy it half-written.
     if (activeWork()) {
@@ -186,20 +186,37 @@ void StorageSettings::backup(bool localOnly) {
         }
     }
     const std::optional<QString> destination =
-        services_.chooseFolder(L10n::settings(SettingsUIKey::experience_backupDestination));
+        again ? again : services_.chooseFolder(L10n::settings(SettingsUIKey::experience_backupDestination));
     if (!destination) return;
     backupNeedsLocalChoice_ = false;
     const auto roots = currentRoots(knowledge);
     const QStringList excluded = localOnly ? QStringList{QStringLiteral("external-knowledge")} : QStringList{};
     const QString target = *destination;
-    startJob(false,
-             [roots, excluded, target](const StorageBackup::Handlers &handlers) {
-                 const StorageBackup::BackupResult made =
-                     StorageBackup::backup(roots, target, excluded, kMaxFiles, kMaxManifestBytes, handlers);
-                 return Outcome{made.folder, StorageBackup::readManifest(made.folder, kMaxFiles, kMaxManifestBytes),
-                                made.skipped};
-             },
-             {});
+    startJob(
+        false,
+        [roots, excluded, target](const StorageBackup::Handlers &handlers) {
+            const StorageBackup::BackupResult made =
+                StorageBackup::backup(roots, target, excluded, kMaxFiles, kMaxManifestBytes, handlers);
+            return Outcome{made.folder, StorageBackup::readManifest(made.folder, kMaxFiles, kMaxManifestBytes),
+                           made.skipped};
+        },
+        {}, target, backupResume(target, localOnly));
+}
+
+QJsonObject StorageSettings::backupResume(const QString &destination, bool localOnly) {
+    QJsonObject resume;
+    resume.insert(QStringLiteral("operation"), QStringLiteral("backup"));
+    resume.insert(QStringLiteral("destination"), destination);
+    resume.insert(QStringLiteral("localOnly"), localOnly);
+    return resume;
+}
+
+bool StorageSettings::resume(const QJsonObject &resume) {
+    if (resume.value(QStringLiteral("operation")).toString() != QLatin1String("backup")) return false;
+    const QString destination = resume.value(QStringLiteral("destination")).toString();
+    if (destination.isEmpty()) return false;
+    backup(resume.value(QStringLiteral("localOnly")).toBool(), destination);
+    return true;
 }
 
 void StorageSettings::restore() {
@@ -230,7 +247,8 @@ void StorageSettings::restore() {
              {});
 }
 
-void StorageSettings::startJob(bool isRestore, Work work, std::function<void()> cleanup) {
+void StorageSettings::startJob(bool isRestore, Work work, std::function<void()> cleanup, const QString &subject,
+                               const QJsonObject &resume) {
     backupNeedsLocalChoice_ = false;
     busy_ = true;
     progress_ = 0;
@@ -249,6 +267,8 @@ void StorageSettings::startJob(bool isRestore, Work work, std::function<void()> 
     entry.kind = QStringLiteral("storage");
     entry.date = QDateTime::currentDateTimeUtc();
     entry.phase = ExperienceTasks::Phase::preparing;
+    if (!subject.isEmpty()) entry.subject = subject;
+    if (!resume.isEmpty()) entry.resume = resume;
     tasks_.insert(entry);
     tasks_.cancellations.insert(entry.id, [cancelled] { cancelled->store(true); });
     tasks_.openers.remove(entry.id);

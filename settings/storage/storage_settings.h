@@ -3,6 +3,7 @@
 #include "settings/storage/storage_backup.h"
 
 #include <QObject>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -85,7 +86,12 @@ class StorageSettings : public QObject {
     // Measures every backup root off the main thread; `done` runs once the
     // newest scan has published (or was dropped).
     void refreshUsage(std::function<void()> done = {});
-    void backup(bool localOnly);
+    // `destination`: the folder of a backup started again; without it the user chooses one.
+    void backup(bool localOnly, const std::optional<QString> &destination = std::nullopt);
+    // What the task log keeps to start a backup again, and the start from it
+    // (false when it names no backup).
+    static QJsonObject backupResume(const QString &destination, bool localOnly);
+    bool resume(const QJsonObject &resume);
     void restore();
     void cancel();
     void connectRestored(const QString &folder);
@@ -114,7 +120,9 @@ class StorageSettings : public QObject {
 
   private:
     using Work = std::function<Outcome(const StorageBackup::Handlers &)>;
-    void startJob(bool isRestore, Work work, std::function<void()> cleanup);
+    // `subject` and `resume`: what the task log shows of the job and what starting it again takes.
+    void startJob(bool isRestore, Work work, std::function<void()> cleanup, const QString &subject = {},
+                  const QJsonObject &resume = {});
     void complete(bool isRestore, const QUuid &entry, std::optional<Outcome> outcome, std::exception_ptr error);
     bool activeWork() const;
     std::vector<StorageBackup::Root> currentRoots(const std::optional<QString> &library) const;

@@ -46,7 +46,20 @@ QString title(const QString &kind) {
     if (kind == QLatin1String("chat-import")) return L10n::ai(AIUIKey::attachment_extracting);
     if (kind == QLatin1String("note-import")) return L10n::knowledge(KnowledgeUIKey::import_title);
     if (kind == QLatin1String("markdown")) return L10n::knowledge(KnowledgeUIKey::md_format);
+    if (kind == QLatin1String("video-export")) return L10n::settings(SettingsUIKey::experience_videoExport);
     return L10n::settings(SettingsUIKey::experience_storage);
+}
+
+QString subject(const QString &kind, const QString &subject) {
+    if (subject.isEmpty()) return {};
+    if (kind == QLatin1String("storage")) return L10n::settings(SettingsUIKey::experience_backupTo, {subject});
+    return subject;
+}
+
+QString resumeAction(const QString &kind) {
+    if (kind == QLatin1String("storage")) return L10n::settings(SettingsUIKey::experience_backUpAgain);
+    if (kind == QLatin1String("video-export")) return L10n::settings(SettingsUIKey::experience_exportAgain);
+    return L10n::settings(SettingsUIKey::experience_startAgain);
 }
 
 QString state(const QString &state, const QString &kind) {
@@ -265,7 +278,8 @@ void ExperienceCenterView::updateBusy() {
 void ExperienceCenterView::rebuild() {
     clear(blocks_);
     clear_ = moreDrafts_ = nullptr;
-    runningRows_ = historyRows_ = libraryRows_ = otherLibrary_ = noteRows_ = draftRows_ = statusCards_ = 0;
+    runningRows_ = resumableRows_ = historyRows_ = libraryRows_ = otherLibrary_ = noteRows_ = draftRows_ =
+        statusCards_ = 0;
     QWidget *host = blocks_->parentWidget();
     const TaskCenterServices &services = services_;
 
@@ -284,6 +298,21 @@ void ExperienceCenterView::rebuild() {
             QStringLiteral("task.cancel"));
         blocks_->addWidget(row);
         ++runningRows_;
+    }
+
+    // Work a session's end stopped, offered again by name until it is started again.
+    for (const ExperienceTasks::Entry &entry : tasks_.resumable()) {
+        const QUuid id = entry.id;
+        QString detail = TaskTexts::state(entry.state, entry.kind);
+        if (const QString what = TaskTexts::subject(entry.kind, entry.subject.value_or(QString())); !what.isEmpty())
+            detail += QStringLiteral(" · ") + what;
+        auto *row = new TaskRow(TaskTexts::title(entry.kind), detail, host);
+        row->add(makeLabel(L10n::interfaceFormatted(entry.date, DateStyle::none, DateStyle::shortStyle),
+                           AppFonts::Points::caption(), row, {.tone = TextTone::placeholder, .wraps = true}));
+        row->button(
+            TaskTexts::resumeAction(entry.kind), [this, id] { tasks_.resume(id); }, QStringLiteral("task.resume"));
+        blocks_->addWidget(row);
+        ++resumableRows_;
     }
 
     // Work running elsewhere.
@@ -403,7 +432,7 @@ void ExperienceCenterView::rebuild() {
     historyHeader->addWidget(clear_);
     historyColumn->addLayout(historyHeader);
     for (const ExperienceTasks::Entry &entry : tasks_.entries()) {
-        if (entry.state == QLatin1String("running")) continue;
+        if (entry.state == QLatin1String("running") || tasks_.canResume(entry.id)) continue;
         const QUuid id = entry.id;
         const QString detail = !entry.failure                 ? TaskTexts::state(entry.state, entry.kind)
                                : tasks_.outcomes.contains(id) ? tasks_.outcomes.value(id)

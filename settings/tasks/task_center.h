@@ -31,6 +31,10 @@ QString title(const QString &kind);
 QString state(const QString &state, const QString &kind = {});
 // The text of a failure code, or empty for none.
 QString failure(const QString &code);
+// What an entry works on, in the words of its kind ("Backup to /media/disk").
+QString subject(const QString &kind, const QString &subject);
+// The button that starts an interrupted entry of this kind again.
+QString resumeAction(const QString &kind);
 } // namespace TaskTexts
 
 // A card of work that runs elsewhere (a busy chat, the daily review,
@@ -74,6 +78,8 @@ class ExperienceCenterView : public QWidget {
     QPushButton *moreDraftsButton() const { return moreDrafts_; }
     RecoveryList &recovery() const { return *recovery_; }
     int runningRows() const { return runningRows_; }
+    // Interrupted work offered again, beside the running tasks.
+    int resumableRows() const { return resumableRows_; }
     int historyRows() const { return historyRows_; }
     int libraryRows() const { return libraryRows_; }       // in progress, at the top
     int otherLibraryRows() const { return otherLibrary_; } // in the library group
@@ -113,6 +119,7 @@ class ExperienceCenterView : public QWidget {
     bool historyOpen_ = false;
     QString cardsSignature_;
     int runningRows_ = 0;
+    int resumableRows_ = 0;
     int historyRows_ = 0;
     int libraryRows_ = 0;
     int otherLibrary_ = 0;

@@ -315,3 +315,55 @@ TEST(TaskLog, OpenGoesToTheEntrysActionElseToTheOpenerHanded) {
     ASSERT_TRUE(log.storageError().has_value());
     EXPECT_FALSE(log.storageError()->isEmpty());
 }
+
+// Work a session's end stops is offered again after the next start: what it
+// worked on and what starting it again takes survive the file, both ways a
+// log-out writes it down; the resumer of its kind runs once, and a task that
+// finished, or one no area can start again, is not offered.
+TEST(TaskLog, InterruptedWorkIsOfferedAgainOnceAfterTheNextStart) {
+    const QString path = tessaron::testing::testHome() + QStringLiteral("/tasks-resume.json");
+    for (const bool onDisk : {false, true}) {
+        SCOPED_TRACE(onDisk ? "on the file" : "in the process");
+        QFile::remove(path);
+        QJsonObject again;
+        again.insert(QStringLiteral("destination"), QStringLiteral("/media/backup disk"));
+        QUuid stopped, finished, unknown;
+        {
+            ExperienceTasks log(path);
+            stopped = log.begin(QStringLiteral("storage"));
+            log.setResume(stopped, QStringLiteral("/media/backup disk"), again);
+            finished = log.begin(QStringLiteral("video-export"));
+            log.setResume(finished, QStringLiteral("clip.mp4"), again);
+            log.finish(finished);
+            unknown = log.begin(QStringLiteral("somebody-elses-kind"));
+            log.setResume(unknown, QStringLiteral("x"), again);
+            if (onDisk)
+                ExperienceTasks::interruptRunningOnDisk(path);
+            else
+                log.interruptRunning();
+        }
+        ExperienceTasks next(path);
+        std::vector<ExperienceTasks::Entry> started;
+        for (const char *kind : {"storage", "video-export"})
+            next.resumers.insert(QString::fromLatin1(kind),
+                                 [&started](const ExperienceTasks::Entry &e) { started.push_back(e); });
+        const std::vector<ExperienceTasks::Entry> offered = next.resumable();
+        ASSERT_EQ(offered.size(), 1u);
+        EXPECT_EQ(offered.front().id, stopped);
+        EXPECT_EQ(offered.front().subject, QStringLiteral("/media/backup disk"));
+        EXPECT_EQ(offered.front().resume, again);
+        EXPECT_FALSE(offered.front().offered);
+        EXPECT_FALSE(next.canResume(finished));
+        EXPECT_FALSE(next.canResume(unknown));
+        // Told of once: the mark survives the file too.
+        next.markOffered();
+        EXPECT_TRUE(ExperienceTasks(path).entry(stopped)->offered);
+        next.resume(stopped);
+        next.resume(stopped);
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(started.front().resume, again);
+        EXPECT_TRUE(next.resumable().empty());
+        EXPECT_FALSE(ExperienceTasks(path).entry(stopped)->resume.has_value());
+    }
+    QFile::remove(path);
+}
