@@ -3,8 +3,13 @@
 #include "platform/settings_schema.h"
 #include "appearance/theme.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
+#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -48,7 +53,55 @@ class GroupBox : public QWidget {
 
 } // namespace
 
+namespace {
+
+// One filter for the application: it sees the polish and the wheel of every
+// widget, and acts only on controls inside a settings page.
+class PageWheelGuard : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Wheel && type != QEvent::Polish && type != QEvent::Show) return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || !takesWheel(widget) || !onPage(widget)) return false;
+        if (type != QEvent::Wheel) {
+            // A wheel turn over it would otherwise give it the focus first.
+            if ((widget->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
+            return false;
+        }
+        if (widget->hasFocus()) return false;
+        // Ignored and filtered: the wheel goes on to the parents, up to the page's scroll area.
+        event->ignore();
+        return true;
+    }
+
+  private:
+    static bool takesWheel(const QWidget *widget) {
+        if (qobject_cast<const QComboBox *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget)) return true;
+        return qobject_cast<const QAbstractSlider *>(widget) && !qobject_cast<const QScrollBar *>(widget);
+    }
+    static bool onPage(const QWidget *widget) {
+        for (const QWidget *w = widget->parentWidget(); w; w = w->parentWidget())
+            if (w->property(SettingsPageColumn::wheelScrollsProperty).toBool()) return true;
+        return false;
+    }
+};
+
+void guardPageWheel() {
+    static PageWheelGuard *guard = [] {
+        auto *filter = new PageWheelGuard(qApp);
+        qApp->installEventFilter(filter);
+        return filter;
+    }();
+    (void)guard;
+}
+
+} // namespace
+
 SettingsPageColumn::SettingsPageColumn(QWidget *parent) : QWidget(parent) {
+    setProperty(wheelScrollsProperty, true);
+    guardPageWheel();
     auto *frame = new QHBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);
     frame->setSpacing(0);

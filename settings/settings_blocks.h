@@ -25,13 +25,17 @@ QColor secondaryText();
 } // namespace SettingsStyle
 
 // The frame of every settings page: the content padded 14 points in a column
-// at most 760 points wide that hugs the leading edge.
+// at most 760 points wide that hugs the leading edge. The wheel scrolls the
+// page: a choice box, a number field or a slider inside it takes the wheel
+// only while it has the keyboard focus, and a wheel turn gives it none.
 class SettingsPageColumn : public QWidget {
   public:
     static constexpr int maximumWidth = 760;
     explicit SettingsPageColumn(QWidget *parent = nullptr);
     // Puts `content` (a page made elsewhere) into a new frame.
     static SettingsPageColumn *around(QWidget *content);
+    // The property that marks a page whose controls leave the wheel to it.
+    static constexpr const char *wheelScrollsProperty = "tessaron.settings.wheelScrollsPage";
 
     QWidget *column() const { return column_; }
     QVBoxLayout *content() const { return content_; }

@@ -11,7 +11,16 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QLabel>
@@ -312,4 +321,102 @@ TEST(SelectionPreferencesStorage, ALaterLaunchReadsBackOnlyWhatHolds) {
     }
     // The standard defaults were never touched.
     EXPECT_FALSE(platform::UserDefaults::standard().contains(platform::Settings::selectionTrigger.key()));
+}
+
+namespace {
+
+struct WheelsSeen : QObject {
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Wheel) ++count;
+        return false;
+    }
+};
+
+void turnWheel(QWidget *over, int steps) {
+    const QPointF at(over->width() / 2.0, over->height() / 2.0);
+    QWheelEvent wheel(at, over->mapToGlobal(at), QPoint(), QPoint(0, -120 * steps), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    // As the window system delivers it (sendEvent would make it the
+    // program's own): on to the parents when the widget ignores it.
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(over, &wheel);
+}
+
+} // namespace
+
+// The wheel over a settings page scrolls the page: a choice box, a number
+// field or a slider under the pointer keeps its value (and takes no focus),
+// the wheel going on to the page, until the user gives it the focus; then
+// the wheel changes it as ever.
+TEST(SettingsPageWheel, ControlsUnderThePointerLeaveTheWheelToThePage) {
+    const struct {
+        const char *name;
+        std::function<QWidget *(QWidget *)> make;
+        std::function<int(QWidget *)> value;
+    } controls[] = {
+        {"choice box",
+         [](QWidget *parent) {
+             auto *box = new QComboBox(parent);
+             for (int i = 0; i < 20; ++i) box->addItem(QStringLiteral("Language %1").arg(i));
+             box->setCurrentIndex(10);
+             return box;
+         },
+         [](QWidget *w) { return static_cast<QComboBox *>(w)->currentIndex(); }},
+        {"number field",
+         [](QWidget *parent) {
+             auto *box = new QSpinBox(parent);
+             box->setRange(0, 100);
+             box->setValue(50);
+             return box;
+         },
+         [](QWidget *w) { return static_cast<QSpinBox *>(w)->value(); }},
+        {"slider",
+         [](QWidget *parent) {
+             auto *slider = new QSlider(Qt::Horizontal, parent);
+             slider->setRange(0, 100);
+             slider->setValue(50);
+             return slider;
+         },
+         [](QWidget *w) { return static_cast<QSlider *>(w)->value(); }},
+    };
+    for (const auto &c : controls) {
+        SCOPED_TRACE(c.name);
+        QScrollArea scroll;
+        scroll.setWidgetResizable(true);
+        auto *page = new SettingsPageColumn();
+        auto *other = new QLineEdit(page->column());
+        page->content()->addWidget(other);
+        QWidget *control = c.make(page->column());
+        page->content()->addWidget(control);
+        auto *filler = new QWidget(page->column());
+        filler->setMinimumHeight(3000);
+        page->content()->addWidget(filler);
+        scroll.setWidget(page);
+        scroll.resize(400, 300);
+        scroll.show();
+        QApplication::processEvents();
+        other->setFocus();
+        const int before = c.value(control);
+        WheelsSeen seen;
+        page->installEventFilter(&seen);
+        const int top = scroll.verticalScrollBar()->value();
+        turnWheel(control, 2);
+        EXPECT_EQ(c.value(control), before);
+        EXPECT_FALSE(control->hasFocus());
+        // Passed on to the page, which scrolls.
+        EXPECT_EQ(seen.count, 1);
+        EXPECT_GT(scroll.verticalScrollBar()->value(), top);
+        // Given the focus, the control takes the wheel.
+        control->setFocus();
+        turnWheel(control, 1);
+        EXPECT_NE(c.value(control), before);
+    }
+    // Outside a settings page a choice box keeps Qt's own wheel.
+    QComboBox plain;
+    plain.addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    plain.show();
+    QApplication::processEvents();
+    turnWheel(&plain, 1);
+    EXPECT_EQ(plain.currentIndex(), 1);
 }
