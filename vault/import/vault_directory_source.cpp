@@ -318,7 +318,8 @@ ImagePayload imagePayload(const VaultImportItem &item, const VaultImportPlan &pl
     source->validate();
     PrivateVaultImageWorker::requireReader(buffer);
     const QImage image = PrivateVaultImageWorker::decode(buffer);
-    if (image.isNull()) throw VaultError(VaultError::invalid, QStringLiteral("not a readable image"));
+    if (image.isNull())
+        throw VaultUnreadablePictureError(item.components.isEmpty() ? QString() : item.components.last());
     ImagePayload payload{PrivateVaultImageWorker::encodePNG(image), image.width(), image.height()};
     return payload;
 }

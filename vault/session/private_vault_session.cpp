@@ -664,7 +664,7 @@ bool PrivateVaultSession::importImages(const QStringList &paths) {
                 }
                 QImage image = decodeImage(bytes);
                 zero(bytes);
-                if (image.isNull()) throw VaultError(VaultError::invalid, QStringLiteral("not an image"));
+                if (image.isNull()) throw VaultUnreadablePictureError(info.fileName());
                 QByteArray png = PrivateVaultImageWorker::encodePNG(image);
                 try {
                     store.add(png, info.completeBaseName(), image.width(), image.height(), s, {}, folder, stop);

@@ -55,7 +55,7 @@ void finish(const std::function<void(bool)> &done, bool cleared) {
 QByteArray fingerprint(const QByteArray &imageData, std::stop_token stop) {
     crypto::requireLibrary();
     QImage decoded = PrivateVaultImageWorker::decode(imageData);
-    if (decoded.isNull()) throw VaultError(VaultError::invalid, QStringLiteral("not a picture"));
+    if (decoded.isNull()) throw VaultUnreadablePictureError();
     QImage bitmap = decoded.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     decoded = QImage();
     if (bitmap.isNull()) throw VaultError(VaultError::invalid, QStringLiteral("no bitmap"));

@@ -45,6 +45,11 @@ std::optional<QString> VaultPictureFormatError::errorDescription() const {
     return LocalizedFailure::joined(L10n::vault(VaultUIKey::error_pictureFormat), L10n::libraryFailure(failure_));
 }
 
+std::optional<QString> VaultUnreadablePictureError::errorDescription() const {
+    return name_.isEmpty() ? L10n::vault(VaultUIKey::error_notAPicture)
+                           : L10n::vault(VaultUIKey::error_notPicture, {name_});
+}
+
 std::optional<QString> VaultLibraryError::errorDescription() const {
     return L10n::libraryFailure(failure_);
 }

@@ -80,6 +80,19 @@ class VaultPictureFormatError : public VaultError {
     LibraryLoadFailure failure_;
 };
 
+// Data that does not decode as a picture (a file named like one that is
+// something else): says so, with the file's name when there is one, not
+// that the vault is damaged.
+class VaultUnreadablePictureError : public VaultError {
+  public:
+    explicit VaultUnreadablePictureError(QString name = {})
+        : VaultError(invalid, QStringLiteral("not a picture")), name_(std::move(name)) {}
+    std::optional<QString> errorDescription() const override;
+
+  private:
+    QString name_;
+};
+
 // The vault's cipher library could not be loaded: says which and why, where
 // the vault would otherwise name a read or write failure.
 class VaultLibraryError : public VaultError {
