@@ -2,7 +2,7 @@
 // note editor (key event, text into the model, journal scheduling, status,
 // layout and paint), beside a bare QPlainTextEdit holding the same text.
 // Budget: 16 ms.
-// One paragraph of about 2 MB in each script (Latin prose, Chinese and
+// One paragraph of about 1.9 MB (note files hold at most 2 MB) in each script (Latin prose, Chinese and
 // Japanese without spaces, emoji with joiners and skin tones, Arabic and
 // Hebrew beside Latin, combining marks): opening it in the note editor to
 // the first paint, a keystroke in its middle, the longest step of the GUI
@@ -138,7 +138,7 @@ bool scriptRow(const QString &home, const char *name, const QString &text) {
     studio.paste(&whole, true);
     const double refused = double(step.nsecsElapsed()) / 1e6;
     const double worst = std::max({open, settle, key95, idle, pasted, afterPaste, refused});
-    std::printf("note editor, one 2 MB paragraph of %s: open to first paint %.0f ms, longest step after %.0f ms, "
+    std::printf("note editor, one 1.9 MB paragraph of %s: open to first paint %.0f ms, longest step after %.0f ms, "
                 "keystroke median %.1f ms (p95 %.1f), longest idle step %.0f ms; studio paste of 59,000 graphemes "
                 "%.0f ms (longest step after %.0f ms), refusal of the whole text %.0f ms; budget 100 ms: %s%s\n",
                 name, open, settle, key, key95, idle, pasted, afterPaste, refused, worst <= 100 ? "met" : "NOT met",
@@ -198,7 +198,7 @@ int main(int argc, char **argv) {
         {"Arabic and Hebrew beside Latin", QStringLiteral("مرحبا بالعالم `code` שלום עולם and Latin ")},
         {"combining marks", QStringLiteral("a\u0301\u0302\u0303o\u0308\u0323u\u031B\u0309")},
     };
-    for (const auto &script : scripts) scriptRow(home.path(), script.name, paragraph(script.unit, 2'000'000));
+    for (const auto &script : scripts) scriptRow(home.path(), script.name, paragraph(script.unit, 1'900'000));
     const bool journalled = model->text() == view.textEditor()->markdown() &&
                             model->text().endsWith(QStringLiteral("rstuvwxyzabcdefghijklmnopqr"));
     std::printf("keystroke in a 1 MB note (GUI thread): median %.2f ms (p95 %.2f), bare QPlainTextEdit %.2f ms (p95 "
