@@ -191,14 +191,7 @@ void KnowledgeWorkspaceModel::restartDirectoryMonitor() {
     } catch (const std::exception &) {
         return;
     }
-    const auto changed = [this, root] {
-        // Events of a folder that is no longer the connected one are ignored.
-        if (!connection_ || connection_->location() != std::optional<QString>(root)) return;
-        markLibraryChanged();
-        // The open note is read again at once, also while another program
-        // beside this window has the focus: it may be the one writing it.
-        if (noteEditor) noteEditor->checkOutsideChange();
-    };
+    const std::function<void()> changed = folderChangeHandler(root);
     watcher_ = platform::DirectoryWatcher::start(root, changed);
     if (!watcher_) return;
     adjustFolderPolling();
@@ -211,6 +204,31 @@ void KnowledgeWorkspaceModel::restartDirectoryMonitor() {
             markLibraryChanged();
         });
     });
+}
+
+std::function<void()> KnowledgeWorkspaceModel::folderChangeHandler(const QString &root) {
+    return [this, root] {
+        // Events of a folder that is no longer the connected one are ignored.
+        if (!connection_ || connection_->location() != std::optional<QString>(root)) return;
+        markLibraryChanged();
+        // The open note is read again at once, also while another program
+        // beside this window has the focus: it may be the one writing it.
+        if (noteEditor) noteEditor->checkOutsideChange();
+    };
+}
+
+void KnowledgeWorkspaceModel::awaitFolderReturn() {
+    if (!watcher_) return;
+    // A drive or share that comes back leaves the inotify watches it took
+    // with it gone, and may look to a walk just as it did before it went (a
+    // remount that gets the same device number back between two walks):
+    // only a scan tells, so one follows every walk while the folder is failed.
+    if (!watcher_->polling()) {
+        const QString root = watcher_->root();
+        watcher_ = platform::DirectoryWatcher::startPolling(root, folderChangeHandler(root));
+        adjustFolderPolling();
+    }
+    watcher_->reportNextPoll();
 }
 
 QSet<QString> KnowledgeWorkspaceModel::indexedNotePaths() const {
@@ -482,6 +500,7 @@ std::optional<QFuture<void>> KnowledgeWorkspaceModel::showSavedListing(const QSt
 void KnowledgeWorkspaceModel::applyLibraryFailure(const QString &description, WorkspaceSnapshot &snapshot) {
     markLibraryFailure(description, snapshot);
     publishLibraryState(true, description, false, true);
+    awaitFolderReturn();
 }
 
 void KnowledgeWorkspaceModel::publishLibraryState(bool hasIssues, const QString &notice, bool limited,

@@ -233,6 +233,9 @@ class KnowledgeWorkspaceModel : public QObject {
     void publishLibraryState(bool hasIssues, const QString &notice, bool limited = false, bool folderFailed = false,
                              qsizetype leftOut = 0, bool leftOutAtLeast = false);
     void restartDirectoryMonitor();
+    std::function<void()> folderChangeHandler(const QString &root);
+    // A folder that failed is scanned again after every walk of it until it is back.
+    void awaitFolderReturn();
     // A polled folder is polled often while automatic work is allowed, rarely otherwise.
     void adjustFolderPolling();
     void runAutomaticRefresh();

@@ -179,6 +179,7 @@ struct DirectoryWatcher::Impl {
     bool walking = false;
     int completedPolls = 0;
     quint64 lastSignature = 0;
+    bool reportNext = false;
 
     ~Impl() {
         notifier.reset();
@@ -253,6 +254,10 @@ void DirectoryWatcher::setPollInterval(int milliseconds) {
         schedulePoll(impl_->pollInterval);
 }
 
+void DirectoryWatcher::reportNextPoll() {
+    impl_->reportNext = true;
+}
+
 void DirectoryWatcher::pollSoon() {
     if (impl_->worker && !impl_->walking) schedulePoll(0);
 }
@@ -300,7 +305,8 @@ void DirectoryWatcher::schedulePoll(int milliseconds) {
 
 void DirectoryWatcher::pollFinished(quint64 signature, qint64 elapsed) {
     impl_->walking = false;
-    const bool changed = impl_->completedPolls > 0 && signature != impl_->lastSignature;
+    const bool changed = (impl_->completedPolls > 0 && signature != impl_->lastSignature) || impl_->reportNext;
+    impl_->reportNext = false;
     impl_->lastSignature = signature;
     ++impl_->completedPolls;
     if (changed && !impl_->batch.isActive()) impl_->batch.start();

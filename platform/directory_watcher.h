@@ -46,6 +46,11 @@ class DirectoryWatcher : public QObject {
     void pollSoon();
     // Completed walks since the start (the first one only records).
     int completedPolls() const;
+    // The next walk to complete runs the handler whatever it found: for an
+    // owner waiting for a folder to come back, whose return a walk may not
+    // tell from how it was before it went (a share mounted again under the
+    // same device number, with the same inodes and times).
+    void reportNextPoll();
 
     // Default pauses: while the program is in front, and behind.
     static constexpr int frontPollInterval = 2'000;

@@ -239,6 +239,30 @@ TEST(DirectoryWatcher, AStillTreeIsNotReported) {
     }
 }
 
+// An owner waiting for a folder to come back hears the next walk, even of a
+// tree that did not change, and only that one; asked before the first walk,
+// it hears that one too.
+TEST(DirectoryWatcher, APolledTreeAskedToReportIsReportedOnce) {
+    for (const bool beforeFirstWalk : {false, true}) {
+        SCOPED_TRACE(beforeFirstWalk ? "asked before the first walk" : "asked after it");
+        QTemporaryDir temp;
+        put(temp.path() + "/a.md", "# A\n");
+        Watch watch(temp.path(), true);
+        ASSERT_TRUE(watch.watcher);
+        if (beforeFirstWalk) {
+            watch.watcher->reportNextPoll();
+        } else {
+            ASSERT_TRUE(watch.ready());
+            ASSERT_EQ(*watch.calls, 0);
+            watch.watcher->reportNextPoll();
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return *watch.calls == 1; }, patience));
+        const int polls = watch.watcher->completedPolls();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watch.watcher->completedPolls() >= polls + 3; }, patience));
+        EXPECT_EQ(*watch.calls, 1);
+    }
+}
+
 // A polled folder that is missing when the watch starts is reported when it
 // appears, and again when it goes.
 TEST(DirectoryWatcher, APolledFolderThatAppearsAndGoesIsReported) {

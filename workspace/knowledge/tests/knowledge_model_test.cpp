@@ -276,7 +276,7 @@ struct FuseKnowledgeFolder {
 // A knowledge folder on FUSE has no inotify events: it is polled. A note
 // another program writes shows by itself, a changed one shows its new title
 // and the open note its new text, the mount going is said, and its coming
-// back brings the notes back, still followed.
+// back, under whichever device number, brings the notes back, still followed.
 TEST(KnowledgeModelRefresh, AFolderOnFuseIsPolledAndItsUnmountIsSaid) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse here";
     FuseKnowledgeFolder folder;
@@ -315,18 +315,33 @@ TEST(KnowledgeModelRefresh, AFolderOnFuseIsPolledAndItsUnmountIsSaid) {
         << model.noteEditor->text().toStdString();
     model.setNoteEditor(nullptr);
 
-    // The mount goes: the empty mount point is no empty knowledge base.
-    ASSERT_TRUE(folder.unmount());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model.isLibraryFolderFailed(); }, 60'000));
-    EXPECT_EQ(model.libraryNotice(), shell(ShellUIKey::library_folderNotMounted, {folder.notes}));
+    // The mount goes: the empty mount point is no empty knowledge base. It
+    // comes back at once (often under the device number it had, looking to a
+    // walk just as before it went), or after another mount took that number.
+    struct Return {
+        const char *what;
+        bool numberTaken;
+        const char *note, *title;
+    };
+    for (const Return &back : {Return{"mounted again at once", false, "/fourth.md", "Fourth"},
+                               Return{"mounted again under another device number", true, "/fifth.md", "Fifth"}}) {
+        SCOPED_TRACE(back.what);
+        ASSERT_TRUE(folder.unmount());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model.isLibraryFolderFailed(); }, 60'000));
+        EXPECT_EQ(model.libraryNotice(), shell(ShellUIKey::library_folderNotMounted, {folder.notes}));
 
-    // Back: the notes are listed again and the folder is followed again.
-    ASSERT_TRUE(folder.mount());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.isLibraryFolderFailed() && titled("Third"); }, 60'000));
-    ASSERT_TRUE(model.watchingFolder());
-    EXPECT_TRUE(model.folderWatcher()->polling());
-    put(folder.backing + "/fourth.md", "# Fourth\n");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return titled("Fourth"); }, 60'000));
+        // Back: the notes are listed again and the folder is followed again.
+        FuseKnowledgeFolder other;
+        if (back.numberTaken) {
+            ASSERT_TRUE(other.mount());
+        }
+        ASSERT_TRUE(folder.mount());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.isLibraryFolderFailed() && titled("Third"); }, 60'000));
+        ASSERT_TRUE(model.watchingFolder());
+        EXPECT_TRUE(model.folderWatcher()->polling());
+        put(folder.backing + back.note, QByteArray("# ") + back.title + "\n");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return titled(back.title); }, 60'000));
+    }
 
     // Behind the other windows the folder is polled rarely; in front, often again.
     front = false;
@@ -445,7 +460,7 @@ TEST(KnowledgeModelRefresh, AFolderWhoseDriveIsGoneSaysSoAndRefreshFindsItBack) 
 }
 
 // The drive goes while the folder is watched (its watches go with it) and
-// comes back: once a refresh finds the notes again, the folder is watched
+// comes back: the notes show again by themselves, the folder is watched
 // again and a note written later shows by itself.
 TEST(KnowledgeModelRefresh, AFolderBackFromAGoneDriveIsWatchedAgain) {
     FolderOnADrive folder;
@@ -463,16 +478,18 @@ TEST(KnowledgeModelRefresh, AFolderBackFromAGoneDriveIsWatchedAgain) {
     QDir().mkpath(notes);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.isLibraryFolderFailed(); }, 60'000));
 
+    // Mounted again: with its watches gone, the folder is polled until it is back.
+    EXPECT_TRUE(model.folderWatcher()->polling());
     *mounts = drive;
     put(notes + "/on the drive.md", "# On the drive\n");
-    ASSERT_EQ(failure(model.refresh()), QString());
-    ASSERT_FALSE(model.isLibraryFolderFailed());
     const auto titled = [&](const QString &title) {
         for (const KnowledgeDraft &draft : model.snapshot().drafts)
             if (draft.title == title) return true;
         return false;
     };
-    ASSERT_TRUE(titled("On the drive"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isLibraryFolderFailed() && titled("On the drive"); }, 60'000));
+    ASSERT_TRUE(model.watchingFolder());
+    EXPECT_FALSE(model.folderWatcher()->polling()) << "a local folder back is watched, not polled";
     // Rescans the going and coming asked for run out first: only the watch can see what follows.
     QTest::qWait(1'000);
     put(notes + "/later.md", "# Later\n");
