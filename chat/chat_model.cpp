@@ -389,9 +389,9 @@ bool ChatModel::exportConversation(const QString &path) {
 }
 
 QString ChatModel::composerTitle() const {
-    const QString trimmed = trimmedText(draft_);
-    if (!trimmed.isEmpty())
-        return core::leadingGraphemes(trimmed, kTitleLength).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // An unsent question does not name the conversation: the first question
+    // sent does (sendTurn), so a draft kept while no service is set, or not
+    // yet sent, does not look like a conversation that took place.
     if (!context_.isEmpty()) return context_.first().title;
     return L10n::ai(AIUIKey::chat_new);
 }

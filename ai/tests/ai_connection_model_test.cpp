@@ -182,7 +182,10 @@ TEST(AIConnectionViewTest, ThePaneConfirmsRemovalStopsTestsAndKnowsFixedRegions)
     auto *base = view.findChild<QLineEdit *>("ai.connection.base");
     ASSERT_TRUE(base);
     EXPECT_EQ(model.regionID(), "official");
-    EXPECT_TRUE(base->isReadOnly());
+    // A fixed region shows its address as text, with the way to another one.
+    EXPECT_TRUE(base->isHidden());
+    EXPECT_FALSE(view.findChild<QLabel *>("ai.connection.fixedBase")->isHidden());
+    EXPECT_FALSE(view.findChild<QLabel *>("ai.connection.fixedHint")->isHidden());
     bool labelled = false;
     for (QLabel *l : view.findChildren<QLabel *>())
         labelled |= l->text() == L10n::settings(SettingsUIKey::compact_aiProvider);
@@ -194,7 +197,9 @@ TEST(AIConnectionViewTest, ThePaneConfirmsRemovalStopsTestsAndKnowsFixedRegions)
         EXPECT_NE(providers->itemData(i).toString(), rawValue(AIProviderKind::onDevice)) << i;
     EXPECT_EQ(providers->findText("Apple Intelligence"), -1);
     model.selectRegion("custom");
+    EXPECT_FALSE(base->isHidden());
     EXPECT_FALSE(base->isReadOnly());
+    EXPECT_TRUE(view.findChild<QLabel *>("ai.connection.fixedHint")->isHidden());
     EXPECT_EQ(base->placeholderText(), L10n::ai(AIUIKey::connection_customEndpoint));
 
     // Removing the stored key asks first; Cancel keeps it.
@@ -243,7 +248,7 @@ TEST(AIConnectionViewTest, ThePaneConfirmsRemovalStopsTestsAndKnowsFixedRegions)
     model.selectProvider(AIProviderKind::localCLI);
     QLabel *programLabel = nullptr;
     for (QFormLayout *form : view.findChildren<QFormLayout *>())
-        if (auto *label = qobject_cast<QLabel *>(form->labelForField(base))) programLabel = label;
+        if (auto *label = qobject_cast<QLabel *>(form->labelForField(base->parentWidget()))) programLabel = label;
     ASSERT_TRUE(programLabel);
     EXPECT_EQ(programLabel->text(), L10n::ai(AIUIKey::cli_program));
 }

@@ -62,7 +62,8 @@ QStringList AIConnectionModel::savedStateSignature() {
 void AIConnectionModel::setBase(const QString &base) {
     if (base == base_) return;
     base_ = base;
-    setKey(QString());
+    // A key typed in this pane stays: people type the key and the address in
+    // either order. What was saved is looked up per address in effectiveKey().
     fetched_.clear();
     useServerModels_ = false;
     cancelPendingWork();
@@ -164,7 +165,9 @@ void AIConnectionModel::selectRegion(const QString &id) {
                         .value_or(provider_ == AIProviderKind::qwen ? QStringLiteral("qwen3.7-plus")
                                                                     : AIProvider::defaultModel(provider_));
     const QString key = regionKey(id);
-    apply(regionDrafts_.contains(key) ? regionDrafts_.value(key) : Draft{id, base, model, QString(), {}, false});
+    // A region never visited starts with the key already typed for this
+    // provider, so choosing another region does not lose it.
+    apply(regionDrafts_.contains(key) ? regionDrafts_.value(key) : Draft{id, base, model, key_, {}, false});
 }
 
 QList<AIModelOption> AIConnectionModel::modelOptions() const {
@@ -247,7 +250,12 @@ void AIConnectionModel::loadModels() {
     } catch (const std::exception &e) {
         return report(e);
     }
-    const AIModelListRequest request{provider_, base_, effectiveKey()};
+    const QString key = effectiveKey();
+    // Without a key a cloud listing cannot start; say which field is missing
+    // rather than sending the user elsewhere.
+    if (isCloud(provider_) && key.isEmpty())
+        return report(AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::connection_required)));
+    const AIModelListRequest request{provider_, base_, key};
     auto fetch = fetchModels;
     startWork([request, fetch](const AICancelCheck &cancel) { return QVariant(fetch(request, cancel)); },
               [this](const QVariant &result) {
@@ -274,6 +282,10 @@ void AIConnectionModel::testConnection() {
     }
     const AIProviderKind provider = provider_;
     const RemoteAIConfiguration remote{provider, base_, selectedModel_, isCloud(provider) ? effectiveKey() : QString()};
+    if (isCloud(provider) && remote.key.isEmpty())
+        return report(AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::connection_required)));
+    if ((isCloud(provider) || provider == AIProviderKind::ollama) && selectedModel_.trimmed().isEmpty())
+        return report(AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::connection_modelNeeded)));
     const LocalCLIConfiguration agent = agentConfiguration();
     const QString model = selectedModel_;
     const std::shared_ptr<AIKeyStore> keys = keys_;
@@ -324,8 +336,9 @@ void AIConnectionModel::save() {
         const QString base = base_.trimmed(), model = selectedModel_.trimmed();
         if (isCloud(provider_)) {
             validateEndpoint();
-            if (model.isEmpty() || effectiveKey().isEmpty())
+            if (effectiveKey().isEmpty())
                 throw AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::connection_required));
+            if (model.isEmpty()) throw AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::connection_modelNeeded));
             if (!key_.trimmed().isEmpty()) keys_->write(key_.trimmed(), AIProvider::keychainAccount(provider_, base));
         }
         if (provider_ == AIProviderKind::ollama && model.isEmpty()) throw AIError(AIError::notConfigured);

@@ -11,6 +11,7 @@
 #include "localization/l10n.h"
 
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,8 +55,26 @@ AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : 
 
     base_ = new QLineEdit(this);
     base_->setObjectName(QStringLiteral("ai.connection.base"));
+    // A fixed region's address is shown as text, not as a field that looks
+    // editable and ignores typing.
+    fixedBase_ = new QLabel(this);
+    fixedBase_->setObjectName(QStringLiteral("ai.connection.fixedBase"));
+    fixedBase_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    fixedBase_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fixedBase_->setWordWrap(true);
+    auto *baseBox = new QWidget(this);
+    auto *baseColumn = new QVBoxLayout(baseBox);
+    baseColumn->setContentsMargins(0, 0, 0, 0);
+    baseColumn->addWidget(base_);
+    baseColumn->addWidget(fixedBase_);
+    fixedHint_ = new QLabel(L10n::ai(AIUIKey::connection_fixedEndpoint), this);
+    fixedHint_->setObjectName(QStringLiteral("ai.connection.fixedHint"));
+    fixedHint_->setWordWrap(true);
+    fixedHint_->setFont(AppFonts::Points::caption());
+    baseColumn->addWidget(fixedHint_);
     baseLabel_ = new QLabel(L10n::ai(AIUIKey::connection_endpoint), this);
-    form->addRow(baseLabel_, base_);
+    baseLabel_->setBuddy(base_);
+    form->addRow(baseLabel_, baseBox);
 
     tool_ = new QComboBox(this);
     for (LocalCLITool tool : allLocalCLITools()) tool_->addItem(productTitle(tool), rawValue(tool));
@@ -168,15 +187,17 @@ void AIConnectionView::refresh() {
          {static_cast<QWidget *>(regionLabel_), static_cast<QWidget *>(region_), static_cast<QWidget *>(regionNote_),
           static_cast<QWidget *>(keyLabel_), static_cast<QWidget *>(key_), static_cast<QWidget *>(removeKey_)})
         w->setVisible(cloud);
-    base_->setVisible(cloud || agent);
     baseLabel_->setVisible(cloud || agent);
     baseLabel_->setText(agent ? L10n::ai(AIUIKey::cli_program) : L10n::ai(AIUIKey::connection_endpoint));
     if (base_->text() != model_->base()) base_->setText(model_->base());
     // Only the custom region and workspace regions take a typed address; a
     // fixed region shows its own, selectable but not editable.
     const bool editable = agent || (region && (region->id == QLatin1String("custom") || region->workspaceDomain));
-    base_->setReadOnly(!editable);
-    base_->setFrame(editable);
+    base_->setVisible((cloud || agent) && editable);
+    fixedBase_->setVisible(cloud && !editable);
+    fixedHint_->setVisible(cloud && !editable);
+    fixedBase_->setText(model_->base());
+    fixedBase_->setAccessibleName(L10n::ai(AIUIKey::connection_endpointPrefix) + model_->base());
     base_->setPlaceholderText(region && region->workspaceDomain
                                   ? L10n::ai(AIUIKey::connection_workspaceEndpoint, {*region->workspaceDomain})
                                   : (cloud ? L10n::ai(AIUIKey::connection_customEndpoint) : QString()));

@@ -41,6 +41,8 @@ class AIConnectionView : public QWidget {
     QLabel *regionNote_ = nullptr;
     QLabel *baseLabel_ = nullptr;
     QLineEdit *base_ = nullptr;
+    QLabel *fixedBase_ = nullptr;
+    QLabel *fixedHint_ = nullptr;
     QComboBox *tool_ = nullptr;
     QLabel *toolLabel_ = nullptr;
     ModelCatalogCard *modelCard_ = nullptr;

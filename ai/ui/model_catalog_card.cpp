@@ -6,6 +6,7 @@
 #include "localization/l10n.h"
 
 #include <QFontDatabase>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -150,7 +151,14 @@ void ModelCatalogCard::refresh() {
     const QString note = server  ? L10n::ai(AIUIKey::model_serverReturned)
                          : local ? QString()
                                  : L10n::ai(AIUIKey::model_referenceDisclaimer);
-    QString count = L10n::count(AIUIKey::model_countPrefix, options.size());
+    // The count says how many the list holds (the server's or the built-in
+    // one): the current model kept visible on top is not one of them.
+    QStringList listed = server ? model_->fetched() : QStringList();
+    if (!server)
+        for (const AIModelOption &o : AIModelOption::builtInCatalogue(model_->provider())) listed << o.id;
+    const auto inList =
+        std::count_if(options.begin(), options.end(), [&](const AIModelOption &o) { return listed.contains(o.id); });
+    QString count = L10n::count(AIUIKey::model_countPrefix, inList);
     // The count leads into the note; alone, it ends without the separator.
     if (note.isEmpty()) {
         count = count.trimmed();

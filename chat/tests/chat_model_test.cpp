@@ -199,10 +199,15 @@ TEST(ChatModelTest, FailuresStopsAndAVanishedConversationLeaveTheComposerUsable)
 
     // Provider off: nothing is sent.
     f.model.snapshotClient = [] { return AIClientSnapshot{}; };
+    f.model.select(std::nullopt);
     f.model.setDraft("four");
     f.model.sendTurn();
     EXPECT_FALSE(f.model.busy());
     EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chat_enableModel));
+    // The question stays in the composer; it names no conversation while unsent.
+    EXPECT_EQ(f.model.draft(), "four");
+    ASSERT_TRUE(f.model.savePendingChanges());
+    for (const ChatConversation &c : f.model.conversations()) EXPECT_NE(c.title, "four");
 
     // A reply whose conversation is gone releases everything at once.
     QTemporaryDir dir;
@@ -467,7 +472,8 @@ TEST(ChatModelTest, TranscriptExportEmbedsEachImageOnceSortedByDigest) {
     EXPECT_TRUE(f.model.exportConversation(out.filePath("chat.md")));
     QFile written(out.filePath("chat.md"));
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(written.readAll().startsWith("# draft only\n\n"));
+    // A conversation of an unsent draft is not named after the draft.
+    EXPECT_TRUE(written.readAll().startsWith(("# " + L10n::ai(AIUIKey::chat_new) + "\n\n").toUtf8()));
     EXPECT_EQ(written.permissions() &
                   (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
               QFileDevice::Permissions());

@@ -411,11 +411,11 @@ TEST(ChatWindowTest, TheComposerNamesTheServiceWhereQuestionsGoAndWhatItDoesWith
         {"text model with an image", snapshot(AIProviderKind::openai, "gpt-3.5-turbo"), true,
          openai + " \u00B7 gpt-3.5-turbo", AIUIKey::chat_remoteNotice, "convert"},
         {"switched off with an image", snapshot(AIProviderKind::off, ""), true,
-         AIProvider::menuTitle(AIProviderKind::off), AIUIKey::chat_localNotice, "convert"},
+         AIProvider::menuTitle(AIProviderKind::off), AIUIKey::chat_noService, "convert"},
         {"unknown model", snapshot(AIProviderKind::ollama, "mystery"), true,
          AIProvider::menuTitle(AIProviderKind::ollama) + " \u00B7 mystery", AIUIKey::chat_localNotice, "ask"},
         {"no images", snapshot(AIProviderKind::off, ""), false, AIProvider::menuTitle(AIProviderKind::off),
-         AIUIKey::chat_localNotice, ""},
+         AIUIKey::chat_noService, ""},
     };
     QImage pixels(8, 8, QImage::Format_RGB32);
     pixels.fill(Qt::red);
@@ -460,7 +460,41 @@ TEST(ChatWindowTest, TheComposerNamesTheServiceWhereQuestionsGoAndWhatItDoesWith
         }
         view.findChild<QToolButton *>("chat.service")->click();
         EXPECT_EQ(configured, 1);
+        // With no service set, the notice offers to set one up, and leads there.
+        auto *setUp = view.findChild<QPushButton *>("chat.setUp");
+        ASSERT_TRUE(setUp);
+        EXPECT_EQ(setUp->isVisible(), c.snapshot.provider == AIProviderKind::off);
+        if (setUp->isVisible()) {
+            setUp->click();
+            EXPECT_EQ(configured, 2);
+        }
     }
+}
+
+// Sending with no service leaves a reminder that goes once a service is set.
+TEST(ChatWindowTest, TheNoServiceReminderGoesOnceAServiceIsSet) {
+    QTemporaryDir dir;
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
+                    tessaron::testing::testOcr()};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    AIClientSnapshot current;
+    model.snapshotClient = [&current] { return current; };
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
+    view.resize(900, 700);
+    view.show();
+    model.setDraft("a question");
+    model.sendTurn();
+    EXPECT_EQ(model.status(), L10n::ai(AIUIKey::chat_enableModel));
+    EXPECT_FALSE(view.findChild<QPushButton *>("chat.setUp")->isHidden());
+    // A model is saved in Settings; the chat is shown again.
+    current.provider = AIProviderKind::ollama;
+    current.model = "qwen3:8b";
+    view.hide();
+    view.show();
+    EXPECT_TRUE(model.status().isEmpty());
+    EXPECT_TRUE(view.findChild<QPushButton *>("chat.setUp")->isHidden());
+    EXPECT_EQ(view.findChild<QLabel *>("chat.destination")->text(), L10n::ai(AIUIKey::chat_localNotice));
 }
 
 TEST(ChatWindowTest, TheTranscriptWelcomesFollowsTheEndAndKeepsPartialAnswersFolded) {

@@ -638,7 +638,17 @@ ChatView::ChatView(ChatModel &model, SkillLibraryModel &skills, const ChatImageL
     destination_ = applyTone(makeLabel(QString(), AppFonts::caption(), composer), Tone::tertiary);
     destination_->setObjectName(QStringLiteral("chat.destination"));
     destination_->setWordWrap(true);
-    composerLayout->addWidget(destination_);
+    // With no service set the notice says so and leads to where one is set up.
+    auto *destinationRow = new QHBoxLayout;
+    destinationRow->setContentsMargins(0, 0, 0, 0);
+    destinationRow->addWidget(destination_, 1);
+    setUp_ = new QPushButton(L10n::ai(AIUIKey::chat_setUp), composer);
+    setUp_->setObjectName(QStringLiteral("chat.setUp"));
+    connect(setUp_, &QPushButton::clicked, this, [this] {
+        if (configure) configure();
+    });
+    destinationRow->addWidget(setUp_);
+    composerLayout->addLayout(destinationRow);
     auto *composerRow = new QHBoxLayout;
     composerRow->setContentsMargins(14, 0, 14, 10);
     composerRow->addWidget(composer);
@@ -839,7 +849,13 @@ void ChatView::refreshService() {
     serviceButton_->setText(fontMetrics().elidedText(service_, Qt::ElideMiddle, 200));
     serviceButton_->setToolTip(L10n::ai(AIUIKey::chat_openSettings));
     const bool remote = isCloud(snapshot_.provider) || snapshot_.provider == AIProviderKind::localCLI;
-    destination_->setText(L10n::ai(remote ? AIUIKey::chat_remoteNotice : AIUIKey::chat_localNotice));
+    const bool none = snapshot_.provider == AIProviderKind::off;
+    destination_->setText(L10n::ai(none     ? AIUIKey::chat_noService
+                                   : remote ? AIUIKey::chat_remoteNotice
+                                            : AIUIKey::chat_localNotice));
+    setUp_->setVisible(none);
+    // The reminder to choose a service is stale once one is set.
+    if (!none && model_.status() == L10n::ai(AIUIKey::chat_enableModel)) model_.setStatus(QString());
 }
 
 void ChatView::refreshVisionNotice() {

@@ -175,6 +175,7 @@ class ChatView : public QWidget {
     QLabel *visionUnknown_;
     QToolButton *serviceButton_;
     QLabel *destination_;
+    QPushButton *setUp_ = nullptr;
     QListWidget *history_;
     QLineEdit *historySearch_;
     QLabel *historyCount_;
