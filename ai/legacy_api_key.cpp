@@ -10,13 +10,13 @@
 namespace tessaron {
 
 namespace {
-QPixmap drawGlyph(int side, const QColor &ink) {
+QPixmap drawGlyph(int side, const QColor &ink, qreal width = 1.25) {
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(side / 18.0, side / 18.0);
-    p.setPen(QPen(ink, 1.25, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(ink, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     // The mark, in an 18 x 18 point box with y growing downwards.
     QPainterPath path;
@@ -49,16 +49,20 @@ QPixmap drawGlyph(int side, const QColor &ink) {
 
 QIcon statusItemImage() {
     QIcon icon;
-    // Trays differ in background: a light glyph over a soft dark halo reads
-    // on light and dark panels alike.
-    for (int side : {18, 22, 24, 32, 36, 48, 64}) {
+    // Trays differ in background: a light mark on a dark rounded tile with a
+    // light rim reads on light and dark panels alike (a bare outline fades
+    // into a light panel).
+    for (int side : {16, 18, 22, 24, 32, 36, 48, 64}) {
         QPixmap pixmap(side, side);
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
-        const QPixmap halo = drawGlyph(side, QColor(0, 0, 0, 110));
-        for (const QPoint offset : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)})
-            p.drawPixmap(offset, halo);
-        p.drawPixmap(0, 0, drawGlyph(side, QColor(0xf2, 0xf2, 0xf2)));
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal unit = side / 18.0;
+        const QRectF tile = QRectF(0, 0, side, side).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(QColor(255, 255, 255, 120), 1.0));
+        p.setBrush(QColor(0x22, 0x26, 0x2e));
+        p.drawRoundedRect(tile, 4 * unit, 4 * unit);
+        p.drawPixmap(0, 0, drawGlyph(side, QColor(0xff, 0xff, 0xff), 1.7));
         p.end();
         icon.addPixmap(pixmap);
     }

@@ -504,6 +504,11 @@ void AppDelegate::refreshMenuBarStatus() {
         captureStatusItem_->setText(title);
     }
     if (shareStopItem_) shareStopItem_->setVisible(localShare().isActive());
+    // The record item stays the one toggle; while a recording runs it says
+    // that choosing it stops the recording.
+    if (recordItem_) recordItem_->setText(recordingCoordinator().isRecording() ? stopRecordTitle_ : recordTitle_);
+    // Enabled exactly when the update settings' own button is.
+    if (updatesItem_) updatesItem_->setEnabled(applicationUpdates().canCheck());
     menuBar_.update(status, recordingCoordinator().isRecording(), recordingCoordinator().isPaused());
 }
 
@@ -763,12 +768,14 @@ void AppDelegate::buildStatusMenu() {
     addCommand(pause, settingsText(SettingsUIKey::experience_resumeSelection), &AppDelegate::resumeSelection, nullptr);
     pause->menuAction()->setEnabled(SelectionCoordinator::available());
     QAction *updates = menu->addAction(settingsText(SettingsUIKey::experience_checkUpdates));
+    updatesItem_ = updates;
     setSymbolLater(updates, "arrow.down.circle");
     connect(updates, &QAction::triggered, this, [] { applicationUpdates().check(); });
     addCommand(menu, L10n::capture(CaptureUIKey::more_share), &AppDelegate::openLocalShare, "arrow.up.forward.app");
     shareStopItem_ = addCommand(menu, shell(ShellUIKey::menu_stopSharing), &AppDelegate::stopLocalShare, "stop.circle");
-    addCommand(menu, withKeyEquivalent(shell(ShellUIKey::menu_settings), ShortcutChord{43, ShortcutChord::command}),
-               &AppDelegate::openSettings, "gearshape");
+    // Ctrl+, and Ctrl+Q are keys of the program's own windows, not global
+    // hotkeys: the tray menu shows no key that does not work from it.
+    addCommand(menu, shell(ShellUIKey::menu_settings), &AppDelegate::openSettings, "gearshape");
     menu->addSeparator();
     addCommand(menu, shortcutTitle(AppShortcut::capture), &AppDelegate::startSnip, "viewfinder");
     QMenu *delay = menu->addMenu(L10n::capture(CaptureUIKey::delay_title));
@@ -784,8 +791,12 @@ void AppDelegate::buildStatusMenu() {
     addCommand(menu, shell(ShellUIKey::menu_scroll), &AppDelegate::startScrolling, "rectangle.expand.vertical")
         ->setEnabled(ScrollingSession::available(screenSource()));
     addCommand(menu, shortcutTitle(AppShortcut::ocr), &AppDelegate::startOCR, "text.viewfinder");
-    addCommand(menu, shortcutTitle(AppShortcut::record), &AppDelegate::startRecording, "record.circle")
-        ->setEnabled(RecordingCoordinator::available(screenSource()));
+    recordTitle_ = shortcutTitle(AppShortcut::record);
+    stopRecordTitle_ = withKeyEquivalent(
+        shell(ShellUIKey::menu_stopRecording),
+        chords.contains(AppShortcut::record) ? std::optional(chords.value(AppShortcut::record)) : std::nullopt);
+    recordItem_ = addCommand(menu, recordTitle_, &AppDelegate::startRecording, "record.circle");
+    recordItem_->setEnabled(RecordingCoordinator::available(screenSource()));
     addCommand(menu, shortcutTitle(AppShortcut::pauseRecording), &AppDelegate::pauseRecording, "pause.circle")
         ->setEnabled(RecordingCoordinator::available(screenSource()));
     menu->addSeparator();
@@ -799,8 +810,7 @@ void AppDelegate::buildStatusMenu() {
     addCommand(pins, shortcutTitle(AppShortcut::showPins), &AppDelegate::showPins, nullptr);
     addCommand(pins, shell(ShellUIKey::menu_recoverPins), &AppDelegate::recoverPins, nullptr);
     menu->addSeparator();
-    addCommand(menu, withKeyEquivalent(shell(ShellUIKey::menu_quit), ShortcutChord{12, ShortcutChord::command}),
-               &AppDelegate::requestTermination, nullptr);
+    addCommand(menu, shell(ShellUIKey::menu_quit), &AppDelegate::requestTermination, nullptr);
 
     QMenu *old = statusMenu_;
     statusMenu_ = menu;

@@ -174,6 +174,9 @@ class AppDelegate : public QObject {
     QPointer<QMenu> statusMenu_;
     QPointer<QAction> captureStatusItem_;
     QPointer<QAction> shareStopItem_;
+    QPointer<QAction> recordItem_;
+    QPointer<QAction> updatesItem_;
+    QString recordTitle_, stopRecordTitle_;
     std::unique_ptr<platform::SingleInstance> singleInstance_;
     // Where a Wayland desktop's portal offers global shortcuts.
     std::unique_ptr<platform::PortalGlobalShortcuts> desktopShortcuts_;

@@ -123,6 +123,12 @@ void installMainMenu(QMainWindow *window) {
     QMenuBar *bar = window->menuBar();
     QMenu *app = bar->addMenu(QStringLiteral("Tessaron"));
     app->addActions(g_menu->application);
+    // Check for Updates is offered exactly when the update settings offer it.
+    QObject::connect(app, &QMenu::aboutToShow, app, [] {
+        for (QAction *action : g_menu->application)
+            if (action->text() == L10n::settings(SettingsUIKey::experience_checkUpdates))
+                action->setEnabled(applicationUpdates().canCheck());
+    });
     QMenu *edit = bar->addMenu(L10n::shell(ShellUIKey::menu_edit));
     edit->addActions(g_menu->edit);
     // An open menu shows which commands the focused view can perform; closed,

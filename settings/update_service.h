@@ -68,6 +68,8 @@ class UpdateService : public QObject {
     void setAutomatic(bool automatic);
     bool configured() const { return configured_; }
     bool checking() const { return checking_; }
+    // Whether Check for Updates can be chosen now; every place that offers it agrees.
+    bool canCheck() const { return configured_ && !checking_; }
     bool canCancelCheck() const { return canCancelCheck_; }
     // An update was found and waits for the install button, or an installed
     // one waits for its restart.

@@ -16,6 +16,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
+#include "settings/update_service.h"
 #include "ocr/engines/scheduled_ocr_provider.h"
 #include "platform/single_instance.h"
 #include "platform/user_defaults.h"
@@ -114,8 +115,20 @@ TEST(AppDelegate, LaunchBuildsStatusMenuWithHotkeysAndReportsFailures) {
             EXPECT_TRUE(texts.contains(title(row.action))) << row.selector;
         }
     }
-    EXPECT_TRUE(texts.contains(L10n::shell(ShellUIKey::menu_quit) + QStringLiteral("\tCtrl+Q")));
-    EXPECT_TRUE(texts.contains(L10n::shell(ShellUIKey::menu_settings) + QStringLiteral("\tCtrl+,")));
+    // Keys of the program's own windows do not work from the tray: none is shown.
+    EXPECT_TRUE(texts.contains(L10n::shell(ShellUIKey::menu_quit)));
+    EXPECT_TRUE(texts.contains(L10n::shell(ShellUIKey::menu_settings)));
+    for (const QString &text : texts) EXPECT_FALSE(text.contains(QStringLiteral("\tCtrl+"))) << text.toStdString();
+    // Check for Updates is offered exactly when the update settings offer it.
+    for (QAction *a : menu->actions()) {
+        if (a->text() == L10n::settings(SettingsUIKey::experience_checkUpdates)) {
+            EXPECT_EQ(a->isEnabled(), applicationUpdates().canCheck());
+        }
+    }
+    // Not recording: the record item offers to record.
+    EXPECT_TRUE(texts.contains(title(AppShortcut::record) + QStringLiteral("\tF3")) ||
+                texts.contains(title(AppShortcut::record)));
+    EXPECT_FALSE(texts.join(QLatin1Char('|')).contains(L10n::shell(ShellUIKey::menu_stopRecording)));
     for (const QString &text : texts)
         EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[⌘⌃⌥⇧]")))) << text.toStdString();
     EXPECT_FALSE(app.delegate->captureStatusItem()->text().isEmpty());

@@ -73,7 +73,7 @@ void UpdateSettingsView::refresh() {
         automatic_->setChecked(model_.automatic());
         automatic_->setEnabled(model_.configured());
     }
-    check_->setEnabled(model_.configured() && !model_.checking());
+    check_->setEnabled(model_.canCheck());
     progress_->setVisible(model_.checking());
     cancel_->setVisible(model_.canCancelCheck());
     install_->setVisible(model_.installationPending());
