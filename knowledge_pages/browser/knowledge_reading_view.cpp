@@ -502,7 +502,7 @@ QWidget *KnowledgeReadingView::buildBody() {
     heading->setSpacing(8);
     heading->addWidget(makeLabel(L10n::shell(ShellUIKey::reading_body), AppFonts::body(), box, {.wraps = true}));
     heading->addWidget(
-        makeLabel(L10n::count(ShellUIKey::shared_knowledge_editor_characterCount, userCharacterCount(d.text)),
+        makeLabel(L10n::count(ShellUIKey::shared_knowledge_editor_characterCount, L10n::textLength(d.text)),
                   AppFonts::caption(), box, {.tone = TextTone::placeholder, .wraps = true}));
     heading->addStretch(1);
     v->addLayout(heading);

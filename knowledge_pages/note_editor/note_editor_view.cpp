@@ -1144,8 +1144,10 @@ void NoteEditorView::updateCount() {
     const QString text = model_->text();
     const quint64 generation = ++countGeneration_;
     QPointer<NoteEditorView> self(this);
-    QtConcurrent::run([text] { return core::graphemeCount(text); }) |
-        core::then(this, [self, generation](qsizetype graphemes) {
+    // In the interface language's own unit (字 counts a Latin word once).
+    const QString language = L10n::languageID();
+    QtConcurrent::run([text, language] { return CountText::textLength(language, text); }) |
+        core::then(this, [self, generation](qint64 graphemes) {
             if (!self || generation != self->countGeneration_) return;
             self->count_->setText(L10n::count(K::editor_characterCount, graphemes));
         });

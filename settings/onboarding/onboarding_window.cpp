@@ -239,8 +239,10 @@ class SetupView : public QWidget {
 
         auto *indicator = new QHBoxLayout;
         indicator->setSpacing(8);
-        for (SettingsUIKey key :
-             {SettingsUIKey::onboarding_permissions, SettingsUIKey::onboarding_ai, SettingsUIKey::analytics_title}) {
+        // A build that cannot collect statistics offers no statistics step:
+        // its last step is only whether Tessaron opens at login.
+        lastTitle_ = analytics.configured() ? SettingsUIKey::analytics_title : SettingsUIKey::experience_login;
+        for (SettingsUIKey key : {SettingsUIKey::onboarding_permissions, SettingsUIKey::onboarding_ai, lastTitle_}) {
             auto *item = new QVBoxLayout;
             auto *bar = new QProgressBar(this);
             bar->setRange(0, 1);
@@ -439,6 +441,17 @@ class SetupView : public QWidget {
         auto *column = new QVBoxLayout(page);
         column->setContentsMargins(0, 4, 0, 4);
         column->setSpacing(14);
+        participate_ = new QCheckBox(s(SettingsUIKey::analytics_participate), page);
+        participate_->setObjectName(QStringLiteral("onboarding.analytics.participate"));
+        participate_->setChecked(false);
+        if (!analytics.configured()) {
+            // Nothing to choose about statistics here: only the login item.
+            participate_->hide();
+            saveFailed_ = onboardingLabel(s(SettingsUIKey::analytics_saveFailedSafe), page, 10);
+            saveFailed_->hide();
+            addLoginItem(page, column);
+            return page;
+        }
         // The step is about the statistics first: what they are, what they never hold, the choice.
         auto *symbol = new QLabel(page);
         symbol->setPixmap(symbolPixmap(QStringLiteral("hand.raised"), 24, WorkspaceTheme::current(ThemeColor::accent),
@@ -449,23 +462,17 @@ class SetupView : public QWidget {
         if (analytics.configured())
             column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_consentDetail), page, 10, true));
         column->addWidget(new AnalyticsPrivacyLink(page));
-        participate_ = new QCheckBox(s(SettingsUIKey::analytics_participate), page);
-        participate_->setObjectName(QStringLiteral("onboarding.analytics.participate"));
         column->addWidget(participate_);
-        if (analytics.configured()) {
-            participate_->setChecked(analytics.recordedConsent().value_or(false));
-            connect(participate_, &QCheckBox::toggled, this, [this] { refresh(); });
-        } else {
-            // Nothing can be collected by this build: the switch stays off and says why.
-            participate_->setChecked(false);
-            participate_->setEnabled(false);
-            auto *unconfigured = onboardingLabel(s(SettingsUIKey::analytics_unconfigured), page, 10, true);
-            unconfigured->setObjectName(QStringLiteral("onboarding.analytics.unconfigured"));
-            column->addWidget(unconfigured);
-        }
+        participate_->setChecked(analytics.recordedConsent().value_or(false));
+        connect(participate_, &QCheckBox::toggled, this, [this] { refresh(); });
         saveFailed_ = onboardingLabel(s(SettingsUIKey::analytics_saveFailedSafe), page, 10);
         saveFailed_->hide();
         column->addWidget(saveFailed_);
+        addLoginItem(page, column);
+        return page;
+    }
+
+    void addLoginItem(QWidget *page, QVBoxLayout *column) {
         login_ = new QCheckBox(s(SettingsUIKey::experience_login), page);
         login_->setChecked(runtime_.loginItemEnabled());
         loginMessage_ = onboardingLabel(QString(), page, 10, true);
@@ -478,7 +485,6 @@ class SetupView : public QWidget {
         column->addWidget(loginMessage_);
         loginMessage_->hide();
         column->addStretch(1);
-        return page;
     }
 
     void setStep(int step) {
@@ -494,7 +500,7 @@ class SetupView : public QWidget {
             titles_[i]->setForegroundRole(i == step_ ? QPalette::WindowText : QPalette::PlaceholderText);
         }
         const SettingsUIKey titles[] = {SettingsUIKey::onboarding_permissions, SettingsUIKey::onboarding_ai,
-                                        SettingsUIKey::analytics_title};
+                                        lastTitle_};
         stepTitle_->setText(s(titles[step_]));
         back_->setVisible(step_ >= 1);
         const auto snapshot = permissions_.snapshot();
@@ -557,6 +563,7 @@ class SetupView : public QWidget {
     bool selectionWithheld_ = false;
     QLabel *aiDetail_ = nullptr;
     QPushButton *configure_ = nullptr;
+    SettingsUIKey lastTitle_ = SettingsUIKey::analytics_title;
     QCheckBox *participate_ = nullptr;
     QLabel *saveFailed_ = nullptr;
     QCheckBox *login_ = nullptr;

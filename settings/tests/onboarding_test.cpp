@@ -259,18 +259,22 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     onboarding.window()->findChild<QPushButton *>("onboarding.grant.accessibility")->click();
     QCoreApplication::processEvents();
     EXPECT_FALSE(onboarding.window()->findChild<QPushButton *>("onboarding.grant.accessibility")->isVisible());
-    // Without a statistics service nothing would be stored: the choice is shown off and disabled, with why.
-    if (QCheckBox *participate = onboarding.window()->findChild<QCheckBox *>("onboarding.analytics.participate");
-        participate && !appAnalytics().configured()) {
-        EXPECT_FALSE(participate->isEnabled());
-        EXPECT_FALSE(participate->isChecked());
-        EXPECT_FALSE(participate->isHidden());
-        // Nor does a paragraph say that statistics are collected.
-        QLabel *unconfigured = onboarding.window()->findChild<QLabel *>("onboarding.analytics.unconfigured");
-        ASSERT_NE(unconfigured, nullptr);
-        EXPECT_EQ(unconfigured->text(), L10n::settings(SettingsUIKey::analytics_unconfigured));
-        for (QLabel *label : onboarding.window()->findChildren<QLabel *>())
+    // Without a statistics service there is nothing to choose: no statistics
+    // step is offered, only the login item as the last step, and no paragraph
+    // says that statistics are collected.
+    if (!appAnalytics().configured()) {
+        QCheckBox *participate = onboarding.window()->findChild<QCheckBox *>("onboarding.analytics.participate");
+        EXPECT_TRUE(!participate || participate->isHidden());
+        EXPECT_FALSE(participate && participate->isChecked());
+        EXPECT_EQ(onboarding.window()->findChild<QLabel *>("onboarding.analytics.unconfigured"), nullptr);
+        bool loginStep = false;
+        for (QLabel *label : onboarding.window()->findChildren<QLabel *>()) {
             EXPECT_NE(label->text(), L10n::settings(SettingsUIKey::analytics_consentDetail));
+            EXPECT_NE(label->text(), L10n::settings(SettingsUIKey::analytics_title));
+            EXPECT_NE(label->text(), L10n::settings(SettingsUIKey::analytics_unconfigured));
+            loginStep |= label->text() == L10n::settings(SettingsUIKey::experience_login);
+        }
+        EXPECT_TRUE(loginStep);
     }
     // Through the three steps with the main button; finishing the first run's setup is recorded.
     for (int step = 0; step < 3; ++step) {

@@ -155,7 +155,7 @@ TEST(StudioDisplay, ADraftOpensEditsCopiesAndShows) {
     EXPECT_EQ(text->markdown(), model.current()->body);
     EXPECT_TRUE(eventually([&] {
         return view.charactersLabel()->text() ==
-               L10n::count(KnowledgeUIKey::studio_characters, core::graphemeCount(model.current()->body));
+               L10n::count(KnowledgeUIKey::studio_characters, L10n::textLength(model.current()->body));
     }));
 
     view.titleField()->setFocus();

@@ -388,7 +388,7 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     count_->setInterval(150);
     connect(count_, &QTimer::timeout, this, [this] {
         if (model_.current())
-            characters_->setText(L10n::count(K::studio_characters, core::graphemeCount(model_.current()->body)));
+            characters_->setText(L10n::count(K::studio_characters, L10n::textLength(model_.current()->body)));
     });
     // Shown while the last save failed: the edits can go on as a new version.
     saveAsVersion_ = new QPushButton(L10n::knowledge(K::studio_saveAsVersion), page);
