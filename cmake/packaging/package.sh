@@ -71,6 +71,14 @@ find "$STAGE/usr/lib/tessaron" -type f -name '*.so' -exec chmod 0644 {} +
 maintainer_name="${DEBFULLNAME:-$(git -C "$ROOT" config user.name 2>/dev/null || true)}"
 maintainer_mail="${DEBEMAIL:-${EMAIL:-$(git -C "$ROOT" config user.email 2>/dev/null || true)}}"
 [ -n "$maintainer_mail" ] || maintainer_mail="$(id -un)@$(hostname -f 2>/dev/null || hostname)"
+# An address on a reserved domain reaches nobody: say so, so that whoever
+# publishes the package sets DEBEMAIL to a real one first.
+case "$maintainer_mail" in
+  *@example | *@example.com* | *@example.net* | *@example.org* | *.example | *.example">"* | *.invalid* | *.test | \
+    *.test">"*)
+    echo "package: the maintainer address $maintainer_mail is on a reserved domain and reaches nobody;" \
+      "set DEBEMAIL (and DEBFULLNAME) before publishing this package" >&2 ;;
+esac
 case "$maintainer_mail" in
   *"<"*">"*) maintainer="$maintainer_mail" ;;
   *) maintainer="${maintainer_name:-$(id -un)} <$maintainer_mail>" ;;

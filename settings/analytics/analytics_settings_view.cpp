@@ -28,7 +28,12 @@ namespace tessaron {
 
 namespace {
 
-const QString kWebsite = QStringLiteral("https://tessaron.app/");
+// The product's website, given at build time; none is known, so no policy
+// page is linked (the sheet itself says what is collected).
+#ifndef TESSARON_WEBSITE
+#define TESSARON_WEBSITE ""
+#endif
+const QString kWebsite = QStringLiteral(TESSARON_WEBSITE);
 const QString kEmDash = QStringLiteral("\u2014");
 
 QString s(SettingsUIKey key, const QStringList &arguments = {}) {
@@ -128,6 +133,7 @@ QString AnalyticsPrivacyLink::scopeText() {
 }
 
 QUrl AnalyticsPrivacyLink::privacyPolicyURL(const QString &languageID) {
+    if (kWebsite.isEmpty()) return {};
     const QString segment = languageID.startsWith(QLatin1String("zh"))   ? QStringLiteral("zh")
                             : languageID.startsWith(QLatin1String("ja")) ? QStringLiteral("ja")
                                                                          : QStringLiteral("en");
@@ -176,6 +182,7 @@ void AnalyticsPrivacyLink::showPolicy() {
         if (openURL) openURL(privacyPolicyURL(L10n::languageID()));
     });
     column->addWidget(full, 0, Qt::AlignLeft);
+    full->setVisible(privacyPolicyURL(L10n::languageID()).isValid());
     sheet_->show();
 }
 

@@ -121,16 +121,11 @@ TEST_F(AnalyticsSettingsTest, AFailedSaveShowsTheNoticeAndRetryingClearsIt) {
     EXPECT_EQ(countConsentNotifications([&] { idle.retrySave(); }), 0);
 }
 
-TEST(AnalyticsPrivacyLink, PolicyPageFollowsTheInterfaceLanguage) {
-    const struct {
-        const char *language, *segment;
-    } cases[] = {{"zh-Hans", "zh"}, {"zh-Hant", "zh"}, {"ja", "ja"}, {"en", "en"}, {"fr", "en"}, {"", "en"}};
-    for (const auto &c : cases) {
-        const QUrl url = AnalyticsPrivacyLink::privacyPolicyURL(QString::fromLatin1(c.language));
-        EXPECT_TRUE(url.path().endsWith(QStringLiteral("/%1/privacy/").arg(QLatin1String(c.segment))))
-            << c.language << " " << url.toString().toStdString();
-        EXPECT_EQ(url.scheme(), QStringLiteral("https"));
-    }
+// No website is known: no policy page is linked in any language, rather
+// than an address that leads nowhere.
+TEST(AnalyticsPrivacyLink, NoPolicyPageIsLinkedWithoutAKnownWebsite) {
+    for (const char *language : {"zh-Hans", "zh-Hant", "ja", "en", "fr", ""})
+        EXPECT_FALSE(AnalyticsPrivacyLink::privacyPolicyURL(QString::fromLatin1(language)).isValid()) << language;
 }
 
 TEST_F(AnalyticsSettingsTest, DiagnosticsOfAClientThatNeverDeliveredAndTheCopiedCode) {

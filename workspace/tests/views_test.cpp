@@ -284,9 +284,10 @@ TEST(WorkspaceAbout, LinksFollowTheInterfaceLanguage) {
                           Case{"de", "en"}, Case{"", "en"}})
         EXPECT_EQ(WorkspaceAboutView::siteLanguage(QString::fromLatin1(c.language)), QString::fromLatin1(c.site));
     const QString ja = QStringLiteral("ja");
-    EXPECT_TRUE(WorkspaceAboutView::websiteRoot(ja).toString().endsWith(QStringLiteral("/ja/")));
-    EXPECT_TRUE(WorkspaceAboutView::privacyURL(ja).toString().endsWith(QStringLiteral("/ja/privacy/")));
-    EXPECT_TRUE(WorkspaceAboutView::feedbackURL({}, ja).toString().endsWith(QStringLiteral("/ja/about/")));
+    // No website is known: no made-up address is offered.
+    EXPECT_FALSE(WorkspaceAboutView::websiteRoot(ja).isValid());
+    EXPECT_FALSE(WorkspaceAboutView::privacyURL(ja).isValid());
+    EXPECT_FALSE(WorkspaceAboutView::feedbackURL({}, ja).isValid());
     // Only a plain https address is a support page.
     for (const char *bad : {"http://help.example.com/", "https://user:pw@help.example.com/", "https:///x", "nonsense"})
         EXPECT_FALSE(WorkspaceAboutView::supportPageURL(QString::fromLatin1(bad), ja).isValid()) << bad;

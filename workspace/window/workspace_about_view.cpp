@@ -22,8 +22,10 @@
 #include <QScrollArea>
 #include <QSysInfo>
 
+// The product's website, given at build time; none is known, so the About
+// page offers no website or privacy link rather than a made-up address.
 #ifndef TESSARON_WEBSITE
-#define TESSARON_WEBSITE "https://tessaron.app/"
+#define TESSARON_WEBSITE ""
 #endif
 
 namespace tessaron {
@@ -88,6 +90,7 @@ QString WorkspaceAboutView::siteLanguage(const QString &languageID) {
 }
 
 QUrl WorkspaceAboutView::websiteRoot(const QString &languageID) {
+    if (QStringLiteral(TESSARON_WEBSITE).isEmpty()) return {};
     return QUrl(QStringLiteral(TESSARON_WEBSITE) + siteLanguage(languageID) + QLatin1Char('/'));
 }
 
@@ -107,10 +110,12 @@ QUrl WorkspaceAboutView::supportPageURL(const QString &configured, const QString
 QUrl WorkspaceAboutView::feedbackURL(const QString &configured, const QString &languageID) {
     const QUrl support = supportPageURL(configured, languageID);
     if (support.isValid()) return support;
+    if (!websiteRoot(languageID).isValid()) return {};
     return websiteRoot(languageID).resolved(QUrl(QStringLiteral("about/")));
 }
 
 QUrl WorkspaceAboutView::privacyURL(const QString &languageID) {
+    if (!websiteRoot(languageID).isValid()) return {};
     return websiteRoot(languageID).resolved(QUrl(QStringLiteral("privacy/")));
 }
 
@@ -198,6 +203,7 @@ WorkspaceAboutView::WorkspaceAboutView(std::function<QWidget *()> makeUpdateSect
         {L10n::settings(SettingsUIKey::analytics_fullPrivacyPolicy), privacyURL(language)},
     };
     for (const auto &[text, url] : targets) {
+        if (!url.isValid()) continue; // no address is known for it
         QPushButton *b = linkButton(text, links);
         b->setToolTip(url.toString());
         connect(b, &QPushButton::clicked, this, [url = url] { QDesktopServices::openUrl(url); });
