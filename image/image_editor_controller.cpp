@@ -14,10 +14,15 @@
 #include "library/store/library_store.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/image_ui_key.h"
+#include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "controls/feedback_hud.h"
 
 #include <QApplication>
+#include <QGridLayout>
+#include <QSpacerItem>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPromise>
 #include <QPushButton>
@@ -264,9 +269,23 @@ QFuture<bool> ImageEditorController::confirmQuit() {
         if (c->model_->hasUnsavedChanges()) unsaved.emplace_back(c);
     if (unsaved.empty()) return answer(true);
 
-    QMessageBox box(QMessageBox::Warning, L10n::image(ImageUIKey::quit_saveTitle),
-                    L10n::image(ImageUIKey::quit_count, {QString::number(unsaved.size())}));
+    const QString title = L10n::image(ImageUIKey::quit_saveTitle);
+    QMessageBox box(QMessageBox::Warning, title,
+                    L10n::count(ImageUIKey::quit_count, static_cast<qint64>(unsaved.size())));
     box.setObjectName(QStringLiteral("tessaron.image.quitAlert"));
+    // The window manager writes the title with the program's name after it in
+    // a bolder face; a box narrower than that cuts it off. A strut in the
+    // box's grid keeps it wide enough for the whole title.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+        QFont bold = box.font();
+        bold.setBold(true);
+        const int wanted = QFontMetrics(bold).horizontalAdvance(title + QStringLiteral(" \u2014 ") +
+                                                                QGuiApplication::applicationDisplayName()) *
+                               5 / 4 +
+                           96;
+        grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
     QPushButton *saveAll = box.addButton(L10n::image(ImageUIKey::quit_saveAll), QMessageBox::AcceptRole);
     box.addButton(L10n::image(ImageUIKey::quit_cancel), QMessageBox::RejectRole);
     QPushButton *discard = box.addButton(L10n::image(ImageUIKey::quit_discard), QMessageBox::DestructiveRole);

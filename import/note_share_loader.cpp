@@ -102,7 +102,11 @@ ContentDraft contentDraft(const QString &title, const QString &markdown, const Q
 }
 
 ContentDraft load(const KnowledgeDraft &item, const CapturedImage &images, const std::optional<QString> &libraryRoot) {
-    if (item.noteReadError) throw NoteDocumentError(NoteDocumentError::unavailable);
+    // A note over the size limit is there, just too large: say that.
+    if (item.noteReadError)
+        throw NoteDocumentError(*item.noteReadError == L10n::describe(NoteDocumentError(NoteDocumentError::tooLarge))
+                                    ? NoteDocumentError::tooLarge
+                                    : NoteDocumentError::unavailable);
     if (item.notePath) {
         if (!libraryRoot) throw NoteDocumentError(NoteDocumentError::outsideLibrary);
         const NoteDocument note = NoteFileStore(QDir::cleanPath(*libraryRoot)).read(*item.notePath);

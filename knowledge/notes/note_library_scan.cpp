@@ -123,10 +123,10 @@ void walkFolder(int folderFd, const QString &path, Walk &walk) {
             const QString full = path + u'/' + entryName;
             if (st.st_size > fileLimit) {
                 walk.scan->unreadablePaths.insert(QDir::cleanPath(full));
-                walk.scan->unreadableReasons.insert(QDir::cleanPath(full),
-                                                    L10n::feedback(FeedbackUIKey::system_tooLarge));
-                walk.scan->warnings.append(
-                    LocalizedFailure::joined(entryName, L10n::knowledge(KnowledgeUIKey::note_warningSize)));
+                // The note is there but over the limit: say so, with the limit.
+                const QString reason = L10n::describe(NoteDocumentError(NoteDocumentError::tooLarge));
+                walk.scan->unreadableReasons.insert(QDir::cleanPath(full), reason);
+                walk.scan->warnings.append(LocalizedFailure::joined(entryName, reason));
             } else {
                 walk.candidates.append(full);
                 walk.stamps.insert(full, stampOf(st));

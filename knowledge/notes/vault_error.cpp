@@ -3,7 +3,9 @@
 #include "localization/generated/feedback_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/failure_sentence.h"
+#include "knowledge/notes/note_file_store.h"
 #include "localization/l10n.h"
+#include "localization/presentation_formatting.h"
 
 #include <cerrno>
 
@@ -117,7 +119,8 @@ std::optional<QString> NoteDocumentError::errorDescription() const {
     case unavailable:
         return L10n::knowledge(KnowledgeUIKey::note_unavailable);
     case tooLarge:
-        return L10n::knowledge(KnowledgeUIKey::note_tooLarge);
+        // The limit every note file is held to, as the reader sees it ("2 MB").
+        return L10n::knowledge(KnowledgeUIKey::note_tooLarge, {L10n::bytes(NoteFileStore::markdownLimit)});
     case invalidText:
         return L10n::knowledge(KnowledgeUIKey::note_invalidText);
     case conflict:

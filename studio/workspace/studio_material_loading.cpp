@@ -79,7 +79,12 @@ StudioMaterial gather(const QList<ContentSource> &sources, const QList<Knowledge
             continue;
         }
         const KnowledgeDraft &item = *found;
-        if (item.noteReadError) throw NoteDocumentError(NoteDocumentError::unavailable);
+        // A note over the size limit is there, just too large: say that.
+        if (item.noteReadError)
+            throw NoteDocumentError(*item.noteReadError ==
+                                            L10n::describe(NoteDocumentError(NoteDocumentError::tooLarge))
+                                        ? NoteDocumentError::tooLarge
+                                        : NoteDocumentError::unavailable);
         ContentSource refreshed = ContentDrafts::source(item);
 
         QList<QByteArray> images;
