@@ -48,6 +48,10 @@ bool setEnabled(bool enabled, const QString &executable) {
     QString program = executable;
     if (program.isEmpty()) program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     const QString exec = QStringLiteral("Exec=%1 %2").arg(quoteExec(program), QString::fromLatin1(kArgument));
+    // The entry stays in the user's home when the package is removed (a
+    // package never touches homes): with TryExec the session skips it once
+    // the program is gone, instead of starting nothing at every login.
+    const QString tryExec = QStringLiteral("TryExec=") + program;
     // The application's own desktop entry (name, icon, translations), with
     // this program as a login item.
     QString text;
@@ -63,14 +67,14 @@ bool setEnabled(bool enabled, const QString &executable) {
                 continue;
             lines << line;
             if (line.trimmed() == QLatin1String("[Desktop Entry]"))
-                lines << exec << QStringLiteral("X-GNOME-Autostart-enabled=true");
+                lines << exec << tryExec << QStringLiteral("X-GNOME-Autostart-enabled=true");
         }
         if (lines.contains(exec)) text = lines.join(QLatin1Char('\n'));
     }
     if (text.isEmpty())
-        text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Tessaron\n%1\n"
+        text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Tessaron\n%1\n%2\n"
                               "Terminal=false\nX-GNOME-Autostart-enabled=true\n")
-                   .arg(exec);
+                   .arg(exec, tryExec);
     try {
         QDir().mkpath(QFileInfo(path).absolutePath());
         core::writeFileAtomically(path, text.toUtf8(), core::FileProtection::Shared);

@@ -323,6 +323,9 @@ TEST(LoginItem, AutostartEntryStartsTheApplicationAsLoginItem) {
     EXPECT_TRUE(text.contains(QStringLiteral("\nComment[zh_CN]=")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nX-GNOME-Autostart-enabled=true\n")));
     EXPECT_EQ(text.count(QStringLiteral("\nExec=")), 1);
+    // Once the program is gone (the package purged), the session skips the entry.
+    EXPECT_TRUE(text.contains(QStringLiteral("\nTryExec=/opt/Tessaron Apps/tessaron\n")));
+    EXPECT_EQ(text.count(QStringLiteral("\nTryExec=")), 1);
     EXPECT_TRUE(platform::LoginItem::setEnabled(false));
     EXPECT_FALSE(platform::LoginItem::isEnabled());
 }

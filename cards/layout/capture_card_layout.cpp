@@ -66,10 +66,73 @@ CaptureCardLayout::TitleBlock CaptureCardLayout::titleBlock(const CaptureCardDoc
     throw CaptureCardError(CaptureCardError::invalid);
 }
 
+namespace {
+
+// The cells of a Markdown table row ("| a | b |" or "a | b"); empty when the
+// line is no row. A backslash keeps a pipe inside a cell.
+QStringList tableCells(const QString &line) {
+    if (!line.contains(QLatin1Char('|'))) return {};
+    QStringList cells;
+    QString cell;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == u'\\' && i + 1 < line.size() && line[i + 1] == u'|') {
+            cell += u'|';
+            ++i;
+        } else if (line[i] == u'|') {
+            cells << cell.trimmed();
+            cell.clear();
+        } else {
+            cell += line[i];
+        }
+    }
+    cells << cell.trimmed();
+    if (line.trimmed().startsWith(u'|')) cells.removeFirst();
+    if (line.trimmed().endsWith(u'|') && !line.trimmed().endsWith(QLatin1String("\\|")) && !cells.isEmpty())
+        cells.removeLast();
+    return cells;
+}
+
+bool isTableDelimiter(const QString &line) {
+    static const QRegularExpression delimiter(QStringLiteral("^\\s*\\|?\\s*:?-+:?\\s*(\\|\\s*:?-+:?\\s*)*\\|?\\s*$"));
+    return line.contains(u'-') && delimiter.match(line).hasMatch();
+}
+
+// Markdown tables become one line per row, cells apart by a middle dot and
+// the header row in bold, instead of raw pipes and dashes.
+QStringList withTablesAsRows(const QStringList &lines) {
+    QStringList out;
+    bool fenced = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString &line = lines[i];
+        if (line.startsWith(QLatin1String("```"))) fenced = !fenced;
+        const QStringList header = fenced ? QStringList() : tableCells(line);
+        if (header.isEmpty() || i + 1 >= lines.size() || !isTableDelimiter(lines[i + 1]) ||
+            tableCells(lines[i + 1]).size() != header.size()) {
+            out << line;
+            continue;
+        }
+        const QString separator = QStringLiteral("  \u00B7  ");
+        QStringList bold;
+        for (const QString &cell : header)
+            if (!cell.isEmpty()) bold << QStringLiteral("**") + cell + QStringLiteral("**");
+        out << bold.join(separator);
+        i += 1;
+        while (i + 1 < lines.size()) {
+            const QStringList cells = tableCells(lines[i + 1]);
+            if (cells.isEmpty()) break;
+            out << cells.join(separator);
+            ++i;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 CardStyledText CaptureCardLayout::styledBody(const QString &section, const CaptureCardDocument &document) {
     if (document.literalText.value_or(false)) return CardStyledText(section, bodyAttributes(document, std::nullopt));
     CardStyledText out;
-    const QStringList lines = section.split(QLatin1Char('\n'));
+    const QStringList lines = withTablesAsRows(section.split(QLatin1Char('\n')));
     static const QRegularExpression strong(QStringLiteral("\\*\\*(.+?)\\*\\*"));
     bool fenced = false;
     for (qsizetype i = 0; i < lines.size(); ++i) {

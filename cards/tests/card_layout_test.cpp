@@ -279,3 +279,33 @@ TEST(CardManuscriptFibres, TheStreamStartsWithItsKnownDraws) {
     EXPECT_NEAR(fibres[0].y2(), 215.16, 0.005);
     EXPECT_EQ(ManuscriptFibreGenerator::fibres(QSizeF(800, 800)).size(), 5818u);
 }
+
+// A note's Markdown table reads as rows of cells on a card, not raw pipes.
+TEST(CardBody, MarkdownTablesBecomeRowsOfCells) {
+    const struct {
+        QString markdown, text;
+    } cases[] = {
+        {QStringLiteral("| Name | Age |\n|---|---:|\n| Alice | 30 |\n| Bob | 4 |"),
+         QStringLiteral("Name  \u00B7  Age\nAlice  \u00B7  30\nBob  \u00B7  4")},
+        {QStringLiteral("Name | Age\n:-- | --\nAlice | 30\n\nAfter"),
+         QStringLiteral("Name  \u00B7  Age\nAlice  \u00B7  30\n\nAfter")},
+        {QStringLiteral("| 名称 | 说明 |\n| --- | --- |\n| 数据库 | 每周备份 |"),
+         QStringLiteral("名称  \u00B7  说明\n数据库  \u00B7  每周备份")},
+        {QStringLiteral("| a \\| b | c |\n|-|-|\n| 1 | 2 |"), QStringLiteral("a | b  \u00B7  c\n1  \u00B7  2")},
+        // Not tables: a lone pipe, a header without its delimiter row, a
+        // delimiter of another width, and pipes inside a code block.
+        {QStringLiteral("either | or"), QStringLiteral("either | or")},
+        {QStringLiteral("| a | b |\n| 1 | 2 |"), QStringLiteral("| a | b |\n| 1 | 2 |")},
+        {QStringLiteral("| a | b |\n|---|\n| 1 | 2 |"), QStringLiteral("| a | b |\n|---|\n| 1 | 2 |")},
+        {QStringLiteral("```\n| a | b |\n|---|---|\n```"), QStringLiteral("```\n| a | b |\n|---|---|\n```")},
+    };
+    for (const auto &c : cases) {
+        const CardStyledText styled = paragraphs(c.markdown);
+        EXPECT_EQ(styled.text, c.text) << c.markdown.toStdString();
+    }
+    // The header row is bold, the rows under it are not.
+    const CardStyledText styled = paragraphs(cases[0].markdown);
+    EXPECT_EQ(styled.attributes[0].font.weight(), QFont::DemiBold);
+    EXPECT_EQ(styled.attributes[std::size_t(styled.text.indexOf(QStringLiteral("Alice")))].font.weight(),
+              QFont::Normal);
+}

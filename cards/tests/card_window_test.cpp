@@ -27,6 +27,8 @@
 #include <QPointer>
 #include <QPromise>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -941,4 +943,26 @@ TEST_F(CardController, TheOriginalTextOpensInBoundedPiecesInAnyScript) {
         if (auto *popover = window->findChild<QFrame *>(QStringLiteral("card.originalPopover"))) popover->close();
         QCoreApplication::processEvents();
     }
+}
+
+// The window fits the screen's work area whatever its size, and Esc closes it
+// as the close button does.
+TEST_F(CardController, TheWindowFitsTheWorkAreaAndEscCloses) {
+    CaptureCardController controller({}, {});
+    controller.store = store;
+    controller.open(textCard(QStringLiteral("Fits")));
+    QPointer<QWidget> window = controller.window();
+    ASSERT_FALSE(window.isNull());
+    const QRect area = window->screen()->availableGeometry();
+    EXPECT_LE(window->height(), area.height());
+    EXPECT_LE(window->width(), area.width());
+    EXPECT_LE(window->minimumHeight(), area.height());
+    EXPECT_LE(window->height(), 760);
+    EXPECT_LE(window->width(), 980);
+    window->show();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.data(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.isNull() || !window->isVisible());
 }

@@ -10,9 +10,15 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace tessaron {
+
+namespace {
+// Room left around the content for the window manager's frame and title bar.
+constexpr int kFrameAllowance = 48;
+} // namespace
 
 CaptureCardWindow::CaptureCardWindow(CaptureCardController &controller, const CaptureCardDocument &document)
     : QWidget(nullptr, Qt::Window), controller_(controller) {
@@ -24,13 +30,25 @@ CaptureCardWindow::CaptureCardWindow(CaptureCardController &controller, const Ca
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
-    setMinimumSize(840, 680);
-    resize(980, 760);
+    QSize minimum(840, 680), wanted(980, 760);
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), size());
+        // The whole window, its title bar included, stays inside the work
+        // area (a 1366 x 768 screen under a panel leaves about 740 points):
+        // its buttons are never under a panel or off the screen.
+        const QSize area = screen->availableGeometry().size() - QSize(kFrameAllowance, kFrameAllowance);
+        minimum = minimum.boundedTo(area);
+        wanted = wanted.boundedTo(area);
+    }
+    setMinimumSize(minimum);
+    resize(wanted);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), size() + QSize(0, kFrameAllowance / 2));
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+    // Esc closes the card as the close button does (asking first when needed).
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 CaptureCardWindow::~CaptureCardWindow() = default;

@@ -93,6 +93,17 @@ void LibraryManagement::dismissUndo() {
     emit changed();
 }
 
+void LibraryManagement::refreshUndo() {
+    if (busy_ || undoEntries_.empty()) return;
+    QSet<QUuid> stillDeleted;
+    for (const LibraryEntry &e : operations_.deletedSnapshot(undoEntries_)) stillDeleted.insert(e.id);
+    const auto before = undoEntries_.size();
+    undoEntries_.erase(std::remove_if(undoEntries_.begin(), undoEntries_.end(),
+                                      [&](const LibraryEntry &e) { return !stillDeleted.contains(e.id); }),
+                       undoEntries_.end());
+    if (undoEntries_.size() != before) emit changed();
+}
+
 void LibraryManagement::toggleFavorite(const LibraryEntries &entries) {
     if (busy_ || !canManage(entries)) return;
     busy_ = true;

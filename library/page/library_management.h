@@ -46,6 +46,9 @@ class LibraryManagement : public QObject {
     void undoDelete();
     // Hides the undo bar for good, unless an operation runs.
     void dismissUndo();
+    // Drops from the undo offer what is no longer in the trash (restored
+    // elsewhere, or emptied); the offer goes when nothing is left.
+    void refreshUndo();
     void toggleFavorite(const LibraryEntries &entries);
 
   signals:

@@ -611,6 +611,8 @@ void LibraryPageView::refreshFolderNotice() {
 }
 
 void LibraryPageView::reloadEntries() {
+    // Entries restored from the trash elsewhere leave the undo offer.
+    management_->refreshUndo();
     refreshFolderNotice();
     snapshot_ = std::make_shared<LibraryQuerySnapshot>(options_.previewEntries ? *options_.previewEntries
                                                                                : library_.visibleSnapshot());
@@ -1227,9 +1229,11 @@ void LibraryPageView::showEvent(QShowEvent *event) {
 }
 
 void LibraryPageView::hideEvent(QHideEvent *event) {
-    // Leaving the page stops a combination and withdraws a pending confirmation.
+    // Leaving the page stops a combination and withdraws a pending
+    // confirmation; the offer to undo a deletion is for this visit only.
     cancelCombine();
     management_->cancelDelete();
+    if (!event->spontaneous()) management_->dismissUndo();
     QWidget::hideEvent(event);
 }
 

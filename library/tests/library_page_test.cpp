@@ -218,6 +218,30 @@ TEST(LibraryManagementTest, DeletesWithConfirmationAndOneLevelOfUndo) {
     EXPECT_EQ(service.restored.front().size(), 2u);
 }
 
+// Entries restored from the trash by another road leave the undo offer; the
+// offer goes when none is left in the trash.
+TEST(LibraryManagementTest, TheUndoOfferFollowsWhatIsStillInTheTrash) {
+    FakeService service;
+    LibraryManagement management(service.operations());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const LibraryEntry one = entry(1, now), two = entry(2, now);
+    management.requestDelete({one, two});
+    management.confirmDelete();
+    service.deleted = {one, two};
+    service.complete(true);
+    ASSERT_EQ(management.undoEntries().size(), 2u);
+    struct Row {
+        LibraryEntries stillDeleted;
+        std::size_t offered;
+    };
+    for (const Row &row : {Row{{one, two}, 2u}, Row{{two}, 1u}, Row{{}, 0u}}) {
+        service.deleted = row.stillDeleted;
+        management.refreshUndo();
+        EXPECT_EQ(management.undoEntries().size(), row.offered);
+    }
+    EXPECT_TRUE(service.restored.empty()); // nothing restored by the offer itself
+}
+
 TEST(LibraryManagementTest, FavouritesAndRefusedRequests) {
     FakeService service;
     LibraryManagement management(service.operations());

@@ -131,7 +131,8 @@ void SettingsView::buildCapture(QVBoxLayout *page) {
     page->addWidget(behavior);
 
     customize_ = smallButton(s(SettingsUIKey::shortcuts_customize), column_);
-    customize_->setFlat(true);
+    // A button that reads as one: a flat one here looks like a stray line of text.
+    customize_->setFlat(false);
     connect(customize_, &QPushButton::clicked, this, [this] {
         if (services_.showShortcuts) services_.showShortcuts();
     });
