@@ -950,6 +950,11 @@ void ChatView::refreshColors() {
 
 void ChatView::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
+    // Back from setting a service up in another window: the notice and the
+    // reminder follow at once (only while no service is shown, so that the
+    // key is not read at every activation).
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && isVisible() && !setUp_->isHidden())
+        refreshService();
     if (event->type() != QEvent::ApplicationPaletteChange && event->type() != QEvent::PaletteChange) return;
     // After every child has taken the new palette (the page hears of it first).
     QTimer::singleShot(0, this, &ChatView::applyAppearance);
