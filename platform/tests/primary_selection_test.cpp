@@ -10,8 +10,6 @@
 #include <QDBusVariant>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -64,8 +62,6 @@ class PrimarySelectionTest : public ::testing::Test {
     // Another client takes the primary selection with `data` of `type` and
     // serves it until a newer one replaces it.
     void copy(const QByteArray &data, const QString &type = QStringLiteral("text/plain;charset=utf-8")) {
-        buffersBefore_ =
-            QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("wl-copy-buffer-*")}, QDir::Dirs | QDir::Hidden);
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(session_->clientEnvironment());
         process->start(QStringLiteral("wl-copy"),
@@ -75,20 +71,15 @@ class PrimarySelectionTest : public ::testing::Test {
         process->closeWriteChannel();
         copies_.push_back(std::move(process));
     }
-    // Ends the newest copy as a crash would. Killed, wl-copy leaves the file
-    // it kept `data` in under /tmp (it ignores TMPDIR): the folder that came
-    // with it, known by holding exactly that data, goes here.
-    void killLastCopy(const QByteArray &data) {
-        copies_.back()->kill();
-        copies_.back()->waitForFinished(5000);
-        const QDir tmp(QStringLiteral("/tmp"));
-        for (const QString &name : tmp.entryList({QStringLiteral("wl-copy-buffer-*")}, QDir::Dirs | QDir::Hidden)) {
-            if (buffersBefore_.contains(name)) continue;
-            QFile kept(tmp.filePath(name + QStringLiteral("/stdin")));
-            if (!kept.open(QIODevice::ReadOnly) || kept.size() != data.size() || kept.readAll() != data) continue;
-            kept.close();
-            QDir(tmp.filePath(name)).removeRecursively();
-        }
+    // Another client takes the primary selection with `text` given on its
+    // command line, which it serves from memory: killed, it leaves nothing
+    // behind (one fed on its standard input keeps a file under /tmp).
+    void copyArgument(const QString &text) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(session_->clientEnvironment());
+        process->start(QStringLiteral("wl-copy"), {QStringLiteral("--primary"), QStringLiteral("--foreground"), text});
+        ASSERT_TRUE(process->waitForStarted(5000));
+        copies_.push_back(std::move(process));
     }
     // What a client reading the primary selection gets now.
     QByteArray paste() const {
@@ -102,7 +93,6 @@ class PrimarySelectionTest : public ::testing::Test {
     static WaylandSession *session_;
     static bool up_;
     std::vector<std::unique_ptr<QProcess>> copies_;
-    QStringList buffersBefore_;
 };
 WaylandSession *PrimarySelectionTest::session_ = nullptr;
 bool PrimarySelectionTest::up_ = false;
@@ -140,9 +130,14 @@ TEST_F(PrimarySelectionTest, EachNewSelectionArrivesWithItsTextAndOnlyText) {
     EXPECT_EQ(seen.at(1).toUtf8(), long_);
 
     // Its owner gone (its window closed), the selection is gone: an empty text.
-    killLastCopy(long_);
+    const QString last = QStringLiteral("the last words");
+    copyArgument(last);
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 3; }, kWaitMs));
-    EXPECT_EQ(seen.at(2), QString());
+    EXPECT_EQ(seen.at(2), last);
+    copies_.back()->kill();
+    copies_.back()->waitForFinished(5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 4; }, kWaitMs));
+    EXPECT_EQ(seen.at(3), QString());
 }
 
 namespace {
