@@ -1,5 +1,6 @@
 #include "markdown/reading_document.h"
 
+#include "markdown/east_asian_breaks.h"
 #include "markdown/layout_cost.h"
 #include "markdown/reading_bounds.h"
 
@@ -151,7 +152,7 @@ void layOutInSteps(QTextDocument &document) {
 }
 
 void setReadingMarkdown(QTextDocument &document, const QString &markdown, QTextDocument::MarkdownFeatures features) {
-    const QString bounded = readableMarkdown(markdown);
+    const QString bounded = withEastAsianSoftBreaksJoined(readableMarkdown(markdown));
     // A reading view has no undo: nothing of the text is kept twice.
     const bool undo = document.isUndoRedoEnabled();
     document.setUndoRedoEnabled(false);

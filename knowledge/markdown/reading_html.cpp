@@ -3,6 +3,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "markdown/code_content.h"
+#include "markdown/east_asian_breaks.h"
 #include "markdown/reading_bounds.h"
 
 #include <QList>
@@ -130,7 +131,7 @@ QString readingHtml(const QString &markdown) {
     for (const char *name : {"table", "strikethrough", "autolink", "tasklist"})
         if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser, extension);
-    const QByteArray utf8 = markdown.toUtf8();
+    const QByteArray utf8 = markdown::withEastAsianSoftBreaksJoined(markdown).toUtf8();
     cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
     cmark_node *document = cmark_parser_finish(parser);
     if (!markdown::boundForReading(document)) {

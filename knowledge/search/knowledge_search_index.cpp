@@ -6,6 +6,7 @@
 #include "knowledge/search/text_folding.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "markdown/east_asian_breaks.h"
 
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentMap>
@@ -29,6 +30,9 @@ namespace tessaron {
 
 struct KnowledgeSearchIndex::Entry {
     KnowledgeDraft draft;
+    // The text as it reads: a line wrapped between two Chinese characters
+    // joins them, so a word split there is found and quoted whole.
+    QString body;
     std::array<QString, 6> fields;
     std::array<bool, 6> unitCharacters{}; // raw and folded field share offsets, one unit per character
     // Worked out on first use by related(): most launches never ask, and
@@ -299,10 +303,14 @@ std::optional<qsizetype> findFolded(const QString &candidate, const QString &fol
     return owner[at];
 }
 
+const QString &shownField(const KnowledgeSearchIndex::Entry &e, int index) {
+    return index == 4 ? e.body : rawField(e.draft, index);
+}
+
 QString excerptOf(const KnowledgeSearchIndex::Entry &e, const QStringList &terms) {
     static constexpr int order[6] = {1, 4, 3, 2, 5, 0};
     for (int index : order) {
-        const QString &candidate = rawField(e.draft, index);
+        const QString &candidate = shownField(e, index);
         if (candidate.isEmpty()) continue;
         for (qsizetype t = 0; t < terms.size(); ++t) {
             // A term absent from the folded field cannot match the candidate;
@@ -315,19 +323,20 @@ QString excerptOf(const KnowledgeSearchIndex::Entry &e, const QStringList &terms
         }
     }
     for (int index : order) {
-        const QString &candidate = rawField(e.draft, index);
+        const QString &candidate = shownField(e, index);
         if (!candidate.isEmpty()) return window(candidate, e.unitCharacters[index], std::nullopt);
     }
     return {};
 }
 
-QSet<QString> wordsOf(const KnowledgeDraft &d, const std::array<QString, 6> *folded);
+QSet<QString> wordsOf(const KnowledgeDraft &d, const QString &body, const std::array<QString, 6> *folded);
 
 std::shared_ptr<const KnowledgeSearchIndex::Entry> makeEntry(const KnowledgeDraft &draft) {
     auto e = std::make_shared<KnowledgeSearchIndex::Entry>();
     e->draft = draft;
+    e->body = markdown::withEastAsianSoftBreaksJoined(draft.text);
     for (int i = 0; i < 6; ++i) {
-        const QString &raw = rawField(draft, i);
+        const QString &raw = shownField(*e, i);
         e->fields[i] = foldForSearch(raw);
         e->unitCharacters[i] = unitCharacters(raw);
     }
@@ -339,7 +348,7 @@ std::shared_ptr<const KnowledgeSearchIndex::Entry> makeEntry(const KnowledgeDraf
 
 void ensureRelations(const KnowledgeSearchIndex::Entry &e) {
     std::call_once(e.relationsOnce, [&e] {
-        const QSet<QString> terms = wordsOf(e.draft, &e.fields);
+        const QSet<QString> terms = wordsOf(e.draft, e.body, &e.fields);
         std::vector<std::pair<size_t, QString>> keyed;
         keyed.reserve(size_t(terms.size()));
         for (const QString &term : terms) keyed.emplace_back(qHash(term, size_t(0)), term);
@@ -412,9 +421,9 @@ QSet<QString> wordsOfFolded(const QString &joined) {
     return terms;
 }
 
-QSet<QString> wordsOf(const KnowledgeDraft &d, const std::array<QString, 6> *folded) {
-    const bool shortText = d.text.size() <= 8000 && unitCharacters(d.text);
-    const QString text = shortText ? d.text : leadingCharacters(d.text, 8000);
+QSet<QString> wordsOf(const KnowledgeDraft &d, const QString &body, const std::array<QString, 6> *folded) {
+    const bool shortText = body.size() <= 8000 && unitCharacters(body);
+    const QString text = shortText ? body : leadingCharacters(body, 8000);
     // Folding works unit by unit on offset-keeping text, so the folded fields
     // joined are the folded joined text.
     if (folded && shortText && (*folded)[0].size() == d.title.size() && foldKeepsOffsets(d.title) &&
@@ -429,7 +438,7 @@ QSet<QString> wordsOf(const KnowledgeDraft &d, const std::array<QString, 6> *fol
 } // namespace
 
 QSet<QString> knowledgeWordsOf(const KnowledgeDraft &d) {
-    return wordsOf(d, nullptr);
+    return wordsOf(d, markdown::withEastAsianSoftBreaksJoined(d.text), nullptr);
 }
 
 QSet<QString> knowledgeWikiLinksOf(const QString &markdown) {

@@ -195,6 +195,47 @@ TEST(KnowledgeSearch, Excerpts) {
     }
 }
 
+// A line wrapped by hand between two Chinese characters is no break to
+// the search: the word split there is found, ranked and quoted whole. Breaks
+// that mean something (between Latin words, after a heading, a hard break,
+// in code) still part the words on either side.
+TEST(KnowledgeSearch, WordsWrappedBetweenChineseCharactersAreFoundWhole) {
+    struct Case {
+        const char *name;
+        QString text;
+        QString query;
+        bool found;
+        QString excerpt;
+    };
+    const Case cases[] = {
+        {"wrapped", QStringLiteral("我们的数据\n库需要每周备份一次"), QStringLiteral("数据库"), true,
+         QStringLiteral("我们的数据库需要每周备份一次")},
+        {"CR LF and blanks", QStringLiteral("我们的数据 \r\n  库需要备份"), QStringLiteral("数据库"), true,
+         QStringLiteral("我们的数据库需要备份")},
+        {"fullwidth query", QStringLiteral("用ＳＱＬ查\n询数据"), QStringLiteral("sql查询"), true,
+         QStringLiteral("用ＳＱＬ查询数据")},
+        {"as a phrase", QStringLiteral("每周\n备份一次"), QStringLiteral("\"周备份\""), true,
+         QStringLiteral("每周备份一次")},
+        {"Latin words stay apart", QStringLiteral("the data\nbase"), QStringLiteral("database"), false, {}},
+        {"Chinese then Latin", QStringLiteral("数据\nbase"), QStringLiteral("数据base"), false, {}},
+        {"heading and text", QStringLiteral("# 数据\n库存"), QStringLiteral("数据库"), false, {}},
+        {"hard break", QStringLiteral("数据  \n库"), QStringLiteral("数据库"), false, {}},
+        {"code block", QStringLiteral("```\n数据\n库\n```"), QStringLiteral("数据库"), false, {}},
+    };
+    for (const Case &c : cases) {
+        const Index index({draft(1, QStringLiteral("T"), c.text)}, true);
+        const auto hits = index.search(c.query, std::nullopt, {}, Index::Kind::all, Index::Order::relevance);
+        ASSERT_EQ(hits.size(), c.found ? 1 : 0) << c.name;
+        if (!c.found) continue;
+        EXPECT_EQ(hits[0].score, 2) << c.name;
+        EXPECT_EQ(hits[0].excerpt, c.excerpt) << c.name;
+        EXPECT_EQ(knowledgeExcerpt(hits[0].draft, Index::highlightedTerms(c.query)), c.excerpt) << c.name;
+    }
+    // The words that relate items are those of the joined text.
+    EXPECT_EQ(knowledgeWordsOf(draft(1, QStringLiteral("标题"), QStringLiteral("学\n习"))),
+              (QSet<QString>{QStringLiteral("标题"), QStringLiteral("学习")}));
+}
+
 TEST(KnowledgeSearch, TermsAreFoundAtEveryOffset) {
     // Texts of every length around the scanner's block of units, each holding
     // the term at one offset or only a near miss there (the same first and

@@ -25,6 +25,14 @@ TEST(ReadingHtml, RendersAsTheNoteParserReadsIt) {
         {"hard line breaks stay in one paragraph", "first  \nsecond\\\nthird\n",
          "<p>first<br />\nsecond<br />\nthird</p>\n"},
         {"a soft break is a space", "one\ntwo\n", "<p>one\ntwo</p>\n"},
+        {"a soft break between Chinese characters is none", "我们的数据\n库需要备份\n",
+         "<p>我们的数据库需要备份</p>\n"},
+        {"a soft break between Chinese and Latin stays", "数据\nbase\n", "<p>数据\nbase</p>\n"},
+        {"a hard break between Chinese characters stays", "数据  \n库\n", "<p>数据<br />\n库</p>\n"},
+        {"a table row ending in Chinese keeps its line", "| 甲 |\n|---|\n| 数据\n库\n",
+         "<table class=\"reading\" border=\"1\" cellspacing=\"0\" "
+         "cellpadding=\"6\">\n<thead>\n<tr>\n<th>甲</th>\n</tr>\n</"
+         "thead>\n<tbody>\n<tr>\n<td>数据</td>\n</tr>\n<tr>\n<td>库</td>\n</tr>\n</tbody>\n</table>\n"},
         {"a short table row gets empty cells", "| a | b | c |\n|---|---|---|\n| only |\n",
          "<table class=\"reading\" border=\"1\" cellspacing=\"0\" "
          "cellpadding=\"6\">\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n<th>c</th>\n</tr>\n</"

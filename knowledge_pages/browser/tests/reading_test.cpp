@@ -268,6 +268,31 @@ TEST(NoteMarkdownView, ALongTextIsReadAwayFromTheWindow) {
     EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("Replaced."));
 }
 
+// Chinese wrapped by hand reads as one line in both readers: no space is
+// drawn where the line was broken between two Chinese characters; other
+// breaks read as they did.
+TEST(ReadingMarkdown, LinesWrappedBetweenChineseCharactersReadWithoutASpace) {
+    const struct {
+        const char *name;
+        QString markdown, shown;
+    } cases[] = {
+        {"paragraph", QStringLiteral("我们的数据\n库需要每周备份一次"), QStringLiteral("我们的数据库需要每周备份一次")},
+        {"list item", QStringLiteral("- 我们的数据\n  库"), QStringLiteral("我们的数据库")},
+        {"quote", QStringLiteral("> 每周\n> 备份"), QStringLiteral("每周备份")},
+        {"Latin", QStringLiteral("data\nbase"), QStringLiteral("data base")},
+        {"mixed", QStringLiteral("数据\nbase"), QStringLiteral("数据 base")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextDocument qtReader;
+        markdown::setReadingMarkdown(qtReader, c.markdown);
+        NoteMarkdownView reader({});
+        reader.setMarkdownText(c.markdown);
+        for (QTextDocument *document : {&qtReader, reader.document()})
+            EXPECT_EQ(document->toPlainText().trimmed().replace(QChar::Nbsp, u' '), c.shown);
+    }
+}
+
 // A paragraph of more marked runs than a text document lays out in time is
 // read whole: the first runs keep their mark, the rest are plain text with
 // every character kept, in the Qt reader and in the note reader alike. Past
