@@ -26,6 +26,13 @@ namespace tessaron {
 namespace {
 
 constexpr int kDraftLimit = 12'000;
+
+// Says how long a question may be and how long this one is.
+QString questionTooLong(qint64 characters) {
+    const LocalizedText &strings = L10n::strings();
+    return L10n::count(AIUIKey::chat_questionTooLong, characters,
+                       {CountText::groupedNumber(strings, kDraftLimit), CountText::groupedNumber(strings, characters)});
+}
 constexpr int kContextCharacterLimit = 8'000;
 constexpr int kTitleLength = 36;
 
@@ -307,7 +314,11 @@ bool ChatModel::discuss(const QList<ChatContext> &sources, const QString &prompt
         return false;
     };
     if (readOnly_ || sources.isEmpty() || sources.size() > 3) return refuse();
-    if (trimmedText(prompt).isEmpty() || characterCount(prompt) > kDraftLimit) return refuse();
+    if (trimmedText(prompt).isEmpty()) return refuse();
+    if (const qint64 length = characterCount(prompt); length > kDraftLimit) {
+        setStatus(questionTooLong(length));
+        return false;
+    }
     for (const ChatContext &item : sources)
         if (!isAcceptableContext(item)) return refuse();
     select(std::nullopt);
@@ -640,7 +651,7 @@ void ChatModel::deleteConversation(const QUuid &id) {
 
 void ChatModel::sendTurn() {
     if (!canSend()) return;
-    if (characterCount(draft_) > kDraftLimit) return setStatus(*ChatError(ChatError::inputLimit).errorDescription());
+    if (const qint64 length = characterCount(draft_); length > kDraftLimit) return setStatus(questionTooLong(length));
     auto maybeList = conversationsWithComposer();
     if (!maybeList) return;
     QList<ChatConversation> list = *maybeList;

@@ -209,6 +209,29 @@ TEST(ChatModelTest, FailuresStopsAndAVanishedConversationLeaveTheComposerUsable)
     ASSERT_TRUE(f.model.savePendingChanges());
     for (const ChatConversation &c : f.model.conversations()) EXPECT_NE(c.title, "four");
 
+    // A question over the limit is not sent; the status gives the limit and
+    // the question's length, counted in characters as the limit is (a letter
+    // with its mark is one).
+    f.model.snapshotClient = [&] { return remote(AIProviderKind::openai, good); };
+    struct TooLong {
+        QString draft;
+        QString length;
+    };
+    const TooLong tooLong[] = {
+        {QString(12'001, 'q'), "12,001"},
+        {QString(1'900'000, u'数'), "1,900,000"},
+        {QString(6'001, u'e').replace(u'e', QStringLiteral("e\u0301")) + QString(6'000, u'x'), "12,001"},
+    };
+    for (const TooLong &t : tooLong) {
+        const qsizetype turns = f.model.selectedConversation() ? f.model.selectedConversation()->turns.size() : 0;
+        f.model.setDraft(t.draft);
+        f.model.sendTurn();
+        EXPECT_FALSE(f.model.busy());
+        EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chat_questionTooLong, {"12,000", t.length}));
+        EXPECT_EQ(f.model.draft(), t.draft);
+        EXPECT_EQ(f.model.selectedConversation() ? f.model.selectedConversation()->turns.size() : 0, turns);
+    }
+
     // A reply whose conversation is gone releases everything at once.
     QTemporaryDir dir;
     ReplyProbe probe{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
@@ -523,14 +546,20 @@ TEST(ChatModelTest, SkillsDiscussAndDeleteManageTheComposer) {
     struct Refusal {
         QList<ChatContext> sources;
         QString prompt;
+        QString status = *ChatError(ChatError::inputLimit).errorDescription();
     };
-    const QList<Refusal> refusals{{{}, "p"},         {{note, note, note, note}, "p"},
-                                  {{note}, "  \n"},  {{note}, QString(12'001, 'p')},
-                                  {{longText}, "p"}, {{badDigest}, "p"}};
+    // A prompt too long says the limit and its own length.
+    const QList<Refusal> refusals{
+        {{}, "p"},
+        {{note, note, note, note}, "p"},
+        {{note}, "  \n"},
+        {{note}, QString(12'001, 'p'), L10n::ai(AIUIKey::chat_questionTooLong, {"12,000", "12,001"})},
+        {{longText}, "p"},
+        {{badDigest}, "p"}};
     const std::optional<QUuid> before = f.model.selectedID();
     for (const Refusal &r : refusals) {
         EXPECT_FALSE(f.model.discuss(r.sources, r.prompt));
-        EXPECT_EQ(f.model.status(), *ChatError(ChatError::inputLimit).errorDescription());
+        EXPECT_EQ(f.model.status(), r.status);
         EXPECT_EQ(f.model.selectedID(), before);
     }
     ASSERT_TRUE(f.model.discuss({note, pictured}, "Compare these"));
