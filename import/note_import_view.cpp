@@ -240,8 +240,12 @@ void NoteImportView::showEvent(QShowEvent *event) {
     if (started_) return;
     started_ = true;
     QPointer<NoteImportView> self(this);
-    model_->start(host_, [self] {
-        if (self) self->accept();
+    // A clean import closes the sheet; the library then shows the note the
+    // import selected there, wherever the import was started from.
+    model_->start(host_, [self, showLibrary = host_.showLibrary] {
+        if (!self) return;
+        self->accept();
+        if (showLibrary) showLibrary();
     });
 }
 

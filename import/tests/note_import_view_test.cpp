@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -106,6 +107,47 @@ TEST_F(NoteImportViewTest, ThreeFilesThroughTheSheet) {
     if (!shot.isEmpty()) sheet->grab().save(QString::fromLocal8Bit(shot));
     sheet->close();
     delete sheet;
+}
+
+// A clean import closes the sheet and shows the library, where the import
+// selected its first note; one that leaves work undone keeps the sheet open
+// and the page where it was.
+TEST_F(NoteImportViewTest, ACleanImportShowsItsNoteInTheLibrary) {
+    const struct {
+        const char *name;
+        QString file;
+        QByteArray bytes;
+        bool clean;
+    } cases[] = {
+        {"document", QStringLiteral("Quarterly report.docx"),
+         fileBytes(converterData(QStringLiteral("formats/document.docx"))), true},
+        {"Markdown", QStringLiteral("Plain.md"), "# Plain\n\nNothing linked.\n", true},
+        {"with a warning", QStringLiteral("Linked.md"), "# Linked\n\n![c](https://example.com/c.png)\n", false},
+        {"unreadable", QStringLiteral("Damaged.pdf"), "%PDF-1.4 truncated", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int shown = 0;
+        std::optional<QString> selected;
+        host.showLibrary = [&] { ++shown; };
+        host.showImported = [&](std::optional<QString> id) { selected = id; };
+        auto model = NoteImportModel::make({write(c.file, c.bytes)}, nullptr, tasks, tessaron::testing::testOcr());
+        model->setPdfWorker(QStringLiteral(PDF_WORKER_PROBE));
+        bool closed = false;
+        QPointer<NoteImportView> sheet = new NoteImportView(model, host); // deletes itself when closed
+        QObject::connect(sheet, &QDialog::finished, [&] { closed = true; });
+        sheet->show();
+        ASSERT_TRUE(waitIdle(*model));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(closed, c.clean);
+        EXPECT_EQ(shown, c.clean ? 1 : 0);
+        if (c.clean) {
+            ASSERT_TRUE(selected.has_value());
+            EXPECT_TRUE(selected->startsWith(QStringLiteral("note:")));
+        }
+        if (sheet) sheet->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // A page built to keep the HTML parser busy for hours, stopped with the
