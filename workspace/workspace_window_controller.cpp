@@ -15,13 +15,23 @@
 #include <QPointer>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 
 namespace tessaron {
 
 namespace {
 class WorkspaceMainWindow : public QMainWindow {
   public:
-    explicit WorkspaceMainWindow(WorkspaceWindowController &controller) : controller_(controller) {}
+    explicit WorkspaceMainWindow(WorkspaceWindowController &controller) : controller_(controller) {
+        // A quit ends the event loop with the window still open, and a
+        // log-out may not even get that far: the frame is kept as it changes.
+        frameChanged_.setSingleShot(true);
+        frameChanged_.setInterval(400);
+        connect(&frameChanged_, &QTimer::timeout, this, [this] { controller_.saveFrame(); });
+        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+            if (isVisible()) controller_.saveFrame();
+        });
+    }
 
   protected:
     void closeEvent(QCloseEvent *event) override {
@@ -33,12 +43,22 @@ class WorkspaceMainWindow : public QMainWindow {
         QMainWindow::closeEvent(event);
     }
     void hideEvent(QHideEvent *event) override {
+        frameChanged_.stop();
         controller_.saveFrame();
         QMainWindow::hideEvent(event);
+    }
+    void resizeEvent(QResizeEvent *event) override {
+        QMainWindow::resizeEvent(event);
+        if (isVisible()) frameChanged_.start();
+    }
+    void moveEvent(QMoveEvent *event) override {
+        QMainWindow::moveEvent(event);
+        if (isVisible()) frameChanged_.start();
     }
 
   private:
     WorkspaceWindowController &controller_;
+    QTimer frameChanged_;
 };
 } // namespace
 

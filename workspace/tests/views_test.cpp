@@ -370,6 +370,38 @@ TEST(WorkspaceWindow, ClosesOnlyOncePendingWorkIsSaved) {
     window->hide();
 }
 
+// The size a user gave the window comes back on the next launch, even when
+// the window was never closed (a quit ends the program with it open).
+TEST(WorkspaceWindow, ItsSizeIsKeptWhileItIsOpen) {
+    QTemporaryDir folder;
+    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr());
+    QSize chosen;
+    {
+        WorkspaceWindowController controller(knowledge, {}, {}, {}, {}, {});
+        controller.show(P::about);
+        QMainWindow *window = controller.window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // A size the window may have on this screen: between the least width
+        // it is given (860 or the work area less its margins) and the work
+        // area, and between its least height and the one it opened with.
+        const int most = window->screen()->availableGeometry().width() - 48;
+        chosen = QSize((std::min(most, 860) + most) / 2, (window->minimumHeight() + window->height()) / 2);
+        ASSERT_NE(chosen, window->size());
+        window->resize(chosen);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->size() == chosen; }, 10000));
+        QByteArray saved;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                QMainWindow probe;
+                const auto stored = platform::Settings::workspaceFrame.stored();
+                return stored && probe.restoreGeometry(*stored) && probe.size() == chosen;
+            },
+            10000));
+    }
+    WorkspaceWindowController again(knowledge, {}, {}, {}, {}, {});
+    EXPECT_EQ(again.window()->size(), chosen);
+}
+
 } // namespace
 
 namespace {
