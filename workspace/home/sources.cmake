@@ -3,6 +3,7 @@ set(WORKSPACE_HOME_SOURCES
     home/workspace_recent_item.cpp
     home/workspace_recent_session.cpp
     home/workspace_home_assets.cpp
+    home/home_picture_band.cpp
     home/yesterday_review.cpp
     home/yesterday_review_cache.cpp
     home/yesterday_review_model.cpp
@@ -15,6 +16,7 @@ set(WORKSPACE_HOME_TESTS
     home/tests/recent_items_test.cpp
     home/tests/home_excerpt_test.cpp
     home/tests/home_assets_test.cpp
+    home/tests/home_picture_band_test.cpp
     home/tests/records_review_test.cpp
     home/tests/controls_test.cpp
     home/tests/yesterday_review_cache_test.cpp
@@ -22,7 +24,9 @@ set(WORKSPACE_HOME_TESTS
     ${CMAKE_SOURCE_DIR}/ai/tests/loopback_http_server.cpp)
 # Extra libraries (find_package them here).
 find_package(Qt6 REQUIRED COMPONENTS Concurrent DBus)
-set(WORKSPACE_HOME_DEPS Qt6::Concurrent Qt6::DBus)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WORKSPACE_PNG REQUIRED IMPORTED_TARGET libpng)
+set(WORKSPACE_HOME_DEPS Qt6::Concurrent Qt6::DBus PkgConfig::WORKSPACE_PNG)
 
 # The home pages on a private X server (Xvfb with openbox).
 if(GTest_FOUND)

@@ -3,6 +3,7 @@
 #include "core/continuation.h"
 #include "core/serial_queue.h"
 #include "library/query/library_query.h"
+#include "workspace/home/home_picture_band.h"
 #include "library/store/library_store.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
@@ -40,7 +41,9 @@ namespace {
 WorkspaceHomeAssets::Sources defaultSources(LibraryStore &library, HomeCardServices cards) {
     WorkspaceHomeAssets::Sources sources;
     sources.entries = [&library] { return library.ioQueue().sync([&library] { return library.visibleEntries(); }); };
-    sources.thumbnail = [&library](const LibraryEntry &entry) { return libraryThumbnail(entry, library.directory()); };
+    sources.thumbnail = [&library](const LibraryEntry &entry) {
+        return homePictureThumbnail(entry, library.directory());
+    };
     sources.cards = std::move(cards);
     return sources;
 }
