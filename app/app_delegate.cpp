@@ -665,6 +665,15 @@ QAction *AppDelegate::addCommand(QMenu *menu, const QString &title, Command comm
     return action;
 }
 
+QAction *AppDelegate::addCaptureCommand(QMenu *menu, const QString &title, Command command, const char *symbol) {
+    QAction *action = addCommand(menu, title, nullptr, symbol);
+    QPointer<AppDelegate> self(this);
+    connect(action, &QAction::triggered, this, [self, command] {
+        if (self) self->statusMenuGate_.run(self, [self, command] { (self.data()->*command)(); });
+    });
+    return action;
+}
+
 QMap<AppShortcut, ShortcutChord> AppDelegate::globalChords() const {
     ShortcutStore &store = shortcutStore();
     QMap<AppShortcut, ShortcutChord> chords;
@@ -748,6 +757,7 @@ void AppDelegate::buildStatusMenu() {
     auto *menu = new QMenu();
     menu->setObjectName(QStringLiteral("Tessaron.StatusMenu"));
     connect(menu, &QMenu::aboutToShow, this, &AppDelegate::refreshMenuBarStatus);
+    statusMenuGate_.watch(menu);
     auto shortcutTitle = [&](AppShortcut a) {
         return withKeyEquivalent(title(a), chords.contains(a) ? std::optional(chords.value(a)) : std::nullopt);
     };
@@ -777,7 +787,7 @@ void AppDelegate::buildStatusMenu() {
     // hotkeys: the tray menu shows no key that does not work from it.
     addCommand(menu, shell(ShellUIKey::menu_settings), &AppDelegate::openSettings, "gearshape");
     menu->addSeparator();
-    addCommand(menu, shortcutTitle(AppShortcut::capture), &AppDelegate::startSnip, "viewfinder");
+    addCaptureCommand(menu, shortcutTitle(AppShortcut::capture), &AppDelegate::startSnip, "viewfinder");
     QMenu *delay = menu->addMenu(L10n::capture(CaptureUIKey::delay_title));
     setSymbolLater(delay->menuAction(), "timer");
     for (int seconds : {3, 5, 10}) {
@@ -788,14 +798,14 @@ void AppDelegate::buildStatusMenu() {
             if (self) self->startDelayedSnip(seconds);
         });
     }
-    addCommand(menu, shell(ShellUIKey::menu_scroll), &AppDelegate::startScrolling, "rectangle.expand.vertical")
+    addCaptureCommand(menu, shell(ShellUIKey::menu_scroll), &AppDelegate::startScrolling, "rectangle.expand.vertical")
         ->setEnabled(ScrollingSession::available(screenSource()));
-    addCommand(menu, shortcutTitle(AppShortcut::ocr), &AppDelegate::startOCR, "text.viewfinder");
+    addCaptureCommand(menu, shortcutTitle(AppShortcut::ocr), &AppDelegate::startOCR, "text.viewfinder");
     recordTitle_ = shortcutTitle(AppShortcut::record);
     stopRecordTitle_ = withKeyEquivalent(
         shell(ShellUIKey::menu_stopRecording),
         chords.contains(AppShortcut::record) ? std::optional(chords.value(AppShortcut::record)) : std::nullopt);
-    recordItem_ = addCommand(menu, recordTitle_, &AppDelegate::startRecording, "record.circle");
+    recordItem_ = addCaptureCommand(menu, recordTitle_, &AppDelegate::startRecording, "record.circle");
     recordItem_->setEnabled(RecordingCoordinator::available(screenSource()));
     addCommand(menu, shortcutTitle(AppShortcut::pauseRecording), &AppDelegate::pauseRecording, "pause.circle")
         ->setEnabled(RecordingCoordinator::available(screenSource()));

@@ -2,6 +2,7 @@
 
 #include "app/hotkey_manager.h"
 #include "app/menu_bar_controller.h"
+#include "app/menu_gone_gate.h"
 #include "core/notification_center.h"
 #include "platform/portal_global_shortcuts.h"
 #include "shortcuts/shortcut_settings_view.h"
@@ -166,12 +167,15 @@ class AppDelegate : public QObject {
     void terminateNow();
     void observe(const QString &name, void (AppDelegate::*handler)());
     QAction *addCommand(QMenu *menu, const QString &title, Command command, const char *symbol);
+    // A command that grabs the screen: it runs once the menu is off it.
+    QAction *addCaptureCommand(QMenu *menu, const QString &title, Command command, const char *symbol);
 
     QStringList arguments_;
     bool initialized_ = false;
     std::unique_ptr<HotkeyManager> hotkeys_;
     MenuBarController menuBar_;
     QPointer<QMenu> statusMenu_;
+    MenuGoneGate statusMenuGate_;
     QPointer<QAction> captureStatusItem_;
     QPointer<QAction> shareStopItem_;
     QPointer<QAction> recordItem_;
