@@ -16,6 +16,9 @@
 #include "app/share_page.h"
 
 #include "capture/privacy/privacy_scan.h"
+#include "app/app_delegate.h"
+#include "app/menu_gone_gate.h"
+#include "capture/session/snip_overlay_window.h"
 #include "capture/snip_session.h"
 #include "chat/chat_model.h"
 #include "image/image_editor_controller.h"
@@ -37,6 +40,7 @@
 #include "controls/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <optional>
@@ -108,6 +112,49 @@ void noteCaptureFromWorkspace(quint64 generation) {
 void returnToWorkspaceAfter(quint64 generation) {
     if (std::exchange(g_captureFromWorkspace, std::nullopt) != generation) return;
     if (workspaceWindow().hasWindow()) workspaceWindow().show();
+}
+
+namespace {
+// The window comes back when the session's overlay closes without handing
+// anything on (Esc, a right click); what a finished capture opens shows itself.
+void returnWhenCancelled(SnipSession &session, quint64 generation) {
+    auto handedOn = std::make_shared<bool>(false);
+    QObject *watched = nullptr;
+    for (QObject *overlay : session.overlays()) {
+        auto *window = qobject_cast<SnipOverlayWindow *>(overlay);
+        if (!window) continue;
+        if (!watched) watched = window;
+        QObject::connect(window, &SnipOverlayWindow::finishRequested, window,
+                         [handedOn](SnipOverlayWindow *, SnipFinishAction action) {
+                             if (action != SnipFinishAction::cancel) *handedOn = true;
+                         });
+        QObject::connect(window, &SnipOverlayWindow::extraRequested, window, [handedOn] { *handedOn = true; });
+    }
+    if (!watched) return;
+    QObject::connect(watched, &QObject::destroyed, qApp, [handedOn, generation] {
+        if (*handedOn) return;
+        QTimer::singleShot(0, qApp, [generation] { returnToWorkspaceAfter(generation); });
+    });
+}
+} // namespace
+
+void startCaptureFromWorkspace() {
+    // Mapped windows under the workspace draw their part again only after it
+    // is gone: a screen frozen at once shows an empty rectangle there.
+    QTimer::singleShot(MenuGoneGate::settleMs, qApp, [] {
+        AppDelegate *delegate = AppDelegate::current();
+        const quint64 before = SnipSession::generation();
+        if (delegate) delegate->startSnip();
+        const quint64 generation = SnipSession::generation();
+        const bool started = generation != before && (SnipSession::active() || SnipSession::preparing());
+        if (!started) {
+            // Refused (a recording runs, no access): the window is not left hidden.
+            if (workspaceWindow().hasWindow() && !workspaceWindow().window()->isVisible()) workspaceWindow().show();
+            return;
+        }
+        noteCaptureFromWorkspace(generation);
+        if (SnipSession *session = SnipSession::active()) returnWhenCancelled(*session, generation);
+    });
 }
 
 SnipSession::Services captureServices() {

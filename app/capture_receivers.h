@@ -38,8 +38,12 @@ SnipSession::Services captureServices();
 
 // The workspace's Capture button orders the window out for the capture it
 // starts (the capture session's generation); Collect, which files that
-// capture into the workspace, brings the window back.
+// capture into the workspace, brings the window back, and so does a capture
+// cancelled (Esc) or one that did not start.
 void noteCaptureFromWorkspace(quint64 generation);
 void returnToWorkspaceAfter(quint64 generation);
+// The Capture button's start: the workspace was just ordered out, and the
+// capture waits until the desktop has drawn what it covered.
+void startCaptureFromWorkspace();
 
 } // namespace tessaron

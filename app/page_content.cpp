@@ -478,12 +478,7 @@ AnalyticsConsentViewParts analyticsConsentParts() {
 
 WorkspaceWindowServices workspaceWindowServices() {
     WorkspaceWindowServices services;
-    services.startCapture = [] {
-        AppDelegate *delegate = AppDelegate::current();
-        if (!delegate) return;
-        delegate->startSnip();
-        if (SnipSession::active() || SnipSession::preparing()) noteCaptureFromWorkspace(SnipSession::generation());
-    };
+    services.startCapture = [] { startCaptureFromWorkspace(); };
     services.makeConsentView = [] { return new AnalyticsConsentView(analyticsConsentParts()); };
     services.makeUpdateSection = [] { return new UpdateSettingsView(false, applicationUpdates()); };
     services.showTaskCenter = [] { taskCenter().show(); };

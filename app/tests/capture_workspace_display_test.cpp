@@ -6,6 +6,7 @@
 #include "app/workspace_window.h"
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
+#include "capture/session/snip_overlay_window.h"
 #include "capture/snip_session.h"
 #include "controls/feedback_hud.h"
 #include "localization/generated/shell_ui_key.h"
@@ -25,6 +26,7 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
+#include <QPainter>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -119,4 +121,62 @@ TEST(Desktop, CollectFromTheWorkspacesCaptureBringsTheWorkspaceBack) {
             app->openWorkspace();
         }
     }
+}
+
+namespace {
+// A window of one colour, as another program's window lies under the workspace.
+class Backdrop : public QWidget {
+  public:
+    explicit Backdrop(QColor colour) : colour_(colour) { setWindowTitle(QStringLiteral("Backdrop")); }
+
+  protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), colour_); }
+
+  private:
+    QColor colour_;
+};
+} // namespace
+
+// The Capture button freezes the screen as it is with the workspace gone:
+// what lay under the workspace, not an empty rectangle where it was. Esc, or
+// a capture that cannot start, brings the workspace back.
+TEST(Desktop, TheWorkspacesCaptureFreezesWhatLayUnderItAndEscBringsItBack) {
+    if (!tessaron::testing::display()) GTEST_SKIP() << "Xvfb not available";
+    platform::Settings::selectionAccessibilityTold.write(true);
+    // No onboarding window in the middle of the screen.
+    platform::Settings::welcomeShown.write(true);
+    platform::Settings::onboardingVersion.write(1);
+    auto app = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
+    ASSERT_TRUE(app->applicationDidFinishLaunching());
+    const QColor green(0x2a, 0x9d, 0x3a);
+    Backdrop backdrop(green);
+    backdrop.setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(20, 60, -20, -20));
+    backdrop.show();
+    ASSERT_TRUE(waitFor([&] { return backdrop.isVisible() && tessaron::testing::placedSoon(&backdrop); }));
+    app->openWorkspace();
+    QMainWindow *window = workspaceWindow().window();
+    ASSERT_TRUE(waitFor([&] { return window->isVisible() && window->isActiveWindow(); }));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const QPoint middle = window->geometry().center();
+        auto *capture = window->findChild<QPushButton *>(QStringLiteral("workspace.capture"));
+        ASSERT_NE(capture, nullptr);
+        ASSERT_TRUE(click(capture));
+        ASSERT_TRUE(waitFor([&] { return !window->isVisible() && SnipSession::active(); }));
+        SnipSession *session = SnipSession::active();
+        const auto overlays = session->overlays();
+        ASSERT_FALSE(overlays.empty());
+        auto *overlay = qobject_cast<SnipOverlayWindow *>(overlays.front());
+        ASSERT_NE(overlay, nullptr);
+        const FrozenScreen &frozen = overlay->frozen();
+        const QPoint at = ((middle - frozen.geometry.topLeft()) * frozen.scale);
+        const QColor seen = frozen.image.pixelColor(at);
+        EXPECT_LT(std::abs(seen.green() - green.green()) + std::abs(seen.red() - green.red()), 24)
+            << "the frozen screen shows " << seen.name().toStdString() << " where the workspace was";
+        ASSERT_TRUE(xdotool({"key", "Escape"}));
+        ASSERT_TRUE(waitFor([] { return !SnipSession::active(); }));
+        EXPECT_TRUE(waitFor([&] { return window->isVisible(); })) << "after Esc the workspace stays hidden";
+    }
+    window->hide();
 }
