@@ -163,7 +163,7 @@ TEST(ScrollingProgram, TheRunningProgramCapturesAPagerWholeFromItsCaptureKey) {
     support::AccessibilityBuses buses;
     ASSERT_TRUE(buses.start()) << "no accessibility bus (at-spi2-core)";
 
-    constexpr int lines = 150, lineHeight = 13, linesShown = 23;
+    constexpr int lines = 150, rows = 24, linesShown = 23;
     QTemporaryDir dir;
     const QString listing = dir.filePath(QStringLiteral("listing.txt"));
     {
@@ -270,6 +270,9 @@ TEST(ScrollingProgram, TheRunningProgramCapturesAPagerWholeFromItsCaptureKey) {
     // END prompt among it), one line of height for each line scrolled.
     image = plain(image);
     ASSERT_EQ(image.width(), region->width());
+    // st's rows within its 2 px border are as tall as the face it finds,
+    // which depends on the fonts installed.
+    const int lineHeight = (region->height() - 4) / rows;
     EXPECT_EQ(image.height(), region->height() + (lines - linesShown) * lineHeight);
     const int half = region->height() / 2;
     EXPECT_EQ(image.copy(0, 0, region->width(), half), plain(top).copy(0, 0, region->width(), half))

@@ -161,7 +161,7 @@ struct ScrolledProgram {
     const char *name;
     const char *executable;
     int wheelUpToTop;
-    int lineHeight; // for the image's height; 0: not checked
+    int rows;       // the window's rows inside st's 2 px border, for the image's height; 0: not checked
     int linesShown; // lines of the listing in one view
 };
 
@@ -173,7 +173,7 @@ void PrintTo(const ScrolledProgram &program, std::ostream *out) {
 // lxterminal with its scroll bar inside the region, and a Tk text, which
 // sets no _NET_WM_PID on its window.
 const ScrolledProgram kScrolledPrograms[] = {
-    {"pager", "st", 0, 13, 23},
+    {"pager", "st", 0, 24, 23},
     {"scrollbar", "lxterminal", 300, 0, 0},
     {"tk", "wish", 0, 0, 0},
 };
@@ -363,8 +363,10 @@ TEST_P(TrayScrolling, AutomaticCaptureTakesTheWholeListing) {
                         bottom.copy(0, region.height() - half, inner, half)),
               0.001)
         << "the image does not end with the last view";
-    if (program.lineHeight) {
-        EXPECT_EQ(image.height(), region.height() + (lines - program.linesShown) * program.lineHeight);
+    if (program.rows) {
+        // A row is as tall as the face st finds, which depends on the fonts installed.
+        const int lineHeight = (region.height() - 4) / program.rows;
+        EXPECT_EQ(image.height(), region.height() + (lines - program.linesShown) * lineHeight);
     }
     for (ScrollingResultWindow *open : ScrollingResultWindow::openWindows()) open->close();
     other.kill();
