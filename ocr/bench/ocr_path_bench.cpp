@@ -16,10 +16,9 @@
 // Times are processor times (user and system, of the reader and its
 // children): on a machine busy with other work they measure the reader's
 // own work, where the time on the clock measures the others' too; the
-// clock's time is printed beside them. Tesseract's OpenMP threads spin while
-// they wait for each other, and on processors shared with other work that
-// spinning multiplies its time many times over: it runs both with its
-// default waiting and with passive waiting, and the faster counts.
+// clock's time is printed beside them. Tesseract runs with one thread, two
+// and its default, each with its default (spinning) and passive waiting;
+// per image the fastest of the six counts, and the table of all is printed.
 //   ocr_path_bench [--passes] [--turns N] [--processors A,B]
 //     --passes      also what each extra pass of the path buys
 //     --turns N     runs of the program and of the path on each image (default 1; an
@@ -90,17 +89,26 @@ Run runOnce(const QString &program, const QStringList &arguments, const QStringL
     for (QByteArray &a : storage) argv.push_back(a.data());
     argv.push_back(nullptr);
     // As the application runs its OCR children.
+    // An entry "-NAME" leaves NAME out altogether (the reader's own default).
     QStringList extra{QStringLiteral("OMP_THREAD_LIMIT=2"), QStringLiteral("OPENBLAS_NUM_THREADS=1")};
-    extra += environment;
+    for (const QString &x : environment) {
+        const QString name = x.startsWith(QLatin1Char('-')) ? x.mid(1) : x.section(QLatin1Char('='), 0, 0);
+        extra.removeIf([&](const QString &e) { return e.section(QLatin1Char('='), 0, 0) == name; });
+        extra += x;
+    }
     std::vector<QByteArray> envStorage;
     for (char **e = environ; *e; ++e) {
         const QByteArray entry(*e);
         const QByteArray name = entry.left(entry.indexOf('=') + 1);
         bool replaced = false;
-        for (const QString &x : extra) replaced = replaced || x.toUtf8().startsWith(name);
+        for (const QString &x : extra) {
+            const QByteArray own = x.startsWith(QLatin1Char('-')) ? x.mid(1).toUtf8() + '=' : x.toUtf8();
+            replaced = replaced || own.startsWith(name);
+        }
         if (!replaced) envStorage.push_back(entry);
     }
-    for (const QString &x : extra) envStorage.push_back(x.toUtf8());
+    for (const QString &x : extra)
+        if (!x.startsWith(QLatin1Char('-'))) envStorage.push_back(x.toUtf8());
     std::vector<char *> envp;
     for (QByteArray &e : envStorage) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -140,15 +148,66 @@ Run faster(const Run &a, const Run &b) {
     return (b.ok && (!a.ok || b.seconds < a.seconds)) ? b : a;
 }
 
-// Tesseract at its best on these processors: with passive waiting, and with
-// its default spinning, stopped once it has taken longer on the clock (it
-// can no longer be the faster then).
-Run tesseractRun(const QString &image) {
+// Tesseract's settings: one thread, two threads and its default (as many as
+// it is let run on), each with its default waiting (its OpenMP threads spin
+// while they wait for each other) and with passive waiting. Per image the
+// fastest counts; the table of all six is printed.
+struct TesseractSetting {
+    const char *name;
+    QStringList environment;
+};
+const TesseractSetting kTesseractSettings[] = {
+    {"1 thread", {QStringLiteral("OMP_THREAD_LIMIT=1")}},
+    {"1 thread passive", {QStringLiteral("OMP_THREAD_LIMIT=1"), QStringLiteral("OMP_WAIT_POLICY=PASSIVE")}},
+    {"2 threads", {QStringLiteral("OMP_THREAD_LIMIT=2")}},
+    {"2 threads passive", {QStringLiteral("OMP_THREAD_LIMIT=2"), QStringLiteral("OMP_WAIT_POLICY=PASSIVE")}},
+    {"default", {QStringLiteral("-OMP_THREAD_LIMIT")}},
+    {"default passive", {QStringLiteral("-OMP_THREAD_LIMIT"), QStringLiteral("OMP_WAIT_POLICY=PASSIVE")}},
+};
+constexpr size_t kTesseractSettingCount = std::size(kTesseractSettings);
+
+// What each setting took over a set: processor time of the runs it finished,
+// the images it was the fastest on and those it was stopped on (past twice
+// the fastest's time on the clock it can no longer win).
+struct SettingTally {
+    double seconds[kTesseractSettingCount] = {};
+    int won[kTesseractSettingCount] = {}, stopped[kTesseractSettingCount] = {};
+    void add(const SettingTally &o) {
+        for (size_t i = 0; i < kTesseractSettingCount; ++i) {
+            seconds[i] += o.seconds[i];
+            won[i] += o.won[i];
+            stopped[i] += o.stopped[i];
+        }
+    }
+    QString table() const {
+        QStringList parts;
+        for (size_t i = 0; i < kTesseractSettingCount; ++i)
+            parts << QStringLiteral("%1 %2s, fastest on %3%4")
+                         .arg(QLatin1String(kTesseractSettings[i].name))
+                         .arg(seconds[i], 0, 'f', 2)
+                         .arg(won[i])
+                         .arg(stopped[i] ? QStringLiteral(", stopped on %1").arg(stopped[i]) : QString());
+        return parts.join(QStringLiteral("; "));
+    }
+};
+
+Run tesseractRun(const QString &image, SettingTally &tally) {
     const QStringList arguments{image, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("chi_sim+eng")};
-    const Run passive =
-        runOnce(QStringLiteral("/usr/bin/tesseract"), arguments, {QStringLiteral("OMP_WAIT_POLICY=PASSIVE")});
-    const Run spinning = runOnce(QStringLiteral("/usr/bin/tesseract"), arguments, {}, 1.2 * passive.clock + 0.2);
-    return faster(passive, spinning);
+    Run best;
+    size_t winner = 0;
+    for (size_t i = 0; i < kTesseractSettingCount; ++i) {
+        const double limit = best.ok ? 2.0 * best.clock + 0.2 : 0;
+        const Run r =
+            runOnce(QStringLiteral("/usr/bin/tesseract"), arguments, kTesseractSettings[i].environment, limit);
+        if (!r.ok) {
+            tally.stopped[i] += limit > 0;
+            continue;
+        }
+        tally.seconds[i] += r.seconds;
+        if (!best.ok || r.seconds < best.seconds) best = r, winner = i;
+    }
+    if (best.ok) ++tally.won[winner];
+    return best;
 }
 
 // The program's own account of its stages, from TESSARON_OCR_PHASES.
@@ -405,6 +464,7 @@ int main(int argc, char **argv) {
     QMap<QString, Reader> scaleAlone, scaleTess;
     QMap<QString, size_t> scaleCharacters;
     QMap<QString, Stages> scaleStages;
+    QMap<QString, SettingTally> scaleSettings;
     for (const char *set : {"windows", "crops", "screenshots"}) {
         const QDir data(QStringLiteral(OCR_BENCH_DATA) + QLatin1Char('/') + QLatin1String(set));
         for (const char *scale : {"1x", "2x"}) {
@@ -415,6 +475,7 @@ int main(int argc, char **argv) {
                         "ordered error p/a/t", "order-free p/a/t", "passes");
             Reader alone, path, tess;
             Stages stages;
+            SettingTally settings;
             size_t characters = 0;
             int slow = 0, retimed = 0;
             QStringList engines;
@@ -431,7 +492,7 @@ int main(int argc, char **argv) {
                 characters += truth.size();
                 const Turns taken = programAndPath(program, {image, models}, document, {image}, turns);
                 const Run &p = taken.alone, &a = taken.path;
-                const Run t = tesseractRun(image);
+                const Run t = tesseractRun(image, settings);
                 stages.add(p.err, p.seconds);
                 const Reader before[] = {alone, path, tess};
                 alone.add(p, textsOfJson(p.out), truth);
@@ -505,6 +566,7 @@ int main(int argc, char **argv) {
                         "%.2f (on the clock %.2f)\n",
                         set, scale, ordered[0], ordered[2], orderToTesseract, programToTesseract,
                         alone.clock / std::max(tess.clock, 1e-9));
+            std::printf("%s %s Tesseract's settings: %s\n", set, scale, qPrintable(settings.table()));
             std::printf("%s %s program's stages: %s\n", set, scale, qPrintable(stages.shares()));
             std::printf("%s %s program's processor time: %s\n", set, scale, qPrintable(stages.floors()));
             missed += !timeMet + !orderMet + !freeMet + alone.failed + path.failed;
@@ -520,6 +582,7 @@ int main(int argc, char **argv) {
                 t.orderFree += tess.orderFree;
                 scaleCharacters[key] += characters;
                 scaleStages[key].add(stages);
+                scaleSettings[key].add(settings);
             }
         }
     }
@@ -537,6 +600,8 @@ int main(int argc, char **argv) {
                     which, double(alone.ordered) / n, double(tess.ordered) / n, order, verdict(order <= 0.5),
                     double(alone.orderFree) / n, double(tess.orderFree) / n, alone.seconds, tess.seconds, time,
                     verdict(time <= 0.6), alone.clock, tess.clock, alone.clock / std::max(tess.clock, 1e-9));
+        std::printf("bench set %s, Tesseract's settings (the fastest per image counts): %s\n", which,
+                    qPrintable(scaleSettings[key].table()));
         std::printf("bench set %s, program's stages: %s\n", which, qPrintable(scaleStages[key].shares()));
         std::printf("bench set %s, program's processor time: %s\n", which, qPrintable(scaleStages[key].floors()));
         missed += (order > 0.5) + (time > 0.6);
