@@ -72,11 +72,11 @@ bool isPrintableAscii(const std::string &entry) {
 }
 
 // Signs that stand between words with spaces around them, as ASCII signs do
-// ("Home · Docs", "Next →", "€ 9").
+// ("Home · Docs", "Next →", "€ 9", "© 2025", "✓ Saved").
 bool isSpacedSign(const std::string &entry) {
     const int32_t cp = singleCodePoint(entry);
     return isPrintableAscii(entry) || cp == 0xB7 || cp == 0x2022 || (cp >= 0x2190 && cp <= 0x2193) || cp == 0xA3 ||
-           cp == 0xA5 || cp == 0x2208;
+           cp == 0xA5 || cp == 0x2208 || cp == 0x20AC || cp == 0xA9 || cp == 0xAE || cp == 0x2122 || cp == 0x2713;
 }
 
 // Marks a word space follows in Latin prose ("simply, the").
@@ -137,6 +137,28 @@ std::vector<uint8_t> inkColumns(const cv::Mat &line) {
     std::vector<uint8_t> ink(static_cast<size_t>(mask.cols), 0);
     for (int y = 0; y < mask.rows; ++y) {
         const uint8_t *m = mask.ptr<uint8_t>(y);
+        for (int x = 0; x < mask.cols; ++x) ink[static_cast<size_t>(x)] |= m[x];
+    }
+    return ink;
+}
+
+// Columns of the line that hold the ink of letters: a row inked along most
+// of the line's inked span is a rule (an underline, a strike-through) that
+// joins the words, and is left out.
+std::vector<uint8_t> letterInkColumns(const cv::Mat &line) {
+    const cv::Mat mask = inkMask(line);
+    std::vector<uint8_t> ink(static_cast<size_t>(mask.cols), 0);
+    int first = mask.cols, last = -1;
+    for (int y = 0; y < mask.rows; ++y) {
+        const uint8_t *m = mask.ptr<uint8_t>(y);
+        for (int x = 0; x < mask.cols; ++x)
+            if (m[x]) first = std::min(first, x), last = std::max(last, x);
+    }
+    if (last < first) return ink;
+    const int span = last - first + 1;
+    for (int y = 0; y < mask.rows; ++y) {
+        const uint8_t *m = mask.ptr<uint8_t>(y);
+        if (cv::countNonZero(mask.row(y)) >= 0.85 * span && span >= 2 * mask.rows) continue;
         for (int x = 0; x < mask.cols; ++x) ink[static_cast<size_t>(x)] |= m[x];
     }
     return ink;
@@ -391,6 +413,23 @@ void restoreUnreadSigns(std::vector<Glyph> &glyphs, const float *frames, int64_t
         if (!isDigit(dictionary[static_cast<size_t>(glyphs[k].index)])) continue;
         if (k > 0 && isDigit(dictionary[static_cast<size_t>(glyphs[k - 1].index)])) continue;
         if (k > 0 && std::find(lookalikes.begin(), lookalikes.end(), glyphs[k - 1].index) != lookalikes.end()) continue;
+        // The model read the sign itself; the space before it may have gone
+        // with it ("Team€24") where a frame between still leans to the space.
+        if (k > 0 && (dictionary[size_t(glyphs[k - 1].index)] == "\xE2\x82\xAC" ||
+                      dictionary[size_t(glyphs[k - 1].index)] == "\xC2\xA3")) {
+            if (k < 2 || space < 0 || glyphs[k - 2].index == space) continue;
+            float spaced = 0;
+            int64_t at = -1;
+            for (int64_t t = int64_t(glyphs[k - 2].lastFrame) + 1; t < glyphs[k - 1].firstFrame; ++t)
+                if (frames[t * classCount + space] > spaced) spaced = frames[t * classCount + space], at = t;
+            if (spaced < 0.3f) continue;
+            const double step = glyphs[k - 1].center / (double(glyphs[k - 1].firstFrame) + 0.5);
+            glyphs.insert(glyphs.begin() + static_cast<std::ptrdiff_t>(k - 1),
+                          Glyph{static_cast<int32_t>(space), spaced, step * (double(at) + 0.5),
+                                static_cast<int32_t>(at), static_cast<int32_t>(at)});
+            ++k;
+            continue;
+        }
         const int64_t from = k > 0 ? int64_t(glyphs[k - 1].lastFrame) + 1 : 0;
         float best = 0;
         int64_t at = -1;
@@ -609,8 +648,8 @@ void repairDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cv::
 namespace {
 
 // A full-width comma, semicolon, colon, exclamation or question mark read
-// after a Latin letter or digit and before a Latin letter, a space or the
-// line's end is the ASCII mark: the dictionary holds both, and a monospaced
+// after a Latin letter or digit and before a Latin letter or ASCII sign
+// ("-a，--all"), a space or the line's end is the ASCII mark: the dictionary holds both, and a monospaced
 // face sets ", " so wide that the model takes it for the full-width one ("them，add").
 void foldFullWidthMarks(std::vector<Glyph> &glyphs, const Dictionary &dictionary, int32_t space) {
     auto indexOf = [&dictionary](const char *entry) {
@@ -626,7 +665,7 @@ void foldFullWidthMarks(std::vector<Glyph> &glyphs, const Dictionary &dictionary
         if (cp != 0xFF0C && cp != 0xFF1B && cp != 0xFF1A && cp != 0xFF01 && cp != 0xFF1F) continue;
         if (!latinOrDigit(glyphs[k - 1].index)) continue;
         if (k + 1 < glyphs.size() && glyphs[k + 1].index != space &&
-            !isLatinLetter(dictionary[static_cast<size_t>(glyphs[k + 1].index)]))
+            !isPrintableAscii(dictionary[static_cast<size_t>(glyphs[k + 1].index)]))
             continue;
         const char ascii[2] = {static_cast<char>(cp - 0xFEE0), 0};
         const int32_t index = indexOf(ascii);
@@ -642,7 +681,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     if (spaceEntry == dictionary.end()) return;
     const auto space = static_cast<int32_t>(spaceEntry - dictionary.begin());
     foldFullWidthMarks(glyphs, dictionary, space);
-    const std::vector<uint8_t> ink = inkColumns(line);
+    const std::vector<uint8_t> ink = letterInkColumns(line);
     // The blanks of the spaces the model did read set the scale; the blanks
     // between letters show how tight this face sets its letters.
     std::vector<double> spaces, letters, digits;
@@ -692,8 +731,20 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const std::string &before = dictionary[a.index], &after = dictionary[b.index];
         // A dot between words ("Home · Docs") is set as a word is.
         const auto dot = [](const std::string &e) { return e == "\xC2\xB7" || e == "\xE2\x80\xA2"; };
+        // So is a sign beyond ASCII that stands alone at a word's start
+        // ("✓ Saved", "© 2025"; an ASCII one may be an option's, "-g"), but
+        // a currency sign before its amount ("€9").
+        const bool aloneBefore =
+            (k == 0 || glyphs[k - 1].index == space) && isSpacedSign(before) && !isPrintableAscii(before);
+        const auto isCurrency = [](const std::string &e) {
+            return e == "\xE2\x82\xAC" || e == "\xC2\xA3" || e == "\xC2\xA5";
+        };
+        const bool currency = isCurrency(before);
         const bool words = ((isLatinLetter(before) || isClosingPunctuation(before)) && isLatinLetter(after)) ||
-                           (dot(before) && isLatinLetter(after)) || (isLatinLetter(before) && dot(after));
+                           ((dot(before) || aloneBefore) && isLatinLetter(after)) ||
+                           (aloneBefore && !currency && isDigit(after)) ||
+                           ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after)) ||
+                           (isLatinLetter(before) && dot(after));
         // No space comes before a closing mark ("computer.").
         if (!words && (!isSpacedSign(before) || !isSpacedSign(after) || isClosingPunctuation(after))) continue;
         // A letter or digit is emitted a frame before its ink, a sign may be after it.
