@@ -1,6 +1,7 @@
 # Installs the fetched PP-OCR models into the runtime layout at build time, so
 # that models fetched after the build folder was configured are picked up too.
-# Variables: SOURCE (fetched assets folder), DESTINATION, PYTHON, PREPARE (script).
+# Variables: SOURCE (fetched assets folder), DESTINATION, PYTHON, PREPARE (script),
+# ADDED (the classes of the characters the recogniser's dictionary lacks).
 set(det ${SOURCE}/ch_PP-OCRv4_det_infer.onnx)
 set(cls ${SOURCE}/ch_ppocr_mobile_v2.0_cls_infer.onnx)
 set(rec ${SOURCE}/ch_PP-OCRv4_rec_infer.onnx)
@@ -11,13 +12,17 @@ if(NOT EXISTS ${det} OR NOT EXISTS ${cls} OR NOT EXISTS ${rec} OR NOT EXISTS ${k
 endif()
 file(MAKE_DIRECTORY ${DESTINATION})
 # Each model's weights are laid out aligned; the recogniser also gets the dictionary.
-foreach(entry "det;${det}" "cls;${cls}" "rec;${rec};${keys}")
+set(rec_entry "rec;${rec};${keys}")
+if(ADDED AND EXISTS ${ADDED})
+  set(rec_entry "${rec_entry};${ADDED}")
+endif()
+foreach(entry "det;${det}" "cls;${cls}" "${rec_entry}")
   list(GET entry 0 name)
   list(GET entry 1 file)
   set(extra)
   list(LENGTH entry count)
   if(count GREATER 2)
-    list(GET entry 2 extra)
+    list(SUBLIST entry 2 -1 extra)
   endif()
   set(target ${DESTINATION}/${name}.onnx)
   set(stale NO)

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Prepares a model for the OCR program: writes a character dictionary into
-the "character" metadata if one is given, and lays every large float weight
-out at a 64-byte aligned offset of the file.
+the "character" metadata if one is given, gives the recogniser the classes of
+the characters its dictionary lacks if their weights are given (learnt by
+train_added_characters.py), and lays every large float weight out at a
+64-byte aligned offset of the file.
 
 The program maps the file and reads aligned weights where they lie, straight
 from the page cache; an unaligned one is copied into fresh memory at every
@@ -11,7 +13,9 @@ reads) are padded, so the file stays a model any reader loads the same.
 import os
 import sys
 
+import numpy as np
 import onnx
+from onnx import numpy_helper
 
 LARGE = 64 * 1024  # the payloads the program reads in place
 BOUNDARY = 64
@@ -83,14 +87,52 @@ def align(model):
     return False
 
 
+def constant_of(model, name):
+    for node in model.graph.node:
+        if node.op_type == "Constant" and name in node.output:
+            return next(a.t for a in node.attribute if a.name == "value")
+    return next(t for t in model.graph.initializer if t.name == name)
+
+
+def add_classes(model, path):
+    """Inserts a class for each line of `path` (a character, a tab, its bias
+    and its weights) before the last class (the space) of the product that
+    feeds the softmax; returns the characters in their order."""
+    characters, columns = [], []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if not line.strip("\n"):
+                continue
+            character, numbers = line.rstrip("\n").split("\t")
+            characters.append(character)
+            columns.append([float(v) for v in numbers.split()])
+    nodes = list(model.graph.node)
+    softmax = next(n for n in reversed(nodes) if n.op_type == "Softmax")
+    add = next(n for n in nodes if softmax.input[0] in n.output)
+    matmul = next(n for n in nodes if n.op_type == "MatMul" and n.output[0] in add.input)
+    bias_name = next(i for i in add.input if i != matmul.output[0])
+    weights_t, bias_t = constant_of(model, matmul.input[1]), constant_of(model, bias_name)
+    weights, bias = numpy_helper.to_array(weights_t), numpy_helper.to_array(bias_t)
+    added = np.array(columns, dtype=np.float32)
+    if added.shape[1] != weights.shape[0] + 1:
+        sys.exit(f"{path}: {added.shape[1] - 1} weights a character, the recogniser has {weights.shape[0]} features")
+    weights = np.hstack([weights[:, :-1], added[:, 1:].T, weights[:, -1:]])
+    bias = np.concatenate([bias[:-1], added[:, 0], bias[-1:]])
+    weights_t.CopyFrom(numpy_helper.from_array(weights.astype(np.float32), weights_t.name))
+    bias_t.CopyFrom(numpy_helper.from_array(bias.astype(np.float32), bias_t.name))
+    return characters
+
+
 def main():
-    if len(sys.argv) not in (3, 4):
-        sys.exit("usage: prepare_model.py MODEL OUTPUT [DICTIONARY]")
+    if len(sys.argv) not in (3, 4, 5):
+        sys.exit("usage: prepare_model.py MODEL OUTPUT [DICTIONARY [ADDED_CHARACTERS]]")
     model_path, output_path = sys.argv[1:3]
     model = onnx.load(model_path)
-    if len(sys.argv) == 4:
+    if len(sys.argv) >= 4:
         with open(sys.argv[3], encoding="utf-8") as f:
             dictionary = f.read()
+        if len(sys.argv) == 5:
+            dictionary = dictionary.rstrip("\n") + "".join("\n" + c for c in add_classes(model, sys.argv[4]))
         for prop in list(model.metadata_props):
             if prop.key == "character":
                 model.metadata_props.remove(prop)
