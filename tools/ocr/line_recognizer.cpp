@@ -285,10 +285,14 @@ bool needsHalfTurn(float upright, float turned) {
     return turned > 0.9f && turned > upright;
 }
 
-std::vector<size_t> orientationSample(size_t count) {
+std::vector<size_t> orientationSample(const std::vector<double> &lengths) {
     constexpr size_t size = 8;
-    std::vector<size_t> sample;
-    for (size_t k = 0; k < std::min(size, count); ++k) sample.push_back(k * count / std::min(size, count));
+    std::vector<size_t> sample(lengths.size());
+    for (size_t k = 0; k < sample.size(); ++k) sample[k] = k;
+    if (sample.size() <= size) return sample;
+    std::stable_sort(sample.begin(), sample.end(), [&](size_t a, size_t b) { return lengths[a] > lengths[b]; });
+    sample.resize(size);
+    std::sort(sample.begin(), sample.end());
     return sample;
 }
 
@@ -1051,7 +1055,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
     // sure of a wrong turn on long upright lines, and of a wrong upright on
     // long turned ones. Lines called turned are read both ways, and the
     // reading the recogniser trusts more is kept. A screen's text stands
-    // upright: where a sample of the page's lines spread over it reads
+    // upright: where a sample of the page's longest lines reads
     // upright, the rest are taken as upright too, neither classified nor
     // read both ways (a sampled line called turned still is). A sample with
     // more turned calls is read first: where each of its turned lines reads
@@ -1061,7 +1065,9 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
     const auto orientationStarted = std::chrono::steady_clock::now();
     const size_t count = lines.size();
     std::vector<uint8_t> turned(count, 0);
-    const std::vector<size_t> sample = orientationSample(count);
+    std::vector<double> lengths(count);
+    for (size_t i = 0; i < count; ++i) lengths[i] = double(lines[i].cols) / std::max(1, lines[i].rows);
+    const std::vector<size_t> sample = orientationSample(lengths);
     std::vector<cv::Mat> sampled;
     for (size_t i : sample) sampled.push_back(lines[i]);
     const std::vector<std::pair<float, float>> sampleTurns = orientationsOf(orientation, sampled);

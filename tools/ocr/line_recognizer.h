@@ -42,9 +42,11 @@ cv::Mat cutLineWithEnds(const cv::Mat &page, const Region &region, double share)
 // Whether orientation output (upright, turned) asks for a 180 degree turn.
 bool needsHalfTurn(float upright, float turned);
 
-// The lines of a page of `count` lines the orientation model looks at first:
-// up to eight, spread evenly from the first.
-std::vector<size_t> orientationSample(size_t count);
+// The lines the orientation model looks at first, of a page whose lines are
+// `lengths` (width over height) long: its eight longest, in page order (all
+// of a page of fewer). A short line says little of its turn, and turned it
+// often reads as well ("-g" as "6-").
+std::vector<size_t> orientationSample(const std::vector<double> &lengths);
 
 // Whether a page whose sample of `sampled` lines had `turned` turned ones
 // stands upright: then no other line is classified, and none is read both

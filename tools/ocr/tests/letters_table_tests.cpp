@@ -272,7 +272,12 @@ TEST_F(LettersTable, DISABLED_ShortOptionsOfAManualPageKeepTheirDashInFront) {
                 const QString option = QString::fromUtf8(lines[i][0]);
                 const int textColumn = std::max(14, 7 + int(option.size()) + 2);
                 const int y = size * 2 * int(i + 1);
+                // man sets its options in bold.
+                QFont bold = font;
+                bold.setBold(true);
+                painter.setFont(bold);
                 painter.drawText(7 * advance, y, option);
+                painter.setFont(font);
                 painter.drawText(textColumn * advance, y, QString::fromUtf8(lines[i][1]));
                 expected += std::string(expected.empty() ? "" : " ") + lines[i][0] + " " + lines[i][1];
             }

@@ -223,11 +223,16 @@ TEST(Orientation, TurnOnlyWhenTheSecondValueIsClearlyAhead) {
     EXPECT_FALSE(needsHalfTurn(0.1f, 0.9f));
 }
 
-TEST(Orientation, ASampleSpreadOverThePageDecidesWhetherItStandsUpright) {
-    EXPECT_THAT(orientationSample(0), ElementsAre());
-    EXPECT_THAT(orientationSample(3), ElementsAre(0, 1, 2));
-    EXPECT_THAT(orientationSample(8), ElementsAre(0, 1, 2, 3, 4, 5, 6, 7));
-    EXPECT_THAT(orientationSample(20), ElementsAre(0, 2, 5, 7, 10, 12, 15, 17));
+TEST(Orientation, ASampleOfThePagesLongestLinesDecidesWhetherItStandsUpright) {
+    EXPECT_THAT(orientationSample({}), ElementsAre());
+    EXPECT_THAT(orientationSample({1, 9, 2}), ElementsAre(0, 1, 2));
+    EXPECT_THAT(orientationSample({1, 2, 3, 4, 5, 6, 7, 8}), ElementsAre(0, 1, 2, 3, 4, 5, 6, 7));
+    // A manual page: short options ("-g", "-l") beside their long texts;
+    // the options are left out, ties keep page order.
+    std::vector<double> manual;
+    for (int k = 0; k < 10; ++k) manual.insert(manual.end(), {1.5, k == 3 ? 30.0 : 20.0});
+    EXPECT_THAT(orientationSample(manual), ElementsAre(1, 3, 5, 7, 9, 11, 13, 15));
+    EXPECT_THAT(orientationSample(std::vector<double>(20, 4.0)), ElementsAre(0, 1, 2, 3, 4, 5, 6, 7));
     // A page of one turned line, or of a few, is turned; one wrong call
     // among four or more is the model's.
     struct Case {
