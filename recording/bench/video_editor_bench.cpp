@@ -700,8 +700,9 @@ void VideosPageVisitsMemory(benchmark::State &state) {
 } // namespace
 
 // A minute of a segment as the recorder writes it (in fragments), with 44
-// flashes and clicks at uneven times: how far the render moves each click
-// from its picture, against where the segment has it.
+// flashes and clicks at uneven times, rendered as it is, with cuts, and
+// faster and slower with cuts: how far each render moves each click from its
+// picture, against where the segment has it; the worst pair of all.
 void SoundStaysOnItsPictures(benchmark::State &state) {
     RecordingStore store(g_dir->path() + "/Sync");
     RecordingProject project(QUuid::createUuid(), "Sync", "Region");
@@ -709,29 +710,71 @@ void SoundStaysOnItsPictures(benchmark::State &state) {
     std::vector<double> events;
     for (int i = 0; i < 44; ++i) events.push_back(1.0 + i * 1.3 + 0.011 * (i % 7));
     const QString segment = store.media(project.id, "A.mp4");
-    tessaron::testing::makeFlashClip(segment, media::Mp4Writer::Layout::fragmented, 60, events, QSize(640, 360));
+    // Three pictures a flash, so that the faster render still shows each.
+    tessaron::testing::makeFlashClip(segment, media::Mp4Writer::Layout::fragmented, 60, events, QSize(640, 360), 3);
     project.segments << "A.mp4";
     project.duration = 60;
     project.phase = RecordingPhase::ready;
-    const QString out = g_dir->path() + "/sync.mp4";
-    for (auto _ : state) exportRecordingVideo(project, store, out);
     const auto before = tessaron::testing::flashesAndClicks(segment);
-    const auto after = tessaron::testing::flashesAndClicks(out);
-    if (before.flashes.size() != events.size() || before.clicks.size() != events.size() ||
-        after.flashes.size() != events.size() || after.clicks.size() != events.size())
-        return state.SkipWithError("an event was lost");
-    std::vector<double> moved;
-    for (size_t i = 0; i < events.size(); ++i)
-        moved.push_back(1000 * ((after.clicks[i] - after.flashes[i]) - (before.clicks[i] - before.flashes[i])));
-    std::vector<double> sorted = moved;
-    std::sort(sorted.begin(), sorted.end());
-    const double worst = std::max(std::abs(sorted.front()), std::abs(sorted.back()));
-    const auto beyond = std::count_if(moved.begin(), moved.end(), [](double ms) { return std::abs(ms) > 50; });
-    state.counters["median_ms"] = sorted[sorted.size() / 2];
-    state.counters["worst_ms"] = worst;
-    std::printf("  sound against pictures, render less segment: median %+.0f ms, worst %.0f ms, %d of %zu beyond 50 ms "
-                "(limit: each within 50 ms)\n",
-                sorted[sorted.size() / 2], worst, int(beyond), moved.size());
+    if (before.flashes.size() != events.size() || before.clicks.size() != events.size())
+        return state.SkipWithError("the segment lost an event");
+    struct Edit {
+        const char *name;
+        std::vector<RecordingSpan> removed;
+        double speed;
+    };
+    const std::vector<Edit> edits = {
+        {"no edit", {}, 1},
+        {"four cuts", {{7.013, 9.4}, {20.31, 21.0}, {33.905, 35.2}, {47.7, 48.33}}, 1},
+        {"four cuts at 1.5x", {{7.013, 9.4}, {20.31, 21.0}, {33.905, 35.2}, {47.7, 48.33}}, 1.5},
+        {"two cuts at 2x", {{12.2, 13.013}, {40.4, 42.9}}, 2},
+        {"two cuts at 0.5x", {{12.2, 13.013}, {40.4, 42.9}}, 0.5},
+    };
+    const QString out = g_dir->path() + "/sync.mp4";
+    double worstOfAll = 0;
+    int beyondOfAll = 0, pairs = 0;
+    for (auto _ : state) {
+        for (const Edit &edit : edits) {
+            project.edit = RecordingEdit();
+            project.edit.removedRanges = edit.removed;
+            project.edit.speed = edit.speed;
+            const RecordingTimeMap map(project.edit, project.duration);
+            exportRecordingVideo(project, store, out);
+            const auto after = tessaron::testing::flashesAndClicks(out);
+            const auto nearest = [](const std::vector<double> &list, double t) {
+                double best = std::numeric_limits<double>::infinity();
+                for (double v : list)
+                    if (std::abs(v - t) < std::abs(best - t)) best = v;
+                return best;
+            };
+            std::vector<double> moved;
+            for (size_t i = 0; i < events.size(); ++i) {
+                const double at = before.flashes[i];
+                const bool inside = std::any_of(map.spans.begin(), map.spans.end(), [&](const RecordingSpan &span) {
+                    return at > span.start + 0.15 && at + 0.15 < span.end;
+                });
+                if (!inside) continue;
+                const double expected = map.outputTime(at);
+                const double flash = nearest(after.flashes, expected), click = nearest(after.clicks, expected);
+                if (std::abs(flash - expected) > 0.1 || std::abs(click - expected) > 0.1)
+                    return state.SkipWithError("the render lost an event");
+                moved.push_back(1000 * ((click - flash) - (before.clicks[i] - before.flashes[i])));
+            }
+            std::vector<double> sorted = moved;
+            std::sort(sorted.begin(), sorted.end());
+            const double worst = std::max(std::abs(sorted.front()), std::abs(sorted.back()));
+            const auto beyond = std::count_if(moved.begin(), moved.end(), [](double ms) { return std::abs(ms) > 50; });
+            worstOfAll = std::max(worstOfAll, worst);
+            beyondOfAll += int(beyond);
+            pairs += int(moved.size());
+            std::printf("  %-18s render less segment: median %+.0f ms, worst %.0f ms, %d of %zu beyond 50 ms\n",
+                        edit.name, sorted[sorted.size() / 2], worst, int(beyond), moved.size());
+        }
+    }
+    state.counters["worst_ms"] = worstOfAll;
+    std::printf(
+        "  sound against pictures, worst pair of all: %.0f ms, %d of %d beyond 50 ms (limit: each within 50 ms)\n",
+        worstOfAll, beyondOfAll, pairs);
 }
 
 BENCHMARK(SeekAnywhere)->Iterations(40)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 // What every recording session shares: one sound source of PulseAudio read
 // in a thread of its own, and the hop back to the main thread.
 
+#include "recording/capture/sound_clock.h"
 #include "recording/engine/media_support.h"
 
 #include <QCoreApplication>
@@ -77,41 +78,28 @@ class PulseReader {
     // Reads until stopped; the track's first sample is the one heard at
     // `start`. What the server kept since the stream opened (while the
     // encoder was set up) would put the sound late, and so would what sits
-    // in its buffers when it is busy: the first read is placed by how long
-    // ago the server says its sound was taken.
+    // in its buffers when it is busy; and the device's clock runs apart from
+    // the system's. Each read is placed by how long ago the server says its
+    // sound was taken, and the track follows that clock (SoundClock).
     void run(std::chrono::steady_clock::time_point start, std::function<void(int, std::vector<float> &&)> deliver) {
         int error = 0;
         pa_simple_flush(stream_, &error);
         thread_ = std::thread([this, start, deliver = std::move(deliver)] {
             std::vector<float> buffer(2048);
-            bool placed = false;
-            int64_t drop = 0; // samples (both channels) still to drop
+            SoundClock clock(media::audioRate);
             while (!stopping_.load()) {
                 int error = 0;
                 if (pa_simple_read(stream_, buffer.data(), buffer.size() * sizeof(float), &error) < 0) break;
-                std::vector<float> samples(buffer);
-                if (!placed) {
-                    placed = true;
-                    const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
-                    const auto taken =
-                        std::chrono::steady_clock::now() - std::chrono::microseconds(latency) -
-                        std::chrono::microseconds(int64_t(buffer.size() / 2) * 1000000 / media::audioRate);
-                    // At most a second either way: a latency past that is not to be trusted.
-                    const int64_t early = std::clamp<int64_t>(
-                        std::chrono::duration_cast<std::chrono::microseconds>(start - taken).count() *
-                            media::audioRate / 1000000,
-                        -media::audioRate, media::audioRate);
-                    if (early > 0)
-                        drop = 2 * early; // taken before the picture's first frame
-                    else if (early < 0)   // the picture ran on first: silence until the sound came
-                        samples.insert(samples.begin(), size_t(-2 * early), 0.f);
-                }
-                if (drop > 0) {
-                    const int64_t n = std::min<int64_t>(drop, int64_t(samples.size()));
-                    samples.erase(samples.begin(), samples.begin() + n);
-                    drop -= n;
-                    if (samples.empty()) continue;
-                }
+                pa_usec_t latency = pa_simple_get_latency(stream_, &error);
+                // A latency the server cannot tell, or past a second, is not to be trusted.
+                if (latency == pa_usec_t(-1)) latency = 0;
+                const auto taken =
+                    std::chrono::steady_clock::now() - std::chrono::microseconds(std::min<pa_usec_t>(latency, 1000000));
+                const double takenEnd = std::chrono::duration<double>(taken - start).count();
+                std::vector<float> samples;
+                samples.reserve(buffer.size() + 64);
+                clock.add(buffer.data(), int(buffer.size() / 2), takenEnd, samples);
+                if (samples.empty()) continue;
                 deliver(track_, std::move(samples));
             }
         });

@@ -5,12 +5,10 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "recording/engine/media_support.h"
+#include "recording/engine/tempo_stretch.h"
 #include "recording/project/recording_error.h"
 
 extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/cpu.h>
 }
 
@@ -656,79 +654,17 @@ class SegmentAudioStream {
 
 } // namespace
 
-// Changes the tempo of the sound without changing its pitch.
-class TempoFilter {
-  public:
-    explicit TempoFilter(double speed) {
-        graph_ = avfilter_graph_alloc();
-        if (!graph_) throw MediaError(AVERROR(ENOMEM), QStringLiteral("filter graph"));
-        check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in",
-                                           "time_base=1/44100:sample_rate=44100:sample_fmt=flt:channel_layout=stereo",
-                                           nullptr, graph_),
-              "sound source");
-        AVFilterContext *tempo = nullptr, *format = nullptr;
-        const QByteArray tempoArgs = QByteArray::number(speed, 'g', 6);
-        check(avfilter_graph_create_filter(&tempo, avfilter_get_by_name("atempo"), "tempo", tempoArgs.constData(),
-                                           nullptr, graph_),
-              "tempo");
-        check(avfilter_graph_create_filter(&format, avfilter_get_by_name("aformat"), "format",
-                                           "sample_fmts=flt:sample_rates=44100:channel_layouts=stereo", nullptr,
-                                           graph_),
-              "sound format");
-        check(
-            avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, graph_),
-            "sound sink");
-        check(avfilter_link(source_, 0, tempo, 0), "link");
-        check(avfilter_link(tempo, 0, format, 0), "link");
-        check(avfilter_link(format, 0, sink_, 0), "link");
-        check(avfilter_graph_config(graph_, nullptr), "filter graph");
-    }
-    ~TempoFilter() { avfilter_graph_free(&graph_); }
-
-    void push(const float *samples, int count, std::vector<float> &out) {
-        FramePtr frame = makeFrame();
-        frame->nb_samples = count;
-        frame->format = AV_SAMPLE_FMT_FLT;
-        frame->sample_rate = audioRate;
-        av_channel_layout_default(&frame->ch_layout, 2);
-        check(av_frame_get_buffer(frame.get(), 0), "sound buffer");
-        memcpy(frame->data[0], samples, size_t(count) * 2 * sizeof(float));
-        frame->pts = pushed_;
-        pushed_ += count;
-        check(av_buffersrc_add_frame(source_, frame.get()), "tempo");
-        pull(out);
-    }
-    void finish(std::vector<float> &out) {
-        if (av_buffersrc_add_frame(source_, nullptr) < 0) return;
-        pull(out);
-    }
-
-  private:
-    void pull(std::vector<float> &out) {
-        FramePtr frame = makeFrame();
-        while (av_buffersink_get_frame(sink_, frame.get()) >= 0) {
-            const float *data = reinterpret_cast<const float *>(frame->data[0]);
-            out.insert(out.end(), data, data + 2 * frame->nb_samples);
-            av_frame_unref(frame.get());
-        }
-    }
-    AVFilterGraph *graph_ = nullptr;
-    AVFilterContext *source_ = nullptr;
-    AVFilterContext *sink_ = nullptr;
-    int64_t pushed_ = 0;
-};
-
 struct CompositionAudioReader::State {
     const RecordingComposition &composition;
     size_t piece = 0;
     bool open = false;
     std::vector<std::unique_ptr<SegmentAudioStream>> streams;
     int64_t cursor = 0, end = 0;
-    std::unique_ptr<TempoFilter> tempo;
+    std::unique_ptr<TempoStretch> tempo;
     std::vector<float> queue;
     bool finished = false;
     explicit State(const RecordingComposition &c) : composition(c) {
-        if (c.speed != 1) tempo = std::make_unique<TempoFilter>(c.speed);
+        if (c.speed != 1) tempo = std::make_unique<TempoStretch>(c.speed);
         if (!c.hasAudio()) finished = true;
     }
 

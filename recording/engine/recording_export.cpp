@@ -52,16 +52,19 @@ void checkCancelled(const std::atomic<bool> *cancelled) {
 // Pictures at a fixed rate: for each time, the frame that is shown then.
 class FrameSampler {
   public:
-    // From the frame shown at `from` on.
-    FrameSampler(const RecordingComposition &composition, QSize maxSize, int decoderThreads = 0, double from = 0)
-        : reader_(composition, maxSize, decoderThreads) {
+    // From the frame shown at `from` on. `lead`: how long before its own
+    // time a frame is taken (half the output's picture interval takes the
+    // source picture nearest to each output time).
+    FrameSampler(const RecordingComposition &composition, QSize maxSize, int decoderThreads = 0, double from = 0,
+                 double lead = 0)
+        : reader_(composition, maxSize, decoderThreads), lead_(lead) {
         if (from > 0) reader_.seek(from);
         pull();
     }
     // The decoded frame shown at `time` and its segment; null when the
     // composition has no picture at all.
     const AVFrame *frameAt(double time, int &segment) {
-        while (next_ && (!current_ || nextTime_ <= time + 1e-6)) {
+        while (next_ && (!current_ || nextTime_ <= time + lead_ + 1e-6)) {
             current_ = std::move(next_);
             currentSegment_ = nextSegment_;
             ++generation_;
@@ -90,6 +93,7 @@ class FrameSampler {
         if (frame && !next_) throw MediaError(AVERROR(ENOMEM), QStringLiteral("frame"));
     }
     CompositionVideoReader reader_;
+    double lead_ = 0;
     FramePtr current_, next_;
     int currentSegment_ = 0, nextSegment_ = 0;
     double nextTime_ = 0;
@@ -366,7 +370,10 @@ class PictureSource {
           // busy, and the decoder's own would only add their upkeep (on two
           // processors a tenth or more of its processor time) and pictures
           // held in work. The pictures are the same either way.
-          sampler_(composition, {}, 1, double(from) / fps) {}
+          // Each output time shows the source picture nearest to it: the one
+          // before it would show every picture up to a whole interval late
+          // against its sound.
+          sampler_(composition, {}, 1, double(from) / fps, 0.5 / fps) {}
 
     // Frame `k`; `spare` gives a writable frame like the one it is given.
     Picture make(int64_t k, const std::function<FramePtr(const AVFrame *)> &spare) {

@@ -762,3 +762,104 @@ TEST_F(EngineFixture, TheRenderKeepsTheSoundOnItsPictures) {
         EXPECT_NEAR(outClick - outFlash, click - flash, 0.5 / 30) << "render";
     }
 }
+
+namespace {
+
+// How far the export moves each click from its flash, in seconds, against
+// where the segments have them, for every event the edit keeps. Segments are
+// made of `segmentEvents` (one list per segment, seconds of that segment).
+struct SyncCase {
+    const char *name;
+    std::vector<double> segmentSeconds;
+    std::vector<std::vector<double>> segmentEvents;
+    std::vector<RecordingSpan> removed;
+    double start = 0;
+    std::optional<double> end;
+    double speed = 1;
+};
+
+// Uneven instants, so that the pictures' grid falls differently on each.
+std::vector<double> unevenEvents(double from, double to) {
+    std::vector<double> events;
+    for (int i = 0; from + i * 0.83 + 0.017 * (i % 5) < to; ++i) events.push_back(from + i * 0.83 + 0.017 * (i % 5));
+    return events;
+}
+
+} // namespace
+
+TEST_F(EngineFixture, EverySoundStaysOnItsPictureThroughCutsAndSpeeds) {
+    const std::vector<SyncCase> cases = {
+        {"no edit", {12}, {unevenEvents(0.5, 11.5)}, {}},
+        // Cuts that fall at different places within the sound's frames.
+        {"one cut", {12}, {unevenEvents(0.5, 11.5)}, {{3.013, 4.4}}},
+        {"five cuts",
+         {12},
+         {unevenEvents(0.5, 11.5)},
+         {{1.2, 1.61}, {2.905, 3.3}, {4.41, 5.0}, {6.7, 7.013}, {8.55, 9.2}}},
+        {"trimmed both ends", {12}, {unevenEvents(0.5, 11.5)}, {{5.1, 5.7}}, 1.37, 10.41},
+        {"two segments", {5, 6}, {unevenEvents(0.4, 4.6), unevenEvents(0.3, 5.6)}, {}},
+        {"two segments cut across the joint", {5, 6}, {unevenEvents(0.4, 4.6), unevenEvents(0.3, 5.6)}, {{4.2, 5.9}}},
+        {"faster with cuts", {12}, {unevenEvents(0.5, 11.5)}, {{2.3, 3.05}, {7.71, 8.3}}, 0, std::nullopt, 1.5},
+        {"twice as fast", {12}, {unevenEvents(0.5, 11.5)}, {{5.05, 5.5}}, 0, std::nullopt, 2},
+        {"half speed with a cut", {8}, {unevenEvents(0.5, 7.5)}, {{3.33, 4.1}}, 0, std::nullopt, 0.5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        project.segments.clear();
+        project.edit = RecordingEdit();
+        std::vector<double> sourceEvents;   // on the segments laid end to end
+        std::vector<double> segmentOffsets; // each event's click less flash in its segment
+        double offset = 0;
+        for (size_t s = 0; s < c.segmentSeconds.size(); ++s) {
+            const QString name = QStringLiteral("S%1.mp4").arg(s);
+            const QString path = store.media(project.id, name);
+            // Three pictures a flash: a faster export still shows one of them.
+            makeFlashClip(path, Mp4Writer::Layout::fragmented, c.segmentSeconds[s], c.segmentEvents[s], {64, 48}, 3);
+            const Events recorded = flashesAndClicks(path);
+            ASSERT_EQ(recorded.flashes.size(), c.segmentEvents[s].size());
+            ASSERT_EQ(recorded.clicks.size(), c.segmentEvents[s].size());
+            for (size_t i = 0; i < recorded.flashes.size(); ++i) {
+                sourceEvents.push_back(offset + recorded.flashes[i]);
+                segmentOffsets.push_back(recorded.clicks[i] - recorded.flashes[i]);
+            }
+            offset += c.segmentSeconds[s];
+            project.segments << name;
+        }
+        project.duration = offset;
+        project.edit.removedRanges = c.removed;
+        project.edit.start = c.start;
+        project.edit.end = c.end;
+        project.edit.speed = c.speed;
+        const RecordingTimeMap map(project.edit, project.duration);
+        const QString out = dir.path() + "/sync.mp4";
+        exportRecordingVideo(project, store, out);
+        const Events render = flashesAndClicks(out);
+        const auto nearest = [](const std::vector<double> &list, double t) {
+            double best = std::numeric_limits<double>::infinity();
+            for (double v : list)
+                if (std::abs(v - t) < std::abs(best - t)) best = v;
+            return best;
+        };
+        int kept = 0;
+        for (size_t i = 0; i < sourceEvents.size(); ++i) {
+            const double at = sourceEvents[i];
+            // Only events well inside what the edit keeps: a flash at a joint may be cut in half.
+            const bool inside = std::any_of(map.spans.begin(), map.spans.end(), [&](const RecordingSpan &span) {
+                return at > span.start + 0.15 && at + 0.15 < span.end;
+            });
+            if (!inside) continue;
+            ++kept;
+            const double expected = map.outputTime(at);
+            const double flash = nearest(render.flashes, expected), click = nearest(render.clicks, expected);
+            ASSERT_LT(std::abs(flash - expected), 0.1) << "event at " << at << " s lost its picture";
+            ASSERT_LT(std::abs(click - expected), 0.1) << "event at " << at << " s lost its sound";
+            // The output's pictures lie on a grid of their own: each is the
+            // source picture nearest to its time, half a picture away at most.
+            // A changed speed moves a sound by a few milliseconds more.
+            const double fps = 30;
+            EXPECT_LE(std::abs((click - flash) - segmentOffsets[i]), 0.5 / fps + 0.006)
+                << "event at " << at << " s: click " << click << ", flash " << flash;
+        }
+        EXPECT_GT(kept, 3);
+    }
+}

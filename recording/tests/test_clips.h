@@ -134,8 +134,10 @@ inline Probe probe(const QString &path) {
 // A clip of black pictures, white ones at each of `events` (seconds) and a
 // click in the sound at the same moments: what a player shows of the two is
 // their sync.
+// With `flashFrames` each flash lasts that many pictures (a faster output
+// still shows it).
 inline void makeFlashClip(const QString &path, Mp4Writer::Layout layout, double seconds,
-                          const std::vector<double> &events, QSize size = {64, 48}) {
+                          const std::vector<double> &events, QSize size = {64, 48}, int flashFrames = 1) {
     Mp4Writer::Video video;
     video.width = size.width();
     video.height = size.height();
@@ -151,8 +153,10 @@ inline void makeFlashClip(const QString &path, Mp4Writer::Layout layout, double 
     for (double e : events) clicks.push_back(std::llround(e * audioRate));
     const int frames = int(std::lround(seconds * 30));
     for (int i = 0; i < frames; ++i) {
-        const bool flash =
-            std::any_of(events.begin(), events.end(), [&](double e) { return std::lround(e * 30) == i; });
+        const bool flash = std::any_of(events.begin(), events.end(), [&](double e) {
+            const long first = std::lround(e * 30);
+            return i >= first && i < first + flashFrames;
+        });
         const QImage &image = flash ? white : black;
         const uint8_t *data[4] = {image.constBits(), nullptr, nullptr, nullptr};
         const int linesize[4] = {int(image.bytesPerLine()), 0, 0, 0};
