@@ -463,6 +463,8 @@ int pageVisitsChild(const QString &root) {
     RecordingCoordinator recorder(
         root, [] {}, nullptr, false, services);
     if (recorder.projects().empty()) return 1;
+    std::vector<QUuid> ids;
+    for (const auto &project : recorder.projects()) ids.push_back(project.id);
     VideoWorkspaceView page(recorder);
     page.resize(1280, 800);
     VideoEditorModel *editor = page.editor();
@@ -471,16 +473,20 @@ int pageVisitsChild(const QString &root) {
         clock.start();
         while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     };
-    for (int visit = 0; visit < 5; ++visit) {
+    for (int visit = 0; visit < 10; ++visit) {
         page.show();
-        QElapsedTimer clock;
-        clock.start();
-        // Open as the user sees it: a picture, and the strip of thumbnails.
-        while (!(editor->player() && !editor->player()->currentFrame().isNull() && !editor->frames().empty()) &&
-               clock.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!editor->player() || editor->frames().empty()) return 1;
-        settle(1500);
+        // Each recording opened as the user sees it: a picture, and the strip of thumbnails.
+        for (const QUuid &id : ids) {
+            recorder.select(id);
+            QElapsedTimer clock;
+            clock.start();
+            while (!(editor->project() && editor->project()->id == id && editor->player() &&
+                     !editor->player()->currentFrame().isNull() && !editor->frames().empty()) &&
+                   clock.elapsed() < 60000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (!editor->player() || editor->frames().empty()) return 1;
+            settle(1000);
+        }
         std::printf("%.0f ", statusKB("VmRSS:") / 1024.0);
         std::fflush(stdout);
         page.hide();
@@ -663,8 +669,8 @@ void Export4K60Memory(benchmark::State &state) {
     }
 }
 
-// Memory of the Videos page shown five times with a 10-minute 1080p
-// recording selected: after the fifth visit at most 5 % above the first.
+// Memory of the Videos page shown ten times, a 4K60 and a 1080p recording
+// opened at each visit: after the tenth at most 5 % above the first.
 void VideosPageVisitsMemory(benchmark::State &state) {
     if (!g_project) return state.SkipWithError("no ffmpeg to make the recording");
     RecordingStore store(g_dir->path() + "/Visits");
@@ -678,6 +684,44 @@ void VideosPageVisitsMemory(benchmark::State &state) {
     project.duration = 600;
     project.phase = RecordingPhase::ready;
     store.save(project);
+    RecordingProject large(QUuid::createUuid(), "Bench 4K", "Region");
+    QDir().mkpath(store.folder(large.id));
+    if (!run({"ffmpeg",
+              "-y",
+              "-loglevel",
+              "error",
+              "-f",
+              "lavfi",
+              "-i",
+              "testsrc2=size=3840x2160:rate=60",
+              "-f",
+              "lavfi",
+              "-i",
+              "sine=frequency=440:sample_rate=48000",
+              "-t",
+              "20",
+              "-c:v",
+              "libx264",
+              "-preset",
+              "ultrafast",
+              "-crf",
+              "23",
+              "-g",
+              "60",
+              "-pix_fmt",
+              "yuv420p",
+              "-c:a",
+              "aac",
+              "-b:a",
+              "128k",
+              "-ac",
+              "2",
+              store.media(large.id, "A.mp4")}))
+        return state.SkipWithError("ffmpeg could not make the 4K recording");
+    large.segments << "A.mp4";
+    large.duration = 20;
+    large.phase = RecordingPhase::ready;
+    store.save(large);
     QList<double> visits;
     for (auto _ : state) {
         QProcess child;
@@ -687,13 +731,14 @@ void VideosPageVisitsMemory(benchmark::State &state) {
         for (const QByteArray &figure : child.readAllStandardOutput().trimmed().split(' '))
             if (!figure.isEmpty()) visits << figure.toDouble();
     }
-    if (visits.size() != 5) return state.SkipWithError("the page did not open the recording");
+    if (visits.size() != 10) return state.SkipWithError("the page did not open the recordings");
     QStringList shown;
     for (double mb : visits) shown << QString::number(mb, 'f', 0);
     state.counters["first_MB"] = visits.front();
-    state.counters["fifth_MB"] = visits.back();
+    state.counters["tenth_MB"] = visits.back();
     state.counters["growth"] = visits.back() / visits.front();
-    std::printf("  Videos page shown five times: %s MB; the fifth %.3f of the first (limit 1.05)\n",
+    std::printf("  Videos page shown ten times, a 4K60 and a 1080p recording opened each time: %s MB; the tenth "
+                "%.3f of the first (limit 1.05)\n",
                 shown.join(QStringLiteral(" → ")).toUtf8().constData(), visits.back() / visits.front());
 }
 

@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 extern "C" {
@@ -25,6 +26,18 @@ void requireLibraries() {
     if (const std::optional<LibraryLoadFailure> failure = OnDemand::media())
         throw RecordingError::unavailable(
             LocalizedFailure::joined(L10n::video(VideoUIKey::error_libraries), L10n::libraryFailure(*failure)));
+    // A decoded 4K picture is 12 MB and its packets up to a few. Once the
+    // first such block went back, the allocator would raise its own limit
+    // above them and keep them in the heaps of the decoder threads, where a
+    // recording opened after another left its pictures behind (the Videos
+    // page grew by a tenth with each visit). Blocks from a megabyte up are
+    // mapped on their own and go back to the system when freed.
+    static const bool tuned = [] { return mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1; }();
+    (void)tuned;
+}
+
+void releaseFreedMemory() {
+    malloc_trim(0);
 }
 
 void requireSoundLibraries() {

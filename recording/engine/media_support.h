@@ -45,6 +45,9 @@ QString errorText(int code);
 // where FFmpeg cannot be loaded; loads it otherwise. Asked before the first
 // call into FFmpeg of every road: recording, the editor, exports.
 void requireLibraries();
+// Hands what the heaps keep free back to the system: called once a
+// recording's decoders and pictures have gone.
+void releaseFreedMemory();
 // The same for PulseAudio, asked before a recording's first sound source.
 void requireSoundLibraries();
 // Throws MediaError when `code` is negative.

@@ -716,6 +716,10 @@ int CompositionAudioReader::read(std::vector<float> &out, int count) {
     return n;
 }
 
+void releaseRecordingMemory() {
+    media::releaseFreedMemory();
+}
+
 // ---------------------------------------------------------------- poster
 
 void writeRecordingPoster(const RecordingProject &project, const RecordingStore &store) {

@@ -72,6 +72,10 @@ void applyRecordingEdit(const RecordingEdit &edit, RecordingComposition &composi
 // "poster.png": the first frame of the unedited recording, at most 480 x 270.
 void writeRecordingPoster(const RecordingProject &project, const RecordingStore &store);
 
+// Hands what the heaps keep free back to the system: called once a
+// recording's decoders and pictures have gone.
+void releaseRecordingMemory();
+
 // A cancelled task.
 struct RecordingCancelled : std::exception {
     const char *what() const noexcept override { return "cancelled"; }

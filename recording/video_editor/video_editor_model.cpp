@@ -305,6 +305,9 @@ void VideoEditorModel::startLoad(const RecordingProject &project, const Recordin
             if (cancel->load() || token != token_) return;
             frames_ = std::move(images);
             publish();
+            // The recording shown before and the pictures these were made
+            // from are gone by now.
+            releaseRecordingMemory();
         });
     });
 }
