@@ -591,6 +591,55 @@ void ExportWithFiveOverlaysOnTwoCores(benchmark::State &state) {
 
 // Peak memory of a 10 s 4K60 export beside ffmpeg re-encoding the same file
 // at the same preset; both on all processors, each in a process of its own.
+// A 10 s 4K60 export with the five overlays on two cores beside ffmpeg
+// drawing the same five and encoding the same sound on the same two, taken
+// in turns, the fastest of each.
+void Export4K60WithFiveOverlaysOnTwoCores(benchmark::State &state) {
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) return state.SkipWithError("no ffmpeg");
+    RecordingStore store(g_dir->path() + "/Recordings4KTime");
+    const QUuid id = QUuid::createUuid();
+    QDir().mkpath(store.folder(id));
+    const QString source = store.media(id, "A.mp4");
+    if (!run({"ffmpeg",  "-y",        "-loglevel", "error",
+              "-f",      "lavfi",     "-i",        "testsrc2=size=3840x2160:rate=60",
+              "-f",      "lavfi",     "-i",        "sine=frequency=440:sample_rate=48000",
+              "-t",      "10",        "-c:v",      "libx264",
+              "-preset", "ultrafast", "-crf",      "18",
+              "-g",      "60",        "-pix_fmt",  "yuv420p",
+              "-c:a",    "aac",       "-b:a",      "128k",
+              "-ac",     "2",         source}))
+        return state.SkipWithError("no 4K recording");
+    writePicture(store, id);
+    const auto cores = twoCores();
+    const QStringList ours = {self(),
+                              "--export",
+                              store.root(),
+                              id.toString(QUuid::WithoutBraces),
+                              "10",
+                              "overlays",
+                              g_dir->path() + "/4k-time.mp4"};
+    const QStringList peer = fiveOverlaysPeer(source, g_dir->path(), QSize(3840, 2160), 10) +
+                             exportEncoder(3840, 2160, 60) + QStringList{g_dir->path() + "/peer4k-time.mp4"};
+    Run best, bestPeer;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            const Run a = runMeasured(ours, cores), b = runMeasured(peer, cores);
+            if (a.wall < 0 || b.wall < 0) return state.SkipWithError("an export failed");
+            if (best.wall < 0 || a.wall < best.wall) best = a;
+            if (bestPeer.wall < 0 || b.wall < bestPeer.wall) bestPeer = b;
+        }
+    }
+    state.counters["ffmpeg_ratio"] = best.wall / bestPeer.wall;
+    state.counters["ffmpeg_cpu_ratio"] = best.cpu / bestPeer.cpu;
+    std::printf(
+        "  export 10 s 4K60 with five overlays on two cores: %.1f s, %.1f processor seconds (%.2f cores busy)\n",
+        best.wall, best.cpu, best.cpu / best.wall);
+    std::printf("  ffmpeg with the same five overlays and sound, encoders and cores: %.1f s, %.1f processor seconds "
+                "(%.2f cores busy); ratio %.2f (limit 1.0), of processor time %.2f\n",
+                bestPeer.wall, bestPeer.cpu, bestPeer.cpu / bestPeer.wall, best.wall / bestPeer.wall,
+                best.cpu / bestPeer.cpu);
+}
+
 void Export4K60Memory(benchmark::State &state) {
     if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) return state.SkipWithError("no ffmpeg");
     RecordingStore store(g_dir->path() + "/Recordings4K");
@@ -825,6 +874,7 @@ void SoundStaysOnItsPictures(benchmark::State &state) {
 BENCHMARK(SeekAnywhere)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scrub)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExportWithFiveOverlaysOnTwoCores)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(Export4K60WithFiveOverlaysOnTwoCores)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(Export4K60Memory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(VideosPageVisitsMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(SoundStaysOnItsPictures)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

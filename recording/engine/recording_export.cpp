@@ -476,11 +476,12 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
     video.keyInterval = keyFrameInterval(video.fps);
     video.preset = "veryfast";
     video.inputFormat = AV_PIX_FMT_BGRA;
-    // Above 1080p the encoder's threads share each picture in slices: one
-    // picture in work instead of one per thread, each tens of megabytes. At
-    // 1080p and below they work on whole pictures, which keeps both of two
-    // busy processors at work where slices would wait for each other.
-    video.slicedThreads = qint64(video.width) * video.height > 1920 * 1088;
+    // The encoder's threads work on whole pictures, one per processor, at
+    // every size. Slices of one picture kept one picture in work instead of
+    // one per thread above 1080p, but they wait for each other and for the
+    // frame type decisions made between pictures: on two processors a 4K
+    // export kept one and a half of them busy, where ffmpeg kept nearly two.
+    const bool large = qint64(video.width) * video.height > 1920 * 1088;
     video.threadPerProcessor = true;
     const double duration = composition.duration();
     const int64_t frames = std::max<int64_t>(1, int64_t(std::ceil(duration * video.fps - 1e-6)));
@@ -492,7 +493,7 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
     // time for the same pictures (on two busy processors, beside the same
     // work in halves); each half's rate control keeps the bit rate.
     const int processors = std::max(1, av_cpu_count());
-    const bool halves = !video.slicedThreads && processors >= 2 && frames >= 4 * int64_t(video.keyInterval);
+    const bool halves = !large && processors >= 2 && frames >= 4 * int64_t(video.keyInterval);
     // Overlays and the presentation are burned into every frame.
     const auto burnIn = makeOverlayComposition(project, store, QSize(video.width, video.height), true, true);
     const QSize frameSize(video.width, video.height);
@@ -602,9 +603,8 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
             // of the encoder, which would otherwise wait for the drawing of the
             // next. Up to 1080p a few ahead even out the decoder's uneven pace
             // (on two busy processors about 5% of an export's time); above it
-            // one, as the encoder's threads share one picture and each is 12 MB
-            // at 4K.
-            PictureQueue queue(video.slicedThreads ? 1 : 4);
+            // two, each 12 MB at 4K.
+            PictureQueue queue(large ? 2 : 4);
             std::thread producer([&] {
                 try {
                     PictureSource source(composition, burnIn.get(), frameSize, video.fps, 0);
