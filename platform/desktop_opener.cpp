@@ -3,7 +3,11 @@
 #include "platform/x11_display.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
@@ -119,7 +123,94 @@ class WindowWatch {
     xcb_window_t activeBefore_ = XCB_WINDOW_NONE;
 };
 
+// The XDG base folders of one kind, the user's own first.
+QStringList baseFolders(const char *homeVariable, const QString &homeDefault, const char *listVariable,
+                        const QString &listDefault) {
+    QStringList folders;
+    const QString home = qEnvironmentVariable(homeVariable);
+    folders << (home.isEmpty() ? QDir::homePath() + homeDefault : home);
+    const QString list = qEnvironmentVariable(listVariable);
+    for (const QString &f : (list.isEmpty() ? listDefault : list).split(u':', Qt::SkipEmptyParts)) folders << f;
+    return folders;
+}
+
+// The desktop ids a group of a desktop file or list names for `types`, in order.
+QStringList namedIn(const QString &file, const QString &group, const QStringList &types) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList ids;
+    bool inGroup = false;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (line.startsWith(u'[')) {
+            inGroup = line == u'[' + group + u']';
+            continue;
+        }
+        if (!inGroup) continue;
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq <= 0 || !types.contains(line.left(eq).trimmed())) continue;
+        for (const QString &id : line.mid(eq + 1).split(u';', Qt::SkipEmptyParts)) ids << id.trimmed();
+    }
+    return ids;
+}
+
+// Whether the desktop file `id` is installed as a program with windows.
+bool graphicalApplication(const QString &id, const QStringList &applicationFolders) {
+    if (!id.endsWith(QLatin1String(".desktop")) || id.contains(u'/')) return false;
+    for (const QString &folder : applicationFolders) {
+        QFile f(folder + u'/' + id);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        // The first installed file of an id is the one used.
+        bool inEntry = false, application = false, terminal = false, hidden = false, exec = false;
+        while (!f.atEnd()) {
+            const QString line = QString::fromUtf8(f.readLine()).trimmed();
+            if (line.startsWith(u'[')) {
+                inEntry = line == QLatin1String("[Desktop Entry]");
+                continue;
+            }
+            if (!inEntry) continue;
+            if (line == QLatin1String("Type=Application")) application = true;
+            if (line.startsWith(QLatin1String("Terminal=")))
+                terminal = line.mid(9).trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+            if (line.startsWith(QLatin1String("Hidden=")))
+                hidden = line.mid(7).trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+            if (line.startsWith(QLatin1String("Exec=")) && line.size() > 5) exec = true;
+        }
+        return application && exec && !terminal && !hidden;
+    }
+    return false;
+}
+
 } // namespace
+
+bool hasGraphicalOpener(const QString &path) {
+    const QMimeDatabase database;
+    const QMimeType type = QFileInfo(path).isDir() ? database.mimeTypeForName(QStringLiteral("inode/directory"))
+                                                   : database.mimeTypeForFile(path);
+    if (!type.isValid()) return false;
+    QStringList types{type.name()};
+    types << type.aliases() << type.allAncestors();
+    const QStringList config =
+        baseFolders("XDG_CONFIG_HOME", QStringLiteral("/.config"), "XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg"));
+    const QStringList data = baseFolders("XDG_DATA_HOME", QStringLiteral("/.local/share"), "XDG_DATA_DIRS",
+                                         QStringLiteral("/usr/local/share:/usr/share"));
+    QStringList applications;
+    for (const QString &folder : data) applications << folder + QStringLiteral("/applications");
+    QStringList lists;
+    for (const QString &folder : config) lists << folder + QStringLiteral("/mimeapps.list");
+    for (const QString &folder : applications)
+        lists << folder + QStringLiteral("/mimeapps.list") << folder + QStringLiteral("/defaults.list");
+    QStringList candidates;
+    for (const QString &list : lists) {
+        candidates << namedIn(list, QStringLiteral("Default Applications"), types)
+                   << namedIn(list, QStringLiteral("Added Associations"), types);
+    }
+    for (const QString &folder : applications)
+        candidates << namedIn(folder + QStringLiteral("/mimeinfo.cache"), QStringLiteral("MIME Cache"), types);
+    for (const QString &id : candidates)
+        if (graphicalApplication(id, applications)) return true;
+    return false;
+}
 
 void openWithDesktopOpener(const QString &path, std::function<void(bool opened)> done) {
     QObject *app = QCoreApplication::instance();
@@ -129,7 +220,9 @@ void openWithDesktopOpener(const QString &path, std::function<void(bool opened)>
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     const std::shared_ptr<WindowWatch> watch =
         wayland || qEnvironmentVariableIsEmpty("DISPLAY") ? nullptr : WindowWatch::start();
-    if (opener.isEmpty() || (!watch && !wayland)) {
+    // Where no window can be watched, only a type the desktop opens in a
+    // program with windows can have been shown by an opener that ends well.
+    if (opener.isEmpty() || (!watch && !wayland) || (wayland && !watch && !hasGraphicalOpener(path))) {
         QTimer::singleShot(0, app, [done] { done(false); });
         return;
     }

@@ -169,6 +169,10 @@ CompositionBuild buildRecordingComposition(const RecordingProject &project, cons
     }
     composition.audioTrackCount = int(std::count(positions.begin(), positions.end(), true));
     if (!(insertion > 0)) throw RecordingError::noVideo();
+    // Files cut off since the recording was saved: its edit no longer fits,
+    // and it is the file that is damaged, not the edit.
+    if (applyEdit && insertion + 0.25 < project.duration)
+        throw RecordingError::unavailable(L10n::video(VideoUIKey::error_incompleteSegments));
     if (applyEdit) {
         applyRecordingEdit(project.edit, composition, insertion);
         if (project.edit.muted) composition.audioTrackCount = 0;
@@ -229,6 +233,7 @@ struct CompositionVideoReader::State {
     // after it beside the ones that are wanted.
     bool toStart = false;
     bool drainingToStart = false;
+    bool endedEarly = false;
     PacketPtr keptKey = makePacket();
     bool keyKept = false;
     int decoderThreads = 0; // 0: as many as keep the processors busy
@@ -447,6 +452,9 @@ struct CompositionVideoReader::State {
             }
             if (!ready.empty()) toStart = false;
             if (!pieceEnded) break;
+            // The file's end came well before the piece's: cut off since it was read.
+            const double rate = segment.frameRate > 0 ? segment.frameRate : 30;
+            if (draining && p.to - (positionKnown ? lastTime : p.from) > std::max(0.5, 3 / rate)) endedEarly = true;
             if (held) ready.push_back({std::move(held), p.segment, shownFrom});
             held.reset();
             closePiece();
@@ -714,6 +722,25 @@ int CompositionAudioReader::read(std::vector<float> &out, int count) {
     out.insert(out.end(), d->queue.begin(), d->queue.begin() + 2 * n);
     d->queue.erase(d->queue.begin(), d->queue.begin() + 2 * n);
     return n;
+}
+
+bool CompositionVideoReader::endedEarly() const {
+    return d->endedEarly;
+}
+
+bool recordingHasOnlySound(const RecordingProject &project, const RecordingStore &store) {
+    bool sound = false;
+    for (const QString &name : project.segments) {
+        InputPtr input;
+        try {
+            input = openInput(store.media(project.id, name));
+        } catch (const std::exception &) {
+            continue; // unreadable or unsafe: says nothing either way
+        }
+        if (av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0) return false;
+        if (av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0) sound = true;
+    }
+    return sound;
 }
 
 void releaseRecordingMemory() {

@@ -72,6 +72,10 @@ void applyRecordingEdit(const RecordingEdit &edit, RecordingComposition &composi
 // "poster.png": the first frame of the unedited recording, at most 480 x 270.
 void writeRecordingPoster(const RecordingProject &project, const RecordingStore &store);
 
+// Whether the recording's files hold sound and no picture at all: such a
+// file is not a damaged one, it has nothing to show.
+bool recordingHasOnlySound(const RecordingProject &project, const RecordingStore &store);
+
 // Hands what the heaps keep free back to the system: called once a
 // recording's decoders and pictures have gone.
 void releaseRecordingMemory();
@@ -101,6 +105,9 @@ class CompositionVideoReader {
     // end). The open file and decoder are kept: a target a little ahead is
     // decoded forward, others from the key frame before them.
     void seek(double outputTime);
+    // A file ended well before where its piece does (cut off since the
+    // composition was made): the pictures after that point are not there.
+    bool endedEarly() const;
 
   private:
     struct State;

@@ -12,6 +12,7 @@
 #include "recording/tests/test_clips.h"
 #include "recording/video_editor/video_editor_model.h"
 #include "recording/video_editor/video_player_control.h"
+#include "recording/video_editor/video_preview_player.h"
 #include "tests/support/wait.h"
 #include "recording/window/generated_recording_preview.h"
 
@@ -861,5 +862,63 @@ TEST_F(EngineFixture, EverySoundStaysOnItsPictureThroughCutsAndSpeeds) {
                 << "event at " << at << " s: click " << click << ", flash " << flash;
         }
         EXPECT_GT(kept, 3);
+    }
+}
+
+// A recording whose file is cut off while it is open: a seek past the cut
+// says so instead of showing an earlier picture at the time asked for, and
+// an export says the file is damaged, not its edit. Recorded in fragments
+// (as the recorder writes) or in one piece (an older or imported file).
+TEST_F(EngineFixture, AFileCutOffWhileOpenIsDamagedNotItsEdit) {
+    for (const auto layout : {Mp4Writer::Layout::fragmented, Mp4Writer::Layout::plain}) {
+        SCOPED_TRACE(layout == Mp4Writer::Layout::fragmented ? "fragments" : "one piece");
+        const QString name = layout == Mp4Writer::Layout::fragmented ? "F.mp4" : "P.mp4";
+        const QString path = store.media(project.id, name);
+        makeFlashClip(path, layout, 6, {1.0, 4.5});
+        project.segments = {name};
+        project.duration = 6;
+        project.edit = RecordingEdit();
+        project.edit.end = 5.5;
+        auto raw =
+            std::make_shared<RecordingComposition>(buildRecordingComposition(project, store, false, false).composition);
+
+        // Intact, a seek near the end shows its picture and says nothing.
+        {
+            CompositionVideoReader reader(*raw);
+            reader.seek(5.0);
+            QImage image;
+            double at = 0;
+            ASSERT_TRUE(reader.next(image, at));
+            EXPECT_NEAR(at, 5.0, 0.05);
+            EXPECT_FALSE(reader.endedEarly());
+        }
+        VideoPreviewPlayer player;
+        int unreadable = 0;
+        player.onUnreadable = [&] { ++unreadable; };
+        player.replaceComposition(raw);
+
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(file.size() * 4 / 10));
+        file.close();
+
+        bool sought = false;
+        player.seek(5.2, [&](bool) { sought = true; });
+        ASSERT_TRUE(tessaron::testing::waitUntil([&] { return sought; }));
+        EXPECT_EQ(unreadable, 1) << "the seek past the cut showed an earlier picture as its own";
+        player.seek(5.3, [&](bool) {});
+        ASSERT_TRUE(tessaron::testing::waitUntil([&] { return player.currentTime() == 5.3; }));
+        EXPECT_EQ(unreadable, 1) << "said once";
+
+        // Built again from the file as it is now, where something still reads.
+        try {
+            exportRecordingVideo(project, store, dir.path() + "/cut.mp4");
+            if (layout == Mp4Writer::Layout::fragmented) ADD_FAILURE() << "exported a recording shorter than saved";
+        } catch (const RecordingError &e) {
+            EXPECT_NE(e.kind(), RecordingError::Case::invalidEdit);
+            if (e.kind() == RecordingError::Case::unavailable) {
+                EXPECT_EQ(e.text(), L10n::video(VideoUIKey::error_incompleteSegments));
+            }
+        }
     }
 }

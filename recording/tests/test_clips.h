@@ -61,6 +61,55 @@ inline void makeClip(const QString &path, double seconds, int audioTracks, QSize
     writer.finish();
 }
 
+// An MP4 of sound alone (a 440 Hz tone), as a sound recorder writes one.
+inline void makeSoundOnlyClip(const QString &path, double seconds) {
+    const QByteArray name = path.toLocal8Bit();
+    AVFormatContext *raw = nullptr;
+    check(avformat_alloc_output_context2(&raw, nullptr, "mp4", name.constData()), "output");
+    OutputPtr output(raw);
+    const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    CodecPtr codec(avcodec_alloc_context3(aac));
+    codec->sample_rate = audioRate;
+    codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&codec->ch_layout, 2);
+    codec->bit_rate = 128000;
+    codec->time_base = AVRational{1, audioRate};
+    codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    check(avcodec_open2(codec.get(), aac, nullptr), "open AAC encoder");
+    AVStream *stream = avformat_new_stream(output.get(), nullptr);
+    stream->time_base = codec->time_base;
+    check(avcodec_parameters_from_context(stream->codecpar, codec.get()), "audio parameters");
+    check(avio_open(&output->pb, name.constData(), AVIO_FLAG_WRITE), "create file");
+    check(avformat_write_header(output.get(), nullptr), "write header");
+    PacketPtr packet = makePacket();
+    const auto drain = [&] {
+        while (avcodec_receive_packet(codec.get(), packet.get()) == 0) {
+            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            check(av_interleaved_write_frame(output.get(), packet.get()), "write audio");
+        }
+    };
+    const int64_t total = int64_t(seconds * audioRate);
+    for (int64_t at = 0; at < total; at += codec->frame_size) {
+        FramePtr frame = makeFrame();
+        frame->nb_samples = codec->frame_size;
+        frame->format = AV_SAMPLE_FMT_FLTP;
+        frame->sample_rate = audioRate;
+        av_channel_layout_default(&frame->ch_layout, 2);
+        check(av_frame_get_buffer(frame.get(), 0), "audio buffer");
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frame->nb_samples; ++i)
+                reinterpret_cast<float *>(frame->data[c])[i] =
+                    0.5f * float(std::sin(2 * std::numbers::pi * 440 * double(at + i) / audioRate));
+        frame->pts = at;
+        check(avcodec_send_frame(codec.get(), frame.get()), "encode audio");
+        drain();
+    }
+    avcodec_send_frame(codec.get(), nullptr);
+    drain();
+    check(av_write_trailer(output.get()), "finish file");
+}
+
 // What a finished file holds, read back with the demuxer and decoder.
 struct Probe {
     double duration = 0;

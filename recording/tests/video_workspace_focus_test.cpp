@@ -282,7 +282,7 @@ TEST_F(FocusPage, AFinishedRecordingWithADamagedPartOffersRecovery) {
 // recovery that would keep nothing; one shorter than the shortest edit plays
 // but says why it cannot be exported; the Mute box is there only for sound.
 TEST_F(FocusPage, EachRecordingShowsItsTrueState) {
-    enum class Media { random, truncated, oneFrame, silent };
+    enum class Media { random, truncated, oneFrame, silent, soundOnly };
     struct Case {
         const char *name;
         Media media;
@@ -296,6 +296,8 @@ TEST_F(FocusPage, EachRecordingShowsItsTrueState) {
         {"an MP4 cut off before its index", Media::truncated, 2.0, true, false, false},
         {"a clip of one frame", Media::oneFrame, 1.0 / 30, false, true, true},
         {"a clip without sound", Media::silent, 1.0, false, false, false},
+        // Sound alone reads well: there is no picture, which is what it says.
+        {"an MP4 of sound alone", Media::soundOnly, 1.0, false, false, true},
     };
     RecordingStore store = recorder->store();
     for (const Case &c : cases) {
@@ -335,6 +337,9 @@ TEST_F(FocusPage, EachRecordingShowsItsTrueState) {
         case Media::silent:
             tessaron::testing::makeClip(media, 1.0, 0);
             break;
+        case Media::soundOnly:
+            tessaron::testing::makeSoundOnlyClip(media, 1.0);
+            break;
         }
         store.save(project);
         recorder->reloadProjects();
@@ -360,6 +365,13 @@ TEST_F(FocusPage, EachRecordingShowsItsTrueState) {
             EXPECT_TRUE(shown(L10n::video(VideoUIKey::recovery_damagedTitle)));
             EXPECT_TRUE(shown(L10n::video(VideoUIKey::error_invalidFile)));
             EXPECT_EQ(visibleButton(L10n::video(VideoUIKey::recovery_action)), nullptr);
+            continue;
+        }
+        if (c.media == Media::soundOnly) {
+            EXPECT_EQ(editor->player(), nullptr);
+            EXPECT_EQ(editor->status(), L10n::video(VideoUIKey::error_noVideo));
+            EXPECT_FALSE(shown(L10n::video(VideoUIKey::recovery_damagedTitle)));
+            EXPECT_FALSE(shown(L10n::video(VideoUIKey::error_invalidFile)));
             continue;
         }
         ASSERT_NE(editor->player(), nullptr) << editor->status().toStdString();

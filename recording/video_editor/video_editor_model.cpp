@@ -241,8 +241,11 @@ void VideoEditorModel::startLoad(const RecordingProject &project, const Recordin
         try {
             return {std::make_shared<RecordingComposition>(build(project, store)), {}};
         } catch (const RecordingError &error) {
+            // A file of sound alone reads well: it has no picture to show,
+            // which is what the page says, not that it is damaged.
             const bool unreadable =
-                error.kind() == RecordingError::Case::noVideo || error.kind() == RecordingError::Case::invalidFile;
+                error.kind() == RecordingError::Case::invalidFile ||
+                (error.kind() == RecordingError::Case::noVideo && !recordingHasOnlySound(project, store));
             return {nullptr, L10n::describe(error), unreadable};
         } catch (const std::exception &error) {
             return {nullptr, L10n::describe(error)};
@@ -320,6 +323,10 @@ void VideoEditorModel::attachPlayer() {
     player_->onFrame = [this] { emit frameChanged(); };
     player_->onSoundUnavailable = [this, token](const QString &why) {
         if (token == token_) setStatus(why);
+    };
+    // The file was cut off while open: the page offers to recover what reads.
+    player_->onUnreadable = [this, token] {
+        if (token == token_) markIncomplete();
     };
 }
 
@@ -1118,6 +1125,14 @@ void VideoEditorModel::exportEditedVideo(bool asGIF, const RecordingStore &store
     });
 }
 
+void VideoEditorModel::markIncomplete() {
+    if (!project_ || incomplete_) return;
+    incomplete_ = true;
+    status_ = video(VideoUIKey::error_incompleteSegments);
+    if (player_) player_->pause();
+    publish();
+}
+
 void VideoEditorModel::finishExport(const QString &destination, const QString &, const QString &error, bool cancelled) {
     if (cancelled)
         status_ = video(VideoUIKey::export_cancelled);
@@ -1129,6 +1144,11 @@ void VideoEditorModel::finishExport(const QString &destination, const QString &,
     }
     exporting_ = false;
     exportCancel_.reset();
+    // Files cut off since the recording was opened: the page offers Recover.
+    if (!cancelled && error.contains(video(VideoUIKey::error_incompleteSegments))) {
+        incomplete_ = true;
+        if (player_) player_->pause();
+    }
     publish();
 }
 

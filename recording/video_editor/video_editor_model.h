@@ -203,6 +203,8 @@ class VideoEditorModel : public QObject {
     // The player's callbacks, for the load now current.
     void attachPlayer();
     void onTick(double time);
+    // The recording's files no longer hold all it had (cut off while open).
+    void markIncomplete();
     void finishExport(const QString &destination, const QString &temporary, const QString &error, bool cancelled);
 
     Services services_;

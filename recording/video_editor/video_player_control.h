@@ -43,6 +43,9 @@ class VideoPlayerControl {
     // Called once when the sound cannot be played, with why; the picture
     // plays on.
     std::function<void(const QString &)> onSoundUnavailable;
+    // Called once when the pictures end well before the recording does (its
+    // file cut off while open): what is shown is not the time asked for.
+    std::function<void()> onUnreadable;
 };
 
 } // namespace tessaron

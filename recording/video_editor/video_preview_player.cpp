@@ -60,6 +60,7 @@ void VideoPreviewPlayer::replaceComposition(std::shared_ptr<const RecordingCompo
     composition_ = std::move(composition);
     reader_.reset();
     hasNext_ = false;
+    unreadableSaid_ = false;
     auto callbacks = std::move(seekCallbacks_);
     seekCallbacks_.clear();
     pendingSeek_.reset();
@@ -70,6 +71,12 @@ void VideoPreviewPlayer::setMaximumSize(QSize size) {
     if (size == maxSize_) return;
     maxSize_ = size;
     reader_.reset();
+}
+
+void VideoPreviewPlayer::reportUnreadable() {
+    if (unreadableSaid_) return;
+    unreadableSaid_ = true;
+    if (onUnreadable) onUnreadable();
 }
 
 void VideoPreviewPlayer::releaseDecoder() {
@@ -103,10 +110,12 @@ void VideoPreviewPlayer::openAt(double time) {
         double at = 0;
         // The picture after it is read when playing starts; a seek shows one.
         if (reader_->next(image, at)) frame_ = std::move(image);
+        if (reader_->endedEarly()) reportUnreadable();
     } catch (const std::exception &) {
         // A damaged stretch shows the last good picture; playback stops there.
         reader_.reset();
         hasNext_ = false;
+        reportUnreadable();
     }
     if (onFrame) onFrame();
 }
@@ -203,8 +212,14 @@ void VideoPreviewPlayer::step() {
         }
     } catch (const std::exception &) {
         hasNext_ = false;
+        reportUnreadable();
     }
     if (!hasNext_ && reader_ && !stop && now >= limit - 1e-3) stop = true;
+    // Pictures that ended early leave nothing to play on to.
+    if (!hasNext_ && reader_ && !stop && reader_->endedEarly()) {
+        stop = true;
+        reportUnreadable();
+    }
     current_ = now;
     pumpAudio();
     if (changed && onFrame) onFrame();

@@ -51,6 +51,7 @@ class VideoPreviewPlayer : public QObject, public VideoPlayerControl {
     void setMaximumSize(QSize size);
 
   private:
+    void reportUnreadable();
     void openAt(double time);
     void step();
     void startAudio(double time);
@@ -82,6 +83,7 @@ class VideoPreviewPlayer : public QObject, public VideoPlayerControl {
     std::unique_ptr<CompositionAudioReader> audio_;
     std::unique_ptr<platform::SoundOutput> sink_;
     bool soundFailureSaid_ = false;
+    bool unreadableSaid_ = false;
 };
 
 } // namespace tessaron
