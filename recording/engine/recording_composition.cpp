@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QTransform>
 
 #include <algorithm>
@@ -722,6 +723,18 @@ int CompositionAudioReader::read(std::vector<float> &out, int count) {
     out.insert(out.end(), d->queue.begin(), d->queue.begin() + 2 * n);
     d->queue.erase(d->queue.begin(), d->queue.begin() + 2 * n);
     return n;
+}
+
+std::optional<RecordingComposition> compositionOfFile(const QString &path) {
+    media::requireLibraries();
+    auto segment = probeSegment(QFileInfo(path).fileName(), path);
+    if (!segment) return std::nullopt;
+    RecordingComposition composition;
+    composition.pieces.push_back({0, 0, segment->videoDuration});
+    composition.audioTrackCount = int(std::count_if(segment->audio.begin(), segment->audio.end(),
+                                                    [](const CompositionSegment::Audio &a) { return a.stream >= 0; }));
+    composition.segments.push_back(std::move(*segment));
+    return composition;
 }
 
 bool CompositionVideoReader::endedEarly() const {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct AVFrame;
@@ -71,6 +72,9 @@ CompositionBuild buildRecordingComposition(const RecordingProject &project, cons
 void applyRecordingEdit(const RecordingEdit &edit, RecordingComposition &composition, double duration);
 // "poster.png": the first frame of the unedited recording, at most 480 x 270.
 void writeRecordingPoster(const RecordingProject &project, const RecordingStore &store);
+
+// One video file on its own as a composition; none when it has no usable picture.
+std::optional<RecordingComposition> compositionOfFile(const QString &path);
 
 // Whether the recording's files hold sound and no picture at all: such a
 // file is not a damaged one, it has nothing to show.

@@ -5,6 +5,7 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/localized_failure.h"
+#include "platform/media_playback.h"
 #include "recording/engine/media_support.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/engine/recording_export.h"
@@ -22,6 +23,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -921,4 +923,55 @@ TEST_F(EngineFixture, AFileCutOffWhileOpenIsDamagedNotItsEdit) {
             }
         }
     }
+}
+
+// Where the sound server's client library cannot be loaded (here a broken
+// libpulse.so.0 found first), the playback module goes with it; a recording
+// made without sound is still shown, by the video engine's own reader, and
+// one with sound says which library is missing. Run in a child of its own,
+// as the module loads once a process.
+TEST_F(EngineFixture, WithoutTheSoundLibraryARecordingWithoutSoundIsStillShown) {
+    if (qEnvironmentVariableIsSet("TESSARON_BROKEN_PULSE_CHILD")) {
+        std::optional<LibraryLoadFailure> failure;
+        ASSERT_EQ(platform::mediaPlayback(&failure), nullptr) << "the playback module loaded all the same";
+        const QString silent = dir.path() + "/silent.mp4", sound = dir.path() + "/sound.mp4";
+        makeClip(silent, 1.0, 0);
+        makeClip(sound, 1.0, 1);
+        GeneratedRecordingPreview preview;
+        preview.resize(320, 200);
+        preview.load(silent);
+        ASSERT_NE(preview.content(), nullptr);
+        EXPECT_EQ(preview.content()->objectName(), "generatedPreviewPictures");
+        EXPECT_EQ(preview.player(), nullptr);
+        // Its first picture is there to see (the clip's upper half is blue throughout).
+        EXPECT_TRUE(tessaron::testing::waitUntil([&] {
+            QImage shown = preview.content()->grab().toImage();
+            return !shown.isNull() && shown.pixelColor(shown.width() / 2, shown.height() / 4).blue() > 60;
+        }));
+        preview.load(sound);
+        ASSERT_NE(preview.content(), nullptr);
+        EXPECT_EQ(preview.content()->objectName(), "generatedPreviewFailure");
+        return;
+    }
+    const QString libraries = dir.path() + "/lib";
+    ASSERT_TRUE(QDir().mkpath(libraries));
+    for (const char *name : {"libpulse.so.0", "libpulse-simple.so.0"}) {
+        QFile broken(libraries + "/" + name);
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write("not a library");
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TESSARON_BROKEN_PULSE_CHILD", "1");
+    env.insert("LD_LIBRARY_PATH",
+               libraries + (env.contains("LD_LIBRARY_PATH") ? ":" + env.value("LD_LIBRARY_PATH") : ""));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=EngineFixture.WithoutTheSoundLibraryARecordingWithoutSoundIsStillShown"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }

@@ -4,6 +4,8 @@
 #include "localization/failure_sentence.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
+#include "recording/engine/recording_composition.h"
+#include "recording/video_editor/video_preview_player.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -14,6 +16,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMovie>
+#include <QPainter>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -155,6 +158,88 @@ void GeneratedRecordingPreview::hideEvent(QHideEvent *event) {
     if (player_) player_->pause();
 }
 
+namespace {
+
+// A file without sound played by the video engine's own reader: its
+// pictures with a play button and a position slider.
+class PicturePlayer : public QWidget {
+  public:
+    explicit PicturePlayer(std::shared_ptr<RecordingComposition> composition) : duration_(composition->duration()) {
+        setObjectName(QStringLiteral("generatedPreviewPictures"));
+        setMinimumSize(120, 80);
+        player_.replaceComposition(std::move(composition));
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch(1);
+        auto *row = new QHBoxLayout;
+        row->setContentsMargins(8, 4, 10, 8);
+        play_ = new QToolButton(this);
+        play_->setAutoRaise(true);
+        play_->setIcon(symbolIcon("play.fill", Qt::white));
+        position_ = new QSlider(Qt::Horizontal, this);
+        position_->setObjectName(QStringLiteral("generatedPreviewPosition"));
+        position_->setRange(0, int(duration_ * 1000));
+        row->addWidget(play_);
+        row->addWidget(position_, 1);
+        column->addLayout(row);
+        player_.onFrame = [this] { update(); };
+        player_.onTick = [this](double time) {
+            if (!position_->isSliderDown()) position_->setValue(int(time * 1000));
+            if (player_.rate() == 0) play_->setIcon(symbolIcon("play.fill", Qt::white));
+        };
+        connect(play_, &QToolButton::clicked, this, [this] {
+            if (player_.rate() > 0) {
+                player_.pause();
+                play_->setIcon(symbolIcon("play.fill", Qt::white));
+                return;
+            }
+            // From the start again once it has played to its end.
+            if (player_.currentTime() >= duration_ - 0.05) player_.seek(0, {});
+            player_.play(1);
+            play_->setIcon(symbolIcon("pause.fill", Qt::white));
+        });
+        connect(position_, &QSlider::sliderMoved, this, [this](int value) { player_.seek(value / 1000.0, {}); });
+        player_.seek(0, {}); // the first picture at once
+    }
+    VideoPreviewPlayer &player() { return player_; }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        const QImage frame = player_.currentFrame();
+        if (frame.isNull()) return;
+        QRect target(QPoint(0, 0), frame.size().scaled(size(), Qt::KeepAspectRatio));
+        target.moveCenter(rect().center());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, frame);
+    }
+    void hideEvent(QHideEvent *event) override {
+        QWidget::hideEvent(event);
+        player_.pause();
+        play_->setIcon(symbolIcon("play.fill", Qt::white));
+    }
+
+  private:
+    VideoPreviewPlayer player_;
+    double duration_ = 0;
+    QToolButton *play_ = nullptr;
+    QSlider *position_ = nullptr;
+};
+
+} // namespace
+
+QWidget *GeneratedRecordingPreview::picturesWithoutSound(const QString &file) {
+    try {
+        auto composition = compositionOfFile(file);
+        if (!composition || composition->hasAudio()) return nullptr;
+        return new PicturePlayer(std::make_shared<RecordingComposition>(std::move(*composition)));
+    } catch (const std::exception &) {
+        // Without the video engine's libraries either, the sentence says why.
+        return nullptr;
+    }
+}
+
 void GeneratedRecordingPreview::load(const QString &file) {
     if (file == url_) return;
     // Its callbacks reach into the old view: gone first.
@@ -206,6 +291,10 @@ void GeneratedRecordingPreview::load(const QString &file) {
         player->setFile(file);
         position->setRange(0, int(player->duration()));
         content_ = box;
+    } else if (auto pictures = picturesWithoutSound(file)) {
+        // Without the playback module (its sound libraries missing) a file
+        // without sound needs none of it: the video engine shows it.
+        content_ = pictures;
     } else {
         auto *notice = new QLabel(
             LocalizedFailure::joined(L10n::video(VideoUIKey::error_preview), L10n::libraryFailure(*failure)));

@@ -29,6 +29,9 @@ class GeneratedRecordingPreview : public QWidget {
     void hideEvent(QHideEvent *event) override;
 
   private:
+    // A player of the video engine's own for a file without sound; none
+    // when the file has sound or no picture.
+    static QWidget *picturesWithoutSound(const QString &file);
     QString url_;
     std::unique_ptr<platform::MediaPlayer> player_;
     QWidget *content_ = nullptr;
