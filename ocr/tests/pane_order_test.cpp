@@ -180,6 +180,13 @@ TEST(OcrPaneOrder, SeparatorsPartPanes) {
           line("Jan Feb Mar", 425, 271, 188, 18)},
          {{424, 176, 266}, {556, 115, 266}, {612, 165, 266}},
          {"Deliveries", "250", "200", "150", "100", "50", "0", "Jan Feb Mar", "Vans", "Trucks"}},
+        {"bars of a chart as high as its last one are no row of cells",
+         {line("Deliveries", 460, 76, 100, 17), line("250", 392, 99, 25, 16), line("200", 392, 131, 25, 16),
+          line("150", 392, 163, 25, 15), line("Vans", 647, 160, 35, 18), line("100", 392, 196, 25, 15),
+          line("Trucks", 647, 186, 45, 18), line("50", 399, 228, 18, 14), line("0", 408, 263, 7, 9),
+          line("Jan Feb Mar", 425, 271, 188, 18)},
+         {{424, 176, 266}, {490, 167, 266}, {501, 167, 266}, {556, 115, 266}, {612, 165, 266}},
+         {"Deliveries", "250", "200", "150", "100", "50", "0", "Jan Feb Mar", "Vans", "Trucks"}},
         {"a pane's tab beside the side bar's chooser reads with its pane, the tool bar above both",
          {line("File Edit View", 7, 2, 314, 21), line("tmp home", 348, 35, 120, 18), line("Lists", 3, 68, 34, 18),
           line("Documents", 166, 70, 95, 19), line("Places", 2, 96, 43, 18), line("Desktop", 13, 133, 55, 18),
@@ -277,6 +284,95 @@ TEST(OcrPaneOrder, FindsBordersAndBackgroundsButNotShortEdges) {
     for (const auto &s : findPaneSeparators(stacked, cards)) runs.push_back({s.x, s.top, s.bottom});
     EXPECT_EQ(runs,
               (std::vector<std::array<double, 3>>{{100, 20, 200}, {100, 260, 480}, {300, 20, 200}, {300, 260, 480}}));
+}
+
+TEST(OcrPaneOrder, RowsOfCellsReadAcrossAndCardsOneByOne) {
+    // A grid of `columns` cells a row, `rows` rows, each cell `width` wide
+    // with its rules (one run at each rule, per row, as the image gives
+    // them) or, with a `gap`, a card of its own edges and background between
+    // cards. Each cell holds its `lines` (a day's number, its events); a
+    // cell listed in `blank` holds none (a month's first days).
+    struct Layout {
+        const char *name;
+        int columns, rows, lines;
+        double width, gap;
+        std::vector<int> blank;
+        bool across; // read row of text by row of text, or cell by cell
+    };
+    const Layout layouts[] = {
+        {"a calendar's weeks of seven days, a number and an event in each", 7, 2, 2, 100, 0, {}, true},
+        {"a calendar's weeks, numbers alone", 7, 3, 1, 100, 0, {}, true},
+        {"a calendar whose month begins on a Wednesday", 7, 2, 2, 100, 0, {0, 1}, true},
+        {"a calendar of a work week", 5, 2, 2, 140, 0, {}, true},
+        {"three tiles a row, a title and a caption each", 3, 2, 2, 200, 0, {}, true},
+        {"cards side by side, a stack of lines in each", 3, 1, 5, 220, 20, {}, false},
+        {"cards side by side, a title and a caption in each", 3, 2, 2, 220, 20, {}, false},
+        {"two settings cards side by side", 2, 1, 7, 380, 20, {}, false},
+        {"cells of stacks of lines", 4, 1, 4, 150, 0, {}, false},
+    };
+    for (const Layout &g : layouts) {
+        OcrLines lines;
+        std::vector<OcrSeparator> separators;
+        QStringList across, byCell;
+        for (int r = 0; r < g.rows; ++r) {
+            const double top = 40 + r * (30.0 * g.lines + 30), bottom = top + 30.0 * g.lines + 20;
+            std::vector<QStringList> rowsOfText(size_t(g.lines));
+            for (int c = 0; c < g.columns; ++c) {
+                const double left = 10 + c * (g.width + g.gap);
+                separators.push_back({left, top, bottom});
+                if (g.gap > 0 || c == g.columns - 1) separators.push_back({left + g.width, top, bottom});
+                if (std::find(g.blank.begin(), g.blank.end(), c) != g.blank.end() && r == 0) continue;
+                for (int k = 0; k < g.lines; ++k) {
+                    const QString text = QStringLiteral("r%1c%2 line %3").arg(r).arg(c).arg(k);
+                    lines.push_back(line(text, left + 8, top + 10 + 30 * k, std::min(90.0, g.width - 16), 18));
+                    rowsOfText[size_t(k)] << text;
+                    byCell << text;
+                }
+            }
+            for (const QStringList &texts : rowsOfText) across << texts;
+        }
+        lines.push_back(line("Heading over the grid", 10, 4, 300, 24));
+        across.prepend(QStringLiteral("Heading over the grid"));
+        byCell.prepend(QStringLiteral("Heading over the grid"));
+        OcrLines given = reversed(lines);
+        given.front().separators = separators;
+        EXPECT_EQ(textsOf(ocrReadingOrder(given)), g.across ? across : byCell) << g.name;
+    }
+}
+
+TEST(OcrPaneOrder, FaintEdgesPartOnlyWhereTheyRunDownHalfTheWindow) {
+    // A tinted area beside white, its edge from `top` to `bottom` of a
+    // window 400 high, and whether that edge parts panes. A side bar's tint
+    // is often fainter than any border (#f6f8fc, a sum of 19 over the three
+    // colours); bars of a chart and shading just as faint are shorter.
+    struct Case {
+        const char *name;
+        QColor tint;
+        int top, bottom;
+        bool found;
+    };
+    const Case cases[] = {
+        {"a faint side bar the window's height", QColor(0xf6, 0xf8, 0xfc), 0, 400, true},
+        {"a faint side bar under a header bar", QColor(0xf6, 0xf8, 0xfc), 60, 400, true},
+        {"a faint side bar over half the window", QColor(0xf7, 0xf9, 0xfb), 150, 400, true},
+        {"a faint box a third of the window high", QColor(0xf6, 0xf8, 0xfc), 100, 230, false},
+        {"a faint bar of a chart", QColor(0xf7, 0xf8, 0xfc), 250, 380, false},
+        {"a tint fainter still", QColor(0xfb, 0xfc, 0xfd), 0, 400, false},
+        {"a clear tint a third of the window high", QColor(0xe4, 0xe7, 0xeb), 100, 230, true},
+    };
+    for (const Case &c : cases) {
+        QImage image(700, 400, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter(&image).fillRect(0, c.top, 190, c.bottom - c.top, c.tint);
+        OcrLines lines;
+        for (int i = 0; i < 6; ++i) lines.push_back(line(QStringLiteral("Folder %1").arg(i), 20, 20 + 60 * i, 80, 18));
+        for (int i = 0; i < 6; ++i)
+            lines.push_back(line(QStringLiteral("Message %1").arg(i), 230, 30 + 60 * i, 300, 18));
+        const auto separators = findPaneSeparators(image, lines);
+        const bool found = std::any_of(separators.begin(), separators.end(),
+                                       [](const OcrSeparator &s) { return std::abs(s.x - 190) <= 1; });
+        EXPECT_EQ(found, c.found) << c.name;
+    }
 }
 
 TEST(OcrPaneOrder, BoardColumnsAreWholeWhereAGridsRowsAreNot) {
@@ -454,6 +550,32 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
          {"B14", "fx", "Truck 14",     "A",        "B",  "C",   "D",  "E",  "13",       "Van 12",  "Harbour", "21",
           "697", "14", "Truck 13",     "Old Town", "29", "333", "70", "23", "Truck 22", "Airport", "14",      "965",
           "50",  "fx", "Sheet 1 of 3", "Count = 1"}},
+        // A mail window whose side bar is only tinted, fainter than a
+        // border: the folders whole, then the messages row by row.
+        {"mail-sidebar@1x.png",
+         {"Inbox", "Starred", "Snoozed", "Sent", "Drafts", "Spam", "Trash", "Anna Berg", "Quarterly report draft",
+          "09:12", "Tom Fischer", "Mia Novak", "Mar 25"}},
+        // A month's grid of cells: each week's days across, then their events.
+        {"calendar-month@2x.png",
+         {"September 2024", "Mon", "Sun", "2", "3", "4", "8", "Dentist", "Team lunch", "9", "15", "Sprint start",
+          "Demo", "23", "29", "Retro", "Payday"}},
+        // Two cards of settings side by side: card by card.
+        {"settings-cards@1x.png",
+         {"Preferences", "Notifications", "Email alerts", "On", "When someone mentions you", "Sounds",
+          "Play a sound for new messages", "Privacy", "Show status", "Off", "Search engines",
+          "Let your profile be found"}},
+        // Bubbles of a chat left and right: one after another, as sent.
+        {"chat-bubbles@2x.png",
+         {"Marta Silva", "Yesterday 18:40", "Are we still on", "morning?", "Yes, ten o'clock", "printed plans.",
+          "Perfect.", "figures?", "Sure, I have them", "Today 08:05", "Running ten minutes late", "No problem",
+          "Type a message"}},
+        // A table, then the status bar under it.
+        {"table-status-bar@1x.png",
+         {"File", "Order", "Customer", "Total", "10231", "Green Valley Farm", "412.50", "10235", "Oak and Iron", "0.00",
+          "5 orders", "Connected to orders.db", "Last sync 10:42"}},
+        // A chart's month header over its task rows.
+        {"gantt-chart@1x.png",
+         {"Website relaunch", "Task", "January", "February", "March", "April", "Research", "Wireframes", "Launch"}},
         {"settings-sidebar-zh@2x.png",
          {"通用", "显示与亮度", "通知", "声音", "网络", "隐私与安全", "存储空间", "关于本机", "显示与亮度", "调整屏幕",
           "自动调节亮度", "已开启", "夜间模式", "日落到日出", "缩放比例", "125%", "分辨率", "刷新率", "60 Hz"}},

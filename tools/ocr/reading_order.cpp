@@ -644,6 +644,45 @@ bool within(const Separator &s, const Rect &r) {
     return y >= s.top && y <= s.bottom;
 }
 
+// Whether a separator is one of the rules of a row of cells (a calendar's
+// week, a grid of tiles): three runs or more of its span, as far apart
+// from each other, and text of at most two rows in each cell between
+// neighbouring runs, in two cells at least (a month's first week has blank
+// days). Such a row reads across, as a table's row does. Cards, whose edges
+// share their spans too, stand apart with a narrow strip of background
+// between them; a chart's bars are as narrow; neither is a row of cells.
+bool ruleOfCellRow(const Separator &s, const std::vector<Separator> &separators, const std::vector<Piece> &lines,
+                   const std::vector<size_t> &subset) {
+    std::vector<double> xs;
+    for (const Separator &o : separators)
+        if (std::abs(o.top - s.top) <= 3 && std::abs(o.bottom - s.bottom) <= 3 &&
+            std::none_of(xs.begin(), xs.end(), [&](double x) { return std::abs(x - o.x) <= 3; }))
+            xs.push_back(o.x);
+    if (xs.size() < 3) return false;
+    std::sort(xs.begin(), xs.end());
+    double narrowest = xs[1] - xs[0], widest = narrowest;
+    for (size_t k = 1; k + 1 < xs.size(); ++k) {
+        narrowest = std::min(narrowest, xs[k + 1] - xs[k]);
+        widest = std::max(widest, xs[k + 1] - xs[k]);
+    }
+    if (widest > 1.25 * narrowest) return false;
+    size_t withText = 0;
+    for (size_t k = 0; k + 1 < xs.size(); ++k) {
+        std::vector<Rect> rows;
+        for (size_t i : subset) {
+            const Rect &r = lines[i].rect;
+            if (!within(s, r) || r.centerX() < xs[k] || r.centerX() > xs[k + 1]) continue;
+            if (std::none_of(rows.begin(), rows.end(), [&](const Rect &row) {
+                    return verticalOverlap(row, r) > 0.5 * std::min(heightOf(row), heightOf(r));
+                }))
+                rows.push_back(r);
+        }
+        if (rows.size() > 2) return false;
+        withText += !rows.empty();
+    }
+    return withText >= 2;
+}
+
 std::optional<Cut> bestCut(const std::vector<Piece> &lines, const std::vector<size_t> &subset,
                            const std::vector<Separator> &separators, bool keepTables = true) {
     std::optional<Cut> best;
@@ -651,6 +690,7 @@ std::optional<Cut> bestCut(const std::vector<Piece> &lines, const std::vector<si
     Rect extent;
     for (size_t i : subset) extent = extent.united(lines[i].rect);
     for (const Separator &s : separators) {
+        if (ruleOfCellRow(s, separators, lines, subset)) continue;
         Cut cut{s, {}, {}, {}};
         bool crossed = false;
         for (size_t i : subset) {
@@ -761,6 +801,11 @@ namespace {
 // A colour change between neighbouring pixels that a border of one grey
 // step, or two backgrounds of one dark theme, still make (sum over the three colours).
 constexpr int kEdgeContrast = 20;
+// A fainter one: a side bar's tint beside a white pane (#f6f8fc against
+// white). Edges that faint part panes only where they run down half the
+// image, as a side bar does; the faint edges of a chart's bars, of shading
+// and of pictures are shorter.
+constexpr int kFaintEdgeContrast = 12;
 
 int contrast(const uint8_t *a, const uint8_t *b) {
     return std::abs(int(a[0]) - int(b[0])) + std::abs(int(a[1]) - int(b[1])) + std::abs(int(a[2]) - int(b[2]));
@@ -862,12 +907,15 @@ std::vector<Separator> paneSeparators(const PixelView &image, const std::vector<
     // Row by row, each column's run carried along: the image is read in the
     // order it lies in memory (a column at a time strides a whole row per
     // pixel, several times slower on a screenshot at scale 2).
-    std::vector<int> start(size_t(width), -1), last(size_t(width), -1);
+    std::vector<int> start(size_t(width), -1), last(size_t(width), -1), clear(size_t(width), 0);
     std::vector<Separator> found;
+    const int faintShortest = std::max(shortest, height / 2);
     auto close = [&](int x) {
-        if (start[size_t(x)] >= 0 && last[size_t(x)] - start[size_t(x)] + 1 >= shortest)
+        const int length = last[size_t(x)] - start[size_t(x)] + 1;
+        if (start[size_t(x)] >= 0 && length >= shortest && (2 * clear[size_t(x)] >= length || length >= faintShortest))
             found.push_back({double(x), double(start[size_t(x)]), double(last[size_t(x)] + 1)});
         start[size_t(x)] = -1;
+        clear[size_t(x)] = 0;
     };
     // Pixels the same as their left neighbours (a window's flat backgrounds,
     // most of it) hold no edge: such stretches are passed over a block at a time.
@@ -883,11 +931,12 @@ std::vector<Separator> paneSeparators(const PixelView &image, const std::vector<
             // A grey pixel stands for its level in all three colours.
             const int change = step == 1 ? 3 * std::abs(int(row[x]) - int(row[x - 1]))
                                          : contrast(row + size_t(x) * step, row + size_t(x - 1) * step);
-            if (change <= kEdgeContrast) continue;
+            if (change <= kFaintEdgeContrast) continue;
             // A rule across it (a table's grid) ends a run: that is a cell's edge.
             if (start[size_t(x)] >= 0 && y - last[size_t(x)] > 1) close(x);
             if (start[size_t(x)] < 0) start[size_t(x)] = y;
             last[size_t(x)] = y;
+            clear[size_t(x)] += change > kEdgeContrast;
         }
     }
     for (int x = 1; x < width; ++x) close(x);

@@ -51,6 +51,21 @@ page docs-mixed 900,440
 page dense-table 900,380
 page contacts 860,420
 page metric-cards 820,380
+page chat-bubbles 560,520
+page gantt-chart 860,340
+page mail-sidebar 860,340
+page invoice-header 820,470
+page table-status-bar 700,300
+page box-drawn-table 520,320
+page sheet-beside-chart 680,290
+page tk-file-list 520,330
+page files-sidebar 760,330
+page plan-cards 820,290
+page settings-cards 820,300
+page calendar-month 760,370
+# A sheet with its cell cursor on a cell and its last row cut by the window's foot.
+page sheet-cursor 720,240
+page double-spaced 760,330
 
 # Programs: a display with a window manager, as a desktop has.
 start_display() {

@@ -18,4 +18,6 @@ with tempfile.TemporaryDirectory() as work:
 found = re.search(r'<pre id="reading-order">(.*?)</pre>', dom, re.S)
 if not found:
     sys.exit("page_reading: no reading of " + str(page))
-print(html.unescape(found.group(1)))
+# Box-drawing rules (a terminal's table) are a drawing, not text a reader takes.
+lines = [re.sub(r"\s+", " ", re.sub("[\u2500-\u257f]", " ", l)).strip() for l in html.unescape(found.group(1)).split("\n")]
+print("\n".join(l for l in lines if l))

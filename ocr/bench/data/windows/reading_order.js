@@ -10,6 +10,8 @@
     const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       if (skip(node)) continue;
+      // A row the window's foot cuts through, marked data-cut, is no text of the window.
+      if (node.parentElement && node.parentElement.closest('[data-cut]')) continue;
       const text = node.textContent;
       // One piece per word, so that a text node broken over lines splits where it breaks.
       const re = /\S+/g;
