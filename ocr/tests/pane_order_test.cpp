@@ -340,6 +340,39 @@ TEST(OcrPaneOrder, RowsOfCellsReadAcrossAndCardsOneByOne) {
     }
 }
 
+TEST(OcrPaneOrder, ACellCursorPartsNoSheet) {
+    // A sheet of column letters over rows of a row number and seven cells
+    // (95 pixels each, rows 25 apart), its cell cursor's edges on either side
+    // of the cell at `column` in `row`, one row high or two (the outline
+    // reaching into the row under it), as the image gives them: the sheet
+    // reads row by row whatever cell the cursor is on, rows above and below
+    // it.
+    const int columns = 7, rows = 8;
+    auto cellX = [](int c) { return 44.0 + 95 * c; };
+    auto rowY = [](int r) { return 30.0 + 25 * r; };
+    OcrLines sheet;
+    QStringList expected;
+    for (int r = 0; r < rows; ++r) {
+        QStringList texts;
+        if (r > 0) texts << QString::number(r);
+        for (int c = 0; c < columns; ++c)
+            texts << (r == 0 ? QString(QChar('A' + c)) : QStringLiteral("v%1.%2").arg(r).arg(c));
+        if (r > 0) sheet.push_back(line(texts.front(), 12, rowY(r) + 4, 12, 16));
+        for (int c = 0; c < columns; ++c)
+            sheet.push_back(line(texts[r > 0 ? c + 1 : c], cellX(c) + 8, rowY(r) + 4, 40, 16));
+        expected << texts;
+    }
+    for (int row = 2; row <= rows - 3; ++row)
+        for (int column = 0; column < columns; ++column)
+            for (int high : {1, 2}) {
+                OcrLines given = reversed(sheet);
+                const double top = rowY(row), bottom = rowY(row) + 25.0 * high + 2;
+                given.front().separators = {{cellX(column), top, bottom}, {cellX(column + 1), top, bottom}};
+                EXPECT_EQ(textsOf(ocrReadingOrder(given)), expected)
+                    << "cursor on row " << row << ", column " << column << ", " << high << " rows high";
+            }
+}
+
 TEST(OcrPaneOrder, FaintEdgesPartOnlyWhereTheyRunDownHalfTheWindow) {
     // A tinted area beside white, its edge from `top` to `bottom` of a
     // window 400 high, and whether that edge parts panes. A side bar's tint

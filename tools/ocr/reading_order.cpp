@@ -683,6 +683,53 @@ bool ruleOfCellRow(const Separator &s, const std::vector<Separator> &separators,
     return withText >= 2;
 }
 
+// Whether a cut's run is the edge of a cell or two among rows that go on
+// across it: a sheet's cell cursor, a highlighted cell. Its run holds a few
+// rows, the rows right above and right below it have lines on both of its
+// sides, as the rows within it do, and no other run goes on at its place
+// there. A pane's edge runs down its pane; the edges of a grid of cards
+// run down each row of cards.
+bool edgeOfACell(const std::vector<Piece> &lines, const Cut &cut, const std::vector<Separator> &separators) {
+    const Separator &s = cut.separator;
+    std::vector<size_t> parted = cut.left;
+    parted.insert(parted.end(), cut.right.begin(), cut.right.end());
+    std::vector<Rect> rows;
+    for (size_t i : parted) {
+        const Rect &r = lines[i].rect;
+        if (std::none_of(rows.begin(), rows.end(), [&](const Rect &row) { return sharesRow(row, r); }))
+            rows.push_back(r);
+    }
+    if (rows.size() > 3) return false;
+    const double lineHeight = medianHeightOf(lines, parted), near = 1.5 * lineHeight;
+    for (const bool up : {true, false}) {
+        // The nearest row outside the run on this side.
+        std::optional<size_t> nearest;
+        for (size_t i : cut.outside) {
+            const Rect &r = lines[i].rect;
+            const double gap = up ? s.top - r.bottom() : r.top() - s.bottom;
+            if ((up ? r.centerY() >= s.top : r.centerY() <= s.bottom) || gap > near) continue;
+            if (!nearest || (up ? r.bottom() > lines[*nearest].rect.bottom() : r.top() < lines[*nearest].rect.top()))
+                nearest = i;
+        }
+        if (!nearest) return false;
+        const Rect &next = lines[*nearest].rect;
+        if (std::any_of(separators.begin(), separators.end(), [&](const Separator &o) {
+                return std::abs(o.x - s.x) <= 3 && o.top < next.bottom() && o.bottom > next.top() &&
+                       (o.top != s.top || o.bottom != s.bottom);
+            }))
+            return false;
+        bool left = false, right = false;
+        for (size_t i : cut.outside) {
+            const Rect &r = lines[i].rect;
+            if (!sharesRow(r, lines[*nearest].rect)) continue;
+            if (crosses(r, s.x)) return false;
+            (r.centerX() < s.x ? left : right) = true;
+        }
+        if (!left || !right) return false;
+    }
+    return true;
+}
+
 std::optional<Cut> bestCut(const std::vector<Piece> &lines, const std::vector<size_t> &subset,
                            const std::vector<Separator> &separators, bool keepTables = true) {
     std::optional<Cut> best;
@@ -725,6 +772,7 @@ std::optional<Cut> bestCut(const std::vector<Piece> &lines, const std::vector<si
                                        }),
                         side->end());
         if (crossed || cut.left.size() < 2 || cut.right.size() < 2) continue;
+        if (edgeOfACell(lines, cut, separators)) continue;
         // A code editor's gutter parts its line numbers from their lines
         // with an edge: they read with their rows, not as a pane.
         if (isGutter(lines, cut.left, cut.right) || isGutter(lines, cut.right, cut.left)) continue;
