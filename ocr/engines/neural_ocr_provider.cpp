@@ -818,14 +818,17 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
     return lines;
 }
 
-OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, double deadline,
+OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &read, double deadline,
                                       const std::vector<OcrSeparator> &separators,
                                       const std::vector<NeuralDigitReading> &digits) const {
+    // The window's rules are found once, for the whole and for each pane.
+    const OcrTableLayout::Rules rules = read.size() >= 6 ? OcrTableLayout::rules(image) : OcrTableLayout::Rules{};
+    // Two cells the program read as one line (a sheet's row number and its
+    // first cell) are two pieces where a drawn rule runs between them.
+    const OcrLines N = OcrTableLayout::splitAtRules(rules, read);
     // A table lies within one pane of a window: a sidebar's items beside a
     // pane's rows are no column of it.
     std::vector<OcrLines> panes = ocrPanes(N, separators);
-    // The window's rules are found once, for the whole and for each pane.
-    const OcrTableLayout::Rules rules = N.size() >= 6 ? OcrTableLayout::rules(image) : OcrTableLayout::Rules{};
     std::optional<OcrTableLayout> layout = OcrTableLayout::verify(rules, N);
     bool looksLikeTable = false;
     // The edges of a grid of cards run down each row of cards: the runs at

@@ -40,6 +40,23 @@ std::optional<OcrTableLayout> OcrTableLayout::infer(const std::vector<OcrLine> &
         if (line.rect.left() < c[*column] - 4 || line.rect.right() > c[*column + 1] + 4) return std::nullopt;
         grid[*row][*column].push_back(line);
     }
+    // Columns and rows blank from end to end at the grid's edges (the sheet's
+    // grid ending short of the window's right edge, which counts as a rule)
+    // are no part of the table.
+    size_t firstColumn = columnCount, lastColumn = 0, firstRow = rowCount, lastRow = 0;
+    for (size_t j = 0; j < rowCount; ++j)
+        for (size_t i = 0; i < columnCount; ++i)
+            if (!cellText(grid[j][i]).isEmpty()) {
+                firstColumn = std::min(firstColumn, i);
+                lastColumn = std::max(lastColumn, i);
+                firstRow = std::min(firstRow, j);
+                lastRow = std::max(lastRow, j);
+            }
+    if (firstColumn > lastColumn) return std::nullopt;
+    if (firstColumn > 0 || lastColumn + 1 < columnCount || firstRow > 0 || lastRow + 1 < rowCount)
+        return infer(lines,
+                     std::vector<double>(c.begin() + qsizetype(firstColumn), c.begin() + qsizetype(lastColumn) + 2),
+                     std::vector<double>(r.begin() + qsizetype(firstRow), r.begin() + qsizetype(lastRow) + 2));
     std::vector<QStringList> rows;
     int wellFilled = 0;
     for (const auto &gridRow : grid) {
@@ -449,6 +466,67 @@ OcrTableLayout::Rules OcrTableLayout::rules(const QImage &image) {
     found.grey = grey;
     found.kind = Rules::Kind::ruled;
     return found;
+}
+
+std::vector<OcrLine> OcrTableLayout::splitAtRules(const Rules &rules, const std::vector<OcrLine> &lines) {
+    if (rules.kind != Rules::Kind::ruled || rules.xs.empty() || rules.grey.isNull() || !(rules.width > 0)) return lines;
+    const QImage &grey = rules.grey;
+    const double scale = grey.width() / rules.width;
+    // Whether the rule at x is drawn down most of the line's height: a rule
+    // that ends above a heading does not part it.
+    const auto drawnThrough = [&](double x, const QRectF &r) {
+        const int at = int(std::lround(x * scale));
+        const int top = std::max(0, int(std::ceil(r.top() * scale))),
+                  bottom = std::min(grey.height() - 1, int(std::floor(r.bottom() * scale)));
+        if (at < 3 || at > grey.width() - 4 || bottom <= top) return false;
+        int drawn = 0;
+        for (int y = top; y <= bottom; ++y) {
+            const uchar *row = grey.constScanLine(y);
+            bool hit = false;
+            for (int p = at - 1; p <= at + 1 && !hit; ++p)
+                hit = std::abs(int(row[p - 2]) + int(row[p + 2]) - 2 * int(row[p])) >= 3;
+            drawn += hit;
+        }
+        return drawn >= 0.8 * (bottom - top + 1);
+    };
+    std::vector<OcrLine> out;
+    for (const OcrLine &line : lines) {
+        const QRectF &r = line.rect;
+        const double rule = [&] {
+            for (double x : rules.xs)
+                if (x > r.left() + 4 && x < r.right() - 4) return x;
+            return -1.0;
+        }();
+        const QString text = line.text;
+        if (rule < 0 || text.size() < 3 || !drawnThrough(rule, r)) {
+            out.push_back(line);
+            continue;
+        }
+        // Where each space stands, the characters taken as equally wide.
+        qsizetype best = -1;
+        double bestDistance = std::numeric_limits<double>::infinity();
+        for (qsizetype i = 1; i + 1 < text.size(); ++i) {
+            if (!text[i].isSpace() || text[i - 1].isSpace()) continue;
+            const double x = r.left() + r.width() * (double(i) + 0.5) / double(text.size());
+            if (std::abs(x - rule) < bestDistance) {
+                bestDistance = std::abs(x - rule);
+                best = i;
+            }
+        }
+        if (best < 0 || bestDistance > 1.5 * r.height()) {
+            out.push_back(line);
+            continue;
+        }
+        OcrLine left = line, right = line;
+        left.text = text.left(best).trimmed();
+        right.text = text.mid(best + 1).trimmed();
+        left.rect = QRectF(QPointF(r.left(), r.top()), QPointF(rule - 1, r.bottom()));
+        right.rect = QRectF(QPointF(rule + 1, r.top()), QPointF(r.right(), r.bottom()));
+        out.push_back(left);
+        // The rest may run through the next rule too.
+        for (OcrLine &piece : splitAtRules(rules, {right})) out.push_back(std::move(piece));
+    }
+    return out;
 }
 
 std::optional<OcrTableLayout> OcrTableLayout::verify(const QImage &image, const std::vector<OcrLine> &lines) {

@@ -67,6 +67,11 @@ struct OcrTableLayout {
     // makes it.
     static QImage greyOf(const QImage &image);
     static std::optional<OcrTableLayout> verify(const Rules &rules, const std::vector<OcrLine> &lines);
+    // The lines with each line that a drawn vertical rule of `rules` runs
+    // through (two cells read as one, as a sheet's row number and its first
+    // cell) parted at the word space nearest the rule; lines the rule does
+    // not run through, or without such a space, as they are.
+    static std::vector<OcrLine> splitAtRules(const Rules &rules, const std::vector<OcrLine> &lines);
     // Positions of drawn rules in a grey bitmap (one byte per pixel, rows
     // from the top), returned in full-size image pixels.
     static std::vector<double> rulingLines(bool vertical, int width, int height, const unsigned char *pixels,

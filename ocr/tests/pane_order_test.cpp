@@ -609,6 +609,13 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
         // A chart's month header over its task rows.
         {"gantt-chart@1x.png",
          {"Website relaunch", "Task", "January", "February", "March", "April", "Research", "Wireframes", "Launch"}},
+        // A sheet scrolled to its 14th row, its cell cursor on a cell, its
+        // last row cut by the window's foot: its grid read whole, every
+        // column, without the cut row.
+        {"calc-scrolled@1x.png",
+         {"File", "E19", "A", "J", "14", "Item", "Code", "15", "Bolts", "K-2186", "19", "Rivets", "6%", "K-3181", "31",
+          "Seals", "K-8301"}},
+        {"calc-scrolled@2x.png", {"E19", "14", "Item", "Code", "19", "Rivets", "6%", "K-3181", "31", "Seals"}},
         {"settings-sidebar-zh@2x.png",
          {"通用", "显示与亮度", "通知", "声音", "网络", "隐私与安全", "存储空间", "关于本机", "显示与亮度", "调整屏幕",
           "自动调节亮度", "已开启", "夜间模式", "日落到日出", "缩放比例", "125%", "分辨率", "刷新率", "60 Hz"}},
@@ -626,6 +633,18 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
         EXPECT_LE(orderCost(document.rawText, QString::fromUtf8(truth.readAll())), 0.02)
             << shot.file << " read out of order:\n"
             << document.rawText.toStdString();
+        if (QLatin1String(shot.file).startsWith(QLatin1String("calc-scrolled"))) {
+            const auto table = std::find_if(lines.begin(), lines.end(), [](const OcrLine &l) { return l.table; });
+            ASSERT_NE(table, lines.end()) << shot.file << ": the sheet's grid is a table";
+            // The column letters, rows 14 to 31; the row number and ten columns each.
+            const auto &rows = table->table->rows;
+            EXPECT_EQ(rows.size(), 19u) << shot.file;
+            for (const QStringList &row : rows)
+                EXPECT_EQ(row.size(), 11) << shot.file << ": " << row.join(u'|').toStdString();
+            ASSERT_FALSE(rows.empty());
+            EXPECT_EQ(rows.back().front(), QStringLiteral("31")) << shot.file << ": the cut row is no row of it";
+            EXPECT_FALSE(document.rawText.contains(QStringLiteral("Pipes"))) << shot.file;
+        }
         if (QLatin1String(shot.file).startsWith(QLatin1String("gnumeric"))) {
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const OcrLine &l) { return l.table.has_value(); }))
                 << shot.file << ": the sheet's grid is a table";

@@ -355,3 +355,72 @@ TEST(TableReread, EmptyCellsAreReadAgainWithTheRecogniser) {
     OCRWork::Scope scope(cancelled);
     EXPECT_THROW(layout.rereadCells(image, lines), CancellationError);
 }
+
+TEST(TableRules, CellsReadAsOneLineArePartedAtTheirRule) {
+    // A sheet drawn with its grid: a row-number column 40 wide, then
+    // `columns` cells 100 wide, rows 30 high, the grid ending short of the
+    // image's right edge. In the row `merged`, the cells `at` and `at + 1`
+    // came back as one line ("3 v3.0"), as the program reads two cells whose
+    // rule runs between them with little space on either side.
+    struct Case {
+        const char *name;
+        int columns, merged, at;
+        bool expectSplit;
+    };
+    const Case cases[] = {
+        {"a row number and its first cell", 5, 3, -1, true},
+        {"two cells in the middle of a row", 5, 2, 1, true},
+        {"the last two cells of a row", 5, 4, 3, true},
+        {"the header's first two cells", 6, 0, 0, true},
+        {"a row number and its first cell, three columns", 3, 1, -1, true},
+    };
+    for (const Case &c : cases) {
+        const int left = 10, top = 20, width = 40 + 100 * c.columns, rows = 6;
+        QImage image(width + 40, top + 30 * rows + 60, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter p(&image);
+            p.setPen(QColor(0xc8, 0xc8, 0xc8));
+            for (int k = 0; k <= c.columns; ++k)
+                p.drawLine(left + 40 + 100 * k, top, left + 40 + 100 * k, top + 30 * rows);
+            p.drawLine(left, top, left, top + 30 * rows);
+            for (int r = 0; r <= rows; ++r) p.drawLine(left, top + 30 * r, left + width, top + 30 * r);
+        }
+        // Cell k of a row (-1 the row number), and its text.
+        auto cellLine = [&](int r, int k) {
+            const double x = k < 0 ? left + 6 : left + 40 + 100 * k + 6;
+            const QString text = k < 0 ? QString::number(r) : QStringLiteral("v%1.%2").arg(r).arg(k);
+            return line(text, x, top + 30 * r + 6, k < 0 ? 16 : 50, 18);
+        };
+        OcrLines lines;
+        for (int r = 0; r < rows; ++r)
+            for (int k = -1; k < c.columns; ++k) {
+                if (r == c.merged && k == c.at + 1) continue;
+                OcrLine l = cellLine(r, k);
+                if (r == c.merged && k == c.at) {
+                    const OcrLine next = cellLine(r, k + 1);
+                    l.text += QLatin1Char(' ') + next.text;
+                    l.rect = l.rect.united(next.rect);
+                }
+                lines.push_back(l);
+            }
+        // A heading above the grid across a rule's place, where no rule is drawn.
+        lines.push_back(line("Quarterly figures by shop", left + 20, 0, 300, 16));
+        const auto rules = OcrTableLayout::rules(image);
+        const OcrLines split = OcrTableLayout::splitAtRules(rules, lines);
+        EXPECT_EQ(split.size(), lines.size() + (c.expectSplit ? 1 : 0)) << c.name;
+        EXPECT_TRUE(std::any_of(split.begin(), split.end(), [](const OcrLine &l) {
+            return l.text == QStringLiteral("Quarterly figures by shop");
+        })) << c.name;
+        const auto table = OcrTableLayout::verify(rules, split);
+        ASSERT_TRUE(table.has_value()) << c.name;
+        // Every column of the grid, the row numbers' too, and no blank one
+        // for the white beyond the grid.
+        ASSERT_EQ(table->rows.size(), size_t(rows)) << c.name;
+        for (int r = 0; r < rows; ++r) {
+            QStringList expected{QString::number(r)};
+            for (int k = 0; k < c.columns; ++k) expected << QStringLiteral("v%1.%2").arg(r).arg(k);
+            EXPECT_EQ(table->rows[size_t(r)], expected) << c.name << ", row " << r;
+        }
+    }
+}

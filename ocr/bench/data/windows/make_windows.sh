@@ -66,6 +66,8 @@ page calendar-month 760,370
 # A sheet with its cell cursor on a cell and its last row cut by the window's foot.
 page sheet-cursor 720,240
 page double-spaced 760,330
+# A sheet scrolled to its 14th row, its cell cursor on a percentage, its last row cut.
+page calc-scrolled 800,436
 
 # Programs: a display with a window manager, as a desktop has.
 start_display() {
