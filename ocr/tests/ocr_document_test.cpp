@@ -3,6 +3,7 @@
 #include "ocr/tests/test_helpers.h"
 #include "ocr/text/library_ocr_cleaning.h"
 #include "ocr/text/ocr_document.h"
+#include "ocr/text/ocr_reading_order.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,133 @@ TEST(OcrDocumentTest, ParagraphAssembly) {
          "Name\tValue\nOther\tMore"},
     };
     for (const auto &c : cases) EXPECT_EQ(assembleOcrText(c.lines), QString::fromUtf8(c.text));
+}
+
+TEST(OcrDocumentTest, ParagraphsFromIndentsAndGaps) {
+    // Paragraphs of `lines` lines each, 400 wide at the margin x = 0, their
+    // first lines set in by `indent`, rows `pitch` apart (20 high: 40 is
+    // double spacing), `gap` more between paragraphs; the last line of each
+    // paragraph `lastWidth` wide (400: it ends on a full line). Each
+    // paragraph comes back whole, one after another.
+    struct Page {
+        const char *name;
+        int paragraphs, lines;
+        double indent, pitch, gap, lastWidth;
+    };
+    const Page pages[] = {
+        {"double spaced, first lines set in, no gap between paragraphs", 3, 3, 36, 40, 0, 220},
+        {"double spaced, first lines set in, paragraphs of two lines", 3, 2, 36, 40, 0, 220},
+        {"double spaced, paragraphs ending on a full line", 3, 3, 36, 40, 0, 400},
+        {"single spaced, first lines set in", 3, 3, 30, 24, 0, 200},
+        {"single spaced, first lines set in, paragraphs ending on a full line", 4, 2, 30, 24, 0, 400},
+        {"double spaced, a wider gap between paragraphs, no indent", 3, 3, 0, 40, 30, 180},
+        {"a first line set in by a tab's width", 2, 4, 80, 30, 0, 250},
+    };
+    for (const Page &page : pages) {
+        OcrLines lines;
+        QStringList paragraphs;
+        double y = 0;
+        for (int p = 0; p < page.paragraphs; ++p) {
+            QStringList words;
+            for (int l = 0; l < page.lines; ++l) {
+                const bool first = l == 0, last = l == page.lines - 1;
+                const QString text =
+                    QStringLiteral("paragraph %1 goes on along its line number %2 of it").arg(p).arg(l);
+                const double x = first ? page.indent : 0;
+                const double width = last ? std::min(page.lastWidth, 400 - x) : 400 - x;
+                lines.push_back(line(last ? text + QLatin1Char('.') : text, x, y, width, 20));
+                words << lines.back().text;
+                y += page.pitch;
+            }
+            y += page.gap;
+            paragraphs << words.join(QLatin1Char(' '));
+        }
+        EXPECT_EQ(assembleOcrText(lines).toStdString(), paragraphs.join(QStringLiteral("\n\n")).toStdString())
+            << page.name;
+    }
+}
+
+TEST(OcrDocumentTest, BlocksOfAPageThatPartsThemByGaps) {
+    // Cards of a board in `columns` columns 220 wide, 40 apart: a title, a
+    // description wrapped over `wrapped` lines, a tag; lines 22 apart within
+    // a card, cards 40 apart. Each card is one block, its lines on lines of
+    // their own but a wrapped description, which runs on; cards part by a
+    // blank line.
+    struct Board {
+        const char *name;
+        int columns, cards, wrapped;
+    };
+    const Board boards[] = {
+        {"one column, descriptions of one line", 1, 3, 1},
+        {"three columns, descriptions of one line", 3, 3, 1},
+        {"two columns, descriptions wrapped over two lines", 2, 3, 2},
+        {"four columns of two cards", 4, 2, 1},
+    };
+    for (const Board &board : boards) {
+        OcrLines lines;
+        QStringList blocks;
+        for (int c = 0; c < board.columns; ++c) {
+            const double x = 10 + 260.0 * c;
+            double y = 10;
+            for (int k = 0; k < board.cards; ++k) {
+                QStringList block;
+                const QString title = QStringLiteral("Card %1 of column %2").arg(k).arg(c);
+                lines.push_back(line(title, x, y, 150, 18));
+                block << title;
+                y += 22;
+                QStringList description;
+                for (int w = 0; w < board.wrapped; ++w) {
+                    const bool last = w == board.wrapped - 1;
+                    const QString text = last ? QStringLiteral("and then it ends here.")
+                                              : QStringLiteral("A description that wraps onto");
+                    lines.push_back(line(text, x, y, last ? 200 : 214, 18));
+                    description << text;
+                    y += 22;
+                }
+                block << description.join(QLatin1Char(' '));
+                const QString tag = QStringLiteral("Tag%1").arg(k);
+                lines.push_back(line(tag, x, y, 40, 18));
+                block << tag;
+                y += 18 + 40;
+                blocks << block.join(QLatin1Char('\n'));
+            }
+        }
+        // Each column's cards, one edge down each side, as the image gives them.
+        std::vector<OcrSeparator> edges;
+        for (int c = 0; c < board.columns; ++c)
+            for (const double x : {2 + 260.0 * c, 232 + 260.0 * c})
+                edges.push_back({x, 2, 2 + 82.0 * board.cards + 22.0 * board.wrapped * board.cards});
+        lines.front().separators = edges;
+        EXPECT_EQ(assembleOcrText(ocrReadingOrder(lines)).toStdString(),
+                  blocks.join(QStringLiteral("\n\n")).toStdString())
+            << board.name;
+    }
+}
+
+TEST(OcrDocumentTest, BulletsReadAnyWayAreOneKindOfItem) {
+    // A list of three items whose bullets the recogniser read each its own
+    // way: in the item's text or as a piece of its own before it.
+    const QStringList marks{QStringLiteral("•"), QStringLiteral("·"), QStringLiteral("-"), QStringLiteral("∙"),
+                            QStringLiteral("*"), QStringLiteral("–"), QStringLiteral("●")};
+    for (const QString &first : marks)
+        for (const QString &second : marks)
+            for (const bool apart : {false, true}) {
+                OcrLines lines;
+                const QStringList items{"Pack the tent", "Charge the lamp", "Buy the tickets"};
+                for (int i = 0; i < 3; ++i) {
+                    const QString mark = i == 1 ? second : first;
+                    const double y = 30.0 * i;
+                    if (apart) {
+                        lines.push_back(line(mark, 0, y, 10, 20));
+                        lines.push_back(line(items[i], 30, y, 200, 20));
+                    } else {
+                        lines.push_back(line(mark + QLatin1Char(' ') + items[i], 0, y, 230, 20));
+                    }
+                }
+                const OcrDocument document(lines);
+                EXPECT_EQ(document.text, QStringLiteral("- Pack the tent\n- Charge the lamp\n- Buy the tickets"))
+                    << first.toStdString() << " " << second.toStdString() << (apart ? " apart" : " in the text");
+            }
 }
 
 TEST(OcrDocumentTest, TableCodeAndBullets) {

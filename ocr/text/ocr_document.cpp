@@ -84,6 +84,33 @@ QString assembleOcrText(const OcrLines &lines) {
         std::nth_element(spacings.begin(), spacings.begin() + qsizetype(spacings.size() / 2), spacings.end());
         usualSpacing = spacings[spacings.size() / 2];
     }
+    // A page that parts its blocks by wider gaps (a board's cards, a list of
+    // entries): there a short line at the usual spacing ends a line of its
+    // block, not the block.
+    const bool gapsPartBlocks =
+        usualSpacing && std::any_of(spacingAbove.begin(), spacingAbove.end(),
+                                    [&](const std::optional<double> &s) { return s && *s > *usualSpacing + 0.5; });
+    // The right edge of the column of text a row stands in: the rows that
+    // share some of its width (a board's columns each have their own).
+    auto rightEdgeOf = [&](const QRectF &row) {
+        double edge = row.right();
+        for (const auto &r : rows)
+            if (r.rect.left() < row.right() && r.rect.right() > row.left()) edge = std::max(edge, r.rect.right());
+        return std::min(edge, rightEdge);
+    };
+    // How wide a row's first word is, its characters taken as equally wide.
+    auto firstWordWidth = [&](const QString &text, const QRectF &row) {
+        const QString t = unicode::trimmed(text);
+        if (t.isEmpty()) return 0.0;
+        qsizetype end = 0;
+        while (end < t.size() && !t[end].isSpace()) ++end;
+        return row.width() * double(end + 1) / double(t.size());
+    };
+    // How many rows begin at a left edge: a page's margin.
+    auto rowsBeginningAt = [&](double left, double h) {
+        return std::count_if(rows.begin(), rows.end(),
+                             [&](const OcrDocumentRow &r) { return std::abs(r.rect.left() - left) < 0.8 * h; });
+    };
 
     QString out = texts[0];
     std::optional<double> listLeft;
@@ -107,7 +134,11 @@ QString assembleOcrText(const OcrLines &lines) {
         const bool prevItem = listItemPattern().search(pText);
         const bool curItem = listItemPattern().search(cText);
         const bool multiPart = P.parts.size() > 1 || C.parts.size() > 1;
-        const bool prevEndsShort = P.rect.right() < rightEdge - 2 * h || unicode::graphemeCount(pText) < 12;
+        // A line that ends short of its column's edge by less than the next
+        // line's first word was wrapped there.
+        const double columnEdge = rightEdgeOf(P.rect);
+        const bool prevWrapped = P.rect.right() >= columnEdge - std::max(2 * h, firstWordWidth(cText, C.rect));
+        const bool prevEndsShort = !prevWrapped || unicode::graphemeCount(pText) < 12;
         const bool prevOpenEnd = !pText.isEmpty() && !endsWithSentencePunctuation(pText);
         // A setting's description ends its sentence and the next setting's
         // title follows it, short and without a stop of its own: the title
@@ -122,6 +153,16 @@ QString assembleOcrText(const OcrLines &lines) {
         const bool titleContinuation = P.parts.size() == 1 && C.parts.size() == 1 && h > titleHeight &&
                                        indentDiff < 0.8 * h && gap >= 0 && gap < 1.4 * h && heightDiff < 0.4 * h &&
                                        prevOpenEnd;
+        // A paragraph's first line set in from the margin the lines under it
+        // keep (a manuscript, a book): it goes on the line under it; a line
+        // set in under a line at the margin begins the next paragraph.
+        const double indent = P.rect.left() - C.rect.left();
+        const bool firstLineIn = P.parts.size() == 1 && C.parts.size() == 1 && indent >= 0.8 * h && indent <= 6 * h &&
+                                 heightDiff < 0.4 * h && gap >= -0.3 * h && gap < 2.6 * h && !widerGap && !listOrCode &&
+                                 !prevItem && !curItem && !prevEndsShort && rowsBeginningAt(C.rect.left(), h) >= 2;
+        const bool nextIndented = P.parts.size() == 1 && C.parts.size() == 1 && -indent >= 0.8 * h &&
+                                  -indent <= 6 * h && heightDiff < 0.4 * h && !listOrCode && !prevItem && !curItem &&
+                                  rowsBeginningAt(C.rect.left(), h) >= 2 && rowsBeginningAt(P.rect.left(), h) >= 2;
         int alignedPeers = 0;
         for (const auto &r : rows)
             if (r.parts.size() == 1 && std::abs(r.rect.left() - P.rect.left()) < 0.8 * h &&
@@ -129,7 +170,7 @@ QString assembleOcrText(const OcrLines &lines) {
                 ++alignedPeers;
         bool join = false;
         QString separator;
-        if ((titleContinuation || listContinuation) && !widerGap)
+        if ((titleContinuation || listContinuation || firstLineIn) && !widerGap)
             join = true;
         else if (indentDiff < 0.8 * h && !prevEndsShort && !listOrCode && !multiPart && alignedPeers >= 3 &&
                  heightDiff < 0.4 * h && gap >= 0 && gap < 2.6 * h && prevOpenEnd && !widerGap)
@@ -138,9 +179,12 @@ QString assembleOcrText(const OcrLines &lines) {
                  gap >= -0.3 * h && gap < 0.9 * h && !(prevEndsSentence && titleAfter) && !widerGap)
             join = true;
         else if (!prevItem) {
-            if (heightDiff >= tolerance || gap > 0.9 * h || widerGap)
+            // A row above the one before it begins the next column, or pane.
+            const bool backUp = gap < -h;
+            const bool usualGap = gapsPartBlocks && !widerGap && !backUp && gap / h <= *usualSpacing + 0.25;
+            if (heightDiff >= tolerance || widerGap || nextIndented || backUp || (gap > 0.9 * h && !usualGap))
                 separator = QStringLiteral("\n\n");
-            else if (listOrCode || multiPart)
+            else if (listOrCode || multiPart || usualGap)
                 separator = QStringLiteral("\n");
             else if (prevEndsShort)
                 separator = QStringLiteral("\n\n");
@@ -258,7 +302,13 @@ OcrDocument::OcrDocument(const OcrLines &input) {
     OcrLines kept = filterOcrNoiseLines(sorted);
     for (const auto &b : sorted) {
         const QString t = unicode::trimmed(b.text);
-        if (t.size() != 1 || !kOcrBulletGlyphs.contains(t)) continue;
+        if (t.size() != 1 ||
+            !(kOcrBulletGlyphs.contains(t) || kOcrBulletLookalikes.contains(t) || kOcrBulletMarks.contains(t)))
+            continue;
+        // A sign kept beside its number is there already.
+        if (std::any_of(kept.begin(), kept.end(),
+                        [&](const OcrLine &k) { return k.rect == b.rect && k.text == b.text; }))
+            continue;
         for (const auto &K : kept) {
             if (K.rect.left() >= b.rect.right() && K.rect.left() - b.rect.right() < 2.5 * K.rect.height() &&
                 std::abs(rectCenter(K.rect).y() - rectCenter(b.rect).y()) < 0.5 * K.rect.height()) {

@@ -9,6 +9,8 @@
 namespace tessaron {
 
 const QString kOcrBulletGlyphs = QStringLiteral("•●▪◦‣");
+const QString kOcrBulletLookalikes = QStringLiteral("·∙⋅");
+const QString kOcrBulletMarks = QStringLiteral("-–*");
 
 namespace {
 const QStringList &signPieces() {
@@ -98,7 +100,15 @@ QString ocrMarkdownLine(const QString &line) {
     const QString t = unicode::trimmed(line);
     if (t.isEmpty()) return t;
     const QStringList g = unicode::graphemes(t);
-    if (!kOcrBulletGlyphs.contains(g.front()) || g.front().size() != 1) return t;
+    // A list's bullets read as the glyph, a middle dot, a dash or a star
+    // before the item's text: all are the same "- " item.
+    const bool bullet =
+        g.front().size() == 1 &&
+        (kOcrBulletGlyphs.contains(g.front()) ||
+         (kOcrBulletLookalikes.contains(g.front()) && g.size() > 2 &&
+          unicode::isWhiteSpace(unicode::firstScalar(g[1]))) ||
+         (kOcrBulletMarks.contains(g.front()) && g.size() > 2 && unicode::isWhiteSpace(unicode::firstScalar(g[1]))));
+    if (!bullet) return t;
     const QString body = unicode::trimmed(t.mid(g.front().size()));
     if (body.isEmpty()) return t;
     qsizetype colon = -1;
@@ -124,7 +134,8 @@ QString ocrMarkdownLine(const QString &line) {
 }
 
 bool ocrLineIsListOrCode(const QString &text) {
-    static const unicode::Regex list(QStringLiteral("^\\s*(?:[-*•●▪>]|\\d+[.)、]|[一二三四五六七八九十]+[、.])\\s*"));
+    static const unicode::Regex list(
+        QStringLiteral("^\\s*(?:[-*•●▪>·∙⋅]|\\d+[.)、]|[一二三四五六七八九十]+[、.])\\s*"));
     static const unicode::Regex punctuation(QStringLiteral("(?:[{};]|=>|\\t| {3,})"));
     static const unicode::Regex start(QStringLiteral("^(?:let |var |func |def |class |import |//|#|```|\\$ )"));
     return list.search(text) || punctuation.search(text) || start.search(text);

@@ -19,5 +19,10 @@ QString ocrMarkdownLine(const QString &line);
 bool ocrLineIsListOrCode(const QString &text);
 
 extern const QString kOcrBulletGlyphs; // "•●▪◦‣"
+// What a recogniser makes of a list's bullet besides the glyph itself: a
+// middle dot ("·∙⋅"), or a hyphen, dash or star ("-–*"), before the item's
+// text or as a piece of its own.
+extern const QString kOcrBulletLookalikes;
+extern const QString kOcrBulletMarks;
 
 } // namespace tessaron
