@@ -479,15 +479,22 @@ std::vector<OcrLine> OcrTableLayout::splitAtRules(const Rules &rules, const std:
         const int top = std::max(0, int(std::ceil(r.top() * scale))),
                   bottom = std::min(grey.height() - 1, int(std::floor(r.bottom() * scale)));
         if (at < 3 || at > grey.width() - 4 || bottom <= top) return false;
-        int drawn = 0;
+        // A rule stands clearly off its neighbours the same way (darker, or
+        // lighter) all down the line, the margins above and below its
+        // glyphs too; a glyph's strokes come and go, and a scanned page's
+        // grain is faint.
+        int darker = 0, lighter = 0;
         for (int y = top; y <= bottom; ++y) {
             const uchar *row = grey.constScanLine(y);
-            bool hit = false;
-            for (int p = at - 1; p <= at + 1 && !hit; ++p)
-                hit = std::abs(int(row[p - 2]) + int(row[p + 2]) - 2 * int(row[p])) >= 3;
-            drawn += hit;
+            int off = 0;
+            for (int p = at - 1; p <= at + 1; ++p) {
+                const int d = int(row[p - 2]) + int(row[p + 2]) - 2 * int(row[p]);
+                if (std::abs(d) > std::abs(off)) off = d;
+            }
+            darker += off >= 12;
+            lighter += off <= -12;
         }
-        return drawn >= 0.8 * (bottom - top + 1);
+        return std::max(darker, lighter) >= 0.9 * (bottom - top + 1);
     };
     std::vector<OcrLine> out;
     for (const OcrLine &line : lines) {

@@ -424,3 +424,24 @@ TEST(TableRules, CellsReadAsOneLineArePartedAtTheirRule) {
         }
     }
 }
+
+TEST(TableRules, AScannedPagesGrainPartsNoLine) {
+    // A page of prose with a scanner's grain over it, faint but in every
+    // column: what the rules find in it parts none of its lines.
+    QImage page(600, 320, QImage::Format_RGB32);
+    uint32_t seed = 12345;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int level = 236 + int((seed >> 24) % 13) - 6;
+            page.setPixel(x, y, qRgb(level, level, level));
+        }
+    OcrLines lines;
+    for (int i = 0; i < 8; ++i)
+        lines.push_back(
+            line(QStringLiteral("the words of line %1 of the page run on across it").arg(i), 30, 20 + 36 * i, 540, 22));
+    const auto rules = OcrTableLayout::rules(page);
+    const OcrLines split = OcrTableLayout::splitAtRules(rules, lines);
+    ASSERT_EQ(split.size(), lines.size()) << rules.xs.size() << " rules found";
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(split[i].text, lines[i].text);
+}
