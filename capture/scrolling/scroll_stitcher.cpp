@@ -63,13 +63,17 @@ bool bottomRowsAlike(const QImage &a, const QImage &b, int rows) {
 // motion regions (as the samples' search left them out) do not count. `top`
 // rows of a fixed bar and `bottom` rows at the end are left out.
 bool shiftGainsaid(const QImage &a, const QImage &b, int shift, int top, int bottom,
-                   const ScrollMotionRegions *regionsA, const ScrollMotionRegions *regionsB) {
+                   const ScrollMotionRegions *regionsA, const ScrollMotionRegions *regionsB,
+                   const std::vector<char> &fixed) {
     const int w = a.width(), h = a.height();
     const int rows = h - bottom - shift - top;
     if (a.size() != b.size() || rows < 16) return false;
     const auto excluded = [&](const ScrollMotionRegions *regions, int x, int y) {
         return regions && regions->width > 0 && regions->excludes(int(qint64(x) * regions->width / w), y);
     };
+    // A number or a name is narrow beside the content that moves; a fixed
+    // sidebar takes no part.
+    const int moving = int(std::count(fixed.begin(), fixed.end(), 0));
     constexpr int kBands = 8;
     std::array<int, kBands> differing{};
     for (int y = top; y < top + rows; ++y) {
@@ -77,14 +81,62 @@ bool shiftGainsaid(const QImage &a, const QImage &b, int shift, int top, int bot
         int strong = 0, first = w, last = -1;
         for (int x = 0; x < w; ++x) {
             const int d = std::abs(qGray(ra[x]) - qGray(rb[x]));
-            if (d <= 24 || excluded(regionsA, x, y + shift) || excluded(regionsB, x, y)) continue;
+            if (d <= 24 || fixed[std::size_t(x)] || excluded(regionsA, x, y + shift) || excluded(regionsB, x, y))
+                continue;
             first = std::min(first, x);
             last = x;
             strong += d > 96;
         }
-        if (strong >= 3 && last - first < w / 4) ++differing[std::size_t((y - top) * kBands / rows)];
+        if (strong >= 3 && last - first < std::max(16, moving / 4)) ++differing[std::size_t((y - top) * kBands / rows)];
     }
     return std::count_if(differing.begin(), differing.end(), [](int n) { return n >= 2; }) >= 5;
+}
+
+// Columns whose pixels are the same in both frames, row for row: a fixed
+// sidebar, a margin.
+std::vector<char> fixedColumns(const QImage &a, const QImage &b) {
+    const int w = a.width(), h = a.height();
+    std::vector<char> fixed(std::size_t(w), 1);
+    if (a.size() != b.size()) return std::vector<char>(std::size_t(w), 0);
+    for (int y = 0; y < h; ++y) {
+        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
+        for (int x = 0; x < w; ++x)
+            if (ra[x] != rb[x]) fixed[std::size_t(x)] = 0;
+    }
+    return fixed;
+}
+
+// Rows at which a column (or a band of columns) turns to other pixels: a
+// scroll bar's trough and thumb turn a few times, text at every line.
+int turns(const std::vector<quint64> &rows) {
+    int n = 0;
+    for (std::size_t y = 1; y < rows.size(); ++y) n += rows[y] != rows[y - 1];
+    return n;
+}
+
+int flatTurns(int height) {
+    return std::max(8, height / 20);
+}
+
+// The colour a column shows most: its background.
+QRgb commonColour(const QImage &image, int x, int from, int to) {
+    std::vector<QRgb> values;
+    values.reserve(std::size_t(std::max(0, to - from)));
+    for (int y = from; y < to; ++y) values.push_back(rowOf(image, y)[x]);
+    if (values.empty()) return qRgb(255, 255, 255);
+    std::sort(values.begin(), values.end());
+    QRgb best = values.front();
+    std::size_t bestRun = 0;
+    for (std::size_t i = 0; i < values.size();) {
+        std::size_t j = i;
+        while (j < values.size() && values[j] == values[i]) ++j;
+        if (j - i > bestRun) {
+            bestRun = j - i;
+            best = values[i];
+        }
+        i = j;
+    }
+    return best;
 }
 
 } // namespace
@@ -117,10 +169,14 @@ std::vector<quint64> ScrollStitcher::rowHashes(const QImage &frame, int from, in
 }
 
 std::optional<ScrollAlignment> ScrollStitcher::exactShift(const Frame &a, const Frame &b, int *header) {
-    if (const auto whole = exactShiftIn(a, b, false, header)) return whole;
     // A scroll bar at an edge of the region: its thumb moves the other way
-    // and no shift explains it. The columns inside it still do.
-    return exactShiftIn(a, b, true, header);
+    // and no shift explains it. The columns inside it still do. Rows that
+    // changed at the bottom (a bar) only once neither fits whole: a thumb
+    // that went down looks like one.
+    for (const bool bar : {false, true})
+        for (const bool inner : {false, true})
+            if (const auto found = exactShiftIn(a, b, inner, bar, header)) return found;
+    return std::nullopt;
 }
 
 int ScrollStitcher::unchangedTopRows(const Frame &a, const Frame &b) {
@@ -142,7 +198,8 @@ bool ScrollStitcher::changedBelow(const Frame &a, const Frame &b) const {
     return first < h && first - header_ >= std::max(48, h / 4);
 }
 
-std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, const Frame &fb, bool inner, int *header) {
+std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, const Frame &fb, bool inner, bool bar,
+                                                            int *header) {
     const QImage &ia = fa.image, &ib = fb.image;
     if (ia.size() != ib.size() || ia.isNull()) return std::nullopt;
     const int h = ia.height();
@@ -182,6 +239,7 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
     // prompt, a list's "Loading" row giving way to the rows it loaded):
     // every row above them fits one shift, their own rows none. The shift
     // must be the only one that fits so many rows, or the frame is not used.
+    if (!found && !bar) return std::nullopt;
     if (!found) {
         for (int s = 1; h - bottom - s - top >= window; ++s) {
             const int fit = fitting(s);
@@ -206,6 +264,296 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
     // The changed bar counts with the fixed bottom rows: it comes off the
     // image's end and the new frame's bar goes on.
     return ScrollAlignment{*found, h - *found - end};
+}
+
+ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const Frame &fb) {
+    ColumnJoin out;
+    const QImage &ia = fa.image, &ib = fb.image;
+    if (ia.size() != ib.size() || ia.isNull()) return out;
+    const int w = ia.width(), h = ia.height();
+    std::vector<char> fixed = fixedColumns(ia, ib);
+    // Columns flat down both frames (a scroll bar's trough and thumb) take
+    // no part either: at most they are taken once.
+    {
+        std::vector<int> turnsA(std::size_t(w), 0), turnsB(std::size_t(w), 0);
+        for (int y = 1; y < h; ++y) {
+            const QRgb *ra = rowOf(ia, y), *rb = rowOf(ib, y), *pa = rowOf(ia, y - 1), *pb = rowOf(ib, y - 1);
+            for (int x = 0; x < w; ++x) {
+                turnsA[std::size_t(x)] += ra[x] != pa[x];
+                turnsB[std::size_t(x)] += rb[x] != pb[x];
+            }
+        }
+        for (int x = 0; x < w; ++x)
+            if (turnsA[std::size_t(x)] <= flatTurns(h) && turnsB[std::size_t(x)] <= flatTurns(h))
+                fixed[std::size_t(x)] = 1;
+    }
+    // The changed columns in bands a few glyphs wide: a line's number, a
+    // name under an icon, a scroll bar each fall into bands of their own.
+    constexpr int kBand = 24;
+    struct Band {
+        int from = 0, to = 0;
+        std::vector<quint64> a, b;
+        int top = 0, bottom = 0;
+        bool detail = false, flat = false;
+    };
+    std::vector<Band> bands;
+    for (int x = 0; x < w;) {
+        if (fixed[std::size_t(x)]) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        while (end < w && !fixed[std::size_t(end)] && end - x < kBand) ++end;
+        Band band;
+        band.from = x;
+        band.to = end;
+        band.a = rowHashes(ia, x, end);
+        band.b = rowHashes(ib, x, end);
+        while (band.top < h / 3 && band.a[std::size_t(band.top)] == band.b[std::size_t(band.top)]) ++band.top;
+        while (band.bottom < std::max(1, h / 3) &&
+               band.a[std::size_t(h - 1 - band.bottom)] == band.b[std::size_t(h - 1 - band.bottom)])
+            ++band.bottom;
+        const int ta = turns(band.a), tb = turns(band.b);
+        band.detail = ta >= 3 && tb >= 3;
+        band.flat = ta <= flatTurns(h) && tb <= flatTurns(h);
+        bands.push_back(std::move(band));
+        x = end;
+    }
+    int detailWidth = 0;
+    for (const Band &band : bands)
+        if (band.detail) detailWidth += band.to - band.from;
+    if (detailWidth < 16) return out;
+    const int window = h >= 576 ? h / 12 : 48;
+    // Fixed bars: the rows alike at the top and the bottom of all that
+    // moved but the scroll bars. Rows alike may also be content that came
+    // back a whole period on (icons of a grid): a shift is tried with the
+    // bars and without them.
+    int top = h, bottom = h;
+    for (const Band &band : bands)
+        if (band.detail && !band.flat) {
+            top = std::min(top, band.top);
+            bottom = std::min(bottom, band.bottom);
+        }
+    if (top == h) top = bottom = 0;
+    struct Bars {
+        int top = 0, bottom = 0;
+    };
+    const Bars variants[] = {{0, 0}, {top, 0}, {0, bottom}, {top, bottom}};
+    // Rows of B a band compares at shift s.
+    const auto range = [&](const Bars &bars, int s) { return std::pair<int, int>(bars.top, h - bars.bottom - s); };
+    const auto fits = [&](const Band &band, const Bars &bars, int s) {
+        const auto [from, to] = range(bars, s);
+        for (int y = from; y < to; ++y)
+            if (band.a[std::size_t(y + s)] != band.b[std::size_t(y)]) return false;
+        return true;
+    };
+    // The shifts most of what moved follows, each with the bars it fits best.
+    std::vector<std::pair<int, Bars>> candidates;
+    for (int s = 1; s <= h - window; ++s) {
+        int bestFit = 0;
+        Bars chosenBars;
+        for (const Bars &bars : variants) {
+            const auto [from, to] = range(bars, s);
+            if (to - from < window) continue;
+            int fit = 0;
+            for (const Band &band : bands)
+                if (band.detail && fits(band, bars, s)) fit += band.to - band.from;
+            if (fit > bestFit) {
+                bestFit = fit;
+                chosenBars = bars;
+            }
+        }
+        if (bestFit * 2 >= detailWidth) candidates.push_back({s, chosenBars});
+    }
+    if (candidates.empty()) return out;
+    // At each, every other band that moved is a scroll bar (flat down the
+    // frame) or one block of rows drawn anew; text that differs there is a
+    // row alike but for a number or a name, and that shift is not the one.
+    struct Fit {
+        int shift = 0, header = 0, footer = 0;
+        QRect late;
+    };
+    const auto judge = [&](int s, const Bars &bars) -> std::optional<Fit> {
+        Fit fit{s, bars.top, bars.bottom, {}};
+        const auto [from, to] = range(bars, s);
+        int edges = 0;
+        for (const Band &band : bands) {
+            if (!band.detail) continue;
+            if (fits(band, bars, s)) {
+                for (int y = from; y < to && edges < 200; ++y) {
+                    const QRgb *rb = rowOf(ib, y);
+                    for (int x = band.from; x + 1 < band.to; ++x)
+                        edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
+                }
+                continue;
+            }
+            if (band.flat) continue;
+            // A band may hold the edge of the text and a scroll bar: column by
+            // column, each fits or is flat.
+            bool explained = true;
+            for (int x = band.from; x < band.to && explained; ++x) {
+                bool fitsHere = true;
+                for (int y = from; y < to && fitsHere; ++y) fitsHere = rowOf(ia, y + s)[x] == rowOf(ib, y)[x];
+                if (fitsHere) continue;
+                int turnsA = 0, turnsB = 0;
+                for (int y = 1; y < h; ++y) {
+                    turnsA += rowOf(ia, y)[x] != rowOf(ia, y - 1)[x];
+                    turnsB += rowOf(ib, y)[x] != rowOf(ib, y - 1)[x];
+                }
+                explained = turnsA <= flatTurns(h) && turnsB <= flatTurns(h);
+            }
+            if (explained) continue;
+            int first = -1, last = -1, count = 0;
+            for (int y = from; y < to; ++y)
+                if (band.a[std::size_t(y + s)] != band.b[std::size_t(y)]) {
+                    if (first < 0) first = y;
+                    last = y;
+                    ++count;
+                }
+            const int span = last - first + 1;
+            if (span < 16 || count * 10 < span * 9) return std::nullopt;
+            const QRect block(band.from, first, band.to - band.from, span);
+            if (!fit.late.isNull() &&
+                (std::abs(fit.late.top() - block.top()) > 8 || std::abs(fit.late.bottom() - block.bottom()) > 8))
+                return std::nullopt;
+            fit.late = fit.late.isNull() ? block : fit.late.united(block);
+        }
+        if (edges < 200) return std::nullopt;
+        return fit;
+    };
+    std::optional<Fit> chosen;
+    for (const auto &[s, bars] : candidates) {
+        const std::optional<Fit> fit = judge(s, bars);
+        if (!fit) continue;
+        // Two shifts that both explain the frame: content that repeats row for row.
+        if (chosen) return out;
+        chosen = fit;
+    }
+    if (!chosen) {
+        out.verdict = ColumnJoin::Verdict::refused;
+        return out;
+    }
+    const int best = chosen->shift, footer = chosen->footer, header = chosen->header;
+    const QRect late = chosen->late;
+    out.verdict = ColumnJoin::Verdict::joined;
+    out.alignment = ScrollAlignment{best, footer};
+    out.header = header;
+    out.late = late;
+    return out;
+}
+
+std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b, const ScrollAlignment &alignment,
+                                               int header) {
+    const int w = a.width(), h = a.height(), s = alignment.offset;
+    std::vector<bool> still(std::size_t(w), false);
+    const int to = h - alignment.footer - s;
+    if (a.size() != b.size() || to - header < 16) return still;
+    std::vector<char> follows(std::size_t(w), 1), unchanged(std::size_t(w), 1);
+    std::vector<int> turnsA(std::size_t(w), 0), turnsB(std::size_t(w), 0);
+    for (int y = 0; y < h; ++y) {
+        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
+        const QRgb *shifted = y >= header && y < to ? rowOf(a, y + s) : nullptr;
+        const QRgb *aboveA = y > 0 ? rowOf(a, y - 1) : nullptr, *aboveB = y > 0 ? rowOf(b, y - 1) : nullptr;
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = std::size_t(x);
+            if (ra[x] != rb[x]) unchanged[i] = 0;
+            if (shifted && shifted[x] != rb[x]) follows[i] = 0;
+            if (aboveA) {
+                turnsA[i] += ra[x] != aboveA[x];
+                turnsB[i] += rb[x] != aboveB[x];
+            }
+        }
+    }
+    const auto flat = [&](int x) {
+        return turnsA[std::size_t(x)] <= flatTurns(h) && turnsB[std::size_t(x)] <= flatTurns(h);
+    };
+    for (int x = 0; x < w; ++x) {
+        const std::size_t i = std::size_t(x);
+        still[i] = !follows[i] && (unchanged[i] || flat(x));
+    }
+    // A scroll bar at either edge: flat columns whose thumb moved, though
+    // where the frames overlap they may both show the trough.
+    const int band = edgeBand(w);
+    for (const bool left : {true, false}) {
+        int run = 0;
+        while (run < band && run < w) {
+            const int x = left ? run : w - 1 - run;
+            if (!flat(x)) break;
+            ++run;
+        }
+        // Its thumb: one run of another colour than the trough in each frame,
+        // as long in both, gone down by less than the content went up.
+        const auto thumb = [&](const QImage &image, int x) -> std::optional<std::pair<int, int>> {
+            const QRgb trough = commonColour(image, x, 0, h);
+            std::optional<std::pair<int, int>> found;
+            for (int y = 0; y < h;) {
+                if (rowOf(image, y)[x] == trough) {
+                    ++y;
+                    continue;
+                }
+                int end = y;
+                while (end < h && rowOf(image, end)[x] != trough) ++end;
+                if (found) return std::nullopt;
+                found = std::pair<int, int>(y, end - y);
+                y = end;
+            }
+            return found;
+        };
+        for (int k = 0; k < run; ++k) {
+            const int x = left ? k : w - 1 - k;
+            const auto ta = thumb(a, x), tb = thumb(b, x);
+            if (ta && tb && std::abs(ta->second - tb->second) <= 2 && tb->first > ta->first &&
+                tb->first - ta->first < s)
+                still[std::size_t(x)] = true;
+        }
+    }
+    return still;
+}
+
+bool ScrollStitcher::onlyAPopupChanged(const QImage &a, const QImage &b) {
+    if (a.size() != b.size() || a.isNull()) return false;
+    const int w = a.width(), h = a.height();
+    int left = w, right = -1, top = h, bottom = -1;
+    for (int y = 0; y < h; ++y) {
+        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
+        for (int x = 0; x < w; ++x)
+            if (ra[x] != rb[x]) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = y;
+            }
+    }
+    if (right < 0) return false;
+    if (right - left + 1 > w / 2 || bottom - top + 1 > h / 4 || bottom >= h - h / kBarShare) return false;
+    // Still content around it: a page that scrolled would have moved there.
+    const QRect popup(left, top, right - left + 1, bottom - top + 1);
+    int edges = 0;
+    for (int y = 0; y < h && edges < 200; ++y) {
+        const QRgb *rb = rowOf(b, y);
+        for (int x = 0; x + 1 < w; ++x)
+            if (!popup.contains(x, y) && !popup.contains(x + 1, y))
+                edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 24;
+    }
+    return edges >= 200;
+}
+
+bool ScrollStitcher::paintLate(std::vector<QImage> &strips, int imageRow, const QImage &b, const QRect &rect) {
+    int y = 0;
+    for (QImage &strip : strips) {
+        const int from = std::max(y, imageRow), to = std::min(y + strip.height(), imageRow + rect.height());
+        if (from < to) {
+            if (strip.format() != QImage::Format_ARGB32_Premultiplied)
+                strip = strip.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            if (strip.isNull()) return false;
+            QPainter painter(&strip);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(QPoint(rect.left(), from - y),
+                              b.copy(QRect(rect.left(), rect.top() + (from - imageRow), rect.width(), to - from)));
+        }
+        y += strip.height();
+    }
+    return true;
 }
 
 int ScrollStitcher::changedBarRows(const QImage &a, const QImage &b, const ScrollAlignment &alignment) {
@@ -395,8 +743,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // the samples in doubt.
     int header = 0;
     std::optional<ScrollAlignment> found = exactShift(previousFrame_, frame, &header);
-    const bool exact = found.has_value();
+    bool exact = found.has_value();
     if (exact) header_ = header;
+    const std::vector<char> fixed = fixedColumns(previousFrame_.image, image);
     const ScrollAlignOptions tries[] = {
         {false, false, false}, {true, false, false}, {false, false, true}, {true, false, true}};
     const auto search = [&](const ScrollAlignOptions &options, const ScrollMotionRegions *ra,
@@ -406,7 +755,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             alignment.reset();
         if (alignment &&
             shiftGainsaid(previousFrame_.image, image, alignment->offset, unchangedTopRows(previousFrame_, frame),
-                          alignment->footer + changedBarRows(previousFrame_.image, image, *alignment), ra, rb))
+                          alignment->footer + changedBarRows(previousFrame_.image, image, *alignment), ra, rb, fixed))
             alignment.reset();
         return alignment;
     };
@@ -422,6 +771,25 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         }
         return ScrollStitchResult::of(Kind::unchanged);
     };
+    // A tooltip or a hover over still content: nothing scrolled, and the
+    // image keeps the content as it was.
+    if (!found && onlyAPopupChanged(previousFrame_.image, image)) return ScrollStitchResult::of(Kind::unchanged);
+    QRect late;
+    bool refused = false;
+    // Rows that changed below still content (a list loading more) did not scroll.
+    if (!found && !changedBelow(previousFrame_, frame)) {
+        const ColumnJoin byColumns = joinByColumns(previousFrame_, frame);
+        if (byColumns.verdict == ColumnJoin::Verdict::joined) {
+            found = byColumns.alignment;
+            exact = true;
+            header = header_ = byColumns.header;
+            late = byColumns.late;
+        }
+        // Rows alike but for a number or a name where they would fit: the
+        // samples, blind to such glyphs, would join them there.
+        refused = byColumns.verdict == ColumnJoin::Verdict::refused;
+    }
+    if (refused) return ScrollStitchResult::of(Kind::noJoin);
     if (!found && !frameChanged(*previous_, sample)) return unchanged();
     // It did not scroll, but rows below changed (a list loaded more where
     // its "Loading" row was): the image's end shows them as they are now.
@@ -457,11 +825,31 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     if (maxPixels_ / newTotal < width_) return ScrollStitchResult::of(Kind::memoryLimit);
     const int cutRows = offset + footer;
     if (cutRows > image.height()) return ScrollStitchResult::of(Kind::invalidFrame);
-    const QImage strip = renderedCopy(image, QRect(0, image.height() - cutRows, image.width(), cutRows));
+    QImage strip = renderedCopy(image, QRect(0, image.height() - cutRows, image.width(), cutRows));
     if (strip.isNull()) return ScrollStitchResult::of(Kind::invalidFrame);
+    // Columns that stand still beside the content (a sidebar, a scroll bar)
+    // are in the image once, with the first frame: below it they are their
+    // background, not a ladder of their pieces.
+    if (exact) {
+        const std::vector<bool> still = stillColumns(previousFrame_.image, image, *found, header);
+        const int h = image.height();
+        for (int x = 0; x < image.width(); ++x) {
+            if (!still[std::size_t(x)]) continue;
+            const QRgb colour = commonColour(image, x, header, h - footer);
+            for (int y = 0; y < offset; ++y) reinterpret_cast<QRgb *>(strip.scanLine(y))[x] = qPremultiply(colour);
+        }
+    }
 
-    // The bottom bar the last join appended comes off first, so it is held once.
     std::vector<QImage> strips = chunks_;
+    // Rows of the overlap drawn anew since the last frame (a picture that
+    // loaded) are taken as they show now, where the image holds them.
+    if (!late.isNull()) {
+        const int h = image.height();
+        const QRect shown = late.intersected(QRect(0, 0, image.width(), h - footer - offset));
+        if (!shown.isEmpty() && !paintLate(strips, totalHeight_ - h + shown.top() + offset, image, shown))
+            return ScrollStitchResult::of(Kind::invalidFrame);
+    }
+    // The bottom bar the last join appended comes off first, so it is held once.
     int n = footer;
     while (n > 0 && !strips.empty()) {
         QImage last = strips.back();

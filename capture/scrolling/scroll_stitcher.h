@@ -62,7 +62,8 @@ class ScrollStitcher {
     // with those rows. None where no shift or more than one fits.
     // `header`: the rows alike at the top of both (a fixed bar).
     static std::optional<ScrollAlignment> exactShift(const Frame &a, const Frame &b, int *header = nullptr);
-    static std::optional<ScrollAlignment> exactShiftIn(const Frame &a, const Frame &b, bool inner, int *header);
+    static std::optional<ScrollAlignment> exactShiftIn(const Frame &a, const Frame &b, bool inner, bool bar,
+                                                       int *header);
     // Rows from the top alike in both frames.
     static int unchangedTopRows(const Frame &a, const Frame &b);
     // B is A but for rows below a still part of content (more than a fixed
@@ -75,6 +76,30 @@ class ScrollStitcher {
     // bar, or with `anyHeight` any rows below still content), the image's
     // end takes them; false when the frame is not such a change.
     bool refreshBottomBar(const Frame &frame, bool anyHeight = false);
+    // A join by the rows of the columns that changed: columns alike in both
+    // frames (a fixed sidebar) are left out, and so are changed columns that
+    // follow no shift but are flat down the frame (a scroll bar). One shift
+    // must fit every other changed column, but for one block of rows drawn
+    // anew (a picture that loaded): text that differs where it would fit (rows
+    // alike but for a number or a name) refuses the frame outright.
+    struct ColumnJoin {
+        enum class Verdict { none, joined, refused };
+        Verdict verdict = Verdict::none;
+        ScrollAlignment alignment;
+        int header = 0;
+        QRect late; // in B's rows: drawn anew since A, taken as B shows it
+    };
+    static ColumnJoin joinByColumns(const Frame &a, const Frame &b);
+    // Columns of B that do not follow the content at this shift, but stand
+    // still (a sidebar) or are flat down the frame (a scroll bar): taken once,
+    // with the first frame, and their column's own colour below it.
+    static std::vector<bool> stillColumns(const QImage &a, const QImage &b, const ScrollAlignment &alignment,
+                                          int header);
+    // B differs from A in one small block above the frame's lower part only
+    // (a tooltip, a hover): nothing scrolled.
+    static bool onlyAPopupChanged(const QImage &a, const QImage &b);
+    // Paints B's `rect` over the strips' rows from `imageRow` down.
+    static bool paintLate(std::vector<QImage> &strips, int imageRow, const QImage &b, const QRect &rect);
     ScrollStitchResult appendStrip(const Frame &frame, const ScrollFrameSample &sample,
                                    const std::optional<ScrollMotionRegions> &regions);
 

@@ -1,0 +1,284 @@
+// Frames joined by the rows they hold, on pages drawn here as programs draw
+// them: lines alike but for their number (a terminal's editor), a grid of
+// the same icon under other names, a list of striped rows, a document with
+// gaps between its pages, a picture that loads late, beside a fixed sidebar
+// and a scroll bar, under a tooltip. Each frame is a window of the page; the
+// stitched image must hold every row of the page once, the sidebar and the
+// scroll bar once (below the first frame their own background), and a frame
+// that shares no row with the last one is refused, not joined at a row that
+// only looks alike.
+#include "capture/scrolling/scroll_stitcher.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tessaron {
+namespace {
+
+using Kind = ScrollStitchResult::Kind;
+
+const char *const kWords[] = {"amber",  "basin",  "cedar",   "delta",  "ember", "fjord",   "glacier", "harbour",
+                              "island", "kettle", "lantern", "meadow", "north", "orchard", "pebble",  "quarry"};
+
+QFont mono(int pixels) {
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(pixels);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    return font;
+}
+
+// Lines of 17 pixels whose words come back every ten lines: alike but for their number.
+QImage numberedLines(int width, int height) {
+    QImage page(width, height, QImage::Format_RGB32);
+    page.fill(QColor(0x1e, 0x1e, 0x1e));
+    QPainter painter(&page);
+    painter.setFont(mono(13));
+    for (int line = 0; line * 17 < height; ++line) {
+        painter.setPen(QColor(0xd0, 0xb0, 0x40));
+        painter.drawText(QRect(4, line * 17, 40, 17), Qt::AlignRight | Qt::AlignVCenter, QString::number(line + 1));
+        painter.setPen(QColor(0xe0, 0xe0, 0xe0));
+        QString text;
+        for (int k = 0; k < 4; ++k) text += QString::fromLatin1(kWords[(line % 10 + k * 3) % 16]) + QLatin1Char(' ');
+        painter.drawText(QRect(52, line * 17, width - 56, 17), Qt::AlignVCenter, text);
+    }
+    return page;
+}
+
+// Rows of six cells 110 pixels high: the same folder icon, each under its own name.
+QImage iconGrid(int width, int height) {
+    QImage page(width, height, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    painter.setFont(mono(11));
+    const int cell = width / 6;
+    for (int row = 0; row * 110 < height; ++row)
+        for (int column = 0; column < 6; ++column) {
+            const QPoint at(column * cell, row * 110);
+            painter.setPen(QColor(0x30, 0x60, 0xa0));
+            painter.setBrush(QColor(0x5a, 0x8f, 0xd0));
+            painter.drawRoundedRect(QRect(at + QPoint(cell / 2 - 24, 14), QSize(48, 38)), 4, 4);
+            painter.fillRect(QRect(at + QPoint(cell / 2 - 24, 10), QSize(20, 6)), QColor(0x30, 0x60, 0xa0));
+            painter.setPen(Qt::black);
+            painter.drawText(QRect(at + QPoint(2, 60), QSize(cell - 4, 18)), Qt::AlignCenter,
+                             QStringLiteral("file-%1.txt").arg(row * 6 + column + 1));
+        }
+    return page;
+}
+
+// Rows of 24 pixels on alternating backgrounds, each with its own words.
+QImage stripedList(int width, int height) {
+    QImage page(width, height, QImage::Format_RGB32);
+    QPainter painter(&page);
+    painter.setFont(mono(12));
+    for (int row = 0; row * 24 < height; ++row) {
+        painter.fillRect(QRect(0, row * 24, width, 24), row % 2 ? QColor(0xee, 0xf1, 0xf7) : QColor(Qt::white));
+        painter.setPen(Qt::black);
+        painter.drawText(
+            QRect(8, row * 24, width - 16, 24), Qt::AlignVCenter,
+            QStringLiteral("%1  %2 %3").arg(kWords[row % 16], kWords[(row * 5 + 3) % 16]).arg(row * 37 % 1000));
+    }
+    return page;
+}
+
+// Pages of 380 pixels with grey gaps of 24 between them; text in the
+// middle of each page, blank margins above and below.
+QImage pagesWithGaps(int width, int height) {
+    QImage page(width, height, QImage::Format_RGB32);
+    page.fill(QColor(0x88, 0x88, 0x8c));
+    QPainter painter(&page);
+    painter.setFont(mono(12));
+    int line = 0;
+    for (int top = 12; top < height; top += 404) {
+        painter.fillRect(QRect(30, top, width - 60, 380), Qt::white);
+        painter.setPen(Qt::black);
+        for (int y = top + 50; y + 18 < top + 330; y += 18, ++line)
+            painter.drawText(QRect(60, y, width - 120, 18), Qt::AlignVCenter,
+                             QStringLiteral("%1 %2 %3 %4")
+                                 .arg(kWords[line % 16], kWords[(line * 7) % 16], kWords[(line * 3 + 1) % 16])
+                                 .arg(line));
+    }
+    return page;
+}
+
+// Text with a picture at rows 500 to 620: `loaded` false shows its flat placeholder.
+QImage lateText(int width, int height, bool loaded) {
+    QImage page = stripedList(width, height);
+    QPainter painter(&page);
+    const QRect picture(60, 500, 220, 120);
+    if (!loaded) {
+        painter.fillRect(picture, QColor(0xdd, 0xdd, 0xdd));
+        return page;
+    }
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            page.setPixel(picture.x() + x, picture.y() + y,
+                          qRgb((x * 7 + y * 3) % 256, (x * x + y * 11) % 256, (x ^ y) * 5 % 256));
+    return page;
+}
+
+constexpr QRgb kSidebarBackground = 0xff2b2f36, kTrough = 0xffe4e4e4, kThumb = 0xff8a8a8a;
+
+// A region over a page: a fixed sidebar at the left, the page, a scroll bar at the right.
+struct Region {
+    int width = 600, height = 420;
+    int sidebar = 0, scrollBar = 0;
+    std::function<QImage(int width, int height)> page;
+    // When the page is drawn anew from a scroll position on (a picture loaded).
+    std::function<QImage(int width, int height)> laterPage;
+    int laterFrom = 0;
+    int pageHeight = 3000;
+
+    int contentWidth() const { return width - sidebar - scrollBar; }
+    QImage pageFor(int top) const {
+        return laterPage && top >= laterFrom ? laterPage(contentWidth(), pageHeight) : page(contentWidth(), pageHeight);
+    }
+    QImage frame(int top) const {
+        QImage image(width, height, QImage::Format_RGB32);
+        QPainter painter(&image);
+        painter.drawImage(QPoint(sidebar, 0), pageFor(top), QRect(0, top, contentWidth(), height));
+        if (sidebar > 0) {
+            painter.fillRect(QRect(0, 0, sidebar, height), QColor::fromRgb(kSidebarBackground));
+            painter.setFont(mono(12));
+            painter.setPen(QColor(0xc8, 0xcc, 0xd4));
+            for (int item = 0; item * 26 + 26 <= height; ++item)
+                painter.drawText(QRect(14, item * 26, sidebar - 20, 26), Qt::AlignVCenter,
+                                 QStringLiteral("Folder %1").arg(kWords[item % 16]));
+        }
+        if (scrollBar > 0) {
+            const QRect trough(width - scrollBar, 0, scrollBar, height);
+            painter.fillRect(trough, QColor::fromRgb(kTrough));
+            const int thumb = std::max(24, height * height / pageHeight);
+            painter.fillRect(
+                QRect(trough.x() + 3, top * (height - thumb) / (pageHeight - height), scrollBar - 6, thumb),
+                QColor::fromRgb(kThumb));
+        }
+        return image;
+    }
+};
+
+struct Case {
+    const char *name;
+    Region region;
+    // Scroll positions of the frames, in order, and what each frame gives.
+    std::vector<std::pair<int, Kind>> frames;
+};
+
+// The page's rows 0 to `bottom`, each once; the sidebar and the scroll bar
+// as the first frame shows them, then their background.
+void expectWhole(const QImage &stitched, const Region &region, int bottom) {
+    ASSERT_EQ(stitched.width(), region.width);
+    ASSERT_EQ(stitched.height(), bottom);
+    const QImage image = stitched.convertToFormat(QImage::Format_RGB32);
+    const QImage page = region.pageFor(1 << 20).convertToFormat(QImage::Format_RGB32);
+    const QImage first = region.frame(0);
+    int wrongContent = 0, wrongFixed = 0;
+    for (int y = 0; y < bottom; ++y)
+        for (int x = 0; x < region.width; ++x) {
+            const QRgb got = image.pixel(x, y) | 0xff000000;
+            const bool content = x >= region.sidebar && x < region.width - region.scrollBar;
+            if (content) {
+                wrongContent += got != page.pixel(x - region.sidebar, y);
+            } else if (y < region.height) {
+                wrongFixed += got != first.pixel(x, y);
+            } else {
+                wrongFixed += got != (x < region.sidebar ? kSidebarBackground : kTrough);
+            }
+        }
+    EXPECT_EQ(wrongContent, 0);
+    EXPECT_EQ(wrongFixed, 0);
+}
+
+TEST(ScrollContentColumns, RowsAreJoinedOnceAndAFrameThatSharesNoneIsRefused) {
+    const auto plain = [](auto draw) {
+        Region region;
+        region.page = draw;
+        return region;
+    };
+    const auto beside = [](auto draw, int sidebar, int scrollBar) {
+        Region region;
+        region.page = draw;
+        region.sidebar = sidebar;
+        region.scrollBar = scrollBar;
+        return region;
+    };
+    Region late = plain(stripedList);
+    late.page = [](int w, int h) { return lateText(w, h, false); };
+    late.laterPage = [](int w, int h) { return lateText(w, h, true); };
+    late.laterFrom = 400;
+    const Case cases[] = {
+        // 454 rows on: no row shared, the words fit 170 rows back; the next frame shares rows again.
+        {"numbered lines",
+         plain(numberedLines),
+         {{0, Kind::joined}, {300, Kind::joined}, {754, Kind::noJoin}, {600, Kind::joined}, {900, Kind::joined}}},
+        {"numbered lines beside a scroll bar",
+         beside(numberedLines, 0, 14),
+         {{0, Kind::joined}, {300, Kind::joined}, {754, Kind::noJoin}, {600, Kind::joined}}},
+        // Four rows of icons on: the icons fit a row or two back, their names do not.
+        {"icon grid with a scroll bar",
+         beside(iconGrid, 0, 14),
+         {{0, Kind::joined}, {330, Kind::joined}, {800, Kind::noJoin}, {660, Kind::joined}, {990, Kind::joined}}},
+        {"a fixed 200-pixel sidebar",
+         beside(numberedLines, 200, 0),
+         {{0, Kind::joined}, {250, Kind::joined}, {500, Kind::joined}, {810, Kind::joined}}},
+        {"a sidebar, a scroll bar and striped rows",
+         beside(stripedList, 200, 14),
+         {{0, Kind::joined}, {300, Kind::joined}, {760, Kind::noJoin}, {600, Kind::joined}, {900, Kind::joined}}},
+        {"striped rows",
+         plain(stripedList),
+         {{0, Kind::joined}, {300, Kind::joined}, {600, Kind::joined}, {1060, Kind::noJoin}, {900, Kind::joined}}},
+        {"a document with page gaps",
+         plain(pagesWithGaps),
+         {{0, Kind::joined}, {300, Kind::joined}, {600, Kind::joined}, {900, Kind::joined}, {1200, Kind::joined}}},
+        // The picture shows once it has loaded, in the rows the image already holds.
+        {"a picture that loads late",
+         late,
+         {{0, Kind::joined}, {300, Kind::joined}, {400, Kind::joined}, {700, Kind::joined}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        double time = 0;
+        int bottom = 0;
+        for (const auto &[top, verdict] : c.frames) {
+            SCOPED_TRACE(top);
+            ScrollStitchResult result = stitcher.addFrame(c.region.frame(top), true, time += 0.1);
+            // Not joined while it may still be moving; the same frame again is the verdict.
+            if (result.kind == Kind::waiting) result = stitcher.addFrame(c.region.frame(top), true, time += 0.1);
+            EXPECT_EQ(result.kind, verdict);
+            if (result.kind == Kind::joined) bottom = top + c.region.height;
+        }
+        expectWhole(stitcher.makeImage(), c.region, bottom);
+    }
+}
+
+// A tooltip over the end of the content does not make the frame a new one:
+// the image stays as the content is, and nothing is refused.
+TEST(ScrollContentColumns, ATooltipOverStillContentChangesNothing) {
+    for (const auto &[name, box] : std::vector<std::pair<const char *, QRect>>{
+             {"under the pointer", QRect(300, 212, 150, 24)}, {"at the left", QRect(20, 60, 220, 40)}}) {
+        SCOPED_TRACE(name);
+        Region region;
+        region.page = iconGrid;
+        region.scrollBar = 14;
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        ASSERT_EQ(stitcher.addFrame(region.frame(0), true, 0.1).kind, Kind::joined);
+        ASSERT_EQ(stitcher.addFrame(region.frame(330), true, 0.2).kind, Kind::joined);
+        QImage tooltip = region.frame(330);
+        QPainter painter(&tooltip);
+        painter.fillRect(box, QColor(0xff, 0xff, 0xe1));
+        painter.setPen(Qt::black);
+        painter.drawRect(box.adjusted(0, 0, -1, -1));
+        painter.setFont(mono(11));
+        painter.drawText(box, Qt::AlignCenter, QStringLiteral("Type: plain text"));
+        painter.end();
+        EXPECT_EQ(stitcher.addFrame(tooltip, true, 0.3).kind, Kind::unchanged);
+        EXPECT_EQ(stitcher.addFrame(tooltip, true, 0.4).kind, Kind::unchanged);
+        expectWhole(stitcher.makeImage(), region, 330 + region.height);
+    }
+}
+
+} // namespace
+} // namespace tessaron
