@@ -52,6 +52,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         unchanged = 0;
         changedSinceStep = false;
         steppedBack = false;
+        waitingForMore = false;
         return Decision{Decision::Kind::scroll, {}};
     };
     const auto stop = [](CaptureUIKey key) { return Decision{Decision::Kind::stop, L10n::capture(key)}; };
@@ -65,13 +66,16 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         }
     };
     if (!startedAt) startedAt = now;
-    if (now - *startedAt >= 180 || attempts > 499) return stop(CaptureUIKey::scroll_timeLimit);
+    // Time alone bounds a capture: a short region takes many small steps.
+    if (now - *startedAt >= 180) return stop(CaptureUIKey::scroll_timeLimit);
+    if (result.kind != Kind::unchanged) waitingForMore = false;
     switch (result.kind) {
     case Kind::joined:
         unmatchedSince.reset();
         accepted = true;
         unchanged = 0;
         emptyAttempts = 0;
+        backsSinceJoin = 0;
         changed();
         return sentAt ? wait : send();
     case Kind::waiting: {
@@ -94,8 +98,16 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         // has shown one, as long as a program takes at most to answer.
         const double emptyWait = respondedIn ? std::clamp(3 * *respondedIn, 0.3, 2.5) - 0.03 : 0.5;
         if (now - lastChange < 0.05 || now - *sentAt < emptyWait) return wait;
+        if (emptyAttempts + 1 < 2 && !endInSight) {
+            ++emptyAttempts;
+            return send();
+        }
+        // The end, unless the list loads more as it shows: waited for.
+        if (now - lastChange < kMoreWait) {
+            waitingForMore = true;
+            return wait;
+        }
         ++emptyAttempts;
-        if (emptyAttempts < 2 && !endInSight) return send();
         return stop(CaptureUIKey::scroll_bottom);
     }
     case Kind::noJoin:
@@ -103,12 +115,19 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         unchanged = 0;
         changed();
         // Moved past the overlap: back once, then a smaller step.
-        if (sentAt && !steppedBack && mayStepBack) {
+        if (sentAt && !steppedBack && mayStepBack && backsSinceJoin < 4) {
             steppedBack = true;
+            ++backsSinceJoin;
             unmatchedSince.reset();
             accepted = true; // the next still frame sends the smaller step
             sentAt = now;
             return Decision{Decision::Kind::back, {}};
+        }
+        // Turned back further than it went (a wheel that speeds up either
+        // way): the smaller step down is sent all the same, once it settled.
+        if (sentAt && steppedBack && now - *sentAt >= 0.4) {
+            unmatchedSince.reset();
+            return send();
         }
         return now - *unmatchedSince >= 3 ? stop(CaptureUIKey::scroll_noJoin) : wait;
     case Kind::heightLimit:

@@ -61,6 +61,11 @@ struct AutomaticScrollPacer {
     // go elsewhere, so it met the end; a step that then shows nothing is
     // the bottom without a second try.
     bool endInSight = false;
+    // The end showed and nothing moved since: a list that loads more as its
+    // end shows is given up to kMoreWait seconds from its last change.
+    bool waitingForMore = false;
+    static constexpr double kMoreWait = 1.5;
+    int backsSinceJoin = 0;
 
     Decision decide(const ScrollStitchResult &result, double now);
 };

@@ -357,11 +357,28 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
     if (sentClicks_ > 0 && !pixelsPerClick_) emptySteps_ = stitchedHeight > heightAtStep_ ? 0 : emptySteps_ + 1;
     if (sentClicks_ > 0 && stitchedHeight > heightAtStep_) {
         const int moved = stitchedHeight - heightAtStep_;
-        // A few rows of slack: a toolkit's fractional click distance rounds.
-        metTheEnd_ = pixelsPerClick_ && moved + 3 < sentClicks_ * *pixelsPerClick_;
-        const double perClick = double(moved) / sentClicks_;
-        // The largest move seen: a step that met the end of the content moved less.
-        pixelsPerClick_ = std::max(pixelsPerClick_.value_or(0), perClick);
+        // A wheel never goes less far for more clicks: what fewer clicks moved,
+        // in proportion, is the least this step should have moved. A few rows
+        // of slack for each such share: a toolkit's fractional click rounds.
+        double least = 0;
+        for (const auto &[clicks, most] : movedBy_) {
+            if (clicks > sentClicks_) break;
+            const double share = double(sentClicks_) / clicks;
+            least = std::max(least, most * share - 3 - share);
+        }
+        metTheEnd_ = moved < least;
+        int &most = movedBy_[sentClicks_];
+        most = std::max(most, moved);
+        // A step that met the end says nothing of the wheel.
+        if (!metTheEnd_) pixelsPerClick_ = double(moved) / sentClicks_;
+        // It joined: the step after a step back is over, and three steps at
+        // the limit that joined lift it by a click.
+        nextLimit_.reset();
+        if (clickLimit_ && sentClicks_ >= *clickLimit_ && (!ceiling_ || *clickLimit_ < *ceiling_) &&
+            ++stepsAtLimit_ >= 3) {
+            ++*clickLimit_;
+            stepsAtLimit_ = 0;
+        }
     }
     stitchedHeight_ = stitchedHeight;
     frameHeight_ = frameHeight;
@@ -379,8 +396,13 @@ int AutomaticScrollDriver::clicks() const {
         const double overlap = std::max(90.0, 0.2 * frameHeight_);
         const double reach = std::max(double(step_), frameHeight_ - overlap);
         n = std::clamp(int(reach / *pixelsPerClick_), 1, 60);
+        // At most twice the clicks of the last step that moved: a wheel that
+        // speeds up goes further per click with more of them.
+        if (sentClicks_ > 0) n = std::min(n, 2 * sentClicks_ + 1);
     }
-    return clickLimit_ ? std::min(n, *clickLimit_) : n;
+    if (clickLimit_) n = std::min(n, *clickLimit_);
+    if (nextLimit_) n = std::min(n, *nextLimit_);
+    return n;
 }
 
 bool AutomaticScrollDriver::canStepBack() const {
@@ -390,7 +412,13 @@ bool AutomaticScrollDriver::canStepBack() const {
 bool AutomaticScrollDriver::stepBack() {
     if (!canStepBack()) return false;
     if (!postWheel(point_, -sentClicks_)) return false;
-    clickLimit_ = std::max(1, sentClicks_ / 2);
+    // Never again so many clicks, and the next step well short of them; the
+    // steps after it grow back up to the limit.
+    clickLimit_ = std::max(1, sentClicks_ - 1);
+    stepsAtLimit_ = 0;
+    // Twice too far with as many clicks: a wheel that speeds up, not a jump.
+    if (++overshotWith_[sentClicks_] >= 2) ceiling_ = std::min(ceiling_.value_or(*clickLimit_), *clickLimit_);
+    nextLimit_ = std::max(1, sentClicks_ / 2);
     sentClicks_ = 0;
     return true;
 }
@@ -836,10 +864,14 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
     case Kind::noJoin:
         needsAdjustment_ = true;
         waitingSince_.reset();
-        // Automatic steps back by itself where it can; the user is asked only where it cannot.
+        // Automatic steps back by itself where it can, and never asks the
+        // user to scroll: one click too far for the area says so, anything
+        // else may still load.
         lastWarning_ = message_ =
-            capture(automatic_ && driver_ && driver_->canStepBack() ? CaptureUIKey::scroll_retryAutomatic
-                                                                    : CaptureUIKey::scroll_retryManual);
+            capture(!automatic_ || !driver_                     ? CaptureUIKey::scroll_retryManual
+                    : driver_->canStepBack()                    ? CaptureUIKey::scroll_retryAutomatic
+                    : driver_->lastClicks() == 1 && frames_ > 0 ? CaptureUIKey::scroll_clickTooFar
+                                                                : CaptureUIKey::scroll_retryLoading);
         break;
     case Kind::heightLimit:
         paused_ = true;
@@ -874,6 +906,10 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
     refresh();
 }
 
+bool ScrollingSession::oneClickTooFar() const {
+    return automatic_ && driver_ && driver_->lastClicks() == 1 && !driver_->canStepBack();
+}
+
 bool ScrollingSession::nearLimit() const {
     const qint64 width = stitcherWidth_;
     return height_ >= kMaxHeight * 9 / 10 || (width > 0 && width * height_ >= kMaxPixels * 9 / 10);
@@ -890,10 +926,15 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
         if (!driver_ || !driver_->stepBack()) pacer_.unmatchedSince = uptime();
         break;
     case D::wait:
-        if (pacer_.unmatchedSince) {
+        if (pacer_.unmatchedSince && oneClickTooFar()) {
+            message_ = capture(CaptureUIKey::scroll_clickTooFar);
+        } else if (pacer_.unmatchedSince) {
             message_ = capture(CaptureUIKey::scroll_retryLoading);
             needsAdjustment_ = false;
             lastWarning_.reset();
+        } else if (pacer_.waitingForMore) {
+            // The end showed: the panel says how long more is waited for.
+            message_ = capture(CaptureUIKey::scroll_waitMore, {QString::number(AutomaticScrollPacer::kMoreWait)});
         } else if (pacer_.emptyAttempts > 0 && !pacer_.accepted) {
             message_ = capture(CaptureUIKey::scroll_waitResponse);
         }
@@ -916,8 +957,11 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
         // No step moved anything: the area does not scroll, it has no bottom to reach.
         if (decision.message == capture(CaptureUIKey::scroll_bottom) && frames_ <= 1 && !scrolledOnce_)
             message_ = capture(CaptureUIKey::scroll_cannotScroll);
+        // One click, the least a step can be, left no overlap: why it stopped.
+        if (decision.message == capture(CaptureUIKey::scroll_noJoin) && oneClickTooFar())
+            message_ = capture(CaptureUIKey::scroll_clickTooFar);
         needsAdjustment_ = needsAdjustment_ || pacer_.unmatchedSince.has_value();
-        if (needsAdjustment_) lastWarning_ = decision.message;
+        if (needsAdjustment_) lastWarning_ = message_;
         break;
     }
     refresh();

@@ -24,6 +24,7 @@
 #include <exception>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -153,6 +154,8 @@ class AutomaticScrollDriver {
     // The last step that moved went less far than its clicks did before:
     // it met the end of the content.
     bool metTheEnd() const { return metTheEnd_; }
+    // Clicks of the last step sent (0 once it was undone).
+    int lastClicks() const { return sentClicks_; }
 
   private:
     std::optional<ScrollWindowTarget> currentTarget(const std::vector<Surface> &surfaces) const;
@@ -166,9 +169,17 @@ class AutomaticScrollDriver {
     int frameHeight_ = 0;
     int sentClicks_ = 0;
     int heightAtStep_ = 0;
-    std::optional<double> pixelsPerClick_; // the most one click was seen to move
-    std::optional<int> clickLimit_;        // after a step that went too far
-    int emptySteps_ = 0;                   // in a row that moved nothing, before any moved
+    // What the last step that moved went per click: a wheel that speeds up
+    // (emacs's progressive speed, a kinetic wheel) goes further per click
+    // the more clicks come at once, so each step is measured anew.
+    std::optional<double> pixelsPerClick_;
+    std::map<int, int> movedBy_;      // clicks of a step: the most such a step moved
+    std::optional<int> clickLimit_;   // fewer than a step that went too far
+    std::optional<int> nextLimit_;    // the one step after it: smaller still
+    int stepsAtLimit_ = 0;            // joined since, at the limit
+    std::map<int, int> overshotWith_; // clicks of a step: how often it went too far
+    std::optional<int> ceiling_;      // the limit is lifted no higher
+    int emptySteps_ = 0;              // in a row that moved nothing, before any moved
     bool metTheEnd_ = false;
 };
 
@@ -250,6 +261,8 @@ class ScrollingSession : public QObject {
     void compose();
     void setMessage(const QString &text);
     void refresh();
+    // The last step was one click, and it left no overlap with the image.
+    bool oneClickTooFar() const;
     // The image is at 90 % of a limit that will stop the capture.
     bool nearLimit() const;
 

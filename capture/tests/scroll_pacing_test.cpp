@@ -45,27 +45,43 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
          {0.2, Kind::joined, D::wait},
          {0.24, Kind::unchanged, D::wait},
          {0.31, Kind::unchanged, D::scroll}});
-    run("before any step has moved, a step without effect is retried after 0.5 s, then the bottom",
+    run("before any step has moved, a step without effect is retried after 0.5 s, then the bottom 1.5 s on",
         {{0.0, Kind::unchanged, D::scroll},
          {0.45, Kind::unchanged, D::wait},
          {0.5, Kind::unchanged, D::scroll},
          {0.95, Kind::unchanged, D::wait},
-         {1.0, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
-    run("steps that showed their change within 0.1 s: the end is waited for 0.3 s twice",
+         {1.0, Kind::unchanged, D::wait},
+         {1.5, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
+    run("steps that showed their change within 0.1 s: retried after 0.3 s, the end 1.5 s after the last change",
         {{0.0, Kind::joined, D::scroll},
          {0.1, Kind::joined, D::wait},
          {0.2, Kind::unchanged, D::scroll},
          {0.45, Kind::unchanged, D::wait},
          {0.5, Kind::unchanged, D::scroll},
          {0.75, Kind::unchanged, D::wait},
-         {0.8, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
-    run("after a step that met the end, the first step without effect is the bottom",
+         {0.8, Kind::unchanged, D::wait},
+         {1.55, Kind::unchanged, D::wait},
+         {1.6, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
+    run("after a step that met the end, no retry, and the end 1.5 s after the last change",
         {{0.0, Kind::joined, D::scroll},
          {0.1, Kind::joined, D::wait},
          {0.2, Kind::unchanged, D::scroll},
          {0.45, Kind::unchanged, D::wait},
-         {0.5, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
+         {0.5, Kind::unchanged, D::wait},
+         {1.6, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
         true, true);
+    for (const double loadsAfter : {0.3, 0.5, 0.8, 1.2}) {
+        SCOPED_TRACE(loadsAfter);
+        run("a list that loads more after its end shows goes on",
+            {{0.0, Kind::joined, D::scroll},
+             {0.1, Kind::joined, D::wait},
+             {0.2, Kind::unchanged, D::scroll},
+             {0.3, Kind::unchanged, D::wait},
+             {0.05 + loadsAfter, Kind::unchanged, D::wait},
+             {0.1 + loadsAfter, Kind::joined, D::wait},
+             {0.2 + loadsAfter, Kind::unchanged, D::scroll}},
+            true, true);
+    }
     run("a slow program is waited for longer: answered in 1 s, 2.5 s without a change",
         {{0.0, Kind::joined, D::scroll},
          {1.0, Kind::joined, D::wait},
@@ -79,7 +95,22 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
          {0.55, Kind::unchanged, D::scroll},
          {0.8, Kind::noJoin, D::back},
          {0.9, Kind::noJoin, D::wait},
-         {4.0, Kind::noJoin, D::stop, CaptureUIKey::scroll_noJoin}});
+         // Turned back further than it went: the smaller step down all the same.
+         {1.25, Kind::noJoin, D::scroll},
+         {1.3, Kind::joined, D::wait}});
+    run("four steps back without a join, then frames that do not join stop after 3 s",
+        {{0.0, Kind::joined, D::scroll},
+         {0.3, Kind::noJoin, D::back},
+         {0.75, Kind::noJoin, D::scroll},
+         {0.8, Kind::noJoin, D::back},
+         {1.25, Kind::noJoin, D::scroll},
+         {1.3, Kind::noJoin, D::back},
+         {1.75, Kind::noJoin, D::scroll},
+         {1.8, Kind::noJoin, D::back},
+         {2.25, Kind::noJoin, D::scroll},
+         {2.3, Kind::noJoin, D::wait},
+         {5.2, Kind::noJoin, D::wait},
+         {5.3, Kind::noJoin, D::stop, CaptureUIKey::scroll_noJoin}});
     run("content that keeps changing for more than 8 s",
         {{0.0, Kind::waiting, D::wait},
          {8.0, Kind::waiting, D::wait},
@@ -96,9 +127,12 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
                                                     {180.0, Kind::joined, D::stop, CaptureUIKey::scroll_timeLimit}});
     run("limits only wait", {{0.0, Kind::heightLimit, D::wait}, {1.0, Kind::invalidFrame, D::wait}});
 
-    AutomaticScrollPacer counted;
-    counted.attempts = 500;
-    EXPECT_EQ(counted.decide(ScrollStitchResult::joined(1, 1), 0).kind, D::stop);
+    // No count of steps stops a capture before its time: a short region takes many.
+    for (const int sent : {499, 500, 5000}) {
+        AutomaticScrollPacer counted;
+        counted.attempts = sent;
+        EXPECT_EQ(counted.decide(ScrollStitchResult::joined(1, 1), 0).kind, D::scroll) << sent;
+    }
 }
 
 TEST(ScrollPacing, TheLockClassifiesTheWindowAtThePoint) {

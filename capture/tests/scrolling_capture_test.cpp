@@ -219,14 +219,15 @@ TEST(ScrollingDriver, AStepThatFallsShortOfItsClicksHasMetTheEnd) {
     };
     const Case cases[] = {
         {"whole lines a click, far from the end", 45, 100'000, {false, false, false, false}},
+        // Steps of 1, 3, 7 and then 10 clicks: at most twice as many as the last.
         {"the last step moves one line less than its clicks",
          45,
-         45 + 3 * 450 - 15,
+         45 + 135 + 315 + 450 - 15,
          {false, false, false, false, true}},
         {"a fractional click distance rounds without meeting the end", 53.3, 100'000, {false, false, false, false}},
         {"a step that moves nothing keeps the verdict of the last that moved",
          45,
-         45 + 450 + 30,
+         45 + 135 + 30,
          {false, false, false, true, true}},
     };
     const QRect region(100, 100, 400, 600);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -88,6 +90,62 @@ TEST(ScrollStepBack, AStepPastTheOverlapIsTurnedBackWhereTheWheelTurnsUp) {
         std::vector<Turn> expected;
         for (int n : c.notches) expected.push_back({region.center(), n, rest});
         EXPECT_EQ(screen.turns, expected);
+    }
+}
+
+} // namespace
+} // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// Wheels whose step moves more per click the more clicks it holds, measured
+// step by step: none goes so far that no overlap is left more than the
+// wheel's own jumps force, and the pace after a step back comes back.
+TEST(ScrollStepBack, AWheelThatSpeedsUpIsMeasuredAtEveryStepAndItsPaceComesBack) {
+    const QRect region(100, 50, 420, 600);
+    constexpr int kOverlap = 48; // the least the stitcher joins by
+    const struct {
+        const char *name;
+        std::function<double(int clicks, int step)> moves;
+        int overshoots; // at most
+        double pace;    // pixels a step over the last ten, at least
+    } cases[] = {
+        {"a wheel of 51 pixels a click", [](int n, int) { return 51.0 * n; }, 0, 455},
+        {"progressive speed: each click of a burst one line further", [](int n, int) { return 17.0 * n * (n + 1) / 2; },
+         0, 400},
+        {"a kinetic wheel that coasts further with more clicks",
+         [](int n, int) { return 40.0 * n * (1 + std::min(n, 8) / 3.0); }, 1, 350},
+        {"a wheel that speeds up steeply", [](int n, int) { return 10.0 * n * n * n; }, 3, 250},
+        // One step jumps twice as far, once: the steps after the step back
+        // grow back to the clicks they had.
+        {"a wheel that jumps once", [](int n, int step) { return (step == 5 ? 102.0 : 51.0) * n; }, 1, 455},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WheelOnlyScreen screen(true);
+        AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
+        driver.seesWindows = false;
+        int stitched = region.height(), overshoots = 0;
+        std::vector<double> moves;
+        for (int step = 0; step < 40; ++step) {
+            driver.noteProgress(stitched, region.height());
+            ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+            const double moved = c.moves(screen.turns.back().notches, step);
+            EXPECT_FALSE(driver.metTheEnd()) << "step " << step;
+            if (moved > region.height() - kOverlap) {
+                ++overshoots;
+                ASSERT_TRUE(driver.stepBack()) << "step " << step;
+                continue;
+            }
+            stitched += int(moved);
+            moves.push_back(moved);
+        }
+        EXPECT_LE(overshoots, c.overshoots);
+        ASSERT_GE(moves.size(), 10u);
+        double last = 0;
+        for (std::size_t k = moves.size() - 10; k < moves.size(); ++k) last += moves[k] / 10;
+        EXPECT_GE(last, c.pace);
     }
 }
 
