@@ -43,6 +43,16 @@ QString AutomaticScrollTargetLock::message(Status status) {
     return {};
 }
 
+void AutomaticScrollPacer::endChanged(double now) {
+    if (!sentAt || endChanges >= 3) return;
+    ++endChanges;
+    // As after a join: the next still frame sends a step.
+    lastChange = now;
+    accepted = true;
+    emptyAttempts = 0;
+    waitingForMore = false;
+}
+
 AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchResult &result, double now) {
     using Kind = ScrollStitchResult::Kind;
     const auto send = [&] {
@@ -76,6 +86,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         unchanged = 0;
         emptyAttempts = 0;
         backsSinceJoin = 0;
+        endChanges = 0;
         changed();
         return sentAt ? wait : send();
     case Kind::waiting: {

@@ -66,6 +66,11 @@ struct AutomaticScrollPacer {
     bool waitingForMore = false;
     static constexpr double kMoreWait = 1.5;
     int backsSinceJoin = 0;
+    // Rows at the end changed without a scroll: the list may have grown, so
+    // the end is tried once more, a few times at most before a join (a
+    // clock in a status bar changes too).
+    void endChanged(double now);
+    int endChanges = 0;
 
     Decision decide(const ScrollStitchResult &result, double now);
 };

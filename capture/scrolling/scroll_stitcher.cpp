@@ -765,6 +765,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // showing that it reached the end): the image shows it as it is now.
     const auto unchanged = [&] {
         if (refreshBottomBar(frame)) {
+            ++endRefreshes_;
             previous_ = sample;
             previousFrame_ = frame;
             previousMotion_ = regions;

@@ -10,6 +10,7 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -39,6 +40,9 @@ class ScrollStitcher {
     void resetMotionTracking();
 
     int frameCount() const { return frameCount_; }
+    // How often rows at the image's end were taken anew without a scroll
+    // (a "Loading" row giving way to the rows it loaded, a pager's prompt).
+    int endRefreshes() const { return endRefreshes_.load(); }
     int totalHeight() const { return totalHeight_; }
     int width() const { return width_; }
     const std::vector<QImage> &chunks() const { return chunks_; }
@@ -117,7 +121,8 @@ class ScrollStitcher {
     int frameHeight_ = 0;
     int frameCount_ = 0;
     int totalHeight_ = 0;
-    int header_ = 0; // fixed rows at the top, as the last exact join found them
+    int header_ = 0;                   // fixed rows at the top, as the last exact join found them
+    std::atomic<int> endRefreshes_{0}; // read from the session's thread
     qint64 maxPixels_;
     int maxHeight_;
 };

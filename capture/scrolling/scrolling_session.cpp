@@ -821,6 +821,10 @@ void ScrollingSession::pass() {
         if (ending_ || loop != loopGeneration_) return;
         if (!paused_ && generation == captureGeneration_) {
             handle(out.first, out.second);
+            // New rows where the image ends, with nothing scrolled: a list
+            // that loaded more as its end showed.
+            const int refreshes = stitcher_->endRefreshes();
+            if (automatic_ && std::exchange(endRefreshes_, refreshes) != refreshes) pacer_.endChanged(uptime());
             if (automatic_ && !paused_) advanceAutomaticScrolling(out.first);
         }
         schedule(started);

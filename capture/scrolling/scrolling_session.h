@@ -287,6 +287,7 @@ class ScrollingSession : public QObject {
     int captureGeneration_ = 0;
     int loopGeneration_ = 0;
     bool stitching_ = false;
+    int endRefreshes_ = 0; // the stitcher's, as last seen
     std::function<void()> afterStitch_;
     QPointer<QWidget> panel_;
     QPointer<QWidget> border_;

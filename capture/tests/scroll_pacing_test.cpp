@@ -125,6 +125,23 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
     run("the time budget comes before everything", {{0.0, Kind::joined, D::scroll},
                                                     {179.9, Kind::joined, D::wait},
                                                     {180.0, Kind::joined, D::stop, CaptureUIKey::scroll_timeLimit}});
+    {
+        SCOPED_TRACE("rows that appear at the end without a scroll send one more step, three times at most");
+        AutomaticScrollPacer pacer;
+        pacer.endInSight = true;
+        const auto unchanged = ScrollStitchResult::of(Kind::unchanged);
+        EXPECT_EQ(pacer.decide(ScrollStitchResult::joined(2, 100), 0.0).kind, D::scroll);
+        EXPECT_EQ(pacer.decide(ScrollStitchResult::joined(3, 200), 0.1).kind, D::wait);
+        EXPECT_EQ(pacer.decide(unchanged, 0.2).kind, D::scroll);
+        double t = 0.2;
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(pacer.decide(unchanged, t += 0.3).kind, D::wait);
+            pacer.endChanged(t += 0.5);
+            EXPECT_EQ(pacer.decide(unchanged, t += 0.2).kind, k < 3 ? D::scroll : D::wait);
+        }
+        EXPECT_EQ(pacer.decide(unchanged, t += 2).kind, D::stop);
+    }
     run("limits only wait", {{0.0, Kind::heightLimit, D::wait}, {1.0, Kind::invalidFrame, D::wait}});
 
     // No count of steps stops a capture before its time: a short region takes many.

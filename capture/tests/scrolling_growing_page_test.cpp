@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace tessaron::testing {
 extern VirtualDisplay *g_overlayDisplay;
 }
@@ -105,6 +107,11 @@ Capture captureAutomatically(qint64 pid, const QRect &region) {
     });
     tessaron::testing::waitUntil([&] { return session->paused(); }, std::chrono::seconds(90));
     out.stop = session->message();
+    // The panel as the user sees it when it stopped.
+    if (const QByteArray dir = qgetenv("TESSARON_RECORD_SCROLL_FRAMES"); !dir.isEmpty() && session->panel())
+        session->panel()->grab().save(
+            QDir(QString::fromLocal8Bit(dir))
+                .filePath(QStringLiteral("panel-%1.png").arg(QString::number(qHash(out.stop), 16))));
     session->finish();
     if (!tessaron::testing::waitUntil([&] { return shown; }, std::chrono::seconds(20))) session->cancel();
     return out;
@@ -167,30 +174,48 @@ TEST_F(GrowingPage, APageThatCannotScrollSaysSo) {
     EXPECT_EQ(capture.image.height(), region.height());
 }
 
-// One click moves 266 pixels of a 532-pixel window: the first step is one
-// click, and none goes so far that no overlap is left.
-TEST(WheelStandIn, AProgramWhoseClickMovesHalfItsWindowIsStitchedWhole) {
+// Programs of our own making, scrolled through the session as it runs: one
+// whose click moves half its window, one with a fixed sidebar and striped
+// rows, one whose wheel speeds up, lists that load more rows 300 and 800 ms
+// after their end shows. Each must come out as its whole list, every row
+// once; a region shorter than one click says why it cannot be joined.
+struct StandInCase {
+    const char *name;
+    QStringList arguments;
+    int regionHeight = 0; // 0: the whole list's window
+    CaptureUIKey stop = CaptureUIKey::scroll_bottom;
+};
+
+void PrintTo(const StandInCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class WheelStandIn : public ::testing::TestWithParam<StandInCase> {};
+
+TEST_P(WheelStandIn, ItsWholeListIsStitchedOrTheStopSaysWhy) {
     if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";
+    const StandInCase &c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString referencePath = dir.filePath(QStringLiteral("reference.png"));
-    ASSERT_EQ(
-        QProcess::execute(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--reference"), referencePath}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral(TESSARON_WHEEL_STAND_IN),
+                                QStringList(c.arguments) << QStringLiteral("--reference") << referencePath),
+              0);
     const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(reference.isNull());
     QProcess program;
-    program.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {});
+    program.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), c.arguments);
     ASSERT_TRUE(program.waitForStarted(10'000));
     std::optional<platform::ScreenWindow> window;
     ASSERT_TRUE(tessaron::testing::waitUntil(
         [&] {
             for (const platform::ScreenWindow &w : testScreen().windows())
-                if (w.pid && *w.pid == program.processId() && w.frame.width() >= 420) window = w;
+                if (w.pid && *w.pid == program.processId() && w.frame.width() >= reference.width()) window = w;
             return window.has_value();
         },
         std::chrono::seconds(20)));
     // Its list inside the window manager's frame, once painted.
-    const QImage top = reference.copy(0, 0, 420, 532);
+    const QImage top = reference.copy(0, 0, reference.width(), 532);
     QRect region;
     ASSERT_TRUE(tessaron::testing::waitUntil(
         [&] {
@@ -206,14 +231,42 @@ TEST(WheelStandIn, AProgramWhoseClickMovesHalfItsWindowIsStitchedWhole) {
         },
         std::chrono::seconds(20)))
         << "the stand-in's list is not where its window is";
+    if (c.regionHeight > 0) region.setHeight(c.regionHeight);
     const Capture capture = captureAutomatically(program.processId(), region);
     program.kill();
     program.waitForFinished();
-    EXPECT_EQ(capture.stop, L10n::capture(CaptureUIKey::scroll_bottom));
-    EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_noJoin)));
+    const QString said = capture.messages.join(QStringLiteral(" | "));
+    EXPECT_EQ(capture.stop, L10n::capture(c.stop)) << said.toStdString();
+    // Automatic never asks the user to scroll back.
+    EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_retryManual))) << said.toStdString();
+    if (c.stop != CaptureUIKey::scroll_bottom) return;
+    EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_noJoin))) << said.toStdString();
+    if (const QByteArray out = qgetenv("TESSARON_RECORD_SCROLL_FRAMES"); !out.isEmpty()) {
+        const QString name = QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+        capture.image.save(QDir(QString::fromLocal8Bit(out)).filePath(name + QStringLiteral("-stitched.png")));
+    }
     ASSERT_EQ(capture.image.height(), reference.height()) << capture.stop.toStdString();
     EXPECT_LT(testing::mismatchShare(capture.image, reference, 48), 0.01);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, WheelStandIn,
+    ::testing::Values(StandInCase{"a click of half the window", {}},
+                      StandInCase{"a fixed sidebar",
+                                  {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--sidebar")}},
+                      StandInCase{"a sidebar beside striped rows",
+                                  {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--sidebar"),
+                                   QStringLiteral("--stripes")}},
+                      StandInCase{"a wheel that speeds up",
+                                  {QStringLiteral("--click"), QStringLiteral("19"), QStringLiteral("--accelerate")}},
+                      StandInCase{"rows that load 300 ms after the end shows",
+                                  {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--load-more"),
+                                   QStringLiteral("300")}},
+                      StandInCase{"rows that load 800 ms after the end shows",
+                                  {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--load-more"),
+                                   QStringLiteral("800")}},
+                      StandInCase{"a region shorter than one click", {}, 200, CaptureUIKey::scroll_clickTooFar}),
+    [](const ::testing::TestParamInfo<StandInCase> &info) { return std::to_string(info.index); });
 
 } // namespace
 } // namespace tessaron

@@ -1,11 +1,23 @@
 // A program whose one wheel click moves its list 14 lines of 19 pixels, 266
 // pixels, about half its window, as some terminals do. With --reference PATH
-// it writes the whole list as one image instead and ends; with
-// --first-click-starts its first click only starts the wheel and moves
-// nothing, as GTK's smooth scrolling takes it.
+// it writes the whole list as one image instead (as a scrolling capture of
+// its window should come out) and ends. Options, the same for both:
+//   --first-click-starts  its first click only starts the wheel and moves
+//                         nothing, as GTK's smooth scrolling takes it;
+//   --click PIXELS        what one click moves;
+//   --accelerate          clicks that come within 60 ms of each other go
+//                         further each, one click's distance more every
+//                         time (emacs's progressive speed);
+//   --sidebar             a fixed sidebar of 200 pixels at the left, with
+//                         its own items, that does not scroll;
+//   --stripes             rows on alternating backgrounds;
+//   --load-more MS        60 rows at first and a "Loading" row; MS
+//                         milliseconds after that row shows, 60 more.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -14,45 +26,99 @@
 
 namespace {
 
-constexpr int kRows = 180, kRowHeight = 19, kWidth = 420, kHeight = 532, kClick = 14 * kRowHeight;
+constexpr int kRows = 180, kRowHeight = 19, kWidth = 420, kHeight = 532, kSidebar = 200, kBatch = 60;
+constexpr QRgb kSidebarBackground = 0xff2b2f36;
 
 const char *const kWords[] = {"amber",  "basin",  "cedar",   "delta",  "ember", "fjord",   "glacier", "harbour",
                               "island", "kettle", "lantern", "meadow", "north", "orchard", "pebble",  "quarry"};
 
-void paintRows(QPainter &painter, int top, int height) {
-    painter.fillRect(QRect(0, 0, kWidth, height), QColor(0xfb, 0xfa, 0xf7));
-    painter.setPen(Qt::black);
+struct Options {
+    bool firstClickStarts = false;
+    int click = 14 * kRowHeight;
+    bool accelerate = false;
+    bool sidebar = false;
+    bool stripes = false;
+    int loadMoreMs = -1;
+};
+
+QFont listFont() {
     QFont font(QStringLiteral("DejaVu Sans Mono"));
     font.setPixelSize(13);
-    painter.setFont(font);
-    for (int row = std::max(0, top / kRowHeight); row < kRows && row * kRowHeight < top + height; ++row) {
+    return font;
+}
+
+// The rows from `top` down, `rows` of them loaded; a "Loading" row below them while more may come.
+void paintRows(QPainter &painter, const Options &options, int left, int top, int height, int rows) {
+    painter.fillRect(QRect(left, 0, kWidth, height), QColor(0xfb, 0xfa, 0xf7));
+    painter.setFont(listFont());
+    for (int row = std::max(0, top / kRowHeight); row < rows && row * kRowHeight < top + height; ++row) {
         const int y = row * kRowHeight - top;
+        if (options.stripes && row % 2) painter.fillRect(QRect(left, y, kWidth, kRowHeight), QColor(0xe8, 0xee, 0xf6));
+        painter.setPen(Qt::black);
         QString text = QStringLiteral("L%1 ").arg(row + 1, 4, 10, QLatin1Char('0'));
         for (int k = 0; k < 4; ++k) text += QString::fromLatin1(kWords[(row * 7 + k * 5) % 16]) + QLatin1Char(' ');
-        painter.drawText(QRect(8, y, kWidth - 16, kRowHeight), Qt::AlignVCenter, text);
-        painter.fillRect(QRect(0, y + kRowHeight - 1, kWidth, 1), QColor(0xdd, 0xdd, 0xdd));
+        painter.drawText(QRect(left + 8, y, kWidth - 16, kRowHeight), Qt::AlignVCenter, text);
+        painter.fillRect(QRect(left, y + kRowHeight - 1, kWidth, 1), QColor(0xdd, 0xdd, 0xdd));
     }
+    if (rows < kRows) {
+        painter.setPen(QColor(0x88, 0x88, 0x88));
+        painter.drawText(QRect(left + 8, rows * kRowHeight - top, kWidth - 16, kRowHeight), Qt::AlignVCenter,
+                         QStringLiteral("Loading…"));
+    }
+}
+
+void paintSidebar(QPainter &painter, int height) {
+    painter.fillRect(QRect(0, 0, kSidebar, height), QColor::fromRgb(kSidebarBackground));
+    painter.setFont(listFont());
+    painter.setPen(QColor(0xc8, 0xcc, 0xd4));
+    for (int item = 0; item * 26 + 26 <= height; ++item)
+        painter.drawText(QRect(14, item * 26, kSidebar - 20, 26), Qt::AlignVCenter,
+                         QStringLiteral("Folder %1").arg(QString::fromLatin1(kWords[item % 16])));
 }
 
 class List : public QWidget {
   public:
-    explicit List(bool firstClickStarts) : started_(!firstClickStarts) {}
+    explicit List(const Options &options)
+        : options_(options), started_(!options.firstClickStarts), rows_(options.loadMoreMs >= 0 ? kBatch : kRows) {
+        burst_.start();
+    }
 
   protected:
     void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
-        paintRows(painter, top_, height());
+        const int left = options_.sidebar ? kSidebar : 0;
+        paintRows(painter, options_, left, top_, height(), rows_);
+        if (options_.sidebar) paintSidebar(painter, height());
     }
     void wheelEvent(QWheelEvent *event) override {
         if (!std::exchange(started_, true)) return;
         const int clicks = -event->angleDelta().y() / 120;
-        top_ = std::clamp(top_ + clicks * kClick, 0, kRows * kRowHeight - height());
+        if (clicks == 0) return;
+        // Clicks close together go further each.
+        streak_ = options_.accelerate && burst_.restart() < 60 ? streak_ + 1 : 1;
+        const int distance = options_.click * (options_.accelerate ? streak_ : 1);
+        const int end = rows_ * kRowHeight + (rows_ < kRows ? kRowHeight : 0);
+        top_ = std::clamp(top_ + (clicks > 0 ? 1 : -1) * std::abs(clicks) * distance, 0, std::max(0, end - height()));
         update();
+        // The "Loading" row in view: more rows a moment later, as from a server.
+        if (rows_ < kRows && top_ + height() >= rows_ * kRowHeight && !loading_) {
+            loading_ = true;
+            QTimer::singleShot(options_.loadMoreMs, this, [this] {
+                rows_ = std::min(kRows, rows_ + kBatch);
+                loading_ = false;
+                update();
+            });
+        }
     }
 
   private:
+    Options options_;
     bool started_;
+    int rows_;
     int top_ = 0;
+    int streak_ = 0;
+    bool loading_ = false;
+    QElapsedTimer burst_;
 };
 
 } // namespace
@@ -60,16 +126,33 @@ class List : public QWidget {
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     const QStringList arguments = QApplication::arguments();
+    Options options;
+    options.firstClickStarts = arguments.contains(QStringLiteral("--first-click-starts"));
+    options.accelerate = arguments.contains(QStringLiteral("--accelerate"));
+    options.sidebar = arguments.contains(QStringLiteral("--sidebar"));
+    options.stripes = arguments.contains(QStringLiteral("--stripes"));
+    const auto number = [&](const QString &name, int fallback) {
+        const qsizetype at = arguments.indexOf(name);
+        return at > 0 && at + 1 < arguments.size() ? arguments[at + 1].toInt() : fallback;
+    };
+    options.click = number(QStringLiteral("--click"), options.click);
+    options.loadMoreMs = number(QStringLiteral("--load-more"), -1);
+    const int width = kWidth + (options.sidebar ? kSidebar : 0);
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--reference")); at > 0 && at + 1 < arguments.size()) {
-        QImage image(kWidth, kRows * kRowHeight, QImage::Format_RGB32);
+        // Every row once; the sidebar as the window shows it, and below it its background.
+        QImage image(width, kRows * kRowHeight, QImage::Format_RGB32);
         QPainter painter(&image);
-        paintRows(painter, 0, image.height());
+        paintRows(painter, options, options.sidebar ? kSidebar : 0, 0, image.height(), kRows);
+        if (options.sidebar) {
+            painter.fillRect(QRect(0, 0, kSidebar, image.height()), QColor::fromRgb(kSidebarBackground));
+            paintSidebar(painter, kHeight);
+        }
         painter.end();
         return image.save(arguments[at + 1]) ? 0 : 1;
     }
-    List list(arguments.contains(QStringLiteral("--first-click-starts")));
+    List list(options);
     list.setWindowTitle(QStringLiteral("Wheel stand-in"));
-    list.setFixedSize(kWidth, kHeight);
+    list.setFixedSize(width, kHeight);
     list.move(40, 40);
     list.show();
     return QApplication::exec();
