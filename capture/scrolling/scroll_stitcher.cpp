@@ -608,8 +608,20 @@ bool ScrollStitcher::refreshBottomBar(const Frame &frame, bool anyHeight) {
         }
         n -= end.height();
     }
-    const QImage bar = renderedCopy(frame.image, QRect(0, first, frame.image.width(), h - first));
+    QImage bar = renderedCopy(frame.image, QRect(0, first, frame.image.width(), h - first));
     if (bar.isNull()) return false;
+    // Below the first frame, columns that stand still (a sidebar's items)
+    // keep what the image shows there, as a join leaves them.
+    if (totalHeight_ - (h - first) >= h && !strips.empty()) {
+        const std::vector<char> fixed = fixedColumns(last.image, frame.image);
+        const QImage &above = strips.back();
+        const QRgb *edge = reinterpret_cast<const QRgb *>(above.constScanLine(above.height() - 1));
+        for (int y = 0; y < bar.height(); ++y) {
+            auto *row = reinterpret_cast<QRgb *>(bar.scanLine(y));
+            for (int x = 0; x < bar.width(); ++x)
+                if (fixed[std::size_t(x)]) row[x] = edge[x];
+        }
+    }
     strips.push_back(bar);
     chunks_ = std::move(strips);
     return true;

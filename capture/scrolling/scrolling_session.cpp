@@ -405,6 +405,11 @@ int AutomaticScrollDriver::clicks() const {
     return n;
 }
 
+bool AutomaticScrollDriver::clickMayPassTheOverlap() const {
+    // Unknown until a click moved: then only when one click goes nearly a frame.
+    return !pixelsPerClick_ || frameHeight_ <= 0 || *pixelsPerClick_ >= 0.8 * frameHeight_;
+}
+
 bool AutomaticScrollDriver::canStepBack() const {
     return sentClicks_ > 1 && turnsBack && turnsBack();
 }
@@ -871,11 +876,10 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
         // Automatic steps back by itself where it can, and never asks the
         // user to scroll: one click too far for the area says so, anything
         // else may still load.
-        lastWarning_ = message_ =
-            capture(!automatic_ || !driver_                     ? CaptureUIKey::scroll_retryManual
-                    : driver_->canStepBack()                    ? CaptureUIKey::scroll_retryAutomatic
-                    : driver_->lastClicks() == 1 && frames_ > 0 ? CaptureUIKey::scroll_clickTooFar
-                                                                : CaptureUIKey::scroll_retryLoading);
+        lastWarning_ = message_ = capture(!automatic_ || !driver_  ? CaptureUIKey::scroll_retryManual
+                                          : driver_->canStepBack() ? CaptureUIKey::scroll_retryAutomatic
+                                          : oneClickTooFar()       ? CaptureUIKey::scroll_clickTooFar
+                                                                   : CaptureUIKey::scroll_retryLoading);
         break;
     case Kind::heightLimit:
         paused_ = true;
@@ -911,7 +915,8 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
 }
 
 bool ScrollingSession::oneClickTooFar() const {
-    return automatic_ && driver_ && driver_->lastClicks() == 1 && !driver_->canStepBack();
+    return automatic_ && driver_ && driver_->lastClicks() == 1 && !driver_->canStepBack() &&
+           driver_->clickMayPassTheOverlap();
 }
 
 bool ScrollingSession::nearLimit() const {

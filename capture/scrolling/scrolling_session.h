@@ -156,6 +156,8 @@ class AutomaticScrollDriver {
     bool metTheEnd() const { return metTheEnd_; }
     // Clicks of the last step sent (0 once it was undone).
     int lastClicks() const { return sentClicks_; }
+    // One click may go further than the frame leaves for an overlap.
+    bool clickMayPassTheOverlap() const;
 
   private:
     std::optional<ScrollWindowTarget> currentTarget(const std::vector<Surface> &surfaces) const;

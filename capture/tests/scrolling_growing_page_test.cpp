@@ -40,7 +40,11 @@ using tessaron::testing::testScreen;
 // `batch` 0: every row from the start; else `batch` rows at first, and
 // `batch` more each time the "Loading" row at its end shows, a moment later.
 // `rows` 0: one short paragraph, nothing to scroll.
-QString writeList(const QString &dir, const QString &name, int rows, int batch) {
+// `delayMs`: how long each batch takes to load; `sidebar`: a fixed sidebar
+// of 200 pixels 6 from the left (the page's own colour at its edge tells
+// where the page ends), with items of its own, beside the list.
+QString writeList(const QString &dir, const QString &name, int rows, int batch, int delayMs = 250,
+                  bool sidebar = false) {
     const QString html =
         QStringLiteral(
             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>List</title><style>"
@@ -52,7 +56,12 @@ QString writeList(const QString &dir, const QString &name, int rows, int batch) 
             ".row{height:25px;white-space:nowrap;overflow:hidden;border-bottom:1px solid #ddd;box-sizing:border-box;}"
             "#more{height:50px;line-height:50px;color:#888;}"
             "#end{height:60px;background:#457b9d;color:#fff;line-height:60px;}"
-            "</style></head><body><div id=\"bar\">Rows</div><div id=\"list\"></div>"
+            "#side{position:fixed;top:56px;left:6px;bottom:0;width:200px;background:#2b2f36;color:#c8ccd4;"
+            "font:13px/26px 'DejaVu Sans',sans-serif;padding-left:14px;box-sizing:border-box;}"
+            "body.side #list,body.side #more,body.side #end{margin-left:206px;width:280px;}"
+            "</style></head><body class=\"%4\"><div id=\"bar\">Rows</div><div id=\"side\"%5>"
+            "Inbox<br>Drafts<br>Sent<br>Archive<br>Projects<br>Travel<br>Receipts<br>Family<br>Reading<br>Trash"
+            "</div><div id=\"list\"></div>"
             "<div id=\"more\">Loading…</div><div id=\"end\">End of the list</div><script>"
             "const rows=%1,batch=%2;let n=0,seed=7;"
             "const words=['amber','basin','cedar','delta','ember','fjord','glacier','harbour','island','kettle',"
@@ -66,10 +75,13 @@ QString writeList(const QString &dir, const QString &name, int rows, int batch) 
             "'Nothing more to read here.';}"
             "else if(batch===0)add(rows);else{add(batch);let loading=false;new IntersectionObserver(e=>{"
             "if(!e[0].isIntersecting||loading)return;loading=true;"
-            "setTimeout(()=>{add(batch);loading=false;},250);}).observe(document.getElementById('more'));}"
+            "setTimeout(()=>{add(batch);loading=false;},%3);}).observe(document.getElementById('more'));}"
             "</script></body></html>\n")
             .arg(rows)
-            .arg(batch);
+            .arg(batch)
+            .arg(delayMs)
+            .arg(sidebar ? QStringLiteral("side") : QString(),
+                 sidebar ? QString() : QStringLiteral(" style=\"display:none\""));
     const QString path = QDir(dir).filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
@@ -133,34 +145,70 @@ class GrowingPage : public ::testing::Test {
     std::unique_ptr<testing::BrowserWindow> browser_;
 };
 
+// Each batch of rows 300 and 800 ms after the "Loading" row shows.
 TEST_F(GrowingPage, AListThatLoadsRowsAsItScrollsIsStitchedRowForRow) {
     ASSERT_TRUE(dir_.isValid());
     const QString whole = writeList(dir_.path(), QStringLiteral("whole.html"), 150, 0);
-    const QString growing = writeList(dir_.path(), QStringLiteral("growing.html"), 150, 50);
     const QImage reference = testing::pageReference(whole, 560, dir_.path());
     ASSERT_FALSE(reference.isNull());
     ASSERT_GT(reference.height(), 3000);
-    const QRect region = open(growing);
-    ASSERT_FALSE(region.isEmpty());
+    for (const int delay : {300, 800}) {
+        SCOPED_TRACE(delay);
+        const QString growing = writeList(dir_.path(), QStringLiteral("growing-%1.html").arg(delay), 150, 50, delay);
+        const QRect region = open(growing);
+        ASSERT_FALSE(region.isEmpty());
 
-    const Capture capture = captureAutomatically(browser_->pid(), region);
-    EXPECT_EQ(capture.stop, L10n::capture(CaptureUIKey::scroll_bottom));
-    // It went on scrolling: no sentence said a single snapshot was taken.
-    EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_dynamicSnapshot)))
-        << capture.messages.join(QStringLiteral(" | ")).toStdString();
-    ASSERT_FALSE(capture.image.isNull()) << capture.stop.toStdString();
-    if (const QByteArray out = qgetenv("TESSARON_RECORD_SCROLL_FRAMES"); !out.isEmpty()) {
-        capture.image.save(QDir(QString::fromLocal8Bit(out)).filePath(QStringLiteral("growing-stitched.png")));
-        reference.save(QDir(QString::fromLocal8Bit(out)).filePath(QStringLiteral("growing-reference.png")));
+        const Capture capture = captureAutomatically(browser_->pid(), region);
+        browser_.reset();
+        EXPECT_EQ(capture.stop, L10n::capture(CaptureUIKey::scroll_bottom))
+            << capture.messages.join(QStringLiteral(" | ")).toStdString();
+        // It went on scrolling: no sentence said a single snapshot was taken.
+        EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_dynamicSnapshot)))
+            << capture.messages.join(QStringLiteral(" | ")).toStdString();
+        ASSERT_FALSE(capture.image.isNull()) << capture.stop.toStdString();
+        if (const QByteArray out = qgetenv("TESSARON_RECORD_SCROLL_FRAMES"); !out.isEmpty()) {
+            capture.image.save(QDir(QString::fromLocal8Bit(out)).filePath(QStringLiteral("growing-stitched.png")));
+            reference.save(QDir(QString::fromLocal8Bit(out)).filePath(QStringLiteral("growing-reference.png")));
+        }
+        // Every row once, in order: the list's whole height and its pixels.
+        EXPECT_NEAR(capture.image.height(), reference.height(), 3);
+        EXPECT_EQ(testing::barRowsAtTop(capture.image), testing::LongPage::barHeight);
+        EXPECT_EQ(testing::barRows(capture.image), testing::LongPage::barHeight);
+        const int rows = std::min(capture.image.height(), reference.height());
+        EXPECT_LT(testing::mismatchShare(capture.image.copy(0, 0, region.width(), rows),
+                                         reference.copy(0, 0, region.width(), rows), 48),
+                  0.01);
     }
-    // Every row once, in order: the list's whole height and its pixels.
+}
+
+// The list beside a fixed sidebar: it comes whole, the sidebar's items once
+// at the top and its background below them.
+TEST_F(GrowingPage, AListBesideAFixedSidebarComesWhole) {
+    ASSERT_TRUE(dir_.isValid());
+    const QString page = writeList(dir_.path(), QStringLiteral("side.html"), 120, 0, 0, true);
+    const QImage reference = testing::pageReference(page, 560, dir_.path());
+    ASSERT_FALSE(reference.isNull());
+    browser_ = std::make_unique<testing::BrowserWindow>(page, QPoint(10, 40), QSize(560, 315), dir_.path());
+    const std::optional<QRect> viewport = browser_->waitForViewport();
+    ASSERT_TRUE(viewport) << "chromium showed no page";
+    // The sidebar and the list beside it, without the scroll bar.
+    const QRect region(viewport->topLeft(), QSize(500, viewport->height()));
+    const Capture capture = captureAutomatically(browser_->pid(), region);
+    EXPECT_EQ(capture.stop, L10n::capture(CaptureUIKey::scroll_bottom))
+        << capture.messages.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_FALSE(capture.image.isNull());
+    if (const QByteArray out = qgetenv("TESSARON_RECORD_SCROLL_FRAMES"); !out.isEmpty())
+        capture.image.save(QDir(QString::fromLocal8Bit(out)).filePath(QStringLiteral("side-stitched.png")));
+    // Every row once: the list's columns as the whole page shows them.
     EXPECT_NEAR(capture.image.height(), reference.height(), 3);
-    EXPECT_EQ(testing::barRowsAtTop(capture.image), testing::LongPage::barHeight);
-    EXPECT_EQ(testing::barRows(capture.image), testing::LongPage::barHeight);
     const int rows = std::min(capture.image.height(), reference.height());
-    EXPECT_LT(testing::mismatchShare(capture.image.copy(0, 0, region.width(), rows),
-                                     reference.copy(0, 0, region.width(), rows), 48),
+    EXPECT_LT(testing::mismatchShare(capture.image.copy(206, 0, 294, rows), reference.copy(206, 0, 294, rows), 48),
               0.01);
+    // The sidebar's items once: below the first frame, its background.
+    const QImage below = capture.image.copy(6, region.height(), 200, rows - region.height());
+    QImage plain(below.size(), QImage::Format_RGB32);
+    plain.fill(QColor(0x2b, 0x2f, 0x36));
+    EXPECT_LT(testing::mismatchShare(below, plain, 8), 0.01);
 }
 
 TEST_F(GrowingPage, APageThatCannotScrollSaysSo) {

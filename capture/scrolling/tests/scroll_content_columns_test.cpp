@@ -282,3 +282,49 @@ TEST(ScrollContentColumns, ATooltipOverStillContentChangesNothing) {
 
 } // namespace
 } // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// Rows that load where a list's "Loading" row stood, nothing scrolled:
+// the image takes them at its end, beside the sidebar as it stands there.
+TEST(ScrollContentColumns, RowsThatLoadAtTheEndAreTakenBesideTheSidebar) {
+    for (const int sidebar : {0, 200}) {
+        SCOPED_TRACE(sidebar);
+        const auto loaded = [](int rows) {
+            return [rows](int w, int h) {
+                QImage page = stripedList(w, h);
+                QPainter painter(&page);
+                painter.fillRect(QRect(0, rows * 24, w, h - rows * 24), QColor(0xfb, 0xfa, 0xf7));
+                painter.setFont(mono(12));
+                painter.setPen(QColor(0x88, 0x88, 0x88));
+                painter.drawText(QRect(8, rows * 24, w - 16, 24), Qt::AlignVCenter, QStringLiteral("Loading…"));
+                return page;
+            };
+        };
+        Region first;
+        first.sidebar = sidebar;
+        first.page = loaded(30); // 720 rows, the "Loading" row below them
+        first.pageHeight = 3000;
+        Region more = first;
+        more.page = loaded(60);
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        double time = 0;
+        for (const int top : {0, 330}) {
+            SCOPED_TRACE(top);
+            ScrollStitchResult result = stitcher.addFrame(first.frame(top), false, time += 0.1);
+            if (result.kind == Kind::waiting) result = stitcher.addFrame(first.frame(top), false, time += 0.1);
+            EXPECT_EQ(result.kind, Kind::joined);
+        }
+        // The rows come; the frames are as still as before.
+        ScrollStitchResult result = stitcher.addFrame(more.frame(330), false, time += 0.1);
+        if (result.kind == Kind::waiting) result = stitcher.addFrame(more.frame(330), false, time += 0.1);
+        EXPECT_TRUE(result.kind == Kind::joined || result.kind == Kind::unchanged) << int(result.kind);
+        EXPECT_EQ(stitcher.endRefreshes() > 0 || result.kind == Kind::joined, true);
+        Region shown = more;
+        expectWhole(stitcher.makeImage(), shown, 330 + first.height);
+    }
+}
+
+} // namespace
+} // namespace tessaron
