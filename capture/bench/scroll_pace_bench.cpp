@@ -48,7 +48,9 @@ using tessaron::testing::testScreen;
 
 constexpr int kLines = 400;
 constexpr double kGoal = 250;
-constexpr double kEndGoal = 1; // seconds from the last new rows to the stop
+// Seconds from the last new rows to the stop: the wait for rows that load
+// late, and a step to find nothing came.
+constexpr double kEndGoal = AutomaticScrollPacer::kMoreWait + 0.5;
 
 struct Program {
     const char *name;

@@ -64,7 +64,7 @@ struct AutomaticScrollPacer {
     // The end showed and nothing moved since: a list that loads more as its
     // end shows is given up to kMoreWait seconds from its last change.
     bool waitingForMore = false;
-    static constexpr double kMoreWait = 1.5;
+    static constexpr double kMoreWait = 1.2;
     int backsSinceJoin = 0;
     // Rows at the end changed without a scroll: the list may have grown, so
     // the end is tried once more, a few times at most before a join (a

@@ -168,14 +168,18 @@ std::vector<quint64> ScrollStitcher::rowHashes(const QImage &frame, int from, in
     return hashes;
 }
 
-std::optional<ScrollAlignment> ScrollStitcher::exactShift(const Frame &a, const Frame &b, int *header) {
+std::optional<ScrollAlignment> ScrollStitcher::exactShift(const Frame &a, const Frame &b, int *header,
+                                                          bool *wholeRows) {
     // A scroll bar at an edge of the region: its thumb moves the other way
     // and no shift explains it. The columns inside it still do. Rows that
     // changed at the bottom (a bar) only once neither fits whole: a thumb
     // that went down looks like one.
     for (const bool bar : {false, true})
         for (const bool inner : {false, true})
-            if (const auto found = exactShiftIn(a, b, inner, bar, header)) return found;
+            if (const auto found = exactShiftIn(a, b, inner, bar, header)) {
+                if (wholeRows) *wholeRows = !inner && found->footer == 0;
+                return found;
+            }
     return std::nullopt;
 }
 
@@ -754,10 +758,12 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // themselves tell it, also where lines alike but for a few glyphs leave
     // the samples in doubt.
     int header = 0;
-    std::optional<ScrollAlignment> found = exactShift(previousFrame_, frame, &header);
+    // Every column of every row fit: nothing stands still beside the content.
+    bool wholeRows = false;
+    std::optional<ScrollAlignment> found = exactShift(previousFrame_, frame, &header, &wholeRows);
     bool exact = found.has_value();
     if (exact) header_ = header;
-    const std::vector<char> fixed = fixedColumns(previousFrame_.image, image);
+    std::vector<char> fixed;
     const ScrollAlignOptions tries[] = {
         {false, false, false}, {true, false, false}, {false, false, true}, {true, false, true}};
     const auto search = [&](const ScrollAlignOptions &options, const ScrollMotionRegions *ra,
@@ -814,6 +820,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         ++frameCount_;
         return ScrollStitchResult::joined(frameCount_, totalHeight_);
     }
+    if (!found) fixed = fixedColumns(previousFrame_.image, image);
     if (!found)
         for (const auto &options : tries)
             if ((found = search(options, nullptr, nullptr))) break;
@@ -843,7 +850,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // Columns that stand still beside the content (a sidebar, a scroll bar)
     // are in the image once, with the first frame: below it they are their
     // background, not a ladder of their pieces.
-    if (exact) {
+    if (exact && !wholeRows) {
         const std::vector<bool> still = stillColumns(previousFrame_.image, image, *found, header);
         const int h = image.height();
         for (int x = 0; x < image.width(); ++x) {

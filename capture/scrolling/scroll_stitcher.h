@@ -65,7 +65,9 @@ class ScrollStitcher {
     // A bar at the bottom that changed while the content scrolled is taken
     // with those rows. None where no shift or more than one fits.
     // `header`: the rows alike at the top of both (a fixed bar).
-    static std::optional<ScrollAlignment> exactShift(const Frame &a, const Frame &b, int *header = nullptr);
+    // `wholeRows`: whether every column fit, without a bar or an edge left out.
+    static std::optional<ScrollAlignment> exactShift(const Frame &a, const Frame &b, int *header = nullptr,
+                                                     bool *wholeRows = nullptr);
     static std::optional<ScrollAlignment> exactShiftIn(const Frame &a, const Frame &b, bool inner, bool bar,
                                                        int *header);
     // Rows from the top alike in both frames.

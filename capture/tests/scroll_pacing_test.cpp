@@ -45,14 +45,14 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
          {0.2, Kind::joined, D::wait},
          {0.24, Kind::unchanged, D::wait},
          {0.31, Kind::unchanged, D::scroll}});
-    run("before any step has moved, a step without effect is retried after 0.5 s, then the bottom 1.5 s on",
+    run("before any step has moved, a step without effect is retried after 0.5 s, then the bottom 1.2 s after",
         {{0.0, Kind::unchanged, D::scroll},
          {0.45, Kind::unchanged, D::wait},
          {0.5, Kind::unchanged, D::scroll},
          {0.95, Kind::unchanged, D::wait},
          {1.0, Kind::unchanged, D::wait},
          {1.5, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
-    run("steps that showed their change within 0.1 s: retried after 0.3 s, the end 1.5 s after the last change",
+    run("steps that showed their change within 0.1 s: retried after 0.3 s, the end 1.2 s after the last change",
         {{0.0, Kind::joined, D::scroll},
          {0.1, Kind::joined, D::wait},
          {0.2, Kind::unchanged, D::scroll},
@@ -60,17 +60,18 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
          {0.5, Kind::unchanged, D::scroll},
          {0.75, Kind::unchanged, D::wait},
          {0.8, Kind::unchanged, D::wait},
-         {1.55, Kind::unchanged, D::wait},
-         {1.6, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
-    run("after a step that met the end, no retry, and the end 1.5 s after the last change",
+         {1.25, Kind::unchanged, D::wait},
+         {1.3, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
+    run("after a step that met the end, no retry, and the end 1.2 s after the last change",
         {{0.0, Kind::joined, D::scroll},
          {0.1, Kind::joined, D::wait},
          {0.2, Kind::unchanged, D::scroll},
          {0.45, Kind::unchanged, D::wait},
          {0.5, Kind::unchanged, D::wait},
-         {1.6, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
+         {1.25, Kind::unchanged, D::wait},
+         {1.3, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
         true, true);
-    for (const double loadsAfter : {0.3, 0.5, 0.8, 1.2}) {
+    for (const double loadsAfter : {0.3, 0.5, 0.8, 1.1}) {
         SCOPED_TRACE(loadsAfter);
         run("a list that loads more after its end shows goes on",
             {{0.0, Kind::joined, D::scroll},
@@ -137,7 +138,7 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
         for (int k = 0; k < 4; ++k) {
             SCOPED_TRACE(k);
             EXPECT_EQ(pacer.decide(unchanged, t += 0.3).kind, D::wait);
-            pacer.endChanged(t += 0.5);
+            pacer.endChanged(t += 0.2);
             EXPECT_EQ(pacer.decide(unchanged, t += 0.2).kind, k < 3 ? D::scroll : D::wait);
         }
         EXPECT_EQ(pacer.decide(unchanged, t += 2).kind, D::stop);
