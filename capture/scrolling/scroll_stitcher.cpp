@@ -175,12 +175,38 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShift(const Frame &a, const 
     // changed at the bottom (a bar) only once neither fits whole: a thumb
     // that went down looks like one.
     for (const bool bar : {false, true})
-        for (const bool inner : {false, true})
-            if (const auto found = exactShiftIn(a, b, inner, bar, header)) {
-                if (wholeRows) *wholeRows = !inner && found->footer == 0;
-                return found;
-            }
+        for (const bool inner : {false, true}) {
+            int top = 0;
+            const auto found = exactShiftIn(a, b, inner, bar, &top);
+            if (!found) continue;
+            // Without the edges every row fits, but what differs there must
+            // be a scroll bar: a pager's prompt at the left is a bar that
+            // changed, which the whole rows tell.
+            if (inner && !bar && !edgesFlat(a.image, b.image, *found, top)) continue;
+            if (header) *header = top;
+            if (wholeRows) *wholeRows = !inner && found->footer == 0;
+            return found;
+        }
     return std::nullopt;
+}
+
+bool ScrollStitcher::edgesFlat(const QImage &a, const QImage &b, const ScrollAlignment &alignment, int top) {
+    const int w = a.width(), h = a.height(), band = edgeBand(w), s = alignment.offset;
+    const int to = h - alignment.footer - s;
+    for (int x = 0; x < w; ++x) {
+        if (x == band) x = w - band;
+        bool follows = true;
+        int turnsA = 0, turnsB = 0;
+        for (int y = 0; y < h; ++y) {
+            if (y >= top && y < to) follows = follows && rowOf(a, y + s)[x] == rowOf(b, y)[x];
+            if (y > 0) {
+                turnsA += rowOf(a, y)[x] != rowOf(a, y - 1)[x];
+                turnsB += rowOf(b, y)[x] != rowOf(b, y - 1)[x];
+            }
+        }
+        if (!follows && (turnsA > flatTurns(h) || turnsB > flatTurns(h))) return false;
+    }
+    return true;
 }
 
 int ScrollStitcher::unchangedTopRows(const Frame &a, const Frame &b) {

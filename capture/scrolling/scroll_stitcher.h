@@ -70,6 +70,9 @@ class ScrollStitcher {
                                                      bool *wholeRows = nullptr);
     static std::optional<ScrollAlignment> exactShiftIn(const Frame &a, const Frame &b, bool inner, bool bar,
                                                        int *header);
+    // The columns at the frame's edges that do not follow the shift are flat
+    // down both frames (a scroll bar).
+    static bool edgesFlat(const QImage &a, const QImage &b, const ScrollAlignment &alignment, int top);
     // Rows from the top alike in both frames.
     static int unchangedTopRows(const Frame &a, const Frame &b);
     // B is A but for rows below a still part of content (more than a fixed
