@@ -8,12 +8,14 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "tests/support/stand_in_portal.h"
+#include "tests/support/wayland_session.h"
 #include "tests/support/xvfb.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDir>
@@ -36,6 +38,7 @@ using tessaron::ShellUIKey;
 using tessaron::VideoUIKey;
 using tessaron::testing::PrivateBus;
 using tessaron::testing::VirtualDisplay;
+using tessaron::testing::WaylandSession;
 
 namespace {
 
@@ -252,6 +255,46 @@ QSize windowSize(const QString &display, const QString &window) {
     return size;
 }
 
+// One entry of the item's menu as a host reads it over com.canonical.dbusmenu.
+struct MenuEntry {
+    int id = 0;
+    QString label; // without the mnemonic's underscore
+    bool enabled = true;
+};
+
+void readLayout(const QDBusArgument &argument, QList<MenuEntry> &entries) {
+    int id = 0;
+    QVariantMap properties;
+    argument.beginStructure();
+    argument >> id >> properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        const QVariant value = child.variant();
+        if (value.canConvert<QDBusArgument>()) readLayout(value.value<QDBusArgument>(), entries);
+    }
+    argument.endArray();
+    argument.endStructure();
+    if (properties.contains(QStringLiteral("label")))
+        entries.append({id, properties.value(QStringLiteral("label")).toString().remove(QLatin1Char('_')),
+                        properties.value(QStringLiteral("enabled"), true).toBool()});
+}
+
+// Every entry of the item's menu, submenus included.
+QList<MenuEntry> itemMenu(const QDBusConnection &bus, const std::pair<QString, QString> &item) {
+    const QString path = itemProperty(bus, item, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+    if (path.isEmpty()) return {};
+    QDBusMessage call = QDBusMessage::createMethodCall(item.first, path, QStringLiteral("com.canonical.dbusmenu"),
+                                                       QStringLiteral("GetLayout"));
+    call << 0 << -1 << QStringList();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    QList<MenuEntry> entries;
+    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2)
+        readLayout(reply.arguments().at(1).value<QDBusArgument>(), entries);
+    return entries;
+}
+
 enum class Host { statusNotifier, xembed };
 
 } // namespace
@@ -405,4 +448,70 @@ TEST(TrayStatus, TheTrayIconIsRedWhileRecordingOrangeWhilePausedAndItsTooltipSay
         endProcess(app);
         endProcess(tray);
     }
+}
+
+// On a Wayland desktop the item reaches the panel over the bus alone: its
+// picture and status line, a menu whose entries a host can read, and Quit
+// chosen there ends the program.
+TEST(TrayStatus, OnWaylandTheItemShowsTheStatusAndItsMenuQuits) {
+    WaylandSession session(QSize(800, 600));
+    if (!session.start()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session.skipReason());
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    const QDBusConnection hostBus = bus.connect(QStringLiteral("panel"));
+    StandInWatcher watcher(hostBus);
+    ASSERT_TRUE(watcher.publish());
+    QTemporaryDir home;
+    QProcessEnvironment env = session.clientEnvironment();
+    for (const char *sub : {"config", "data", "cache", "state"}) QDir(home.path()).mkpath(QString::fromLatin1(sub));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"), {QStringLiteral("--videos")});
+    ASSERT_TRUE(app.waitForStarted());
+
+    const QString ready = L10n::shell(ShellUIKey::menubar_tooltip, {L10n::shell(ShellUIKey::status_ready)});
+    QString tip;
+    Ink ink = Ink::none;
+    const bool shown = waitFor(
+        [&] {
+            const auto item = watcher.item();
+            if (!item) return false;
+            ink = strokesOf(itemPicture(hostBus, *item), QRect(0, 0, 1 << 16, 1 << 16));
+            tip = itemToolTip(hostBus, *item);
+            return ink == Ink::light && tip == ready;
+        },
+        30000);
+    ASSERT_TRUE(shown) << "the host shows " << nameOf(ink) << " with \"" << tip.toStdString() << "\"";
+
+    QList<MenuEntry> menu;
+    const auto entry = [&](const QString &label) -> std::optional<MenuEntry> {
+        for (const MenuEntry &e : menu)
+            if (e.label == label) return e;
+        return std::nullopt;
+    };
+    const QString settings = L10n::shell(ShellUIKey::menu_settings), quit = L10n::shell(ShellUIKey::menu_quit);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            menu = itemMenu(hostBus, *watcher.item());
+            return entry(settings) && entry(quit);
+        },
+        15000))
+        << "the menu has " << menu.size() << " entries, without Settings or Quit";
+    EXPECT_TRUE(entry(quit)->enabled);
+
+    QDBusMessage click = QDBusMessage::createMethodCall(
+        watcher.item()->first,
+        itemProperty(hostBus, *watcher.item(), QStringLiteral("Menu")).value<QDBusObjectPath>().path(),
+        QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+    click << entry(quit)->id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QString())) << uint(0);
+    hostBus.call(click, QDBus::Block, 5000);
+    EXPECT_TRUE(app.waitForFinished(20000)) << "Quit from the panel's menu did not end the program";
+    endProcess(app);
 }
