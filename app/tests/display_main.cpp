@@ -5,6 +5,7 @@
 
 #include "tests/support/processes.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/required_session_listener.h"
 
 #include <QApplication>
 #include <QDir>
@@ -55,6 +56,7 @@ int main(int argc, char **argv) {
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     ::testing::InitGoogleMock(&argc, argv);
+    tessaron::testing::requireSessionsWhereSet();
     int rc = 0;
     {
         tessaron::platform::decideWebEngineSandbox();

@@ -1,6 +1,7 @@
 // Main of the overlay tests: a private Xvfb with openbox, fresh HOME and XDG
 // folders, and a QApplication on xcb.
 #include "tests/support/xvfb.h"
+#include "tests/support/required_session_listener.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +35,7 @@ int main(int argc, char **argv) {
     if (!display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     ::testing::InitGoogleMock(&argc, argv);
+    tessaron::testing::requireSessionsWhereSet();
     int rc = 0;
     {
         QApplication app(argc, argv);

@@ -2,6 +2,7 @@
 // XDG folders, and a QApplication on xcb that can host the web engine.
 #include "platform/web_engine_process.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/required_session_listener.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +26,7 @@ int main(int argc, char **argv) {
     tessaron::testing::g_chatDisplay = display.get();
     if (!display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleMock(&argc, argv);
+    tessaron::testing::requireSessionsWhereSet();
     int rc = 0;
     {
         tessaron::platform::decideWebEngineSandbox();

@@ -1,6 +1,7 @@
 // Main of the image editor's display tests: a private Xvfb with openbox,
 // fresh HOME and XDG folders, and a QApplication on xcb.
 #include "tests/support/xvfb.h"
+#include "tests/support/required_session_listener.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,6 +24,7 @@ int main(int argc, char **argv) {
     tessaron::testing::g_imageDisplay = display.get();
     if (!display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    tessaron::testing::requireSessionsWhereSet();
     int rc = 0;
     {
         QApplication app(argc, argv);

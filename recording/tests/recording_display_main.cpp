@@ -5,6 +5,7 @@
 // onto a file system of its own that it fills (the full-disk test).
 #include "recording/capture/recording_session.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/required_session_listener.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,6 +45,7 @@ int main(int argc, char **argv) {
     tessaron::testing::g_recordingDisplay = display.get();
     if (!display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    tessaron::testing::requireSessionsWhereSet();
     int rc = 0;
     {
         QApplication app(argc, argv);

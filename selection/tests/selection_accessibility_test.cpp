@@ -51,6 +51,7 @@
 #include "tests/support/private_bus_address.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "tests/support/test_ocr.h"
+#include "tests/support/required_session_listener.h"
 
 using namespace tessaron;
 
@@ -419,6 +420,7 @@ int main(int argc, char **argv) {
         if (!buses->start()) g_skip = QStringLiteral("the session or accessibility bus could not start");
     }
     ::testing::InitGoogleTest(&argc, argv);
+    tessaron::testing::requireSessionsWhereSet();
     int rc = 0;
     {
         QApplication app(argc, argv);

@@ -71,6 +71,7 @@
 
 #include <unistd.h>
 #include "tests/support/test_ocr.h"
+#include "tests/support/required_session_listener.h"
 
 using namespace tessaron;
 using namespace tessaron::studio_test;
@@ -978,6 +979,7 @@ int main(int argc, char **argv) {
     g_display = display.get();
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    tessaron::testing::requireSessionsWhereSet();
     tessaron::platform::decideWebEngineSandbox();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

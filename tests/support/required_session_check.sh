@@ -19,7 +19,19 @@ done
 sway_test='^platform\.PrimarySelectionTest\.TheCompositorOffersItAndAMissingOneDoesNot$'
 gnome_test='^capture\.ScrollingCastTest\.ARegionOffTheScreenIsRefusedBeforeAnyCast/GNOME'
 
+# A test program with a main of its own (Xvfb, a tray host) checks the same.
+display_test='^app\.TrayStatus\.OnWaylandTheItemShowsTheStatusAndItsMenuQuits$'
+
 faults=0
+# Every test program's main installs the check: one that does not would let
+# its Wayland tests skip quietly under the switches.
+source="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+while IFS= read -r main; do
+  if ! grep -q 'requireSessionsWhereSet()' "$main"; then
+    echo "required session: ${main#"$source"/} runs its tests without requireSessionsWhereSet()"
+    faults=$((faults + 1))
+  fi
+done < <(grep -rl --include='*.cpp' 'RUN_ALL_TESTS' "$source" --exclude-dir=build --exclude-dir='build-*' --exclude-dir=.git)
 # folder, test, switches set, what ctest must say of it
 cases=(
   "platform|$sway_test|TESSARON_REQUIRE_WAYLAND=1|failed"
@@ -28,6 +40,8 @@ cases=(
   "capture|$gnome_test|TESSARON_REQUIRE_GNOME=1|failed"
   "capture|$gnome_test|TESSARON_REQUIRE_WAYLAND=1|skipped"
   "capture|$gnome_test|TESSARON_REQUIRE_WAYLAND=1 TESSARON_REQUIRE_GNOME=1|failed"
+  "app|$display_test|TESSARON_REQUIRE_WAYLAND=1|failed"
+  "app|$display_test||skipped"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r folder test switches expected <<<"$row"

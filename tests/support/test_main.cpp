@@ -2,7 +2,7 @@
 // fresh XDG folders, and a QApplication on the offscreen platform unless the
 // environment asks for another.
 #include "platform/web_engine_process.h"
-#include "tests/support/required_session.h"
+#include "tests/support/required_session_listener.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/xvfb.h"
 
@@ -57,29 +57,6 @@ void removeWhenGone(const QByteArray &home) {
     // ends[1] stays open for the life of this process and closes on exec.
 }
 
-// Where a desktop session is required (CI sets TESSARON_REQUIRE_WAYLAND=1 for
-// sway and TESSARON_REQUIRE_GNOME=1 for GNOME Shell), a test that skipped for
-// want of one fails: a quiet skip there would hide that none of its paths
-// ran. The failure is added before the result is printed, so the runner
-// reads a failure: ctest counts a test that printed "[  SKIPPED ]" as
-// skipped whatever its exit status.
-class RequiredSessions final : public ::testing::EmptyTestEventListener {
-    void OnTestEnd(const ::testing::TestInfo &info) override {
-        const ::testing::TestResult &result = *info.result();
-        if (!result.Skipped()) return;
-        for (int p = 0; p < result.total_part_count(); ++p) {
-            const ::testing::TestPartResult &part = result.GetTestPartResult(p);
-            const std::string_view message(part.message());
-            if (!part.skipped() || !message.starts_with(tessaron::testing::kNoSessionSkip)) continue;
-            const char *required = tessaron::testing::sessionRequiredBy(message);
-            if (!required) continue;
-            ADD_FAILURE_AT(part.file_name() ? part.file_name() : "", part.line_number())
-                << "a desktop session is required here (" << required << "=1): " << message;
-            return;
-        }
-    }
-};
-
 } // namespace
 
 QString tessaron::testing::testHome() {
@@ -106,8 +83,7 @@ int main(int argc, char **argv) {
     {
         tessaron::platform::decideWebEngineSandbox();
         QApplication app(argc, argv);
-        // Its end is heard before the printer's, which hears ends last first.
-        ::testing::UnitTest::GetInstance()->listeners().Append(new RequiredSessions);
+        tessaron::testing::requireSessionsWhereSet();
         rc = RUN_ALL_TESTS();
     }
     // The guard removes the home once the process is gone, not here: what

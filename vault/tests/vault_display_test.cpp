@@ -43,6 +43,7 @@
 
 #include <cstdlib>
 #include "tests/support/test_ocr.h"
+#include "tests/support/required_session_listener.h"
 
 using namespace tessaron::vault;
 
@@ -592,6 +593,7 @@ int main(int argc, char **argv) {
     g_display = display.get();
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    tessaron::testing::requireSessionsWhereSet();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();

@@ -31,6 +31,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/test_ocr.h"
+#include "tests/support/required_session_listener.h"
 
 using namespace tessaron;
 using P = WorkspacePage;
@@ -219,6 +220,7 @@ int main(int argc, char **argv) {
     g_display = display.get();
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    tessaron::testing::requireSessionsWhereSet();
     tessaron::platform::decideWebEngineSandbox();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

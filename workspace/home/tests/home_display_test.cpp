@@ -64,6 +64,7 @@
 #include "tests/support/screen_settle.h"
 #include "tests/support/rich_renderers.h"
 #include "tests/support/test_ocr.h"
+#include "tests/support/required_session_listener.h"
 
 using namespace tessaron;
 
@@ -517,6 +518,7 @@ int main(int argc, char **argv) {
     g_display = display.get();
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    tessaron::testing::requireSessionsWhereSet();
     tessaron::platform::decideWebEngineSandbox();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
