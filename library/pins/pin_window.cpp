@@ -93,14 +93,6 @@ void PinWindow::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(rect(), image_);
-    // A frameless window gets no shadow here, and a desktop without a
-    // compositor draws none: an edge, dark outside and light inside, tells
-    // the pin from what it covers on light and dark screens alike.
-    if (width() < 4 || height() < 4) return;
-    painter.setPen(QPen(QColor(0, 0, 0, 140), 0));
-    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    painter.setPen(QPen(QColor(255, 255, 255, 120), 0));
-    painter.drawRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
 }
 
 void PinWindow::applyFrame(const QRect &frame) {

@@ -122,44 +122,6 @@ TEST_F(PinTest, ZoomFadeMiniAndLock) {
     EXPECT_FALSE(pin->locked());
 }
 
-// A pin stands out from what it covers whatever its picture: its outer edge
-// is darker and its inner edge lighter than the picture, in full and in mini
-// form; inside the edge the picture is as captured.
-TEST_F(PinTest, APinHasAnEdgeOnLightAndDarkPictures) {
-    const struct {
-        const char *name;
-        QColor colour;
-    } cases[] = {{"white", Qt::white}, {"black", Qt::black}, {"grey", QColor(128, 128, 128)}, {"cyan", Qt::darkCyan}};
-    for (const auto &c : cases) {
-        for (const bool mini : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (mini ? " mini" : ""));
-            auto *pin = new PinWindow(image(400, 300, c.colour), QRect(50, 50, 400, 300), nullptr);
-            if (mini) pin->toggleMini();
-            const QImage shot = pin->grab().toImage();
-            ASSERT_FALSE(shot.isNull());
-            const auto lightness = [](QColor colour) { return colour.lightness(); };
-            const int picture = lightness(c.colour);
-            const QPoint corner(0, 0), side(shot.width() / 2, 0), bottom(shot.width() / 2, shot.height() - 1);
-            for (const QPoint &at : {corner, side, bottom}) {
-                const QColor outer = shot.pixelColor(at);
-                if (picture > 0)
-                    EXPECT_LT(lightness(outer), picture) << at.x() << "," << at.y();
-                else
-                    EXPECT_EQ(lightness(outer), 0);
-            }
-            const QColor inner = shot.pixelColor(shot.width() / 2, 1);
-            if (picture < 255)
-                EXPECT_GT(lightness(inner), picture);
-            else
-                EXPECT_EQ(lightness(inner), 255);
-            // The edge on black or white shows by its other line.
-            EXPECT_NE(shot.pixelColor(side), shot.pixelColor(shot.width() / 2, 1));
-            EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), c.colour);
-            pin->closeDiscard();
-        }
-    }
-}
-
 // A pin files its image in the library its services name, archived at once
 // or on Close and Archive; a bare pin has no library and offers no Archive.
 TEST_F(PinTest, ArchivesIntoTheLibraryItWasHanded) {
