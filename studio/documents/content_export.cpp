@@ -17,7 +17,10 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <QtEndian>
+
+#include <algorithm>
 
 namespace tessaron::ContentExport {
 
@@ -132,7 +135,7 @@ class InlineRenderer {
         html.replace(del, QStringLiteral("<del>\\1</del>"));
         for (qsizetype i = 0; i < pieces.size(); ++i)
             html.replace(marker + u'N' + QString::number(i) + QStringLiteral("END"), pieces[i]);
-        return html;
+        return withBreakOpportunities(html);
     }
 
   private:
@@ -459,6 +462,61 @@ QString escapeHTML(QString text) {
         .replace(u'>', QStringLiteral("&gt;"))
         .replace(u'"', QStringLiteral("&quot;"))
         .replace(u'\'', QStringLiteral("&#39;"));
+}
+
+QString withBreakOpportunities(const QString &html, int longest) {
+    // Most lines have spaces: nothing to look at.
+    qsizetype run = 0;
+    bool anyLong = false;
+    for (const QChar c : html) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > longest) {
+            anyLong = true;
+            break;
+        }
+    }
+    if (!anyLong) return html;
+    QString out;
+    out.reserve(html.size() + html.size() / longest * 5 + 16);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, html);
+    qsizetype i = 0, characters = 0, tag = -1;
+    // Between two ASCII code units of the text (tags aside) nothing is cut:
+    // an entity, a placeholder of the page or an ASCII word stays whole.
+    bool afterASCII = true;
+    while (i < html.size()) {
+        const QChar c = html[i];
+        if (c == u'<') {
+            const qsizetype close = html.indexOf(u'>', i);
+            const qsizetype end = close < 0 ? html.size() : close + 1;
+            out += QStringView(html).mid(i, end - i);
+            i = end;
+            continue;
+        }
+        if (c.isSpace()) {
+            characters = 0;
+            afterASCII = c.unicode() < 0x80;
+            out += c;
+            ++i;
+            continue;
+        }
+        graphemes.setPosition(i);
+        qsizetype next = graphemes.toNextBoundary();
+        if (next <= i) next = i + 1;
+        // A tag inside a cluster (a mark after </strong>) ends the cluster there.
+        if (tag >= 0 && tag <= i) tag = -1;
+        if (tag < 0) tag = html.indexOf(u'<', i + 1);
+        if (tag < 0) tag = html.size();
+        next = std::min(next, tag);
+        if (characters >= longest && !(afterASCII && c.unicode() < 0x80)) {
+            out += QStringLiteral("<wbr>");
+            characters = 0;
+        }
+        afterASCII = html[next - 1].unicode() < 0x80;
+        out += QStringView(html).mid(i, next - i);
+        ++characters;
+        i = next;
+    }
+    return out;
 }
 
 QString renderBlocks(const QString &markdown, const QList<ContentAttachment> &attachments,

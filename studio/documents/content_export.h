@@ -35,6 +35,13 @@ QString html(const ContentDraft &draft, bool includeSources, const QHash<QString
 
 // The five-character HTML escape.
 QString escapeHTML(QString text);
+// `html` (text and tags) with a <wbr> between two characters of every run of
+// more than `longest` characters that holds no space, never inside a tag, a
+// character or an all-ASCII stretch (an entity, a placeholder). The web
+// engine lays such a run out again for each line it wraps under
+// `overflow-wrap:anywhere`: a line of combining marks or joined emoji took it
+// minutes. The text a reader sees or copies is unchanged.
+QString withBreakOpportunities(const QString &html, int longest = 200);
 // The blocks of a Markdown text as HTML (the article's inside).
 QString renderBlocks(const QString &markdown, const QList<ContentAttachment> &attachments,
                      const QHash<QString, QByteArray> &diagramPNGs, const QHash<QString, QString> &mathML,

@@ -87,7 +87,7 @@ PublicationReviewView::PublicationReviewView(const PublicationReview &review, st
     QPointer<PublicationReviewView> self(this);
     StudioHTMLExport::render(renderers, review_.draft, true) |
         core::then(this, [self](const StudioHTMLExport::Page &page) {
-            if (self) self->draft_->setDocument(page.html);
+            if (self) self->draft_->setDocument(page.html, {}, page.typeset);
         });
 }
 

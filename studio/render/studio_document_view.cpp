@@ -101,21 +101,22 @@ QString StudioDocumentView::linkedImages(const QString &html, const std::vector<
     return out;
 }
 
-void StudioDocumentView::setDocument(const QString &html, const std::vector<MaterialImageSource> &images) {
+void StudioDocumentView::setDocument(const QString &html, const std::vector<MaterialImageSource> &images,
+                                     bool typeset) {
     images_ = images;
     if (html == html_ && !url_.isEmpty()) return;
     html_ = html;
-    beginRender();
+    beginRender(typeset);
     if (!page_) return fail(unavailable_);
     if (!url_.isEmpty()) StudioDocumentScheme::withdraw(url_);
     url_ = StudioDocumentScheme::publish(linkedImages(html, images).toUtf8());
     page_->load(url_);
 }
 
-void StudioDocumentView::beginRender() {
+void StudioDocumentView::beginRender(bool typeset) {
     ++generation_;
     ready_ = false;
-    message_->setText(L10n::knowledge(K::preview_typesetting));
+    message_->setText(L10n::knowledge(typeset ? K::preview_typesetting : K::preview_preparing));
     stack_->setCurrentIndex(0);
     timeout_->start();
 }

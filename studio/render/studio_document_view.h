@@ -35,8 +35,10 @@ class StudioDocumentView : public QWidget {
     explicit StudioDocumentView(MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
     ~StudioDocumentView() override;
 
-    // Loads the document unless it is the one shown.
-    void setDocument(const QString &html, const std::vector<MaterialImageSource> &images = {});
+    // Loads the document unless it is the one shown. `typeset`: it holds
+    // formulas or diagrams, and the wait says it is typesetting; otherwise it
+    // says the preview is being prepared.
+    void setDocument(const QString &html, const std::vector<MaterialImageSource> &images = {}, bool typeset = true);
     const QString &html() const { return html_; }
     // The web view; a blank widget when the web engine could not be loaded.
     QWidget *webView() const { return web_; }
@@ -53,7 +55,7 @@ class StudioDocumentView : public QWidget {
     void failed(const QString &message);
 
   private:
-    void beginRender();
+    void beginRender(bool typeset);
     void fail(const QString &message);
     void poll(quint64 generation);
     void refused(const QUrl &url, bool activated);

@@ -49,6 +49,7 @@ void write(const std::shared_ptr<State> &state) {
         if (state->promise.isCanceled()) return cancel(state);
         Page page;
         page.omitted = state->omitted;
+        page.typeset = !state->pngs.isEmpty() || !state->formulas.isEmpty();
         page.html =
             ContentExport::html(state->draft, state->includeSources, state->pngs, state->formulas,
                                 fontData(state->draft, state->shareStyle, state->presentation), state->shareStyle,

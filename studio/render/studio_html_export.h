@@ -24,7 +24,8 @@ inline constexpr qint64 diagramBytesLimit = 32'000'000;
 
 struct Page {
     QString html;
-    int omitted = 0; // diagrams and formulas shown as their source
+    int omitted = 0;      // diagrams and formulas shown as their source
+    bool typeset = false; // a diagram or formula is drawn in it
 };
 
 // Cancelling the future stops before the next diagram; it then delivers nothing.

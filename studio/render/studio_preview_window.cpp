@@ -249,7 +249,7 @@ void StudioPreviewWindow::render() {
             self->warning_->setText(page.omitted ? L10n::count(K::export_omitted, page.omitted) : QString());
             self->warning_->setVisible(page.omitted > 0);
             self->pendingHtml_ = page.html;
-            self->document_->setDocument(page.html, imageSources(self->draft_));
+            self->document_->setDocument(page.html, imageSources(self->draft_), page.typeset);
         });
     refresh();
 }

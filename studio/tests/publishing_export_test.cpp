@@ -15,7 +15,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +242,106 @@ TEST(StudioExport, BlocksRenderAsTheArticleExpects) {
               "<section class=\"share-intro\"><p>intro</p></section>\n<section "
               "class=\"share-section\"><h2>A</h2>\n<p>x</p></section>\n<section "
               "class=\"share-section\"><h2>B</h2></section>");
+}
+
+namespace {
+// The text a reader sees of some HTML: tags dropped, <wbr> positions noted.
+struct SeenText {
+    QString text;
+    QList<qsizetype> breaks;
+};
+SeenText seen(const QString &html) {
+    SeenText out;
+    for (qsizetype i = 0; i < html.size();) {
+        if (html[i] != u'<') {
+            out.text += html[i++];
+            continue;
+        }
+        const qsizetype end = html.indexOf(u'>', i) + 1;
+        if (QStringView(html).mid(i, end - i) == u"<wbr>") out.breaks.append(out.text.size());
+        i = end;
+    }
+    return out;
+}
+} // namespace
+
+// A long run without spaces gets break opportunities between its characters,
+// every so many, in every script; nothing else of the page changes.
+TEST(StudioExport, LongRunsWithoutSpacesGetBreaksBetweenCharacters) {
+    const auto repeated = [](const QString &unit, qsizetype size) {
+        QString text;
+        while (text.size() < size) text += unit;
+        return text;
+    };
+    struct Case {
+        const char *name;
+        QString unit;
+    };
+    const Case cases[] = {
+        {"combining marks", QStringLiteral("e\u0301")},
+        {"a letter under many marks", QStringLiteral("a\u0301\u0302\u0303\u0304\u0323")},
+        {"joined family", QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466")},
+        {"skin tones", QStringLiteral("\U0001F44B\U0001F3FD\U0001F44D\U0001F3FF")},
+        {"flags", QStringLiteral("\U0001F1EF\U0001F1F5\U0001F1E9\U0001F1EA")},
+        {"a flag after a lone indicator", QStringLiteral("\U0001F1EF\U0001F1EF\U0001F1F5")},
+        {"tag flag", QStringLiteral("\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F")},
+        {"keycaps", QStringLiteral("1\uFE0F\u20E3#\uFE0F\u20E3")},
+        {"Devanagari with joiners", QStringLiteral("\u0915\u094D\u200D\u0937\u093F")},
+        {"Arabic", QStringLiteral("\u0645\u0631\u062D\u0628\u0627")},
+        {"Hebrew with points", QStringLiteral("\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD")},
+        {"Chinese", QStringLiteral("汉字没有空格")},
+        {"accented Latin and ASCII", QStringLiteral("caf\u00E9x")},
+        {"marks beside markup", QStringLiteral("e\u0301**b\u0301**`c\u0301`&<")},
+        {"emoji beside a code span", QStringLiteral("`\U0001F600x`\U0001F44B\U0001F3FD")},
+    };
+    const int longest = 200;
+    for (const Case &c : cases) {
+        const QString markdown = repeated(c.unit, 6'000);
+        const QString html = ContentExport::renderBlocks(markdown, {}, {}, {}, {});
+        const SeenText page = seen(html);
+        ASSERT_FALSE(page.breaks.isEmpty()) << c.name;
+        // The page without its breaks is the page as it was.
+        QString without = html;
+        without.remove(QStringLiteral("<wbr>"));
+        EXPECT_EQ(without, ContentExport::withBreakOpportunities(without, 1'000'000)) << c.name;
+        EXPECT_EQ(ContentExport::withBreakOpportunities(without), html) << c.name;
+        // Each break lies between two characters a reader sees, and the stretches
+        // between them are within bounds and not needlessly short.
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, page.text);
+        qsizetype from = 0;
+        for (const qsizetype at : page.breaks) {
+            graphemes.setPosition(at);
+            EXPECT_TRUE(graphemes.isAtBoundary()) << c.name << " at " << at;
+            EXPECT_FALSE(page.text[at - 1].isHighSurrogate()) << c.name;
+            int characters = 0;
+            graphemes.setPosition(from);
+            while (graphemes.position() < at && graphemes.toNextBoundary() > 0) ++characters;
+            EXPECT_GE(characters, longest) << c.name;
+            // An entity's characters count singly: a stretch is at most a few longer.
+            EXPECT_LE(characters, longest + 16) << c.name;
+            from = at;
+        }
+        // Never inside an entity.
+        static const QRegularExpression cutEntity(QStringLiteral("&[#a-z0-9]*<wbr>"));
+        EXPECT_FALSE(cutEntity.match(html).hasMatch()) << c.name;
+    }
+
+    // Left alone: text with spaces, short runs, a long ASCII word (a placeholder or
+    // an address the engine lays out quickly), and what is inside a tag.
+    const QString alone[] = {
+        repeated(QStringLiteral("e\u0301e\u0301 "), 20'000),
+        QStringLiteral("<p>") + repeated(QStringLiteral("e\u0301"), 2 * longest) + QStringLiteral("</p>"),
+        QStringLiteral("<p>") + repeated(QStringLiteral("TOVIKMATHN1END"), 20'000) + QStringLiteral("</p>"),
+        QStringLiteral("<img alt=\"") + repeated(QStringLiteral("\U0001F600"), 2'000) + QStringLiteral("\">"),
+    };
+    for (const QString &html : alone) EXPECT_EQ(ContentExport::withBreakOpportunities(html, longest), html);
+
+    // Formulas set aside behind placeholders among marks all come back typeset.
+    const QString formulas = ContentExport::renderBlocks(repeated(QStringLiteral("e\u0301$x$\u0301"), 6'000), {}, {},
+                                                         {{"inline:x", "<math>x</math>"}}, {});
+    EXPECT_FALSE(formulas.contains(QStringLiteral("TOVIK")));
+    EXPECT_EQ(formulas.count(QStringLiteral("<math>x</math>")), 6'000 / 6);
+    EXPECT_TRUE(formulas.contains(QStringLiteral("<wbr>")));
 }
 
 TEST(StudioExport, HtmlDocumentsMatchTheirGoldenFiles) {

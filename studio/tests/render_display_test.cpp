@@ -236,3 +236,47 @@ TEST(StudioRender, ShareFilesLiveInAPrivateFolderThatGoes) {
     }
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
+
+// A note the engine has nothing to typeset in says it is being prepared, and
+// a long line of any script is shown, not given up on at the time limit: the
+// web engine laid a line without break opportunities out again for each line
+// it wrapped, and a 1.9 MB line of marks and joined emoji took it minutes.
+TEST(StudioRender, ALongLineOfAnyScriptIsShownAndTheWaitSaysWhatItIs) {
+    const auto repeated = [](const QString &unit, qsizetype size) {
+        QString text;
+        while (text.size() < size) text += unit;
+        return text;
+    };
+    const QString emoji = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"
+                                         "\U0001F44B\U0001F3FD\U0001F1EF\U0001F1F5e\u0301");
+    struct Case {
+        const char *name;
+        QString body;
+        bool typeset;
+    };
+    const Case cases[] = {
+        {"emoji sequences and marks, 1.9 MB", repeated(emoji, 1'900'000), false},
+        {"combining marks, 400 KB", repeated(QStringLiteral("e\u0301"), 400'000), false},
+        {"Arabic without spaces, 400 KB", repeated(QStringLiteral("\u0645\u0631\u062D\u0628\u0627"), 400'000), false},
+        {"a formula", QStringLiteral("Euler: $e^{i\\pi} + 1 = 0$"), true},
+    };
+    for (const Case &c : cases) {
+        ContentDraft draft;
+        draft.id = uuid(301);
+        draft.title = QStringLiteral("One line");
+        draft.body = c.body;
+        const StudioHTMLExport::Page page =
+            await(StudioHTMLExport::render(tessaron::testing::testRenderers(), draft, false));
+        EXPECT_EQ(page.typeset, c.typeset) << c.name;
+        StudioDocumentView view{MaterialImagePreviewOpener{}};
+        view.resize(800, 600);
+        view.show();
+        view.setDocument(page.html, {}, page.typeset);
+        const QString waiting =
+            L10n::knowledge(c.typeset ? KnowledgeUIKey::preview_typesetting : KnowledgeUIKey::preview_preparing);
+        EXPECT_EQ(view.message(), waiting) << c.name;
+        // Ready, or the time limit's sentence.
+        (void)QTest::qWaitFor([&] { return view.isReady() || view.message() != waiting; }, 60000);
+        EXPECT_TRUE(view.isReady()) << c.name << ": " << view.message().toStdString();
+    }
+}
