@@ -10,6 +10,8 @@
 #include <QTextDocument>
 #include <QTextFragment>
 
+#include <algorithm>
+
 namespace tessaron::StudioText {
 
 namespace {
@@ -293,6 +295,50 @@ QList<Segment> segments(const QTextDocument &document) {
         },
         [&] { addText(placeholder); });
     return out;
+}
+
+LineText::LineText(const QTextDocument &document) {
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block != document.begin()) {
+            if (continuesLine(block))
+                breaks_.append(text_.size());
+            else
+                text_ += u'\n';
+        }
+        text_ += block.text();
+    }
+}
+
+std::pair<int, int> LineText::range(qsizetype offset, qsizetype length) const {
+    // Breaks at or before the start come before it; those before its end lie within.
+    const qsizetype before = std::upper_bound(breaks_.begin(), breaks_.end(), offset) - breaks_.begin();
+    const qsizetype within =
+        length > 0 ? std::lower_bound(breaks_.begin(), breaks_.end(), offset + length) - breaks_.begin() : before;
+    return {int(offset + before), int(offset + length + within)};
+}
+
+qsizetype LineText::offset(int position) const {
+    // The k-th break (from 0) is the document's character at breaks_[k] + k.
+    qsizetype low = 0, high = breaks_.size();
+    while (low < high) {
+        const qsizetype mid = (low + high) / 2;
+        if (breaks_[mid] + mid < position)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return position - low;
+}
+
+QList<std::pair<int, int>> findAll(const QTextDocument &document, const QString &query) {
+    QList<std::pair<int, int>> matches;
+    if (query.isEmpty()) return matches;
+    const LineText lines(document);
+    const QString &text = lines.text();
+    for (qsizetype at = text.indexOf(query, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(query, at + query.size(), Qt::CaseInsensitive))
+        matches.append(lines.range(at, query.size()));
+    return matches;
 }
 
 } // namespace tessaron::StudioText

@@ -93,6 +93,29 @@ QString markdown(const QTextDocument &document, int from = 0, int to = -1,
 // Whether the document holds exactly these segments.
 QList<Segment> segments(const QTextDocument &document);
 
+// The document's text as its lines read, for finding in it: the break before
+// a part that goes on with its line is no character, every other block break
+// is a line feed, an inline character is U+FFFC. Offsets of the text map to
+// document positions and back.
+class LineText {
+  public:
+    explicit LineText(const QTextDocument &document);
+    const QString &text() const { return text_; }
+    // The document range [first, second) of the text's [offset, offset + length).
+    std::pair<int, int> range(qsizetype offset, qsizetype length) const;
+    // The text offset of a document position (a break's own position maps after it).
+    qsizetype offset(int position) const;
+
+  private:
+    QString text_;
+    QList<qsizetype> breaks_; // text offsets where a part's break was left out
+};
+
+// Every match of `query` in the document's lines, case ignored, in order and
+// not overlapping, as document ranges; a match may run across the break
+// between two parts of a line.
+QList<std::pair<int, int>> findAll(const QTextDocument &document, const QString &query);
+
 } // namespace StudioText
 
 } // namespace tessaron

@@ -100,14 +100,27 @@ void StudioTextEditor::showFind() {
 void StudioTextEditor::find(bool backward) {
     const QString query = findField_->text();
     if (query.isEmpty()) return;
-    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
-    if (view_->find(query, flags)) return;
-    // Round the end of the text.
-    QTextCursor wrap(view_->document());
-    wrap.movePosition(backward ? QTextCursor::End : QTextCursor::Start);
-    const QTextCursor saved = view_->textCursor();
-    view_->setTextCursor(wrap);
-    if (!view_->find(query, flags)) view_->setTextCursor(saved);
+    // In the text as its lines read: a match may run across the break
+    // between two parts of a long line. Round the end of the text.
+    const StudioText::LineText lines(*view_->document());
+    const QString &text = lines.text();
+    const QTextCursor current = view_->textCursor();
+    qsizetype at = -1;
+    if (backward) {
+        const qsizetype before = lines.offset(current.selectionStart()) - 1;
+        if (before >= 0) at = text.lastIndexOf(query, before, Qt::CaseInsensitive);
+        if (at < 0) at = text.lastIndexOf(query, -1, Qt::CaseInsensitive);
+    } else {
+        at = text.indexOf(query, lines.offset(current.selectionEnd()), Qt::CaseInsensitive);
+        if (at < 0) at = text.indexOf(query, 0, Qt::CaseInsensitive);
+    }
+    if (at < 0) return;
+    const auto [from, to] = lines.range(at, query.size());
+    QTextCursor found(view_->document());
+    found.setPosition(from);
+    found.setPosition(to, QTextCursor::KeepAnchor);
+    view_->setTextCursor(found);
+    view_->ensureCursorVisible();
 }
 
 void StudioTextEditor::update(const Config &config) {

@@ -2,6 +2,7 @@
 
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
+#include "markdown_editor/studio_markdown.h"
 #include "appearance/symbol_icon.h"
 
 #include <QBoxLayout>
@@ -26,8 +27,18 @@ using K = KnowledgeUIKey;
 // Highlighting is for the eye; past this many matches it only costs time.
 constexpr int kHighlightLimit = 2000;
 
-QString documentText(const QTextDocument *document) {
-    return document->toRawText().replace(QChar::ParagraphSeparator, u'\n');
+// The first match starting at or after `position`, else matches.end().
+QList<std::pair<int, int>>::const_iterator firstFrom(const QList<std::pair<int, int>> &matches, int position) {
+    return std::lower_bound(matches.begin(), matches.end(), position,
+                            [](const std::pair<int, int> &match, int at) { return match.first < at; });
+}
+
+void select(QPlainTextEdit *editor, const std::pair<int, int> &match) {
+    QTextCursor cursor(editor->document());
+    cursor.setPosition(match.first);
+    cursor.setPosition(match.second, QTextCursor::KeepAnchor);
+    editor->setTextCursor(cursor);
+    editor->ensureCursorVisible();
 }
 
 } // namespace
@@ -101,14 +112,8 @@ NoteFindBar::NoteFindBar(QPlainTextEdit *editor, QWidget *parent) : QWidget(pare
     connect(field_, &QLineEdit::textEdited, this, [this] {
         recount();
         if (!matches_.isEmpty()) {
-            const int from = editor_->textCursor().selectionStart();
-            auto it = std::lower_bound(matches_.begin(), matches_.end(), from);
-            const int position = it == matches_.end() ? matches_.first() : *it;
-            QTextCursor cursor = editor_->textCursor();
-            cursor.setPosition(position);
-            cursor.setPosition(position + int(query().size()), QTextCursor::KeepAnchor);
-            editor_->setTextCursor(cursor);
-            editor_->ensureCursorVisible();
+            const auto it = firstFrom(matches_, editor_->textCursor().selectionStart());
+            select(editor_, it == matches_.end() ? matches_.first() : *it);
         }
         showCount();
     });
@@ -177,21 +182,15 @@ void NoteFindBar::step(bool backward) {
         return;
     }
     const QTextCursor current = editor_->textCursor();
-    int position;
     if (backward) {
-        auto it = std::lower_bound(matches_.begin(), matches_.end(), current.selectionStart());
-        position = it == matches_.begin() ? matches_.last() : *(it - 1);
+        const auto it = firstFrom(matches_, current.selectionStart());
+        select(editor_, it == matches_.begin() ? matches_.last() : *(it - 1));
     } else {
         // After the selected match, or at the caret when nothing matches there.
         const int from = selectionIsMatch() ? current.selectionStart() + 1 : current.selectionStart();
-        auto it = std::lower_bound(matches_.begin(), matches_.end(), from);
-        position = it == matches_.end() ? matches_.first() : *it;
+        const auto it = firstFrom(matches_, from);
+        select(editor_, it == matches_.end() ? matches_.first() : *it);
     }
-    QTextCursor cursor(editor_->document());
-    cursor.setPosition(position);
-    cursor.setPosition(position + int(query().size()), QTextCursor::KeepAnchor);
-    editor_->setTextCursor(cursor);
-    editor_->ensureCursorVisible();
     showCount();
 }
 
@@ -216,13 +215,12 @@ int NoteFindBar::replaceAll() {
     recountTimer_->stop();
     recount();
     if (matches_.isEmpty()) return 0;
-    const int length = int(query().size());
     const QString replacement = replacement_->text();
     QTextCursor cursor(editor_->document());
     cursor.beginEditBlock();
     for (auto it = matches_.crbegin(); it != matches_.crend(); ++it) {
-        cursor.setPosition(*it);
-        cursor.setPosition(*it + length, QTextCursor::KeepAnchor);
+        cursor.setPosition(it->first);
+        cursor.setPosition(it->second, QTextCursor::KeepAnchor);
         cursor.insertText(replacement);
     }
     cursor.endEditBlock();
@@ -236,33 +234,31 @@ int NoteFindBar::replaceAll() {
 int NoteFindBar::currentMatch() const {
     if (!selectionIsMatch()) return -1;
     const int start = editor_->textCursor().selectionStart();
-    auto it = std::lower_bound(matches_.begin(), matches_.end(), start);
-    return it != matches_.end() && *it == start ? int(it - matches_.begin()) : -1;
+    const auto it = firstFrom(matches_, start);
+    return it != matches_.end() && it->first == start ? int(it - matches_.begin()) : -1;
 }
 
 bool NoteFindBar::selectionIsMatch() const {
     const QString q = query();
     const QTextCursor cursor = editor_->textCursor();
-    return !q.isEmpty() && cursor.selectionEnd() - cursor.selectionStart() == q.size() &&
-           cursor.selectedText().compare(q, Qt::CaseInsensitive) == 0;
+    if (q.isEmpty() || !cursor.hasSelection()) return false;
+    // One of the matches, still holding the query (a part's break is no character).
+    const auto it = firstFrom(matches_, cursor.selectionStart());
+    if (it == matches_.end() || it->first != cursor.selectionStart() || it->second != cursor.selectionEnd())
+        return false;
+    return cursor.selectedText().remove(QChar::ParagraphSeparator).compare(q, Qt::CaseInsensitive) == 0;
 }
 
 void NoteFindBar::recount() {
-    matches_.clear();
     const QString q = query();
-    if (!q.isEmpty()) {
-        const QString text = documentText(editor_->document());
-        for (qsizetype at = text.indexOf(q, 0, Qt::CaseInsensitive); at >= 0;
-             at = text.indexOf(q, at + q.size(), Qt::CaseInsensitive))
-            matches_.append(int(at));
-    }
+    matches_ = StudioText::findAll(*editor_->document(), q);
     QList<QTextEdit::ExtraSelection> marks;
     QTextCharFormat mark;
     mark.setBackground(QColor(255, 214, 10, 110));
     for (int i = 0; i < std::min<int>(int(matches_.size()), kHighlightLimit); ++i) {
         QTextCursor cursor(editor_->document());
-        cursor.setPosition(matches_[i]);
-        cursor.setPosition(matches_[i] + int(q.size()), QTextCursor::KeepAnchor);
+        cursor.setPosition(matches_[i].first);
+        cursor.setPosition(matches_[i].second, QTextCursor::KeepAnchor);
         marks.append({cursor, mark});
     }
     editor_->setExtraSelections(marks);

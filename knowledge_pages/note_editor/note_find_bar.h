@@ -2,11 +2,14 @@
 
 // Find and replace over the note's Markdown source: a bar above the editor
 // with the search field, previous and next, the match count, and a replace
-// row. Matching ignores case; searching wraps around the end of the note.
+// row. Matching ignores case, finds across the parts a long line is held in,
+// and wraps around the end of the note.
 // Replacing goes through the editor's own undo history, and replacing every
 // match is one undo step.
 
 #include <QWidget>
+
+#include <utility>
 
 class QLabel;
 class QLineEdit;
@@ -60,7 +63,7 @@ class NoteFindBar : public QWidget {
     QPushButton *replace_;
     QPushButton *replaceAll_;
     QTimer *recountTimer_;
-    QList<int> matches_;
+    QList<std::pair<int, int>> matches_; // document ranges, in order
 };
 
 } // namespace tessaron

@@ -1,13 +1,19 @@
 #include "markdown_editor/studio_markdown.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
+#include "markdown_editor/studio_text_editor.h"
 #include "markdown_editor/studio_text_view.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -131,4 +137,123 @@ TEST(LongLineEditing, UndoGivesBackTheLine) {
     EXPECT_EQ(view.markdown(), line);
     view.stepHistory(true);
     EXPECT_EQ(view.markdown(), view.currentMarkdown());
+}
+
+namespace {
+
+const struct {
+    const char *name;
+    QString unit;
+} findScripts[] = {
+    {"Latin", QStringLiteral("lorem ipsum dolor sit amet ")},
+    {"one long Latin word", QStringLiteral("abcdefghij")},
+    {"Chinese", QStringLiteral("我们今天在北京讨论了经济发展。")},
+    {"emoji sequences", QStringLiteral("\U0001F469\U0001F3FD\u200D\U0001F4BB\U0001F44D\U0001F3FF\U0001F1EF\U0001F1F5")},
+    {"Arabic and Hebrew", QStringLiteral("مرحبا بالعالم שָׁלוֹם ")},
+    {"combining marks", QStringLiteral("e\u0301a\u0308o\u0302")},
+};
+
+// The text from one grapheme before to one grapheme after a document position
+// that starts a part, as Markdown offsets.
+std::pair<qsizetype, qsizetype> aroundBreak(const StudioNativeTextView &view, const QString &line, int position) {
+    const qsizetype at = view.markdownOffset(position);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, line);
+    graphemes.setPosition(at);
+    const qsizetype from = graphemes.toPreviousBoundary();
+    graphemes.setPosition(at);
+    return {from, graphemes.toNextBoundary()};
+}
+
+QList<qsizetype> occurrences(const QString &text, const QString &query) {
+    QList<qsizetype> out;
+    for (qsizetype at = text.indexOf(query, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(query, at + query.size(), Qt::CaseInsensitive))
+        out.append(at);
+    return out;
+}
+
+} // namespace
+
+// Finding reads the line as the user sees it: every match of the Markdown is
+// found, the one that runs across the break between two parts included, and
+// each covers exactly its characters of the Markdown.
+TEST(LongLineEditing, FindingSeesALineAcrossItsParts) {
+    for (const auto &script : findScripts) {
+        StudioNativeTextView view({});
+        view.resize(600, 400);
+        // A short line before and after: real line ends stay line ends.
+        const QString line = repeated(script.unit, 60'000);
+        const QString markdown = QStringLiteral("Title\n") + line + QStringLiteral("\nEnd");
+        view.renderAll(markdown);
+        const QTextCursor part = atFirstPart(view);
+        ASSERT_FALSE(part.isNull()) << script.name;
+        const StudioText::LineText lines(*view.document());
+        EXPECT_EQ(lines.text(), markdown) << script.name;
+        const auto [from, to] = aroundBreak(view, markdown, part.position());
+        const QString queries[] = {markdown.mid(from, to - from), markdown.mid(from, to - from).toUpper(),
+                                   QStringLiteral("e\nt"), markdown.mid(to - 1, 1)};
+        for (const QString &query : queries) {
+            const QList<qsizetype> expected = occurrences(markdown, query);
+            const QList<std::pair<int, int>> found = StudioText::findAll(*view.document(), query);
+            ASSERT_EQ(found.size(), expected.size()) << script.name << ": " << query.toStdString();
+            for (qsizetype i = 0; i < found.size(); ++i) {
+                EXPECT_EQ(view.markdownOffset(found[i].first), expected[i]) << script.name;
+                EXPECT_EQ(view.markdownOffset(found[i].second), expected[i] + query.size()) << script.name;
+                EXPECT_EQ(lines.offset(found[i].first), expected[i]) << script.name;
+            }
+        }
+        // The match across the break starts before it and ends after it.
+        const auto across = StudioText::findAll(*view.document(), markdown.mid(from, to - from));
+        EXPECT_TRUE(std::any_of(across.begin(), across.end(), [&](const std::pair<int, int> &m) {
+            return m.first < part.position() && m.second > part.position();
+        })) << script.name;
+    }
+}
+
+// The studio editor's find bar: Enter selects the next match, the one
+// across a break included, and goes round the end of the text.
+TEST(LongLineEditing, TheStudioFindBarFindsAcrossTheBreak) {
+    for (const auto &script : findScripts) {
+        StudioTextEditor editor({});
+        editor.resize(700, 500);
+        StudioTextEditor::Config config;
+        config.text = repeated(script.unit, 60'000);
+        config.formatsParagraphs = false;
+        editor.update(config);
+        StudioNativeTextView &view = *editor.textView();
+        const QString line = view.markdown();
+        const QTextCursor part = atFirstPart(view);
+        ASSERT_FALSE(part.isNull()) << script.name;
+        const auto [from, to] = aroundBreak(view, line, part.position());
+        const QString query = line.mid(from, to - from);
+        // From the start of the match, forward and backward.
+        editor.showFind();
+        auto *field = editor.findBar()->findChild<QLineEdit *>();
+        ASSERT_NE(field, nullptr);
+        QToolButton *previous = nullptr;
+        for (QToolButton *button : editor.findBar()->findChildren<QToolButton *>())
+            if (button->toolTip() == L10n::image(ImageUIKey::preview_previous)) previous = button;
+        ASSERT_NE(previous, nullptr);
+        field->setText(query);
+        for (const bool backward : {false, true}) {
+            QTextCursor caret(view.document());
+            caret.setPosition(view.documentPosition(backward ? to : from));
+            view.setTextCursor(caret);
+            if (backward)
+                previous->click();
+            else
+                press(field, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            const QTextCursor selected = view.textCursor();
+            EXPECT_EQ(view.markdownOffset(selected.selectionStart()), from) << script.name << backward;
+            EXPECT_EQ(view.markdownOffset(selected.selectionEnd()), to) << script.name << backward;
+            EXPECT_EQ(view.selectionMarkdown(), query) << script.name;
+        }
+        // Round the end: from the last character, the first match.
+        QTextCursor end(view.document());
+        end.movePosition(QTextCursor::End);
+        view.setTextCursor(end);
+        press(field, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        EXPECT_EQ(view.markdownOffset(view.textCursor().selectionStart()), line.indexOf(query, 0, Qt::CaseInsensitive))
+            << script.name;
+    }
 }

@@ -21,10 +21,12 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include "markdown_editor/studio_markdown.h"
 #include "markdown_editor/studio_text_view.h"
 #include <QTemporaryDir>
 #include <QSet>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTest>
@@ -104,6 +106,58 @@ TEST(NoteFind, NextAndPreviousIgnoreCaseAndWrapAround) {
     e.caret(3);
     e.bar.findNext();
     EXPECT_EQ(e.selected(), -1) << "nothing to find leaves the caret";
+}
+
+// A long line is held in parts; the find bar reads it as the one line it is:
+// a match across the break between two parts is found, counted, selected and
+// replaced, in every script, and undo gives the line back.
+TEST(NoteFind, AMatchAcrossTheBreakInALongLineIsFoundAndReplaced) {
+    const struct {
+        const char *name;
+        QString unit;
+    } scripts[] = {
+        {"Latin", QStringLiteral("lorem ipsum dolor sit amet ")},
+        {"Chinese", QStringLiteral("我们今天在北京讨论了经济发展。")},
+        {"emoji sequences",
+         QStringLiteral("\U0001F469\U0001F3FD\u200D\U0001F4BB\U0001F44D\U0001F3FF\U0001F1EF\U0001F1F5")},
+        {"Arabic and Hebrew", QStringLiteral("مرحبا بالعالم שָׁלוֹם ")},
+        {"combining marks", QStringLiteral("e\u0301a\u0308o\u0302")},
+    };
+    for (const auto &script : scripts) {
+        StudioNativeTextView view({});
+        view.resize(600, 400);
+        NoteFindBar bar{&view};
+        QString line;
+        while (line.size() < 60'000) line += script.unit;
+        view.renderAll(line);
+        QTextBlock part = view.document()->firstBlock().next();
+        ASSERT_TRUE(StudioText::continuesLine(part)) << script.name;
+        // One character either side of the break.
+        const qsizetype at = view.markdownOffset(part.position());
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, line);
+        graphemes.setPosition(at);
+        const qsizetype from = graphemes.toPreviousBoundary();
+        graphemes.setPosition(at);
+        const qsizetype to = graphemes.toNextBoundary();
+        const QString query = line.mid(from, to - from);
+        bar.setQuery(query);
+        EXPECT_EQ(bar.matchCount(), line.count(query, Qt::CaseInsensitive)) << script.name;
+        QTextCursor caret(view.document());
+        caret.setPosition(view.documentPosition(from));
+        view.setTextCursor(caret);
+        bar.findNext();
+        EXPECT_EQ(view.markdownOffset(view.textCursor().selectionStart()), from) << script.name;
+        EXPECT_EQ(view.markdownOffset(view.textCursor().selectionEnd()), to) << script.name;
+        EXPECT_GE(bar.currentMatch(), 0) << script.name;
+        // Replacing every match is one step, the one across the break included.
+        bar.setReplacement(QStringLiteral("[x]"));
+        EXPECT_EQ(bar.replaceAll(), line.count(query, Qt::CaseInsensitive)) << script.name;
+        EXPECT_EQ(view.markdown(), QString(line).replace(query, QStringLiteral("[x]"), Qt::CaseInsensitive))
+            << script.name;
+        EXPECT_EQ(bar.matchCount(), 0) << script.name;
+        view.undo();
+        EXPECT_EQ(view.markdown(), line) << script.name;
+    }
 }
 
 TEST(NoteFind, ReplacingIsUndoableAndRefusedInAReadOnlyEditor) {
