@@ -1032,9 +1032,12 @@ void AppDelegate::logOut() {
     NoteImportModel::interruptAll();
     ExperienceTasks &tasks = experienceTasks();
     const QList<std::function<void()>> cancellations = tasks.cancellations.values();
+    // Written down first: a task that ends its entry as it is cancelled
+    // (a chat summary, an attachment import) would read as cancelled by
+    // the user and not be offered again.
+    tasks.interruptRunning();
     for (const auto &cancel : cancellations)
         if (cancel) cancel();
-    tasks.interruptRunning();
     // An export stops at its next frame; its unfinished file goes with it.
     stopVideoExports(std::chrono::milliseconds(2'000));
     // Open capture cards are saved as the quit saves them; one that cannot

@@ -382,6 +382,14 @@ void installTaskResumers() {
         recordingCoordinator().exportAgain({project, destination, resume.value(QStringLiteral("gif")).toBool()});
         workspaceWindow().show(WorkspacePage::videos);
     });
+    // A recognition or summary of a chat's reference, in its conversation.
+    const ExperienceTasks::Resumer chatRun = [](const ExperienceTasks::Entry &entry) {
+        if (!entry.resume) return;
+        workspaceWindow().show(WorkspacePage::chat);
+        ChatPreparationRuns::of(chatModel()).resumeRun(*entry.resume);
+    };
+    tasks.resumers.insert(QStringLiteral("chat-prepare"), chatRun);
+    tasks.resumers.insert(QStringLiteral("chat-summary"), chatRun);
 }
 
 void offerInterruptedTasks() {

@@ -1,6 +1,9 @@
 #include "app/app_delegate.h"
 #include "app/page_content.h"
 #include "app/recording_integration.h"
+#include "app/chat_page.h"
+#include "chat/chat_model.h"
+#include "chat/runs/chat_preparation_runs.h"
 #include "app/capture_receivers.h"
 #include "app/selection_integration.h"
 
@@ -330,4 +333,73 @@ TEST(AppDelegate, ALogOutStopsEveryTaskAndTheNextStartOffersEachAgain) {
     ASSERT_TRUE(waitFor([&] { return !storageSettings().busy(); }, 120000));
     EXPECT_FALSE(QDir(backupFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
         << storageSettings().message().toStdString();
+}
+
+// The application's own log-out with a real chat run under way (a summary of a
+// long reference, whose cancel ends its entry at once): the run is written
+// down as stopped by the session's end, not as cancelled by the user, and the
+// next start offers it by its conversation and makes the summary there.
+TEST(AppDelegate, ALogOutKeepsAChatSummaryToOfferItAgainByItsConversation) {
+    Launched app;
+    ExperienceTasks &tasks = experienceTasks();
+    ChatModel &chat = chatModel();
+    ASSERT_TRUE(waitFor([&] { return !chat.loading(); }));
+    ChatPreparationRuns &runs = ChatPreparationRuns::of(chat);
+    auto release = std::make_shared<std::atomic_bool>(false);
+    auto asked = std::make_shared<std::atomic_int>(0);
+    runs.summarizeText = [release, asked](const AIClientSnapshot &, const QString &, const QString &) {
+        ++*asked;
+        tessaron::testing::blockUntil([&] { return release->load(); });
+        return QStringLiteral("{\"summary\":\"short version\"}");
+    };
+    const QString source = QString(20'000, QLatin1Char('s'));
+    ChatContext item;
+    item.title = QStringLiteral("long note");
+    item.text = source.left(8000);
+    item.sourceTruncated = true;
+    item.retainedSource = ChatRetainedSource::make(source);
+    chat.setDraft(QStringLiteral("What does it say?"));
+    chat.setContext({item});
+    ASSERT_TRUE(chat.savePendingChanges());
+    ASSERT_TRUE(waitFor([&] { return chat.selectedConversation() != nullptr; }));
+    const QUuid conversation = *chat.selectedID();
+    const QString title = chat.selectedConversation()->title;
+    runs.summarizeContext(item.id);
+    const std::optional<QUuid> entry = runs.activity(conversation);
+    ASSERT_TRUE(entry.has_value());
+
+    app.delegate->logOut();
+    EXPECT_EQ(tasks.entry(*entry)->state, QStringLiteral("interrupted"));
+    const ExperienceTasks reread(tasks.path());
+    EXPECT_EQ(reread.entry(*entry)->state, QStringLiteral("interrupted"));
+    EXPECT_EQ(reread.entry(*entry)->subject, title);
+    release->store(true);
+
+    // The next start names it with its conversation, and the task center offers it.
+    offerInterruptedTasks();
+    QPointer<QMessageBox> notice;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("tasks.interruptedNotice") && w->isVisible())
+                notice = qobject_cast<QMessageBox *>(w);
+        return notice != nullptr;
+    }));
+    EXPECT_TRUE(notice->informativeText().contains(TaskTexts::title(QStringLiteral("chat-summary")) +
+                                                   QStringLiteral(" \u2014 ") + title));
+    notice->close();
+    ExperienceCenterView center(tasks, libraryStore(), {});
+    EXPECT_EQ(center.resumableRows(), 1);
+    const auto buttons = center.findChildren<QPushButton *>(QStringLiteral("task.resume"));
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons.front()->text(), L10n::settings(SettingsUIKey::experience_startAgain));
+
+    // Start Again: the summary is made in its conversation.
+    const int before = asked->load();
+    chat.select(std::nullopt);
+    buttons.front()->click();
+    EXPECT_EQ(chat.selectedID(), conversation);
+    ASSERT_TRUE(waitFor([&] { return !runs.isSummarizing(conversation) && asked->load() > before; }));
+    EXPECT_TRUE(tasks.resumable().empty());
+    ASSERT_FALSE(chat.context().isEmpty());
+    EXPECT_EQ(chat.context().front().text, QStringLiteral("short version\n\nshort version"));
 }

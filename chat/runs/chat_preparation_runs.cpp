@@ -14,6 +14,7 @@
 #include "localization/localized_failure.h"
 #include "tasks/task_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <QCoreApplication>
 #include <QDir>
@@ -130,6 +131,36 @@ QUuid ChatPreparationRuns::beginActivity(const QUuid &conversation) {
     activityIDs_.insert(conversation, entry);
     activities_->setDetail(entry, statuses_.value(conversation));
     return entry;
+}
+
+void ChatPreparationRuns::offerAgain(const QUuid &entry, const QUuid &conversation, const QString &run,
+                                     const std::optional<QUuid> &item) {
+    QJsonObject resume;
+    resume.insert(QStringLiteral("conversation"), conversation.toString(QUuid::WithoutBraces));
+    resume.insert(QStringLiteral("run"), run);
+    if (item) resume.insert(QStringLiteral("item"), item->toString(QUuid::WithoutBraces));
+    QString title;
+    for (const ChatConversation &c : chat_.conversations())
+        if (c.id == conversation) title = c.title;
+    activities_->setResume(entry, title, resume);
+}
+
+bool ChatPreparationRuns::resumeRun(const QJsonObject &resume) {
+    const QUuid conversation = QUuid::fromString(resume.value(QStringLiteral("conversation")).toString());
+    const QString run = resume.value(QStringLiteral("run")).toString();
+    const QUuid item = QUuid::fromString(resume.value(QStringLiteral("item")).toString());
+    if (conversation.isNull() || (run == u"summary" && item.isNull())) return false;
+    if (run != u"summary" && run != u"recognition") return false;
+    if (!std::any_of(chat_.conversations().begin(), chat_.conversations().end(),
+                     [&](const ChatConversation &c) { return c.id == conversation; }))
+        return false;
+    if (chat_.selectedID() != conversation) chat_.select(conversation);
+    if (chat_.selectedID() != conversation) return false;
+    if (run == u"summary")
+        summarizeContext(item);
+    else
+        recognizeImageItems(item.isNull() ? std::nullopt : std::optional<QUuid>(item));
+    return activityIDs_.contains(conversation);
 }
 
 void ChatPreparationRuns::setStatus(const QString &text, const QUuid &conversation) {
@@ -418,6 +449,7 @@ void ChatPreparationRuns::recognizeImageItems(const std::optional<QUuid> &item) 
     run->conversation = *target;
     run->token = registerRun(*target, L10n::ai(AIUIKey::chat_recognizing));
     run->entry = beginActivity(*target);
+    offerAgain(run->entry, *target, QStringLiteral("recognition"), item);
     run->log = activities_;
     run->cancelled = tasks_.value(*target)->cancelled;
     runRecognition(run, candidates, 0, {}, false);
@@ -514,6 +546,7 @@ void ChatPreparationRuns::summarizeContext(const QUuid &itemID) {
     summarizing_.insert(*target);
     run->token = registerRun(*target, L10n::ai(AIUIKey::content_summarizing));
     run->entry = beginActivity(*target);
+    offerAgain(run->entry, *target, QStringLiteral("summary"), itemID);
     run->log = activities_;
     run->cancelled = tasks_.value(*target)->cancelled;
 

@@ -89,6 +89,10 @@ class ChatPreparationRuns : public QObject {
 
     // Task center.
     QUuid beginActivity(const QUuid &conversation);
+    // Starts again a recognition or summary that a session's end stopped,
+    // from what its task-log entry kept; false when its conversation or item
+    // is gone or the run cannot start now.
+    bool resumeRun(const QJsonObject &resume);
     void setStatus(const QString &text, const QUuid &conversation);
     void cancelRecognition(const QUuid &conversation, bool announce);
     void cancelAll();
@@ -98,6 +102,9 @@ class ChatPreparationRuns : public QObject {
     void changed();
 
   private:
+    // Keeps in the entry what starting the run again takes.
+    void offerAgain(const QUuid &entry, const QUuid &conversation, const QString &run,
+                    const std::optional<QUuid> &item);
     struct Task;
     struct Captured;
     QUuid registerRun(const QUuid &conversation, const QString &status);

@@ -550,3 +550,87 @@ TEST(ChatPreparationRunsTest, AskingAboutALibraryScreenshotAddsItsImageAndRecogn
         EXPECT_TRUE(g.model.context().isEmpty()) << name;
     }
 }
+
+// A recognition or summary that a session's end stopped keeps what starting
+// it again takes, named by its conversation, and starts again there, in the
+// same conversation, whatever the chat shows meanwhile.
+TEST(ChatPreparationRunsTest, ARunStoppedByTheSessionsEndStartsAgainInItsConversation) {
+    const QString source = QString(20'000, QLatin1Char('s'));
+    struct Case {
+        const char *name;
+        QString kind;
+        bool byItem;
+    };
+    const Case cases[] = {
+        {"summary of a reference", QStringLiteral("chat-summary"), true},
+        {"recognition of one image", QStringLiteral("chat-prepare"), true},
+        {"recognition of every image", QStringLiteral("chat-prepare"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        ChatContext item;
+        if (c.kind == u"chat-summary") {
+            item.title = QStringLiteral("long note");
+            item.text = source.left(8000);
+            item.sourceTruncated = true;
+            item.retainedSource = ChatRetainedSource::make(source);
+        } else {
+            item = imageItem(Qt::red, "receipt");
+        }
+        f.withItems({item}, QStringLiteral("stopped"));
+        const QUuid conversation = *f.model.selectedID();
+        const QString title = f.model.selectedConversation()->title;
+        auto gate = f.gate;
+        int started = 0;
+        f.runs->summarizeText = [gate, &started](const AIClientSnapshot &, const QString &, const QString &) {
+            ++started;
+            gate->wait(nullptr);
+            return QStringLiteral("{\"summary\":\"short version\"}");
+        };
+        f.runs->recognizeImage = [gate, &started](const QImage &, const std::atomic_bool *cancelled) {
+            ++started;
+            gate->wait(cancelled);
+            return linesOf(QStringLiteral("Total 12"));
+        };
+        if (c.kind == u"chat-summary")
+            f.runs->summarizeContext(item.id);
+        else
+            f.runs->recognizeImageItems(c.byItem ? std::optional<QUuid>(item.id) : std::nullopt);
+        const QUuid entry = f.entry().id;
+        EXPECT_EQ(f.entry().kind, c.kind);
+        // The session ends: written down as interrupted, then the run is stopped.
+        f.log->interruptRunning();
+        f.runs->cancelRecognition(conversation, false);
+        f.gate->open = true;
+        ASSERT_TRUE(waitFor([&] { return f.settled(); }));
+        const ExperienceTasks reread(f.log->path());
+        ASSERT_TRUE(reread.entry(entry).has_value());
+        EXPECT_EQ(reread.entry(entry)->state, QStringLiteral("interrupted"));
+        EXPECT_EQ(reread.entry(entry)->subject, title);
+        ASSERT_TRUE(reread.entry(entry)->resume.has_value());
+
+        // Next time, another conversation is open; starting again goes back to this one.
+        f.gate->open = false;
+        f.model.select(std::nullopt);
+        f.withItems({}, QStringLiteral("another"));
+        ASSERT_NE(*f.model.selectedID(), conversation);
+        const int before = started;
+        EXPECT_TRUE(f.runs->resumeRun(*reread.entry(entry)->resume));
+        EXPECT_EQ(*f.model.selectedID(), conversation);
+        EXPECT_EQ(f.entry().kind, c.kind);
+        EXPECT_NE(f.entry().id, entry);
+        f.gate->open = true;
+        ASSERT_TRUE(waitFor([&] { return f.settled(); }));
+        EXPECT_GT(started, before);
+        EXPECT_EQ(f.entry().state, QStringLiteral("done"));
+        const ChatContext &after = f.model.selectedConversation()->context.front();
+        EXPECT_EQ(after.text, c.kind == u"chat-summary" ? QStringLiteral("short version\n\nshort version")
+                                                        : QStringLiteral("Total 12"));
+
+        // What is gone is not started: the conversation deleted, or nothing to go on.
+        f.model.deleteConversation(conversation);
+        EXPECT_FALSE(f.runs->resumeRun(*reread.entry(entry)->resume));
+        EXPECT_FALSE(f.runs->resumeRun(QJsonObject{}));
+    }
+}
