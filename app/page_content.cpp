@@ -32,6 +32,7 @@
 #include "capture/scrolling/scrolling_session.h"
 #include "capture/snip_session.h"
 #include "cards/capture_card_controller.h"
+#include "chat/attachments/chat_attachment_import.h"
 #include "chat/chat_model.h"
 #include "chat/runs/chat_preparation_runs.h"
 #include "image/image_editor_controller.h"
@@ -382,7 +383,7 @@ void installTaskResumers() {
         recordingCoordinator().exportAgain({project, destination, resume.value(QStringLiteral("gif")).toBool()});
         workspaceWindow().show(WorkspacePage::videos);
     });
-    // A recognition or summary of a chat's reference, in its conversation.
+    // An import of pictures, a recognition or a summary of a chat's references, in its conversation.
     const ExperienceTasks::Resumer chatRun = [](const ExperienceTasks::Entry &entry) {
         if (!entry.resume) return;
         workspaceWindow().show(WorkspacePage::chat);
@@ -390,6 +391,11 @@ void installTaskResumers() {
     };
     tasks.resumers.insert(QStringLiteral("chat-prepare"), chatRun);
     tasks.resumers.insert(QStringLiteral("chat-summary"), chatRun);
+    tasks.resumers.insert(QStringLiteral("chat-import"), [](const ExperienceTasks::Entry &entry) {
+        if (!entry.resume) return;
+        workspaceWindow().show(WorkspacePage::chat);
+        ChatAttachmentImport::resume(chatModel(), *entry.resume, chatDocumentPreparer());
+    });
 }
 
 void offerInterruptedTasks() {

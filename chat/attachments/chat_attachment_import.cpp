@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <QCollator>
+#include <QJsonArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -166,8 +167,43 @@ void ChatAttachmentImport::start(ChatModel &chat, std::function<void()> completi
         });
     activity_ = run->entry;
     run_ = run;
+    // What starting it again after a session's end takes: its files, in its conversation.
+    QJsonObject again;
+    if (const std::optional<QUuid> conversation = chat.selectedID())
+        again.insert(QStringLiteral("conversation"), conversation->toString(QUuid::WithoutBraces));
+    again.insert(QStringLiteral("files"), QJsonArray::fromStringList(run->queue));
+    QStringList names;
+    for (const QString &path : std::as_const(run->queue)) names.append(QFileInfo(path).fileName());
+    ledger_->setResume(run->entry, names.join(QStringLiteral(", ")), again);
     setMessage(L10n::ai(AIUIKey::attachment_extracting));
     step(run, 0);
+}
+
+bool ChatAttachmentImport::resume(ChatModel &chat, const QJsonObject &resume, ChatDocumentPreparer prepare) {
+    QStringList files;
+    for (const QJsonValue &file : resume.value(QStringLiteral("files")).toArray())
+        if (const QString path = file.toString(); !path.isEmpty()) files.append(path);
+    if (files.isEmpty() || chat.readOnly()) return false;
+    if (resume.contains(QStringLiteral("conversation"))) {
+        const QUuid conversation = QUuid::fromString(resume.value(QStringLiteral("conversation")).toString());
+        if (!std::any_of(chat.conversations().begin(), chat.conversations().end(),
+                         [&](const ChatConversation &c) { return c.id == conversation; }))
+            return false;
+        if (chat.selectedID() != conversation) chat.select(conversation);
+        if (chat.selectedID() != conversation) return false;
+    }
+    auto *importer = new ChatAttachmentImport(chat, files, std::move(prepare), &chat);
+    for (const QString &path : files) importer->setSelected(QFileInfo(path).absoluteFilePath(), true);
+    importer->start(chat, {});
+    if (!importer->busy()) {
+        delete importer;
+        return false;
+    }
+    // Gone once its run has ended, as a picker closed after its import.
+    connect(importer, &ChatAttachmentImport::changed, importer, [importer] {
+        if (!importer->busy()) importer->deleteLater();
+    });
+    return true;
 }
 
 void ChatAttachmentImport::step(const std::shared_ptr<Run> &run, int index) {

@@ -11,6 +11,7 @@
 #include "chat/store/chat_records.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -87,6 +88,10 @@ class ChatAttachmentImport : public QObject {
     // Starts a run when allowed; `completion` runs once the contexts are in the composer.
     void start(ChatModel &chat, std::function<void()> completion);
     void cancel();
+    // Starts again, in its conversation, an import a session's end stopped,
+    // from what its task-log entry kept (its files, all ticked); the run
+    // lives beside the chat until it ends. False when nothing can start.
+    static bool resume(ChatModel &chat, const QJsonObject &resume, ChatDocumentPreparer prepare);
 
     Reader read;
     // Brings the chat page forward when the run's task entry is opened.

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonArray>
 #include <QFileInfo>
 #include <QFuture>
 #include <QMetaObject>
@@ -134,11 +135,12 @@ QUuid ChatPreparationRuns::beginActivity(const QUuid &conversation) {
 }
 
 void ChatPreparationRuns::offerAgain(const QUuid &entry, const QUuid &conversation, const QString &run,
-                                     const std::optional<QUuid> &item) {
+                                     const std::optional<QUuid> &item, const QStringList &files) {
     QJsonObject resume;
     resume.insert(QStringLiteral("conversation"), conversation.toString(QUuid::WithoutBraces));
     resume.insert(QStringLiteral("run"), run);
     if (item) resume.insert(QStringLiteral("item"), item->toString(QUuid::WithoutBraces));
+    if (!files.isEmpty()) resume.insert(QStringLiteral("files"), QJsonArray::fromStringList(files));
     QString title;
     for (const ChatConversation &c : chat_.conversations())
         if (c.id == conversation) title = c.title;
@@ -149,8 +151,12 @@ bool ChatPreparationRuns::resumeRun(const QJsonObject &resume) {
     const QUuid conversation = QUuid::fromString(resume.value(QStringLiteral("conversation")).toString());
     const QString run = resume.value(QStringLiteral("run")).toString();
     const QUuid item = QUuid::fromString(resume.value(QStringLiteral("item")).toString());
-    if (conversation.isNull() || (run == u"summary" && item.isNull())) return false;
-    if (run != u"summary" && run != u"recognition") return false;
+    QList<ChatImageInput> images;
+    for (const QJsonValue &file : resume.value(QStringLiteral("files")).toArray())
+        if (const QString path = file.toString(); !path.isEmpty()) images.append(ChatImageInput::fromFile(path));
+    if (conversation.isNull() || (run == u"summary" && item.isNull()) || (run == u"images" && images.isEmpty()))
+        return false;
+    if (run != u"summary" && run != u"recognition" && run != u"images") return false;
     if (!std::any_of(chat_.conversations().begin(), chat_.conversations().end(),
                      [&](const ChatConversation &c) { return c.id == conversation; }))
         return false;
@@ -158,6 +164,8 @@ bool ChatPreparationRuns::resumeRun(const QJsonObject &resume) {
     if (chat_.selectedID() != conversation) return false;
     if (run == u"summary")
         summarizeContext(item);
+    else if (run == u"images")
+        addImage(images);
     else
         recognizeImageItems(item.isNull() ? std::nullopt : std::optional<QUuid>(item));
     return activityIDs_.contains(conversation);
@@ -309,6 +317,13 @@ void ChatPreparationRuns::addImage(const QList<ChatImageInput> &inputs, Finisher
     run->conversation = *target;
     run->token = registerRun(*target, L10n::ai(AIUIKey::chatImage_loading));
     run->entry = beginActivity(*target);
+    // Files chosen by the user can be read again; pasted pictures and an item
+    // made by a finisher of its own cannot be made again from the entry.
+    QStringList files;
+    for (const ChatImageInput &input : inputs)
+        if (input.kind == ChatImageInput::Kind::file) files.append(input.file);
+    if (!finisher && files.size() == inputs.size())
+        offerAgain(run->entry, *target, QStringLiteral("images"), std::nullopt, files);
     run->log = activities_;
     run->cancelled = tasks_.value(*target)->cancelled;
     runImport(run, inputs, finisher ? std::move(finisher) : Finisher([](const ChatContext &c) {

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
+#include <QStringList>
 #include <QUuid>
 
 #include <atomic>
@@ -89,9 +90,9 @@ class ChatPreparationRuns : public QObject {
 
     // Task center.
     QUuid beginActivity(const QUuid &conversation);
-    // Starts again a recognition or summary that a session's end stopped,
-    // from what its task-log entry kept; false when its conversation or item
-    // is gone or the run cannot start now.
+    // Starts again an import of image files, a recognition or a summary that
+    // a session's end stopped, from what its task-log entry kept; false when
+    // its conversation or item is gone or the run cannot start now.
     bool resumeRun(const QJsonObject &resume);
     void setStatus(const QString &text, const QUuid &conversation);
     void cancelRecognition(const QUuid &conversation, bool announce);
@@ -103,8 +104,8 @@ class ChatPreparationRuns : public QObject {
 
   private:
     // Keeps in the entry what starting the run again takes.
-    void offerAgain(const QUuid &entry, const QUuid &conversation, const QString &run,
-                    const std::optional<QUuid> &item);
+    void offerAgain(const QUuid &entry, const QUuid &conversation, const QString &run, const std::optional<QUuid> &item,
+                    const QStringList &files = {});
     struct Task;
     struct Captured;
     QUuid registerRun(const QUuid &conversation, const QString &status);

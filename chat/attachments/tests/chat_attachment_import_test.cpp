@@ -271,3 +271,56 @@ TEST(ChatAttachmentImportTest, OfficeDocumentsGoThroughTheDocumentConverter) {
     ASSERT_EQ(f.model.context().size(), 1);
     EXPECT_EQ(f.model.context().first().title, QStringLiteral("report.docx"));
 }
+
+// An import a session's end stopped keeps its files and conversation, is
+// named by its files, and starts again there with every file, reading them
+// afresh; without its conversation or files nothing starts.
+TEST(ChatAttachmentImportTest, AnImportStoppedByTheSessionsEndStartsAgainInItsConversation) {
+    Fixture f;
+    const QString a = f.write(QStringLiteral("a.md"), "# A\nalpha");
+    const QString c = f.write(QStringLiteral("c.csv"), "x,y\n1,2");
+    f.model.setDraft(QStringLiteral("about these files"));
+    ASSERT_TRUE(f.model.savePendingChanges());
+    ASSERT_TRUE(waitFor([&] { return f.model.selectedConversation() != nullptr; }));
+    const QUuid conversation = *f.model.selectedID();
+    QUuid entry;
+    {
+        ChatAttachmentImport importer(f.model, {a, c}, {});
+        importer.read = [](const QString &path, const ChatAttachmentImport::Progress &,
+                           const std::atomic_bool *cancelled) {
+            tessaron::testing::blockUntil([&] { return cancelled->load(); });
+            return ChatAttachmentImport::makeTextAttachmentContext(path, "text");
+        };
+        importer.start(f.model, [] { ADD_FAILURE() << "completed"; });
+        ASSERT_TRUE(importer.busy());
+        entry = f.log->entries().front().id;
+        // The session ends: written down as interrupted, then the run is stopped.
+        f.log->interruptRunning();
+        importer.cancel();
+    }
+    const ExperienceTasks reread(f.log->path());
+    ASSERT_TRUE(reread.entry(entry).has_value());
+    EXPECT_EQ(reread.entry(entry)->state, QStringLiteral("interrupted"));
+    EXPECT_EQ(reread.entry(entry)->subject, QStringLiteral("a.md, c.csv"));
+    ASSERT_TRUE(reread.entry(entry)->resume.has_value());
+    const QJsonObject resume = *reread.entry(entry)->resume;
+
+    // Next time another conversation is open; the import goes back to its own.
+    f.model.select(std::nullopt);
+    f.model.setDraft(QStringLiteral("another"));
+    ASSERT_TRUE(f.model.savePendingChanges());
+    ASSERT_TRUE(waitFor([&] { return f.model.selectedID() && *f.model.selectedID() != conversation; }));
+    ASSERT_TRUE(ChatAttachmentImport::resume(f.model, resume, {}));
+    EXPECT_EQ(f.model.selectedID(), conversation);
+    ASSERT_TRUE(waitFor([&] { return f.log->entries().front().state != QStringLiteral("running"); }));
+    EXPECT_NE(f.log->entries().front().id, entry);
+    EXPECT_EQ(f.log->entries().front().state, QStringLiteral("done"));
+    ASSERT_EQ(f.model.context().size(), 2);
+    EXPECT_EQ(f.model.context()[0].title, QStringLiteral("a.md"));
+    EXPECT_EQ(f.model.context()[1].title, QStringLiteral("c.csv"));
+
+    QJsonObject gone = resume;
+    gone.insert(QStringLiteral("conversation"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    EXPECT_FALSE(ChatAttachmentImport::resume(f.model, gone, {}));
+    EXPECT_FALSE(ChatAttachmentImport::resume(f.model, QJsonObject{}, {}));
+}

@@ -565,12 +565,22 @@ TEST(ChatPreparationRunsTest, ARunStoppedByTheSessionsEndStartsAgainInItsConvers
         {"summary of a reference", QStringLiteral("chat-summary"), true},
         {"recognition of one image", QStringLiteral("chat-prepare"), true},
         {"recognition of every image", QStringLiteral("chat-prepare"), false},
+        {"import of image files", QStringLiteral("chat-prepare"), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
+        const bool importing = QLatin1String(c.name) == QLatin1String("import of image files");
         ChatContext item;
-        if (c.kind == u"chat-summary") {
+        QStringList files;
+        if (importing) {
+            for (const char *name : {"one.png", "two.png"}) {
+                QFile file(f.dir.filePath(QString::fromLatin1(name)));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(png(Qt::blue));
+                files << file.fileName();
+            }
+        } else if (c.kind == u"chat-summary") {
             item.title = QStringLiteral("long note");
             item.text = source.left(8000);
             item.sourceTruncated = true;
@@ -578,7 +588,7 @@ TEST(ChatPreparationRunsTest, ARunStoppedByTheSessionsEndStartsAgainInItsConvers
         } else {
             item = imageItem(Qt::red, "receipt");
         }
-        f.withItems({item}, QStringLiteral("stopped"));
+        f.withItems(importing ? QList<ChatContext>{} : QList<ChatContext>{item}, QStringLiteral("stopped"));
         const QUuid conversation = *f.model.selectedID();
         const QString title = f.model.selectedConversation()->title;
         auto gate = f.gate;
@@ -593,7 +603,16 @@ TEST(ChatPreparationRunsTest, ARunStoppedByTheSessionsEndStartsAgainInItsConvers
             gate->wait(cancelled);
             return linesOf(QStringLiteral("Total 12"));
         };
-        if (c.kind == u"chat-summary")
+        f.runs->importImage = [gate, &started](const ChatImageInput &input, const std::atomic_bool *cancelled) {
+            ++started;
+            gate->wait(cancelled);
+            return importChatImage(input);
+        };
+        if (importing) {
+            QList<ChatImageInput> inputs;
+            for (const QString &file : files) inputs.append(ChatImageInput::fromFile(file));
+            f.runs->addImage(inputs);
+        } else if (c.kind == u"chat-summary")
             f.runs->summarizeContext(item.id);
         else
             f.runs->recognizeImageItems(c.byItem ? std::optional<QUuid>(item.id) : std::nullopt);
@@ -624,9 +643,15 @@ TEST(ChatPreparationRunsTest, ARunStoppedByTheSessionsEndStartsAgainInItsConvers
         ASSERT_TRUE(waitFor([&] { return f.settled(); }));
         EXPECT_GT(started, before);
         EXPECT_EQ(f.entry().state, QStringLiteral("done"));
-        const ChatContext &after = f.model.selectedConversation()->context.front();
-        EXPECT_EQ(after.text, c.kind == u"chat-summary" ? QStringLiteral("short version\n\nshort version")
-                                                        : QStringLiteral("Total 12"));
+        const QList<ChatContext> &after = f.model.selectedConversation()->context;
+        ASSERT_FALSE(after.isEmpty());
+        if (importing) {
+            EXPECT_EQ(after.size(), files.size());
+            EXPECT_TRUE(after.front().image);
+        } else {
+            EXPECT_EQ(after.front().text, c.kind == u"chat-summary" ? QStringLiteral("short version\n\nshort version")
+                                                                    : QStringLiteral("Total 12"));
+        }
 
         // What is gone is not started: the conversation deleted, or nothing to go on.
         f.model.deleteConversation(conversation);
