@@ -1,6 +1,10 @@
 #include "markdown/layout_cost.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextBoundaryFinder>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <vector>
@@ -160,6 +164,44 @@ qsizetype affordableLength(QStringView text, qsizetype characters, qint64 budget
     if (qsizetype(places.size()) >= characters) return places[size_t(characters - 1)];
     if (r.end >= text.size()) return text.size();
     return places.empty() ? r.end : places.back();
+}
+
+bool dearToShape(QStringView text) {
+    // Colour emoji and what joins, varies or tags them. A few among many
+    // letters are shaped again cheaply enough; kept glyphs cost memory (some
+    // 25 bytes a character), so only where they pay.
+    const auto emoji = [](char32_t c) {
+        return c == 0x200D || c == 0xFE0F || c == 0x20E3 || (c >= 0x2600 && c <= 0x27BF) ||
+               (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0xE0020 && c <= 0xE007F);
+    };
+    qsizetype points = 0, emojiPoints = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        const auto [c, width] = codePointAt(text, at);
+        ++points;
+        emojiPoints += emoji(c);
+        at += width;
+    }
+    return emojiPoints > 0 && emojiPoints * 8 >= points;
+}
+
+void keepShapedGlyphs(QTextDocument &document) {
+    static const char *const kept = "tessaron-keeps-shaped-glyphs";
+    if (document.property(kept).toBool()) return;
+    document.setProperty(kept, true);
+    // Changes are told of only to a document with a layout.
+    (void)document.documentLayout();
+    const auto keep = [](const QTextBlock &from, const QTextBlock &to) {
+        for (QTextBlock block = from; block.isValid(); block = block.next()) {
+            if (QTextLayout *layout = block.layout(); layout && !layout->cacheEnabled() && dearToShape(block.text()))
+                layout->setCacheEnabled(true);
+            if (block == to) break;
+        }
+    };
+    keep(document.begin(), document.lastBlock());
+    QObject::connect(&document, &QTextDocument::contentsChange, &document,
+                     [doc = &document, keep](int position, int, int added) {
+                         keep(doc->findBlock(position), doc->findBlock(position + added));
+                     });
 }
 
 } // namespace tessaron::markdown

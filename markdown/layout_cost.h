@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringView>
 
+class QTextDocument;
+
 namespace tessaron::markdown {
 
 // What a text is laid out as.
@@ -47,5 +49,19 @@ QList<qsizetype> pieceCuts(QStringView text, qint64 budget, CutPreference prefer
 // characters that costs at most `budget`, in code units (the whole text when
 // it fits; a cut as pieceCuts() makes it otherwise, so never inside a character).
 qsizetype affordableLength(QStringView text, qsizetype characters, qint64 budget);
+
+// Qt throws a block's shaped glyphs away after laying it out and after each
+// paint, and shapes its text again for the next paint: for a colour emoji
+// that means decoding its bitmap again for its advance, so a screen of emoji
+// sequences cost 200-300 ms at every repaint (a caret blink, a scroll, a key
+// in another line). After this call every block of `document` whose text is
+// dear to shape keeps its glyphs, now and as blocks come and change; a
+// repaint then costs what drawing costs. Once per document, after its view
+// has given it its layout (a document without one is given Qt's rich-text layout).
+void keepShapedGlyphs(QTextDocument &document);
+// Whether shaping `text` costs enough for its block to keep its glyphs: at
+// least one code point in eight an emoji's or part of an emoji sequence
+// (joiner, variation selector, keycap, tag), not letters of any script.
+bool dearToShape(QStringView text);
 
 } // namespace tessaron::markdown

@@ -146,6 +146,7 @@ void splitLongBlocks(QTextDocument &document) {
 }
 
 void layOutInSteps(QTextDocument &document) {
+    keepShapedGlyphs(document);
     QAbstractTextDocumentLayout *layout = document.documentLayout();
     if (layout->findChild<QObject *>(QStringLiteral("tessaron-stepped-layout"), Qt::FindDirectChildrenOnly)) return;
     new SteppedLayout(document);

@@ -13,6 +13,7 @@
 #include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "markdown/code_content.h"
+#include "markdown/layout_cost.h"
 #include "markdown/markdown_code_fence.h"
 #include "markdown_editor/content_paragraphs.h"
 #include "markdown_editor/studio_editor_history.h"
@@ -174,6 +175,8 @@ StudioNativeTextView::StudioNativeTextView(MaterialImagePreviewOpener preview, Q
     objects_ = new StudioImageObject(this);
     document()->documentLayout()->registerHandler(StudioText::objectType, objects_);
     new FenceHighlighter(document(), this);
+    // A line of emoji is not shaped again at every blink of the caret.
+    markdown::keepShapedGlyphs(*document());
     QTextOption option = document()->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document()->setDefaultTextOption(option);

@@ -1,5 +1,6 @@
 #include "cards/window/capture_card_view.h"
 
+#include "markdown/layout_cost.h"
 #include "ai/ai_provider_kind.h"
 #include "cards/document/capture_card_look.h"
 #include "cards/layout/capture_card_layout.h"
@@ -124,6 +125,7 @@ class GrowingField : public QPlainTextEdit {
         setTabChangesFocus(true);
         setLineWrapMode(QPlainTextEdit::WidgetWidth);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        markdown::keepShapedGlyphs(*document());
         connect(this, &QPlainTextEdit::textChanged, this, [this] { fit(); });
         fit();
     }

@@ -60,6 +60,8 @@ QLabel *textLabel(const QString &html, QWidget *parent) {
     label->setText(html);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    // The label's own document: a row of emoji is not shaped again at every repaint.
+    if (auto *document = label->findChild<QTextDocument *>()) markdown::keepShapedGlyphs(*document);
     label->setOpenExternalLinks(false);
     QObject::connect(label, &QLabel::linkActivated, label, [](const QString &link) {
         const QUrl url(link);

@@ -53,6 +53,9 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 #include "tests/support/test_ocr.h"
 
@@ -803,6 +806,13 @@ TEST(ChatDisplayTest, AParagraphIsCutIntoRowsByItsCostBetweenCharacters) {
         ASSERT_TRUE(
             waitFor([&] { return !answer->parsing() && !answer->building() && answer->builtRowCount() > 0; }, 60));
         EXPECT_EQ(answer->blockCount(), 1);
+        // A row of emoji keeps its shaped glyphs (a repaint does not shape it again); a row of letters does not.
+        int keeping = 0;
+        for (QLabel *label : answer->findChildren<QLabel *>())
+            if (auto *document = label->findChild<QTextDocument *>())
+                for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+                    keeping += block.layout()->cacheEnabled();
+        EXPECT_EQ(keeping > 0, QByteArray(c.name) == "emoji sequences");
         if (c.oneRow) {
             EXPECT_EQ(answer->rowCount(), 1);
             continue;

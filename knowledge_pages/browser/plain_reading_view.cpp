@@ -127,6 +127,7 @@ void PlainReadingView::adopt(Prepared &&prepared) {
     const bool ours = previous && previous->parent() == this;
     document->setParent(this);
     setDocument(document);
+    markdown::keepShapedGlyphs(*document);
     if (ours) delete previous;
     fitHeight();
     emit textShown();

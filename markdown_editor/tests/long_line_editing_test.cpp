@@ -257,3 +257,24 @@ TEST(LongLineEditing, TheStudioFindBarFindsAcrossTheBreak) {
             << script.name;
     }
 }
+
+// The parts of a long line of emoji keep their shaped glyphs, so a blink of
+// the caret or a key in another part does not shape them again; so do lines
+// of emoji typed or pasted later, and a line of letters does not.
+TEST(LongLineEditing, PartsOfEmojiKeepTheirShapedGlyphs) {
+    StudioNativeTextView view({});
+    view.resize(600, 400);
+    const QString emoji = repeated(findScripts[3].unit, 60'000);
+    view.renderAll(QStringLiteral("Title\n") + emoji);
+    ASSERT_FALSE(atFirstPart(view).isNull());
+    EXPECT_FALSE(view.document()->firstBlock().layout()->cacheEnabled());
+    for (QTextBlock block = view.document()->firstBlock().next(); block.isValid(); block = block.next())
+        EXPECT_TRUE(block.layout()->cacheEnabled()) << "part " << block.blockNumber();
+    QTextCursor end(view.document());
+    end.movePosition(QTextCursor::End);
+    view.setTextCursor(end);
+    view.insertMarkdown(QStringLiteral("\nplain words\n") + repeated(findScripts[3].unit, 400),
+                        QStringLiteral("paste"));
+    EXPECT_TRUE(view.document()->lastBlock().layout()->cacheEnabled());
+    EXPECT_FALSE(view.document()->lastBlock().previous().layout()->cacheEnabled());
+}

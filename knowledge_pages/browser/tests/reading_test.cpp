@@ -42,6 +42,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -1058,4 +1059,84 @@ TEST(KnowledgeReadingView, ShowMoreShowsTheWholeTextFoundOnAWorker) {
     ASSERT_TRUE(settled());
     EXPECT_TRUE(shownText().contains(u"The last sentence."));
     EXPECT_TRUE(shownText().contains(u"Sentence 2999 with"));
+}
+
+// Qt shapes a block's text again at every paint unless its layout keeps the
+// glyphs, and shaping colour emoji is what made every repaint of them dear:
+// blocks of emoji sequences keep them, blocks of letters of any script do
+// not, in a document now and as it changes, and in the reader and the plain
+// reading view.
+TEST(ReadingViews, BlocksDearToShapeKeepTheirGlyphs) {
+    const struct {
+        const char *name;
+        QString unit;
+        bool dear;
+    } scripts[] = {
+        {"Latin prose", QStringLiteral("The quick brown fox jumps over the lazy dog. "), false},
+        {"one long word", QStringLiteral("Donaudampfschifffahrtsgesellschaft"), false},
+        {"Chinese", chineseUnit, false},
+        {"Japanese", QStringLiteral("ひらがなとカタカナと漢字の文章です"), false},
+        {"Arabic and Hebrew with Latin", QStringLiteral("مرحبا بالعالم code 42 שלום עולם "), false},
+        {"combining marks", QStringLiteral("a\u0301\u0323e\u0300\u0316o\u0308\u0304"), false},
+        {"Devanagari with joiners", QStringLiteral("क्\u200Dष नमस्ते दुनिया "), false},
+        {"flags", flagUnit, true},
+        {"joined family and skin tones", familyUnit, true},
+        {"tag flag", QStringLiteral("\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"), true},
+        {"keycaps and hearts", QStringLiteral("1\uFE0F\u20E3#\uFE0F\u20E3\u2764\uFE0F"), true},
+        {"prose with an emoji now and then",
+         repeatedText(QStringLiteral("The quick brown fox jumps over the lazy dog. "), 10) + familyUnit, false},
+    };
+    for (const auto &script : scripts) {
+        SCOPED_TRACE(script.name);
+        const QString line = repeatedText(script.unit, 2'000 / script.unit.size() + 1);
+        EXPECT_EQ(markdown::dearToShape(line), script.dear);
+        QTextDocument document;
+        document.setPlainText(QStringLiteral("A title\n") + line + QStringLiteral("\nThe end."));
+        markdown::keepShapedGlyphs(document);
+        markdown::keepShapedGlyphs(document); // once is enough
+        EXPECT_FALSE(document.firstBlock().layout()->cacheEnabled());
+        EXPECT_EQ(document.firstBlock().next().layout()->cacheEnabled(), script.dear);
+        EXPECT_FALSE(document.lastBlock().layout()->cacheEnabled());
+        // Lines that come later, and a line that becomes dear.
+        QTextCursor end(&document);
+        end.movePosition(QTextCursor::End);
+        end.insertText(QStringLiteral("\n") + line + QStringLiteral("\nplain"));
+        EXPECT_EQ(document.lastBlock().previous().layout()->cacheEnabled(), script.dear);
+        EXPECT_FALSE(document.lastBlock().layout()->cacheEnabled());
+        QTextCursor start(&document);
+        start.movePosition(QTextCursor::EndOfBlock);
+        start.insertText(repeatedText(flagUnit, 200));
+        EXPECT_TRUE(document.firstBlock().layout()->cacheEnabled());
+
+        // Through the views, as long texts are shown (in pieces, on a worker).
+        const QString text = repeatedText(script.unit, 60'000 / script.unit.size() + 1);
+        const auto keptWhereDear = [&](QTextDocument *shown) {
+            int dear = 0;
+            for (QTextBlock block = shown->begin(); block.isValid(); block = block.next()) {
+                if (!markdown::dearToShape(block.text())) continue;
+                ++dear;
+                EXPECT_TRUE(block.layout()->cacheEnabled()) << "block " << block.blockNumber();
+            }
+            EXPECT_EQ(dear > 0, script.dear);
+        };
+        NoteMarkdownView reader({});
+        reader.resize(520, 380);
+        reader.show();
+        reader.setMarkdownText(QStringLiteral("# Title\n\n") + text + QStringLiteral("\n"));
+        QElapsedTimer waited;
+        waited.start();
+        while (reader.reading() && waited.elapsed() < 60'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_FALSE(reader.reading());
+        keptWhereDear(reader.document());
+        PlainReadingView plain;
+        plain.resize(520, 380);
+        plain.show();
+        plain.setText(text);
+        waited.restart();
+        while (plain.preparing() && waited.elapsed() < 60'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_FALSE(plain.preparing());
+        keptWhereDear(plain.document());
+    }
 }
