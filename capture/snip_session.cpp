@@ -396,7 +396,8 @@ class StillWait : public QObject {
         // The overlay takes Esc from here on.
         delete escape_;
         if (panel_) panel_->hide();
-        std::vector<FrozenScreen> frozen = splitPortalStill(image);
+        std::vector<FrozenScreen> frozen =
+            splitPortalStill(image, still_ ? still_->outputs() : std::vector<platform::OutputStill>{});
         OpeningRequest request = std::move(request_);
         deleteLater();
         if (frozen.empty()) {

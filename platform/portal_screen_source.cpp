@@ -156,8 +156,9 @@ void PortalStillRequest::copyFromCompositor(const QString &display) {
     auto *watcher = new QFutureWatcher<ScreenCopy>(this);
     connect(watcher, &QFutureWatcher<ScreenCopy>::finished, this, [this, watcher] {
         watcher->deleteLater();
-        const ScreenCopy copy = watcher->result();
+        ScreenCopy copy = watcher->result();
         if (!copy.image.isNull()) {
+            outputs_ = std::move(copy.outputs);
             report(copy.image, PortalStill::Failure::none);
             return;
         }

@@ -2,8 +2,11 @@
 
 #include "platform/portal_still.h"
 #include "platform/screen_source.h"
+#include "platform/wayland/screen_copy.h"
 
 #include <QObject>
+
+#include <vector>
 
 namespace tessaron::platform {
 
@@ -44,6 +47,9 @@ class PortalStillRequest : public QObject {
     // The desktop asks its user whether to allow the quiet ask (GNOME does
     // before an application's first still); the still comes once answered.
     bool questionOpen() const { return still_ && still_->questionOpen(); }
+    // Each output's own still, where the compositor copied them itself (the
+    // portal gives only the whole layout); set before finished.
+    const std::vector<OutputStill> &outputs() const { return outputs_; }
 
   signals:
     void finished(const QImage &whole, tessaron::platform::PortalStill::Failure failure);
@@ -62,6 +68,7 @@ class PortalStillRequest : public QObject {
     PortalStill *still_ = nullptr;
     bool askingUser_ = false;
     bool reported_ = false;
+    std::vector<OutputStill> outputs_;
 };
 
 // Why the portal source's last still gave nothing; none after a still that

@@ -8,6 +8,7 @@
 #include "localization/l10n.h"
 #include "platform/portal_screen_source.h"
 #include "platform/screen_source.h"
+#include "platform/wayland/screen_copy.h"
 #include "platform/wayland_session.h"
 
 #include <cmath>
@@ -64,29 +65,54 @@ QImage captureScreenImage(platform::ScreenSource &source, QScreen *screen) {
     return image;
 }
 
+std::vector<FrozenScreen> splitPortalStill(const QImage &still, const std::vector<platform::OutputStill> &outputs) {
+    std::vector<ScreenPlace> screens;
+    for (QScreen *screen : QGuiApplication::screens())
+        screens.push_back({screen, screen->name(), screen->geometry(), screen->devicePixelRatio()});
+    return splitPortalStill(still, outputs, screens);
+}
+
 // A Wayland session's portal gives one still of the whole output layout;
 // each screen is its part of it. Qt gives a screen's place there in logical
 // points, and the still is at the portal's own scale (the largest output
 // scale, for the wlroots one), so a screen of a smaller scale is brought to
-// its own pixel size.
-std::vector<FrozenScreen> splitPortalStill(const QImage &still) {
-    const QList<QScreen *> screens = QGuiApplication::screens();
+// its own pixel size. Where the compositor copied each output itself, a
+// screen is its output's own still instead: its scale is the output's (1.5
+// where Qt rounds it up to 2), so that a region comes at the screen's pixels.
+std::vector<FrozenScreen> splitPortalStill(const QImage &still, const std::vector<platform::OutputStill> &outputs,
+                                           const std::vector<ScreenPlace> &screens) {
     QRect layout;
-    for (QScreen *screen : screens) layout |= screen->geometry();
+    for (const ScreenPlace &screen : screens) layout |= screen.geometry;
     if (layout.isEmpty() || still.isNull()) return {};
+    const auto ownStill = [&](const ScreenPlace &screen) -> const platform::OutputStill * {
+        const platform::OutputStill *placed = nullptr;
+        for (const platform::OutputStill &output : outputs) {
+            if (output.image.isNull() || output.logical.isEmpty()) continue;
+            if (!screen.name.isEmpty() && output.name == screen.name) return &output;
+            if (!placed && output.logical == screen.geometry) placed = &output;
+        }
+        return placed;
+    };
     const qreal k = qreal(still.width()) / layout.width();
     std::vector<FrozenScreen> frozen;
-    for (QScreen *screen : screens) {
-        const QRect g = screen->geometry();
+    for (const ScreenPlace &screen : screens) {
+        const QRect g = screen.geometry;
+        if (const platform::OutputStill *own = ownStill(screen); own && own->logical.size() == g.size()) {
+            QImage image = own->image;
+            const qreal scale = qreal(image.width()) / g.width();
+            image.setDevicePixelRatio(scale);
+            frozen.push_back({screen.screen, g, scale, std::move(image)});
+            continue;
+        }
         const QRect part(QPoint(int(std::lround((g.x() - layout.x()) * k)), int(std::lround((g.y() - layout.y()) * k))),
                          QSize(int(std::lround(g.width() * k)), int(std::lround(g.height() * k))));
         if (!still.rect().contains(part)) return {};
-        const QSize native = nativeRect(screen).size();
+        const QSize native(int(std::lround(g.width() * screen.scale)), int(std::lround(g.height() * screen.scale)));
         // One screen's still is the whole of it, shared rather than copied.
         QImage image = part == still.rect() ? still : still.copy(part);
         if (image.size() != native) image = image.scaled(native, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        image.setDevicePixelRatio(screen->devicePixelRatio());
-        frozen.push_back({screen, g, screen->devicePixelRatio(), std::move(image)});
+        image.setDevicePixelRatio(screen.scale);
+        frozen.push_back({screen.screen, g, screen.scale, std::move(image)});
     }
     return frozen;
 }

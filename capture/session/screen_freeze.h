@@ -14,7 +14,8 @@ class QScreen;
 
 namespace tessaron::platform {
 class ScreenSource;
-}
+struct OutputStill;
+} // namespace tessaron::platform
 
 namespace tessaron {
 
@@ -42,8 +43,20 @@ QImage captureScreenImage(platform::ScreenSource &source, QScreen *screen);
 std::vector<FrozenScreen> freezeScreens(platform::ScreenSource &source);
 
 // Every screen as its part of the portal's still of the whole output layout;
-// empty when the still does not cover them.
-std::vector<FrozenScreen> splitPortalStill(const QImage &still);
+// empty when the still does not cover them. A screen whose output's own
+// still is among `outputs` (the compositor's copy) is that still, at the
+// output's own scale, pixel for pixel.
+std::vector<FrozenScreen> splitPortalStill(const QImage &still, const std::vector<platform::OutputStill> &outputs = {});
+
+// A screen as the split sees it.
+struct ScreenPlace {
+    QScreen *screen = nullptr;
+    QString name;
+    QRect geometry;  // logical
+    qreal scale = 1; // the toolkit's device pixel ratio
+};
+std::vector<FrozenScreen> splitPortalStill(const QImage &still, const std::vector<platform::OutputStill> &outputs,
+                                           const std::vector<ScreenPlace> &screens);
 
 // True when the image is entirely black at 32 x 32 resolution.
 bool isBlankScreenImage(const QImage &image);

@@ -42,6 +42,7 @@ struct Output {
     int transform = WL_OUTPUT_TRANSFORM_NORMAL;
     QPoint logicalPosition;
     QSize logicalSize;
+    QString name;
 
     zwlr_screencopy_frame_v1 *frame = nullptr;
     bool offered = false; // a buffer kind we read was named
@@ -100,7 +101,10 @@ const wl_output_listener outputListener = {
     [](void *, wl_output *) {},
     [](void *data, wl_output *, int32_t factor) { static_cast<Output *>(data)->scale = std::max(1, factor); },
 #ifdef WL_OUTPUT_NAME_SINCE_VERSION
-    [](void *, wl_output *, const char *) {},
+    [](void *data, wl_output *, const char *name) {
+        auto *o = static_cast<Output *>(data);
+        if (o->name.isEmpty()) o->name = QString::fromUtf8(name);
+    },
     [](void *, wl_output *, const char *) {},
 #endif
 };
@@ -113,7 +117,7 @@ const zxdg_output_v1_listener xdgOutputListener = {
         static_cast<Output *>(data)->logicalSize = {w, h};
     },
     [](void *, zxdg_output_v1 *) {},
-    [](void *, zxdg_output_v1 *, const char *) {},
+    [](void *data, zxdg_output_v1 *, const char *name) { static_cast<Output *>(data)->name = QString::fromUtf8(name); },
     [](void *, zxdg_output_v1 *, const char *) {},
 };
 
@@ -344,12 +348,12 @@ ScreenCopy copyScreens(const QString &display, int timeoutMs) {
     Copier c;
     const QByteArray name = display.toLocal8Bit();
     c.display = wl_display_connect(name.isEmpty() ? nullptr : name.constData());
-    if (!c.display) return {{}, QStringLiteral("the compositor cannot be reached")};
+    if (!c.display) return {{}, {}, QStringLiteral("the compositor cannot be reached")};
     c.registry = wl_display_get_registry(c.display);
     wl_registry_add_listener(c.registry, &registryListener, &c);
-    if (!roundtrip(c.display, clock, timeoutMs)) return {{}, QStringLiteral("the compositor did not answer")};
-    if (!c.manager) return {{}, QStringLiteral("the compositor offers no screen copy"), true};
-    if (!c.shm || c.outputs.empty()) return {{}, QStringLiteral("the compositor has no outputs to copy")};
+    if (!roundtrip(c.display, clock, timeoutMs)) return {{}, {}, QStringLiteral("the compositor did not answer")};
+    if (!c.manager) return {{}, {}, QStringLiteral("the compositor offers no screen copy"), true};
+    if (!c.shm || c.outputs.empty()) return {{}, {}, QStringLiteral("the compositor has no outputs to copy")};
     if (c.xdgManager) {
         for (auto &o : c.outputs) {
             o->xdg = zxdg_output_manager_v1_get_xdg_output(c.xdgManager, o->output);
@@ -358,7 +362,7 @@ ScreenCopy copyScreens(const QString &display, int timeoutMs) {
     }
     // The outputs' descriptions follow their binding.
     if (!roundtrip(c.display, clock, timeoutMs))
-        return {{}, QStringLiteral("the compositor did not describe its outputs")};
+        return {{}, {}, QStringLiteral("the compositor did not describe its outputs")};
 
     // Every output's frame asked for at once, so that they show one moment.
     std::vector<FrameContext> contexts;
@@ -371,20 +375,24 @@ ScreenCopy copyScreens(const QString &display, int timeoutMs) {
     const bool settled = dispatchUntil(c.display, clock, timeoutMs, [&] {
         return std::all_of(c.outputs.begin(), c.outputs.end(), [](const auto &o) { return o->settled(); });
     });
-    if (!settled) return {{}, QStringLiteral("the compositor did not copy its outputs in time")};
+    if (!settled) return {{}, {}, QStringLiteral("the compositor did not copy its outputs in time")};
 
     std::vector<CopiedOutput> copied;
+    std::vector<OutputStill> own;
     for (const auto &o : c.outputs) {
-        if (o->failed) return {{}, QStringLiteral("the compositor could not copy an output")};
+        if (o->failed) return {{}, {}, QStringLiteral("the compositor could not copy an output")};
         const bool turned = o->transform & 1;
-        const QSize upright = turned ? QSize(int(o->height), int(o->width)) : QSize(int(o->width), int(o->height));
-        const QRect logical = o->logicalSize.isEmpty() ? QRect(o->position, upright / o->scale)
-                                                       : QRect(o->logicalPosition, o->logicalSize);
-        copied.push_back({readFrame(*o), o->transform, logical});
+        const QSize size = turned ? QSize(int(o->height), int(o->width)) : QSize(int(o->width), int(o->height));
+        const QRect logical =
+            o->logicalSize.isEmpty() ? QRect(o->position, size / o->scale) : QRect(o->logicalPosition, o->logicalSize);
+        // Turned upright once, for its own still and the layout alike.
+        QImage image = upright(readFrame(*o), o->transform);
+        copied.push_back({image, WL_OUTPUT_TRANSFORM_NORMAL, logical});
+        own.push_back({o->name, logical, std::move(image)});
     }
     QImage still = layOutOutputs(copied);
-    if (still.isNull()) return {{}, QStringLiteral("the copied outputs gave no still")};
-    return {std::move(still), {}};
+    if (still.isNull()) return {{}, {}, QStringLiteral("the copied outputs gave no still")};
+    return {std::move(still), std::move(own), {}};
 }
 
 } // namespace tessaron::platform

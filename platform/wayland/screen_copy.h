@@ -14,15 +14,24 @@
 
 namespace tessaron::platform {
 
+// One output's own still: its pixels as the compositor drew them, upright,
+// at the output's own scale (fractional ones too), never resampled.
+struct OutputStill {
+    QString name;  // the compositor's name for it; empty where it gives none
+    QRect logical; // its place in the output layout, in logical points
+    QImage image;  // opaque RGB32
+};
+
 struct ScreenCopy {
-    QImage image;        // opaque RGB32; null when the copy failed
-    QString failure;     // why not, for the log
-    bool absent = false; // the compositor offers no screen copy at all
+    QImage image;                     // opaque RGB32; null when the copy failed
+    std::vector<OutputStill> outputs; // each output's own, in the compositor's order
+    QString failure;                  // why not, for the log
+    bool absent = false;              // the compositor offers no screen copy at all
 };
 
 // Copies every output of the compositor of `display` (a socket name or
-// path) and lays them out as one still of the whole output layout, at the
-// largest output scale, as the portal's still is. Waits on the compositor
+// path): each output's own still, and all of them laid out as one still of
+// the whole output layout at the largest output scale, as the portal's is. Waits on the compositor
 // for up to `timeoutMs`: call it on a worker thread, never the main one.
 ScreenCopy copyScreens(const QString &display, int timeoutMs);
 

@@ -853,14 +853,17 @@ bool WaylandSession::respond(Answer answer) {
     return true;
 }
 
+QImage WaylandSession::grim(const QStringList &arguments) const {
+    if (desktop_ != Desktop::sway) return {};
+    QProcess grim;
+    grim.setProcessEnvironment(clientEnvironment());
+    grim.start(QStringLiteral("grim"), arguments + QStringList{QStringLiteral("-")});
+    if (!grim.waitForFinished(15000) || grim.exitCode() != 0) return {};
+    return QImage::fromData(grim.readAllStandardOutput(), "PNG");
+}
+
 QImage WaylandSession::still() const {
-    if (desktop_ == Desktop::sway) {
-        QProcess grim;
-        grim.setProcessEnvironment(clientEnvironment());
-        grim.start(QStringLiteral("grim"), {QStringLiteral("-")});
-        if (!grim.waitForFinished(15000) || grim.exitCode() != 0) return {};
-        return QImage::fromData(grim.readAllStandardOutput(), "PNG");
-    }
+    if (desktop_ == Desktop::sway) return grim({});
     // The shell writes it as its own user, in its own folder.
     const QString file = compositorRuntime_ + QStringLiteral("/still.png");
     QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);

@@ -75,6 +75,13 @@ class WaylandSession {
     // The screen as the compositor draws it, through the desktop's own
     // screenshot interface (grim on sway); null when it gives none.
     QImage still() const;
+    // grim's still with its own arguments ("-o", "HEADLESS-2", "-s", "1.5"),
+    // on sway; null elsewhere or when it fails.
+    QImage grim(const QStringList &arguments) const;
+    // A path for a file the compositor (its background, say) is to read:
+    // beside the session's own, the desktop's user may read it once its
+    // mode lets others read.
+    QString sharedPath(const QString &name) const { return root_.filePath(name); }
     // The folder the desktop's portal writes its stills to (its home's).
     QString portalHome() const { return portalHome_; }
 
