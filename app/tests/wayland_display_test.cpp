@@ -606,6 +606,11 @@ class WaylandCapture : public ::testing::Test {
     // window: the clipboard's image, and the region's last view.
     void scrollAutomatically(const QRect &region, const QRect &panel, QImage &stitched, QImage &last);
 
+    // Regions copied from the overlay on outputs laid out by `commands`
+    // (each given a fine background), against grim at each region's scale.
+    void expectRegionsAtTheirOutputsScales(const QStringList &commands, int outputs,
+                                           const QList<QPair<QRect, qreal>> &regions);
+
     QString busOverride_;
     QString libraryPath_; // searched first by the program's loader
 };
@@ -1072,6 +1077,81 @@ TEST_F(WaylandCapture, ScaledOutputsGiveRegionsAtTheirOwnResolution) {
     QImage brown(onSecond.size(), QImage::Format_RGB32);
     brown.fill(QColor(0xcc, 0x66, 0x33));
     EXPECT_EQ(differingPixels(second, brown), 0);
+}
+
+// Outputs laid out by `commands` over a background that changes at every
+// pixel: each region dragged in the overlay and copied is what grim gives
+// of it at its output's own scale, pixel for pixel.
+void WaylandCapture::expectRegionsAtTheirOutputsScales(const QStringList &commands, int outputs,
+                                                       const QList<QPair<QRect, qreal>> &regions) {
+    QImage pattern(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < pattern.height(); ++y)
+        for (int x = 0; x < pattern.width(); ++x)
+            // Never dark, so that the overlay's dimming shows on it.
+            pattern.setPixel(
+                x, y, qRgb(64 + (x * 37 + y * 11) % 192, 64 + ((x * 13) ^ (y * 7)) % 192, ((x + y) & 1) ? 0xd0 : 0x60));
+    const QString background = session_->sharedPath(QStringLiteral("pattern.png"));
+    ASSERT_TRUE(pattern.save(background));
+    QFile::setPermissions(background, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                          QFileDevice::ReadOther);
+    QStringList laid;
+    for (int more = 1; more < outputs; ++more) laid << QStringLiteral("create_output");
+    for (const QString &command : commands) laid << command + QStringLiteral(" bg %1 tile").arg(background);
+    arrangeOutputs(laid, outputs);
+    if (testing::Test::HasFatalFailure()) return;
+    startProgram();
+    clearProgramWindows();
+    const auto geometry = [](const QRect &r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    for (const auto &[region, scale] : regions) {
+        SCOPED_TRACE(qPrintable(geometry(region)));
+        ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+        const QStringList grim{QStringLiteral("-g"), geometry(region), QStringLiteral("-s"),
+                               QString::number(scale, 'g', 4)};
+        QImage theirs;
+        // The background drawn and the pointer gone from the region.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const QImage again = session_->grim(grim);
+                const bool settled = !again.isNull() && again == theirs;
+                theirs = again;
+                return settled;
+            },
+            10000));
+        clientOutput(QStringLiteral("wl-copy"), {QStringLiteral("--clear")});
+        openOverlay();
+        if (testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)));
+        ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+c")));
+        QImage copied;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                copied = clipboardImage();
+                return !copied.isNull();
+            },
+            20000))
+            << "nothing on the clipboard";
+        EXPECT_EQ(copied.size(), theirs.size());
+        EXPECT_EQ(differingPixels(copied, theirs), 0) << qPrintable(keep({copied, theirs}));
+    }
+}
+
+// Three outputs of scales 1, 1.5 and 2, one left of the origin.
+TEST_F(WaylandCapture, RegionsOfMixedScalesAreTheScreensPixels) {
+    START_DESKTOP();
+    expectRegionsAtTheirOutputsScales(
+        {QStringLiteral("output HEADLESS-1 resolution 800x600 position 0 0 scale 1"),
+         QStringLiteral("output HEADLESS-2 resolution 600x450 position -400 0 scale 1.5"),
+         QStringLiteral("output HEADLESS-3 resolution 800x600 position 800 0 scale 2")},
+        3, {{QRect(100, 100, 300, 200), 1}, {QRect(-360, 40, 300, 200), 1.5}, {QRect(850, 50, 200, 150), 2}});
+}
+
+// A single 3840 x 2160 output at 1.5, which Qt takes for 2.
+TEST_F(WaylandCapture, RegionsOfAFractionallyScaledOutputAreTheScreensPixels) {
+    START_DESKTOP();
+    expectRegionsAtTheirOutputsScales({QStringLiteral("output HEADLESS-1 resolution 3840x2160 position 0 0 scale 1.5")},
+                                      1, {{QRect(100, 60, 1000, 700), 1.5}});
 }
 
 // A desktop whose portal offers global shortcuts: the program binds its global
