@@ -159,6 +159,16 @@ class Helper {
     }
     bool ready() const { return ready_; }
     qint64 pid() const { return process_.processId(); }
+    // The places of the editor's lines on the screen, as the "lines" helper prints them.
+    QList<QRect> lines() {
+        QList<QRect> found;
+        while (found.size() < 6 && (process_.canReadLine() || process_.waitForReadyRead(5000))) {
+            const QList<QByteArray> words = process_.readLine().trimmed().split(' ');
+            if (words.size() == 5 && words[0] == "line")
+                found.append(QRect(words[1].toInt(), words[2].toInt(), words[3].toInt(), words[4].toInt()));
+        }
+        return found;
+    }
 
   private:
     QProcess process_;
@@ -400,6 +410,95 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(search->text(), QStringLiteral("a"));
     shot(QStringLiteral("-append.png"));
+    coordinator.dismiss();
+}
+
+// Qt tells a multi-line selection's bounds at the text widget's top, not
+// where its lines are: wherever the bounds an application tells disagree
+// with the drag's press and release, the toolbar stands clear of every
+// line the drag went over, whichever way it went.
+TEST_F(SelectionAccessibility, TheToolbarStandsClearOfTheLinesDraggedOverInAQtTextEditor) {
+    Helper helper(QStringLiteral("lines"));
+    ASSERT_TRUE(helper.ready());
+    const QList<QRect> lines = helper.lines();
+    ASSERT_EQ(lines.size(), 6) << "the editor did not tell its lines";
+    SelectionSources sources = SelectionSources::platformSources(bridge(), [] { return true; });
+    CaptureCardController cards({}, {});
+    QTemporaryDir folder;
+    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr());
+    WorkspaceWindowController workspace(knowledge, {}, {}, {}, {}, {});
+    QTemporaryDir chatFolder;
+    ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr());
+    platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
+    SelectionPreferences preferences(defaults);
+    SelectionCoordinator coordinator(sources, {}, {}, cards, workspace, chat, preferences,
+                                     tessaron::testing::testAIClientSource());
+    coordinator.start();
+    ASSERT_TRUE(coordinator.monitoring()) << "no XInput2 on the test display";
+
+    xcb_connection_t *c = xcb_connect(g_display->name().toUtf8().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto drag = [&](QPoint from, QPoint to) {
+        const auto motion = [&](QPoint at) {
+            xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(at.x()), int16_t(at.y()), 0);
+        };
+        motion(from);
+        xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+        serverHandled(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int step = 1; step <= 8; ++step) {
+            motion(from + (to - from) * step / 8);
+            serverHandled(c);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+        serverHandled(c);
+    };
+    // A point of a line: `along` of its text's width from its start, at its middle height.
+    const auto on = [&](int line, double along) {
+        const QRect &r = lines[line];
+        return QPoint(r.left() + int(r.width() * along), r.center().y());
+    };
+    const struct {
+        const char *name;
+        int pressLine;
+        double pressAlong;
+        int releaseLine;
+        double releaseAlong;
+    } drags[] = {
+        {"down over three lines", 1, 0.1, 3, 0.6},
+        {"up over two lines", 4, 0.8, 3, 0.1},
+        {"down from the middle of a line to the last one", 2, 0.5, 5, 0.9},
+        {"up from the last line to the first", 5, 0.3, 0, 0.4},
+    };
+    for (const auto &d : drags) {
+        SCOPED_TRACE(d.name);
+        coordinator.dismiss();
+        drag(on(d.pressLine, d.pressAlong), on(d.releaseLine, d.releaseAlong));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                SelectionPanel *panel = coordinator.panel();
+                return coordinator.passage().has_value() && panel && panel->isVisible();
+            },
+            8000))
+            << "no toolbar after the drag";
+        EXPECT_TRUE(coordinator.passage()->text.contains(QLatin1Char('\n')) ||
+                    coordinator.passage()->text.contains(QChar(0x2029)))
+            << "one line selected: " << coordinator.passage()->text.toStdString();
+        const int top = std::min(d.pressLine, d.releaseLine), bottom = std::max(d.pressLine, d.releaseLine);
+        // Each line the drag went over, across the editor's whole width.
+        QRect dragged;
+        for (int line = top; line <= bottom; ++line)
+            dragged |= QRect(lines[line].left(), lines[line].top(), 380, lines[line].height());
+        // Settled where it stands, as a user sees it.
+        QTest::qWait(300);
+        const QRect toolbar = coordinator.panel()->frameGeometry();
+        EXPECT_FALSE(toolbar.intersects(dragged))
+            << "toolbar at " << toolbar.x() << "," << toolbar.y() << " " << toolbar.width() << "x" << toolbar.height()
+            << " over the lines at " << dragged.y() << "-" << dragged.bottom();
+    }
+    xcb_disconnect(c);
     coordinator.dismiss();
 }
 

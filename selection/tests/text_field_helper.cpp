@@ -2,11 +2,15 @@
 // a word of a line edit, "password" selects the text of a password field,
 // "primary" only owns the PRIMARY selection (run without accessibility),
 // "unselected" owns it with nothing selected in the field, as a browser whose
-// page AT-SPI does not reach.
-// Prints "ready" once the window is shown.
+// page AT-SPI does not reach; "lines" shows a plain text editor of several
+// lines instead, nothing selected, for drags over them.
+// Prints "ready" once the window is shown; "lines" then prints each line's
+// place on the screen, "line <x> <y> <width> <height>", one a line.
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -27,6 +31,17 @@ int main(int argc, char **argv) {
     layout->addWidget(field);
     window.resize(420, 80);
     window.move(200, 200);
+    const bool lines = mode == QLatin1String("lines");
+    auto *editor = new QPlainTextEdit(&window);
+    editor->setVisible(lines);
+    if (lines) {
+        field->hide();
+        editor->setFont(font);
+        editor->setPlainText(QStringLiteral("alpha beta gamma delta\nepsilon zeta eta theta\niota kappa lambda mu\n"
+                                            "nu xi omicron pi\nrho sigma tau upsilon\nphi chi psi omega"));
+        layout->addWidget(editor);
+        window.resize(420, 260);
+    }
     if (mode == QLatin1String("password")) {
         field->setEchoMode(QLineEdit::Password);
         field->setText(QStringLiteral("secret words"));
@@ -34,10 +49,24 @@ int main(int argc, char **argv) {
         field->setText(QStringLiteral("alpha beta gamma"));
     }
     window.show();
-    field->setFocus();
+    QWidget *focus = lines ? static_cast<QWidget *>(editor) : field;
+    focus->setFocus();
     QTimer::singleShot(300, [&] {
         window.activateWindow();
-        field->setFocus();
+        focus->setFocus();
+        if (lines) {
+            std::printf("ready\n");
+            for (QTextBlock block = editor->document()->firstBlock(); block.isValid(); block = block.next()) {
+                QTextCursor cursor(block);
+                const QRect start = editor->cursorRect(cursor);
+                cursor.movePosition(QTextCursor::EndOfBlock);
+                const QRect end = editor->cursorRect(cursor);
+                const QPoint at = editor->viewport()->mapToGlobal(start.topLeft());
+                std::printf("line %d %d %d %d\n", at.x(), at.y(), end.right() - start.left(), start.height());
+            }
+            std::fflush(stdout);
+            return;
+        }
         if (mode == QLatin1String("password"))
             field->selectAll();
         else if (mode != QLatin1String("unselected"))
