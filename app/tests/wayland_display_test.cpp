@@ -1154,6 +1154,63 @@ TEST_F(WaylandCapture, RegionsOfAFractionallyScaledOutputAreTheScreensPixels) {
                                       1, {{QRect(100, 60, 1000, 700), 1.5}});
 }
 
+// A keymap of a keyboard's own, as wtype and on-screen keyboards make one:
+// its keys, in order, from the code a US keyboard gives Escape (9) on.
+QString ownKeymap(const QStringList &keysyms) {
+    QString codes, symbols, modifiers;
+    for (qsizetype i = 0; i < keysyms.size(); ++i) {
+        codes += QStringLiteral("<K%1> = %2; ").arg(i).arg(9 + i);
+        symbols += QStringLiteral("key <K%1> { [ %2 ] }; ").arg(i).arg(keysyms[i]);
+        if (keysyms[i].startsWith(QLatin1String("Shift")))
+            modifiers += QStringLiteral("modifier_map Shift { <K%1> }; ").arg(i);
+        if (keysyms[i].startsWith(QLatin1String("Control")))
+            modifiers += QStringLiteral("modifier_map Control { <K%1> }; ").arg(i);
+    }
+    return QStringLiteral("xkb_keymap {\n"
+                          "xkb_keycodes \"own\" { minimum = 8; maximum = 255; %1};\n"
+                          "xkb_types \"own\" { include \"complete\" };\n"
+                          "xkb_compat \"own\" { include \"complete\" };\n"
+                          "xkb_symbols \"own\" { %2%3};\n"
+                          "};\n")
+        .arg(codes, symbols, modifiers);
+}
+
+// Keys from a keyboard whose keymap is its own, its first key where Escape
+// sits on a US keyboard: the overlay reads what each key means, so that
+// none but Escape ends it, wherever Escape is.
+TEST_F(WaylandCapture, TheOverlayReadsKeysAsTheirKeyboardsKeymapSaysThem) {
+    START_DESKTOP();
+    startProgram();
+    clearProgramWindows();
+    const struct {
+        const char *chord;
+        QStringList keymap; // its first key at Escape's code, its own Escape last
+    } cases[] = {
+        {"x", {QStringLiteral("x"), QStringLiteral("Escape")}},
+        {"Shift_L", {QStringLiteral("Shift_L"), QStringLiteral("Escape")}},
+        {"ctrl+a", {QStringLiteral("Control_L"), QStringLiteral("a"), QStringLiteral("Escape")}},
+        {"ctrl+a", {QStringLiteral("a"), QStringLiteral("Control_L"), QStringLiteral("Escape")}},
+        {"s", {QStringLiteral("s"), QStringLiteral("Tab"), QStringLiteral("q"), QStringLiteral("Escape")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(qPrintable(c.keymap.join(QLatin1Char(' '))));
+        WaylandInput keyboard(session_->waylandDisplay());
+        keyboard.setKeymap(ownKeymap(c.keymap));
+        ASSERT_TRUE(keyboard.start()) << qPrintable(keyboard.error());
+        openOverlay();
+        if (testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(keyboard.tap(QString::fromLatin1(c.chord))) << qPrintable(keyboard.error());
+        // Given the time a key takes to reach the program and be handled.
+        waitFor([] { return false; }, 800);
+        EXPECT_TRUE(view(QStringLiteral("Tessaron capture")).has_value()) << c.chord << " ended the overlay";
+        // Its own Escape, at a code no US keyboard gives it, ends it.
+        ASSERT_TRUE(keyboard.tap(QStringLiteral("Escape"))) << qPrintable(keyboard.error());
+        EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 10000))
+            << "Escape of the keyboard's own keymap did not end the overlay";
+        expectAlive("a key of a keyboard's own keymap");
+    }
+}
+
 // A desktop whose portal offers global shortcuts: the program binds its global
 // actions there at launch, and the desktop's press of one runs it.
 TEST(WaylandDesktop, TheDesktopsShortcutPortalBindsTheGlobalActionsAndItsPressRunsOne) {

@@ -114,9 +114,17 @@ bool WaylandInput::start() {
     if (!d->keyboards) return fail(QStringLiteral("the compositor offers no virtual keyboards"));
 
     d->context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    const xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
-    d->keymap = d->context ? xkb_keymap_new_from_names(d->context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
-    if (!d->keymap) return fail(QStringLiteral("no US keymap (xkb-data)"));
+    if (!keymapText_.isEmpty()) {
+        const QByteArray own = keymapText_.toUtf8();
+        d->keymap = d->context ? xkb_keymap_new_from_string(d->context, own.constData(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                            XKB_KEYMAP_COMPILE_NO_FLAGS)
+                               : nullptr;
+        if (!d->keymap) return fail(QStringLiteral("the keymap given does not compile"));
+    } else {
+        const xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
+        d->keymap = d->context ? xkb_keymap_new_from_names(d->context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
+        if (!d->keymap) return fail(QStringLiteral("no US keymap (xkb-data)"));
+    }
     d->keys = xkb_state_new(d->keymap);
     char *text = xkb_keymap_get_as_string(d->keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
     const size_t size = std::strlen(text) + 1; // the compositor reads it as a string

@@ -21,6 +21,11 @@ class WaylandInput {
     WaylandInput(const WaylandInput &) = delete;
     WaylandInput &operator=(const WaylandInput &) = delete;
 
+    // The keyboard's keymap, as xkb text, set before start(): a keyboard of
+    // its own layout, as an on-screen keyboard or wtype makes one (its keys
+    // at codes a US keyboard uses for others). Without one, the US keymap.
+    void setKeymap(const QString &xkbText) { keymapText_ = xkbText; }
+
     // Connects and makes both devices; false with error() set when the
     // compositor offers neither protocol or the keymap cannot be made.
     bool start();
@@ -51,6 +56,7 @@ class WaylandInput {
     unsigned timestamp() const;
 
     QString display_;
+    QString keymapText_;
     QString error_;
     QRect layout_;
     std::unique_ptr<State> d;
