@@ -886,6 +886,74 @@ TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
     expectAlive("a pin dragged and closed");
 }
 
+// Two outputs side by side: a pin dragged from the first onto the second
+// stands there whole, nothing of it left at the first's edge, and back.
+TEST_F(WaylandCapture, APinDraggedOntoAnotherOutputShowsThereWhole) {
+    START_DESKTOP();
+    arrangeOutputs({QStringLiteral("create_output"),
+                    QStringLiteral("output HEADLESS-2 resolution 800x600 position 800 0 bg #cc6633 solid_color")},
+                   2);
+    if (testing::Test::HasFatalFailure()) return;
+    startProgram();
+    clearProgramWindows();
+    const std::optional<QRect> window = showText(QStringLiteral("Tessaron reads this"));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    const QImage before = settledScreen();
+    const QRect pinned(window->topLeft() + QPoint(20, 20), QSize(240, 100));
+    ASSERT_LT(pinned.right(), 800);
+    openOverlay();
+    ASSERT_TRUE(input_->drag(pinned.topLeft(), pinned.bottomRight() + QPoint(1, 1)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("super+t")));
+    ASSERT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
+    text_.kill();
+    text_.waitForFinished(5000);
+    ASSERT_TRUE(waitFor([&] { return !view(QStringLiteral("Known text")); }, 20000));
+    const QImage pinnedPixels = before.copy(pinned);
+    const auto shows = [&](const QRect &place, const QImage &expected) {
+        int off = 0;
+        QImage shown;
+        const bool same = waitFor(
+            [&] {
+                shown = screen().copy(place);
+                off = differingPixels(shown, expected);
+                return off == 0;
+            },
+            20000);
+        EXPECT_TRUE(same) << "the screen shows " << off << " pixels other than expected at " << place.x() << ","
+                          << place.y() << qPrintable(keep({shown, expected, screen()}));
+    };
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    shows(pinned, pinnedPixels);
+    const auto desktop = [](QColor colour) {
+        QImage plain(QSize(24, 100), QImage::Format_RGB32);
+        plain.fill(colour);
+        return plain;
+    };
+    // Onto the second output, wholly, then half over both and back: each
+    // time where the drag ended, the first output's edge bare.
+    QRect at = pinned;
+    const struct {
+        const char *name;
+        QPoint by;
+    } drags[] = {
+        {"onto the second output", QPoint(800 - pinned.left() + 100, 40)},
+        {"back onto the first", QPoint(-(800 - pinned.left() + 100) + 60, 20)},
+    };
+    for (const auto &d : drags) {
+        SCOPED_TRACE(d.name);
+        ASSERT_TRUE(input_->drag(at.center(), at.center() + d.by, 30));
+        at.translate(d.by);
+        ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+        shows(at, pinnedPixels);
+        // Nothing of it at either side of the outputs' border, unless it is there.
+        const QRect edge(800 - 24, at.top(), 24, 100), otherEdge(800, at.top(), 24, 100);
+        if (!at.intersects(edge)) shows(edge, desktop(QColor(0x33, 0x66, 0xcc)));
+        if (!at.intersects(otherEdge)) shows(otherEdge, desktop(QColor(0xcc, 0x66, 0x33)));
+    }
+    expectAlive("a pin dragged across outputs");
+}
+
 // A pin leaves the keyboard to the window the user types in: dragged (and
 // so pressed), it has the keyboard (Ctrl+C copies its image); the pointer
 // gone from it, the other window has it again, and every key typed there

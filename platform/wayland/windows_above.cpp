@@ -2,6 +2,7 @@
 
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QList>
 #include <QPointer>
@@ -217,14 +218,14 @@ class LayerSurface : public QObject {
             QTimer::singleShot(0, this, [self] {
                 if (!self || !self->layer_ || !self->window_) return;
                 if (auto *surface = static_cast<wl_surface *>(nativeResource("surface", self->window_))) {
-                    self->place(surface);
+                    self->placeOrMove(surface);
                     wl_display_flush(g_shell->display);
                 }
             });
         }
         if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && layer_) {
             if (auto *surface = static_cast<wl_surface *>(nativeResource("surface", window_))) {
-                place(surface);
+                placeOrMove(surface);
                 wl_display_flush(g_shell->display);
             }
         }
@@ -240,6 +241,28 @@ class LayerSurface : public QObject {
         zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, interactivity);
         wl_surface_commit(surface);
         wl_display_flush(g_shell->display);
+    }
+
+    // A layer surface stays on the output it was made for: a window whose
+    // middle went onto another output gets a new one there, whole, once no
+    // button holds it (a drag keeps the pointer with the surface it began
+    // on until the button is let go; until then it is cut at the edge).
+    void placeOrMove(wl_surface *surface) {
+        QScreen *now = QGuiApplication::screenAt(window_->geometry().center());
+        if (!now || now == screen_ || QGuiApplication::mouseButtons() != Qt::NoButton) {
+            place(surface);
+            return;
+        }
+        const quint32 interactivity = interactivity_;
+        release();
+        // Unmapped first: a new role object takes a surface without a picture.
+        wl_surface_attach(surface, nullptr, 0, 0);
+        wl_surface_commit(surface);
+        surfaceCreated();
+        if (interactivity != interactivity_) setInteractivity(interactivity);
+        // Its picture again, on the new surface.
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->windowHandle() == window_) widget->update();
     }
 
     void place(wl_surface *surface) {
