@@ -1,19 +1,38 @@
 #include "controls/escape_ends_wait.h"
 
-#include <QCoreApplication>
+#include "platform/wayland/windows_above.h"
+
+#include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QPointer>
+#include <QScreen>
 #include <QTimer>
+#include <QWidget>
 
 namespace tessaron {
 
 EscapeEndsWait::EscapeEndsWait(std::function<void()> ended, QObject *parent)
     : QObject(parent), ended_(std::move(ended)) {
     if (QCoreApplication *app = QCoreApplication::instance()) app->installEventFilter(this);
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return;
+    // One transparent point in a corner: nothing to see, nothing in a still.
+    auto *holder = new QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool);
+    holder->setAttribute(Qt::WA_TranslucentBackground);
+    holder->setAttribute(Qt::WA_DeleteOnClose);
+    holder->setFixedSize(1, 1);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) holder->move(screen->geometry().topLeft());
+    if (!platform::keepAbove(holder, platform::AboveKeyboard::holds)) {
+        delete holder;
+        return;
+    }
+    holder_ = holder;
+    holder->show();
 }
 
 EscapeEndsWait::~EscapeEndsWait() {
     if (QCoreApplication *app = QCoreApplication::instance()) app->removeEventFilter(this);
+    // Hidden at once, which gives the keyboard back to the window that had it.
+    if (holder_) holder_->close();
 }
 
 bool EscapeEndsWait::eventFilter(QObject *watched, QEvent *event) {

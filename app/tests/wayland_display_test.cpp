@@ -1838,12 +1838,14 @@ TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSenten
                         << "the window says: " << qPrintable(said) << qPrintable(keep({screen()}));
                 }
                 // Esc ends that wait at once, with nothing more to say.
+                // The keyboard the wait's: its window's, or held for it above the windows.
                 if (c.escape) {
                     ASSERT_TRUE(waiting);
                     ASSERT_TRUE(waitFor(
                         [&] {
                             const auto shown = view(title);
-                            return shown && shown->value(QLatin1String("focused")).toBool();
+                            return shown &&
+                                   (shown->value(QLatin1String("focused")).toBool() || keyboardOnALayer(*session_));
                         },
                         10000));
                     ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
@@ -2007,14 +2009,14 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
     EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";
     expectAlive("Cancel during the wait");
 
-    // Again, and Esc ends the wait as Cancel does: the panel clicked (off
-    // its buttons) holds the keyboard.
+    // Again, and Esc ends the wait as Cancel does, the panel clicked (off
+    // its buttons) or not: the wait holds the keyboard from its start.
     panel = startScrolling();
     ASSERT_TRUE(panel) << "no scrolling panel the second time";
     ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 2; }, 20000));
-    EXPECT_FALSE(keyboardOnALayer(*session_)) << "the panel took the keyboard before it was clicked";
+    EXPECT_TRUE(waitFor([&] { return keyboardOnALayer(*session_); }, 10000)) << "the wait holds no keyboard";
     ASSERT_TRUE(input_->click(panel->topLeft() + QPoint(100, 80)));
-    // As a user's key comes: once the panel has asked for the keyboard and got it.
+    // As a user's key comes: the keyboard still ours after the click.
     EXPECT_TRUE(waitFor([&] { return keyboardOnALayer(*session_); }, 10000)) << "the clicked panel took no keyboard";
     ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
     EXPECT_TRUE(waitFor([&] { return !scrollingPanelShown(); }, 10000))
@@ -2097,6 +2099,111 @@ TEST_F(WaylandCapture, ARecordingsStartWaitingOnTheDesktopEndsAtEsc) {
     // Ended, not failed: the wait says nothing afterwards.
     EXPECT_FALSE(waitFor([&] { return !feedbackText().isEmpty(); }, 7000)) << "a cancelled start spoke";
     expectAlive("Esc during a recording's start");
+}
+
+// Each wait on the desktop ends at Esc typed with the keyboard in another
+// program's window, as a user types it without clicking any window of ours:
+// a scrolling capture's start, a recording's start and a still's. The
+// keyboard is that window's again once the wait has ended.
+TEST_F(WaylandCapture, EachWaitOnTheDesktopEndsAtEscTypedInAnotherWindow) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    START_DESKTOP();
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    Portal portal(bus.connect(QStringLiteral("portal")));
+    ASSERT_TRUE(portal.publish());
+    portal.setStill(QSize(800, 600), QColor(0x33, 0x66, 0xcc));
+    portal.setCastAnswers(Portal::given, Portal::given, Portal::silent);
+    busOverride_ = bus.address();
+    startProgram();
+    ASSERT_TRUE(programShows()) << "the program shows nothing";
+    // The keyboard given to the other program's window, as the compositor gives it.
+    const auto typeThere = [&] { ASSERT_TRUE(session_->command(QStringLiteral("[title=\"^Known text$\"] focus"))); };
+    const auto keyboardBack = [&] {
+        const auto other = view(QStringLiteral("Known text"));
+        return other && other->value(QLatin1String("focused")).toBool() && !keyboardOnALayer(*session_);
+    };
+
+    {
+        SCOPED_TRACE("a recording's start");
+        portal.setCastAnswers(Portal::given, Portal::given, Portal::silent);
+        const int startsBefore = portal.castStarts(), closedBefore = portal.sessionsClosed();
+        ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+        runCommand({QStringLiteral("--record")});
+        // The whole screen, chosen in the recorder's overlay (untitled, it is
+        // sent away with the workspace by the rule above: brought back).
+        std::optional<QJsonObject> overlay;
+        const auto chooser = [&] {
+            overlay.reset();
+            for (const QJsonObject &v : views(*session_))
+                if (v.value(QLatin1String("fullscreen_mode")).toInt() == 1) overlay = v;
+            return overlay.has_value();
+        };
+        ASSERT_TRUE(waitFor(chooser, 20000)) << qPrintable(describeViews(*session_));
+        const QString which = QStringLiteral("[con_id=%1] ").arg(overlay->value(QLatin1String("id")).toInteger());
+        ASSERT_TRUE(session_->command(which + QStringLiteral("move to workspace 1")));
+        ASSERT_TRUE(session_->command(QStringLiteral("workspace 1")));
+        ASSERT_TRUE(session_->command(which + QStringLiteral("focus")));
+        ASSERT_TRUE(waitFor([&] { return chooser() && overlay->value(QLatin1String("focused")).toBool(); }, 10000))
+            << qPrintable(describeViews(*session_));
+        ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
+        std::optional<QJsonObject> controls;
+        ASSERT_TRUE(waitFor(
+            [&] { return !chooser() && (controls = view(QStringLiteral("Screen Recording"))).has_value(); }, 20000))
+            << "no controls after the choice: " << qPrintable(viewList());
+        // Start Recording at the panel's lower right, pressed again while the
+        // desktop hears of no cast (a first press may only bring the pointer in).
+        const QRect panel = rectOf(*controls);
+        QElapsedTimer sinceClick;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                if (!sinceClick.isValid() || (sinceClick.elapsed() > 6000 && portal.castStarts() == startsBefore)) {
+                    input_->click(QPointF(panel.right() - 53, panel.bottom() - 21));
+                    sinceClick.restart();
+                }
+                return portal.castStarts() == startsBefore + 1;
+            },
+            30000))
+            << "Start Recording did not start" << qPrintable(keep({screen()}));
+        ASSERT_TRUE(showText(QStringLiteral("Another window")));
+        typeThere();
+        ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+        EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() > closedBefore; }, 10000))
+            << "Esc did not end the start" << qPrintable(keep({screen()}));
+        EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Screen Recording")); }, 10000))
+            << qPrintable(viewList());
+        EXPECT_TRUE(waitFor(keyboardBack, 10000)) << "the keyboard stayed with us: " << qPrintable(viewList());
+        expectAlive("Esc during a recording's start");
+    }
+    {
+        // Its cast's Start unanswered, as while the desktop's chooser is open.
+        SCOPED_TRACE("a scrolling capture's start");
+        const auto panel = startScrolling();
+        ASSERT_TRUE(panel) << "no scrolling panel";
+        ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 1; }, 20000));
+        typeThere();
+        ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+        EXPECT_TRUE(waitFor([&] { return !scrollingPanelShown(); }, 10000))
+            << "Esc did not end the wait" << qPrintable(keep({screen()}));
+        EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";
+        EXPECT_TRUE(waitFor(keyboardBack, 10000)) << "the keyboard stayed with us: " << qPrintable(viewList());
+        expectAlive("Esc during a scrolling capture's start");
+    }
+    {
+        SCOPED_TRACE("a still's");
+        portal.setStillAnswers({Portal::silent});
+        ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+        runCommand({QStringLiteral("--capture")});
+        ASSERT_TRUE(waitFor([&] { return view(QStringLiteral("Waiting for Screenshot")).has_value(); }, 20000))
+            << "no wait shown: " << qPrintable(viewList());
+        typeThere();
+        ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+        EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Waiting for Screenshot")); }, 10000))
+            << "Esc did not end the wait: " << qPrintable(viewList());
+        EXPECT_TRUE(waitFor(keyboardBack, 10000)) << "the keyboard stayed with us: " << qPrintable(viewList());
+        EXPECT_FALSE(view(QStringLiteral("Tessaron capture")).has_value());
+        expectAlive("Esc during a still's wait");
+    }
 }
 
 // PipeWire gone from the desktop: a scrolling capture says so in its panel

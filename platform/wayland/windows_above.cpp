@@ -125,6 +125,7 @@ class LayerSurface : public QObject {
     // From now on, and for the next showing (a window that now takes typing, say).
     void setKeyboard(int keyboard) { keyboard_ = keyboard; }
     bool holdsKeyboard() const { return layer_ && interactivity_ != ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE; }
+    bool holdsForAWait() const { return keyboard_ == int(AboveKeyboard::holds); }
     ~LayerSurface() override {
         g_surfaces.removeOne(this);
         release();
@@ -176,8 +177,10 @@ class LayerSurface : public QObject {
         // Even a window that takes the keyboard when clicked starts without it: a
         // compositor that grants one on demand keeps it there once given (sway
         // does), and typing meant for the window the user works in is lost.
-        interactivity_ = keyboard_ == kPopupKeyboard ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
-                                                     : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE;
+        // A popup holds it while open; so does a window made to hold it.
+        interactivity_ = keyboard_ == kPopupKeyboard || keyboard_ == int(AboveKeyboard::holds)
+                             ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
+                             : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE;
         zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, interactivity_);
         place(surface);
         // The first picture may be attached only once the compositor answered.
@@ -309,9 +312,11 @@ class ShowWatcher : public QObject {
             if (window->flags() & Qt::BypassWindowManagerHint)
                 window->setFlags(window->flags() & ~Qt::BypassWindowManagerHint);
             // A dialog (a save dialog a pin opened) gets the keyboard that a
-            // clicked window holds.
+            // clicked window holds; one held for a wait stays held (its
+            // panel may be such a dialog).
             if (window->type() == Qt::Dialog)
-                for (LayerSurface *layer : std::as_const(g_surfaces)) layer->dropKeyboard();
+                for (LayerSurface *layer : std::as_const(g_surfaces))
+                    if (!layer->holdsForAWait()) layer->dropKeyboard();
             return false;
         }
         if (!(window->flags() & Qt::BypassWindowManagerHint))

@@ -16,6 +16,7 @@ namespace tessaron::platform {
 enum class AboveKeyboard {
     none,    // never takes the keyboard
     onClick, // takes it when clicked, until the pointer leaves it or a dialog of the program opens
+    holds,   // holds it while shown, from whichever window had it, and gives it back when hidden
 };
 
 // Readies the session for such windows: once before the application object
