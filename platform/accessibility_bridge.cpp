@@ -386,6 +386,26 @@ struct AccessibilityBridge::Private {
                     }
                 } catch (const Failed &) {
                 }
+                // GTK 4 tells no range's extents, yet each character's: the
+                // first and the last span the selection's lines between them.
+                if (!result.bounds) {
+                    try {
+                        if (AtspiText *text = atspi_accessible_get_text_iface(found->element.get())) {
+                            Ref<AtspiText> owned(text);
+                            QRectF spanned;
+                            for (const int offset : {found->start, found->end - 1}) {
+                                AtspiRect *rect = guarded(budget, [&](GError **e) {
+                                    return atspi_text_get_character_extents(text, offset, ATSPI_COORD_TYPE_SCREEN, e);
+                                });
+                                if (rect && rect->width > 0 && rect->height > 0)
+                                    spanned |= QRectF(rect->x, rect->y, rect->width, rect->height);
+                                g_free(rect);
+                            }
+                            if (!spanned.isEmpty()) result.bounds = spanned;
+                        }
+                    } catch (const Failed &) {
+                    }
+                }
                 try {
                     if (found->window)
                         result.windowTitle = takeString(guarded(
