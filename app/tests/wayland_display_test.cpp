@@ -780,8 +780,28 @@ TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
     ASSERT_TRUE(window);
     ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
     const QImage before = settledScreen();
-    // The words, without the dialog's icon and button.
-    const QRect words(window->x() + 60, window->y() + 30, window->width() - 70, 70);
+    // The words, without the dialog's icon and button: from a little left of
+    // where the text is drawn (the dialog lays its icon and text out anew
+    // for its size), found as the first run of inked columns after the icon's.
+    const int rowsTop = window->y() + 30, rowsBottom = window->y() + 100;
+    const auto inked = [&](int x) {
+        for (int y = rowsTop; y < rowsBottom; ++y)
+            if (qGray(before.pixel(x, y)) < 180) return true;
+        return false;
+    };
+    int textLeft = -1, runs = 0, gap = 0;
+    for (int x = window->x() + 4; x < window->right() - 4 && textLeft < 0; ++x) {
+        if (!inked(x)) {
+            ++gap;
+            continue;
+        }
+        // A new run after a gap wider than any between letters.
+        if (runs == 0 || gap >= 12) ++runs;
+        if (runs == 2) textLeft = x;
+        gap = 0;
+    }
+    ASSERT_GT(textLeft, window->x()) << "no text found beside the icon" << qPrintable(keep({before}));
+    const QRect words(textLeft - 6, window->y() + 30, window->right() - 10 - (textLeft - 6), 70);
 
     openOverlay();
     ASSERT_TRUE(input_->drag(words.topLeft(), words.bottomRight() + QPoint(1, 1)));
