@@ -387,6 +387,8 @@ class StillWait : public QObject {
             retaken_ = true;
             panelShown_ = false;
             panel_->hide();
+            // The window that had the keyboard drawn as active again, too.
+            if (escape_) escape_->letKeyboardGo();
             QTimer::singleShot(kPanelDelayMs / 4, this, [this] {
                 if (!ended_) ask();
             });

@@ -26,7 +26,14 @@ EscapeEndsWait::EscapeEndsWait(std::function<void()> ended, QObject *parent)
         return;
     }
     holder_ = holder;
-    holder->show();
+    // Only a wait a user notices: taking the keyboard redraws the window
+    // that had it as inactive, and a still or a frame taken at once would
+    // show it so.
+    QTimer::singleShot(kHoldAfterMs, holder, [holder] { holder->show(); });
+}
+
+void EscapeEndsWait::letKeyboardGo() {
+    if (holder_) holder_->close();
 }
 
 EscapeEndsWait::~EscapeEndsWait() {

@@ -5,9 +5,9 @@
 // the program's windows holds the keyboard then: the waiting panel, the
 // workspace, a capture panel that takes no keys of its own. Where the
 // compositor lets a program take the keyboard (its layer shell), a window of
-// ours holds it for as long as the wait lasts, so that Esc typed with the
-// keyboard in another program's window ends it too; the keyboard goes back
-// there when the wait ends.
+// ours holds it from the moment the wait is noticeable until it ends, so
+// that Esc typed with the keyboard in another program's window ends it too;
+// the keyboard goes back there when the wait ends.
 
 #include <QObject>
 #include <QPointer>
@@ -21,8 +21,14 @@ namespace tessaron {
 class EscapeEndsWait : public QObject {
   public:
     // Watches from now until destroyed; `ended` runs once, after the key's event.
+    // The keyboard is held once the wait has lasted this long.
+    static constexpr int kHoldAfterMs = 700;
+
     explicit EscapeEndsWait(std::function<void()> ended, QObject *parent = nullptr);
     ~EscapeEndsWait() override;
+    // Gives the keyboard back before the wait ends (a still to be taken
+    // again, with the window that had it drawn as it was).
+    void letKeyboardGo();
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -2137,8 +2137,12 @@ TEST_F(WaylandCapture, EachWaitOnTheDesktopEndsAtEscTypedInAnotherWindow) {
     busOverride_ = bus.address();
     startProgram();
     ASSERT_TRUE(programShows()) << "the program shows nothing";
-    // The keyboard given to the other program's window, as the compositor gives it.
-    const auto typeThere = [&] { ASSERT_TRUE(session_->command(QStringLiteral("[title=\"^Known text$\"] focus"))); };
+    // The keyboard given to the other program's window, as the compositor
+    // gives it, once the wait is long enough to hold it.
+    const auto typeThere = [&] {
+        ASSERT_TRUE(session_->command(QStringLiteral("[title=\"^Known text$\"] focus")));
+        ASSERT_TRUE(waitFor([&] { return keyboardOnALayer(*session_); }, 10000)) << "the wait holds no keyboard";
+    };
     const auto keyboardBack = [&] {
         const auto other = view(QStringLiteral("Known text"));
         return other && other->value(QLatin1String("focused")).toBool() && !keyboardOnALayer(*session_);
