@@ -301,9 +301,18 @@ class StillWait : public QObject {
     // Shown only after this long: a still that comes sooner must not hold it.
     static constexpr int kPanelDelayMs = 700;
 
+    // A held request unanswered this long after the desktop took it may be
+    // a question on the screen, or nothing at all: the wait says both.
+    static constexpr int kSilentHintMs = 3000;
+
     explicit StillWait(OpeningRequest request) : request_(std::move(request)) {
         panelTimer_.setSingleShot(true);
         connect(&panelTimer_, &QTimer::timeout, this, [this] { showPanel(); });
+        silentTimer_.setSingleShot(true);
+        connect(&silentTimer_, &QTimer::timeout, this, [this] {
+            if (ended_ || askedUser_ || !panel_) return;
+            panel_->offerRetry(L10n::capture(CaptureUIKey::capture_portalSilent));
+        });
     }
     ~StillWait() override {
         if (panel_) panel_->deleteLater();
@@ -321,6 +330,7 @@ class StillWait : public QObject {
         ended_ = true;
         delete escape_;
         panelTimer_.stop();
+        silentTimer_.stop();
         if (panel_) panel_->hide();
         request_.abandon(AnalyticsResult::interrupted, AnalyticsError::none, preempted);
         deleteLater();
@@ -347,9 +357,25 @@ class StillWait : public QObject {
         // wait says so, and lasts as long as the question.
         connect(still_, &platform::PortalStillRequest::questionOpened, this, [this] {
             questionOpen_ = true;
-            if (!askedUser_) showPanel();
+            if (askedUser_) return;
+            showPanel();
+            silentTimer_.start(kSilentHintMs);
         });
         still_->start();
+    }
+
+    // Try Again: the held request is closed and the still asked anew; a
+    // late answer to the old one goes nowhere.
+    void retry() {
+        if (ended_) return;
+        silentTimer_.stop();
+        questionOpen_ = false;
+        askedUser_ = false;
+        if (panel_) {
+            panel_->offerRetry(QString());
+            panel_->setText(L10n::capture(CaptureUIKey::capture_portalWaiting));
+        }
+        ask();
     }
 
     void showPanel() {
@@ -357,6 +383,7 @@ class StillWait : public QObject {
         if (!panel_) {
             panel_ = new PortalWaitPanel(QString());
             connect(panel_, &PortalWaitPanel::cancelled, this, [this] { end(false); });
+            connect(panel_, &PortalWaitPanel::retried, this, [this] { retry(); });
         }
         panel_->setText(
             L10n::capture(questionOpen_ ? CaptureUIKey::capture_portalAsking : CaptureUIKey::capture_portalWaiting));
@@ -369,6 +396,7 @@ class StillWait : public QObject {
     void arrived(const QImage &image, platform::PortalStill::Failure failure) {
         if (ended_) return;
         panelTimer_.stop();
+        silentTimer_.stop();
         if (image.isNull()) {
             ended_ = true;
             delete escape_;
@@ -419,6 +447,7 @@ class StillWait : public QObject {
     QPointer<platform::PortalStillRequest> still_;
     QPointer<PortalWaitPanel> panel_;
     QTimer panelTimer_;
+    QTimer silentTimer_;
     QPointer<EscapeEndsWait> escape_;
     bool panelShown_ = false;
     bool askedUser_ = false;

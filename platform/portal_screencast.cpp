@@ -89,7 +89,13 @@ PortalScreenCast::PortalScreenCast(QDBusConnection bus, QObject *parent) : QObje
     deadline_.setSingleShot(true);
     patience_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
-        if (step_ != Step::none) fail(Failure::timedOut);
+        if (step_ == Step::none) return;
+        // A step that may show a chooser (the wlroots portal's comes before
+        // Start) and is still held by the portal is a person choosing, not
+        // a stuck portal: it waits as the chooser's step does.
+        if ((step_ == Step::create || step_ == Step::select) && replied_ && !requestPath_.isEmpty() && !held_)
+            return checkHeld();
+        fail(Failure::timedOut);
     });
     connect(&patience_, &QTimer::timeout, this, [this] {
         if (step_ != Step::start) return;
@@ -134,6 +140,8 @@ bool absentPortal(const QDBusError &error) {
 
 void PortalScreenCast::call(Step step, const QString &method, const QList<QVariant> &arguments, const QString &token) {
     step_ = step;
+    replied_ = false;
+    held_ = false;
     // Only the chooser's step waits for a person.
     deadline_.start(step == Step::start ? kChooserTimeoutMs : kQuietTimeoutMs);
     if (step == Step::start)
@@ -155,7 +163,25 @@ void PortalScreenCast::call(Step step, const QString &method, const QList<QVaria
         if (step_ != step || attempt != attempt_) return;
         if (reply.isError()) return fail(absentPortal(reply.error()) ? Failure::noPortal : Failure::failed);
         // Older portals choose the path themselves.
+        replied_ = true;
         watch(reply.value().path());
+    });
+}
+
+void PortalScreenCast::checkHeld() {
+    QDBusMessage introspect = QDBusMessage::createMethodCall(
+        kService, requestPath_, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(introspect, kQuietTimeoutMs), this);
+    const int attempt = attempt_;
+    const Step step = step_;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, attempt, step](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        if (step_ != step || attempt != attempt_) return;
+        const QDBusPendingReply<QString> reply = *done;
+        if (reply.isError() || !reply.value().contains(kRequest)) return fail(Failure::timedOut);
+        held_ = true;
+        deadline_.start(kChooserTimeoutMs);
+        emit waitingLong();
     });
 }
 

@@ -106,6 +106,8 @@ class PortalScreenCast : public QObject {
     void fail(Failure failure);
     void selectSources(const QVariantMap &properties);
     void openRemote();
+    // The quiet deadline passed: a request the portal still holds waits on.
+    void checkHeld();
 
     QDBusConnection bus_;
     QString requestPath_;
@@ -120,9 +122,11 @@ class PortalScreenCast : public QObject {
     QString restoreToken_;
     UserDefaults *defaults_ = nullptr; // where the token is kept, when it is
     QDBusUnixFileDescriptor remote_;
-    QTimer deadline_; // the step's answer
-    QTimer patience_; // waitingLong()
-    int attempt_ = 0; // answers to an earlier start are dropped
+    QTimer deadline_;      // the step's answer
+    QTimer patience_;      // waitingLong()
+    int attempt_ = 0;      // answers to an earlier start are dropped
+    bool replied_ = false; // the step's call returned its request
+    bool held_ = false;    // the step's request is held past the quiet deadline
 };
 
 // The portal's restore token kept in the settings, so that the user is asked

@@ -1788,6 +1788,12 @@ TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSenten
     } cases[] = {
         {"no portal on the bus", false, {true, true}, {}, "capture.capture.portalMissing", {}},
         {"a portal without screenshots", true, {false, true}, {}, "capture.capture.portalMissing", {}},
+        {"denied at the desktop's question",
+         true,
+         {true, true},
+         {Portal::denied},
+         "capture.capture.portalRefused",
+         {false}},
         {"refused, then refused in its dialog",
          true,
          {true, true},
@@ -1800,10 +1806,10 @@ TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSenten
          {Portal::failed, Portal::failed},
          "capture.capture.portalFailed",
          {false, true}},
-        {"a portal that never answers",
+        {"a portal that drops its request unanswered",
          true,
          {true, true},
-         {Portal::silent},
+         {Portal::dropped},
          "capture.capture.portalNoAnswer",
          {false}},
         {"a call that never returns", true, {true, true}, {Portal::stuck}, "capture.capture.portalNoAnswer", {false}},
@@ -1839,7 +1845,8 @@ TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSenten
             ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
             runCommand({QStringLiteral("--capture")});
             // A portal that keeps the program waiting: the wait is shown meanwhile.
-            if (c.answers.value(0) == Portal::silent || c.answers.value(0) == Portal::stuck) {
+            if (c.answers.value(0) == Portal::silent || c.answers.value(0) == Portal::dropped ||
+                c.answers.value(0) == Portal::stuck) {
                 // Found by its short title; the sentence stands in the window.
                 const QString title = capturePhrase("capture.capture.portalWaitTitle");
                 ASSERT_FALSE(title.isEmpty());
@@ -1902,6 +1909,86 @@ TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSenten
             EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
         }
         EXPECT_EQ(portal.stillsAsked(), c.asked);
+        expectAlive(c.name);
+        app_.terminate();
+        if (!app_.waitForFinished(10000)) app_.kill();
+        app_.waitForFinished(2000);
+    }
+}
+
+// A portal that keeps the request and neither answers nor shows anything,
+// as xdg-desktop-portal does once its question's dialog timed out: after a
+// few seconds the wait says that the desktop has not answered, with Try
+// Again, which closes the kept request and asks anew; a still given then
+// opens the overlay. Kept anew, Esc ends the wait with nothing more to say.
+TEST_F(WaylandCapture, ARequestThatShowsAndAnswersNothingIsSaidSoWithTryAgain) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    START_DESKTOP();
+    const struct {
+        const char *name;
+        QList<uint> answers;
+        bool overlay; // the second ask gives the still
+    } cases[] = {
+        {"given when asked again", {Portal::silent, Portal::given}, true},
+        {"kept again, then Esc", {Portal::silent, Portal::silent}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateBus bus;
+        if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+        Portal portal(bus.connect(QStringLiteral("portal")));
+        ASSERT_TRUE(portal.publish());
+        portal.setStillAnswers(c.answers);
+        portal.setStill(QSize(800, 600), QColor(0x33, 0x66, 0xcc));
+        busOverride_ = bus.address();
+        startProgram();
+        ASSERT_TRUE(programShows()) << "the program shows nothing";
+        ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+        runCommand({QStringLiteral("--capture")});
+        const QString title = capturePhrase("capture.capture.portalWaitTitle");
+        const auto waiting = waitForView(title, 10000);
+        ASSERT_TRUE(waiting.has_value()) << "no waiting window" << qPrintable(viewList());
+        // Said after a few seconds, while the request is still kept.
+        const QString silent = capturePhrase("capture.capture.portalSilent");
+        ASSERT_FALSE(silent.isEmpty());
+        QString said;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const auto shown = view(title);
+                return shown && sameWords(said = readText(screen(), rectOf(*shown)), silent);
+            },
+            20000))
+            << "the window says: " << qPrintable(said) << qPrintable(keep({screen()}));
+        EXPECT_EQ(portal.keptRequests(), 1);
+        EXPECT_TRUE(feedbackText().isEmpty()) << qPrintable(feedbackText());
+        // Return takes the offered Try Again.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto shown = view(title);
+                return shown && shown->value(QLatin1String("focused")).toBool();
+            },
+            10000));
+        ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
+        EXPECT_TRUE(waitFor([&] { return portal.stillsAsked().size() == 2; }, 10000));
+        EXPECT_TRUE(waitFor([&] { return portal.requestsClosed() == 1; }, 10000));
+        EXPECT_EQ(portal.stillsAsked(), QList<bool>({false, false}));
+        if (c.overlay) {
+            EXPECT_TRUE(waitFor([&] { return view(QStringLiteral("Tessaron capture")).has_value(); }, 20000))
+                << "no overlay after Try Again" << qPrintable(viewList());
+            ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+            EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
+        } else {
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    const auto shown = view(title);
+                    return shown && shown->value(QLatin1String("focused")).toBool();
+                },
+                10000));
+            ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+            EXPECT_TRUE(waitFor([&] { return !view(title); }, 10000)) << "Esc did not end the wait";
+            EXPECT_FALSE(waitFor([&] { return !feedbackText().isEmpty(); }, 3000)) << "a cancelled wait spoke";
+            EXPECT_TRUE(waitFor([&] { return portal.requestsClosed() == 2; }, 10000));
+        }
         expectAlive(c.name);
         app_.terminate();
         if (!app_.waitForFinished(10000)) app_.kill();

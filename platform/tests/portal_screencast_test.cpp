@@ -268,9 +268,10 @@ TEST(PortalScreenCast, RefusalsAndSilencesOfThePortalEndInTheirOwnFailure) {
         {"failed in the chooser", {}, Portal::given, Portal::given, Portal::failed, Failure::failed, true},
         {"refused at once", {}, Portal::refused, Portal::given, Portal::given, Failure::refused, false},
         {"refused the sources", {}, Portal::given, Portal::refused, Portal::given, Failure::refused, false},
-        {"a session that never answers", {}, Portal::silent, Portal::given, Portal::given, Failure::timedOut, false},
+        {"a session dropped unanswered", {}, Portal::dropped, Portal::given, Portal::given, Failure::timedOut, false},
         {"a call that never returns", {}, Portal::stuck, Portal::given, Portal::given, Failure::timedOut, false},
-        {"sources that never answer", {}, Portal::given, Portal::silent, Portal::given, Failure::timedOut, false},
+        {"sources dropped unanswered", {}, Portal::given, Portal::dropped, Portal::given, Failure::timedOut, false},
+        {"sources that never return", {}, Portal::given, Portal::stuck, Portal::given, Failure::timedOut, false},
         {"a portal with stills only",
          {true, false},
          Portal::given,
@@ -328,6 +329,48 @@ TEST(PortalScreenCast, AChooserThatDoesNotAnswerIsToldAndEndsWhenClosed) {
     pipewire.stop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 20000));
     EXPECT_EQ(cast.failure(), PortalScreenCast::Failure::noPipeWire);
+}
+
+// A step before Start that the portal holds unanswered past the quiet
+// deadline is a chooser in use (the wlroots portal shows its own there), not
+// a stuck portal: the cast says that it waits and goes on waiting, and
+// gives up only when the portal let the request go.
+TEST(PortalScreenCast, AStepThePortalHoldsIsWaitedForAsAChooser) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    PipeWireSocket pipewire;
+    ASSERT_TRUE(pipewire.listening());
+    const struct {
+        const char *name;
+        uint create, select;
+    } cases[] = {
+        {"the session's step held", Portal::silent, Portal::given},
+        {"the sources' step held", Portal::given, Portal::silent},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tessaron::testing::PrivateBus bus;
+        if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+        Portal portal(bus.connect(QStringLiteral("portal")));
+        ASSERT_TRUE(portal.publish());
+        portal.setCastAnswers(c.create, c.select, Portal::given);
+        PortalScreenCast cast(bus.connect(QStringLiteral("client")));
+        bool waitedLong = false;
+        bool answered = false;
+        QObject::connect(&cast, &PortalScreenCast::waitingLong, &cast, [&] { waitedLong = true; });
+        QObject::connect(&cast, &PortalScreenCast::failed, &cast, [&] { answered = true; });
+        QObject::connect(&cast, &PortalScreenCast::started, &cast, [&] { answered = true; });
+        cast.start(PortalScreenCast::monitor, false);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return waitedLong || answered; }, 20000));
+        EXPECT_TRUE(waitedLong);
+        // Well past the quiet deadline, still waiting for the person.
+        QTest::qWait(PortalScreenCast::kQuietTimeoutMs + 1000);
+        EXPECT_FALSE(answered) << static_cast<int>(cast.failure());
+        EXPECT_EQ(portal.keptRequests(), 1);
+        EXPECT_EQ(portal.castStarts(), 0);
+        cast.close();
+        QTest::qWait(100);
+        EXPECT_FALSE(answered);
+    }
 }
 
 // PipeWire gone from a real session: the cast says so at once, before the

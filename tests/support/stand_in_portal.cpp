@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QImage>
+#include <QMutexLocker>
 #include <QUrl>
 #include <QUuid>
 
@@ -269,6 +270,43 @@ void StandInShortcutsPortal::changeTrigger(const QString &id, const QString &des
     bus_.send(signal);
 }
 
+// ---- the permission store ---------------------------------------------------
+
+namespace {
+const QString kStoreService = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+const QString kStorePath = QStringLiteral("/org/freedesktop/impl/portal/PermissionStore");
+const QString kStillsEntry = QStringLiteral("screenshot/screenshot");
+} // namespace
+
+QString StandInPermissionStore::introspect(const QString &) const {
+    return QStringLiteral("<interface name=\"org.freedesktop.impl.portal.PermissionStore\">"
+                          "<method name=\"Lookup\"><arg type=\"s\" direction=\"in\"/>"
+                          "<arg type=\"s\" direction=\"in\"/><arg type=\"a{sas}\" direction=\"out\"/>"
+                          "<arg type=\"v\" direction=\"out\"/></method></interface>");
+}
+
+bool StandInPermissionStore::handleMessage(const QDBusMessage &message, const QDBusConnection &connection) {
+    if (message.member() != QLatin1String("Lookup") || message.arguments().size() != 2) return false;
+    const QString key = message.arguments().at(0).toString() + QLatin1Char('/') + message.arguments().at(1).toString();
+    if (!entries.contains(key)) {
+        connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                                                 QStringLiteral("No entry for ") + key));
+        return true;
+    }
+    QDBusArgument map;
+    map.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QStringList>());
+    for (auto it = entries[key].cbegin(); it != entries[key].cend(); ++it) {
+        map.beginMapEntry();
+        map << it.key() << it.value();
+        map.endMapEntry();
+    }
+    map.endMap();
+    QDBusMessage reply = message.createReply();
+    reply << QVariant::fromValue(map) << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QByteArray())));
+    connection.send(reply);
+    return true;
+}
+
 // ---- the capture portal ----------------------------------------------------
 
 StandInCapturePortal::StandInCapturePortal(QDBusConnection bus, Offer offer) : bus_(std::move(bus)), offer_(offer) {}
@@ -276,14 +314,34 @@ StandInCapturePortal::StandInCapturePortal(QDBusConnection bus, Offer offer) : b
 StandInCapturePortal::~StandInCapturePortal() {
     bus_.unregisterObject(kPath, QDBusConnection::UnregisterTree);
     bus_.unregisterService(kService);
+    if (storePublished_) {
+        bus_.unregisterObject(kStorePath);
+        bus_.unregisterService(kStoreService);
+    }
 }
 
 bool StandInCapturePortal::publish() {
-    return files_.isValid() && bus_.isConnected() &&
-           bus_.registerVirtualObject(kPath, this, QDBusConnection::SubPath) && bus_.registerService(kService);
+    if (!files_.isValid() || !bus_.isConnected() ||
+        !bus_.registerVirtualObject(kPath, this, QDBusConnection::SubPath) || !bus_.registerService(kService))
+        return false;
+    // The store runs beside the portal, as xdg-desktop-portal starts it.
+    storePublished_ = bus_.registerVirtualObject(kStorePath, &store_) && bus_.registerService(kStoreService);
+    return storePublished_;
 }
 
-QString StandInCapturePortal::introspect(const QString &) const {
+void StandInCapturePortal::setStoredStills(const QString &answer) {
+    if (answer.isEmpty())
+        store_.entries.remove(kStillsEntry);
+    else
+        store_.entries[kStillsEntry][QString()] = {answer};
+}
+
+QString StandInCapturePortal::introspect(const QString &path) const {
+    const QMutexLocker lock(&keptLock_);
+    if (kept_.contains(path))
+        return QStringLiteral("<interface name=\"org.freedesktop.portal.Request\">"
+                              "<method name=\"Close\"/><signal name=\"Response\"><arg type=\"u\"/>"
+                              "<arg type=\"a{sv}\"/></signal></interface>");
     QString xml;
     if (offer_.screenshot)
         xml += QStringLiteral("<interface name=\"org.freedesktop.portal.Screenshot\">"
@@ -298,6 +356,8 @@ QString StandInCapturePortal::introspect(const QString &) const {
 }
 
 bool StandInCapturePortal::handleMessage(const QDBusMessage &message, const QDBusConnection &) {
+    // Qt answers introspection from introspect().
+    if (message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable")) return false;
     // Answered from the main thread, after the call returned.
     message.setDelayedReply(true);
     QMetaObject::invokeMethod(
@@ -312,7 +372,17 @@ void StandInCapturePortal::answer(const QDBusMessage &message, const QString &re
         return;
     }
     bus_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-    if (response == silent) return;
+    if (response == dropped) return;
+    if (response == silent) {
+        const QMutexLocker lock(&keptLock_);
+        kept_ << request;
+        return;
+    }
+    // xdg-desktop-portal answers Deny at its question as a failure, and keeps the no.
+    if (response == denied) {
+        setStoredStills(QStringLiteral("no"));
+        response = failed;
+    }
     QMetaObject::invokeMethod(
         this,
         [this, request, response, results] {
@@ -353,6 +423,17 @@ void StandInCapturePortal::process(const QDBusMessage &message) {
             return;
         }
         return fail(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    }
+    if (interface == QLatin1String("org.freedesktop.portal.Request") && member == QLatin1String("Close")) {
+        bool closed = false;
+        {
+            const QMutexLocker lock(&keptLock_);
+            closed = kept_.removeOne(message.path());
+        }
+        if (!closed) return fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
+        ++requestsClosed_;
+        bus_.send(message.createReply());
+        return;
     }
     if (interface == QLatin1String("org.freedesktop.portal.Session") && member == QLatin1String("Close")) {
         ++sessionsClosed_;

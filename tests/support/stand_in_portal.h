@@ -3,7 +3,9 @@
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
 #include <QList>
+#include <QStringList>
 #include <QMap>
+#include <QMutex>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -89,15 +91,30 @@ class StandInShortcutsPortal : public QDBusVirtualObject {
     QMap<QString, QString> boundTriggers_;
 };
 
+// xdg-desktop-portal's permission store, holding its users' answers to its
+// questions: Lookup of a table and an id gives each program's answers; an
+// entry nobody answered yet is not found.
+class StandInPermissionStore : public QDBusVirtualObject {
+  public:
+    QString introspect(const QString &path) const override;
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
+    // "table/id" -> application id ("" for a program outside a sandbox) -> its answers
+    QMap<QString, QMap<QString, QStringList>> entries;
+};
+
 // The desktop portal's Screenshot and ScreenCast interfaces as a desktop may
 // offer them, registered as org.freedesktop.portal.Desktop, answering as a
-// test sets: a still of one colour, a refusal, a failure, or nothing at all
-// (a request that never answers, a call that never returns). A cast that is
-// to start answers its chooser's step with the set answer; none carries
-// frames. Either interface can be left out, as some portals do.
+// test sets and as xdg-desktop-portal 1.16 does: a still of one colour, the
+// user's Cancel in the portal's own dialog (1), a failure (2), Deny at the
+// desktop's question (2, with the no kept in its permission store), or
+// nothing at all: a request it keeps without answering (its question's
+// dialog timed out, or a chooser is open), a request it dropped, a call
+// that never returns. Kept requests can be closed, as the real ones. A cast
+// that is to start answers its chooser's step with the set answer; none
+// carries frames. Either interface can be left out, as some portals do.
 class StandInCapturePortal : public QDBusVirtualObject {
   public:
-    enum Answer : uint { given = 0, refused = 1, failed = 2, silent = 100, stuck = 101 };
+    enum Answer : uint { given = 0, refused = 1, failed = 2, silent = 100, stuck = 101, dropped = 102, denied = 103 };
     struct Offer {
         bool screenshot = true;
         bool screenCast = true;
@@ -118,6 +135,17 @@ class StandInCapturePortal : public QDBusVirtualObject {
     }
     // The answers of a cast's three steps (CreateSession, SelectSources, Start).
     void setCastAnswers(uint create, uint select, uint start) { castAnswers_ = {create, select, start}; }
+
+    // The answer this program's stills hold in the permission store ("yes",
+    // "no"; empty: nobody was asked yet), as an earlier question left it.
+    void setStoredStills(const QString &answer);
+    StandInPermissionStore &store() { return store_; }
+    // Requests kept without an answer, and how many of them clients closed.
+    int keptRequests() const {
+        const QMutexLocker lock(&keptLock_);
+        return int(kept_.size());
+    }
+    int requestsClosed() const { return requestsClosed_; }
 
     // What clients asked: whether each still was interactive, how many
     // casts reached the chooser's step, whether a cast's session was closed.
@@ -155,6 +183,11 @@ class StandInCapturePortal : public QDBusVirtualObject {
     uint remoteDevices_ = 2;
     QList<QRect> remoteScreens_ = {QRect(0, 0, 800, 600)};
     QList<QDBusMessage> unanswered_; // calls that never return
+    QStringList kept_;               // request objects kept without an answer
+    mutable QMutex keptLock_;        // introspect() runs on the bus's thread
+    int requestsClosed_ = 0;
+    StandInPermissionStore store_;
+    bool storePublished_ = false;
 };
 
 } // namespace tessaron::testing
