@@ -217,6 +217,15 @@ bool stillsOffered(const ScreenSource &source) {
     return portal && portal->compositorCopies();
 }
 
+void readStillPermission(const ScreenSource &source, QObject *context, std::function<void(StillPermission)> done) {
+    const auto *portal = dynamic_cast<const PortalScreenSource *>(&source);
+    if (!portal) {
+        QTimer::singleShot(0, context, [done = std::move(done)] { done(StillPermission::unknown); });
+        return;
+    }
+    readStillPermission(portal->bus(), context, std::move(done));
+}
+
 PortalStill::Failure lastPortalFailure(const ScreenSource &source) {
     const auto *portal = dynamic_cast<const PortalScreenSource *>(&source);
     return portal ? portal->failure() : PortalStill::Failure::none;

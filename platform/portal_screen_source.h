@@ -75,6 +75,10 @@ class PortalStillRequest : public QObject {
 // worked or when `source` is not a portal source.
 PortalStill::Failure lastPortalFailure(const ScreenSource &source);
 
+// What the permission store beside `source`'s portal holds for this
+// program's stills (StillPermission::unknown at once for other sources).
+void readStillPermission(const ScreenSource &source, QObject *context, std::function<void(StillPermission)> done);
+
 // Whether stills can come: the desktop portal is on the session bus, or
 // `source` is a portal source whose compositor copies its screens itself
 // (wlroots).

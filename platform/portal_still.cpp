@@ -8,6 +8,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFile>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -39,7 +40,16 @@ void removeOwnFile(const QString &path) {
 }
 } // namespace
 
+namespace {
+// Every asking PortalStill of the program (main thread).
+QSet<const PortalStill *> &liveStills() {
+    static QSet<const PortalStill *> stills;
+    return stills;
+}
+} // namespace
+
 PortalStill::PortalStill(QDBusConnection bus, QObject *parent) : QObject(parent), bus_(std::move(bus)) {
+    liveStills().insert(this);
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         if (sweeping_) {
@@ -54,38 +64,61 @@ PortalStill::PortalStill(QDBusConnection bus, QObject *parent) : QObject(parent)
     });
 }
 
-void PortalStill::lookUpPermission(std::function<void(Stored)> done) {
+void readStillPermission(const QDBusConnection &bus, QObject *context, std::function<void(StillPermission)> done) {
+    if (!bus.isConnected()) {
+        QTimer::singleShot(0, context, [done = std::move(done)] { done(StillPermission::unknown); });
+        return;
+    }
     QDBusMessage lookup = QDBusMessage::createMethodCall(kStore, kStorePath, kStore, QStringLiteral("Lookup"));
     lookup << QStringLiteral("screenshot") << QStringLiteral("screenshot");
-    auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(lookup, kHeldCheckMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [done = std::move(done)](QDBusPendingCallWatcher *call) {
-        call->deleteLater();
-        const QDBusMessage reply = call->reply();
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            // No entry yet: nobody was asked, or nobody answered.
-            done(reply.errorName() == QLatin1String("org.freedesktop.portal.Error.NotFound") ? Stored::other
-                                                                                             : Stored::unknown);
-            return;
-        }
-        if (reply.arguments().isEmpty()) return done(Stored::unknown);
-        // A program outside a sandbox is stored under the empty application
-        // id; a desktop that knows programs by their entry, under its name.
-        const QString desktopId = QGuiApplication::desktopFileName();
-        Stored stored = Stored::other;
-        const QDBusArgument map = reply.arguments().at(0).value<QDBusArgument>();
-        map.beginMap();
-        while (!map.atEnd()) {
-            QString app;
-            QStringList permissions;
-            map.beginMapEntry();
-            map >> app >> permissions;
-            map.endMapEntry();
-            if ((app.isEmpty() || (!desktopId.isEmpty() && app == desktopId)) &&
-                permissions.contains(QStringLiteral("no")))
-                stored = Stored::no;
-        }
-        map.endMap();
-        done(stored);
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection(bus).asyncCall(lookup, kHeldCheckMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [done = std::move(done)](QDBusPendingCallWatcher *call) {
+                         call->deleteLater();
+                         const QDBusMessage reply = call->reply();
+                         if (reply.type() == QDBusMessage::ErrorMessage) {
+                             // No entry yet: nobody was asked, or nobody answered.
+                             done(reply.errorName() == QLatin1String("org.freedesktop.portal.Error.NotFound")
+                                      ? StillPermission::notAsked
+                                      : StillPermission::unknown);
+                             return;
+                         }
+                         if (reply.arguments().isEmpty()) return done(StillPermission::unknown);
+                         // A program outside a sandbox is stored under the empty application
+                         // id; a desktop that knows programs by their entry, under its name.
+                         const QString desktopId = QGuiApplication::desktopFileName();
+                         StillPermission stored = StillPermission::notAsked;
+                         const QDBusArgument map = reply.arguments().at(0).value<QDBusArgument>();
+                         map.beginMap();
+                         while (!map.atEnd()) {
+                             QString app;
+                             QStringList permissions;
+                             map.beginMapEntry();
+                             map >> app >> permissions;
+                             map.endMapEntry();
+                             if (!app.isEmpty() && (desktopId.isEmpty() || app != desktopId)) continue;
+                             // A no anywhere outweighs a yes.
+                             if (permissions.contains(QStringLiteral("no")))
+                                 stored = StillPermission::denied;
+                             else if (permissions.contains(QStringLiteral("yes")) && stored != StillPermission::denied)
+                                 stored = StillPermission::allowed;
+                         }
+                         map.endMap();
+                         done(stored);
+                     });
+}
+
+bool stillQuestionOpenNow() {
+    for (const PortalStill *still : liveStills())
+        if (still->pending() && still->questionOpen()) return true;
+    return false;
+}
+
+void PortalStill::lookUpPermission(std::function<void(Stored)> done) {
+    readStillPermission(bus_, this, [done = std::move(done)](StillPermission stored) {
+        done(stored == StillPermission::denied    ? Stored::no
+             : stored == StillPermission::unknown ? Stored::unknown
+                                                  : Stored::other);
     });
 }
 
@@ -104,6 +137,7 @@ void PortalStill::askAgain() {
 }
 
 PortalStill::~PortalStill() {
+    liveStills().remove(this);
     if (pending_) abandon();
     unwatch();
 }

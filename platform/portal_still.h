@@ -16,6 +16,16 @@
 
 namespace tessaron::platform {
 
+// What the desktop's permission store holds for this program's stills (the
+// answer its user gave to the desktop's question): not asked yet, allowed,
+// denied, or unknown where the store cannot say.
+enum class StillPermission { unknown, notAsked, allowed, denied };
+// Reads it without waiting; `done` runs on the main thread once read, unless
+// `context` went first.
+void readStillPermission(const QDBusConnection &bus, QObject *context, std::function<void(StillPermission)> done);
+// Whether the desktop is asking its user now about a still of this program.
+bool stillQuestionOpenNow();
+
 class PortalStill : public QObject {
     Q_OBJECT
   public:

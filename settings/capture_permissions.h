@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,14 +18,23 @@ namespace tessaron {
 namespace platform {
 class ScreenSource;
 }
+enum class SettingsUIKey : std::uint16_t;
 
 class CapturePermissions : public QObject {
     Q_OBJECT
   public:
     enum class CaptureIntent { screenshot, scrolling, ocr };
+    // Where the desktop's portal asks its user before the first still: its
+    // question open now, or its user's no kept in its permission store.
+    // Captures are still possible then (with the portal's own dialog after a
+    // no), but the screen is not the program's to take.
+    enum class ScreenQuestion { none, asking, denied };
     struct Snapshot {
         bool screenRecording = false;
         bool accessibility = false;
+        ScreenQuestion screenQuestion = ScreenQuestion::none;
+        // Screen capture granted as the pages show it.
+        bool screenGranted() const { return screenRecording && screenQuestion == ScreenQuestion::none; }
         bool operator==(const Snapshot &) const = default;
     };
     using Reader = std::function<Snapshot()>;
@@ -33,6 +43,10 @@ class CapturePermissions : public QObject {
     // desktop's accessibility bus.
     explicit CapturePermissions(const platform::ScreenSource &screen, QObject *parent = nullptr);
     explicit CapturePermissions(Reader read, QObject *parent = nullptr);
+    // Reads with `read`; where `screen` (which must outlive this) takes its
+    // pixels from the desktop's portal, the portal's question and its
+    // permission store's answer too.
+    CapturePermissions(Reader read, const platform::ScreenSource &screen, QObject *parent = nullptr);
 
     // Takes a reading; publishes it only when it differs.
     void refresh();
@@ -58,9 +72,18 @@ class CapturePermissions : public QObject {
     void pendingCaptureChanged();
 
   private:
+    void publish(Snapshot now);
+
     Reader read_;
+    const platform::ScreenSource *screen_ = nullptr; // asked for the desktop's question
+    int storedStills_ = 0;                           // its store's answer, as last read
+    bool readingStore_ = false;
     Snapshot snapshot_;
     std::optional<CaptureIntent> pendingCapture_;
 };
+
+// What the screen row of the permission pages says under its title where
+// the screen comes through the desktop's portal.
+SettingsUIKey screenPermissionDetail(const CapturePermissions::Snapshot &snapshot);
 
 } // namespace tessaron

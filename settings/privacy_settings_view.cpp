@@ -147,7 +147,7 @@ QWidget *PrivacySettingsView::recoveryView() const {
 
 void PrivacySettingsView::refresh() {
     const CapturePermissions::Snapshot snapshot = permissions_.snapshot();
-    const bool granted[2] = {snapshot.screenRecording, snapshot.accessibility};
+    const bool granted[2] = {snapshot.screenGranted(), snapshot.accessibility};
     for (int i = 0; i < 2; ++i) {
         icons_[i]->setPixmap(granted[i] ? symbolPixmap(QStringLiteral("checkmark.circle.fill"), 20,
                                                        QColor(0x2f, 0x9e, 0x44), devicePixelRatioF())
@@ -158,8 +158,7 @@ void PrivacySettingsView::refresh() {
     }
     // The desktop's screenshot portal asks the user itself or is missing: nothing to grant, only to check again.
     if (screen_.offers(platform::ScreenCapability::pixelsThroughPortal)) {
-        details_[0]->setText(s(snapshot.screenRecording ? SettingsUIKey::permission_screenDetail
-                                                        : SettingsUIKey::permission_screenPortal));
+        details_[0]->setText(s(screenPermissionDetail(snapshot)));
         grants_[0]->setText(s(SettingsUIKey::permission_recheck));
     }
     // Nothing to ask for where the permission would not help: the row says why.
@@ -169,7 +168,7 @@ void PrivacySettingsView::refresh() {
     }
     recovery_->refresh();
     recoveryView()->setVisible(!snapshot.accessibility && !selectionWithheld_);
-    const bool all = snapshot.screenRecording && (snapshot.accessibility || selectionWithheld_);
+    const bool all = snapshot.screenGranted() && (snapshot.accessibility || selectionWithheld_);
     updates_->setVisible(!all);
     retry_->setVisible(permissions_.pendingCapture().has_value());
     retryHint_->setVisible(!all);

@@ -1,6 +1,8 @@
 #include "settings/capture_permissions.h"
 #include "settings/update_service.h"
 
+#include "localization/generated/settings_ui_key.h"
+
 #include "platform/portal_screen_source.h"
 #include "platform/screen_source.h"
 #include "platform/wayland_session.h"
@@ -28,7 +30,14 @@ CapturePermissions::CapturePermissions(const platform::ScreenSource &screen, QOb
     : CapturePermissions(Reader([&screen] {
                              return Snapshot{screenCaptureAllowed(screen), accessibilityEnabled()};
                          }),
-                         parent) {}
+                         screen, parent) {}
+
+CapturePermissions::CapturePermissions(Reader read, const platform::ScreenSource &screen, QObject *parent)
+    : CapturePermissions(std::move(read), parent) {
+    if (!screen.offers(platform::ScreenCapability::pixelsThroughPortal)) return;
+    screen_ = &screen;
+    refresh();
+}
 
 CapturePermissions::CapturePermissions(Reader read, QObject *parent)
     : QObject(parent), read_(std::move(read)), snapshot_(read_ ? read_() : Snapshot{}) {}
@@ -54,10 +63,42 @@ bool CapturePermissions::accessibilityEnabled() {
 
 void CapturePermissions::refresh() {
     if (!read_) return;
-    const Snapshot now = read_();
+    publish(read_());
+    // The store is asked without waiting; its answer publishes once more.
+    if (!screen_ || readingStore_) return;
+    readingStore_ = true;
+    platform::readStillPermission(*screen_, this, [this](platform::StillPermission stored) {
+        readingStore_ = false;
+        if (int(stored) == storedStills_) return;
+        storedStills_ = int(stored);
+        publish(read_());
+    });
+}
+
+void CapturePermissions::publish(Snapshot now) {
+    if (screen_ && now.screenRecording) {
+        if (platform::stillQuestionOpenNow())
+            now.screenQuestion = ScreenQuestion::asking;
+        else if (storedStills_ == int(platform::StillPermission::denied))
+            now.screenQuestion = ScreenQuestion::denied;
+    }
     if (now == snapshot_) return;
     snapshot_ = now;
     emit snapshotChanged();
+}
+
+SettingsUIKey screenPermissionDetail(const CapturePermissions::Snapshot &snapshot) {
+    using Question = CapturePermissions::ScreenQuestion;
+    if (!snapshot.screenRecording) return SettingsUIKey::permission_screenPortal;
+    switch (snapshot.screenQuestion) {
+    case Question::asking:
+        return SettingsUIKey::permission_screenAsking;
+    case Question::denied:
+        return SettingsUIKey::permission_screenDenied;
+    case Question::none:
+        break;
+    }
+    return SettingsUIKey::permission_screenDetail;
 }
 
 void CapturePermissions::setPendingCapture(std::optional<CaptureIntent> intent) {

@@ -311,7 +311,7 @@ class SetupView : public QWidget {
   private:
     // Granted: the ready label; otherwise a grant button running `grant`.
     QWidget *permissionRow(const QString &title, const QString &detail, QLabel *&ready, QPushButton *&button,
-                           std::function<void()> grant, QWidget *parent) {
+                           std::function<void()> grant, QWidget *parent, QLabel **detailLabel = nullptr) {
         QFrame *row = pageCard(parent);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(12, 12, 12, 12);
@@ -319,7 +319,9 @@ class SetupView : public QWidget {
         auto *texts = new QVBoxLayout;
         texts->setSpacing(6);
         texts->addWidget(onboardingLabel(title, row, 12.5, false, QFont::Medium));
-        texts->addWidget(onboardingLabel(detail, row, 10, true));
+        QLabel *detailText = onboardingLabel(detail, row, 10, true);
+        if (detailLabel) *detailLabel = detailText;
+        texts->addWidget(detailText);
         layout->addLayout(texts, 1);
         layout->addSpacing(8);
         ready = onboardingLabel(QStringLiteral("✓ ") + s(SettingsUIKey::permission_ready), row, 10);
@@ -341,7 +343,7 @@ class SetupView : public QWidget {
         // X11 has nothing to ask for screen access: the button reads the state again.
         column->addWidget(permissionRow(
             s(SettingsUIKey::permission_screen), s(SettingsUIKey::onboarding_screenDetail), screenReady_, screenGrant_,
-            [this] { permissions_.refresh(); }, page));
+            [this] { permissions_.refresh(); }, page, &screenDetail_));
         // Where the desktop keeps other windows' selections to itself the
         // permission would not help: the row says why instead of asking.
         selectionWithheld_ = platform::selectionsWithheldBySession();
@@ -504,8 +506,12 @@ class SetupView : public QWidget {
         stepTitle_->setText(s(titles[step_]));
         back_->setVisible(step_ >= 1);
         const auto snapshot = permissions_.snapshot();
-        screenReady_->setVisible(snapshot.screenRecording);
-        screenGrant_->setVisible(!snapshot.screenRecording);
+        screenReady_->setVisible(snapshot.screenGranted());
+        screenGrant_->setVisible(!snapshot.screenGranted());
+        // The desktop's question, open or answered no, is what the row says.
+        screenDetail_->setText(snapshot.screenQuestion == CapturePermissions::ScreenQuestion::none
+                                   ? s(SettingsUIKey::onboarding_screenDetail)
+                                   : s(screenPermissionDetail(snapshot)));
         accessibilityReady_->setVisible(snapshot.accessibility && !selectionWithheld_);
         accessibilityGrant_->setVisible(!snapshot.accessibility && !selectionWithheld_);
         recovery_->refresh();
@@ -558,6 +564,7 @@ class SetupView : public QWidget {
     QLabel *screenReady_ = nullptr;
     QLabel *accessibilityReady_ = nullptr;
     QPushButton *screenGrant_ = nullptr;
+    QLabel *screenDetail_ = nullptr;
     QPushButton *accessibilityGrant_ = nullptr;
     AccessibilityRecoveryView *recovery_ = nullptr;
     bool selectionWithheld_ = false;

@@ -23,6 +23,8 @@
 #include "platform/power_profiles.h"
 #include "platform/user_defaults.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/stand_in_portal.h"
+#include "platform/portal_screen_source.h"
 #include "controls/accessibility_recovery_view.h"
 #include "shortcuts/app_shortcut.h"
 #include "appearance/shared_view_styles.h"
@@ -38,6 +40,7 @@
 #include <QLabel>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTest>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -375,6 +378,59 @@ TEST(Onboarding, ADesktopWithoutSelectionsIsToldSoInsteadOfAskedForAccessibility
         qunsetenv("XDG_SESSION_TYPE");
     else
         qputenv("XDG_SESSION_TYPE", session);
+}
+
+// The permissions step where the desktop's portal asks before the first
+// still: after Deny, kept in its permission store, the screen row offers
+// its button and says why instead of "Available".
+TEST(Onboarding, TheScreenRowSaysTheDesktopsStoredAnswer) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    tessaron::testing::PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    const struct {
+        const char *name;
+        QString stored;
+        bool granted;
+    } cases[] = {
+        {"denied", QStringLiteral("no"), false},
+        {"allowed", QStringLiteral("yes"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Portal portal(bus.connect(QStringLiteral("portal")));
+        ASSERT_TRUE(portal.publish());
+        portal.setStoredStills(c.stored);
+        const std::unique_ptr<platform::ScreenSource> screen =
+            platform::makePortalScreenSource(bus.connect(QStringLiteral("client")));
+        platform::UserDefaults &defaults = platform::UserDefaults::standard();
+        FirstRunServices services;
+        CaptureCardController cards({}, {});
+        FirstRunPracticeProgress progress(defaults);
+        ShortcutStore shortcuts(defaults);
+        FirstRunPracticeController practice(services, cards, progress, shortcuts, tessaron::testing::testOcr());
+        CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, true}; }, *screen);
+        TestRuntime runtime(defaults);
+        OnboardingWindowController onboarding(defaults, practice, permissions, runtime.preferences,
+                                              std::make_shared<InMemoryAIKeyStore>());
+        onboarding.showSetup();
+        QPushButton *grant = onboarding.window()->findChild<QPushButton *>("onboarding.grant.screen");
+        ASSERT_NE(grant, nullptr);
+        const QString denied = L10n::settings(SettingsUIKey::permission_screenDenied);
+        const auto says = [&](const QString &text) {
+            for (QLabel *label : onboarding.window()->findChildren<QLabel *>())
+                if (label->isVisible() && label->text() == text) return true;
+            return false;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                permissions.refresh();
+                return grant->isVisible() != c.granted && says(denied) != c.granted;
+            },
+            5000))
+            << "button shown " << grant->isVisible();
+        EXPECT_EQ(says(L10n::settings(SettingsUIKey::onboarding_screenDetail)), c.granted);
+        onboarding.window()->close();
+    }
 }
 
 TEST(PracticeSampleCard, RendersTheFixedCardAndLeadsBackAndOn) {
