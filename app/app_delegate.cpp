@@ -888,7 +888,8 @@ void AppDelegate::startDelayedSnip(int seconds) {
 }
 
 void AppDelegate::resumePendingCapture() {
-    if (workspaceWindow().hasWindow()) workspaceWindow().window()->hide();
+    const bool hid = workspaceWindow().hasWindow() && workspaceWindow().window()->isVisible();
+    if (hid) workspaceWindow().window()->hide();
     const auto pending = capturePermissions().pendingCapture();
     if (pending == CapturePermissions::CaptureIntent::scrolling)
         startScrolling();
@@ -896,6 +897,7 @@ void AppDelegate::resumePendingCapture() {
         startOCR();
     else
         startSnip();
+    if (hid) giveWorkspaceBackAfterCapture();
 }
 
 void AppDelegate::startRecording() {

@@ -18,7 +18,7 @@
 #include "capture/privacy/privacy_scan.h"
 #include "app/app_delegate.h"
 #include "app/menu_gone_gate.h"
-#include "capture/session/snip_overlay_window.h"
+#include "capture/scrolling/scrolling_session.h"
 #include "capture/snip_session.h"
 #include "chat/chat_model.h"
 #include "image/image_editor_controller.h"
@@ -40,8 +40,11 @@
 #include "controls/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <optional>
 #include <utility>
@@ -115,28 +118,42 @@ void returnToWorkspaceAfter(quint64 generation) {
 }
 
 namespace {
-// The window comes back when the session's overlay closes without handing
-// anything on (Esc, a right click); what a finished capture opens shows itself.
-void returnWhenCancelled(SnipSession &session, quint64 generation) {
-    auto handedOn = std::make_shared<bool>(false);
-    QObject *watched = nullptr;
-    for (QObject *overlay : session.overlays()) {
-        auto *window = qobject_cast<SnipOverlayWindow *>(overlay);
-        if (!window) continue;
-        if (!watched) watched = window;
-        QObject::connect(window, &SnipOverlayWindow::finishRequested, window,
-                         [handedOn](SnipOverlayWindow *, SnipFinishAction action) {
-                             if (action != SnipFinishAction::cancel) *handedOn = true;
-                         });
-        QObject::connect(window, &SnipOverlayWindow::extraRequested, window, [handedOn] { *handedOn = true; });
+void workspaceBack(const QList<QPointer<QWidget>> &shownBefore) {
+    // A scrolling capture the selection led to hides the program's windows
+    // itself, and gives back the ones it hid: the workspace comes after it.
+    if (ScrollingSession *scrolling = ScrollingSession::active()) {
+        QObject::connect(scrolling, &QObject::destroyed, qApp,
+                         [shownBefore] { QTimer::singleShot(0, qApp, [shownBefore] { workspaceBack(shownBefore); }); });
+        return;
     }
-    if (!watched) return;
-    QObject::connect(watched, &QObject::destroyed, qApp, [handedOn, generation] {
-        if (*handedOn) return;
-        QTimer::singleShot(0, qApp, [generation] { returnToWorkspaceAfter(generation); });
-    });
+    if (!workspaceWindow().hasWindow()) return;
+    QWidget *workspace = workspaceWindow().window();
+    if (workspace->isVisible()) return;
+    workspace->show();
+    workspace->raise();
+    workspace->activateWindow();
+    // What the capture opened (the editor, a card, the text it read) stays in front.
+    QWidget *front = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget == workspace || !widget->isVisible() || widget->isMinimized()) continue;
+        if (widget->windowType() != Qt::Window && widget->windowType() != Qt::Dialog) continue;
+        if (widget->windowFlags() & (Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint)) continue;
+        const bool before = std::any_of(shownBefore.cbegin(), shownBefore.cend(),
+                                        [widget](const QPointer<QWidget> &w) { return w == widget; });
+        if (before) continue;
+        widget->raise();
+        front = widget;
+    }
+    if (front) front->activateWindow();
 }
 } // namespace
+
+void giveWorkspaceBackAfterCapture() {
+    QList<QPointer<QWidget>> before;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->isVisible()) before << widget;
+    SnipSession::whenEnded([before] { workspaceBack(before); });
+}
 
 void startCaptureFromWorkspace() {
     // Mapped windows under the workspace draw their part again only after it
@@ -147,13 +164,10 @@ void startCaptureFromWorkspace() {
         if (delegate) delegate->startSnip();
         const quint64 generation = SnipSession::generation();
         const bool started = generation != before && (SnipSession::active() || SnipSession::preparing());
-        if (!started) {
-            // Refused (a recording runs, no access): the window is not left hidden.
-            if (workspaceWindow().hasWindow() && !workspaceWindow().window()->isVisible()) workspaceWindow().show();
-            return;
-        }
-        noteCaptureFromWorkspace(generation);
-        if (SnipSession *session = SnipSession::active()) returnWhenCancelled(*session, generation);
+        if (started) noteCaptureFromWorkspace(generation);
+        // Back once the capture has ended, whichever way; at once when none
+        // started (a recording runs, no access).
+        giveWorkspaceBackAfterCapture();
     });
 }
 

@@ -38,12 +38,17 @@ SnipSession::Services captureServices();
 
 // The workspace's Capture button orders the window out for the capture it
 // starts (the capture session's generation); Collect, which files that
-// capture into the workspace, brings the window back, and so does a capture
-// cancelled (Esc) or one that did not start.
+// capture into the workspace, brings the window back at once; any other
+// ending brings it back once the capture has ended.
 void noteCaptureFromWorkspace(quint64 generation);
 void returnToWorkspaceAfter(quint64 generation);
 // The Capture button's start: the workspace was just ordered out, and the
 // capture waits until the desktop has drawn what it covered.
 void startCaptureFromWorkspace();
+// The workspace ordered out for a capture comes back once the capture has
+// ended, whichever way (and after a scrolling capture it led to), as it
+// stood: unless something showed it meanwhile; the windows the capture
+// opened stay in front of it. Called once the capture was asked for.
+void giveWorkspaceBackAfterCapture();
 
 } // namespace tessaron

@@ -324,6 +324,8 @@ class StillWait : public QObject {
         panelTimer_.start(kPanelDelayMs);
     }
 
+    void addReturn(std::function<void()> back) { request_.returns.push_back(std::move(back)); }
+
     // A newer request or a cancel: no overlay opens for this one.
     void end(bool preempted) {
         if (ended_) return;
@@ -461,6 +463,19 @@ QPointer<StillWait> g_stillWait;
 
 bool SnipSession::preparing() {
     return !g_stillWait.isNull();
+}
+
+void SnipSession::whenEnded(std::function<void()> back) {
+    if (!back) return;
+    if (g_active) {
+        g_active->d->returns.push_back(std::move(back));
+        return;
+    }
+    if (g_stillWait) {
+        g_stillWait->addReturn(std::move(back));
+        return;
+    }
+    QTimer::singleShot(0, std::move(back));
 }
 
 void SnipSession::cancelPending() {

@@ -135,6 +135,10 @@ class SnipSession {
     static bool preparing();
     // Ends a start request still waiting for its still, as its Cancel does.
     static void cancelPending();
+    // Runs `back` once the session now open, or the start request now
+    // waiting, has ended, whichever way (carried on to a session that
+    // replaces it); soon after this call when there is neither.
+    static void whenEnded(std::function<void()> back);
 
   private:
     friend struct SnipSessionOpening;

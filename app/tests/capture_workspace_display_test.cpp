@@ -1,7 +1,9 @@
 // A capture started from the workspace's own Capture button, as a user runs
-// it: the window goes out of the way of the capture, and Collect, which files
-// the capture into the workspace, brings it back with the capture listed.
-// Quit while the capture is open is refused with the reason.
+// it: the window goes out of the way of the capture and comes back when the
+// capture ends, whichever way: Collect, which files the capture into the
+// workspace, brings it back with the capture listed; Copy, Esc and a newer
+// capture that replaced it, once that one ends. Quit while the capture is
+// open is refused with the reason.
 #include "app/app_delegate.h"
 #include "app/workspace_window.h"
 #include "app/page_content.h"
@@ -72,7 +74,7 @@ TEST(Desktop, CollectFromTheWorkspacesCaptureBringsTheWorkspaceBack) {
     KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
     const auto before = knowledge.snapshot().drafts.size();
 
-    for (const char *ending : {"snip.collect", "snip.copy"}) {
+    for (const char *ending : {"snip.collect", "snip.copy", "Escape", "replaced"}) {
         SCOPED_TRACE(ending);
         ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
         auto *capture = window->findChild<QPushButton *>(QStringLiteral("workspace.capture"));
@@ -81,6 +83,24 @@ TEST(Desktop, CollectFromTheWorkspacesCaptureBringsTheWorkspaceBack) {
         ASSERT_TRUE(waitFor([&] { return !window->isVisible() && SnipSession::active(); }))
             << "the window stayed in the capture's way: shown " << window->isVisible() << ", capturing "
             << (SnipSession::active() != nullptr);
+        const bool byKey = QLatin1String(ending) == QLatin1String("Escape");
+        const bool replaced = QLatin1String(ending) == QLatin1String("replaced");
+        if (byKey || replaced) {
+            SnipSession *first = SnipSession::active();
+            // A capture from the status menu or a shortcut takes its place.
+            if (replaced) {
+                app->startSnip();
+                ASSERT_TRUE(waitFor([&] { return SnipSession::active() && SnipSession::active() != first; }));
+                QElapsedTimer still;
+                still.start();
+                while (still.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                EXPECT_FALSE(window->isVisible()) << "the workspace came into the newer capture";
+            }
+            ASSERT_TRUE(xdotool({"key", "Escape"}));
+            ASSERT_TRUE(waitFor([] { return !SnipSession::active(); }));
+            EXPECT_TRUE(waitFor([&] { return window->isVisible(); })) << "after " << ending << " it stays hidden";
+            continue;
+        }
         ASSERT_TRUE(xdotool({"mousemove", "160", "160", "mousedown", "1", "mousemove", "400", "300", "mousemove", "600",
                              "440", "mouseup", "1"}));
         ASSERT_TRUE(waitFor([&] { return visibleControl(ending) != nullptr; })) << "no toolbar after the selection";
@@ -112,13 +132,8 @@ TEST(Desktop, CollectFromTheWorkspacesCaptureBringsTheWorkspaceBack) {
             QDir().mkpath(shots);
             tessaron::testing::display()->screenshot(shots + QStringLiteral("/workspace-after-collect.png"));
         } else {
-            // Copy files nothing into the workspace: it stays out of the way,
-            // as it does for a capture started anywhere else.
-            QElapsedTimer quiet;
-            quiet.start();
-            while (quiet.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            EXPECT_FALSE(window->isVisible());
-            app->openWorkspace();
+            // Copy files nothing into the workspace: the window comes back as it stood.
+            EXPECT_TRUE(waitFor([&] { return window->isVisible(); })) << "after Copy the workspace stays hidden";
         }
     }
 }
