@@ -60,6 +60,7 @@
 #include "platform/app_paths.h"
 #include "platform/login_item.h"
 #include "platform/portal_global_shortcuts.h"
+#include "platform/activation_token.h"
 #include "platform/single_instance.h"
 #include "platform/desktop_settings.h"
 #include "platform/user_defaults.h"
@@ -282,13 +283,22 @@ bool AppDelegate::applicationDidFinishLaunching() {
         if (!singleInstance_->listen())
             std::fprintf(stderr, "Tessaron: other copies cannot reach this one: %s\n",
                          qPrintable(singleInstance_->error()));
-        connect(singleInstance_.get(), &platform::SingleInstance::reopenRequested, this,
-                [this] { applicationShouldHandleReopen(); });
+        // The window that comes forward for a later launch does so with the
+        // activation token the desktop handed that launch: without it a
+        // desktop that prevents focus stealing (GNOME) leaves it where it is.
+        connect(singleInstance_.get(), &platform::SingleInstance::reopenRequested, this, [this] {
+            const platform::ActivationTokenScope token(singleInstance_->takeActivationToken());
+            applicationShouldHandleReopen();
+        });
         connect(singleInstance_.get(), &platform::SingleInstance::actionRequested, this, [this](const QString &name) {
-            if (const auto action = appShortcutFromRawValue(name))
+            const QString token = singleInstance_->takeActivationToken();
+            // A capture's windows take the focus of their own.
+            if (const auto action = appShortcutFromRawValue(name)) {
                 performCommandLineAction(*action);
-            else
-                openCommandLinePage(name);
+                return;
+            }
+            const platform::ActivationTokenScope scope(token);
+            openCommandLinePage(name);
         });
         break;
     }

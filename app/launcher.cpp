@@ -113,12 +113,16 @@ void setDefaultSettings() {
 
 // The line a running copy is handed for this command line, when it is one a
 // running copy takes as it stands.
+// The desktop's activation token of this launch rides along, so that the
+// running copy can come forward.
 std::optional<std::string> handedLine(int argc, char **argv) {
-    if (argc == 1) return std::string(instance::kReopenLine);
+    const std::string token = instance::launchActivationToken();
+    if (argc == 1) return instance::withActivationToken(instance::kReopenLine, token);
     if (argc != 2) return std::nullopt;
     const auto find = [&](const auto &table) -> std::optional<std::string> {
         for (const tessaron::CommandLineName &entry : table)
-            if (std::strcmp(argv[1], entry.flag) == 0) return std::string(instance::kActionPrefix) + entry.name + '\n';
+            if (std::strcmp(argv[1], entry.flag) == 0)
+                return instance::withActivationToken(std::string(instance::kActionPrefix) + entry.name + '\n', token);
         return std::nullopt;
     };
     if (auto line = find(tessaron::kActionFlags)) return line;

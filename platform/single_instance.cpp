@@ -32,7 +32,7 @@ QString local(const std::string &text) {
 }
 
 // A line longer than this is no request.
-constexpr qsizetype kMaximumLine = 64;
+constexpr qsizetype kMaximumLine = qsizetype(kMaxLine);
 // How long a copy out of descriptors leaves its queue before accepting again.
 constexpr std::chrono::milliseconds kAcceptPause(200);
 
@@ -100,13 +100,14 @@ SingleInstance::Claim SingleInstance::claim() {
 }
 
 bool SingleInstance::activateRunningInstance(int timeoutMs) {
-    return send(kReopenLine, timeoutMs);
+    return send(QByteArray::fromStdString(withActivationToken(kReopenLine, launchActivationToken())), timeoutMs);
 }
 
 bool SingleInstance::requestAction(const QString &action, int timeoutMs) {
     const QByteArray name = action.toLatin1();
     if (!isActionName(name.toStdString())) return false;
-    return send(kActionPrefix + name + '\n', timeoutMs);
+    const std::string line = std::string(kActionPrefix) + name.toStdString() + '\n';
+    return send(QByteArray::fromStdString(withActivationToken(line, launchActivationToken())), timeoutMs);
 }
 
 bool SingleInstance::send(const QByteArray &line, int timeoutMs) {
@@ -228,8 +229,10 @@ void SingleInstance::readClient(int fd) {
         if (ended || received.size() > kMaximumLine) closeClient(fd);
         return;
     }
-    const QByteArray line = received.left(end + 1);
+    const auto [request, token] = splitActivationToken(std::string_view(received.constData(), size_t(end + 1)));
+    const QByteArray line = QByteArray::fromStdString(request);
     closeClient(fd);
+    activationToken_ = QString::fromLatin1(QByteArray::fromStdString(token));
     if (line == kReopenLine) {
         emit reopenRequested();
     } else if (line.startsWith(kActionPrefix)) {

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 class QSocketNotifier;
 
@@ -60,6 +61,11 @@ class SingleInstance : public QObject {
     // when the folder is not private to this user.
     static QString runtimeFolder(QString *error = nullptr);
 
+    // The activation token the desktop handed the copy whose request came
+    // last (empty where it handed none), taken once; the window that comes
+    // forward for the request uses it (acceptActivationToken()).
+    QString takeActivationToken() { return std::exchange(activationToken_, QString()); }
+
   signals:
     // Another copy was launched and asked this one to come forward.
     void reopenRequested();
@@ -90,6 +96,7 @@ class SingleInstance : public QObject {
     int lockFd_ = -1;
     int dirFd_ = -1; // the runtime folder, where its path is too long for a socket address
     bool claimed_ = false;
+    QString activationToken_;
 };
 
 } // namespace tessaron::platform

@@ -71,6 +71,42 @@ bool isActionName(std::string_view name) {
     return true;
 }
 
+bool isActivationToken(std::string_view token) {
+    if (token.empty() || token.size() > kMaxTokenLength) return false;
+    for (char c : token) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!plain && std::string_view("-_.:/+=@").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+std::string launchActivationToken() {
+    for (const char *name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const std::string token = environment(name);
+        if (isActivationToken(token)) return token;
+    }
+    return {};
+}
+
+std::string withActivationToken(std::string line, std::string_view token) {
+    if (!isActivationToken(token) || line.empty() || line.back() != '\n') return line;
+    line.pop_back();
+    line += kTokenPrefix;
+    line += token;
+    line += '\n';
+    return line;
+}
+
+std::pair<std::string, std::string> splitActivationToken(std::string_view line) {
+    const std::size_t at = line.find(kTokenPrefix);
+    if (at == std::string_view::npos || line.empty() || line.back() != '\n') return {std::string(line), {}};
+    const std::size_t from = at + std::char_traits<char>::length(kTokenPrefix);
+    const std::string_view token = line.substr(from, line.size() - 1 - from);
+    std::string request(line.substr(0, at));
+    request += '\n';
+    return {request, isActivationToken(token) ? std::string(token) : std::string()};
+}
+
 std::string runtimeFolder(std::string *error) {
     std::string dir = environment("XDG_RUNTIME_DIR");
     if (dir.empty() || dir.front() != '/') {

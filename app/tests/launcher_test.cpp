@@ -451,6 +451,55 @@ TEST(Launcher, ARunningCopyIsHandedWhatItTakesWithoutLoadingTheApplication) {
     }
 }
 
+// The activation token the desktop hands a launch rides to the running copy
+// with its request, from either variable a desktop sets (Wayland's first);
+// one that is not a token (spaces, a line break, far too long) stays behind
+// and the request goes as it is.
+TEST(Launcher, TheLaunchsActivationTokenRidesToTheRunningCopy) {
+    const QByteArray gnome = "gnome-shell/Tessaron/2150-4-debian_TIME83744";
+    const QByteArray uuid = "f3b1c6a2-5d0e-4c7b-9a8e-1d2c3b4a5f60";
+    const struct {
+        const char *name;
+        std::optional<QByteArray> wayland, x11;
+        std::vector<QByteArray> arguments;
+        QByteArray token; // as the running copy takes it
+    } cases[] = {
+        {"Wayland's token", uuid, std::nullopt, {}, uuid},
+        {"X11's startup id", std::nullopt, gnome, {}, gnome},
+        {"both, Wayland's first", uuid, gnome, {}, uuid},
+        {"with a page", uuid, std::nullopt, {"--settings"}, uuid},
+        {"with a capture", uuid, std::nullopt, {"--capture"}, uuid},
+        {"none", std::nullopt, std::nullopt, {}, {}},
+        {"a space in it", QByteArray("abc def"), std::nullopt, {}, {}},
+        {"a second request in it", QByteArray("abc\naction quit"), std::nullopt, {}, {}},
+        {"too long", QByteArray(201, 'a'), std::nullopt, {}, {}},
+        {"a bad one before a good one", QByteArray("a;b"), gnome, {}, gnome},
+    };
+    Layout layout;
+    RuntimeFolder runtime;
+    platform::SingleInstance running;
+    ASSERT_TRUE(running.listen()) << running.error().toStdString();
+    Heard heard;
+    listenTo(running, heard);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        heard = {};
+        Environment env = childEnvironment(layout, runtime);
+        env["XDG_ACTIVATION_TOKEN"] = c.wayland;
+        env["DESKTOP_STARTUP_ID"] = c.x11;
+        const Ended r = run(layout.program, c.arguments, env);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0) << r.err.constData();
+        EXPECT_FALSE(layout.loaded());
+        ASSERT_TRUE(tessaron::testing::waitUntil([&] { return heard.reopened + heard.actions.size() > 0; },
+                                                 std::chrono::seconds(10)));
+        EXPECT_EQ(heard.reopened, c.arguments.empty() ? 1 : 0);
+        EXPECT_EQ(heard.actions.size(), c.arguments.empty() ? 0 : 1);
+        EXPECT_EQ(running.takeActivationToken(), QString::fromLatin1(c.token));
+        EXPECT_TRUE(running.takeActivationToken().isEmpty()) << "taken once";
+    }
+}
+
 // No copy to take the command line, or none to be reached: the application
 // starts and decides. A socket left by a copy that died, a lock held by a
 // copy that does not listen (the wait runs out), a runtime folder open to

@@ -1,4 +1,5 @@
 #include "platform/single_instance.h"
+#include "platform/single_instance_address.h"
 #include "tests/support/wait.h"
 
 #include <QCoreApplication>
@@ -55,6 +56,67 @@ TEST(SingleInstance, SecondCopyAsksTheFirstToComeForward) {
     second.join();
     EXPECT_EQ(answered, 1);
     EXPECT_EQ(reopened, 1);
+}
+
+// A copy handed an activation token by the desktop passes it on with its
+// request; the running copy takes it once. What is not a token never rides,
+// nor changes the request it came with.
+TEST(SingleInstance, TheLaunchsActivationTokenRidesWithTheRequest) {
+    const QByteArray saved = qgetenv("XDG_ACTIVATION_TOKEN");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN");
+    SingleInstance first(QStringLiteral("tessaron-test-token"));
+    ASSERT_TRUE(first.listen());
+    int heard = 0;
+    QObject::connect(&first, &SingleInstance::reopenRequested, [&] { ++heard; });
+    QObject::connect(&first, &SingleInstance::actionRequested, [&] { ++heard; });
+    const struct {
+        const char *name;
+        QByteArray token;
+        bool action;
+        QString taken;
+    } cases[] = {
+        {"a token", "gnome-shell/Tessaron/2150-4-debian_TIME83744", false,
+         "gnome-shell/Tessaron/2150-4-debian_TIME83744"},
+        {"with an action", "a1b2:c3", true, "a1b2:c3"},
+        {"none", QByteArray(), false, QString()},
+        {"a line break", "abc\naction quit", false, QString()},
+        {"too long", QByteArray(201, 'x'), true, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        heard = 0;
+        if (c.token.isEmpty())
+            qunsetenv("XDG_ACTIVATION_TOKEN");
+        else
+            qputenv("XDG_ACTIVATION_TOKEN", c.token);
+        std::atomic<int> answered{-1};
+        std::thread second([&] {
+            SingleInstance copy(QStringLiteral("tessaron-test-token"));
+            answered =
+                (c.action ? copy.requestAction(QStringLiteral("capture"), 3000) : copy.activateRunningInstance(3000))
+                    ? 1
+                    : 0;
+        });
+        EXPECT_TRUE(waitFor([&] { return heard == 1 && answered >= 0; }));
+        second.join();
+        EXPECT_EQ(answered, 1);
+        EXPECT_EQ(first.takeActivationToken(), c.taken);
+        EXPECT_TRUE(first.takeActivationToken().isEmpty());
+    }
+    // Lines as they come: the request stays what it was, whatever rides on it.
+    using tessaron::platform::instance::splitActivationToken;
+    const std::pair<std::string, std::string> split[] = {
+        splitActivationToken("reopen token=a b\n"),
+        splitActivationToken("action quit token=abc token=def\n"),
+        splitActivationToken("reopen token=\n"),
+    };
+    EXPECT_EQ(split[0], (std::pair<std::string, std::string>{"reopen\n", ""}));
+    EXPECT_EQ(split[1], (std::pair<std::string, std::string>{"action quit\n", ""}));
+    EXPECT_EQ(split[2], (std::pair<std::string, std::string>{"reopen\n", ""}));
+    if (wasSet)
+        qputenv("XDG_ACTIVATION_TOKEN", saved);
+    else
+        qunsetenv("XDG_ACTIVATION_TOKEN");
 }
 
 TEST(SingleInstance, ActionRequestReachesTheRunningCopyAndOnlyWellFormedNamesPass) {
