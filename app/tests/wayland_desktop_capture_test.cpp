@@ -332,6 +332,59 @@ TEST_P(WaylandDesktopCapture, DenyAndACancelledScreenshotToolAreSaidAsARefusal) 
     EXPECT_EQ(app_.state(), QProcess::Running);
 }
 
+// The desktop's question answered as slowly as people answer it: Allow past
+// the 25 s after which xdg-desktop-portal stops listening to its own dialog
+// (the program has asked again by then) ends in the overlay; Deny after 8 s
+// is said as a refusal, whatever dialog follows it being left with Esc.
+TEST_P(WaylandDesktopCapture, TheQuestionIsAnsweredAsLateAsPeopleAnswerIt) {
+    const struct {
+        const char *name;
+        int afterMs;
+        bool allow;
+    } cases[] = {
+        {"Allow after 30 s", 30000, true},
+        {"Deny after 8 s", 8000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!startDesktop()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+        const QImage clear = askForTheFirstCapture();
+        ASSERT_FALSE(clear.isNull());
+        QElapsedTimer asked;
+        asked.start();
+        // The user reads the question a while (the desktop's dialog shows all along).
+        waitFor([&] { return asked.elapsed() >= c.afterMs; }, c.afterMs + 1000);
+        EXPECT_EQ(app_.state(), QProcess::Running);
+        EXPECT_FALSE(sameWords(screenText(), capturePhrase("capture.capture.portalNoAnswer")));
+        if (c.allow) {
+            ASSERT_TRUE(session_->respond(WaylandSession::Answer::allow));
+            EXPECT_TRUE(waitFor([&] { return dimmed(clear); }, 20000)) << "no overlay after a late Allow";
+            ASSERT_TRUE(session_->pressKey(0xff1b)); // Esc
+            EXPECT_TRUE(waitFor([&] { return !dimmed(clear); }, 20000));
+        } else {
+            ASSERT_TRUE(session_->pressKey(0xff0d)); // Return on Deny, which has the focus
+            const QString refused = capturePhrase("capture.capture.portalRefused");
+            ASSERT_FALSE(refused.isEmpty());
+            // A dialog of the portal's own may follow: the user leaves it with Esc.
+            QString read;
+            bool left = false;
+            const bool said = waitFor(
+                [&] {
+                    if (sameWords(read = screenText(), refused)) return true;
+                    if (!left && changed(clear) && !sameWords(read, capturePhrase("capture.capture.portalAsking")))
+                        left = session_->respond(WaylandSession::Answer::cancel);
+                    return false;
+                },
+                30000);
+            EXPECT_TRUE(said) << qPrintable(refused) << " is not on the screen (read: " << qPrintable(read) << ")";
+            EXPECT_FALSE(dimmed(clear)) << "an overlay opened after Deny";
+        }
+        EXPECT_EQ(app_.state(), QProcess::Running);
+        TearDown();
+        session_.reset();
+    }
+}
+
 namespace {
 
 // A capture's ways out (a pin, Save, Copy, Recognize Text) on each desktop,

@@ -1,6 +1,7 @@
 // A scrolling capture's frames in a Wayland session: the portal's screen
 // cast of each headless desktop, with a painter window of known pixels on it.
 #include "capture/scrolling/cast_region_source.h"
+#include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
 
 #include "tests/support/wayland_painter.h"
@@ -136,6 +137,41 @@ TEST_P(ScrollingCastTest, EachFrameIsTheRegionsExactPixelsAsTheScreenChanges) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     EXPECT_TRUE(changed) << "the frames did not follow the screen";
+}
+
+// Three scrolling captures in one run of the program, as three Automatic
+// runs: the later ones restore the cast by its kept token and ask nothing,
+// and each gives the region's exact pixels as the first does, over every
+// frame of its first moments.
+TEST_P(ScrollingCastTest, ARestoredCastGivesTheFramesOfANewOne) {
+    const QRect regions[] = {QRect(100, 40, 200, 120), QRect(20, 120, 300, 100), QRect(330, 20, 240, 200)};
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const QRect region = regions[run];
+        CastRegionSource source(kScreen, region, *bus_, defaults_);
+        ASSERT_EQ(failureCode(prepared(source, session())), 0);
+        if (run > 0) {
+            EXPECT_FALSE(tessaron::platform::Settings::screenCastRestoreToken.read(defaults_).isEmpty());
+        }
+        QElapsedTimer clock;
+        clock.start();
+        int frames = 0, wrong = 0;
+        qsizetype worst = 0;
+        QSize size;
+        while (clock.elapsed() < 1500) {
+            const QImage frame = source.capture();
+            ++frames;
+            const qsizetype off = frame.size() == region.size() ? mismatches(frame, region.topLeft()) : -1;
+            if (off != 0) {
+                ++wrong;
+                worst = std::max(worst, off);
+                size = frame.size();
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+        }
+        EXPECT_EQ(wrong, 0) << wrong << " of " << frames << " frames are not the region's pixels (worst " << worst
+                            << ", size " << size.width() << "x" << size.height() << ")";
+    }
 }
 
 TEST_P(ScrollingCastTest, ARegionOffTheScreenIsRefusedBeforeAnyCast) {
