@@ -112,6 +112,8 @@ void PortalRemotePointer::handleResponse(uint response, const QVariantMap &resul
     case Step::create:
         sessionPath_ = results.value(QStringLiteral("session_handle")).toString();
         if (sessionPath_.isEmpty()) return fail();
+        // The desktop may end the session (its own stop): nothing scrolls after that.
+        bus_.connect(kService, sessionPath_, kSession, QStringLiteral("Closed"), this, SLOT(handleClosed()));
         options.insert(QStringLiteral("types"), kPointer);
         call(Step::devices, kRemoteDesktop, QStringLiteral("SelectDevices"), {session(), options}, token);
         return;
@@ -160,8 +162,28 @@ void PortalRemotePointer::handleResponse(uint response, const QVariantMap &resul
 void PortalRemotePointer::notify(const QString &method, const QList<QVariant> &arguments) {
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kRemoteDesktop, method);
     message.setArguments(arguments);
-    // Nothing waits for the answer: the next turn goes out regardless.
-    bus_.asyncCall(message);
+    // Nothing waits for the answer: the next turn goes out regardless. A
+    // session the portal no longer knows turns nothing from then on.
+    auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
+    const QString session = sessionPath_;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, session](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        if (!done->isError() || session != sessionPath_ || !ready_) return;
+        const QString name = done->error().name();
+        if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+            name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ||
+            name == QLatin1String("org.freedesktop.portal.Error.InvalidArgument"))
+            handleClosed();
+    });
+}
+
+void PortalRemotePointer::handleClosed() {
+    if (sessionPath_.isEmpty()) return;
+    bus_.disconnect(kService, sessionPath_, kSession, QStringLiteral("Closed"), this, SLOT(handleClosed()));
+    if (ready_) ended_ = true;
+    ready_ = false;
+    sessionPath_.clear();
+    if (step_ != Step::none) fail();
 }
 
 bool PortalRemotePointer::scrollDown(QPointF point, int notches, std::optional<QPointF> restAt) {
@@ -200,6 +222,7 @@ void PortalRemotePointer::fail() {
 void PortalRemotePointer::close() {
     ready_ = false;
     if (sessionPath_.isEmpty()) return;
+    bus_.disconnect(kService, sessionPath_, kSession, QStringLiteral("Closed"), this, SLOT(handleClosed()));
     QDBusMessage message = QDBusMessage::createMethodCall(kService, sessionPath_, kSession, QStringLiteral("Close"));
     bus_.asyncCall(message);
     sessionPath_.clear();

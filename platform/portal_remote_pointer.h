@@ -41,6 +41,9 @@ class PortalRemotePointer : public QObject {
     // The user answered the desktop's question without letting the pointer
     // be used (its "Allow remote interaction" switch off, or Cancel).
     bool declined() const { return declined_; }
+    // The desktop ended the session once it was ready (its own stop, or a
+    // session it no longer knows): a new one has to be asked for.
+    bool ended() const { return ended_; }
 
     // Moves the pointer to `point` (logical coordinates of the output layout)
     // and turns the wheel `notches` down there (up where below 0); false for
@@ -56,6 +59,7 @@ class PortalRemotePointer : public QObject {
 
   private slots:
     void handleResponse(uint response, const QVariantMap &results);
+    void handleClosed();
 
   private:
     enum class Step { none, create, devices, sources, start };
@@ -79,6 +83,7 @@ class PortalRemotePointer : public QObject {
     bool ready_ = false;
     bool started_ = false;
     bool declined_ = false;
+    bool ended_ = false;
 };
 
 } // namespace tessaron::platform

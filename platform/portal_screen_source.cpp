@@ -87,6 +87,11 @@ class PortalScreenSource final : public WindowlessScreenSource {
     // it is asked when a scrolling capture begins, and the desktop may ask
     // its user meanwhile. The answer comes later; until then it scrolls not.
     bool remoteReady() const {
+        // One the desktop ended is asked for anew.
+        if (remote_ && remote_->ended()) {
+            remote_.reset();
+            remoteAsked_ = false;
+        }
         if (remote_) return remote_->ready();
         if (remoteAsked_ || !bus_.isConnected()) return false;
         remoteAsked_ = true;

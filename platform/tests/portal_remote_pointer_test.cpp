@@ -126,3 +126,41 @@ TEST(PortalRemotePointer, TheScreenSourceScrollsThroughItOnceTheDesktopAllowed) 
         << qPrintable(portal.remoteCalls().join(QStringLiteral("; ")));
     qunsetenv("WAYLAND_DISPLAY");
 }
+
+// The desktop ends the remote desktop session after it was ready (its own
+// stop button, or it forgot the session): the wheel is no longer said to
+// turn through it, and the next question opens a new session, whether the
+// desktop said so with its Closed signal or only by refusing the next turn.
+TEST(PortalRemotePointer, ASessionTheDesktopEndedIsAskedForAnew) {
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    qputenv("WAYLAND_DISPLAY", "tessaron-no-such-compositor");
+    using tessaron::platform::ScreenCapability;
+    for (const bool signalled : {true, false}) {
+        SCOPED_TRACE(signalled ? "Closed signalled" : "only refused");
+        Portal portal(bus.connect(QStringLiteral("portal")), Portal::Offer{true, true, true});
+        ASSERT_TRUE(portal.publish());
+        const auto source = tessaron::platform::makePortalScreenSource(bus.connect(QStringLiteral("client")));
+        source->offers(ScreenCapability::scrollAutomatically); // the first question opens it
+        ASSERT_TRUE(QTest::qWaitFor([&] { return source->offers(ScreenCapability::scrollAutomatically); }, 10000));
+        portal.endRemoteSessions(signalled);
+        if (!signalled) {
+            // The next turn finds it gone.
+            EXPECT_TRUE(source->scrollDown(QPoint(200, 150), 2));
+        }
+        // Asked as a scrolling capture asks before each turn.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                source->offers(ScreenCapability::scrollAutomatically);
+                return portal.remoteSessionsCreated() == 2;
+            },
+            10000))
+            << "no new session was asked for";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return source->offers(ScreenCapability::scrollAutomatically); }, 10000));
+        EXPECT_TRUE(source->scrollDown(QPoint(200, 150), 3));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return portal.remoteCalls().contains("NotifyPointerAxisDiscrete 0 3"); }, 10000))
+            << qPrintable(portal.remoteCalls().join(QStringLiteral("; ")));
+    }
+    qunsetenv("WAYLAND_DISPLAY");
+}

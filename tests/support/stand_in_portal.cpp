@@ -394,6 +394,15 @@ void StandInCapturePortal::answer(const QDBusMessage &message, const QString &re
         Qt::QueuedConnection);
 }
 
+void StandInCapturePortal::endRemoteSessions(bool signalled) {
+    for (const QString &session : std::exchange(remoteSessions_, {})) {
+        endedRemote_ << session;
+        if (!signalled) continue;
+        bus_.send(QDBusMessage::createSignal(session, QStringLiteral("org.freedesktop.portal.Session"),
+                                             QStringLiteral("Closed")));
+    }
+}
+
 void StandInCapturePortal::process(const QDBusMessage &message) {
     const QString member = message.member();
     const QString interface = message.interface();
@@ -474,6 +483,8 @@ void StandInCapturePortal::process(const QDBusMessage &message) {
         return answer(message, request, castAnswers_.value(2), {});
     }
     if (interface == remote && member.startsWith(QLatin1String("Notify"))) {
+        if (endedRemote_.contains(args.value(0).value<QDBusObjectPath>().path()))
+            return fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
         QStringList call{member};
         for (qsizetype i = 1; i < args.size(); ++i) {
             if (args[i].canConvert<QDBusArgument>()) {
@@ -490,9 +501,10 @@ void StandInCapturePortal::process(const QDBusMessage &message) {
     }
     if (interface == remote && member == QLatin1String("CreateSession")) {
         QVariantMap results;
-        results.insert(QStringLiteral("session_handle"),
-                       kPath + QStringLiteral("/session/") + senderPart(message.service()) + QLatin1Char('/') +
-                           options.value(QStringLiteral("session_handle_token")).toString());
+        const QString session = kPath + QStringLiteral("/session/") + senderPart(message.service()) + QLatin1Char('/') +
+                                options.value(QStringLiteral("session_handle_token")).toString();
+        results.insert(QStringLiteral("session_handle"), session);
+        remoteSessions_ << session;
         remoteCalls_ << member;
         return answer(message, request, given, results);
     }

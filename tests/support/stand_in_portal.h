@@ -160,6 +160,10 @@ class StandInCapturePortal : public QDBusVirtualObject {
     // The devices a started remote desktop grants (0: the user left its pointer switch off).
     void setRemoteDevices(uint devices) { remoteDevices_ = devices; }
     void setRemoteScreens(QList<QRect> screens) { remoteScreens_ = std::move(screens); }
+    // The desktop ends the remote desktop sessions it opened (its own stop),
+    // with or without the Closed signal: calls on them fail from then on.
+    void endRemoteSessions(bool signalled);
+    int remoteSessionsCreated() const { return int(remoteSessions_.size()) + int(endedRemote_.size()); }
 
     QString introspect(const QString &path) const override;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
@@ -182,6 +186,8 @@ class StandInCapturePortal : public QDBusVirtualObject {
     uint remoteAnswer_ = given;
     uint remoteDevices_ = 2;
     QList<QRect> remoteScreens_ = {QRect(0, 0, 800, 600)};
+    QStringList remoteSessions_; // open
+    QStringList endedRemote_;
     QList<QDBusMessage> unanswered_; // calls that never return
     QStringList kept_;               // request objects kept without an answer
     mutable QMutex keptLock_;        // introspect() runs on the bus's thread
