@@ -392,6 +392,7 @@ class StillWait : public QObject {
         panel_->show();
         panel_->raise();
         panel_->activateWindow();
+        if (escape_) escape_->passKeysTo(panel_);
         panelShown_ = true;
     }
 

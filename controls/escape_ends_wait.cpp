@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 namespace tessaron {
 
@@ -32,6 +33,10 @@ EscapeEndsWait::EscapeEndsWait(std::function<void()> ended, QObject *parent)
     QTimer::singleShot(kHoldAfterMs, holder, [holder] { holder->show(); });
 }
 
+void EscapeEndsWait::passKeysTo(QWidget *window) {
+    keysTo_ = window;
+}
+
 void EscapeEndsWait::letKeyboardGo() {
     if (holder_) holder_->close();
 }
@@ -44,10 +49,19 @@ EscapeEndsWait::~EscapeEndsWait() {
 
 bool EscapeEndsWait::eventFilter(QObject *watched, QEvent *event) {
     const QEvent::Type type = event->type();
-    if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) ||
-        static_cast<QKeyEvent *>(event)->key() != Qt::Key_Escape ||
-        static_cast<QKeyEvent *>(event)->modifiers() != Qt::NoModifier)
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return QObject::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) {
+        // The holder has no keys of its own: what is typed there is typed in the panel.
+        if (type == QEvent::KeyPress && holder_ && keysTo_ &&
+            (watched == holder_.data() || watched == static_cast<QObject *>(holder_->windowHandle()))) {
+            QKeyEvent copy(QEvent::KeyPress, key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
+                           ushort(key->count()));
+            QCoreApplication::sendEvent(keysTo_, &copy);
+            return true;
+        }
         return QObject::eventFilter(watched, event);
+    }
     // No window's own Esc (a dialog's reject, a shortcut) takes it first.
     if (type == QEvent::ShortcutOverride) {
         event->accept();

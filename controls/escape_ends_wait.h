@@ -29,6 +29,9 @@ class EscapeEndsWait : public QObject {
     // Gives the keyboard back before the wait ends (a still to be taken
     // again, with the window that had it drawn as it was).
     void letKeyboardGo();
+    // The window whose keys the held keyboard types (the wait's own panel):
+    // Return there still takes what the panel offers.
+    void passKeysTo(QWidget *window);
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -36,6 +39,7 @@ class EscapeEndsWait : public QObject {
   private:
     std::function<void()> ended_;
     QPointer<QWidget> holder_; // shown while the wait lasts, where it can hold the keyboard
+    QPointer<QWidget> keysTo_;
 };
 
 } // namespace tessaron

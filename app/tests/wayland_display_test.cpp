@@ -1961,13 +1961,8 @@ TEST_F(WaylandCapture, ARequestThatShowsAndAnswersNothingIsSaidSoWithTryAgain) {
             << "the window says: " << qPrintable(said) << qPrintable(keep({screen()}));
         EXPECT_EQ(portal.keptRequests(), 1);
         EXPECT_TRUE(feedbackText().isEmpty()) << qPrintable(feedbackText());
-        // Return takes the offered Try Again.
-        ASSERT_TRUE(waitFor(
-            [&] {
-                const auto shown = view(title);
-                return shown && shown->value(QLatin1String("focused")).toBool();
-            },
-            10000));
+        // Return takes the offered Try Again, wherever the keyboard was: the
+        // wait holds it by then, and what is typed there reaches the panel.
         ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
         EXPECT_TRUE(waitFor([&] { return portal.stillsAsked().size() == 2; }, 10000));
         EXPECT_TRUE(waitFor([&] { return portal.requestsClosed() == 1; }, 10000));
@@ -1978,12 +1973,6 @@ TEST_F(WaylandCapture, ARequestThatShowsAndAnswersNothingIsSaidSoWithTryAgain) {
             ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
             EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
         } else {
-            ASSERT_TRUE(waitFor(
-                [&] {
-                    const auto shown = view(title);
-                    return shown && shown->value(QLatin1String("focused")).toBool();
-                },
-                10000));
             ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
             EXPECT_TRUE(waitFor([&] { return !view(title); }, 10000)) << "Esc did not end the wait";
             EXPECT_FALSE(waitFor([&] { return !feedbackText().isEmpty(); }, 3000)) << "a cancelled wait spoke";
