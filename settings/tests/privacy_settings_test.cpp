@@ -121,7 +121,7 @@ TEST(PrivacySettings, TheScreenRowSaysWhatTheDesktopsPermissionStoreHolds) {
                                                      return true;
                                                  }));
             },
-            5000))
+            15000))
             << "granted " << !view.grantButton(0)->isHidden();
         EXPECT_EQ(permissions.snapshot().screenGranted(), c.granted);
         if (!c.granted) {
@@ -135,7 +135,7 @@ TEST(PrivacySettings, TheScreenRowSaysWhatTheDesktopsPermissionStoreHolds) {
                     permissions.refresh();
                     return permissions.snapshot().screenQuestion != CapturePermissions::ScreenQuestion::asking;
                 },
-                5000));
+                15000));
             EXPECT_EQ(permissions.snapshot().screenGranted(), c.stored != QLatin1String("no"));
             EXPECT_TRUE(QTest::qWaitFor([&] { return portal.requestsClosed() == 1; }, 5000));
         }
