@@ -178,39 +178,7 @@ constexpr uint kDeny = 104;
 // xdg-desktop-portal's permission store, holding the answers its users gave
 // to its questions: Lookup of a table and id gives each program's answers,
 // an entry nobody answered yet is not found.
-class FakePermissionStore : public QDBusVirtualObject {
-  public:
-    QString introspect(const QString &) const override {
-        return QStringLiteral("<interface name=\"org.freedesktop.impl.portal.PermissionStore\">"
-                              "<method name=\"Lookup\"><arg type=\"s\" direction=\"in\"/>"
-                              "<arg type=\"s\" direction=\"in\"/><arg type=\"a{sas}\" direction=\"out\"/>"
-                              "<arg type=\"v\" direction=\"out\"/></method></interface>");
-    }
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
-        if (message.member() != QLatin1String("Lookup") || message.arguments().size() != 2) return false;
-        const QString key =
-            message.arguments().at(0).toString() + QLatin1Char('/') + message.arguments().at(1).toString();
-        if (!entries.contains(key)) {
-            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
-                                                     QStringLiteral("No entry for ") + key));
-            return true;
-        }
-        QDBusArgument map;
-        map.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QStringList>());
-        for (auto it = entries[key].cbegin(); it != entries[key].cend(); ++it) {
-            map.beginMapEntry();
-            map << it.key() << it.value();
-            map.endMapEntry();
-        }
-        map.endMap();
-        QDBusMessage reply = message.createReply();
-        reply << QVariant::fromValue(map) << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QByteArray())));
-        connection.send(reply);
-        return true;
-    }
-    // "table/id" -> application id -> its answers
-    QMap<QString, QMap<QString, QStringList>> entries;
-};
+using FakePermissionStore = tessaron::testing::StandInPermissionStore;
 
 // The store on `bus` under its own name, for as long as it lives.
 struct PublishedStore {
