@@ -388,22 +388,31 @@ struct AccessibilityBridge::Private {
                 }
                 // GTK 4 tells no range's extents, yet each character's: the
                 // first and the last span the selection's lines between them.
+                // It tells them only relative to its window (it has no place
+                // on a Wayland screen), which the caller places.
                 if (!result.bounds) {
-                    try {
-                        if (AtspiText *text = atspi_accessible_get_text_iface(found->element.get())) {
+                    for (const AtspiCoordType space : {ATSPI_COORD_TYPE_SCREEN, ATSPI_COORD_TYPE_WINDOW}) {
+                        try {
+                            AtspiText *text = atspi_accessible_get_text_iface(found->element.get());
+                            if (!text) break;
                             Ref<AtspiText> owned(text);
                             QRectF spanned;
                             for (const int offset : {found->start, found->end - 1}) {
                                 AtspiRect *rect = guarded(budget, [&](GError **e) {
-                                    return atspi_text_get_character_extents(text, offset, ATSPI_COORD_TYPE_SCREEN, e);
+                                    return atspi_text_get_character_extents(text, offset, space, e);
                                 });
                                 if (rect && rect->width > 0 && rect->height > 0)
                                     spanned |= QRectF(rect->x, rect->y, rect->width, rect->height);
                                 g_free(rect);
                             }
-                            if (!spanned.isEmpty()) result.bounds = spanned;
+                            if (!spanned.isEmpty()) {
+                                result.bounds = spanned;
+                                result.boundsInWindow = space == ATSPI_COORD_TYPE_WINDOW;
+                                break;
+                            }
+                        } catch (const Failed &) {
+                            if (budget.spent()) break;
                         }
-                    } catch (const Failed &) {
                     }
                 }
                 try {

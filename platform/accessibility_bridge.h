@@ -24,6 +24,9 @@ struct AccessibleSelection {
     QString text;
     QString windowTitle;          // empty when unknown
     std::optional<QRectF> bounds; // X screen pixels, top-left origin; absent when the application gives none
+    // The bounds are relative to the application's window, which it could
+    // not place on the screen (GTK 4 tells characters' places only so).
+    bool boundsInWindow = false;
 };
 
 class AccessibilityBridge {

@@ -75,6 +75,7 @@ std::optional<SelectedPassage> SelectedPassage::read(platform::AccessibilityBrid
     passage.text = found->text;
     passage.pid = pid;
     passage.bounds = found->bounds;
+    passage.boundsInWindow = found->boundsInWindow;
     passage.source = sourceLabel(appName, found->windowTitle);
     return passage;
 }

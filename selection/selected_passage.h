@@ -22,6 +22,7 @@ struct SelectedPassage {
     qint64 pid = 0;
     // Bounds of the selected text in X screen pixels (top-left origin); absent when the application gives none.
     std::optional<QRectF> bounds;
+    bool boundsInWindow = false; // relative to the application's window, not the screen
 
     // The text selected in the process `pid` (AT-SPI, else the PRIMARY
     // selection when that process owns it), labelled with `appName`; `point`

@@ -81,12 +81,13 @@ SelectionSources SelectionSources::platformSources(platform::AccessibilityBridge
                 passage->bounds = QRectF(b.x() / scale, b.y() / scale, b.width() / scale, b.height() / scale);
             }
             // A native Wayland client tells places within its window, which
-            // only the compositor places: unknown there, the selection has no place.
-            if (passage && passage->bounds && platform::selectionPlacesWithinWindows()) {
+            // only the compositor places: unknown there, the selection has no
+            // place. So does any client that told them relative to its window.
+            if (passage && passage->bounds && (platform::selectionPlacesWithinWindows() || passage->boundsInWindow)) {
                 const std::optional<platform::CompositorWindow> window = platform::compositorWindowOf(pid);
                 if (!window)
                     passage->bounds.reset();
-                else if (!window->xwayland)
+                else if (!window->xwayland || passage->boundsInWindow)
                     passage->bounds = passage->bounds->translated(window->contentOrigin);
             }
             QMetaObject::invokeMethod(
