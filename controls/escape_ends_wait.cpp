@@ -1,5 +1,6 @@
 #include "controls/escape_ends_wait.h"
 
+#include "platform/wayland/window_activation.h"
 #include "platform/wayland/windows_above.h"
 
 #include <QApplication>
@@ -35,6 +36,27 @@ EscapeEndsWait::EscapeEndsWait(std::function<void()> ended, QObject *parent)
 
 void EscapeEndsWait::passKeysTo(QWidget *window) {
     keysTo_ = window;
+    if (holder_ || !window) return;
+    // Nothing of ours can hold the keyboard here: the compositor is asked to
+    // bring the wait's own window forward instead, once it is on the screen
+    // (a window it has not mapped yet is not activated). Tried a few times
+    // while the window is still being mapped.
+    auto *tries = new QTimer(this);
+    tries->setInterval(50);
+    connect(tries, &QTimer::timeout, this,
+            [this, tries, window = QPointer<QWidget>(window), turns = 0, seen = 0]() mutable {
+                const bool exposed =
+                    window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+                // One more turn after the exposure, for its first frame to be committed.
+                if (exposed && ++seen >= 2) {
+                    platform::requestActivation(window);
+                } else if (window && window == keysTo_ && ++turns <= 40) {
+                    return;
+                }
+                tries->stop();
+                tries->deleteLater();
+            });
+    tries->start();
 }
 
 void EscapeEndsWait::letKeyboardGo() {

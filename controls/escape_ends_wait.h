@@ -7,7 +7,8 @@
 // compositor lets a program take the keyboard (its layer shell), a window of
 // ours holds it from the moment the wait is noticeable until it ends, so
 // that Esc typed with the keyboard in another program's window ends it too;
-// the keyboard goes back there when the wait ends.
+// the keyboard goes back there when the wait ends. Where it does not, the
+// wait's own window is brought forward through the compositor's activation.
 
 #include <QObject>
 #include <QPointer>
@@ -30,7 +31,8 @@ class EscapeEndsWait : public QObject {
     // again, with the window that had it drawn as it was).
     void letKeyboardGo();
     // The window whose keys the held keyboard types (the wait's own panel):
-    // Return there still takes what the panel offers.
+    // Return there still takes what the panel offers. Without a held
+    // keyboard, the compositor is asked to activate it once it shows.
     void passKeysTo(QWidget *window);
 
   protected:

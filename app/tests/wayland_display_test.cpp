@@ -235,6 +235,7 @@ class WaylandCapture : public ::testing::Test {
             env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TESSARON_NO_SCREENCOPY_SHIM));
         }
         if (!libraryPath_.isEmpty()) env.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryPath_);
+        if (!hiddenGlobals_.isEmpty()) env.insert(QStringLiteral("TESSARON_HIDDEN_GLOBALS"), hiddenGlobals_);
         return env;
     }
 
@@ -613,6 +614,7 @@ class WaylandCapture : public ::testing::Test {
 
     QString busOverride_;
     QString libraryPath_;   // searched first by the program's loader
+    QString hiddenGlobals_; // the compositor's globals the program does not see (with a stand-in portal)
 };
 
 // A colour like that of the capture's red frame and annotations.
@@ -2482,6 +2484,53 @@ TEST_F(WaylandCapture, EachWaitOnTheDesktopEndsAtEscTypedInAnotherWindow) {
         EXPECT_FALSE(view(QStringLiteral("Tessaron capture")).has_value());
         expectAlive("Esc during a still's wait");
     }
+}
+
+// A desktop without the layer shell (GNOME's kind), whose compositor focuses
+// no window that maps while the user types elsewhere, yet activates one
+// asked for: the still's wait is brought forward as it shows, and Esc typed
+// without clicking anything of ours ends it.
+TEST_F(WaylandCapture, WithoutALayerShellTheStillsWaitComesForwardForEsc) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    START_DESKTOP();
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    Portal portal(bus.connect(QStringLiteral("portal")));
+    ASSERT_TRUE(portal.publish());
+    portal.setStill(QSize(800, 600), QColor(0x33, 0x66, 0xcc));
+    portal.setStillAnswers({Portal::silent});
+    busOverride_ = bus.address();
+    hiddenGlobals_ = QStringLiteral("zwlr_layer_shell_v1");
+    ASSERT_TRUE(session_->command(QStringLiteral("focus_on_window_activation focus")));
+    ASSERT_TRUE(session_->command(QStringLiteral("no_focus [title=\"^Waiting for Screenshot\"]")));
+    startProgram();
+    ASSERT_TRUE(programShows()) << "the program shows nothing";
+    ASSERT_TRUE(showText(QStringLiteral("Another window")));
+    ASSERT_TRUE(session_->command(QStringLiteral("[title=\"^Known text$\"] focus")));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto other = view(QStringLiteral("Known text"));
+            return other && other->value(QLatin1String("focused")).toBool();
+        },
+        10000))
+        << qPrintable(viewList());
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    runCommand({QStringLiteral("--capture")});
+    ASSERT_TRUE(waitFor([&] { return view(QStringLiteral("Waiting for Screenshot")).has_value(); }, 20000))
+        << "no wait shown: " << qPrintable(viewList());
+    EXPECT_FALSE(keyboardOnALayer(*session_)) << "a layer surface where the program sees no layer shell";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto wait = view(QStringLiteral("Waiting for Screenshot"));
+            return wait && wait->value(QLatin1String("focused")).toBool();
+        },
+        10000))
+        << "the wait was not brought forward: " << qPrintable(viewList());
+    ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Waiting for Screenshot")); }, 10000))
+        << "Esc did not end the wait: " << qPrintable(viewList());
+    EXPECT_FALSE(view(QStringLiteral("Tessaron capture")).has_value());
+    expectAlive("Esc during a still's wait without a layer shell");
 }
 
 // PipeWire gone from the desktop: a scrolling capture says so in its panel

@@ -1,11 +1,13 @@
 // Loaded into the program under test where a test puts a stand-in desktop
 // portal on sway: hides the compositor's screen copy from every registry of
 // the process, as a desktop without one (GNOME, KDE) offers none, so that
-// the program's stills come from that portal.
+// the program's stills come from that portal; and the globals named in
+// TESSARON_HIDDEN_GLOBALS, as a desktop without those.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wayland-client-core.h>
 
@@ -42,8 +44,22 @@ static void remember(struct wl_proxy *proxy, const struct registry_listener *ori
     pthread_mutex_unlock(&lock);
 }
 
+// Whether `interface` is one named in TESSARON_HIDDEN_GLOBALS (names
+// separated by commas): a test's desktop without those either.
+static int hidden_too(const char *interface) {
+    const char *list = getenv("TESSARON_HIDDEN_GLOBALS");
+    const size_t length = strlen(interface);
+    while (list && *list) {
+        const char *end = strchr(list, ',');
+        const size_t n = end ? (size_t)(end - list) : strlen(list);
+        if (n == length && strncmp(list, interface, n) == 0) return 1;
+        list = end ? end + 1 : NULL;
+    }
+    return 0;
+}
+
 static void global(void *data, struct wl_proxy *registry, uint32_t name, const char *interface, uint32_t version) {
-    if (strcmp(interface, "zwlr_screencopy_manager_v1") == 0) return;
+    if (strcmp(interface, "zwlr_screencopy_manager_v1") == 0 || hidden_too(interface)) return;
     const struct registry_listener *original = original_of(registry);
     if (original && original->global) original->global(data, registry, name, interface, version);
 }

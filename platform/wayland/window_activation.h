@@ -1,0 +1,16 @@
+#pragma once
+
+class QWidget;
+
+namespace tessaron::platform {
+
+// Asks the Wayland compositor to give `window` (shown) the keyboard, through
+// xdg-activation with a token the program asks for itself: the way left to
+// bring a window forward while another program has the keyboard, where no
+// layer shell lets a window of ours hold it. The compositor may refuse (it
+// may only mark the window as wanting attention, as GNOME does for a token
+// of no recent input). False where the session is not Wayland, the
+// compositor offers no xdg-activation, or the window has no surface yet.
+bool requestActivation(QWidget *window);
+
+} // namespace tessaron::platform
