@@ -1,5 +1,7 @@
 #include "platform/portal_still.h"
 
+#include "platform/still_png.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QGuiApplication>
@@ -317,14 +319,14 @@ void PortalStill::handleResponse(uint response, const QVariantMap &results) {
     }
     const QString path = uri.toLocalFile();
     lastFile_ = path;
-    QImage image(path);
+    QImage image = readStillPng(path);
     removeOwnFile(path);
     if (image.isNull()) {
         finish({}, Failure::unreadable);
         return;
     }
     // Opaque whatever the file held (RGB32 sets every alpha): handed on as it is.
-    finish(image.convertToFormat(QImage::Format_RGB32), Failure::none);
+    finish(image, Failure::none);
 }
 
 void PortalStill::finish(const QImage &image, Failure failure) {
