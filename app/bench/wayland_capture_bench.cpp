@@ -3,10 +3,14 @@
 // running, and `tessaron --capture` started as the desktop's keyboard
 // settings start it, timed from exec to the compositor mapping the overlay
 // (its window event). Beside it grim writing the same screen to a PNG file,
-// timed from exec to its exit, the two in alternating turns.
+// timed from exec to its exit, the two in alternating turns. Then the same
+// with the compositor's screen copy hidden from the program, whose still
+// comes through the desktop's Screenshot portal then, as on GNOME and KDE.
 //   --capture to the overlay mapped          <= 1.3 x grim's time
+//   the same through the portal              <= 1.3 x grim's time
 #include "tests/support/wayland_input.h"
 #include "tests/support/wayland_session.h"
+#include "tests/support/wayland_shim_path.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -202,85 +206,96 @@ int main(int argc, char **argv) {
         std::printf("wayland capture: cannot follow the compositor's events, no figures\n");
         return 1;
     }
-    QProcess running;
-    running.setProcessEnvironment(env);
-    running.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    running.setStandardOutputFile(QProcess::nullDevice());
-    running.start(program, {});
-    if (!running.waitForStarted() ||
-        !waitUntil([&] { return !programViews(session, running.processId()).isEmpty(); }, 60000)) {
-        std::printf("wayland capture: the program showed nothing, no figures\n");
-        return 1;
-    }
-    const qint64 pid = running.processId();
-    // Its workspace out of the way, as a user clears the desktop before a capture.
-    session.command(QStringLiteral("[pid=%1] move scratchpad").arg(pid));
-    input.moveTo(QPointF(session.layout().bottomRight()));
-    QThread::msleep(1000);
-
-    std::vector<double> ours, grim, handed;
-    const QString still = home.filePath(QStringLiteral("grim.png"));
-    const auto overlayShown = [&](const QJsonObject &event) {
-        return event.value(QLatin1String("change")).toString() == QLatin1String("new");
-    };
-    for (int run = 0; run < kRuns; ++run) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool mine = (run + turn) % 2 == 0;
-            if (mine) {
-                events.drain();
-                QElapsedTimer clock;
-                clock.start();
-                const pid_t command = spawn(program, {QStringLiteral("--capture")}, env);
-                double ended = -1;
-                const auto reap = [&] {
-                    int status = 0;
-                    if (ended < 0 && command > 0 && ::waitpid(command, &status, WNOHANG) == command)
-                        ended = clock.nsecsElapsed() / 1e6;
-                };
-                const auto mapped = events.waitFor(pid, overlayShown, 20000, reap);
-                const double ms = clock.nsecsElapsed() / 1e6;
-                if (ended < 0 && command > 0) {
-                    ::waitpid(command, nullptr, 0);
-                    ended = clock.nsecsElapsed() / 1e6;
-                }
-                if (mapped) ours.push_back(ms);
-                handed.push_back(ended);
-                // Esc ends it; the next turn starts from a clear screen.
-                waitUntil([&] { return programViews(session, pid).size() > 0; }, 5000);
-                QThread::msleep(300);
-                input.tap(QStringLiteral("Escape"));
-                waitUntil(
-                    [&] {
-                        for (const QJsonObject &v : programViews(session, pid))
-                            if (v.value(QLatin1String("visible")).toBool()) return false;
-                        return true;
-                    },
-                    10000);
-            } else {
-                QFile::remove(still);
-                QElapsedTimer clock;
-                clock.start();
-                QProcess peer;
-                peer.setProcessEnvironment(session.clientEnvironment());
-                peer.start(QStringLiteral("grim"), {still});
-                if (peer.waitForFinished(20000) && peer.exitCode() == 0) grim.push_back(clock.nsecsElapsed() / 1e6);
-            }
-            QThread::msleep(400);
+    // The program once with the compositor's screen copy (sway's own way),
+    // once with it hidden, as GNOME and KDE offer none: its stills then come
+    // through the desktop's Screenshot portal (the wlroots one runs grim).
+    const auto measure = [&](const char *label, const QProcessEnvironment &programEnv) {
+        QProcess running;
+        running.setProcessEnvironment(programEnv);
+        running.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        running.setStandardOutputFile(QProcess::nullDevice());
+        running.start(program, {});
+        if (!running.waitForStarted() ||
+            !waitUntil([&] { return !programViews(session, running.processId()).isEmpty(); }, 60000)) {
+            std::printf("wayland capture: the program showed nothing, no figures\n");
+            return false;
         }
-    }
-    running.terminate();
-    if (!running.waitForFinished(10000)) running.kill();
+        const qint64 pid = running.processId();
+        // Its workspace out of the way, as a user clears the desktop before a capture.
+        session.command(QStringLiteral("[pid=%1] move scratchpad").arg(pid));
+        input.moveTo(QPointF(session.layout().bottomRight()));
+        QThread::msleep(1000);
 
-    const double o = median(ours), g = median(grim);
-    const bool ok = o > 0 && g > 0 && o <= 1.3 * g;
-    std::printf("%-34s ours %7.1f ms   grim %7.1f ms   ratio %5.2f   goal <= 1.3   %s\n",
-                "--capture to the overlay (1920x1080)", o, g, g > 0 ? o / g : 0.0, ok ? "ok" : "OVER BUDGET");
-    std::printf("%-34s %7.1f ms   (the command's own run, to its exit; no goal)\n", "", median(handed));
-    std::printf("  runs: ours");
-    for (double v : ours) std::printf(" %.0f", v);
-    std::printf("  grim");
-    for (double v : grim) std::printf(" %.0f", v);
-    std::printf("\n");
-    if (ours.size() < size_t(kRuns)) std::printf("  the overlay did not map in every run\n");
+        std::vector<double> ours, grim, handed;
+        const QString still = home.filePath(QStringLiteral("grim.png"));
+        const auto overlayShown = [&](const QJsonObject &event) {
+            return event.value(QLatin1String("change")).toString() == QLatin1String("new");
+        };
+        for (int run = 0; run < kRuns; ++run) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool mine = (run + turn) % 2 == 0;
+                if (mine) {
+                    events.drain();
+                    QElapsedTimer clock;
+                    clock.start();
+                    const pid_t command = spawn(program, {QStringLiteral("--capture")}, env);
+                    double ended = -1;
+                    const auto reap = [&] {
+                        int status = 0;
+                        if (ended < 0 && command > 0 && ::waitpid(command, &status, WNOHANG) == command)
+                            ended = clock.nsecsElapsed() / 1e6;
+                    };
+                    const auto mapped = events.waitFor(pid, overlayShown, 20000, reap);
+                    const double ms = clock.nsecsElapsed() / 1e6;
+                    if (ended < 0 && command > 0) {
+                        ::waitpid(command, nullptr, 0);
+                        ended = clock.nsecsElapsed() / 1e6;
+                    }
+                    if (mapped) ours.push_back(ms);
+                    handed.push_back(ended);
+                    // Esc ends it; the next turn starts from a clear screen.
+                    waitUntil([&] { return programViews(session, pid).size() > 0; }, 5000);
+                    QThread::msleep(300);
+                    input.tap(QStringLiteral("Escape"));
+                    waitUntil(
+                        [&] {
+                            for (const QJsonObject &v : programViews(session, pid))
+                                if (v.value(QLatin1String("visible")).toBool()) return false;
+                            return true;
+                        },
+                        10000);
+                } else {
+                    QFile::remove(still);
+                    QElapsedTimer clock;
+                    clock.start();
+                    QProcess peer;
+                    peer.setProcessEnvironment(session.clientEnvironment());
+                    peer.start(QStringLiteral("grim"), {still});
+                    if (peer.waitForFinished(20000) && peer.exitCode() == 0) grim.push_back(clock.nsecsElapsed() / 1e6);
+                }
+                QThread::msleep(400);
+            }
+        }
+        running.terminate();
+        if (!running.waitForFinished(10000)) running.kill();
+
+        const double o = median(ours), g = median(grim);
+        const bool ok = o > 0 && g > 0 && o <= 1.3 * g;
+        std::printf("%-44s ours %7.1f ms   grim %7.1f ms   ratio %5.2f   goal <= 1.3   %s\n", label, o, g,
+                    g > 0 ? o / g : 0.0, ok ? "ok" : "OVER BUDGET");
+        std::printf("%-44s %7.1f ms   (the command's own run, to its exit; no goal)\n", "", median(handed));
+        std::printf("  runs: ours");
+        for (double v : ours) std::printf(" %.0f", v);
+        std::printf("  grim");
+        for (double v : grim) std::printf(" %.0f", v);
+        std::printf("\n");
+        if (ours.size() < size_t(kRuns)) std::printf("  the overlay did not map in every run\n");
+        return ok;
+    };
+    QProcessEnvironment portalEnv = env;
+    portalEnv.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TESSARON_NO_SCREENCOPY_SHIM));
+    const bool copied = measure("--capture to the overlay (1920x1080)", env);
+    const bool portal = measure("--capture through the portal (1920x1080)", portalEnv);
+    const bool ok = copied && portal;
     return ok ? 0 : 1;
 }
