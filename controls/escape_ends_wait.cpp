@@ -36,7 +36,7 @@ EscapeEndsWait::EscapeEndsWait(std::function<void()> ended, QObject *parent)
 
 void EscapeEndsWait::passKeysTo(QWidget *window) {
     keysTo_ = window;
-    if (holder_ || !window) return;
+    if (holder_ || !window || !QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
     // Nothing of ours can hold the keyboard here: the compositor is asked to
     // bring the wait's own window forward instead, once it is on the screen
     // (a window it has not mapped yet is not activated). Tried a few times
