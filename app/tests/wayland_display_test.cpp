@@ -1688,23 +1688,14 @@ TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowASelectionInAGtkWin
     expectAlive("typing over a GTK window's passage");
 }
 
-// The same with a GTK 4 program's text view, whose accessibility tells each
-// character's place but no range's: passages dragged over in one line and
-// across two bring the toolbar beside them, below the last line dragged
-// over and never over a line of the passage, and a click that deselects
-// takes it away.
+// The same with GTK 4 programs (a text view of the test's own, and
+// gnome-text-editor), whose accessibility tells each character's place but
+// no range's: passages dragged over in one line and across two bring the
+// toolbar beside them, below the last line dragged over and never over a
+// line of the passage, and a click that deselects takes it away.
 TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowASelectionInAGtk4Window) {
     START_DESKTOP();
     if (!accessibilityOn()) GTEST_SKIP() << "no accessibility bus on the session";
-    const QString python = QStringLiteral("/usr/bin/python3");
-    {
-        QProcess probe;
-        probe.start(python,
-                    {QStringLiteral("-c"),
-                     QStringLiteral("import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk")});
-        if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-            GTEST_SKIP() << "no GTK 4 for Python (python3-gi, gir1.2-gtk-4.0)";
-    }
     startProgram();
     clearProgramWindows();
     QTemporaryDir folder;
@@ -1716,154 +1707,193 @@ TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowASelectionInAGtk4Wi
                     "and a second line under it, as long as the first one is\n"
                     "and the third line ends the notes.\n");
     }
-    QProcess editor;
-    QProcessEnvironment editorEnvironment = session_->clientEnvironment();
-    editorEnvironment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
-    editorEnvironment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-    // The renderer every machine has: no GPU in a headless session.
-    editorEnvironment.insert(QStringLiteral("GSK_RENDERER"), QStringLiteral("cairo"));
-    editor.setProcessEnvironment(editorEnvironment);
-    editor.setProcessChannelMode(QProcess::ForwardedChannels);
-    editor.start(python, {QStringLiteral(TESSARON_GTK4_NOTES), QStringLiteral("gtk4-notes"), file});
-    ASSERT_TRUE(editor.waitForStarted());
-    const auto closeEditor = qScopeGuard([&] {
-        editor.kill();
-        editor.waitForFinished(5000);
-    });
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto notes = view(QStringLiteral("gtk4-notes"));
-            return notes && notes->value(QLatin1String("focused")).toBool();
-        },
-        20000))
-        << qPrintable(viewList());
-    // Away from the screen's corner: the window tells its characters' places
-    // relative to itself, and the compositor alone places it.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto notes = view(QStringLiteral("gtk4-notes"));
-            if (notes && rectOf(*notes) == QRect(60, 140, 700, 300)) return true;
-            session_->command(
-                QStringLiteral("[title=\"gtk4-notes\"] floating enable, resize set 700 300, move position 60 140"));
-            return waitFor([&] { return false; }, 300);
-        },
-        20000))
-        << qPrintable(viewList());
-    const auto quiet = [&] {
-        QImage last;
-        waitFor(
-            [&] {
-                const QImage now = screen();
-                const bool same = !now.isNull() && now == last;
-                last = now;
-                return same;
-            },
-            20000);
-        return last;
-    };
-    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
-    const QImage clear = quiet();
-    const QRect window = rectOf(*view(QStringLiteral("gtk4-notes")))
-                             .adjusted(2, 2, -2, -2)
-                             .intersected(clear.rect().adjusted(0, 0, -1, -1));
-    // The lines of text: bands of rows with dark pixels, each wide.
-    QList<QRect> lines;
-    QRect band;
-    for (int y = window.top(); y <= window.bottom() + 1; ++y) {
-        QRect row;
-        if (y <= window.bottom())
-            for (int x = window.left(); x <= window.right(); ++x)
-                if (qGray(clear.pixel(x, y)) < 100) row |= QRect(x, y, 1, 1);
-        if (!row.isEmpty() && row.width() < window.width() * 3 / 4) {
-            band |= row;
-        } else {
-            if (band.width() >= 200) lines << band;
-            band = QRect();
-        }
-    }
-    ASSERT_GE(lines.size(), 2) << "no lines drawn" << qPrintable(keep({clear}));
-
-    // From and to, as a fraction of the line's width, in lines[line].
-    struct End {
-        int line;
-        double at;
-    };
-    struct Case {
+    struct Editor {
         const char *what;
-        End from, to;
+        QString program;
+        QStringList arguments;
+        QString title;    // the start of its window's title
+        QString criteria; // its window for the compositor's commands
     };
-    const Case cases[] = {
-        {"a passage in the first line", {0, 0.35}, {0, 0.7}},
-        {"a passage dragged back in the first line", {0, 0.8}, {0, 0.4}},
-        {"a passage from the first line into the second", {0, 0.55}, {1, 0.3}},
-        {"a passage dragged up from the second line", {1, 0.6}, {0, 0.2}},
+    const QString python = QStringLiteral("/usr/bin/python3");
+    const Editor editors[] = {
+        {"a GTK 4 text view",
+         python,
+         {QStringLiteral(TESSARON_GTK4_NOTES), QStringLiteral("gtk4-notes"), file},
+         QStringLiteral("gtk4-notes"),
+         QStringLiteral("[title=\"^gtk4-notes\"]")},
+        {"gnome-text-editor",
+         QStringLiteral("gnome-text-editor"),
+         {QStringLiteral("--standalone"), QStringLiteral("--ignore-session"), file},
+         QStringLiteral("notes.txt"),
+         QStringLiteral("[title=\"^notes\\.txt\"]")},
     };
-    // The toolbar: rows with a long run of pixels turned dark (a highlight
-    // redraws its text's edges a little darker, never in runs as long).
-    const auto toolbarIn = [&](const QImage &now) {
-        QRect toolbar;
-        if (now.size() != clear.size()) return toolbar;
-        for (int y = 0; y < now.height(); ++y) {
-            int run = 0;
-            for (int x = 0; x < now.width(); ++x) {
-                run = qGray(now.pixel(x, y)) < 70 && qGray(clear.pixel(x, y)) >= 70 ? run + 1 : 0;
-                if (run == 40) toolbar |= QRect(x - 39, y, 40, 1);
-                if (run >= 40) toolbar |= QRect(x, y, 1, 1);
-            }
+    const auto available = [&](const Editor &e) {
+        if (e.program != python) return !QStandardPaths::findExecutable(e.program).isEmpty();
+        QProcess probe;
+        probe.start(python,
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk")});
+        return probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    };
+    int tried = 0;
+    for (const Editor &e : editors) {
+        SCOPED_TRACE(e.what);
+        if (!available(e)) {
+            std::fprintf(stderr, "%s is not installed: not tried\n", e.what);
+            continue;
         }
-        return toolbar;
-    };
-    const auto pointOf = [&](End end) {
-        const QRect &line = lines[end.line];
-        return QPointF(line.left() + line.width() * end.at, line.center().y());
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(input_->drag(pointOf(c.from), pointOf(c.to)));
-        ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
-        QRect toolbar;
+        ++tried;
+        QProcess editor;
+        QProcessEnvironment editorEnvironment = session_->clientEnvironment();
+        editorEnvironment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+        editorEnvironment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        // The renderer every machine has: no GPU in a headless session.
+        editorEnvironment.insert(QStringLiteral("GSK_RENDERER"), QStringLiteral("cairo"));
+        editor.setProcessEnvironment(editorEnvironment);
+        editor.setProcessChannelMode(QProcess::ForwardedChannels);
+        editor.start(e.program, e.arguments);
+        ASSERT_TRUE(editor.waitForStarted());
+        const auto closeEditor = qScopeGuard([&] {
+            editor.kill();
+            editor.waitForFinished(5000);
+        });
         ASSERT_TRUE(waitFor(
             [&] {
-                toolbar = toolbarIn(screen());
-                return toolbar.width() >= 120 && toolbar.height() >= 24;
+                const auto notes = view(e.title);
+                return notes && notes->value(QLatin1String("focused")).toBool();
             },
             20000))
-            << "no toolbar drawn" << qPrintable(keep({clear, screen()}));
-        const QImage shown = quiet();
-        const QRect settled = toolbarIn(shown);
-        // The passage as the window draws it: its highlight's pixels (a
-        // blue, light or strong as the theme has it), line by line.
-        const auto bluish = [](QRgb px) { return qBlue(px) >= 150 && qBlue(px) - qRed(px) >= 25; };
-        QRect selected;
-        QList<QRect> selectedLines;
-        for (const QRect &line : lines) {
-            QRect part;
-            for (int y = line.top(); y <= line.bottom(); ++y)
-                for (int x = window.left(); x <= window.right(); ++x)
-                    if (bluish(shown.pixel(x, y)) && !bluish(clear.pixel(x, y))) part |= QRect(x, y, 1, 1);
-            if (part.width() >= 20) selectedLines << part;
-            selected |= part;
-        }
-        ASSERT_GE(selected.width(), 100) << "no selection drawn" << qPrintable(keep({clear, shown}));
-        EXPECT_GE(settled.top(), selected.bottom()) << "over the selection" << qPrintable(keep({clear, shown}));
-        EXPECT_LE(settled.top() - selected.bottom(), 40)
-            << "far below the selection" << qPrintable(keep({clear, shown}));
-        for (const QRect &part : selectedLines) {
-            EXPECT_FALSE(settled.intersects(part))
-                << "over a line of the selection" << qPrintable(keep({clear, shown}));
-        }
-        if (selectedLines.size() == 1) {
-            EXPECT_LE(std::abs(settled.center().x() - selected.center().x()), 12)
-                << "not centred on the selection" << qPrintable(keep({clear, shown}));
-        }
-
-        // A click in the text's empty end deselects, and the toolbar goes.
-        ASSERT_TRUE(input_->click(QPointF(window.center().x(), window.bottom() - 20)));
+            << qPrintable(viewList());
+        // Away from the screen's corner: the window tells its characters' places
+        // relative to itself, and the compositor alone places it.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto notes = view(e.title);
+                if (notes && rectOf(*notes) == QRect(60, 140, 700, 300)) return true;
+                session_->command(e.criteria +
+                                  QStringLiteral(" floating enable, resize set 700 300, move position 60 140"));
+                return waitFor([&] { return false; }, 300);
+            },
+            20000))
+            << qPrintable(viewList());
+        const auto quiet = [&] {
+            QImage last;
+            waitFor(
+                [&] {
+                    const QImage now = screen();
+                    const bool same = !now.isNull() && now == last;
+                    last = now;
+                    return same;
+                },
+                20000);
+            return last;
+        };
         ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
-        EXPECT_TRUE(waitFor([&] { return toolbarIn(screen()).isEmpty(); }, 20000))
-            << "the toolbar stayed after its passage was deselected" << qPrintable(keep({shown, screen()}));
+        const QImage clear = quiet();
+        const QRect window =
+            rectOf(*view(e.title)).adjusted(2, 2, -2, -2).intersected(clear.rect().adjusted(0, 0, -1, -1));
+        // The lines of text: bands of rows with dark pixels, each wide.
+        QList<QRect> lines;
+        QRect band;
+        for (int y = window.top(); y <= window.bottom() + 1; ++y) {
+            QRect row;
+            if (y <= window.bottom())
+                for (int x = window.left(); x <= window.right(); ++x)
+                    if (qGray(clear.pixel(x, y)) < 100) row |= QRect(x, y, 1, 1);
+            if (!row.isEmpty() && row.width() < window.width() * 3 / 4) {
+                band |= row;
+            } else {
+                if (band.width() >= 200) lines << band;
+                band = QRect();
+            }
+        }
+        // The text's three lines are the last bands (a title bar's may come first).
+        ASSERT_GE(lines.size(), 3) << "no lines drawn" << qPrintable(keep({clear}));
+        lines = lines.mid(lines.size() - 3);
+
+        // From and to, as a fraction of the line's width, in lines[line].
+        struct End {
+            int line;
+            double at;
+        };
+        struct Case {
+            const char *what;
+            End from, to;
+        };
+        const Case cases[] = {
+            {"a passage in the first line", {0, 0.35}, {0, 0.7}},
+            {"a passage dragged back in the first line", {0, 0.8}, {0, 0.4}},
+            {"a passage from the first line into the second", {0, 0.55}, {1, 0.3}},
+            {"a passage dragged up from the second line", {1, 0.6}, {0, 0.2}},
+        };
+        // The toolbar: rows with a long run of pixels turned dark (a highlight
+        // redraws its text's edges a little darker, never in runs as long).
+        const auto toolbarIn = [&](const QImage &now) {
+            QRect toolbar;
+            if (now.size() != clear.size()) return toolbar;
+            for (int y = 0; y < now.height(); ++y) {
+                int run = 0;
+                for (int x = 0; x < now.width(); ++x) {
+                    run = qGray(now.pixel(x, y)) < 70 && qGray(clear.pixel(x, y)) >= 70 ? run + 1 : 0;
+                    if (run == 40) toolbar |= QRect(x - 39, y, 40, 1);
+                    if (run >= 40) toolbar |= QRect(x, y, 1, 1);
+                }
+            }
+            return toolbar;
+        };
+        const auto pointOf = [&](End end) {
+            const QRect &line = lines[end.line];
+            return QPointF(line.left() + line.width() * end.at, line.center().y());
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_TRUE(input_->drag(pointOf(c.from), pointOf(c.to)));
+            ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+            QRect toolbar;
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    toolbar = toolbarIn(screen());
+                    return toolbar.width() >= 120 && toolbar.height() >= 24;
+                },
+                20000))
+                << "no toolbar drawn" << qPrintable(keep({clear, screen()}));
+            const QImage shown = quiet();
+            const QRect settled = toolbarIn(shown);
+            // The passage as the window draws it: its highlight's pixels (a
+            // blue, light or strong as the theme has it), line by line.
+            const auto bluish = [](QRgb px) { return qBlue(px) >= 150 && qBlue(px) - qRed(px) >= 25; };
+            QRect selected;
+            QList<QRect> selectedLines;
+            for (const QRect &line : lines) {
+                QRect part;
+                for (int y = line.top(); y <= line.bottom(); ++y)
+                    for (int x = window.left(); x <= window.right(); ++x)
+                        if (bluish(shown.pixel(x, y)) && !bluish(clear.pixel(x, y))) part |= QRect(x, y, 1, 1);
+                if (part.width() >= 20) selectedLines << part;
+                selected |= part;
+            }
+            ASSERT_GE(selected.width(), 100) << "no selection drawn" << qPrintable(keep({clear, shown}));
+            EXPECT_GE(settled.top(), selected.bottom()) << "over the selection" << qPrintable(keep({clear, shown}));
+            EXPECT_LE(settled.top() - selected.bottom(), 40)
+                << "far below the selection" << qPrintable(keep({clear, shown}));
+            for (const QRect &part : selectedLines) {
+                EXPECT_FALSE(settled.intersects(part))
+                    << "over a line of the selection" << qPrintable(keep({clear, shown}));
+            }
+            if (selectedLines.size() == 1) {
+                EXPECT_LE(std::abs(settled.center().x() - selected.center().x()), 12)
+                    << "not centred on the selection" << qPrintable(keep({clear, shown}));
+            }
+
+            // A click in the text's empty end deselects, and the toolbar goes.
+            ASSERT_TRUE(input_->click(QPointF(window.center().x(), window.bottom() - 20)));
+            ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+            EXPECT_TRUE(waitFor([&] { return toolbarIn(screen()).isEmpty(); }, 20000))
+                << "the toolbar stayed after its passage was deselected" << qPrintable(keep({shown, screen()}));
+        }
+        expectAlive("selecting in a GTK 4 window");
     }
-    expectAlive("selecting in a GTK 4 window");
+    if (tried == 0) GTEST_SKIP() << "no GTK 4 program (python3-gi with gir1.2-gtk-4.0, gnome-text-editor)";
 }
 
 using tessaron::testing::accessibleApplication;
