@@ -1,6 +1,7 @@
 // Compares tessaron-ocr with the Tesseract program on generated screenshots of
 // English and Simplified Chinese interface text (Noto fonts, scale 1 and 2):
-// character error rate and wall time of each, and their ratios; the same
+// character error rate, wall and processor time of each, and their ratios
+// (Tesseract in six settings, its fastest per image counting); the same
 // program with its 8-bit products beside it (their accuracy guard); and Latin
 // word recall on prose in seven faces at 12-34 px.
 //
@@ -10,6 +11,8 @@
 #include "tests/support/reading_errors.h"
 
 #include <fcntl.h>
+#include <cerrno>
+#include <csignal>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -300,34 +303,58 @@ std::string readWhole(const std::string &path) {
     return s.str();
 }
 
-// `extra` are NAME=VALUE settings added to this process's environment.
+// `extra` are NAME=VALUE settings put in this process's environment for the
+// child, in place of its own; an entry "-NAME" leaves NAME out (the child's
+// own default). A run past `limit` seconds on the clock is stopped and fails.
 Run runProgram(const std::vector<std::string> &command, const std::string &outputPath,
-               const std::vector<std::string> &extra = {}) {
+               const std::vector<std::string> &extra = {}, double limit = 0) {
     const std::string errorPath = outputPath + ".err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = command, settings = extra;
+    std::vector<std::string> args = command, settings;
+    auto nameOf = [](const std::string &entry) {
+        const std::string bare = entry.rfind('-', 0) == 0 ? entry.substr(1) : entry;
+        return bare.substr(0, bare.find('='));
+    };
+    for (char **e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const bool replaced =
+            std::any_of(extra.begin(), extra.end(), [&](const std::string &x) { return nameOf(x) == nameOf(entry); });
+        if (!replaced) settings.push_back(entry);
+    }
+    for (const std::string &x : extra)
+        if (x.rfind('-', 0) != 0) settings.push_back(x);
     std::vector<char *> argv, envp;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (char **e = environ; *e; ++e) envp.push_back(*e);
     for (auto &e : settings) envp.push_back(e.data());
     envp.push_back(nullptr);
     Run run;
     auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     pid_t pid = 0;
     int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return run;
     int status = 0;
     struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool stopped = false;
+    for (;;) {
+        const pid_t done = wait4(pid, &status, limit > 0 ? WNOHANG : 0, &usage);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return run;
+        if (limit > 0 && !stopped && elapsed() > limit) {
+            kill(pid, SIGKILL);
+            stopped = true;
+        }
+        if (limit > 0) usleep(5000);
+    }
+    run.seconds = elapsed();
     run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.ok = !stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.out = readWhole(outputPath);
     run.err = readWhole(errorPath);
     return run;
@@ -335,25 +362,70 @@ Run runProgram(const std::vector<std::string> &command, const std::string &outpu
 
 // Best of two runs, so that a cold file cache does not decide the time.
 Run bestOf(const std::vector<std::string> &command, const std::string &outputPath,
-           const std::vector<std::string> &extra = {}) {
-    Run first = runProgram(command, outputPath, extra);
-    Run second = runProgram(command, outputPath, extra);
-    return (second.ok && second.seconds < first.seconds) ? second : first;
+           const std::vector<std::string> &extra = {}, double limit = 0) {
+    Run first = runProgram(command, outputPath, extra, limit);
+    Run second = runProgram(command, outputPath, extra, limit);
+    return (second.ok && (!first.ok || second.cpuSeconds < first.cpuSeconds)) ? second : first;
+}
+
+// Tesseract's settings: one thread, two threads and its default (as many as
+// it may run on), each with its default waiting (its OpenMP threads spin
+// while they wait for each other) and with passive waiting. Per image the
+// one of least processor time counts; the table of all six is printed.
+struct TesseractSetting {
+    const char *name;
+    std::vector<std::string> environment;
+};
+const TesseractSetting kTesseractSettings[] = {
+    {"1 thread", {"OMP_THREAD_LIMIT=1", "-OMP_WAIT_POLICY"}},
+    {"1 thread passive", {"OMP_THREAD_LIMIT=1", "OMP_WAIT_POLICY=PASSIVE"}},
+    {"2 threads", {"OMP_THREAD_LIMIT=2", "-OMP_WAIT_POLICY"}},
+    {"2 threads passive", {"OMP_THREAD_LIMIT=2", "OMP_WAIT_POLICY=PASSIVE"}},
+    {"default", {"-OMP_THREAD_LIMIT", "-OMP_WAIT_POLICY"}},
+    {"default passive", {"-OMP_THREAD_LIMIT", "OMP_WAIT_POLICY=PASSIVE"}},
+};
+constexpr size_t kTesseractSettingCount = std::size(kTesseractSettings);
+
+// What each setting took over the images: processor time of the runs it
+// finished, the images it was the fastest on, and those it was stopped on
+// (past twice the fastest's time on the clock it can no longer win).
+struct SettingTally {
+    double seconds[kTesseractSettingCount] = {};
+    int won[kTesseractSettingCount] = {}, stopped[kTesseractSettingCount] = {};
+};
+
+// Tesseract in every setting on one image, the run of least processor time kept.
+Run fastestTesseract(const std::vector<std::string> &command, const std::string &outputPath, SettingTally &tally,
+                     std::string &winner) {
+    Run best;
+    size_t won = 0;
+    for (size_t i = 0; i < kTesseractSettingCount; ++i) {
+        const double limit = best.ok ? 2.0 * best.seconds + 0.2 : 0;
+        const Run r = bestOf(command, outputPath, kTesseractSettings[i].environment, limit);
+        if (!r.ok) {
+            tally.stopped[i] += limit > 0;
+            continue;
+        }
+        tally.seconds[i] += r.cpuSeconds;
+        if (!best.ok || r.cpuSeconds < best.cpuSeconds) best = r, won = i;
+    }
+    if (best.ok) ++tally.won[won];
+    winner = best.ok ? kTesseractSettings[won].name : "none";
+    return best;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // Both programs as the application runs them (its child processes inherit
-    // this): Tesseract with two OpenMP threads, ours with one thread in the
-    // matrix library beside its own two workers.
+    // Ours as the application runs it (its child processes inherit this):
+    // one thread in the matrix library beside its own two workers. Tesseract
+    // runs in each of its settings, which set these for it; the prose pages,
+    // read only for their words, keep two threads waiting passively (spinning
+    // threads on processors busy with other work took up to seventy times as
+    // long and kept this benchmark from finishing).
     setenv("OMP_THREAD_LIMIT", "2", 1);
     setenv("OPENBLAS_NUM_THREADS", "1", 1);
-    // Tesseract's OpenMP threads spin while they wait for each other; on
-    // processors busy with other work that multiplied its time up to seventy
-    // times and kept this benchmark from finishing. Waiting passively they
-    // read the same (the path bench takes the better of both ways).
     if (!std::getenv("OMP_WAIT_POLICY")) setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
@@ -399,8 +471,9 @@ int main(int argc, char **argv) {
     // it runs by default, and the exact float path TESSARON_OCR_INT8=0 asks for.
     const std::vector<std::string> integerPath{"TESSARON_OCR_PHASES=1", "TESSARON_OCR_INT8=1"},
         floatPath{"TESSARON_OCR_PHASES=1", "TESSARON_OCR_INT8=0"};
-    std::printf("%-12s %-10s | %9s %9s %9s | %9s %9s %9s %7s\n", "image", "size", "CER ours", "CER 8-bit", "CER tess",
-                "time ours", "time 8-bit", "time tess", "ratio");
+    std::printf("%-12s %-10s | %9s %9s %9s | %9s %9s %9s %7s | %7s %7s %7s %7s %s\n", "image", "size", "CER ours",
+                "CER 8-bit", "CER tess", "time ours", "time 8-bit", "time tess", "ratio", "cpu ours", "cpu 8-bit",
+                "cpu tess", "ratio", "tesseract's fastest");
     size_t errorsOurs = 0, errorsInteger = 0, errorsTess = 0, errorsApp = 0, characters = 0;
     size_t wordsOurs = 0, wordsInteger = 0, wordsTess = 0, words = 0;
     double timeOurs = 0, timeInteger = 0, timeTess = 0, timeApp = 0, cpuOurs = 0, cpuInteger = 0, cpuTess = 0;
@@ -413,6 +486,7 @@ int main(int argc, char **argv) {
     const bool withApp = std::filesystem::exists(documentProgram);
     std::vector<std::string> appRows;
     bool tesseractFailed = false;
+    SettingTally settings;
     const std::string temp = folder.path().toStdString();
     for (const auto &c : cases) {
         QImage image = renderScreenshot(*c.lines, c.family, c.scale, c.dark);
@@ -422,7 +496,9 @@ int main(int argc, char **argv) {
         std::u32string truth = normalise(c.lines->join("\n").toStdString());
         Run ours = bestOf({program, path, models}, temp + "/ours.json", floatPath);
         Run integer = bestOf({program, path, models}, temp + "/int8.json", integerPath);
-        Run tess = bestOf({"tesseract", path, "stdout", "-l", "chi_sim+eng"}, temp + "/tess.txt");
+        std::string winner;
+        Run tess =
+            fastestTesseract({"tesseract", path, "stdout", "-l", "chi_sim+eng"}, temp + "/tess.txt", settings, winner);
         tesseractFailed = tesseractFailed || !tess.ok;
         const std::u32string readOurs = normalise(textsOfJson(ours.out)),
                              readInteger = normalise(textsOfJson(integer.out));
@@ -466,10 +542,13 @@ int main(int argc, char **argv) {
                           100.0 * double(eApp) / truth.size(), app.seconds, app.ok ? "" : "  (failed)");
             appRows.push_back(row);
         }
-        std::printf("%-12s %4dx%-5d | %8.2f%% %8.2f%% %8.2f%% | %8.2fs %8.2fs %8.2fs %7.2f%s\n", c.name, image.width(),
-                    image.height(), 100.0 * double(eOurs) / truth.size(), 100.0 * double(eInteger) / truth.size(),
-                    100.0 * double(eTess) / truth.size(), ours.seconds, integer.seconds, tess.seconds,
-                    tess.seconds > 0 ? ours.seconds / tess.seconds : 0.0,
+        std::printf("%-12s %4dx%-5d | %8.2f%% %8.2f%% %8.2f%% | %8.2fs %8.2fs %8.2fs %7.2f | %6.2fs %6.2fs %6.2fs "
+                    "%7.2f %s%s\n",
+                    c.name, image.width(), image.height(), 100.0 * double(eOurs) / truth.size(),
+                    100.0 * double(eInteger) / truth.size(), 100.0 * double(eTess) / truth.size(), ours.seconds,
+                    integer.seconds, tess.seconds, tess.seconds > 0 ? ours.seconds / tess.seconds : 0.0,
+                    ours.cpuSeconds, integer.cpuSeconds, tess.cpuSeconds,
+                    tess.cpuSeconds > 0 ? ours.cpuSeconds / tess.cpuSeconds : 0.0, winner.c_str(),
                     ours.ok && integer.ok ? "" : "  (tessaron-ocr failed)");
     }
     // Prose: Latin word recall per face and size, beside Tesseract (eng).
@@ -511,16 +590,28 @@ int main(int argc, char **argv) {
                 phasesOurs.load, phasesOurs.detection, phasesOurs.recognition);
     std::printf("phases, 8-bit:       load %.0f ms, detection %.0f ms, recognition %.0f ms\n", phasesInteger.load,
                 phasesInteger.detection, phasesInteger.recognition);
-    std::printf("processor time: ours %.2fs, 8-bit %.2fs, tesseract %.2fs, ratio %.2f (8-bit %.2f)\n", cpuOurs,
-                cpuInteger, cpuTess, cpuTess > 0 ? cpuOurs / cpuTess : 0.0, cpuTess > 0 ? cpuInteger / cpuTess : 0.0);
+    std::printf("processor time: ours %.2fs, 8-bit %.2fs, tesseract %.2fs (its fastest setting per image), ratio "
+                "%.2f (8-bit %.2f)\n",
+                cpuOurs, cpuInteger, cpuTess, cpuTess > 0 ? cpuOurs / cpuTess : 0.0,
+                cpuTess > 0 ? cpuInteger / cpuTess : 0.0);
+    std::printf("tesseract's settings (processor time, images it was the fastest on):\n");
+    size_t mostWon = 0;
+    for (size_t i = 0; i < kTesseractSettingCount; ++i) {
+        std::printf("  %-18s %6.2fs  fastest on %d", kTesseractSettings[i].name, settings.seconds[i], settings.won[i]);
+        if (settings.stopped[i]) std::printf(", stopped on %d", settings.stopped[i]);
+        std::printf("\n");
+        if (settings.won[i] > settings.won[mostWon]) mostWon = i;
+    }
+    std::printf("tesseract's fastest setting: %s\n", kTesseractSettings[mostWon].name);
     std::printf("load average during the run: %.1f at the start, %.1f at the end (%u processors)\n", loadBefore,
                 loadAverage(), std::thread::hardware_concurrency());
     const double timeRatio = timeTess > 0 ? timeOurs / timeTess : 0.0, cpuRatio = cpuTess > 0 ? cpuOurs / cpuTess : 0.0;
-    std::printf("time ratio tessaron-ocr / tesseract (chi_sim+eng, OMP_THREAD_LIMIT=2): %.2f (8-bit %.2f)\n", timeRatio,
-                timeTess > 0 ? timeInteger / timeTess : 0.0);
-    std::printf("goal: CER ratio <= 0.50 (%s), wall time ratio <= 0.55 (%s), processor time ratio <= 0.80 (%s)\n",
+    std::printf("time ratio tessaron-ocr / tesseract (chi_sim+eng, its fastest setting per image): %.2f (8-bit "
+                "%.2f)\n",
+                timeRatio, timeTess > 0 ? timeInteger / timeTess : 0.0);
+    std::printf("goal: CER ratio <= 0.50 (%s), wall time ratio <= 0.55 (%s), processor time ratio <= 0.60 (%s)\n",
                 cerOurs <= 0.5 * cerTess ? "met" : "missed", timeRatio <= 0.55 ? "met" : "missed",
-                cpuRatio <= 0.8 ? "met" : "missed");
+                cpuRatio <= 0.6 ? "met" : "missed");
 
     std::printf("prose word recall, ours / tesseract (eng), per face and pixel size:\n%-17s", "");
     for (int size : sizes) std::printf(" %9d", size);
