@@ -158,6 +158,66 @@ std::vector<bool> edgeSlivers(const PixelView &image, const std::vector<Rect> &l
         if (r.top() <= 1.5) sliver[i] = inkShare(0, r) >= 0.15;
         if (r.bottom() >= height - 1.5) sliver[i] = sliver[i] || inkShare(image.height - 1, r) >= 0.15;
     }
+    // Half a row cut by a band within the window: a sheet's last row under
+    // its scroll bar, a list's first under a header that stays in place.
+    // The band's edge is the first row of one colour, not the paper's, met
+    // going from the line's middle towards it; the letters run into it.
+    // Such a line is under the height most lines have (the letters' upper
+    // half and the margin the detector gives them).
+    if (lines.size() < 2) return sliver;
+    std::vector<double> heights;
+    for (const Rect &r : lines) heights.push_back(r.height());
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
+    const double usual = heights[heights.size() / 2];
+    auto bandRow = [&image](int y, int from, int to, const uint8_t *paper) {
+        const uint8_t *first = pixelAt(image, from, y);
+        int same = 0;
+        for (int x = from; x < to; ++x) {
+            const uint8_t *p = pixelAt(image, x, y);
+            int most = 0;
+            for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(int(p[c]) - int(first[c])));
+            same += most <= 8;
+        }
+        int fromPaper = 0;
+        for (int c = 0; c < 3; ++c) fromPaper = std::max(fromPaper, std::abs(int(first[c]) - int(paper[c])));
+        return same * 10 >= (to - from) * 9 && fromPaper >= 24;
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Rect &r = lines[i];
+        if (sliver[i] || !(r.height() < 0.8 * usual)) continue;
+        const int from = std::clamp(int(r.left()), 0, image.width), to = std::clamp(int(r.right()), 0, image.width);
+        const int middle = std::clamp(int(r.centerY()), 0, image.height - 1);
+        if (to - from < 4) continue;
+        // The paper is the line's own (a gutter's, a cell's), not the window's.
+        std::map<uint32_t, int> counts;
+        for (int x = from; x < to; ++x) {
+            const uint8_t *p = pixelAt(image, x, middle);
+            ++counts[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]];
+        }
+        const uint32_t most = std::max_element(counts.begin(), counts.end(), [](const auto &a, const auto &b) {
+                                  return a.second < b.second;
+                              })->first;
+        const std::array<uint8_t, 3> paper{uint8_t(most >> 16), uint8_t(most >> 8), uint8_t(most)};
+        // Ink along a row that is not also ink at the line's far side: a
+        // rule drawn down through the line (a cell's, a gutter's edge) is no letter.
+        auto inkAlong = [&](int y, int far) {
+            int ink = 0;
+            for (int x = from; x < to; ++x)
+                ink +=
+                    inkAgainst(pixelAt(image, x, y), paper.data()) && !inkAgainst(pixelAt(image, x, far), paper.data());
+            return double(ink) / double(to - from);
+        };
+        const int top = std::clamp(int(r.top()), 0, image.height - 1),
+                  bottom = std::clamp(int(r.bottom()) - 1, 0, image.height - 1);
+        for (int step : {1, -1}) {
+            const int last = step > 0 ? std::min(int(r.bottom()) + 2, image.height - 1) : std::max(int(r.top()) - 2, 0);
+            for (int y = middle + step; step > 0 ? y <= last : y >= last; y += step) {
+                if (!bandRow(y, from, to, paper.data())) continue;
+                sliver[i] = sliver[i] || inkAlong(y - step, step > 0 ? top : bottom) >= 0.1;
+                break;
+            }
+        }
+    }
     return sliver;
 }
 

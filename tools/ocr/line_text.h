@@ -30,7 +30,9 @@ std::u16string descendersOfCutLine(std::u16string text);
 // Which of the lines (text extents on the image) are half a line cut by the
 // image's upper or lower edge: such a line reaches that edge, has ink on the
 // edge row along it, and is well under the height of the image's tallest
-// line. A lone line is never a sliver.
+// line; or half a line cut by a band inside the image (a sheet's last row
+// under its scroll bar): its letters run into the band's edge, and it is well
+// under the height most lines have. A lone line is never a sliver.
 std::vector<bool> edgeSlivers(const PixelView &image, const std::vector<Rect> &lines);
 
 } // namespace ocrtool::layout

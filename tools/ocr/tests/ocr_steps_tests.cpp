@@ -840,5 +840,76 @@ TEST(CutLines, HalfALineAtAnEdgeIsASliver) {
     EXPECT_EQ(layout::edgeSlivers(viewOf(image), {whole, {8, 18, 94, 20}}), (std::vector<bool>{false, false}));
 }
 
+TEST(CutLines, HalfALineAtABandsEdgeIsASliver) {
+    // Three whole lines (letters 12 rows high, 20 apart), then a fourth
+    // whose letters meet a band: a scroll bar under a sheet's last row, or a
+    // header over a list's first. Letters are strokes, two columns of ink in
+    // every four; each line is given as the detector's crop, four pixels
+    // round its letters.
+    using Colour = cv::Scalar;
+    struct Case {
+        const char *what;
+        Colour paper, ink, band;
+        int shown;  // rows of the fourth line's letters the band leaves
+        int gap;    // rows of paper between those letters and the band
+        bool above; // the band lies over the line, not under it
+        bool rule;  // a rule two pixels wide drawn down the fourth line's left side
+        int width;  // of the fourth line's letters
+        bool expected;
+    };
+    const Colour white(255, 255, 255), black(20, 20, 20), grey(192, 192, 192);
+    const Case cases[] = {
+        {"a grey band under the letters' upper half", white, black, grey, 6, 0, false, false, 80, true},
+        {"a band over the letters' lower half", white, black, grey, 6, 0, true, false, 80, true},
+        {"a dark window's band", Colour(30, 30, 30), Colour(220, 220, 220), Colour(70, 70, 70), 7, 0, false, false, 60,
+         true},
+        {"a band lighter than the paper", Colour(200, 200, 200), black, white, 5, 0, false, false, 40, true},
+        {"a short piece of a cut row", white, black, grey, 6, 0, false, false, 14, true},
+        {"a small line clear of the band", white, black, grey, 4, 3, false, false, 80, false},
+        {"a whole line on the band", white, black, grey, 12, 0, false, false, 80, false},
+        {"a faint stripe, no band", white, black, Colour(245, 245, 245), 6, 0, false, false, 80, false},
+        {"a narrow digit beside a cell's rule", white, black, grey, 4, 2, false, true, 4, false},
+    };
+    // A gutter's number on a grey of its own, beside the window's white: no band.
+    {
+        cv::Mat image(120, 200, CV_8UC3, white);
+        for (int row = 0; row < 3; ++row)
+            for (int k = 40; k < 160; k += 4)
+                cv::rectangle(image, cv::Rect(k, 10 + 20 * row, 2, 12), black, cv::FILLED);
+        cv::rectangle(image, cv::Rect(0, 0, 30, 120), grey, cv::FILLED);
+        cv::rectangle(image, cv::Rect(12, 72, 2, 8), black, cv::FILLED);
+        const std::vector<layout::Rect> lines{{36, 6, 128, 20}, {36, 26, 128, 20}, {36, 46, 128, 20}, {9, 68, 8, 14}};
+        EXPECT_EQ(layout::edgeSlivers(viewOf(image), lines), (std::vector<bool>{false, false, false, false}));
+    }
+    for (const Case &c : cases) {
+        cv::Mat image(120, 200, CV_8UC3, c.paper);
+        auto letters = [&](int x, int y, int w, int h) {
+            for (int k = x; k < x + w; k += 4) cv::rectangle(image, cv::Rect(k, y, 2, h), c.ink, cv::FILLED);
+        };
+        std::vector<layout::Rect> lines;
+        const int first = c.above ? 50 : 10;
+        for (int row = 0; row < 3; ++row) {
+            letters(20, first + 20 * row, 120, 12);
+            lines.push_back({16, double(first + 20 * row - 4), 128, 20});
+        }
+        if (!c.above) {
+            // Rows 70.. hold the fourth line's letters; the band starts where they are cut.
+            const int top = 70, edge = top + c.shown + c.gap;
+            letters(20, top, c.width, c.shown);
+            cv::rectangle(image, cv::Rect(0, edge, 200, 120 - edge), c.band, cv::FILLED);
+            if (c.rule) cv::rectangle(image, cv::Rect(16, top - 4, 2, edge - top + 4), c.ink, cv::FILLED);
+            lines.push_back({16, double(top - 4), double(c.width + 8), double(edge - top + 8)});
+        } else {
+            // The band covers the rows above `edge`; the letters' lower rows show under it.
+            const int bottom = 42, edge = bottom - c.shown - c.gap;
+            cv::rectangle(image, cv::Rect(0, 0, 200, edge), c.band, cv::FILLED);
+            letters(20, edge + c.gap, c.width, c.shown);
+            lines.push_back({16, double(edge - 4), double(c.width + 8), double(bottom - edge + 8)});
+        }
+        const std::vector<bool> slivers = layout::edgeSlivers(viewOf(image), lines);
+        EXPECT_EQ(slivers, (std::vector<bool>{false, false, false, c.expected})) << c.what;
+    }
+}
+
 } // namespace
 } // namespace ocrtool::test
