@@ -171,4 +171,53 @@ program xterm-session 760,420 1 xterm -fa "DejaVu Sans Mono" -fs 11 -bg "#101418
   -e sh -c 'cd "$0"; printf "\$ ls -l --color\n"; ls -l --color=always --time-style=+"%d %b %H:%M"; printf "\$ head -5 scheduler.cpp\n"; head -5 "$1"; printf "\$ "; sleep 60' "$reports" "$HERE/files/scheduler.cpp"
 program xterm-df 780,380 1 xterm -fa "DejaVu Sans Mono" -fs 11 -bg "#fdf6e3" -fg "#073642" -geometry 86x18 \
   -e sh -c 'cat "$0"; printf "\$ "; sleep 60' "$HERE/files/df-and-log.txt"
+
+# LibreOffice Calc on a display of its own without a window manager (which
+# would maximise it), sized exactly: a sheet scrolled to its 19th row, with
+# its cell cursor on a cell in the middle and then on the last visible row,
+# the next row cut by the scroll bar under the sheet. Calc's interface
+# (libreoffice-calc) replaces the -nogui packages the bench installs, so it
+# is not in the bench's list: install it by hand to remake these. At scale 2
+# its icons stay their size, so the window is shorter there to show the same
+# rows.
+calc() {
+  selected calc-window || return 0
+  if ! command -v soffice >/dev/null 2>&1; then echo "make_windows: no LibreOffice Calc; calc-window kept" >&2; return 0; fi
+  local n=160 scale height wid pid
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 2600x1800x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  for scale in 1 2; do
+    height=$([ "$scale" = 1 ] && echo 760 || echo 1418)
+    DISPLAY=":$n" SAL_FORCEDPI=$((96 * scale)) soffice -env:UserInstallation="file://$work/calc-profile" \
+      --norestore --nologo --calc "--infilter=Text - txt - csv (StarCalc):44,34,76,1" "$HERE/files/stock.csv" >/dev/null 2>&1 &
+    pid=$!
+    wid=""
+    for _ in $(seq 120); do
+      wid=$(DISPLAY=":$n" xdotool search --onlyvisible --name 'stock.csv' 2>/dev/null | tail -1 || true)
+      [ -n "$wid" ] && break
+      sleep 1
+    done
+    if [ -z "$wid" ]; then echo "make_windows: no window for calc-window" >&2; kill "$pid" 2>/dev/null; return 1; fi
+    sleep 4
+    DISPLAY=":$n" xdotool windowsize --sync "$wid" $((990 * scale)) "$height" windowmove "$wid" 0 0
+    sleep 2
+    DISPLAY=":$n" xdotool windowfocus --sync "$wid" key Escape key ctrl+Home
+    # Down to row 51, the last the window shows, and three cells right.
+    DISPLAY=":$n" xdotool key --delay 20 $(printf 'Down %.0s' $(seq 50)) Right Right Right
+    sleep 1.5
+    DISPLAY=":$n" xwd -silent -id "$wid" | xwdtopnm 2>/dev/null | pnmtopng -compression 9 > "$HERE/calc-window-last-row@${scale}x.png"
+    DISPLAY=":$n" xdotool key --delay 30 $(printf 'Up %.0s' $(seq 14))
+    sleep 1.5
+    DISPLAY=":$n" xwd -silent -id "$wid" | xwdtopnm 2>/dev/null | pnmtopng -compression 9 > "$HERE/calc-window@${scale}x.png"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    # A Calc stopped so leaves its lock beside the file.
+    rm -f "$HERE/files/.~lock.stock.csv#"
+    sleep 2
+  done
+}
+calc
+
 ls -l "$HERE"/*.png | awk '{s += $5} END {print "make_windows: " NR " screenshots, " s " bytes"}'
