@@ -616,6 +616,12 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
          {"File", "E19", "A", "J", "14", "Item", "Code", "15", "Bolts", "K-2186", "19", "Rivets", "6%", "K-3181", "31",
           "Seals", "K-8301"}},
         {"calc-scrolled@2x.png", {"E19", "14", "Item", "Code", "19", "Rivets", "6%", "K-3181", "31", "Seals"}},
+        // LibreOffice Calc scrolled to row 19, its cell cursor on the last
+        // row it shows and the row under that cut by its scroll bar: the
+        // rows whole, each with its number, without the cut row.
+        {"calc-window-last-row@1x.png",
+         {"File",   "D51",     "38.77", "A",        "B",  "19",     "Rivets",  "SK-1119", "late",  "37",
+          "Screws", "SK-1245", "50",    "Fittings", "51", "Clamps", "SK-1343", "check",   "stock", "Sheet 1 of"}},
         {"settings-sidebar-zh@2x.png",
          {"通用", "显示与亮度", "通知", "声音", "网络", "隐私与安全", "存储空间", "关于本机", "显示与亮度", "调整屏幕",
           "自动调节亮度", "已开启", "夜间模式", "日落到日出", "缩放比例", "125%", "分辨率", "刷新率", "60 Hz"}},
@@ -644,6 +650,20 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
             ASSERT_FALSE(rows.empty());
             EXPECT_EQ(rows.back().front(), QStringLiteral("31")) << shot.file << ": the cut row is no row of it";
             EXPECT_FALSE(document.rawText.contains(QStringLiteral("Pipes"))) << shot.file;
+        }
+        if (QLatin1String(shot.file).startsWith(QLatin1String("calc-window"))) {
+            for (const char *cut : {"SK-1350", "5328", "Brackets"})
+                EXPECT_FALSE(document.rawText.contains(QLatin1String(cut)))
+                    << shot.file << ": the cut row read as \"" << cut << "\"";
+            // Nothing read of it in any other way either: after the last
+            // row's last cell, no number before the sheet's tab.
+            const QString &text = document.rawText;
+            const qsizetype last = text.indexOf(QLatin1String("check"), text.indexOf(QLatin1String("SK-1343")));
+            const qsizetype tab = text.indexOf(QLatin1String("stock"), last);
+            ASSERT_TRUE(last >= 0 && tab > last) << shot.file;
+            const QString between = text.mid(last, tab - last);
+            EXPECT_FALSE(std::any_of(between.begin(), between.end(), [](QChar c) { return c.isDigit(); }))
+                << shot.file << ": the cut row read as \"" << between.toStdString() << "\"";
         }
         if (QLatin1String(shot.file).startsWith(QLatin1String("gnumeric"))) {
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const OcrLine &l) { return l.table.has_value(); }))
