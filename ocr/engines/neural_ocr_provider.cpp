@@ -657,6 +657,53 @@ bool doubtfulInANumberColumn(const OcrLines &lines) {
     return false;
 }
 
+// Whether a table found within some rows is only part of a grid that goes on
+// past them: the three rows right above or right below it, of lines outside
+// those rows, each put one piece in every column of it or all but one, as
+// its own rows do (a sheet's rows beyond the height of a side bar's icons,
+// whose edges parted the window there). Over a sheet's grid stand at most
+// its header and its column letters, then its formula bar and tool bars,
+// whose icons crowd some columns and leave others empty.
+bool gridGoesOnBeyond(const OcrTableLayout &table, const OcrLines &pane, const OcrLines &all) {
+    if (table.columns.size() < 4) return false;
+    const size_t columns = table.columns.size() - 1;
+    const QRectF &b = table.bounds;
+    std::vector<const OcrLine *> outside;
+    for (const auto &l : all) {
+        const bool inPane = std::any_of(pane.begin(), pane.end(), [&](const OcrLine &p) { return p.rect == l.rect; });
+        const double x = rectCenter(l.rect).x();
+        if (!inPane && x > b.left() && x < b.right()) outside.push_back(&l);
+    }
+    double height = 0;
+    for (const auto &l : pane) height = std::max(height, l.rect.height());
+    // The rows of outside lines within a few rows of the table's edge, by
+    // the pieces each column holds.
+    auto rowsBeside = [&](bool above) {
+        std::vector<std::pair<double, std::vector<int>>> rows;
+        for (const OcrLine *l : outside) {
+            const double y = rectCenter(l->rect).y();
+            if (above ? !(y < b.top() && y > b.top() - 4 * height) : !(y > b.bottom() && y < b.bottom() + 4 * height))
+                continue;
+            auto row = std::find_if(rows.begin(), rows.end(),
+                                    [&](const auto &r) { return std::abs(r.first - y) < 0.5 * l->rect.height(); });
+            if (row == rows.end()) row = rows.insert(rows.end(), {y, std::vector<int>(columns, 0)});
+            for (size_t k = 0; k < columns; ++k)
+                if (table.columns[k] <= rectCenter(l->rect).x() && rectCenter(l->rect).x() < table.columns[k + 1])
+                    ++row->second[k];
+        }
+        // The three rows nearest to its edge.
+        std::sort(rows.begin(), rows.end(),
+                  [&](const auto &p, const auto &q) { return above ? p.first > q.first : p.first < q.first; });
+        if (rows.size() < 3) return false;
+        return std::all_of(rows.begin(), rows.begin() + 3, [&](const auto &r) {
+            const auto &pieces = r.second;
+            return size_t(std::count_if(pieces.begin(), pieces.end(), [](int n) { return n > 0; })) + 1 >= columns &&
+                   *std::max_element(pieces.begin(), pieces.end()) <= 1;
+        });
+    };
+    return rowsBeside(true) || rowsBeside(false);
+}
+
 // The table the drawn rules of an image give (as OcrTableLayout::verify
 // finds it, without falling back on the lines' geometry), or none.
 std::optional<OcrTableLayout> ruledTable(const QImage &image, const OcrLines &lines) {
@@ -734,11 +781,17 @@ std::optional<OcrTableLayout> tableWithinRows(const QImage &image, const OcrLine
             if (grey.isNull()) grey = OcrTableLayout::greyOf(image);
             auto found = ruledTable(grey.copy(cut), inside);
             if (!found) continue;
+            found->bounds.translate(cut.topLeft());
+            for (double &x : found->columns) x += cut.left();
+            for (double &y : found->rowBoundaries) y += cut.top();
+            // The rows it left out above it may be rows of the same grid (a
+            // sheet's, over its cell cursor): then it is no table of its own.
+            OcrLines within;
+            for (const auto &l : lines)
+                if (cut.contains(rectCenter(l.rect).toPoint())) within.push_back(l);
+            if (gridGoesOnBeyond(*found, within, lines)) break;
             const size_t cells = found->rows.empty() ? 0 : found->rows.size() * size_t(found->rows.front().size());
             if (cells > bestCells) {
-                found->bounds.translate(cut.topLeft());
-                for (double &x : found->columns) x += cut.left();
-                for (double &y : found->rowBoundaries) y += cut.top();
                 best = std::move(found);
                 bestCells = cells;
             }
@@ -851,7 +904,7 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &read,
         for (const OcrLines &pane : panes) {
             const auto found = OcrTableLayout::verify(rules, pane);
             looksLikeTable = looksLikeTable || ocrLinesLookLikeTable(pane);
-            if (!found) continue;
+            if (!found || gridGoesOnBeyond(*found, pane, N)) continue;
             const size_t inside = size_t(std::count_if(pane.begin(), pane.end(), [&](const OcrLine &l) {
                 return rectContains(found->bounds, rectCenter(l.rect));
             }));
@@ -866,8 +919,11 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &read,
         blocks.push_back(N);
         // The rules' bitmap is the image in grey where they saw it whole and opaque.
         const QImage grey = rules.grey.size() == image.size() && !image.hasAlphaChannel() ? rules.grey : QImage();
-        for (const OcrLines &lines : blocks)
-            if ((layout = tableWithinRows(image, lines, grey))) break;
+        for (const OcrLines &lines : blocks) {
+            layout = tableWithinRows(image, lines, grey);
+            if (layout && &lines != &blocks.back() && gridGoesOnBeyond(*layout, lines, N)) layout.reset();
+            if (layout) break;
+        }
     }
     bool wideUncertain = false;
     if (image.width() > 4096)

@@ -622,6 +622,12 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
         {"calc-window-last-row@1x.png",
          {"File",   "D51",     "38.77", "A",        "B",  "19",     "Rivets",  "SK-1119", "late",  "37",
           "Screws", "SK-1245", "50",    "Fittings", "51", "Clamps", "SK-1343", "check",   "stock", "Sheet 1 of"}},
+        // The same at scale 2 with the cursor mid-sheet, where the icons of
+        // the side bar beside the sheet end part way down: each row with
+        // its number, and no table of the rows under their last icon alone.
+        {"calc-window@2x.png",
+         {"D37", "24.8", "19", "Rivets", "36", "Chains", "SK-1238", "37", "Screws", "SK-1245", "38", "Nuts", "50",
+          "Fittings", "51", "Clamps", "stock"}},
         {"settings-sidebar-zh@2x.png",
          {"通用", "显示与亮度", "通知", "声音", "网络", "隐私与安全", "存储空间", "关于本机", "显示与亮度", "调整屏幕",
           "自动调节亮度", "已开启", "夜间模式", "日落到日出", "缩放比例", "125%", "分辨率", "刷新率", "60 Hz"}},
@@ -655,6 +661,10 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
             for (const char *cut : {"SK-1350", "5328", "Brackets"})
                 EXPECT_FALSE(document.rawText.contains(QLatin1String(cut)))
                     << shot.file << ": the cut row read as \"" << cut << "\"";
+            const auto table = std::find_if(lines.begin(), lines.end(), [](const OcrLine &l) { return l.table; });
+            if (table != lines.end()) {
+                EXPECT_GE(table->table->rows.size(), 33u) << shot.file << ": a table of some of the sheet's rows";
+            }
             // Nothing read of it in any other way either: after the last
             // row's last cell, no number before the sheet's tab.
             const QString &text = document.rawText;
