@@ -1,5 +1,7 @@
 #include "markdown/layout_cost.h"
 
+#include "markdown/emoji_advances.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
@@ -198,8 +200,10 @@ void keepShapedGlyphs(QTextDocument &document) {
         }
     };
     keep(document.begin(), document.lastBlock());
+    keepEmojiAdvances(document);
     QObject::connect(&document, &QTextDocument::contentsChange, &document,
                      [doc = &document, keep](int position, int, int added) {
+                         keepEmojiAdvances(*doc, position, position + added);
                          keep(doc->findBlock(position), doc->findBlock(position + added));
                      });
 }

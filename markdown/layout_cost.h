@@ -56,7 +56,8 @@ qsizetype affordableLength(QStringView text, qsizetype characters, qint64 budget
 // sequences cost 200-300 ms at every repaint (a caret blink, a scroll, a key
 // in another line). After this call every block of `document` whose text is
 // dear to shape keeps its glyphs, now and as blocks come and change; a
-// repaint then costs what drawing costs. Once per document, after its view
+// repaint then costs what drawing costs. Its fonts also lay colour emoji out
+// from advances measured once (keepEmojiAdvances()). Once per document, after its view
 // has given it its layout (a document without one is given Qt's rich-text layout).
 void keepShapedGlyphs(QTextDocument &document);
 // Whether shaping `text` costs enough for its block to keep its glyphs: at

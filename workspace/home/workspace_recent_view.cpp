@@ -294,6 +294,8 @@ class NoteExcerpt : public QTextBrowser {
         viewport()->setAutoFillBackground(false);
         setStyleSheet(QStringLiteral("background: transparent;"));
         document()->setDocumentMargin(0);
+        // Emoji lines keep their glyphs, measured once, like the reader's.
+        markdown::keepShapedGlyphs(*document());
         markdown::setReadingMarkdown(*document(), markdown);
         compactHeadings(document());
         // The text pushed the cursor to its end; shown, the view would scroll there.

@@ -9,6 +9,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
+#include "markdown/emoji_advances.h"
 #include "markdown/markdown_table_cells.h"
 #include "markdown/reading_bounds.h"
 #include "markdown/layout_cost.h"
@@ -1116,6 +1117,12 @@ TEST(ReadingViews, BlocksDearToShapeKeepTheirGlyphs) {
                 if (!markdown::dearToShape(block.text())) continue;
                 ++dear;
                 EXPECT_TRUE(block.layout()->cacheEnabled()) << "block " << block.blockNumber();
+                // Its emoji are laid out from advances measured once, in every font they come in.
+                for (auto it = block.begin(); !it.atEnd(); ++it) {
+                    const QFont font = it.fragment().charFormat().font().resolve(shown->defaultFont());
+                    EXPECT_TRUE(markdown::keepsEmojiAdvances(font, it.fragment().text().left(200)))
+                        << "block " << block.blockNumber();
+                }
             }
             EXPECT_EQ(dear > 0, script.dear);
         };

@@ -2,8 +2,10 @@
 #include "workspace/home/workspace_recent_view.h"
 
 #include "core/text.h"
+#include "markdown/emoji_advances.h"
 #include "markdown/layout_cost.h"
 
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
 
@@ -93,5 +95,29 @@ TEST(HomeExcerpt, ALongTitleIsCutBetweenCharacters) {
         EXPECT_TRUE(std::binary_search(whole.begin(), whole.end(), kept.size()));
         EXPECT_LE(core::graphemeCount(kept), 400);
         EXPECT_FALSE(kept.isEmpty());
+    }
+}
+
+// An excerpt of emoji is laid out as the reader lays them out: its blocks
+// of them keep their glyphs, and their fonts the advances measured once.
+TEST(HomeExcerpt, EmojiInTheExcerptAreMeasuredOnce) {
+    for (const Script &script : scripts) {
+        SCOPED_TRACE(script.name);
+        const QString text = QStringLiteral("# Title ") + script.unit + QStringLiteral("\n\n") +
+                             repeated(script.unit, 400) + QStringLiteral(" **bold ") + script.unit +
+                             QStringLiteral("**\n");
+        std::unique_ptr<QWidget> view(homeNoteExcerptView(text, nullptr));
+        auto *browser = qobject_cast<QTextBrowser *>(view.get());
+        ASSERT_NE(browser, nullptr);
+        const QTextDocument &document = *browser->document();
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            if (!markdown::dearToShape(block.text())) continue;
+            EXPECT_TRUE(block.layout()->cacheEnabled()) << "block " << block.blockNumber();
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QFont font = it.fragment().charFormat().font().resolve(document.defaultFont());
+                EXPECT_TRUE(markdown::keepsEmojiAdvances(font, it.fragment().text().left(200)))
+                    << "block " << block.blockNumber();
+            }
+        }
     }
 }
