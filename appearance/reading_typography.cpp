@@ -3,6 +3,7 @@
 #include "appearance/app_appearance.h"
 #include "appearance/bundled_fonts.h"
 #include "localization/generated/knowledge_ui_key.h"
+#include "markdown/emoji_advances.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/settings_schema.h"
@@ -89,7 +90,8 @@ std::vector<NoteTypeface> available() {
     return list;
 }
 
-QFont font(NoteTypeface t, double size) {
+namespace {
+QFont typefaceFont(NoteTypeface t, double size) {
     const double points = KnowledgeTypography::normalisedSize(size);
     QFont f = QApplication::font();
     f.setPointSizeF(points);
@@ -117,6 +119,11 @@ QFont font(NoteTypeface t, double size) {
         return f;
     }
     }
+}
+} // namespace
+
+QFont font(NoteTypeface t, double size) {
+    return markdown::withColourEmoji(typefaceFont(t, size));
 }
 
 } // namespace NoteTypefaces

@@ -1,6 +1,7 @@
 #include "appearance/theme.h"
 
 #include "appearance/app_appearance.h"
+#include "markdown/emoji_advances.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -76,8 +77,15 @@ QColor current(ThemeColor which) {
 namespace AppFonts {
 
 namespace {
+// The interface font or the monospaced one; emoji in either come from the
+// colour emoji font.
+QFont base(bool monospaced) {
+    return markdown::withColourEmoji(monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                                                : QGuiApplication::font());
+}
+
 QFont make(double pixels, QFont::Weight weight, bool monospaced = false) {
-    QFont f = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QGuiApplication::font();
+    QFont f = base(monospaced);
     // Pixel sizes are whole numbers; a half size rounds up.
     f.setPixelSize(int(pixels + 0.5));
     f.setWeight(weight);
@@ -101,7 +109,7 @@ TESSARON_APP_FONT(captionCode, 10, QFont::Normal, true)
 #undef TESSARON_APP_FONT
 
 QFont points(double size, QFont::Weight weight, bool monospaced) {
-    QFont f = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QGuiApplication::font();
+    QFont f = base(monospaced);
     f.setPointSizeF(size);
     f.setWeight(weight);
     return f;

@@ -1,6 +1,7 @@
 #include "markdown/emoji_advances.h"
 
 #include <QFont>
+#include <QFontInfo>
 #include <QHash>
 #include <QSet>
 #include <QTextBlock>
@@ -30,7 +31,8 @@ template <typename Tag, typename Tag::type Member> struct Named {
 };
 template struct Named<FallbackEngines, &QFontEngineMulti::m_engines>;
 
-// A colour bitmap engine that measures each glyph's advance once. It is
+// A colour bitmap engine that measures each glyph (its advance and its
+// box) once. It is
 // made as Qt makes a font of another size (initFromFontEngine), so it draws
 // and measures exactly as the engine it stands in for.
 class KeptAdvancesEngine final : public QFontEngineFT {
@@ -59,8 +61,20 @@ class KeptAdvancesEngine final : public QFontEngineFT {
         }
     }
 
+    // Laying a line out asks each glyph at a place it may break for its
+    // bearings, which come from here.
+    glyph_metrics_t boundingBox(glyph_t glyph) override {
+        const auto found = boxes_.constFind(glyph);
+        if (found != boxes_.cend()) return *found;
+        const glyph_metrics_t box = QFontEngineFT::boundingBox(glyph);
+        boxes_.insert(glyph, box);
+        return box;
+    }
+    using QFontEngineFT::boundingBox;
+
   private:
     mutable QHash<glyph_t, QFixed> advances_, designAdvances_;
+    QHash<glyph_t, glyph_metrics_t> boxes_;
 };
 
 bool emojiPart(char32_t c) {
@@ -140,6 +154,23 @@ void keep(const QFont &font, const Probe &p) {
 }
 
 } // namespace
+
+QFont withColourEmoji(QFont font) {
+    // The colour emoji font the program installs with itself.
+    static const QString colourEmoji = QStringLiteral("Noto Color Emoji");
+    QStringList families = font.families();
+    if (families.isEmpty()) families.append(font.family());
+    if (families.contains(colourEmoji)) return font;
+    // A family fontconfig knows by another name ("Sans Serif") is no family
+    // of Qt's own: the next in the list would be taken as the font itself.
+    // It is named by the family it stands for.
+    const QString primary = QFontInfo(font).family();
+    if (primary == colourEmoji) return font;
+    if (!primary.isEmpty()) families.front() = primary;
+    families.append(colourEmoji);
+    font.setFamilies(families);
+    return font;
+}
 
 void keepEmojiAdvances(const QFont &font, QStringView text) {
     keep(font, probe(text));

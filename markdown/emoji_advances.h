@@ -8,12 +8,20 @@
 // however the text was cut into pieces. The engines here measure each glyph
 // once and answer from what they measured after that; they draw as Qt's own.
 
+#include <QFont>
 #include <QStringView>
 
-class QFont;
 class QTextDocument;
 
 namespace tessaron::markdown {
+
+// `font` with the colour emoji font as its first fallback. Without it Qt
+// looks for an emoji through every installed font in fontconfig's order
+// (some 240 here, the colour font among the last) for each emoji it lays
+// out, and draws those that an earlier font has in that font: in black and
+// white, a skin tone or a joined family falling apart into its pieces.
+// Letters keep their font; so does any character `font` itself has.
+QFont withColourEmoji(QFont font);
 
 // Every text set in `font` on this thread (any view, any document) lays out
 // its colour emoji from glyph advances measured once, in the fallback font

@@ -25,6 +25,7 @@
 #include "knowledge_pages/browser/plain_reading_view.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "markdown/emoji_advances.h"
 #include "markdown/reading_document.h"
 #include "tests/support/rich_renderers.h"
 #include "workspace/home/workspace_recent_view.h"
@@ -121,6 +122,8 @@ double longestStretch(TimedApplication &app, const std::function<void()> &set, c
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication app(argc, argv);
+    // As the application sets its font.
+    QApplication::setFont(markdown::withColourEmoji(QApplication::font()));
     const QString tooLarge = L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow);
     QString table500 = QStringLiteral("|") + times(QStringLiteral(" c |"), 500) + u'\n' + u'|' +
                        times(QStringLiteral("---|"), 500) + u'\n';

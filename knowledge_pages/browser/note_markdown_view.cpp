@@ -10,6 +10,7 @@
 #include "knowledge_pages/note_editor/note_preview_blocks.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "markdown/emoji_advances.h"
 #include "markdown/layout_cost.h"
 #include "markdown/reading_document.h"
 #include "appearance/app_appearance.h"
@@ -178,12 +179,15 @@ void NoteMarkdownView::adopt(QTextDocument *read, qint64 cost) {
     // Owned, as the first one, by the text control, which drops the one it
     // replaces and asks this view for images.
     read->setParent(document()->parent());
+    // Given before the view lays it out: its emoji are laid out from
+    // advances measured once, and the text is laid out once, in its font.
+    if (read->defaultFont() != font) read->setDefaultFont(font);
+    markdown::keepEmojiAdvances(*read);
     settingText_ = true;
     setDocument(read);
     atStart();
     cost_ = cost;
     laidOut_ = QSizeF();
-    if (read->defaultFont() != font) read->setDefaultFont(font);
     watchDocument();
     settingText_ = false;
     reading_ = false;

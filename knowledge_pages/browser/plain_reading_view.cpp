@@ -1,6 +1,7 @@
 #include "knowledge_pages/browser/plain_reading_view.h"
 
 #include "core/continuation.h"
+#include "markdown/emoji_advances.h"
 #include "markdown/layout_cost.h"
 #include "markdown/reading_document.h"
 
@@ -47,6 +48,7 @@ PlainReadingView::PlainReadingView(QWidget *parent) : QPlainTextEdit(parent) {
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    setFont(markdown::withColourEmoji(font()));
 }
 
 PlainReadingView::Prepared PlainReadingView::prepare(const QString &text, const QFont &font, qreal margin) {
@@ -126,6 +128,8 @@ void PlainReadingView::adopt(Prepared &&prepared) {
     QTextDocument *previous = this->document();
     const bool ours = previous && previous->parent() == this;
     document->setParent(this);
+    // Before the view lays it out.
+    markdown::keepEmojiAdvances(*document);
     setDocument(document);
     markdown::keepShapedGlyphs(*document);
     if (ours) delete previous;

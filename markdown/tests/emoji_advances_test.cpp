@@ -240,3 +240,62 @@ TEST(EmojiAdvances, FontsLetGoOfAndMadeAgainStillWork) {
 }
 
 } // namespace
+
+namespace {
+
+// The family each glyph run of `text` in `font` is drawn in, in order.
+QStringList runFamilies(const QString &text, const QFont &font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine().setLineWidth(100'000);
+    layout.endLayout();
+    QList<QGlyphRun> runs = layout.glyphRuns();
+    std::sort(runs.begin(), runs.end(), [](const QGlyphRun &a, const QGlyphRun &b) {
+        return a.positions().value(0).x() < b.positions().value(0).x();
+    });
+    QStringList families;
+    for (const QGlyphRun &run : runs) families.append(run.rawFont().familyName());
+    return families;
+}
+
+} // namespace
+
+// Emoji are drawn from the colour font, whole (a skin tone or a joined family
+// is one glyph of it), while letters keep the font they had: whether the
+// font is named by its family, by a name fontconfig gives it ("Sans Serif",
+// "Monospace") or is already the colour font.
+TEST(EmojiAdvances, EmojiComeFromTheColourFontAndLettersKeepTheirs) {
+    application();
+    QFont aliased(QStringLiteral("Sans Serif"));
+    aliased.setPixelSize(300);
+    QFont monospace(QStringLiteral("Monospace"));
+    monospace.setPixelSize(301);
+    QFont bold = QGuiApplication::font();
+    bold.setPixelSize(302);
+    bold.setBold(true);
+    QFont named(QFontInfo(QGuiApplication::font()).family());
+    named.setPixelSize(303);
+    QFont colour(QStringLiteral("Noto Color Emoji"));
+    colour.setPixelSize(304);
+    const QFont given[] = {aliased, monospace, bold, named, colour};
+    for (const QFont &font : given) {
+        SCOPED_TRACE(font.family().toStdString());
+        const QFont shown = markdown::withColourEmoji(font);
+        EXPECT_EQ(QFontInfo(shown).family(), QFontInfo(font).family()) << "the letters' font";
+        EXPECT_EQ(markdown::withColourEmoji(shown), shown) << "once is enough";
+        if (QFontInfo(font).family() == QStringLiteral("Noto Color Emoji")) continue;
+        const QString letters = QStringLiteral("Words");
+        EXPECT_EQ(runFamilies(letters, shown), runFamilies(letters, font));
+        for (const QString &emoji : {family, QStringLiteral("\U0001F44D\U0001F3FD"), QStringLiteral("\U0001F600"),
+                                     QStringLiteral("\U0001F1EF\U0001F1F5"), tagFlag}) {
+            SCOPED_TRACE(emoji.toStdString());
+            EXPECT_EQ(runFamilies(emoji, shown), QStringList{QStringLiteral("Noto Color Emoji")});
+            QTextLayout layout(emoji, shown);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            ASSERT_EQ(layout.glyphRuns().size(), 1);
+            EXPECT_EQ(layout.glyphRuns().front().glyphIndexes().size(), 1) << "one glyph for the sequence";
+        }
+    }
+}
