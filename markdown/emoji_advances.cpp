@@ -90,9 +90,20 @@ struct Probe {
     bool anyEmoji = false;
 };
 
+// Whether `text` may hold an emoji: a code point beyond the first plane or
+// one of the symbols, joiners and selectors emoji are made of (a quick look
+// before the slower one at every code point).
+bool mayHoldEmoji(QStringView text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return QChar::isHighSurrogate(u) || u == 0x200D || u == 0xFE0F || u == 0x20E3 || (u >= 0x2600 && u <= 0x27BF);
+    });
+}
+
 Probe probe(QStringView text) {
     Probe p;
     p.scripts.set(QChar::Script_Common);
+    if (!mayHoldEmoji(text)) return p;
     constexpr qsizetype ownEmoji = 16;
     QSet<char32_t> seen;
     for (qsizetype at = 0; at < text.size();) {

@@ -30,6 +30,8 @@ QGuiApplication &application() {
     static int argc = 1;
     static char name[] = "emoji_advances_test";
     static char *argv[] = {name, nullptr};
+    // Fonts need no screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Left to the process's end: Qt's own statics go before it would.
     static auto *app = new QGuiApplication(argc, argv);
     return *app;
