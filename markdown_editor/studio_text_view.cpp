@@ -12,6 +12,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/count_text.h"
 #include "localization/l10n.h"
+#include "markdown/emoji_advances.h"
 #include "markdown/code_content.h"
 #include "markdown/layout_cost.h"
 #include "markdown/markdown_code_fence.h"
@@ -167,6 +168,7 @@ const QString StudioNativeTextView::studioSelectionType =
 
 StudioNativeTextView::StudioNativeTextView(MaterialImagePreviewOpener preview, QWidget *parent)
     : QPlainTextEdit(parent), preview_(std::move(preview)) {
+    setFont(markdown::withColourEmoji(font()));
     setUndoRedoEnabled(true);
     setFrameShape(QFrame::NoFrame);
     setAccessibleName(L10n::knowledge(K::text_bodyLabel));

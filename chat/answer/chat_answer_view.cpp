@@ -1,4 +1,5 @@
 #include "chat/answer/chat_answer_view.h"
+#include "markdown/emoji_advances.h"
 #include "markdown/layout_cost.h"
 #include "markdown/markdown_table_cells.h"
 #include "markdown/reading_document.h"
@@ -30,6 +31,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QLayout>
 #include <QPainter>
 #include <QPointer>
@@ -222,6 +224,10 @@ QString ChatAnswerView::renderInlineMarkdown(const QString &text) {
     }
     cursor.endEditBlock();
     QString html = document.toHtml();
+    // The body names this document's family, which would stand over the
+    // row's own font and the colour emoji font it falls back on.
+    static const QRegularExpression bodyFamily(QStringLiteral(R"re((<body style="[^"]*?) font-family:[^;"]*;)re"));
+    html.replace(bodyFamily, QStringLiteral("\\1"));
     // Images inside text (table cells) stay text; nothing is loaded behind the user's back.
     html.replace(QStringLiteral("<img "), QStringLiteral("<span "));
     return html;
@@ -285,6 +291,8 @@ ChatAnswerView::ChatAnswerView(const ChatImageLoader &images, const RichRenderer
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // Its rows' emoji come from the colour font (their size and weight stay the page's).
+    setFont(markdown::withColourEmoji(font()));
 }
 
 ChatAnswerView::~ChatAnswerView() = default;

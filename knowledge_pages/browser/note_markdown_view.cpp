@@ -72,6 +72,7 @@ NoteMarkdownView::NoteMarkdownView(NoteAssetLoader assets, QWidget *parent)
     // instead of being cut off.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFont(markdown::withColourEmoji(font()));
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     openLink = [](const QUrl &url) { QDesktopServices::openUrl(url); };
