@@ -37,6 +37,9 @@
 #include <QKeyEvent>
 #include <QFontInfo>
 #include <QLabel>
+#include <QAbstractTextDocumentLayout>
+#include <QRawFont>
+#include <QGlyphRun>
 #include <QMimeData>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -837,6 +840,50 @@ TEST(ChatDisplayTest, AParagraphIsCutIntoRowsByItsCostBetweenCharacters) {
         EXPECT_EQ(joined, c.paragraph);
         EXPECT_EQ(characters, core::graphemeCount(c.paragraph)) << "every cut falls between two characters";
     }
+}
+
+// The emoji of an answer, in any kind of row and after letters of any
+// script, are drawn whole from the colour emoji font: a skin tone with its
+// hand, a joined family as one figure, not pieces from whichever font has them.
+TEST(ChatDisplayTest, EmojiInEveryRowAreDrawnWholeFromTheColourFont) {
+    const QString emoji[] = {QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467"),
+                             QStringLiteral("\U0001F44D\U0001F3FD"), QStringLiteral("\U0001F1EB\U0001F1F7"),
+                             QStringLiteral("\U0001F600"),
+                             QStringLiteral("\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F")};
+    const QString rows[] = {QStringLiteral("# Title %1\n"),        QStringLiteral("Words %1 words\n"),
+                            QStringLiteral("- item %1\n"),         QStringLiteral("> quoted %1\n"),
+                            QStringLiteral("**bold %1** after\n"), QStringLiteral("汉字%1书写\n"),
+                            QStringLiteral("مرحبا %1 بالعالم\n")};
+    for (const QString &row : rows)
+        for (const QString &sequence : emoji) {
+            SCOPED_TRACE(row.arg(sequence).toStdString());
+            QScrollArea area;
+            area.setWidgetResizable(true);
+            auto *answer = new ChatAnswerView(kAnswerImages, tessaron::testing::testRenderers(), {});
+            area.setWidget(answer);
+            area.resize(700, 600);
+            area.show();
+            answer->setAnswer(row.arg(sequence), false);
+            ASSERT_TRUE(
+                waitFor([&] { return !answer->parsing() && !answer->building() && answer->builtRowCount() > 0; }, 30));
+            int runs = 0;
+            for (QLabel *label : answer->findChildren<QLabel *>()) {
+                QTextDocument *document = label->findChild<QTextDocument *>();
+                if (!document || !document->toPlainText().contains(sequence)) continue;
+                document->setTextWidth(600);
+                (void)document->documentLayout()->documentSize();
+                for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+                    const int at = block.text().indexOf(sequence);
+                    if (at < 0) continue;
+                    const QList<QGlyphRun> glyphs = block.layout()->glyphRuns(at, int(sequence.size()));
+                    ASSERT_EQ(glyphs.size(), 1);
+                    EXPECT_EQ(glyphs.front().rawFont().familyName(), QStringLiteral("Noto Color Emoji"));
+                    EXPECT_EQ(glyphs.front().glyphIndexes().size(), 1) << "the sequence drawn as one figure";
+                    ++runs;
+                }
+            }
+            EXPECT_EQ(runs, 1);
+        }
 }
 
 TEST(ChatDisplayTest, ScrollingALongAnswerKeepsAFewScreensOfWidgets) {
