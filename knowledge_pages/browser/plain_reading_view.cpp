@@ -51,6 +51,14 @@ PlainReadingView::PlainReadingView(QWidget *parent) : QPlainTextEdit(parent) {
     setFont(markdown::withColourEmoji(font()));
 }
 
+namespace {
+// Shown, the view lays its first piece out whole in the same step as it
+// takes the text (for the caret's place): letters without spaces of other
+// scripts, each looked for through the fallback fonts, made a reader's
+// piece take more than 100 ms there.
+constexpr qint64 pieceCost = markdown::maximumBlockCost / 2;
+} // namespace
+
 PlainReadingView::Prepared PlainReadingView::prepare(const QString &text, const QFont &font, qreal margin) {
     Prepared prepared;
     prepared.text = text;
@@ -62,8 +70,7 @@ PlainReadingView::Prepared PlainReadingView::prepare(const QString &text, const 
         qsizetype end = start;
         while (end < text.size() && !isBlockBreak(text[end])) ++end;
         qsizetype from = start;
-        for (const qsizetype cut :
-             markdown::pieceCuts(QStringView(text).mid(start, end - start), markdown::maximumBlockCost)) {
+        for (const qsizetype cut : markdown::pieceCuts(QStringView(text).mid(start, end - start), pieceCost)) {
             shown += QStringView(text).mid(from, start + cut - from);
             shown += QChar::ParagraphSeparator;
             from = start + cut;
