@@ -203,7 +203,9 @@ QString ChatAnswerView::renderInlineMarkdown(const QString &text) {
     // Code spans carry a fixed-pitch mark the HTML writer drops: name the face.
     // (The face the system's fixed font resolves to: the generic name alone is not resolved by the text engine.)
     const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    const QStringList fixed{QFontInfo(system).family(), system.family(), QStringLiteral("monospace")};
+    // Emoji in code come from the colour emoji font, as elsewhere in the row.
+    const QStringList fixed{QFontInfo(system).family(), system.family(), QStringLiteral("monospace"),
+                            markdown::withColourEmoji(system).families().constLast()};
     QList<std::pair<int, int>> spans;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it)

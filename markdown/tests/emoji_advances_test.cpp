@@ -73,6 +73,10 @@ std::vector<Case> cases() {
         {"after Arabic", repeated(QStringLiteral("مرحبا بالعالم ") + skinTones, 30)},
         {"after Hebrew, with Latin", repeated(QStringLiteral("שלום עולם code ") + flags + family, 30)},
         {"after Devanagari", repeated(QStringLiteral("नमस्ते ") + keycaps + faces, 30)},
+        {"beside full-width and half-width punctuation",
+         repeated(QStringLiteral("（") + skinTones + QStringLiteral("）。，！") + family + QStringLiteral("｡､「」") +
+                      flags,
+                  30)},
     };
 }
 
@@ -177,8 +181,9 @@ TEST(EmojiAdvances, AnotherSizeOrWeightIsItsOwnFont) {
 TEST(EmojiAdvances, TextWithoutEmojiIsLeftAlone) {
     application();
     int size = 210;
-    for (const QString &text : {QStringLiteral("Latin prose"), QStringLiteral("汉字书写"), QStringLiteral("مرحبا"),
-                                QStringLiteral("a\u0301\u0323"), QString()}) {
+    for (const QString &text : {QStringLiteral("Latin prose"), QStringLiteral("汉字书写，没有空格。"),
+                                QStringLiteral("ひらがなとカタカナ"), QStringLiteral("مرحبا code שלום"),
+                                QStringLiteral("a\u0301\u0323"), QStringLiteral("｡､「」（）！"), QString()}) {
         const QFont font = freshFont(size);
         const Laid before = layOut(text, font, false);
         markdown::keepEmojiAdvances(font, text);
