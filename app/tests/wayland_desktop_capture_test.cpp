@@ -10,6 +10,8 @@
 #include "tests/support/wait.h"
 #include "tests/support/wayland_session.h"
 
+#include "library/pins/pin_window.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -671,7 +673,18 @@ TEST_P(WaylandEachDesktop, APinIsDraggedAndEscClosesIt) {
     EXPECT_TRUE(waitFor([&] { return differing((now = session_->still()).copy(moved), pixels) == 0; }, 20000))
         << "the dragged pin is not at " << moved.x() << "," << moved.y() << " (it was at " << shown.x() << ","
         << shown.y() << ")";
-    EXPECT_TRUE(patternShown(now, moved)) << "the pin left something at its first place";
+    // Nothing is left at its first place; around the picture lies its shadow,
+    // darker than what is under it.
+    const int reach = tessaron::PinWindow::shadowReach;
+    EXPECT_TRUE(patternShown(now, moved.adjusted(-reach, -reach, reach, reach)))
+        << "the pin left something at its first place";
+    int shaded = 0, beside = 0;
+    for (int y = moved.top(); y <= moved.bottom(); y += 4, ++beside) {
+        const QPoint at(moved.left() - 2, y);
+        const QRgb under = tessaron::testing::paintedPattern(at.x(), at.y());
+        if (qGray(now.pixel(at)) + 4 < qGray(under) || !near(now.pixel(at), under)) ++shaded;
+    }
+    EXPECT_GT(shaded, beside / 2) << "no edge around the pin";
 
     // Clicked, it has the keyboard: Esc closes it, and the painter shows there.
     ASSERT_TRUE(input_->click(moved.center()));

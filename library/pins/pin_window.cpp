@@ -16,11 +16,13 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QRegion>
 #include <QTimer>
 #include <QWindow>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +56,42 @@ void hud(const QString &text) {
     FeedbackHUD::show(text);
 }
 
+constexpr int kShadowReach = PinWindow::shadowReach;
+
+// Whether windows' transparency reaches the screen: any Wayland compositor,
+// an X display only while a compositing manager runs (else the transparent
+// margin would show black).
+bool desktopShowsTransparency(const PinServices &services) {
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return true;
+    return services && services->screen.compositingManagerRunning();
+}
+
+// The pin stands where its picture was taken, so around it the screen
+// usually goes on as the picture's own edge does: the line is dark beside a
+// light edge and light beside a dark one.
+QColor lineAgainst(const QImage &image) {
+    const QColor dark(40, 40, 40), light(220, 220, 220);
+    if (image.isNull()) return dark;
+    const int w = image.width(), h = image.height();
+    double sum = 0;
+    int count = 0;
+    const auto add = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        sum += 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF();
+        ++count;
+    };
+    const int steps = 64;
+    for (int i = 0; i < steps; ++i) {
+        const int x = int(qint64(i) * (w - 1) / std::max(1, steps - 1));
+        const int y = int(qint64(i) * (h - 1) / std::max(1, steps - 1));
+        add(x, 0);
+        add(x, h - 1);
+        add(0, y);
+        add(w - 1, y);
+    }
+    return sum / count > 0.5 ? dark : light;
+}
+
 } // namespace
 
 PinWindow::PinWindow(const QImage &image, const QRect &frame, PinServices services, std::optional<QSizeF> baseSize,
@@ -63,6 +101,9 @@ PinWindow::PinWindow(const QImage &image, const QRect &frame, PinServices servic
       baseSize_(baseSize.value_or(QSizeF(frame.size()))) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);
+    shadowed_ = desktopShowsTransparency(services_);
+    edge_ = shadowed_ ? QMargins(kShadowReach, kShadowReach, kShadowReach, kShadowReach) : QMargins(1, 1, 1, 1);
+    edgeColor_ = lineAgainst(image_);
     // Over the region it shows and above the others, where the compositor
     // needs to be asked for that; the keyboard once clicked (Esc, Ctrl+C).
     platform::keepAbove(this, platform::AboveKeyboard::onClick);
@@ -82,24 +123,62 @@ bool PinWindow::placesItself() const {
     return !services_ || placesFloatingWindows(services_->screen);
 }
 
+QRect PinWindow::frame() const {
+    return geometry().marginsRemoved(edge_);
+}
+
+void PinWindow::limitInput() {
+    if (!clickThrough_) platform::setInputArea(this, rect().marginsRemoved(edge_));
+}
+
 void PinWindow::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    limitInput();
+    inputLimitPending_ = true;
     if (!services_) return;
     setAllDesktops(services_->screen, this);
     QTimer::singleShot(150, this, [this] { requestAboveAndSticky(services_->screen, this); });
 }
 
 void PinWindow::paintEvent(QPaintEvent *) {
+    // Again once the window is on the screen: a window manager that frames
+    // it (openbox does) copies its input shape only from a change it sees
+    // after taking it, and the first picture comes after that.
+    if (std::exchange(inputLimitPending_, false)) limitInput();
     QPainter painter(this);
+    const QRect picture = rect().marginsRemoved(edge_);
+    // Only around the picture: one with transparent pixels shows what is under it.
+    painter.setClipRegion(QRegion(rect()).subtracted(QRegion(picture)));
+    if (shadowed_) {
+        // Rings of faint black laid over each other, densest at the picture.
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 10));
+        for (int reach = kShadowReach; reach >= 1; --reach)
+            painter.drawRoundedRect(QRectF(picture).adjusted(-reach, -reach + 1, reach, reach + 1), reach, reach);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        QColor line = edgeColor_;
+        line.setAlpha(150);
+        painter.setPen(line);
+        painter.setBrush(Qt::NoBrush);
+    } else {
+        painter.setPen(edgeColor_);
+        painter.setBrush(Qt::NoBrush);
+    }
+    // The first pixels outside the picture.
+    painter.drawRect(picture.adjusted(-1, -1, 0, 0));
+    painter.setClipping(false);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(rect(), image_);
+    painter.drawImage(picture, image_);
 }
 
 void PinWindow::applyFrame(const QRect &frame) {
+    const QRect window = frame.marginsAdded(edge_);
     // A compositor that places windows may tile one it can resize; one of a
     // fixed size floats at that size.
-    if (!placesItself()) setFixedSize(frame.size());
-    setGeometry(frame);
+    if (!placesItself()) setFixedSize(window.size());
+    setGeometry(window);
+    limitInput();
     update();
 }
 
@@ -108,7 +187,7 @@ void PinWindow::setScale(double scale) {
     scaleFactor_ = std::clamp(scale, 0.1, 8.0);
     const QSize size(int(std::lround(baseSize_.width() * scaleFactor_)),
                      int(std::lround(baseSize_.height() * scaleFactor_)));
-    const QPointF centre = QRectF(geometry()).center();
+    const QPointF centre = QRectF(frame()).center();
     applyFrame(QRect(
         QPoint(int(std::lround(centre.x() - size.width() / 2.0)), int(std::lround(centre.y() - size.height() / 2.0))),
         size.expandedTo(QSize(1, 1))));
@@ -282,6 +361,7 @@ void PinWindow::toggleThrough() {
     // New flags may make a new window handle, which carries the wish anew.
     platform::keepAbove(this, platform::AboveKeyboard::onClick);
     if (visible) show();
+    limitInput();
     if (clickThrough_) hud(L10n::image(ImageUIKey::pin_clickThroughEnabled));
 }
 
@@ -298,6 +378,7 @@ void PinWindow::restoreInteraction() {
         setWindowFlag(Qt::WindowTransparentForInput, false);
         platform::keepAbove(this, platform::AboveKeyboard::onClick);
         if (visible) show();
+        limitInput();
     }
     locked_ = false;
 }
@@ -308,7 +389,7 @@ void PinWindow::toggleMini() {
         miniFrame_.reset();
         return;
     }
-    const QRect frame = geometry();
+    const QRect frame = this->frame();
     miniFrame_ = frame;
     const double w = frame.width(), h = frame.height();
     const double factor = (w <= 0 || h <= 0) ? 0 : std::min({160.0 / w, 120.0 / h, 1.0});
@@ -333,7 +414,7 @@ void PinWindow::finishClose(bool archive) {
     closing_ = true;
     if (archive && keepOnClose_ && services_) services_->library.archive(image_, true);
     keepOnClose_ = true;
-    PinWindowStack::forget(this, image_, geometry());
+    PinWindowStack::forget(this, image_, frame());
     hide();
     deleteLater();
 }

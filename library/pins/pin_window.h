@@ -2,7 +2,9 @@
 
 #include "library/pins/pin_window_stack.h"
 
+#include <QColor>
 #include <QImage>
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSizeF>
@@ -15,7 +17,8 @@ class QMenu;
 namespace tessaron {
 
 // A pinned image: a frameless, always-on-top tool window on every desktop,
-// translucent around the image, moved by dragging, zoomed with the wheel,
+// its picture where it was taken, with an edge drawn around it (a shadow
+// where the desktop shows transparency, else a line), moved by dragging, zoomed with the wheel,
 // faded with Super and the wheel or the digit keys, shrunk to a mini form,
 // locked, or made click-through. Main thread only.
 class PinWindow : public QWidget {
@@ -27,7 +30,17 @@ class PinWindow : public QWidget {
               std::optional<QSizeF> baseSize = std::nullopt, double scale = 1.0);
     ~PinWindow() override;
 
+    // How far a shadow reaches beyond the picture.
+    static constexpr int shadowReach = 12;
+
     const QImage &image() const { return image_; }
+    // Where the picture stands, in global coordinates; the window reaches
+    // beyond it by `edge()` on every side.
+    QRect frame() const;
+    QMargins edge() const { return edge_; }
+    // Whether the edge is a shadow in a transparent margin (else a line of
+    // one pixel, for a desktop that shows no transparency).
+    bool shadowed() const { return shadowed_; }
     double scaleFactor() const { return scaleFactor_; }
     QSizeF baseSize() const { return baseSize_; }
     bool clickThrough() const { return clickThrough_; }
@@ -77,7 +90,10 @@ class PinWindow : public QWidget {
     // Whether the pin stands where it asks: its place is then its own to
     // change (dragged, zoomed from its centre); else the compositor places it.
     bool placesItself() const;
+    // Sets the picture's frame; the window is that with the edge around it.
     void applyFrame(const QRect &frame);
+    // Presses reach the pin on its picture only, the shadow passing them on.
+    void limitInput();
 
     QImage image_;
     PinServices services_;
@@ -88,6 +104,10 @@ class PinWindow : public QWidget {
     bool locked_ = false;
     bool keepOnClose_ = true;
     bool closing_ = false;
+    bool shadowed_ = false;
+    bool inputLimitPending_ = false; // shown, not yet painted
+    QMargins edge_;
+    QColor edgeColor_; // the line just outside the picture, against its edge's pixels
     // A drag under way: where it began on the screen and in the pin, and the pin's place then.
     struct Drag {
         QPoint global, local, origin;

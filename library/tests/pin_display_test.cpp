@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -19,8 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+
+#include <xcb/xcb.h>
 #include "tests/support/wait.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/test_screen.h"
@@ -97,19 +102,19 @@ TEST(PinDisplayTest, OpenMoveLockCloseAndRestoreOnX11) {
     tessaron::testing::settleScreen();
     if (const char *out = std::getenv("TESSARON_PIN_SCREENSHOT")) g_display->screenshot(QString::fromLocal8Bit(out));
 
-    const QRect frame = pin->geometry();
+    const QRect frame = pin->frame();
     pin->closeDiscard();
     EXPECT_TRUE(eventually([&] { return PinWindowStack::pins().size() == 1; }));
     PinWindowStack::pinLastCapture(onScreen());
     ASSERT_EQ(PinWindowStack::pins().size(), 2);
     PinWindow *back = PinWindowStack::pins().last();
-    EXPECT_TRUE(eventually([&] { return back->isVisible() && back->geometry() == frame; }));
+    EXPECT_TRUE(eventually([&] { return back->isVisible() && back->frame() == frame; }));
 
     // Restore Previous Pins brings back what was closed, shows the hidden, frees the locked.
     auto *third = new PinWindow(sample(200, 120), QRect(100, 400, 200, 120), onScreen());
     third->show();
     EXPECT_TRUE(eventually([&] { return third->isVisible(); }));
-    const QRect thirdFrame = third->geometry();
+    const QRect thirdFrame = third->frame();
     third->closeDiscard();
     EXPECT_TRUE(eventually([&] { return PinWindowStack::pins().size() == 2; }));
     PinWindowStack::setAllHidden(true);
@@ -117,12 +122,193 @@ TEST(PinDisplayTest, OpenMoveLockCloseAndRestoreOnX11) {
     ASSERT_EQ(PinWindowStack::pins().size(), 3);
     EXPECT_TRUE(PinWindowStack::closedPins().empty());
     PinWindow *restored = PinWindowStack::pins().last();
-    EXPECT_TRUE(eventually([&] { return restored->isVisible() && restored->geometry() == thirdFrame; }));
+    EXPECT_TRUE(eventually([&] { return restored->isVisible() && restored->frame() == thirdFrame; }));
     EXPECT_TRUE(second->isVisible());
     EXPECT_FALSE(second->locked());
     EXPECT_FALSE(second->clickThrough());
     for (PinWindow *p : PinWindowStack::pins()) p->closeDiscard();
     PinWindowStack::dropClosedPins();
+}
+
+namespace {
+
+// What a window can tell of a compositing manager: its selection is owned.
+class CompositorSelection {
+  public:
+    CompositorSelection() {
+        c_ = xcb_connect(nullptr, nullptr);
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        const xcb_window_t owner = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 13, "_NET_WM_CM_S0"), nullptr);
+        xcb_set_selection_owner(c_, owner, atom->atom, XCB_CURRENT_TIME);
+        std::free(atom);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    ~CompositorSelection() { xcb_disconnect(c_); }
+    CompositorSelection(const CompositorSelection &) = delete;
+    CompositorSelection &operator=(const CompositorSelection &) = delete;
+
+  private:
+    xcb_connection_t *c_ = nullptr;
+};
+
+// A window of another kind under the pin, counting the presses it gets.
+class Backdrop : public QWidget {
+  public:
+    explicit Backdrop(QColor color) : QWidget(nullptr, Qt::FramelessWindowHint), color_(color) {}
+    int presses = 0;
+
+  protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), color_); }
+    void mousePressEvent(QMouseEvent *event) override {
+        ++presses;
+        event->accept();
+    }
+
+  private:
+    QColor color_;
+};
+
+// Counts the presses a window gets.
+class PressCounter : public QObject {
+  public:
+    int presses = 0;
+
+  protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::MouseButtonPress) ++presses;
+        return false;
+    }
+};
+
+bool xdotool(const QStringList &arguments, QByteArray *output = nullptr) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(5000) || process.exitCode() != 0) return false;
+    if (output) *output = process.readAllStandardOutput();
+    return true;
+}
+
+// The window manager's frame around a window (the window itself when unframed).
+xcb_window_t frameOf(WId window) {
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    xcb_window_t frame = xcb_window_t(window);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (xcb_window_t at = frame;;) {
+        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, at), nullptr);
+        const xcb_window_t parent = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(tree);
+        if (parent == XCB_WINDOW_NONE || parent == root) break;
+        frame = at = parent;
+    }
+    xcb_disconnect(c);
+    return frame;
+}
+
+// As a user clicks: the pointer there first, then the button; where
+// `receiver` is given, once the server says the pointer is over that window
+// (a window manager that frames the pin takes its input shape from an event
+// it handles in its own time).
+bool clickAt(const QPoint &point, const QWidget *receiver = nullptr) {
+    if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+                  QString::number(point.y())}))
+        return false;
+    if (receiver) {
+        const QByteArray wanted = "window:" + QByteArray::number(frameOf(receiver->winId()));
+        QByteArray location;
+        eventually([&] {
+            return xdotool({QStringLiteral("getmouselocation")}, &location) && location.trimmed().endsWith(wanted);
+        });
+    }
+    return xdotool({QStringLiteral("click"), QStringLiteral("1")});
+}
+
+double luma(QRgb c) {
+    return (0.2126 * qRed(c) + 0.7152 * qGreen(c) + 0.0722 * qBlue(c)) / 255.0;
+}
+
+} // namespace
+
+// On the screen the pin shows its picture exactly where it was taken, over
+// a window of the same colour as the picture's edge. Without a compositing
+// manager a line of one pixel just outside sets it apart; with one, the
+// window reaches beyond the picture for its shadow. Either way a press
+// beside the picture, on the edge, reaches the window under it, and a press
+// on the picture reaches the pin.
+TEST(PinDisplayTest, ThePictureStaysWhereItWasTakenAndItsEdgeLetsPressesThrough) {
+    if (!g_display) GTEST_SKIP() << "no virtual display";
+    struct Case {
+        const char *name;
+        bool compositor;
+        QColor around;
+    };
+    const Case cases[] = {
+        {"no compositor, light desktop", false, QColor(245, 245, 245)},
+        {"no compositor, dark desktop", false, QColor(28, 30, 34)},
+        {"compositor, light desktop", true, QColor(245, 245, 245)},
+        {"compositor, dark desktop", true, QColor(28, 30, 34)},
+    };
+    const QRect taken(420, 300, 200, 120);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<CompositorSelection> compositor;
+        if (c.compositor) compositor.emplace();
+        ASSERT_TRUE(
+            eventually([&] { return tessaron::testing::testScreen().compositingManagerRunning() == c.compositor; }));
+        Backdrop below(c.around);
+        below.setGeometry(taken.adjusted(-120, -120, 120, 120));
+        below.show();
+        ASSERT_TRUE(eventually(
+            [&] { return below.isVisible() && below.geometry().contains(taken.adjusted(-40, -40, 40, 40)); }));
+        // The picture goes on as the desktop around it does.
+        QImage picture(taken.size(), QImage::Format_RGB32);
+        picture.fill(c.around);
+        {
+            QPainter p(&picture);
+            p.fillRect(QRect(60, 30, 80, 60), QColor(200, 60, 40));
+        }
+        auto *pin = new PinWindow(picture, taken, onScreen());
+        PressCounter pressed;
+        pin->installEventFilter(&pressed);
+        pin->show();
+        ASSERT_TRUE(eventually([&] { return pin->isVisible(); }));
+        tessaron::testing::settleScreen();
+        EXPECT_EQ(pin->shadowed(), c.compositor);
+        EXPECT_EQ(pin->frame(), taken);
+
+        const QImage shown = tessaron::testing::testScreen().grab(taken).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), picture.size());
+        int wrong = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixel(x, y) != picture.pixel(x, y)) ++wrong;
+        EXPECT_EQ(wrong, 0);
+        if (!c.compositor) {
+            const QImage ring = tessaron::testing::testScreen().grab(taken.adjusted(-1, -1, 1, 1));
+            const QPoint line[] = {{0, 60}, {100, 0}, {ring.width() - 1, 60}, {100, ring.height() - 1}};
+            for (const QPoint &p : line)
+                EXPECT_GT(std::abs(luma(ring.pixel(p)) - luma(c.around.rgb())), 0.3) << p.x() << "," << p.y();
+        }
+
+        // On the picture, then beside it on the edge.
+        ASSERT_TRUE(clickAt(taken.center()));
+        EXPECT_TRUE(eventually([&] { return pressed.presses == 1; }));
+        EXPECT_EQ(below.presses, 0);
+        const int beside = c.compositor ? 6 : 1;
+        const QPoint edges[] = {{taken.left() - beside, taken.center().y()},
+                                {taken.center().x(), taken.bottom() + beside}};
+        for (const QPoint &p : edges) {
+            const int before = below.presses;
+            ASSERT_TRUE(clickAt(p, &below));
+            EXPECT_TRUE(eventually([&] { return below.presses == before + 1; })) << p.x() << "," << p.y();
+        }
+        EXPECT_EQ(pressed.presses, 1);
+        pin->closeDiscard();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PinWindowStack::dropClosedPins();
+    }
 }
 
 int main(int argc, char **argv) {

@@ -23,6 +23,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QMenu>
+#include <QPainter>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <sys/stat.h>
 #include "tests/support/wait.h"
@@ -73,13 +75,13 @@ TEST_F(PinTest, ZoomFadeMiniAndLock) {
     pin->show();
     wheel(pin, 120); // one notch: three lines
     EXPECT_NEAR(pin->scaleFactor(), 1.03, 1e-9);
-    EXPECT_LE((pin->geometry().center() - QRect(100, 100, 1600, 900).center()).manhattanLength(), 2);
+    EXPECT_LE((pin->frame().center() - QRect(100, 100, 1600, 900).center()).manhattanLength(), 2);
     for (int i = 0; i < 400; ++i) wheel(pin, 400);
     EXPECT_DOUBLE_EQ(pin->scaleFactor(), 8.0);
     for (int i = 0; i < 400; ++i) wheel(pin, -400);
     EXPECT_DOUBLE_EQ(pin->scaleFactor(), 0.1);
     pin->resetScale();
-    EXPECT_EQ(pin->geometry().size(), QSize(1600, 900));
+    EXPECT_EQ(pin->frame().size(), QSize(1600, 900));
 
     QTest::keyClick(pin, Qt::Key_3);
     EXPECT_NEAR(pin->windowOpacity(), 0.3, 0.01);
@@ -89,11 +91,11 @@ TEST_F(PinTest, ZoomFadeMiniAndLock) {
     EXPECT_NEAR(pin->windowOpacity(), 0.15, 0.01);
     pin->setPinOpacity(1);
 
-    const QRect full = pin->geometry();
+    const QRect full = pin->frame();
     pin->toggleMini();
-    EXPECT_EQ(pin->geometry(), QRect(full.topLeft(), QSize(160, 90)));
+    EXPECT_EQ(pin->frame(), QRect(full.topLeft(), QSize(160, 90)));
     pin->toggleMini();
-    EXPECT_EQ(pin->geometry(), full);
+    EXPECT_EQ(pin->frame(), full);
     pin->toggleMini();
     pin->setScale(1); // zooming leaves mini form without restoring
     EXPECT_FALSE(pin->isMini());
@@ -110,7 +112,7 @@ TEST_F(PinTest, ZoomFadeMiniAndLock) {
 
     auto *small = new PinWindow(image(100, 80), QRect(0, 0, 100, 80), nullptr);
     small->toggleMini();
-    EXPECT_EQ(small->geometry().size(), QSize(100, 80));
+    EXPECT_EQ(small->frame().size(), QSize(100, 80));
 
     std::unique_ptr<QMenu> menu(pin->buildContextMenu());
     QStringList titles;
@@ -164,7 +166,7 @@ TEST_F(PinTest, ClosedPinsReopenNewestFirstWithFrameAndScale) {
     auto *a = new PinWindow(image(300, 200), QRect(10, 20, 300, 200), nullptr);
     auto *b = new PinWindow(image(200, 100, Qt::red), QRect(50, 60, 200, 100), nullptr);
     b->setScale(2);
-    const QRect bFrame = b->geometry();
+    const QRect bFrame = b->frame();
     a->closeDiscard();
     b->closeWindow();
     EXPECT_TRUE(PinWindowStack::pins().isEmpty());
@@ -181,7 +183,7 @@ TEST_F(PinTest, ClosedPinsReopenNewestFirstWithFrameAndScale) {
     PinWindowStack::pinLastCapture(nullptr);
     ASSERT_EQ(PinWindowStack::pins().size(), 1);
     PinWindow *reopened = PinWindowStack::pins().first();
-    EXPECT_EQ(reopened->geometry(), bFrame);
+    EXPECT_EQ(reopened->frame(), bFrame);
     EXPECT_DOUBLE_EQ(reopened->scaleFactor(), 2.0);
     EXPECT_EQ(reopened->baseSize(), QSizeF(200, 100));
     EXPECT_EQ(reopened->image().pixelColor(0, 0), QColor(Qt::red));
@@ -210,7 +212,7 @@ TEST_F(PinTest, PasteAsPinFitsHalfTheScreenAndFallsBackToReopening) {
     QGuiApplication::clipboard()->setImage(image(screen.width() * 4, screen.height() * 4));
     PinWindowStack::pasteAsPin(nullptr);
     ASSERT_EQ(PinWindowStack::pins().size(), 1);
-    const QRect frame = PinWindowStack::pins().first()->geometry();
+    const QRect frame = PinWindowStack::pins().first()->frame();
     EXPECT_EQ(frame.size(), QSize(screen.width() / 2, screen.height() / 2));
     EXPECT_EQ(frame.center(), screen.center());
     PinWindowStack::pins().first()->closeDiscard();
@@ -218,7 +220,7 @@ TEST_F(PinTest, PasteAsPinFitsHalfTheScreenAndFallsBackToReopening) {
     QGuiApplication::clipboard()->setText(QStringLiteral("text"));
     PinWindowStack::pasteAsPin(nullptr);
     ASSERT_EQ(PinWindowStack::pins().size(), 1);
-    EXPECT_EQ(PinWindowStack::pins().first()->geometry(), frame);
+    EXPECT_EQ(PinWindowStack::pins().first()->frame(), frame);
 
     PinWindowStack::setAllHidden(true);
     auto *fresh = new PinWindow(image(30, 30), QRect(0, 0, 30, 30), nullptr);
@@ -307,4 +309,133 @@ TEST_F(PinTest, KeysAndMenuFollowTheStoreThePinWasHanded) {
     handed->closeDiscard();
     bare->closeDiscard();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+namespace {
+
+// A desktop whose compositor shows windows' transparency.
+class CompositedScreen final : public platform::WindowlessScreenSource {
+  public:
+    bool available() const override { return true; }
+    QImage grab(const QRect &) override { return {}; }
+    bool compositingManagerRunning() override { return true; }
+};
+
+double luma(QColor c) {
+    return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF();
+}
+
+} // namespace
+
+// The pin's edge lies around its picture, never on it: the picture keeps
+// the place it was taken from through zoom, mini form and reopening. Where
+// the desktop shows transparency the edge is a shadow fading outwards with
+// a line at the picture; elsewhere an opaque line of one pixel. The line
+// stands out against the picture's own edge, light or dark, and a picture
+// with transparent pixels shows no shadow through them.
+TEST_F(PinTest, TheEdgeLiesAroundThePictureWhichStaysWhereItWasTaken) {
+    QTemporaryDir folder;
+    platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
+    ShortcutStore shortcuts(defaults);
+    LibraryStore library(folder.filePath(QStringLiteral("library")), tessaron::testing::testOcr());
+    ImageSaveQueue saves;
+    CompositedScreen composited;
+    const std::unique_ptr<platform::ScreenSource> plain = platform::makeUnavailableScreenSource();
+    const auto servicesOn = [&](platform::ScreenSource &screen) {
+        return std::make_shared<const PinWindowServices>(PinWindowServices{screen, shortcuts, library, saves});
+    };
+    const PinServices withShadow = servicesOn(composited), withoutShadow = servicesOn(*plain);
+    const auto framed = [](QColor fill, QColor border) {
+        QImage out = image(200, 120, border);
+        QPainter p(&out);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(out.rect().adjusted(4, 4, -4, -4), fill);
+        return out;
+    };
+    struct Case {
+        const char *name;
+        bool composited;
+        QImage picture;
+        bool hollow; // transparent inside its border
+    };
+    const Case cases[] = {
+        {"shadow, light picture", true, image(200, 120, QColor(250, 250, 250)), false},
+        {"shadow, dark picture", true, image(200, 120, QColor(18, 18, 22)), false},
+        {"shadow, mid-grey picture", true, image(200, 120, QColor(128, 128, 128)), false},
+        {"shadow, light edge round a dark middle", true, framed(QColor(10, 10, 10), QColor(240, 240, 240)), false},
+        {"shadow, hollow picture", true, framed(Qt::transparent, QColor(240, 240, 240)), true},
+        {"line, light picture", false, image(200, 120, QColor(250, 250, 250)), false},
+        {"line, dark picture", false, image(200, 120, QColor(18, 18, 22)), false},
+        {"line, coloured picture", false, image(200, 120, QColor(30, 120, 200)), false},
+    };
+    const QRect taken(100, 80, 200, 120);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *pin = new PinWindow(c.picture, taken, c.composited ? withShadow : withoutShadow);
+        const int reach = c.composited ? 12 : 1;
+        EXPECT_EQ(pin->shadowed(), c.composited);
+        EXPECT_EQ(pin->edge(), QMargins(reach, reach, reach, reach));
+        EXPECT_EQ(pin->frame(), taken);
+        EXPECT_EQ(pin->geometry(), taken.marginsAdded(pin->edge()));
+
+        const QImage shot = pin->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(shot.size(), taken.marginsAdded(pin->edge()).size());
+        // The picture, pixel for pixel, where it was.
+        int wrong = 0;
+        const QImage picture = c.picture.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < taken.height(); ++y)
+            for (int x = 0; x < taken.width(); ++x)
+                if (shot.pixel(x + reach, y + reach) != picture.pixel(x, y)) ++wrong;
+        EXPECT_EQ(wrong, 0);
+        if (c.hollow) {
+            EXPECT_EQ(qAlpha(shot.pixel(reach + 100, reach + 60)), 0);
+        }
+
+        // The line just outside, on every side, against the picture's edge.
+        const double edgeLuma = luma(c.picture.pixelColor(0, 0));
+        const QPoint line[] = {{reach - 1, reach + 60},
+                               {reach + 100, reach - 1},
+                               {reach + taken.width(), reach + 60},
+                               {reach + 100, reach + taken.height()}};
+        for (const QPoint &p : line) {
+            const QColor seen = shot.pixelColor(p);
+            EXPECT_GE(seen.alpha(), c.composited ? 150 : 255) << p.x() << "," << p.y();
+            EXPECT_GT(std::abs(luma(seen) - edgeLuma), 0.3) << p.x() << "," << p.y();
+        }
+        if (c.composited) {
+            // Fading outwards, gone at the window's edge.
+            const int y = reach + 60;
+            const int near = qAlpha(shot.pixel(reach - 3, y)), mid = qAlpha(shot.pixel(reach - 8, y)),
+                      outer = qAlpha(shot.pixel(0, y));
+            EXPECT_GT(near, mid);
+            EXPECT_GT(mid, outer);
+            EXPECT_LT(outer, 24);
+            EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0);
+        } else {
+            // No transparency on such a desktop: the margin is opaque all round.
+            for (int x = 0; x < shot.width(); ++x) {
+                EXPECT_EQ(qAlpha(shot.pixel(x, 0)), 255);
+                EXPECT_EQ(qAlpha(shot.pixel(x, shot.height() - 1)), 255);
+            }
+        }
+
+        // Zoomed around the picture's centre, shrunk from its corner, reopened where it was.
+        pin->setScale(2);
+        EXPECT_EQ(pin->frame(), QRect(0, 20, 400, 240));
+        EXPECT_EQ(pin->geometry(), pin->frame().marginsAdded(pin->edge()));
+        pin->setScale(1);
+        pin->toggleMini();
+        EXPECT_EQ(pin->frame(), QRect(taken.topLeft(), QSize(160, 96)));
+        pin->toggleMini();
+        EXPECT_EQ(pin->frame(), taken);
+        const QMargins edge = pin->edge();
+        pin->closeDiscard();
+        PinWindowStack::pinLastCapture(c.composited ? withShadow : withoutShadow);
+        ASSERT_EQ(PinWindowStack::pins().size(), 1);
+        EXPECT_EQ(PinWindowStack::pins().first()->frame(), taken);
+        EXPECT_EQ(PinWindowStack::pins().first()->geometry(), taken.marginsAdded(edge));
+        PinWindowStack::pins().first()->closeDiscard();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PinWindowStack::dropClosedPins();
+    }
 }

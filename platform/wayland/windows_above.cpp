@@ -3,9 +3,11 @@
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
 #include <QApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QGuiApplication>
 #include <QList>
 #include <QPointer>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -14,6 +16,8 @@
 #include <qpa/qplatformwindow.h>
 
 #include <wayland-client.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstring>
@@ -383,6 +387,33 @@ bool setAboveKeyboard(QWidget *window, AboveKeyboard keyboard) {
     const bool held = layer->holdsKeyboard();
     layer->dropKeyboard();
     return held;
+}
+
+void setInputArea(QWidget *window, const QRect &area) {
+    if (!window) return;
+    window->winId();
+    QWindow *handle = window->windowHandle();
+    if (!handle) return;
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        // Qt's Wayland window takes its mask as the surface's input region only.
+        handle->setMask(area.isEmpty() ? QRegion() : QRegion(area));
+        return;
+    }
+    // Qt's own mask is the bounding shape, which would cut away what is drawn
+    // outside the area: the input shape is set on Qt's connection instead.
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c) return;
+    const xcb_query_extension_reply_t *shape = xcb_get_extension_data(c, &xcb_shape_id);
+    if (!shape || !shape->present) return;
+    const auto id = xcb_window_t(window->winId());
+    if (area.isEmpty()) {
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0, XCB_NONE);
+    } else {
+        const xcb_rectangle_t r{qint16(area.x()), qint16(area.y()), quint16(area.width()), quint16(area.height())};
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, id, 0, 0, 1, &r);
+    }
+    xcb_flush(c);
 }
 
 } // namespace tessaron::platform

@@ -9,6 +9,7 @@
 // each time it is shown, at the geometry the program gives it. Main thread
 // only.
 
+class QRect;
 class QWidget;
 
 namespace tessaron::platform {
@@ -40,5 +41,12 @@ bool keepsAbove(const QWidget *window);
 // Changes what such a window does with the keyboard from now on; one changed
 // to `none` gives back a keyboard it holds. True when it held one then.
 bool setAboveKeyboard(QWidget *window, AboveKeyboard keyboard);
+
+// Limits where `window` (a top-level widget) takes the pointer to `area`, in
+// its own coordinates, so that a press elsewhere on it (a drawn shadow)
+// reaches the window under it: the input shape on X11, the input region on
+// Wayland. An empty area gives the whole window back. Done again after each
+// change of the window's flags (they may replace its native window).
+void setInputArea(QWidget *window, const QRect &area);
 
 } // namespace tessaron::platform
