@@ -25,12 +25,18 @@ namespace tessaron {
 
 namespace {
 
-constexpr int kDraftLimit = 12'000;
+constexpr int kDraftLimit = ChatModel::questionLimit;
 
 // Says how long a question may be and how long this one is.
 QString questionTooLong(qint64 characters) {
     const LocalizedText &strings = L10n::strings();
     return L10n::count(AIUIKey::chat_questionTooLong, characters,
+                       {CountText::groupedNumber(strings, kDraftLimit), CountText::groupedNumber(strings, characters)});
+}
+// Says that a paste was refused, with the limit and the length it would have given.
+QString pasteTooLong(qint64 characters) {
+    const LocalizedText &strings = L10n::strings();
+    return L10n::count(AIUIKey::chat_pasteTooLong, characters,
                        {CountText::groupedNumber(strings, kDraftLimit), CountText::groupedNumber(strings, characters)});
 }
 constexpr int kContextCharacterLimit = 8'000;
@@ -185,6 +191,10 @@ void ChatModel::setDraft(const QString &text) {
 void ChatModel::setStatus(const QString &text) {
     status_ = text;
     emit changed();
+}
+
+void ChatModel::refusePaste(qint64 characters) {
+    setStatus(pasteTooLong(characters));
 }
 
 bool ChatModel::addContext(const QList<ChatContext> &items) {

@@ -68,8 +68,12 @@ class ChatModel : public QObject {
     bool storageNearLimit() const;
 
     // Composer.
+    // The most user-perceived characters a question may have.
+    static constexpr int questionLimit = 12'000;
     void setDraft(const QString &text);
     void setStatus(const QString &text);
+    // Says why text was not pasted: with it the question would have had `characters`.
+    void refusePaste(qint64 characters);
     // Adds context items (at most three in all); false with a status when they do not fit.
     bool addContext(const QList<ChatContext> &items);
     void removeContext(const QUuid &id);

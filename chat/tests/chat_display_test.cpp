@@ -41,6 +41,7 @@
 #include <QRawFont>
 #include <QGlyphRun>
 #include <QMimeData>
+#include <QTextCursor>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
@@ -53,6 +54,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <optional>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -395,6 +397,59 @@ TEST(ChatDisplayTest, TheQuestionFieldTakesImagesAndRespectsComposition) {
     text.setText("plain");
     editor.insertFromMimeDataForTest(&text);
     EXPECT_TRUE(editor.toPlainText().endsWith("plain"));
+}
+
+// Pasted text that would take the question over its limit is refused whole,
+// the field left as it was, and the length it would have had is reported;
+// within the limit it goes in, counted in characters as the limit is (a
+// letter with its mark is one, so more UTF-16 units than the limit may fit).
+TEST(ChatDisplayTest, TheQuestionFieldRefusesAPasteOverItsLimit) {
+    const QString marked = QString(6'000, u'e').replace(u'e', QStringLiteral("e\u0301"));
+    struct Case {
+        const char *name;
+        int limit;
+        QString before;
+        int selectFrom, selectTo; // the selection the paste replaces
+        QString pasted;
+        std::optional<qint64> refused; // the length reported, or inserted
+    };
+    const Case cases[] = {
+        {"empty field, exactly the limit", 100, {}, 0, 0, QString(100, 'a'), std::nullopt},
+        {"empty field, one over", 100, {}, 0, 0, QString(101, 'a'), 101},
+        {"typed text and a paste together over", 100, QString(95, 't'), 95, 95, QString(6, 'p'), 101},
+        {"typed text and a paste together at the limit", 100, QString(95, 't'), 95, 95, QString(5, 'p'), std::nullopt},
+        {"replacing a selection keeps it within", 100, QString(100, 't'), 10, 40, QString(30, 'p'), std::nullopt},
+        {"replacing a selection, still over", 100, QString(100, 't'), 10, 40, QString(31, 'p'), 101},
+        {"marked letters count once", 6'000, {}, 0, 0, marked, std::nullopt},
+        {"marked letters, one over", 6'000, QStringLiteral("x"), 1, 1, marked, 6'001},
+        {"lines count their breaks", 5, QStringLiteral("ab"), 2, 2, QStringLiteral("c\nd\ne"), 7},
+        {"a very long Chinese paste", 12'000, QStringLiteral("问"), 1, 1, QString(1'900'000, u'数'), 1'900'001},
+        {"no limit", 0, {}, 0, 0, QString(20'000, 'a'), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatInputEditor editor(c.limit);
+        std::vector<qint64> reported;
+        QObject::connect(&editor, &ChatInputEditor::pasteRefused,
+                         [&](qint64 characters) { reported.push_back(characters); });
+        editor.setDraftText(c.before);
+        QTextCursor cursor = editor.textCursor();
+        cursor.setPosition(c.selectFrom);
+        cursor.setPosition(c.selectTo, QTextCursor::KeepAnchor);
+        editor.setTextCursor(cursor);
+        QMimeData mime;
+        mime.setText(c.pasted);
+        editor.insertFromMimeDataForTest(&mime);
+        if (c.refused) {
+            EXPECT_EQ(reported, std::vector<qint64>{*c.refused});
+            EXPECT_EQ(editor.toPlainText(), c.before);
+        } else {
+            EXPECT_TRUE(reported.empty());
+            QString expected = c.before;
+            expected.replace(c.selectFrom, c.selectTo - c.selectFrom, c.pasted);
+            EXPECT_EQ(editor.toPlainText(), expected);
+        }
+    }
 }
 
 TEST(ChatDisplayTest, TheSkillPickerAppliesASkillToTheConversation) {

@@ -232,6 +232,11 @@ TEST(ChatModelTest, FailuresStopsAndAVanishedConversationLeaveTheComposerUsable)
         EXPECT_EQ(f.model.selectedConversation() ? f.model.selectedConversation()->turns.size() : 0, turns);
     }
 
+    // A refused paste says the limit and the length it would have given, grouped.
+    f.model.refusePaste(1'900'001);
+    EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chat_pasteTooLong, {"12,000", "1,900,001"}));
+    EXPECT_TRUE(f.model.status().contains("12,000")) << qPrintable(f.model.status());
+
     // A reply whose conversation is gone releases everything at once.
     QTemporaryDir dir;
     ReplyProbe probe{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),

@@ -1,12 +1,16 @@
 #include "chat/window/chat_input_editor.h"
 
+#include "core/text.h"
+
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QTextDocument>
 
 namespace tessaron {
 
-ChatInputEditor::ChatInputEditor(QWidget *parent) : QPlainTextEdit(parent) {
+ChatInputEditor::ChatInputEditor(int characterLimit, QWidget *parent)
+    : QPlainTextEdit(parent), characterLimit_(characterLimit) {
     setObjectName(QStringLiteral("chat.input"));
     setAcceptDrops(true);
     setFrameShape(QFrame::NoFrame);
@@ -61,9 +65,29 @@ bool ChatInputEditor::canInsertFromMimeData(const QMimeData *source) const {
     return acceptsImages(source) || QPlainTextEdit::canInsertFromMimeData(source);
 }
 
+std::optional<qint64> ChatInputEditor::lengthOverLimit(const QString &text) const {
+    if (characterLimit_ <= 0) return std::nullopt;
+    const QTextCursor cursor = textCursor();
+    const int start = cursor.selectionStart(), removed = cursor.selectionEnd() - start;
+    // A character is at least one UTF-16 unit: within the limit in units, it
+    // is within it in characters, and nothing need be counted.
+    const qint64 units = qint64(document()->characterCount() - 1) - removed + text.size();
+    if (units <= characterLimit_) return std::nullopt;
+    QString whole = toPlainText();
+    whole.replace(start, removed, text);
+    const qint64 characters = core::graphemeCount(whole);
+    return characters > characterLimit_ ? std::optional(characters) : std::nullopt;
+}
+
 void ChatInputEditor::insertFromMimeData(const QMimeData *source) {
     if (takeImages(source)) return;
-    if (source->hasText()) textCursor().insertText(source->text());
+    if (!source->hasText()) return;
+    const QString text = source->text();
+    if (const std::optional<qint64> length = lengthOverLimit(text)) {
+        emit pasteRefused(*length);
+        return;
+    }
+    textCursor().insertText(text);
 }
 
 void ChatInputEditor::dragEnterEvent(QDragEnterEvent *event) {

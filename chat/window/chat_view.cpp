@@ -545,7 +545,7 @@ ChatView::ChatView(ChatModel &model, SkillLibraryModel &skills, const ChatImageL
     chips_->setSpacing(8);
     chips_->addStretch();
     composerLayout->addWidget(chipsRow_);
-    input_ = new ChatInputEditor(composer);
+    input_ = new ChatInputEditor(ChatModel::questionLimit, composer);
     input_->setPlaceholderText(L10n::ai(AIUIKey::chat_inputPlaceholder));
     input_->setAccessibleName(L10n::ai(AIUIKey::chat_inputLabel));
     input_->setFrameShape(QFrame::NoFrame);
@@ -668,6 +668,8 @@ ChatView::ChatView(ChatModel &model, SkillLibraryModel &skills, const ChatImageL
     };
     input_->onAttachmentError = [this](const std::exception &e) { model_.setStatus(L10n::describe(e)); };
     input_->onImageHover = [this](bool hovering) { setImageHover(hovering); };
+    connect(input_, &ChatInputEditor::pasteRefused, this,
+            [this](qint64 characters) { model_.refusePaste(characters); });
     connect(input_, &QPlainTextEdit::textChanged, this, [this] {
         if (input_->toPlainText() != model_.draft()) model_.setDraft(input_->toPlainText());
     });
