@@ -30,6 +30,8 @@
 #include "appearance/theme.h"
 #include "appearance/desktop_motion.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -424,7 +426,15 @@ class SetupView : public QWidget {
         connect(back, &QPushButton::clicked, sheet, &QDialog::reject);
         header->addWidget(back);
         column->addLayout(header);
-        column->addWidget(new AIConnectionView(ai_, sheet), 1);
+        // The service's fields grow with the provider chosen: they scroll
+        // inside the sheet, which stays on the screen.
+        auto *scroll = new QScrollArea(sheet);
+        scroll->setObjectName(QStringLiteral("onboarding.aiSheet.fields"));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(new AIConnectionView(ai_, scroll));
+        column->addWidget(scroll, 1);
         // Dismissed however it is: pending work stops and says so.
         connect(sheet, &QDialog::finished, this, [this] {
             if (!ai_) return;
@@ -432,9 +442,23 @@ class SetupView : public QWidget {
             ai_->setStatus(L10n::ai(AIUIKey::connection_stopped));
         });
         sheet_ = sheet;
-        // Centred over the onboarding window, as a sheet sits on its window.
+        // Centred over the onboarding window, as a sheet sits on its window,
+        // within the screen's work area with room for the window frame.
         const QRect host = window()->frameGeometry();
-        sheet->move(host.center() - QPoint(sheet->width() / 2, sheet->height() / 2));
+        QScreen *screen = window()->screen() ? window()->screen() : QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->availableGeometry() : QRect();
+        const QSize frameRoom(16, 40);
+        if (area.isValid()) sheet->resize(sheet->size().boundedTo(area.size() - frameRoom));
+        QRect place(QPoint(), sheet->size());
+        place.moveCenter(host.center());
+        if (area.isValid()) {
+            const QRect inside = area.adjusted(0, 0, -frameRoom.width(), -frameRoom.height());
+            place.moveLeft(
+                std::clamp(place.left(), inside.left(), std::max(inside.left(), inside.right() - place.width() + 1)));
+            place.moveTop(
+                std::clamp(place.top(), inside.top(), std::max(inside.top(), inside.bottom() - place.height() + 1)));
+        }
+        sheet->move(place.topLeft());
         sheet->show();
     }
 

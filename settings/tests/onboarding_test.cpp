@@ -35,6 +35,9 @@
 #include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QScreen>
+#include <QScrollArea>
+#include <QComboBox>
 #include <QDir>
 #include <QPromise>
 #include <QLabel>
@@ -590,6 +593,30 @@ TEST(OnboardingLayout, ExpandedRecoveryHelpKeepsItsTextsWhole) {
     const QPoint centre = sheet->frameGeometry().center();
     EXPECT_LE((centre - window->frameGeometry().center()).manhattanLength(), 4)
         << sheet->frameGeometry().x() << "," << sheet->frameGeometry().y();
+    // A provider's fields are taller than the sheet: they scroll inside it, and
+    // the sheet keeps to the screen's work area with every field reachable.
+    const QRect area = sheet->screen()->availableGeometry();
+    auto *service = sheet->findChild<QComboBox *>();
+    ASSERT_NE(service, nullptr);
+    for (int i = 0; i < service->count(); ++i) {
+        service->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(area.contains(sheet->geometry())) << service->itemText(i).toStdString();
+    }
+    service->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    auto *fields = sheet->findChild<QScrollArea *>(QStringLiteral("onboarding.aiSheet.fields"));
+    ASSERT_NE(fields, nullptr);
+    QPushButton *lowest = nullptr;
+    for (QPushButton *button : fields->widget()->findChildren<QPushButton *>())
+        if (button->isVisibleTo(fields->widget()) &&
+            (!lowest || button->mapTo(fields->widget(), QPoint()).y() > lowest->mapTo(fields->widget(), QPoint()).y()))
+            lowest = button;
+    ASSERT_NE(lowest, nullptr);
+    fields->ensureWidgetVisible(lowest);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fields->viewport()->rect().contains(QRect(lowest->mapTo(fields->viewport(), QPoint()), lowest->size())))
+        << lowest->text().toStdString();
     sheet->reject();
     ASSERT_TRUE(waitFor([&] { return window->findChild<QDialog *>(QStringLiteral("onboarding.aiSheet")) == nullptr; }));
 
