@@ -205,6 +205,7 @@ AnalyticsSettingsView::AnalyticsSettingsView(AnalyticsClient *client, QWidget *p
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { applyConsentChange(on); });
     column_->addWidget(toggle_);
     group->setFooter(s(SettingsUIKey::analytics_footer));
+    footer_ = group->footer();
     observer_ = observeConsent([this] { reloadFromClient(); });
     refresh();
 }
@@ -234,6 +235,7 @@ void AnalyticsSettingsView::refresh() {
     }
     // Participation can be switched off, never on, in a build without analytics.
     toggle_->setEnabled(client_->configured() || enabled_);
+    if (footer_) footer_->setHidden(!toggle_->isEnabled());
     if (persistenceFailed_ && !notice_) {
         notice_ = new AnalyticsPersistenceNotice(client_->consentRequiresQuitProtection(), client_, card);
         column_->insertWidget(1, notice_);

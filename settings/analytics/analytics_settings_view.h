@@ -69,6 +69,8 @@ class AnalyticsSettingsView : public QWidget {
     QCheckBox *toggle() const { return toggle_; }
     AnalyticsPersistenceNotice *notice() const { return notice_; }
     QLabel *unconfiguredNote() const { return unconfigured_; }
+    // "You can change this at any time": shown only while it can be changed.
+    QLabel *changeNote() const { return footer_; }
 
   private:
     void refresh();
@@ -80,6 +82,7 @@ class AnalyticsSettingsView : public QWidget {
     QVBoxLayout *column_;
     AnalyticsPersistenceNotice *notice_ = nullptr;
     QLabel *unconfigured_ = nullptr;
+    QLabel *footer_ = nullptr;
     core::ObserverToken observer_;
 };
 

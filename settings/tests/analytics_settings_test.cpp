@@ -66,6 +66,9 @@ TEST_F(AnalyticsSettingsTest, WithoutConfigurationParticipationCanOnlyBeSwitched
     EXPECT_FALSE(view.toggle()->isEnabled());
     ASSERT_NE(view.unconfiguredNote(), nullptr);
     EXPECT_EQ(view.unconfiguredNote()->text(), L10n::settings(SettingsUIKey::analytics_unconfigured));
+    // Nothing can be changed here, so nothing says it can.
+    ASSERT_NE(view.changeNote(), nullptr);
+    EXPECT_TRUE(view.changeNote()->isHidden());
 
     // Participation recorded by a build that had analytics.
     makeClient(true)->setEnabled(true);
@@ -74,9 +77,11 @@ TEST_F(AnalyticsSettingsTest, WithoutConfigurationParticipationCanOnlyBeSwitched
     AnalyticsSettingsView later(carried.get());
     EXPECT_TRUE(later.toggle()->isChecked());
     EXPECT_TRUE(later.toggle()->isEnabled());
+    EXPECT_FALSE(later.changeNote()->isHidden());
     later.toggle()->click();
     EXPECT_FALSE(carried->enabled());
     EXPECT_FALSE(later.toggle()->isEnabled());
+    EXPECT_TRUE(later.changeNote()->isHidden());
 }
 
 TEST_F(AnalyticsSettingsTest, ToggleChangesTheClientOnlyForANewValueAndEveryViewFollows) {
@@ -85,6 +90,7 @@ TEST_F(AnalyticsSettingsTest, ToggleChangesTheClientOnlyForANewValueAndEveryView
     AnalyticsSettingsView other(client.get());
     EXPECT_EQ(view.unconfiguredNote(), nullptr);
     EXPECT_TRUE(view.toggle()->isEnabled());
+    EXPECT_FALSE(view.changeNote()->isHidden());
 
     EXPECT_EQ(countConsentNotifications([&] { view.applyConsentChange(client->enabled()); }), 0);
     EXPECT_EQ(countConsentNotifications([&] { view.toggle()->click(); }), 1);
