@@ -93,7 +93,7 @@ AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : 
     key_ = new QLineEdit(this);
     key_->setObjectName(QStringLiteral("ai.connection.key"));
     key_->setEchoMode(QLineEdit::Password);
-    keyLabel_ = new QLabel(QStringLiteral("API Key"), this);
+    keyLabel_ = new QLabel(L10n::ai(AIUIKey::connection_keyLabel), this);
     form->addRow(keyLabel_, key_);
     agentInfo_ = new QLabel(this);
     agentInfo_->setWordWrap(true);
