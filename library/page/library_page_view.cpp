@@ -35,6 +35,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -346,7 +347,8 @@ void LibraryPageView::buildHeader(QWidget *header) {
     clearSearch_->setAutoRaise(true);
     clearSearch_->setToolTip(image(ImageUIKey::library_clearSearch));
     auto *findHint = new QToolButton(field);
-    findHint->setText(QStringLiteral("Ctrl F"));
+    // The key as the desktop writes it ("Ctrl+F"), the same one the shortcut above takes.
+    findHint->setText(QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText));
     findHint->setAutoRaise(true);
     findHint->setFont(AppFonts::Points::caption());
     findHint->setToolTip(image(ImageUIKey::library_searchCurrent));
