@@ -1,7 +1,8 @@
 # Installs the fetched PP-OCR models into the runtime layout at build time, so
 # that models fetched after the build folder was configured are picked up too.
 # Variables: SOURCE (fetched assets folder), DESTINATION, PYTHON, PREPARE (script),
-# ADDED (the classes of the characters the recogniser's dictionary lacks).
+# COLUMNS (the recogniser's learnt columns: its Latin characters' and those
+# its dictionary lacks).
 set(det ${SOURCE}/ch_PP-OCRv4_det_infer.onnx)
 set(cls ${SOURCE}/ch_ppocr_mobile_v2.0_cls_infer.onnx)
 set(rec ${SOURCE}/ch_PP-OCRv4_rec_infer.onnx)
@@ -13,8 +14,8 @@ endif()
 file(MAKE_DIRECTORY ${DESTINATION})
 # Each model's weights are laid out aligned; the recogniser also gets the dictionary.
 set(rec_entry "rec;${rec};${keys}")
-if(ADDED AND EXISTS ${ADDED})
-  set(rec_entry "${rec_entry};${ADDED}")
+if(COLUMNS AND EXISTS ${COLUMNS})
+  set(rec_entry "${rec_entry};${COLUMNS}")
 endif()
 foreach(entry "det;${det}" "cls;${cls}" "${rec_entry}")
   list(GET entry 0 name)

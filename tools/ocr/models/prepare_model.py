@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Prepares a model for the OCR program: writes a character dictionary into
-the "character" metadata if one is given, gives the recogniser the classes of
-the characters its dictionary lacks if their weights are given (learnt by
-train_added_characters.py), and lays every large float weight out at a
+the "character" metadata if one is given, gives the recogniser the columns
+learnt by train_columns.py if they are given (for characters of its
+dictionary and for those it lacks), and lays every large float weight out at a
 64-byte aligned offset of the file.
 
 The program maps the file and reads aligned weights where they lie, straight
@@ -94,10 +94,12 @@ def constant_of(model, name):
     return next(t for t in model.graph.initializer if t.name == name)
 
 
-def add_classes(model, path):
-    """Inserts a class for each line of `path` (a character, a tab, its bias
-    and its weights) before the last class (the space) of the product that
-    feeds the softmax; returns the characters in their order."""
+def learn_columns(model, path, dictionary):
+    """Gives each character of `path` (a character, a tab, its bias and its
+    weights, as train_columns.py writes them) its column in the product that
+    feeds the softmax: a character of the dictionary gets the learnt column
+    in place of its own, any other a class of its own, inserted before the
+    last class (the space). Returns the characters added, in their order."""
     characters, columns = [], []
     with open(path, encoding="utf-8") as f:
         for line in f:
@@ -112,27 +114,38 @@ def add_classes(model, path):
     matmul = next(n for n in nodes if n.op_type == "MatMul" and n.output[0] in add.input)
     bias_name = next(i for i in add.input if i != matmul.output[0])
     weights_t, bias_t = constant_of(model, matmul.input[1]), constant_of(model, bias_name)
-    weights, bias = numpy_helper.to_array(weights_t), numpy_helper.to_array(bias_t)
-    added = np.array(columns, dtype=np.float32)
-    if added.shape[1] != weights.shape[0] + 1:
-        sys.exit(f"{path}: {added.shape[1] - 1} weights a character, the recogniser has {weights.shape[0]} features")
-    weights = np.hstack([weights[:, :-1], added[:, 1:].T, weights[:, -1:]])
-    bias = np.concatenate([bias[:-1], added[:, 0], bias[-1:]])
+    weights, bias = numpy_helper.to_array(weights_t).copy(), numpy_helper.to_array(bias_t).copy()
+    learnt = np.array(columns, dtype=np.float32)
+    if learnt.shape[1] != weights.shape[0] + 1:
+        sys.exit(f"{path}: {learnt.shape[1] - 1} weights a character, the recogniser has {weights.shape[0]} features")
+    # Class 0 is the blank, then the dictionary's lines, then the space.
+    classes = ["blank"] + dictionary.rstrip("\n").split("\n") + [" "]
+    if len(classes) != weights.shape[1]:
+        sys.exit(f"the dictionary has {len(classes)} classes, the recogniser {weights.shape[1]}")
+    own = {}
+    for k, c in enumerate(classes):
+        own.setdefault(c, k)
+    added = [k for k, c in enumerate(characters) if c not in own]
+    for k, c in enumerate(characters):
+        if c in own:
+            bias[own[c]], weights[:, own[c]] = learnt[k, 0], learnt[k, 1:]
+    weights = np.hstack([weights[:, :-1], learnt[added, 1:].T, weights[:, -1:]])
+    bias = np.concatenate([bias[:-1], learnt[added, 0], bias[-1:]])
     weights_t.CopyFrom(numpy_helper.from_array(weights.astype(np.float32), weights_t.name))
     bias_t.CopyFrom(numpy_helper.from_array(bias.astype(np.float32), bias_t.name))
-    return characters
+    return [characters[k] for k in added]
 
 
 def main():
     if len(sys.argv) not in (3, 4, 5):
-        sys.exit("usage: prepare_model.py MODEL OUTPUT [DICTIONARY [ADDED_CHARACTERS]]")
+        sys.exit("usage: prepare_model.py MODEL OUTPUT [DICTIONARY [LEARNT_COLUMNS]]")
     model_path, output_path = sys.argv[1:3]
     model = onnx.load(model_path)
     if len(sys.argv) >= 4:
         with open(sys.argv[3], encoding="utf-8") as f:
             dictionary = f.read()
         if len(sys.argv) == 5:
-            dictionary = dictionary.rstrip("\n") + "".join("\n" + c for c in add_classes(model, sys.argv[4]))
+            dictionary = dictionary.rstrip("\n") + "".join("\n" + c for c in learn_columns(model, sys.argv[4], dictionary))
         for prop in list(model.metadata_props):
             if prop.key == "character":
                 model.metadata_props.remove(prop)

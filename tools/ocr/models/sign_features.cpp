@@ -1,15 +1,18 @@
 // sign_features: renders lines of text with Qt and writes, for every output
-// frame of the recogniser, the features its last layer reads and which added
-// character (if any) the frame stands over. train_added_characters.py learns
-// the added characters' weights from them.
+// frame of the recogniser, the features its last layer reads and which
+// character of the text the frame stands over. train_columns.py learns
+// columns of the recogniser's last layer from them.
 //
-// usage: sign_features FEATURE_MODEL ADDED_CHARACTERS LINES OUTPUT
-//   FEATURE_MODEL     the recogniser cut before its last product
-//   ADDED_CHARACTERS  one character a line, in the order of their classes
-//   LINES             family<TAB>pixels<TAB>bold<TAB>underline<TAB>dark<TAB>text
-//   OUTPUT            per line: int32 frames, int32 width, then frames x width
-//                     floats, then frames int32 labels (-1 none, -2 unsure,
-//                     k the k-th added character)
+// usage: sign_features FEATURE_MODEL LINES OUTPUT
+//   FEATURE_MODEL  the recogniser cut before its last product
+//   LINES          family<TAB>pixels<TAB>bold<TAB>underline<TAB>colours<TAB>text[<TAB>sides<TAB>above]
+//                  colours: 0 (dark on white), 1 (light on dark) or
+//                  #ink,#paper; sides and above: the crop's margins around
+//                  the ink, in shares of the pixel size (0.25 and 0.125)
+//   OUTPUT         per line: int32 frames, int32 width, then frames x width
+//                  floats, then frames int32: the position in the text of
+//                  the character the frame's middle stands over, -1 over paper
+#include <QColor>
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
@@ -32,7 +35,8 @@ struct Rendered {
     std::vector<std::pair<double, double>> extents;
 };
 
-Rendered render(const QString &family, int pixels, bool bold, bool underline, bool dark, const QString &text) {
+Rendered render(const QString &family, int pixels, bool bold, bool underline, const QString &colours,
+                const QString &text, double sides, double above) {
     QFont font(family);
     font.setPixelSize(pixels);
     font.setBold(bold);
@@ -45,11 +49,14 @@ Rendered render(const QString &family, int pixels, bool bold, bool underline, bo
     const double pad = pixels;
     const int width = int(std::ceil(textLine.naturalTextWidth() + 2 * pad));
     const int height = int(std::ceil(pixels * 2.0));
+    QColor ink(20, 20, 20), paper(255, 255, 255);
+    if (colours == "1") ink = QColor(230, 230, 230), paper = QColor(30, 30, 30);
+    if (colours.contains(',')) ink = QColor(colours.section(',', 0, 0)), paper = QColor(colours.section(',', 1, 1));
     QImage image(width, height, QImage::Format_RGB888);
-    image.fill(dark ? QColor(30, 30, 30) : QColor(255, 255, 255));
+    image.fill(paper);
     {
         QPainter painter(&image);
-        painter.setPen(dark ? QColor(230, 230, 230) : QColor(20, 20, 20));
+        painter.setPen(ink);
         layout.draw(&painter, QPointF(pad, (height - textLine.height()) / 2));
     }
     cv::Mat rgb(image.height(), image.width(), CV_8UC3, image.bits(), size_t(image.bytesPerLine()));
@@ -58,10 +65,12 @@ Rendered render(const QString &family, int pixels, bool bold, bool underline, bo
     // Cropped as the detector's boxes cut lines: a little around the ink.
     cv::Mat grey;
     cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-    cv::Mat ink = dark ? grey > 128 : grey < 128;
-    const cv::Rect box = cv::boundingRect(ink);
-    const int around = std::max(1, pixels / 8);
-    const int left = std::max(0, box.x - pixels / 4), right = std::min(bgr.cols, box.x + box.width + pixels / 4);
+    const int middle = (qGray(ink.rgb()) + qGray(paper.rgb())) / 2;
+    cv::Mat inked = qGray(ink.rgb()) > qGray(paper.rgb()) ? grey > middle : grey < middle;
+    const cv::Rect box = cv::boundingRect(inked);
+    const int around = std::max(1, int(std::lround(pixels * above)));
+    const int side = int(std::lround(pixels * sides));
+    const int left = std::max(0, box.x - side), right = std::min(bgr.cols, box.x + box.width + side);
     const int top = std::max(0, box.y - around), bottom = std::min(bgr.rows, box.y + box.height + around);
     Rendered r;
     r.line = bgr(cv::Rect(left, top, right - left, bottom - top)).clone();
@@ -87,23 +96,22 @@ cv::Mat prepare(const cv::Mat &input, int &padded, int &modelWidth) {
 
 int main(int argc, char **argv) {
     QGuiApplication app(argc, argv);
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: sign_features FEATURE_MODEL ADDED_CHARACTERS LINES OUTPUT\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: sign_features FEATURE_MODEL LINES OUTPUT\n");
         return 2;
     }
     ocrtool::Model model(argv[1]);
-    QFile addedFile(QString::fromLocal8Bit(argv[2]));
-    QFile linesFile(QString::fromLocal8Bit(argv[3]));
-    if (!addedFile.open(QIODevice::ReadOnly) || !linesFile.open(QIODevice::ReadOnly)) return 1;
-    QStringList added = QString::fromUtf8(addedFile.readAll()).split('\n', Qt::SkipEmptyParts);
-    std::FILE *out = std::fopen(argv[4], "wb");
+    QFile linesFile(QString::fromLocal8Bit(argv[2]));
+    if (!linesFile.open(QIODevice::ReadOnly)) return 1;
+    std::FILE *out = std::fopen(argv[3], "wb");
     if (!out) return 1;
     QTextStream lines(&linesFile);
     lines.setEncoding(QStringConverter::Utf8);
     while (!lines.atEnd()) {
         const QStringList f = lines.readLine().split('\t');
-        if (f.size() != 6) continue;
-        const Rendered r = render(f[0], f[1].toInt(), f[2] == "1", f[3] == "1", f[4] == "1", f[5]);
+        if (f.size() != 6 && f.size() != 8) continue;
+        const double sides = f.size() == 8 ? f[6].toDouble() : 0.25, above = f.size() == 8 ? f[7].toDouble() : 0.125;
+        const Rendered r = render(f[0], f[1].toInt(), f[2] == "1", f[3] == "1", f[4], f[5], sides, above);
         int padded = 0, modelWidth = 0;
         const cv::Mat input = prepare(r.line, padded, modelWidth);
         const ocrtool::runtime::Tensor features = model.run(input, padded);
@@ -115,12 +123,10 @@ int main(int argc, char **argv) {
             const double x = step * (t + 0.5);
             for (int i = 0; i < f[5].size(); ++i) {
                 const auto [a, b] = r.extents[size_t(i)];
-                if (x < a || x >= b) continue;
-                const qsizetype k = added.indexOf(f[5].mid(i, 1));
-                if (k < 0) break;
-                const double inner = 0.2 * (b - a);
-                labels[size_t(t)] = (x >= a + inner && x < b - inner) ? int32_t(k) : -2;
-                break;
+                if (x >= a && x < b) {
+                    labels[size_t(t)] = i;
+                    break;
+                }
             }
         }
         std::fwrite(&frames, 4, 1, out);

@@ -210,35 +210,93 @@ TEST_F(LettersTable, AddedCharactersAreClassesOfTheRecogniser) {
                 }
 }
 
-// Not met yet: run with --gtest_also_run_disabled_tests to see the rows
-// still misread (the small letters a model of Chinese takes for capitals and
-// back, commas at 9-12 px, "l" beside "1" and "I", kana).
-TEST_F(LettersTable, DISABLED_EveryLineReadsExactlyAtEverySizeFaceAndWeight) {
-    const char *const families[] = {"DejaVu Sans", "Noto Sans", "Liberation Sans", "Noto Sans CJK SC"};
+// Faces of the table: each interface face regular, bold and underlined.
+std::vector<Face> tableFaces() {
     std::vector<Face> faces;
-    for (const char *family : families) {
-        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(family)))
-            << family << " is not installed (cmake/debian-packages.txt lists its package)";
+    for (const char *family : {"DejaVu Sans", "Noto Sans", "Liberation Sans", "Noto Sans CJK SC"})
         for (const auto &[bold, underline] : {std::pair{false, false}, {true, false}, {false, true}})
             faces.push_back({family, bold, underline});
-    }
-    // Sizes go in pages of four, so that each page is a window's height.
-    for (const Face &face : faces)
-        for (int first = 9; first <= 24; first += 4) {
-            const int last = std::min(24, first + 3);
-            const std::string path = folder_.file("page.png");
-            std::vector<double> centres;
-            ASSERT_TRUE(page(face, first, last, centres).save(QString::fromStdString(path)));
-            const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
-            std::ostringstream wrong;
-            for (size_t i = 0; i < got.size(); ++i) {
-                const std::string expected = kLines[i % std::size(kLines)];
-                if (got[i] != expected)
-                    wrong << "  " << int(first + i / std::size(kLines)) << " px: \"" << expected << "\" read \""
-                          << got[i] << "\"\n";
-            }
-            EXPECT_EQ(wrong.str(), "") << describe(face) << ", " << first << "-" << last << " px:\n" << wrong.str();
+    return faces;
+}
+
+// The table's rows misread in `face` (pages of four sizes, each a window's
+// height), for the lines `checked` says to look at.
+template <typename Checked>
+std::string misreadRows(const Face &face, const std::string &models, TemporaryFolder &folder, Checked checked) {
+    std::ostringstream wrong;
+    for (int first = 9; first <= 24; first += 4) {
+        const int last = std::min(24, first + 3);
+        const std::string path = folder.file("page.png");
+        std::vector<double> centres;
+        if (!page(face, first, last, centres).save(QString::fromStdString(path))) return "the page was not written";
+        const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models)), centres);
+        for (size_t i = 0; i < got.size(); ++i) {
+            const std::string expected = kLines[i % std::size(kLines)];
+            if (checked(expected) && got[i] != expected)
+                wrong << "  " << int(first + i / std::size(kLines)) << " px: \"" << expected << "\" read \"" << got[i]
+                      << "\"\n";
         }
+    }
+    return wrong.str();
+}
+
+// The lines each face reads exactly at every size from 9 to 24 px.
+const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
+    {"€1,250.00", {"DejaVu Sans bold"}},
+    {"Total due €1,544.60", {"DejaVu Sans", "DejaVu Sans bold"}},
+    {"Sum=€1,499.00", {"DejaVu Sans bold"}},
+    {"£8.50",
+     {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold",
+      "Noto Sans underlined", "Liberation Sans", "Liberation Sans bold", "Liberation Sans underlined",
+      "Noto Sans CJK SC", "Noto Sans CJK SC bold", "Noto Sans CJK SC underlined"}},
+    {"Price £12 or ¥980", {"DejaVu Sans", "DejaVu Sans bold"}},
+    {"Starter €9 per month", {"DejaVu Sans bold", "Noto Sans bold"}},
+    {"[FILE]", {"DejaVu Sans", "DejaVu Sans bold"}},
+    {"SUX-2041",
+     {"DejaVu Sans", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold", "Noto Sans underlined", "Liberation Sans",
+      "Liberation Sans bold", "Noto Sans CJK SC", "Noto Sans CJK SC bold"}},
+    {"30 NOV",
+     {"DejaVu Sans", "Noto Sans", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold", "Noto Sans CJK SC",
+      "Noto Sans CJK SC bold"}},
+    {"Save",
+     {"DejaVu Sans", "DejaVu Sans bold", "Noto Sans", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold",
+      "Noto Sans CJK SC", "Noto Sans CJK SC bold"}},
+    {"src/main.c", {"DejaVu Sans", "DejaVu Sans underlined", "Noto Sans underlined", "Liberation Sans bold"}},
+    {"+ added line", {"DejaVu Sans bold"}},
+    {"crop()", {"DejaVu Sans", "DejaVu Sans bold", "Noto Sans CJK SC bold"}},
+    {"© 2025 Acme",
+     {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold",
+      "Liberation Sans bold", "Liberation Sans underlined", "Noto Sans CJK SC", "Noto Sans CJK SC bold"}},
+    {"✓ Saved", {"DejaVu Sans", "Liberation Sans bold"}},
+};
+
+// Where a face reads a line at every size, it goes on doing so: each face,
+// regular, bold and underlined, and the lines it reads exactly throughout.
+TEST_F(LettersTable, LinesReadExactlyInTheirFacesAtEverySize) {
+    for (const Face &face : tableFaces()) {
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
+            << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
+        const std::string name = describe(face);
+        const std::string wrong = misreadRows(face, models_, folder_, [&name](const std::string &line) {
+            for (const auto &[text, faces] : kReadEverywhere)
+                if (line == text)
+                    return std::any_of(faces.begin(), faces.end(), [&name](const char *f) { return name == f; });
+            return false;
+        });
+        EXPECT_EQ(wrong, "") << name << ":\n" << wrong;
+    }
+}
+
+// Not met yet: run with --gtest_also_run_disabled_tests to see the rows
+// still misread (kana, a double dash read as one, "l" read "I", "()" read
+// "O", small letters read as their capitals and back, spaces after a sign).
+TEST_F(LettersTable, DISABLED_EveryLineReadsExactlyAtEverySizeFaceAndWeight) {
+    for (const Face &face : tableFaces()) {
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
+            << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
+        const std::string wrong = misreadRows(face, models_, folder_, [](const std::string &) { return true; });
+        EXPECT_EQ(wrong, "") << describe(face) << ":\n" << wrong;
+    }
 }
 
 // A manual page in a terminal: options stand alone at the left, their text
