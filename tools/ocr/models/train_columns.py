@@ -28,7 +28,9 @@ usage: train_columns.py REC_MODEL FEATURES_PROGRAM OUTPUT DICTIONARY=path [optio
                     with another seed, and faces and sizes not trained on)
                     before (with the columns of BEFORE=path, if given) and after
   options           LINES=n (lines rendered), KANA=1 (kana learnt as classes),
-                    MORE=n (lines of another seed added), SPACE=1 (the space's column learnt too), START=path (columns
+                    MORE=n (lines of another seed added), SPACE=1 (the space's column learnt too: it
+                    then ran "quiet library" together in Nimbus Sans at 14 px, so
+                    learnt_columns.tsv keeps the recogniser's own), START=path (columns
                     learning starts from), STEPS=n, RATE=x, KEEP_NEAR=x (how
                     strongly columns are held near where they started),
                     JOBS=n (renderers at once), KEEP=folder (rendered features
@@ -82,6 +84,11 @@ JAPANESE_WORDS = ("ファイル 編集 表示 ヘルプ ツール オプショ�
                   "を開く を閉じる します しない してください ありません できます の は が を に で と も から まで "
                   "ようこそ こんにちは すべて 新しい 名前 日付 時間 ホーム スタート ゲーム ミュージック ビデオ ピクチャ").split()
 JAPANESE_FACES = ["Noto Sans CJK JP", "Noto Sans CJK SC", "DejaVu Sans", "Noto Sans", "Liberation Sans"]
+# Columns that keep the recogniser's own. The bar: learnt anew it took the
+# thin stem of a small "J", whose hook hardly shows, for itself ("|un 14").
+# "o", "s", "w" and their capitals: learnt anew they read a serif face's
+# small ones as capitals ("library ON your", "cOntext", "OWN computer").
+KEPT = "|oOsSwW"
 HELD_OUT_LINES = {"€1,250.00", "Total due €1,544.60", "Sum=€1,499.00", "£8.50", "Price £12 or ¥980",
                   "Starter €9 per month", "-cftuvSUX", "[FILE]", "SUX-2041", "30 NOV", "Save", "src/main.c",
                   "+ added line", "- removed line", "-g like -l", "ls(1)", "crop()", "© 2025 Acme", "✓ Saved",
@@ -450,9 +457,7 @@ def main():
     kana = options.get("KANA") == "1"
     added = ADDED + ([c for c in KANA if c not in known] if kana else [])
     classes = keys + added
-    # The bar keeps its own column: learnt anew it took the thin stem of a
-    # small "J", whose hook hardly shows, for itself ("|un 14").
-    trained = [c for c in known if len(c) == 1 and "!" <= c <= "~" and c != "|"]
+    trained = [c for c in known if len(c) == 1 and "!" <= c <= "~" and c not in KEPT]
     trained += [c for c in FULL_WIDTH if c in known] + added
     trained += [c for c in KANA if c in known] if kana else []
     trained += [" "] if options.get("SPACE") == "1" else []

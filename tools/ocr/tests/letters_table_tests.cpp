@@ -243,18 +243,18 @@ std::string misreadRows(const Face &face, const std::string &models, TemporaryFo
 // The lines each face reads exactly at every size from 9 to 24 px.
 const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
     {"€1,250.00", {"DejaVu Sans bold"}},
-    {"Total due €1,544.60", {"DejaVu Sans", "DejaVu Sans bold"}},
+    {"Total due €1,544.60", {"DejaVu Sans bold"}},
     {"Sum=€1,499.00", {"DejaVu Sans bold"}},
     {"£8.50",
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold",
       "Noto Sans underlined", "Liberation Sans", "Liberation Sans bold", "Liberation Sans underlined",
       "Noto Sans CJK SC", "Noto Sans CJK SC bold", "Noto Sans CJK SC underlined"}},
-    {"Price £12 or ¥980", {"DejaVu Sans", "DejaVu Sans bold"}},
+    {"Price £12 or ¥980", {"DejaVu Sans"}},
     {"Starter €9 per month", {"DejaVu Sans bold", "Noto Sans bold"}},
     {"[FILE]", {"DejaVu Sans", "DejaVu Sans bold"}},
     {"SUX-2041",
-     {"DejaVu Sans", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold", "Noto Sans underlined", "Liberation Sans",
-      "Liberation Sans bold", "Noto Sans CJK SC", "Noto Sans CJK SC bold"}},
+     {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold",
+      "Noto Sans underlined", "Liberation Sans", "Liberation Sans bold", "Noto Sans CJK SC", "Noto Sans CJK SC bold"}},
     {"30 NOV",
      {"DejaVu Sans", "Noto Sans", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold", "Noto Sans CJK SC",
       "Noto Sans CJK SC bold"}},
@@ -267,7 +267,7 @@ const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
     {"© 2025 Acme",
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold",
       "Liberation Sans bold", "Liberation Sans underlined", "Noto Sans CJK SC", "Noto Sans CJK SC bold"}},
-    {"✓ Saved", {"DejaVu Sans", "Liberation Sans bold"}},
+    {"✓ Saved", {"DejaVu Sans"}},
 };
 
 // Where a face reads a line at every size, it goes on doing so: each face,
