@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace tessaron {
 
@@ -62,12 +63,17 @@ bool bottomRowsAlike(const QImage &a, const QImage &b, int rows) {
 // every glyph's edge instead, a blinking cursor in one place only, and the
 // motion regions (as the samples' search left them out) do not count. `top`
 // rows of a fixed bar and `bottom` rows at the end are left out.
+// `blocksOnly`: across the width counts for nothing, only blocks down the
+// frame (at no shift, rows a list loaded below still content are one block).
+// `alikeFrom`: the fixed bar at the top as an exact join found it, where one
+// did (rows alike at the top may be icons a whole row on); else `top`.
 bool shiftGainsaid(const QImage &a, const QImage &b, int shift, int top, int bottom,
                    const ScrollMotionRegions *regionsA, const ScrollMotionRegions *regionsB,
-                   const std::vector<char> &fixed) {
+                   const std::vector<char> &fixed, bool blocksOnly = false, int alikeFrom = -1) {
     const int w = a.width(), h = a.height();
     const int rows = h - bottom - shift - top;
-    if (a.size() != b.size() || rows < 16) return false;
+    const int from = alikeFrom >= 0 ? std::min(alikeFrom, top) : top, span = top + rows - from;
+    if (a.size() != b.size() || span < 16) return false;
     const auto excluded = [&](const ScrollMotionRegions *regions, int x, int y) {
         return regions && regions->width > 0 && regions->excludes(int(qint64(x) * regions->width / w), y);
     };
@@ -76,20 +82,61 @@ bool shiftGainsaid(const QImage &a, const QImage &b, int shift, int top, int bot
     const int moving = int(std::count(fixed.begin(), fixed.end(), 0));
     constexpr int kBands = 8;
     std::array<int, kBands> differing{};
-    for (int y = top; y < top + rows; ++y) {
+    // Rows of detail alike pixel for pixel between rows whose glyphs differ
+    // outright, in places across the width or in blocks down it: a grid of
+    // icons alike but for their names, a whole number of rows off. Text
+    // drawn anew leaves no row of detail alike; a picture that changed is
+    // one block in one place.
+    enum class Row : char { other, alike, strong };
+    std::vector<Row> kinds(std::size_t(std::max(0, span)), Row::other);
+    std::vector<int> places(kinds.size(), 0);
+    for (int y = from; y < top + rows; ++y) {
         const QRgb *ra = rowOf(a, y + shift), *rb = rowOf(b, y);
-        int strong = 0, first = w, last = -1;
+        // What changes in place (the motion regions) takes no part in the
+        // first count; the second sees all: names under icons are no motion.
+        int strong = 0, first = w, last = -1, edges = 0, strongAll = 0, differingAll = 0;
+        int firstStrong = w, lastStrong = -(1 << 20), spread = 0;
         for (int x = 0; x < w; ++x) {
+            if (x + 1 < w) edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 24;
             const int d = std::abs(qGray(ra[x]) - qGray(rb[x]));
-            if (d <= 24 || fixed[std::size_t(x)] || excluded(regionsA, x, y + shift) || excluded(regionsB, x, y))
-                continue;
+            if (d <= 24 || fixed[std::size_t(x)]) continue;
+            ++differingAll;
+            if (d > 96) {
+                ++strongAll;
+                spread += x - lastStrong > 24;
+                firstStrong = std::min(firstStrong, x);
+                lastStrong = x;
+            }
+            if (excluded(regionsA, x, y + shift) || excluded(regionsB, x, y)) continue;
             first = std::min(first, x);
             last = x;
             strong += d > 96;
         }
-        if (strong >= 3 && last - first < std::max(16, moving / 4)) ++differing[std::size_t((y - top) * kBands / rows)];
+        if (y >= top && strong >= 3 && last - first < std::max(16, moving / 4))
+            ++differing[std::size_t(std::min(kBands - 1, (y - top) * kBands / std::max(1, rows)))];
+        // Places across the width: spread over half of what moves at least.
+        places[std::size_t(y - from)] = lastStrong - firstStrong >= moving / 2 ? spread : 1;
+        kinds[std::size_t(y - from)] = strongAll >= 3                    ? Row::strong
+                                       : differingAll == 0 && edges >= 8 ? Row::alike
+                                                                         : Row::other;
     }
-    return std::count_if(differing.begin(), differing.end(), [](int n) { return n >= 2; }) >= 5;
+    {
+        int strongRows = 0, alike = 0, blocks = 0, widest = 0;
+        bool split = true;
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            if (kinds[i] == Row::alike) {
+                ++alike;
+                split = true;
+            } else if (kinds[i] == Row::strong) {
+                ++strongRows;
+                blocks += split;
+                split = false;
+                widest = std::max(widest, places[i]);
+            }
+        }
+        if (strongRows >= 4 && alike >= 8 && (blocks >= 2 || (widest >= 3 && !blocksOnly))) return true;
+    }
+    return rows >= 16 && std::count_if(differing.begin(), differing.end(), [](int n) { return n >= 2; }) >= 5;
 }
 
 // Columns whose pixels are the same in both frames, row for row: a fixed
@@ -478,6 +525,17 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     std::vector<bool> still(std::size_t(w), false);
     const int to = h - alignment.footer - s;
     if (a.size() != b.size() || to - header < 16) return still;
+    const int band = edgeBand(w);
+    // Every column follows the content where the frames overlap (fixed bars
+    // only above and below): none but a scroll bar's can stand still, and
+    // the pass over the rest, the costliest of a join, is not needed.
+    bool allFollow = true;
+    {
+        const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
+        int y = header;
+        while (y < to && std::memcmp(rowOf(a, y + s), rowOf(b, y), bytes) == 0) ++y;
+        allFollow = y == to;
+    }
     std::vector<char> follows(std::size_t(w), 1), unchanged(std::size_t(w), 1);
     std::vector<int> turnsA(std::size_t(w), 0), turnsB(std::size_t(w), 0);
     for (int y = 0; y < h; ++y) {
@@ -485,6 +543,7 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
         const QRgb *shifted = y >= header && y < to ? rowOf(a, y + s) : nullptr;
         const QRgb *aboveA = y > 0 ? rowOf(a, y - 1) : nullptr, *aboveB = y > 0 ? rowOf(b, y - 1) : nullptr;
         for (int x = 0; x < w; ++x) {
+            if (allFollow && x == band && w - band > band) x = w - band;
             const std::size_t i = std::size_t(x);
             if (ra[x] != rb[x]) unchanged[i] = 0;
             if (shifted && shifted[x] != rb[x]) follows[i] = 0;
@@ -503,7 +562,6 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     }
     // A scroll bar at either edge: flat columns whose thumb moved, though
     // where the frames overlap they may both show the trough.
-    const int band = edgeBand(w);
     for (const bool left : {true, false}) {
         int run = 0;
         while (run < band && run < w) {
@@ -788,7 +846,10 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     bool wholeRows = false;
     std::optional<ScrollAlignment> found = exactShift(previousFrame_, frame, &header, &wholeRows);
     bool exact = found.has_value();
-    if (exact) header_ = header;
+    if (exact) {
+        header_ = header;
+        exactJoined_ = true;
+    }
     std::vector<char> fixed;
     const ScrollAlignOptions tries[] = {
         {false, false, false}, {true, false, false}, {false, false, true}, {true, false, true}};
@@ -799,7 +860,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             alignment.reset();
         if (alignment &&
             shiftGainsaid(previousFrame_.image, image, alignment->offset, unchangedTopRows(previousFrame_, frame),
-                          alignment->footer + changedBarRows(previousFrame_.image, image, *alignment), ra, rb, fixed))
+                          alignment->footer + changedBarRows(previousFrame_.image, image, *alignment), ra, rb, fixed,
+                          false, exactJoined_ ? header_ : -1))
             alignment.reset();
         return alignment;
     };
@@ -822,23 +884,47 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     QRect late;
     bool refused = false;
     // Rows that changed below still content (a list loading more) did not scroll.
-    if (!found && !changedBelow(previousFrame_, frame)) {
+    // Rows that changed below still content may also be a grid whose top
+    // rows came back a whole row of icons on: a shift that fits them all
+    // tells it scrolled, and only then.
+    const bool below = !found && changedBelow(previousFrame_, frame);
+    if (!found) {
         const ColumnJoin byColumns = joinByColumns(previousFrame_, frame);
         if (byColumns.verdict == ColumnJoin::Verdict::joined) {
             found = byColumns.alignment;
             exact = true;
             header = header_ = byColumns.header;
+            exactJoined_ = true;
             late = byColumns.late;
         }
         // Rows alike but for a number or a name where they would fit: the
         // samples, blind to such glyphs, would join them there.
-        refused = byColumns.verdict == ColumnJoin::Verdict::refused;
+        refused = !below && byColumns.verdict == ColumnJoin::Verdict::refused;
     }
     if (refused) return ScrollStitchResult::of(Kind::noJoin);
-    if (!found && !frameChanged(*previous_, sample)) return unchanged();
+    // Rows of icons alike pixel for pixel where they stood, the names under
+    // them not, again and again down the frame: it moved a whole number of
+    // icon rows past the overlap. The samples would see it still, or join
+    // it a row of icons off.
+    if (!found && shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr,
+                                nullptr, fixedColumns(previousFrame_.image, image), true, exactJoined_ ? header_ : -1))
+        return ScrollStitchResult::of(Kind::noJoin);
+    if (!found && !frameChanged(*previous_, sample)) {
+        // The same, the names a row of icons across the width apart.
+        if (shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr, nullptr,
+                          fixedColumns(previousFrame_.image, image)))
+            return ScrollStitchResult::of(Kind::noJoin);
+        return unchanged();
+    }
     // It did not scroll, but rows below changed (a list loaded more where
     // its "Loading" row was): the image's end shows them as they are now.
     // A frame that is neither is aligned by its samples.
+    // Rows alike at the top and changed below, again and again down the
+    // frame: icons alike but for their names, moved past the overlap.
+    if (!found && below &&
+        shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr, nullptr,
+                      fixedColumns(previousFrame_.image, image), true))
+        return ScrollStitchResult::of(Kind::noJoin);
     if (!found && refreshBottomBar(frame, true)) {
         previous_ = sample;
         previousFrame_ = frame;
@@ -858,8 +944,11 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     }
     if (!found) {
         if (!frameChanged(*previous_, sample)) return unchanged();
-        if (regions && alignFrames(*previous_, sample, {false, true, false},
-                                   previousMotion_ ? &*previousMotion_ : nullptr, &*regions))
+        if (regions &&
+            alignFrames(*previous_, sample, {false, true, false}, previousMotion_ ? &*previousMotion_ : nullptr,
+                        &*regions) &&
+            !shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr, nullptr,
+                           fixedColumns(previousFrame_.image, image)))
             return unchanged();
         return ScrollStitchResult::of(Kind::noJoin);
     }

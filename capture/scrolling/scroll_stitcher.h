@@ -127,6 +127,7 @@ class ScrollStitcher {
     int frameCount_ = 0;
     int totalHeight_ = 0;
     int header_ = 0;                   // fixed rows at the top, as the last exact join found them
+    bool exactJoined_ = false;         // whether one did
     std::atomic<int> endRefreshes_{0}; // read from the session's thread
     qint64 maxPixels_;
     int maxHeight_;

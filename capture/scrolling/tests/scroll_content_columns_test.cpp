@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace tessaron {
 namespace {
@@ -252,6 +253,49 @@ TEST(ScrollContentColumns, RowsAreJoinedOnceAndAFrameThatSharesNoneIsRefused) {
         }
         expectWhole(stitcher.makeImage(), c.region, bottom);
     }
+}
+
+// A step of exactly whole rows of icons that shares no row with the last
+// frame: every icon fits one or more rows back, only the names under them
+// do not. Such a frame is refused, never joined a row of icons off; the
+// frame after it, which shares rows again, joins.
+TEST(ScrollContentColumns, AStepOfWholeIconRowsWithNoSharedRowIsRefused) {
+    struct Layout {
+        const char *name;
+        int sidebar, scrollBar, height;
+    };
+    const Layout layouts[] = {{"alone", 0, 0, 420},
+                              {"beside a scroll bar", 0, 14, 420},
+                              {"beside a sidebar", 200, 0, 420},
+                              {"a short region", 0, 14, 220},
+                              {"a tall region", 0, 14, 600}};
+    for (const Layout &layout : layouts)
+        for (const int rows : {1, 2, 3, 4, 5, 6}) {
+            Region region;
+            region.page = iconGrid;
+            region.sidebar = layout.sidebar;
+            region.scrollBar = layout.scrollBar;
+            region.height = layout.height;
+            region.pageHeight = 3300;
+            const int step = rows * 110;
+            if (step < region.height) continue; // these share rows
+            SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(rows) + " rows of icons");
+            ScrollStitcher stitcher(64'000'000, 48'000);
+            double time = 0;
+            const auto add = [&](int top) {
+                ScrollStitchResult result = stitcher.addFrame(region.frame(top), true, time += 0.1);
+                if (result.kind == Kind::waiting) result = stitcher.addFrame(region.frame(top), true, time += 0.1);
+                return result.kind;
+            };
+            const int start = region.height / 2;
+            ASSERT_EQ(add(0), Kind::joined);
+            ASSERT_EQ(add(start), Kind::joined);
+            EXPECT_EQ(add(start + step), Kind::noJoin);
+            // Back to a step that shares rows: it joins, and every row is there once.
+            const int smaller = start + region.height / 2;
+            EXPECT_EQ(add(smaller), Kind::joined);
+            expectWhole(stitcher.makeImage(), region, smaller + region.height);
+        }
 }
 
 // A tooltip over the end of the content does not make the frame a new one:
