@@ -263,7 +263,8 @@ TEST_P(WheelStandIn, ItsWholeListIsStitchedOrTheStopSaysWhy) {
         },
         std::chrono::seconds(20)));
     // Its list inside the window manager's frame, once painted.
-    const QImage top = reference.copy(0, 0, reference.width(), 532);
+    const qsizetype tall = c.arguments.indexOf(QStringLiteral("--height"));
+    const QImage top = reference.copy(0, 0, reference.width(), tall >= 0 ? c.arguments[tall + 1].toInt() : 532);
     QRect region;
     ASSERT_TRUE(tessaron::testing::waitUntil(
         [&] {
@@ -293,8 +294,11 @@ TEST_P(WheelStandIn, ItsWholeListIsStitchedOrTheStopSaysWhy) {
         const QString name = QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'));
         capture.image.save(QDir(QString::fromLocal8Bit(out)).filePath(name + QStringLiteral("-stitched.png")));
     }
-    ASSERT_EQ(capture.image.height(), reference.height()) << capture.stop.toStdString();
-    EXPECT_LT(testing::mismatchShare(capture.image, reference, 48), 0.01);
+    // A region at the window's top never shows the rows below it at the end.
+    const QImage expected =
+        reference.copy(0, 0, reference.width(), reference.height() - top.height() + region.height());
+    ASSERT_EQ(capture.image.height(), expected.height()) << capture.stop.toStdString();
+    EXPECT_LT(testing::mismatchShare(capture.image, expected, 48), 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -313,7 +317,12 @@ INSTANTIATE_TEST_SUITE_P(
                       StandInCase{"rows that load 800 ms after the end shows",
                                   {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--load-more"),
                                    QStringLiteral("800")}},
-                      StandInCase{"a region shorter than one click", {}, 200, CaptureUIKey::scroll_clickTooFar}),
+                      StandInCase{"a region shorter than one click", {}, 200, CaptureUIKey::scroll_clickTooFar},
+                      StandInCase{"GTK's smooth deltas in a 600-pixel window",
+                                  {QStringLiteral("--smooth"), QStringLiteral("--height"), QStringLiteral("600")}},
+                      StandInCase{"GTK's smooth deltas in a 220-pixel region",
+                                  {QStringLiteral("--smooth"), QStringLiteral("--height"), QStringLiteral("600")},
+                                  220}),
     [](const ::testing::TestParamInfo<StandInCase> &info) { return std::to_string(info.index); });
 
 } // namespace

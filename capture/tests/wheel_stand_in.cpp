@@ -12,7 +12,12 @@
 //                         its own items, that does not scroll;
 //   --stripes             rows on alternating backgrounds;
 //   --load-more MS        60 rows at first and a "Loading" row; MS
-//                         milliseconds after that row shows, 60 more.
+//                         milliseconds after that row shows, 60 more;
+//   --height PIXELS       the window's height;
+//   --smooth              GTK's smooth deltas: a click is 1.5 of a unit of
+//                         pow(height, 2/3) pixels, each event's units are
+//                         summed before they move anything, and the move
+//                         glides over 150 ms as GTK animates it.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -22,6 +27,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -39,6 +45,8 @@ struct Options {
     bool sidebar = false;
     bool stripes = false;
     int loadMoreMs = -1;
+    int height = kHeight;
+    bool smooth = false;
 };
 
 QFont listFont() {
@@ -92,6 +100,10 @@ class List : public QWidget {
     }
     void wheelEvent(QWheelEvent *event) override {
         if (!std::exchange(started_, true)) return;
+        if (options_.smooth) {
+            smoothWheel(-event->angleDelta().y() / 120.0);
+            return;
+        }
         const int clicks = -event->angleDelta().y() / 120;
         if (clicks == 0) return;
         // Clicks close together go further each.
@@ -112,6 +124,30 @@ class List : public QWidget {
     }
 
   private:
+    int end() const { return rows_ * kRowHeight + (rows_ < kRows ? kRowHeight : 0); }
+    // Units of clicks that come in one burst are summed, then glide there.
+    void smoothWheel(double clicks) {
+        units_ += 1.5 * clicks;
+        if (pending_) return;
+        pending_ = true;
+        QTimer::singleShot(16, this, [this] {
+            pending_ = false;
+            const double unit = std::pow(double(height()), 2.0 / 3.0);
+            from_ = top_;
+            target_ = std::clamp(int(std::lround(target_ + units_ * unit)), 0, std::max(0, end() - height()));
+            units_ = 0;
+            glide_.start();
+            glide();
+        });
+    }
+    void glide() {
+        const double t = std::min(1.0, glide_.elapsed() / 150.0);
+        const double eased = 1 - (1 - t) * (1 - t) * (1 - t);
+        top_ = from_ + int(std::lround((target_ - from_) * eased));
+        update();
+        if (t < 1) QTimer::singleShot(16, this, [this] { glide(); });
+    }
+
     Options options_;
     bool started_;
     int rows_;
@@ -119,6 +155,10 @@ class List : public QWidget {
     int streak_ = 0;
     bool loading_ = false;
     QElapsedTimer burst_;
+    double units_ = 0;
+    bool pending_ = false;
+    int from_ = 0, target_ = 0;
+    QElapsedTimer glide_;
 };
 
 } // namespace
@@ -137,6 +177,8 @@ int main(int argc, char **argv) {
     };
     options.click = number(QStringLiteral("--click"), options.click);
     options.loadMoreMs = number(QStringLiteral("--load-more"), -1);
+    options.height = number(QStringLiteral("--height"), kHeight);
+    options.smooth = arguments.contains(QStringLiteral("--smooth"));
     const int width = kWidth + (options.sidebar ? kSidebar : 0);
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--reference")); at > 0 && at + 1 < arguments.size()) {
         // Every row once; the sidebar as the window shows it, and below it its background.
@@ -145,14 +187,14 @@ int main(int argc, char **argv) {
         paintRows(painter, options, options.sidebar ? kSidebar : 0, 0, image.height(), kRows);
         if (options.sidebar) {
             painter.fillRect(QRect(0, 0, kSidebar, image.height()), QColor::fromRgb(kSidebarBackground));
-            paintSidebar(painter, kHeight);
+            paintSidebar(painter, options.height);
         }
         painter.end();
         return image.save(arguments[at + 1]) ? 0 : 1;
     }
     List list(options);
     list.setWindowTitle(QStringLiteral("Wheel stand-in"));
-    list.setFixedSize(width, kHeight);
+    list.setFixedSize(width, options.height);
     list.move(40, 40);
     list.show();
     return QApplication::exec();
