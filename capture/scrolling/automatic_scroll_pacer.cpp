@@ -101,7 +101,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         ++unchanged;
         if (!sentAt) return send();
         // The content held still for a frame after the step's last change.
-        if (accepted && now - lastChange >= 0.05 && now - *sentAt >= 0.15) return send();
+        if (accepted && now - lastChange >= 0.05 && now - *sentAt >= std::max(0.15, rest)) return send();
         if (accepted) return wait;
         // A step that shows nothing: waited for three times as long as steps
         // took to show their first change here (frames come at a steady
@@ -136,7 +136,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         }
         // Turned back further than it went (a wheel that speeds up either
         // way): the smaller step down is sent all the same, once it settled.
-        if (sentAt && steppedBack && now - *sentAt >= 0.4) {
+        if (sentAt && steppedBack && now - *sentAt >= std::max(0.4, rest)) {
             unmatchedSince.reset();
             return send();
         }

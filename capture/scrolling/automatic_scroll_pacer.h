@@ -61,6 +61,8 @@ struct AutomaticScrollPacer {
     // go elsewhere, so it met the end; a step that then shows nothing is
     // the bottom without a second try.
     bool endInSight = false;
+    // The caller's: the least time from a step (or a step back) to the next.
+    double rest = 0;
     // The end showed and nothing moved since: a list that loads more as its
     // end shows is given up to kMoreWait seconds from its last change.
     bool waitingForMore = false;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -186,6 +187,41 @@ QRgb commonColour(const QImage &image, int x, int from, int to) {
     return best;
 }
 
+// B differs from A in a caret's place or two only: a terminal's cursor that
+// the wheel moved at the end of what scrolls (w3m, a pager), where the
+// content stood still.
+bool onlyACaretMoved(const QImage &a, const QImage &b) {
+    if (a.size() != b.size() || a.isNull()) return false;
+    const int w = a.width(), h = a.height();
+    struct Block {
+        int top = 0, bottom = 0, left = 0, right = 0;
+    };
+    std::vector<Block> blocks;
+    for (int y = 0; y < h; ++y) {
+        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
+        int left = w, right = -1;
+        for (int x = 0; x < w; ++x)
+            if (ra[x] != rb[x]) {
+                left = std::min(left, x);
+                right = x;
+            }
+        if (right < 0) continue;
+        if (!blocks.empty() && y - blocks.back().bottom <= 2) {
+            Block &block = blocks.back();
+            block.bottom = y;
+            block.left = std::min(block.left, left);
+            block.right = std::max(block.right, right);
+        } else {
+            if (blocks.size() == 2) return false;
+            blocks.push_back({y, y, left, right});
+        }
+    }
+    if (blocks.empty()) return false;
+    for (const Block &block : blocks)
+        if (block.right - block.left + 1 > std::max(24, w / 16) || block.bottom - block.top + 1 > 40) return false;
+    return true;
+}
+
 } // namespace
 
 int ScrollStitcher::edgeBand(int width) {
@@ -304,14 +340,21 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
     };
     std::optional<int> found;
     int end = 0;
-    for (int s = 1; h - bottom - s - top >= window; ++s) {
-        const int fit = fitting(s);
-        if (fit + s < h - bottom) continue;
-        // Content that repeats row for row fits more than one shift: none is taken.
-        if (found) return std::nullopt;
-        found = s;
-        end = fit;
+    // The few rows under a fixed bar may be drawn as its edge (a border,
+    // a shade under it) in one frame and as content in the other.
+    const int fixedTop = top;
+    for (; !found && top <= fixedTop + 3 && top < h / 3; ++top) {
+        for (int s = 1; h - bottom - s - top >= window; ++s) {
+            const int fit = fitting(s);
+            if (fit + s < h - bottom) continue;
+            // Content that repeats row for row fits more than one shift: none is taken.
+            if (found) return std::nullopt;
+            found = s;
+            end = fit;
+        }
+        if (found) break;
     }
+    if (!found) top = fixedTop;
     // Rows at the bottom that changed as the content scrolled (a pager's
     // prompt, a list's "Loading" row giving way to the rows it loaded):
     // every row above them fits one shift, their own rows none. The shift
@@ -880,7 +923,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     };
     // A tooltip or a hover over still content: nothing scrolled, and the
     // image keeps the content as it was.
-    if (!found && onlyAPopupChanged(previousFrame_.image, image)) return ScrollStitchResult::of(Kind::unchanged);
+    if (!found && (onlyAPopupChanged(previousFrame_.image, image) || onlyACaretMoved(previousFrame_.image, image)))
+        return ScrollStitchResult::of(Kind::unchanged);
     QRect late;
     bool refused = false;
     // Rows that changed below still content (a list loading more) did not scroll.

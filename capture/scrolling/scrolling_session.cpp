@@ -367,6 +367,7 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
             least = std::max(least, most * share - 3 - share);
         }
         metTheEnd_ = moved < least;
+        notePace(stitchedHeight);
         int &most = movedBy_[sentClicks_];
         most = std::max(most, moved);
         // A step that met the end says nothing of the wheel.
@@ -382,6 +383,14 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
     }
     stitchedHeight_ = stitchedHeight;
     frameHeight_ = frameHeight;
+}
+
+void AutomaticScrollDriver::notePace(int stitchedHeight) {
+    const int moved = stitchedHeight - heightAtStep_;
+    // As many clicks as before or more, and each went well further.
+    if (sentClicks_ > 0 && pixelsPerClick_ && !movedBy_.empty() && sentClicks_ >= movedBy_.begin()->first &&
+        double(moved) / sentClicks_ > 1.3 * *pixelsPerClick_ + 2)
+        accelerates_ = true;
 }
 
 int AutomaticScrollDriver::clicks() const {
@@ -928,6 +937,8 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
     using D = AutomaticScrollPacer::Decision::Kind;
     pacer_.mayStepBack = driver_ && driver_->canStepBack();
     pacer_.endInSight = driver_ && driver_->metTheEnd();
+    if (driver_ && result.kind == ScrollStitchResult::Kind::joined) driver_->notePace(height_);
+    pacer_.rest = driver_ ? driver_->restBetweenSteps() : 0;
     const auto decision = pacer_.decide(result, uptime());
     switch (decision.kind) {
     case D::back:

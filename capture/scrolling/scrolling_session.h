@@ -158,6 +158,15 @@ class AutomaticScrollDriver {
     int lastClicks() const { return sentClicks_; }
     // One click may go further than the frame leaves for an overlap.
     bool clickMayPassTheOverlap() const;
+    // The least time from one step to the next, in seconds: a wheel that
+    // goes further per click the closer its clicks come (emacs's progressive
+    // speed counts clicks within its double-click time, across steps too)
+    // starts from one click's distance again after a rest, so that a step
+    // goes as far as the same clicks went before and a step back returns.
+    double restBetweenSteps() const { return accelerates_ ? 0.6 : 0; }
+    // What the image has grown to since the last step: whether the wheel
+    // speeds up is seen as soon as the step shows, before the next is due.
+    void notePace(int stitchedHeight);
 
   private:
     std::optional<ScrollWindowTarget> currentTarget(const std::vector<Surface> &surfaces) const;
@@ -183,6 +192,7 @@ class AutomaticScrollDriver {
     std::optional<int> ceiling_;      // the limit is lifted no higher
     int emptySteps_ = 0;              // in a row that moved nothing, before any moved
     bool metTheEnd_ = false;
+    bool accelerates_ = false; // a step went further per click than the one before
 };
 
 class ScrollingSession : public QObject {

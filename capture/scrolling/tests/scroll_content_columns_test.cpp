@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -296,6 +297,86 @@ TEST(ScrollContentColumns, AStepOfWholeIconRowsWithNoSharedRowIsRefused) {
             EXPECT_EQ(add(smaller), Kind::joined);
             expectWhole(stitcher.makeImage(), region, smaller + region.height);
         }
+}
+
+// A fixed bar whose lower edge is drawn over the content under it (a
+// shade, a border that the first row of a sheet's grid takes): those rows
+// differ in every frame, and the rows below them still join. Shades of one
+// to three rows, under a bar and at the frame's top.
+TEST(ScrollContentColumns, RowsDrawnAsAFixedBarsEdgeDoNotStopTheJoin) {
+    for (const int bar : {0, 40})
+        for (const int shade : {1, 2, 3}) {
+            SCOPED_TRACE(std::to_string(bar) + "-pixel bar, " + std::to_string(shade) + " rows of its edge");
+            Region region;
+            region.page = stripedList;
+            const auto frame = [&](int top) {
+                QImage image = region.frame(top);
+                QPainter painter(&image);
+                if (bar > 0) painter.fillRect(QRect(0, 0, region.width, bar), QColor(0x1d, 0x35, 0x57));
+                // The edge: the content under it, darkened.
+                for (int y = bar; y < bar + shade; ++y) {
+                    auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+                    for (int x = 0; x < region.width; ++x)
+                        row[x] = qRgb(qRed(row[x]) * 3 / 4, qGreen(row[x]) * 3 / 4, qBlue(row[x]) * 3 / 4);
+                }
+                return image;
+            };
+            ScrollStitcher stitcher(64'000'000, 48'000);
+            double time = 0;
+            int bottom = 0;
+            for (const int top : {0, 150, 300, 450}) {
+                SCOPED_TRACE(top);
+                ScrollStitchResult result = stitcher.addFrame(frame(top), true, time += 0.1);
+                if (result.kind == Kind::waiting) result = stitcher.addFrame(frame(top), true, time += 0.1);
+                EXPECT_EQ(result.kind, Kind::joined);
+                bottom = top + region.height;
+            }
+            // Every row once, the rows below the first frame as the page has them.
+            const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(image.height(), bottom);
+            const QImage page = region.page(region.width, region.pageHeight).convertToFormat(QImage::Format_RGB32);
+            int wrong = 0, firstWrong = -1;
+            for (int y = region.height; y < bottom; ++y)
+                if (std::memcmp(image.constScanLine(y), page.constScanLine(y), std::size_t(region.width) * 4) != 0) {
+                    ++wrong;
+                    if (firstWrong < 0) firstWrong = y;
+                }
+            EXPECT_EQ(wrong, 0) << "first at row " << firstWrong;
+        }
+}
+
+// Where the content can go no further, the wheel moves a terminal's cursor
+// instead (w3m, a pager): nothing scrolled, and the image stays as it is.
+TEST(ScrollContentColumns, ACursorTheWheelMovedAtTheEndChangesNothing) {
+    const struct {
+        const char *name;
+        QRect from, to; // the cursor's block before and after; empty: none
+    } cases[] = {
+        {"a block cursor ten lines down", QRect(0, 68, 8, 17), QRect(0, 238, 8, 17)},
+        {"a block cursor one line down", QRect(0, 68, 8, 17), QRect(0, 85, 8, 17)},
+        {"a bar cursor that shows", QRect(), QRect(60, 100, 2, 17)},
+        {"an underline cursor along the line", QRect(0, 83, 8, 2), QRect(120, 83, 8, 2)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Region region;
+        region.page = numberedLines;
+        const auto frame = [&](int top, const QRect &cursor) {
+            QImage image = region.frame(top);
+            if (!cursor.isNull()) {
+                QPainter painter(&image);
+                painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+                painter.fillRect(cursor, Qt::white);
+            }
+            return image;
+        };
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        ASSERT_EQ(stitcher.addFrame(frame(0, QRect()), true, 0.1).kind, Kind::joined);
+        ASSERT_EQ(stitcher.addFrame(frame(300, c.from), true, 0.2).kind, Kind::joined);
+        EXPECT_EQ(stitcher.addFrame(frame(300, c.to), true, 0.3).kind, Kind::unchanged);
+        EXPECT_EQ(stitcher.addFrame(frame(300, c.to), true, 0.4).kind, Kind::unchanged);
+        EXPECT_EQ(stitcher.makeImage().height(), 300 + region.height);
+    }
 }
 
 // A tooltip over the end of the content does not make the frame a new one:

@@ -151,3 +151,67 @@ TEST(ScrollStepBack, AWheelThatSpeedsUpIsMeasuredAtEveryStepAndItsPaceComesBack)
 
 } // namespace
 } // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// A wheel that counts its clicks across steps while they come within its
+// double-click time (emacs's progressive speed: the k-th click of a run goes
+// k lines): once a step shows it, the steps rest long enough for the count
+// to start again, so steps go as far as their clicks went before and a step
+// back returns where the step began. A wheel whose clicks go as far each
+// time needs no rest.
+TEST(ScrollStepBack, AWheelThatCountsItsClicksAcrossStepsIsRestedBetweenThem) {
+    const QRect region(100, 50, 420, 600);
+    constexpr int kOverlap = 48, kLine = 18;
+    constexpr double kDoubleClick = 0.5, kStepTime = 0.2;
+    const struct {
+        const char *name;
+        bool counts; // across steps, within the double-click time
+        bool rests;  // whether the driver comes to rest between steps
+        int overshoots;
+    } cases[] = {
+        {"a wheel of one line a click", false, false, 0},
+        {"a wheel whose clicks count on within its double-click time", true, true, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WheelOnlyScreen screen(true);
+        AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
+        driver.seesWindows = false;
+        double now = 0, lastClick = -10;
+        int run = 0, position = 0, stitched = region.height(), overshoots = 0;
+        const auto turn = [&](int notches) {
+            // The run of clicks goes on from the last one if it came soon enough.
+            if (!c.counts || now - lastClick > kDoubleClick || (notches < 0) != (run < 0)) run = 0;
+            int lines = 0;
+            for (int k = 0; k < std::abs(notches); ++k) lines += c.counts ? std::abs(run) + k + 1 : 1;
+            run = notches < 0 ? run - std::abs(notches) : run + notches;
+            lastClick = now;
+            return (notches < 0 ? -1 : 1) * lines * kLine;
+        };
+        for (int step = 0; step < 40; ++step) {
+            driver.noteProgress(stitched, region.height());
+            ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+            const int moved = turn(screen.turns.back().notches);
+            driver.notePace(stitched + moved);
+            if (moved > region.height() - kOverlap) {
+                ++overshoots;
+                now += std::max(kStepTime, driver.restBetweenSteps());
+                ASSERT_TRUE(driver.stepBack()) << "step " << step;
+                // Back where the step began, or the image would miss rows.
+                EXPECT_EQ(turn(screen.turns.back().notches), -moved) << "step " << step;
+            } else {
+                position += moved;
+                stitched += moved;
+            }
+            now += std::max(kStepTime, driver.restBetweenSteps());
+        }
+        EXPECT_EQ(driver.restBetweenSteps() > 0, c.rests);
+        EXPECT_LE(overshoots, c.overshoots);
+        EXPECT_GT(position, 20 * kLine);
+    }
+}
+
+} // namespace
+} // namespace tessaron
