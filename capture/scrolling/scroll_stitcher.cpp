@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -89,6 +88,8 @@ bool shiftGainsaid(const QImage &a, const QImage &b, int shift, int top, int bot
     // drawn anew leaves no row of detail alike; a picture that changed is
     // one block in one place.
     enum class Row : char { other, alike, strong };
+    const int movingFrom = int(std::find(fixed.begin(), fixed.end(), 0) - fixed.begin());
+    const int movingTo = w - int(std::find(fixed.rbegin(), fixed.rend(), 0) - fixed.rbegin());
     std::vector<Row> kinds(std::size_t(std::max(0, span)), Row::other);
     std::vector<int> places(kinds.size(), 0);
     for (int y = from; y < top + rows; ++y) {
@@ -98,7 +99,9 @@ bool shiftGainsaid(const QImage &a, const QImage &b, int shift, int top, int bot
         int strong = 0, first = w, last = -1, edges = 0, strongAll = 0, differingAll = 0;
         int firstStrong = w, lastStrong = -(1 << 20), spread = 0;
         for (int x = 0; x < w; ++x) {
-            if (x + 1 < w) edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 24;
+            // Detail where the content moves: a fixed sidebar's items beside
+            // it make no row alike.
+            if (x >= movingFrom && x + 1 < movingTo) edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 24;
             const int d = std::abs(qGray(ra[x]) - qGray(rb[x]));
             if (d <= 24 || fixed[std::size_t(x)]) continue;
             ++differingAll;
@@ -137,7 +140,10 @@ bool shiftGainsaid(const QImage &a, const QImage &b, int shift, int top, int bot
         }
         if (strongRows >= 4 && alike >= 8 && (blocks >= 2 || (widest >= 3 && !blocksOnly))) return true;
     }
-    return rows >= 16 && std::count_if(differing.begin(), differing.end(), [](int n) { return n >= 2; }) >= 5;
+    // Where nothing moved, glyphs that differ in a narrow column are a
+    // number that changed in place, not a row alike but for it.
+    return shift > 0 && rows >= 16 &&
+           std::count_if(differing.begin(), differing.end(), [](int n) { return n >= 2; }) >= 5;
 }
 
 // Columns whose pixels are the same in both frames, row for row: a fixed
@@ -386,7 +392,7 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
     return ScrollAlignment{*found, h - *found - end};
 }
 
-ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const Frame &fb) {
+ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const Frame &fb, bool endShown) {
     ColumnJoin out;
     const QImage &ia = fa.image, &ib = fb.image;
     if (ia.size() != ib.size() || ia.isNull()) return out;
@@ -484,6 +490,61 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             }
         }
         if (bestFit * 2 >= detailWidth) candidates.push_back({s, chosenBars});
+    }
+    // Rows at the bottom that changed as the content scrolled, once A's end
+    // held still (a list's "Loading" row giving way to the rows it loaded,
+    // while the page moved):
+    // every band that moved fits one shift from the fixed bar down to those
+    // rows, and that shift only. They come off the image's end and the new
+    // frame's rows go on.
+    if (candidates.empty() && endShown) {
+        std::optional<std::pair<int, int>> partial; // shift, rows of B that fit
+        for (int s = 1; h - s - top >= window; ++s) {
+            int end = h - s;
+            for (const Band &band : bands) {
+                if (!band.detail || band.flat) continue;
+                int y = top;
+                while (y < end && band.a[std::size_t(y + s)] == band.b[std::size_t(y)]) ++y;
+                end = y;
+                if (end - top < window) break;
+            }
+            if (end - top < window || end == h - s) continue;
+            // Below them nothing fits again: rows of detail that do are
+            // content that repeats (icons alike but for their names).
+            int again = 0;
+            for (int y = end; y < h - s && again <= 2; ++y) {
+                bool fit = true, detail = false;
+                const QRgb *rb = rowOf(ib, y);
+                for (const Band &band : bands) {
+                    if (!band.detail || band.flat) continue;
+                    fit = fit && band.a[std::size_t(y + s)] == band.b[std::size_t(y)];
+                    for (int x = band.from; x + 1 < band.to && fit && !detail; ++x)
+                        detail = std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 24;
+                }
+                again += fit && detail;
+            }
+            if (again > 2) continue;
+            if (partial) return out;
+            partial = std::pair<int, int>(s, end);
+        }
+        // Icons alike but for their names where they stood: not a list that
+        // loaded, but a grid moved past the overlap.
+        if (!partial || shiftGainsaid(ia, ib, 0, top, 0, nullptr, nullptr, fixedColumns(ia, ib), true)) return out;
+        const auto [s, end] = *partial;
+        int edges = 0;
+        for (const Band &band : bands) {
+            if (!band.detail || band.flat) continue;
+            for (int y = top; y < end && edges < 200; ++y) {
+                const QRgb *rb = rowOf(ib, y);
+                for (int x = band.from; x + 1 < band.to; ++x) edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
+            }
+        }
+        if (edges < 200) return out;
+        out.verdict = ColumnJoin::Verdict::joined;
+        out.alignment = ScrollAlignment{s, h - s - end};
+        out.header = top;
+        out.gaveWay = true;
+        return out;
     }
     if (candidates.empty()) return out;
     // At each, every other band that moved is a scroll bar (flat down the
@@ -852,8 +913,10 @@ ScrollStitchResult ScrollStitcher::addFrame(const QImage &image, bool force, dou
     if (result.kind == Kind::joined) {
         previousWasDynamic_ = dynamicJoin;
         waitingSince_.reset();
+        joinsSinceStill_ = std::min(joinsSinceStill_ + 1, 1 << 20);
     } else if (result.kind == Kind::unchanged) {
         waitingSince_.reset();
+        joinsSinceStill_ = 0;
     }
     if (dynamicJoin && result.kind != Kind::noJoin)
         motionStatus_.kind =
@@ -926,20 +989,21 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     if (!found && (onlyAPopupChanged(previousFrame_.image, image) || onlyACaretMoved(previousFrame_.image, image)))
         return ScrollStitchResult::of(Kind::unchanged);
     QRect late;
-    bool refused = false;
+    bool refused = false, gaveWay = false;
     // Rows that changed below still content (a list loading more) did not scroll.
     // Rows that changed below still content may also be a grid whose top
     // rows came back a whole row of icons on: a shift that fits them all
     // tells it scrolled, and only then.
     const bool below = !found && changedBelow(previousFrame_, frame);
     if (!found) {
-        const ColumnJoin byColumns = joinByColumns(previousFrame_, frame);
+        const ColumnJoin byColumns = joinByColumns(previousFrame_, frame, joinsSinceStill_ <= 2);
         if (byColumns.verdict == ColumnJoin::Verdict::joined) {
             found = byColumns.alignment;
             exact = true;
             header = header_ = byColumns.header;
             exactJoined_ = true;
             late = byColumns.late;
+            gaveWay = byColumns.gaveWay;
         }
         // Rows alike but for a number or a name where they would fit: the
         // samples, blind to such glyphs, would join them there.
@@ -1015,7 +1079,11 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         for (int x = 0; x < image.width(); ++x) {
             if (!still[std::size_t(x)]) continue;
             const QRgb colour = commonColour(image, x, header, h - footer);
-            for (int y = 0; y < offset; ++y) reinterpret_cast<QRgb *>(strip.scanLine(y))[x] = qPremultiply(colour);
+            // Rows that gave way at the end are content too, where they lie
+            // below the first frame.
+            const int from = gaveWay ? std::max(0, frameHeight_ - (totalHeight_ - footer)) : 0;
+            for (int y = from; y < (gaveWay ? cutRows : offset); ++y)
+                reinterpret_cast<QRgb *>(strip.scanLine(y))[x] = qPremultiply(colour);
         }
     }
 

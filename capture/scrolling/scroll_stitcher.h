@@ -96,9 +96,12 @@ class ScrollStitcher {
         Verdict verdict = Verdict::none;
         ScrollAlignment alignment;
         int header = 0;
-        QRect late; // in B's rows: drawn anew since A, taken as B shows it
+        QRect late;           // in B's rows: drawn anew since A, taken as B shows it
+        bool gaveWay = false; // rows at A's bottom gave way to loaded ones (the footer)
     };
-    static ColumnJoin joinByColumns(const Frame &a, const Frame &b);
+    // `endShown`: content held still a join or two ago (the end of what had
+    // loaded showed), so rows at A's bottom may give way to loaded ones.
+    static ColumnJoin joinByColumns(const Frame &a, const Frame &b, bool endShown);
     // Columns of B that do not follow the content at this shift, but stand
     // still (a sidebar) or are flat down the frame (a scroll bar): taken once,
     // with the first frame, and their column's own colour below it.
@@ -128,6 +131,7 @@ class ScrollStitcher {
     int totalHeight_ = 0;
     int header_ = 0;                   // fixed rows at the top, as the last exact join found them
     bool exactJoined_ = false;         // whether one did
+    int joinsSinceStill_ = 1 << 20;    // joins since a frame was unchanged
     std::atomic<int> endRefreshes_{0}; // read from the session's thread
     qint64 maxPixels_;
     int maxHeight_;

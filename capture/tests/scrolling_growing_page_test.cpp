@@ -182,33 +182,40 @@ TEST_F(GrowingPage, AListThatLoadsRowsAsItScrollsIsStitchedRowForRow) {
 }
 
 // The list beside a fixed sidebar: it comes whole, the sidebar's items once
-// at the top and its background below them.
+// at the top and its background below them; with every row there from the
+// start, and loading its next rows 300 and 800 ms after its end shows.
 TEST_F(GrowingPage, AListBesideAFixedSidebarComesWhole) {
     ASSERT_TRUE(dir_.isValid());
-    const QString page = writeList(dir_.path(), QStringLiteral("side.html"), 120, 0, 0, true);
-    const QImage reference = testing::pageReference(page, 560, dir_.path());
+    const QImage reference =
+        testing::pageReference(writeList(dir_.path(), QStringLiteral("side.html"), 120, 0, 0, true), 560, dir_.path());
     ASSERT_FALSE(reference.isNull());
-    browser_ = std::make_unique<testing::BrowserWindow>(page, QPoint(10, 40), QSize(560, 315), dir_.path());
-    const std::optional<QRect> viewport = browser_->waitForViewport();
-    ASSERT_TRUE(viewport) << "chromium showed no page";
-    // The sidebar and the list beside it, without the scroll bar.
-    const QRect region(viewport->topLeft(), QSize(500, viewport->height()));
-    const Capture capture = captureAutomatically(browser_->pid(), region);
-    EXPECT_EQ(capture.stop, L10n::capture(CaptureUIKey::scroll_bottom))
-        << capture.messages.join(QStringLiteral(" | ")).toStdString();
-    ASSERT_FALSE(capture.image.isNull());
-    if (const QByteArray out = qgetenv("TESSARON_RECORD_SCROLL_FRAMES"); !out.isEmpty())
-        capture.image.save(QDir(QString::fromLocal8Bit(out)).filePath(QStringLiteral("side-stitched.png")));
-    // Every row once: the list's columns as the whole page shows them.
-    EXPECT_NEAR(capture.image.height(), reference.height(), 3);
-    const int rows = std::min(capture.image.height(), reference.height());
-    EXPECT_LT(testing::mismatchShare(capture.image.copy(206, 0, 294, rows), reference.copy(206, 0, 294, rows), 48),
-              0.01);
-    // The sidebar's items once: below the first frame, its background.
-    const QImage below = capture.image.copy(6, region.height(), 200, rows - region.height());
-    QImage plain(below.size(), QImage::Format_RGB32);
-    plain.fill(QColor(0x2b, 0x2f, 0x36));
-    EXPECT_LT(testing::mismatchShare(below, plain, 8), 0.01);
+    for (const int delay : {0, 300, 800}) {
+        SCOPED_TRACE(delay);
+        const QString page =
+            writeList(dir_.path(), QStringLiteral("side-%1.html").arg(delay), 120, delay ? 40 : 0, delay, true);
+        browser_ = std::make_unique<testing::BrowserWindow>(page, QPoint(10, 40), QSize(560, 315), dir_.path());
+        const std::optional<QRect> viewport = browser_->waitForViewport();
+        ASSERT_TRUE(viewport) << "chromium showed no page";
+        // The sidebar and the list beside it, without the scroll bar.
+        const QRect region(viewport->topLeft(), QSize(500, viewport->height()));
+        const Capture capture = captureAutomatically(browser_->pid(), region);
+        EXPECT_EQ(capture.stop, L10n::capture(CaptureUIKey::scroll_bottom))
+            << capture.messages.join(QStringLiteral(" | ")).toStdString();
+        ASSERT_FALSE(capture.image.isNull());
+        if (const QByteArray out = qgetenv("TESSARON_RECORD_SCROLL_FRAMES"); !out.isEmpty())
+            capture.image.save(QDir(QString::fromLocal8Bit(out)).filePath(QStringLiteral("side-stitched.png")));
+        // Every row once: the list's columns as the whole page shows them.
+        EXPECT_NEAR(capture.image.height(), reference.height(), 3);
+        const int rows = std::min(capture.image.height(), reference.height());
+        EXPECT_LT(testing::mismatchShare(capture.image.copy(206, 0, 294, rows), reference.copy(206, 0, 294, rows), 48),
+                  0.01);
+        // The sidebar's items once: below the first frame, its background.
+        const QImage below = capture.image.copy(6, region.height(), 200, rows - region.height());
+        QImage plain(below.size(), QImage::Format_RGB32);
+        plain.fill(QColor(0x2b, 0x2f, 0x36));
+        EXPECT_LT(testing::mismatchShare(below, plain, 8), 0.01);
+        browser_.reset();
+    }
 }
 
 TEST_F(GrowingPage, APageThatCannotScrollSaysSo) {

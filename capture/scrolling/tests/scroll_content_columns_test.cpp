@@ -283,9 +283,13 @@ TEST(ScrollContentColumns, AStepOfWholeIconRowsWithNoSharedRowIsRefused) {
             SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(rows) + " rows of icons");
             ScrollStitcher stitcher(64'000'000, 48'000);
             double time = 0;
+            // Each frame twice, as the wheel waits for it to hold still.
             const auto add = [&](int top) {
                 ScrollStitchResult result = stitcher.addFrame(region.frame(top), true, time += 0.1);
                 if (result.kind == Kind::waiting) result = stitcher.addFrame(region.frame(top), true, time += 0.1);
+                if (result.kind == Kind::joined) {
+                    EXPECT_EQ(stitcher.addFrame(region.frame(top), true, time += 0.1).kind, Kind::unchanged);
+                }
                 return result.kind;
             };
             const int start = region.height / 2;
@@ -449,6 +453,48 @@ TEST(ScrollContentColumns, RowsThatLoadAtTheEndAreTakenBesideTheSidebar) {
         Region shown = more;
         expectWhole(stitcher.makeImage(), shown, 330 + first.height);
     }
+}
+
+// Rows that load where the "Loading" row stood while the page moves on a
+// little (a browser's scroll anchoring, the rest of a smooth scroll): the
+// rows above fit the shift, the rows below them are the loaded ones, beside
+// a fixed sidebar and without one.
+TEST(ScrollContentColumns, RowsThatLoadAsThePageMovesAreJoinedWhole) {
+    for (const int sidebar : {0, 200})
+        for (const int moved : {7, 19, 44}) {
+            SCOPED_TRACE(std::to_string(sidebar) + "-pixel sidebar, moved " + std::to_string(moved));
+            const auto loaded = [](int rows) {
+                return [rows](int w, int h) {
+                    QImage page = stripedList(w, h);
+                    QPainter painter(&page);
+                    painter.fillRect(QRect(0, rows * 24, w, h - rows * 24), QColor(0xfb, 0xfa, 0xf7));
+                    painter.setFont(mono(12));
+                    painter.setPen(QColor(0x88, 0x88, 0x88));
+                    painter.drawText(QRect(8, rows * 24, w - 16, 24), Qt::AlignVCenter, QStringLiteral("Loading…"));
+                    painter.fillRect(QRect(0, rows * 24 + 60, w, 50), QColor(0x45, 0x7b, 0x9d));
+                    return page;
+                };
+            };
+            Region first;
+            first.sidebar = sidebar;
+            first.page = loaded(30); // 720 rows, the "Loading" row and the list's end below them
+            Region more = first;
+            more.page = loaded(60);
+            ScrollStitcher stitcher(64'000'000, 48'000);
+            double time = 0;
+            const auto add = [&](const QImage &frame) {
+                ScrollStitchResult result = stitcher.addFrame(frame, false, time += 0.1);
+                for (int k = 0; k < 3 && result.kind == Kind::waiting; ++k)
+                    result = stitcher.addFrame(frame, false, time += 0.1);
+                return result.kind;
+            };
+            EXPECT_EQ(add(first.frame(0)), Kind::joined);
+            EXPECT_EQ(add(first.frame(210)), Kind::joined);
+            EXPECT_EQ(add(first.frame(420)), Kind::joined);
+            EXPECT_EQ(add(first.frame(420)), Kind::unchanged); // the end shows and holds still
+            EXPECT_EQ(add(more.frame(420 + moved)), Kind::joined);
+            expectWhole(stitcher.makeImage(), more, 420 + moved + first.height);
+        }
 }
 
 } // namespace
