@@ -5,7 +5,9 @@
 // lxterminal and Tk, five in xterm and urxvt). The peer in the same run is
 // the same capture with steps of a fixed distance (about 50 pixels a click,
 // what a step is before the driver has seen a click move); the ratio printed
-// is ours / peer. Programs that are not installed are left out.
+// is ours / peer. Programs that are not installed are left out: vim and
+// w3m in xterm, mlterm, most in qterminal, emacs, gnumeric with 2,000 rows,
+// xpdf with 20 pages, pcmanfm's icons and LibreOffice Writer besides.
 // The same on a headless sway session with its portals: a long GTK text
 // window scrolled through the compositor's virtual pointer, its frames from
 // the screen cast, measured by a run of this program as the session's client.
@@ -21,7 +23,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -57,6 +63,9 @@ struct Program {
     const char *executable;
     std::function<QStringList(const QString &listing, const QString &script)> arguments;
     int wheelUpToTop; // clicks up before the capture: terminals open at the end of their listing
+    // What runs it, where that is not the program itself (a terminal).
+    const char *runner = nullptr;
+    QString command() const { return QString::fromLatin1(runner ? runner : executable); }
 };
 
 QString listingShell(const QString &listing) {
@@ -93,6 +102,66 @@ const std::vector<Program> &programs() {
          300},
         {"Tk text (wish, no _NET_WM_PID)", "wish",
          [](const QString &, const QString &script) { return QStringList{script}; }, 0},
+        // The programs people scroll most, where installed (none is needed).
+        {"vim in xterm", "vim",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-geometry"),   QStringLiteral("80x30+20+40"),
+                                QStringLiteral("-e"),          QStringLiteral("vim"),
+                                QStringLiteral("-R"),          QStringLiteral("-u"),
+                                QStringLiteral("NONE"),        QStringLiteral("-c"),
+                                QStringLiteral("set mouse=a"), listing};
+         },
+         0, "xterm"},
+        {"mlterm", "mlterm",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-g"),      QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
+                                QStringLiteral("/bin/sh"), QStringLiteral("-c"),          listingShell(listing)};
+         },
+         200},
+        {"w3m in xterm", "w3m",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
+                                QStringLiteral("w3m"), listing};
+         },
+         0, "xterm"},
+        {"qterminal with most", "most",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-e"), QStringLiteral("most %1").arg(listing)};
+         },
+         0, "qterminal"},
+        {"emacs (progressive wheel)", "emacs",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-Q"),
+                                QStringLiteral("--geometry"),
+                                QStringLiteral("80x32+20+40"),
+                                QStringLiteral("--eval"),
+                                QStringLiteral("(setq inhibit-startup-screen t)"),
+                                listing};
+         },
+         0},
+        {"gnumeric", "gnumeric",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("--geometry=760x600+20+40"),
+                                QString(listing).replace(QStringLiteral(".txt"), QStringLiteral(".csv"))};
+         },
+         0},
+        {"xpdf", "xpdf",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-cont"), QStringLiteral("-geometry"), QStringLiteral("640x700+20+40"),
+                                QString(listing).replace(QStringLiteral(".txt"), QStringLiteral(".pdf"))};
+         },
+         0},
+        {"pcmanfm (icon view)", "pcmanfm",
+         [](const QString &listing, const QString &) {
+             return QStringList{QFileInfo(listing).dir().filePath(QStringLiteral("files"))};
+         },
+         0},
+        {"LibreOffice Writer", "lowriter",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                                listing};
+         },
+         0, "/usr/lib/libreoffice/program/soffice.bin"},
     };
     return list;
 }
@@ -184,7 +253,7 @@ Run measure(ScrollingSession *session, double limit) {
 std::optional<Run> capture(const Program &program, const QString &listing, const QString &script, xcb_connection_t *c,
                            bool learning, int height = 0) {
     QProcess process;
-    process.start(QString::fromLatin1(program.executable), program.arguments(listing, script));
+    process.start(program.command(), program.arguments(listing, script));
     if (!process.waitForStarted(10'000)) return std::nullopt;
     std::optional<platform::ScreenWindow> window;
     waitFor(
@@ -417,6 +486,35 @@ int main(int argc, char **argv) {
         }
         tcl.write(".t configure -state disabled\n");
     }
+    // The same lines as a sheet of 2,000 rows, as a document of pages, and
+    // a folder of files for a file manager's icons.
+    {
+        QFile csv(home.filePath(QStringLiteral("listing.csv")));
+        if (!csv.open(QIODevice::WriteOnly)) return 1;
+        for (int i = 1; i <= 2000; ++i)
+            csv.write(QStringLiteral("L%1,%2,the quick brown fox\n")
+                          .arg(i, 4, 10, QLatin1Char('0'))
+                          .arg(i * 37 % 1000)
+                          .toLatin1());
+        QPdfWriter pdf(home.filePath(QStringLiteral("listing.pdf")));
+        pdf.setResolution(72);
+        QPainter painter(&pdf);
+        QFont font(QStringLiteral("DejaVu Sans Mono"));
+        font.setPixelSize(11);
+        painter.setFont(font);
+        for (int i = 0; i < kLines; ++i) {
+            if (i > 0 && i % 20 == 0) pdf.newPage();
+            painter.drawText(
+                40, 60 + (i % 20) * 30,
+                QStringLiteral("L%1 the quick brown fox jumps over the lazy dog").arg(i + 1, 4, 10, QLatin1Char('0')));
+        }
+        painter.end();
+        QDir(home.path()).mkdir(QStringLiteral("files"));
+        for (int i = 1; i <= 240; ++i) {
+            QFile file(home.filePath(QStringLiteral("files/file-%1.txt").arg(i, 3, 10, QLatin1Char('0'))));
+            if (file.open(QIODevice::WriteOnly)) file.write("text\n");
+        }
+    }
 
     std::printf("automatic scrolling capture, new content a second (goal %.0f px/s, the stop within %.0f s of the "
                 "last new rows), %d-line listings\n",
@@ -425,7 +523,9 @@ int main(int argc, char **argv) {
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const Program &program : programs()) {
         if (!only.isEmpty() && !QString::fromLatin1(program.name).contains(only)) continue;
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program.executable)).isEmpty()) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program.executable)).isEmpty() ||
+            (program.runner && QStandardPaths::findExecutable(program.command()).isEmpty() &&
+             !QFileInfo(program.command()).isExecutable())) {
             std::printf("%-40s not installed\n", program.name);
             continue;
         }
