@@ -44,14 +44,15 @@ bool rightToLeft(char32_t cp) {
 
 // Inserts one text segment: its line feeds as blocks that start a line, its
 // long lines as parts that go on with the line.
-void insertLines(QTextCursor &cursor, const QString &text, const QTextCharFormat &base, qint64 &spent) {
+void insertLines(QTextCursor &cursor, const QString &text, const QTextCharFormat &base, qint64 &spent,
+                 qint64 &growing) {
     qsizetype start = 0;
     for (;;) {
         qsizetype end = text.indexOf(u'\n', start);
         if (end < 0) end = text.size();
         const QStringView line = QStringView(text).mid(start, end - start);
         qsizetype from = 0;
-        for (const qsizetype cut : lineCuts(line, spent)) {
+        for (const qsizetype cut : lineCuts(line, spent, lineBudget, &growing)) {
             cursor.insertText(line.mid(from, cut - from).toString(), base);
             cursor.insertBlock(lineContinuation(cursor.blockFormat()), base);
             from = cut;
@@ -101,10 +102,11 @@ QTextBlockFormat lineContinuation(QTextBlockFormat format) {
     return format;
 }
 
-QList<qsizetype> lineCuts(QStringView line, qint64 &spent, qint64 budget) {
+QList<qsizetype> lineCuts(QStringView line, qint64 &spent, qint64 budget, qint64 *growing) {
     QList<qsizetype> cuts;
+    qint64 limit = growing ? std::min(*growing, budget) : budget;
     // No grapheme costs more than the dearest kind: a short line needs no look.
-    if (spent + qint64(line.size()) * 300 <= budget) {
+    if (spent + qint64(line.size()) * 300 <= limit) {
         for (const QChar c : line) spent += c.unicode() < 0x80 ? 1 : 3;
         return cuts;
     }
@@ -114,7 +116,7 @@ QList<qsizetype> lineCuts(QStringView line, qint64 &spent, qint64 budget) {
     for (qsizetype next = graphemes.toNextBoundary(); next > 0; next = graphemes.toNextBoundary()) {
         const QStringView cluster = line.mid(at, next - at);
         const int cost = graphemeCost(cluster);
-        if (spent + cost > budget && at > partStart) {
+        if (spent + cost > limit && at > partStart) {
             // After the last space when it lies in the part's second half.
             const bool space = afterSpace > partStart && (afterSpace - partStart) * 2 >= at - partStart;
             const qsizetype cut = space ? afterSpace : at;
@@ -122,6 +124,7 @@ QList<qsizetype> lineCuts(QStringView line, qint64 &spent, qint64 budget) {
             partStart = cut;
             spent = space ? sinceSpace : 0;
             afterSpace = -1;
+            if (growing) limit = *growing = std::min(budget, limit * 2);
         }
         spent += cost;
         sinceSpace += cost;
@@ -174,10 +177,10 @@ QTextCharFormat objectFormat(const QString &token, bool picture) {
 }
 
 void insert(QTextCursor &cursor, const QList<Segment> &segments, const QTextCharFormat &base) {
-    qint64 spent = 0;
+    qint64 spent = 0, growing = openingBudget;
     for (const Segment &s : segments) {
         if (s.kind == Segment::Kind::text) {
-            insertLines(cursor, s.text, base, spent);
+            insertLines(cursor, s.text, base, spent, growing);
         } else {
             spent += 300;
             QTextCharFormat format = base;

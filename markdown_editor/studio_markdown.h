@@ -50,8 +50,14 @@ QTextBlockFormat lineContinuation(QTextBlockFormat format);
 // Offsets where `line` (no line feeds) is cut into parts costing at most
 // `budget` each, after a space where there is one in a part's second half,
 // else at a grapheme boundary. `spent` is what the line's text before it
-// already cost and comes back as the cost of the last part.
-QList<qsizetype> lineCuts(QStringView line, qint64 &spent, qint64 budget = lineBudget);
+// already cost and comes back as the cost of the last part. `growing`, when
+// given, is the budget of the part being filled: it doubles at each cut, up
+// to `budget`, and comes back as the budget of the last part.
+QList<qsizetype> lineCuts(QStringView line, qint64 &spent, qint64 budget = lineBudget, qint64 *growing = nullptr);
+// What a text put in shows first (the caret's part, the first paint) is laid
+// out before anything else: its first part costs at most this, and the next
+// ones double up to `lineBudget`.
+constexpr qint64 openingBudget = lineBudget / 16;
 
 // What decides whether an image reference becomes a picture.
 struct Pictures {

@@ -276,5 +276,7 @@ TEST(LongLineEditing, PartsOfEmojiKeepTheirShapedGlyphs) {
     view.insertMarkdown(QStringLiteral("\nplain words\n") + repeated(findScripts[3].unit, 400),
                         QStringLiteral("paste"));
     EXPECT_TRUE(view.document()->lastBlock().layout()->cacheEnabled());
-    EXPECT_FALSE(view.document()->lastBlock().previous().layout()->cacheEnabled());
+    const QTextBlock words = view.document()->find(QStringLiteral("plain words")).block();
+    ASSERT_TRUE(words.isValid());
+    EXPECT_FALSE(words.layout()->cacheEnabled());
 }

@@ -174,6 +174,49 @@ TEST(StudioText, LongLinesOfEveryScriptArePartsOfBoundedCost) {
     }
 }
 
+// What a text put in shows first is cheap to lay out: its first part costs a
+// fraction of a part, the next ones double up to the budget and never pass
+// it, wherever the long line starts, and the Markdown comes back exactly.
+TEST(StudioText, TheFirstPartsOfATextPutInGrowFromASmallOne) {
+    const struct {
+        const char *name;
+        QString before, after;
+        int start; // the document position where the long line starts
+    } placements[] = {
+        {"the note's only line", QString(), QString(), 0},
+        {"after a heading", QStringLiteral("# Title\n\n"), QStringLiteral("\n\nlast line\n"), 9},
+        {"after a picture", QStringLiteral("![a](known.png)"), QStringLiteral("\n"), 1},
+        {"after many short lines", QStringLiteral("line\n").repeated(400), QString(), 2000},
+    };
+    const StudioText::Pictures known = pictures();
+    for (const ScriptCase &c : scriptCases()) {
+        const QString line = repeated(c.unit, 300'000);
+        for (const auto &p : placements) {
+            const QString markdown = p.before + line + p.after;
+            QTextDocument document;
+            QTextCursor cursor(&document);
+            StudioText::insert(cursor, markdown, known, QTextCharFormat());
+            EXPECT_EQ(StudioText::markdown(document), markdown) << c.name << ", " << p.name;
+            qint64 limit = StudioText::openingBudget;
+            qint64 dearest = 0;
+            qsizetype offset = 0; // where the block starts in the long line
+            const int start = p.start;
+            for (QTextBlock block = document.findBlock(start); block.isValid(); block = block.next()) {
+                const bool part = StudioText::continuesLine(block);
+                if (offset > 0 && !part) break;
+                if (part) limit = std::min(StudioText::lineBudget, limit * 2);
+                // What came before the line on its first block only adds to the part's cost.
+                const QString own = block.text().mid(offset == 0 ? start - block.position() : 0);
+                EXPECT_LE(cost(own), limit) << c.name << ", " << p.name << ", block " << block.blockNumber();
+                dearest = std::max(dearest, cost(own));
+                offset += own.size();
+            }
+            EXPECT_EQ(offset, line.size()) << c.name << ", " << p.name;
+            EXPECT_GT(dearest, StudioText::lineBudget / 2) << c.name << ", " << p.name << ": parts grow to the budget";
+        }
+    }
+}
+
 // Parts of the same cost hold about as many graphemes whatever the script:
 // the dearest scripts get the shortest parts.
 TEST(StudioText, PartsAreMeasuredByCostNotCharacters) {

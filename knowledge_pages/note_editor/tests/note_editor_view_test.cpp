@@ -362,6 +362,82 @@ TEST(NoteEditorPictures, NotesRoundTripExactlyThroughTheEditor) {
     }
 }
 
+// A note of one long paragraph opens as exactly the note's text, in parts
+// that start small, with nothing to undo and nothing unsaved; a keystroke
+// goes into the model, undo gives back the note, and saving writes its bytes.
+TEST(NoteEditorOpening, ALongParagraphOpensAsTheNoteWithNothingToUndo) {
+    const struct {
+        const char *name;
+        QString unit;
+        QString around; // what the paragraph stands between
+    } cases[] = {
+        {"Latin prose", QStringLiteral("The quick brown fox jumps over the lazy dog. "), QStringLiteral("\n")},
+        {"Chinese without spaces", QStringLiteral("我们今天在北京讨论了经济发展和社会进步。"), QStringLiteral("\n")},
+        {"Japanese without spaces", QStringLiteral("吾輩は猫である。名前はまだ無い。"), QString()},
+        {"emoji with joiners and skin tones",
+         QStringLiteral(
+             "\U0001F469\U0001F3FD\u200D\U0001F4BB\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F44D\U0001F3FF"),
+         QStringLiteral("\n")},
+        {"Arabic and Hebrew beside Latin", QStringLiteral("مرحبا بالعالم `code` שלום עולם and Latin "),
+         QStringLiteral("\r\n")},
+        {"combining marks", QStringLiteral("a\u0301\u0302\u0303o\u0308\u0323u\u031B\u0309"), QStringLiteral("\n\n")},
+    };
+    for (const auto &c : cases) {
+        QString paragraph;
+        while (paragraph.size() < 120'000) paragraph += c.unit;
+        const QString text = QStringLiteral("# Note") + c.around + c.around + paragraph + c.around;
+        const QByteArray bytes = text.toUtf8();
+        QTemporaryDir dir;
+        const QString root = dir.filePath("vault");
+        const QString note = root + "/Tessaron/notes/long.md";
+        QDir().mkpath(QFileInfo(note).absolutePath());
+        {
+            QFile f(note);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        auto model = openNote(note, root, dir.filePath("note-edits"));
+        NoteEditorView view(model, nullptr, false, {}, {}, {}, tessaron::testing::testRenderers());
+        view.resize(860, 680);
+        view.show();
+        QCoreApplication::processEvents();
+        StudioNativeTextView *editor = view.textEditor();
+        EXPECT_EQ(editor->markdown().toUtf8(), bytes) << c.name;
+        EXPECT_EQ(editor->currentMarkdown().toUtf8(), bytes) << c.name;
+        EXPECT_FALSE(editor->document()->isUndoAvailable()) << c.name;
+        EXPECT_FALSE(view.findChild<QToolButton *>(QStringLiteral("note.undo"))->isEnabled()) << c.name;
+        EXPECT_FALSE(model->hasUnsavedChanges()) << c.name;
+        // The paragraph is held in parts, and the caret's part is the first and smallest.
+        const QTextBlock first = editor->document()->findBlock(editor->documentPosition(text.indexOf(paragraph)));
+        ASSERT_TRUE(StudioText::continuesLine(first.next())) << c.name;
+        EXPECT_LT(first.length(), first.next().length()) << c.name;
+        EXPECT_EQ(editor->textCursor().position(), 0) << c.name;
+
+        // A keystroke in the middle of the paragraph, at a grapheme boundary.
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+        graphemes.setPosition(text.indexOf(paragraph) + paragraph.size() / 2);
+        const qsizetype at = graphemes.isAtBoundary() ? graphemes.position() : graphemes.toNextBoundary();
+        editor->setFocus();
+        QTextCursor caret(editor->document());
+        caret.setPosition(editor->documentPosition(at));
+        editor->setTextCursor(caret);
+        QTest::keyClick(editor, Qt::Key_Z);
+        const QString typed = text.left(at) + QStringLiteral("z") + text.mid(at);
+        EXPECT_EQ(model->text(), typed) << c.name;
+        EXPECT_TRUE(model->hasUnsavedChanges()) << c.name;
+        ASSERT_TRUE(saveNote(*model)) << c.name;
+        EXPECT_EQ(readAll(note), typed.toUtf8()) << c.name;
+        // Undo takes back the keystroke and nothing more: opening was no step.
+        editor->stepHistory(false);
+        EXPECT_EQ(model->text().toUtf8(), bytes) << c.name;
+        EXPECT_FALSE(editor->document()->isUndoAvailable()) << c.name;
+        editor->stepHistory(false);
+        EXPECT_EQ(editor->markdown().toUtf8(), bytes) << c.name;
+        ASSERT_TRUE(saveNote(*model)) << c.name;
+        EXPECT_EQ(readAll(note), bytes) << c.name;
+    }
+}
+
 TEST(NoteEditorPictures, HandwritingIsStoredBesideTheNoteAndTheTypographyIsShared) {
     QTemporaryDir dir;
     const QString root = dir.filePath("vault");
