@@ -127,6 +127,16 @@ TEST(AIConnectionModelTest, ListingAndTestingThroughTheLoopbackProvider) {
     EXPECT_TRUE(model.connectionVerified()) << model.status().toStdString();
     EXPECT_EQ(server.requests().last().headers.value("authorization"), "Bearer sk-test");
 
+    // Saving moves the key into the store and keeps the list the model was chosen from.
+    EXPECT_FALSE(model.hasStoredKey());
+    model.save();
+    EXPECT_FALSE(model.isError()) << model.status().toStdString();
+    EXPECT_TRUE(model.key().isEmpty());
+    EXPECT_TRUE(model.hasStoredKey());
+    EXPECT_EQ(model.fetched(), QStringList({"brand-new", "gpt-4o"}));
+    EXPECT_TRUE(model.useServerModels());
+    EXPECT_EQ(model.selectedModel(), "brand-new");
+
     // An edit while a listing runs drops its late result.
     model.loadModels();
     model.setBase(QString::fromLatin1(server.baseURL("/v2")));
@@ -202,24 +212,36 @@ TEST(AIConnectionViewTest, ThePaneConfirmsRemovalStopsTestsAndKnowsFixedRegions)
     EXPECT_TRUE(view.findChild<QLabel *>("ai.connection.fixedHint")->isHidden());
     EXPECT_EQ(base->placeholderText(), L10n::ai(AIUIKey::connection_customEndpoint));
 
+    // No key is saved for this address: nothing to keep or remove is offered.
+    auto *keyField = view.findChild<QLineEdit *>("ai.connection.key");
+    ASSERT_TRUE(keyField);
+    auto *remove = view.findChild<QPushButton *>("ai.connection.removeKey");
+    ASSERT_TRUE(remove);
+    EXPECT_TRUE(remove->isHidden());
+    EXPECT_EQ(keyField->placeholderText(), L10n::ai(AIUIKey::connection_keyPlaceholder));
+
     // Removing the stored key asks first; Cancel keeps it.
-    model.setBase(QString::fromLatin1(server.baseURL("/v1")));
-    const QString account = AIProvider::keychainAccount(AIProviderKind::deepseek, model.base());
+    const QString account =
+        AIProvider::keychainAccount(AIProviderKind::deepseek, QString::fromLatin1(server.baseURL("/v1")));
     clean.keys->write("sk-kept", account);
+    model.setBase(QString::fromLatin1(server.baseURL("/v1")));
+    EXPECT_FALSE(remove->isHidden());
+    EXPECT_EQ(keyField->placeholderText(), L10n::ai(AIUIKey::connection_savedKeyPlaceholder));
     int asked = 0;
     bool answer = false;
     view.confirmRemoveKey = [&] {
         ++asked;
         return answer;
     };
-    auto *remove = view.findChild<QPushButton *>("ai.connection.removeKey");
-    ASSERT_TRUE(remove);
     remove->click();
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(clean.keys->read(account, false), "sk-kept");
+    EXPECT_FALSE(remove->isHidden());
     answer = true;
     remove->click();
     EXPECT_FALSE(clean.keys->read(account, false));
+    EXPECT_TRUE(remove->isHidden());
+    EXPECT_EQ(keyField->placeholderText(), L10n::ai(AIUIKey::connection_keyPlaceholder));
 
     // Stop while a test waits for a server that never answers.
     model.setKey("sk-test");

@@ -192,6 +192,14 @@ void AIConnectionModel::validateEndpoint() const {
         throw AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::connection_regionMismatch));
 }
 
+bool AIConnectionModel::hasStoredKey() const {
+    if (!isCloud(provider_)) return false;
+    const QString account = AIProvider::keychainAccount(provider_, base_);
+    if (!storedKey_ || storedKey_->first != account)
+        storedKey_.emplace(account, !keys_->read(account, false).value_or(QString()).isEmpty());
+    return storedKey_->second;
+}
+
 QString AIConnectionModel::effectiveKey() const {
     const QString typed = key_.trimmed();
     if (!typed.isEmpty()) return typed;
@@ -346,8 +354,15 @@ void AIConnectionModel::save() {
     } catch (const std::exception &e) {
         return report(e);
     }
+    storedKey_.reset();
+    // The key now lives in the store; the models the server listed for this
+    // address still stand, so the list the user chose from stays.
+    const QStringList listed = fetched_;
+    const bool server = useServerModels_;
     clearDraftKeys(base_);
     setKey(QString());
+    fetched_ = listed;
+    useServerModels_ = server;
     drafts_.remove(provider_);
     regionDrafts_.remove(regionKey(regionID_));
     savedState_ = savedStateSignature();
@@ -363,6 +378,7 @@ void AIConnectionModel::removeStoredKey() {
     } catch (const std::exception &e) {
         return report(e);
     }
+    storedKey_.reset();
     clearDraftKeys(base_);
     setKey(QString());
     drafts_.remove(provider_);

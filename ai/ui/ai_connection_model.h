@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tessaron {
 
@@ -54,6 +55,9 @@ class AIConnectionModel : public QObject {
     const std::optional<QString> &cliService() const { return cliService_; }
     const QString &cliConfigurationPath() const { return cliConfigurationPath_; }
     const QString &activeLabel() const { return activeLabel_; }
+    // Whether a key is saved for the provider and address in the pane: asked
+    // of the store without a prompt, once an address, again after a save or removal.
+    bool hasStoredKey() const;
 
     void setBase(const QString &base);
     void setSelectedModel(const QString &model);
@@ -107,6 +111,7 @@ class AIConnectionModel : public QObject {
     bool useServerModels_ = false, isError_ = false, busy_ = false, connectionVerified_ = false;
     QStringList fetched_, savedState_;
     std::optional<QString> cliEffectiveModel_, cliService_;
+    mutable std::optional<std::pair<QString, bool>> storedKey_;
     std::shared_ptr<std::atomic<bool>> task_;
     QUuid generation_ = QUuid::createUuid();
     QMap<AIProviderKind, Draft> drafts_;

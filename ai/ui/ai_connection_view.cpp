@@ -185,8 +185,11 @@ void AIConnectionView::refresh() {
     regionNote_->setText(region ? region->note : QString());
     for (QWidget *w :
          {static_cast<QWidget *>(regionLabel_), static_cast<QWidget *>(region_), static_cast<QWidget *>(regionNote_),
-          static_cast<QWidget *>(keyLabel_), static_cast<QWidget *>(key_), static_cast<QWidget *>(removeKey_)})
+          static_cast<QWidget *>(keyLabel_), static_cast<QWidget *>(key_)})
         w->setVisible(cloud);
+    // Keeping or removing a saved key is offered only where one is saved.
+    const bool saved = cloud && model_->hasStoredKey();
+    removeKey_->setVisible(saved);
     baseLabel_->setVisible(cloud || agent);
     baseLabel_->setText(agent ? L10n::ai(AIUIKey::cli_program) : L10n::ai(AIUIKey::connection_endpoint));
     if (base_->text() != model_->base()) base_->setText(model_->base());
@@ -202,7 +205,8 @@ void AIConnectionView::refresh() {
                                   ? L10n::ai(AIUIKey::connection_workspaceEndpoint, {*region->workspaceDomain})
                                   : (cloud ? L10n::ai(AIUIKey::connection_customEndpoint) : QString()));
     if (key_->text() != model_->key()) key_->setText(model_->key());
-    key_->setPlaceholderText(L10n::ai(AIUIKey::connection_savedKeyPlaceholder));
+    key_->setPlaceholderText(
+        L10n::ai(saved ? AIUIKey::connection_savedKeyPlaceholder : AIUIKey::connection_keyPlaceholder));
 
     tool_->setVisible(agent);
     toolLabel_->setVisible(agent);
