@@ -5,7 +5,10 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
 #include <QUuid>
+
+#include <fcntl.h>
 
 namespace tessaron::platform {
 
@@ -209,6 +212,36 @@ bool PortalRemotePointer::scrollDown(QPointF point, int notches, std::optional<Q
     if (restAt)
         if (const Stream *rest = streamAt(*restAt)) moveTo(*rest, *restAt);
     return true;
+}
+
+std::optional<PortalRemotePointer::Stream> PortalRemotePointer::streamOf(const QRect &screen) const {
+    if (!ready_) return std::nullopt;
+    if (streams_.size() == 1 && streams_.front().place.isEmpty()) return streams_.front();
+    for (const Stream &stream : streams_)
+        if (stream.place == screen) return stream;
+    // A screen whose place rounds otherwise: the stream over its middle.
+    for (const Stream &stream : streams_)
+        if (stream.place.contains(screen.center())) return stream;
+    return std::nullopt;
+}
+
+void PortalRemotePointer::openPipeWireRemote(QObject *context, std::function<void(int)> done) {
+    if (!ready_ || sessionPath_.isEmpty()) {
+        QTimer::singleShot(0, context, [done = std::move(done)] { done(-1); });
+        return;
+    }
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(kService, kPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
+    message << QVariant::fromValue(QDBusObjectPath(sessionPath_)) << QVariantMap();
+    auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, kQuietTimeoutMs), context);
+    connect(watcher, &QDBusPendingCallWatcher::finished, context,
+            [done = std::move(done)](QDBusPendingCallWatcher *answered) {
+                answered->deleteLater();
+                const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *answered;
+                if (reply.isError() || !reply.value().isValid()) return done(-1);
+                // The descriptor object closes its own copy.
+                done(::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 3));
+            });
 }
 
 void PortalRemotePointer::fail() {

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -51,6 +52,21 @@ class PortalRemotePointer : public QObject {
     // Then on to `restAt` where a shared screen holds it. Sent without waiting.
     bool scrollDown(QPointF point, int notches, std::optional<QPointF> restAt = std::nullopt);
 
+    // A screen the ready session shares: its stream's PipeWire node and its
+    // place in the output layout (logical; empty where the portal gave none).
+    struct Stream {
+        quint32 node = 0;
+        QRect place;
+    };
+    const std::vector<Stream> &streams() const { return streams_; }
+    // The stream of the screen at `screen` (logical), where the ready session shares it.
+    std::optional<Stream> streamOf(const QRect &screen) const;
+    // A PipeWire connection to the session's screens (the screen cast's
+    // OpenPipeWireRemote on this session), so that their frames need no
+    // question of their own: `done` gets a descriptor the caller then owns,
+    // or -1, later, on `context`'s thread; never inside this call.
+    void openPipeWireRemote(QObject *context, std::function<void(int)> done);
+
     // Ends the session (also on destruction).
     void close();
 
@@ -63,10 +79,6 @@ class PortalRemotePointer : public QObject {
 
   private:
     enum class Step { none, create, devices, sources, start };
-    struct Stream {
-        quint32 node = 0;
-        QRect place; // logical
-    };
     void call(Step step, const QString &interface, const QString &method, const QList<QVariant> &arguments,
               const QString &token);
     void watch(const QString &path);

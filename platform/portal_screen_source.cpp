@@ -81,6 +81,8 @@ class PortalScreenSource final : public WindowlessScreenSource {
     }
     PortalStill::Failure failure() const { return failure_; }
     void setFailure(PortalStill::Failure failure) { failure_ = failure; }
+    // The remote desktop session, once the desktop opened it; asks nothing.
+    PortalRemotePointer *openRemote() const { return remote_ && remote_->ready() ? remote_.get() : nullptr; }
 
   private:
     // The first question starts it, where the portal has the pointer to give:
@@ -229,6 +231,16 @@ void readStillPermission(const ScreenSource &source, QObject *context, std::func
         return;
     }
     readStillPermission(portal->bus(), context, std::move(done));
+}
+
+bool openSharedScreen(const ScreenSource &source, const QRect &screen, QObject *context,
+                      std::function<void(int fd, quint32 node)> done) {
+    const auto *portal = dynamic_cast<const PortalScreenSource *>(&source);
+    PortalRemotePointer *remote = portal ? portal->openRemote() : nullptr;
+    const auto stream = remote ? remote->streamOf(screen) : std::nullopt;
+    if (!stream) return false;
+    remote->openPipeWireRemote(context, [done = std::move(done), node = stream->node](int fd) { done(fd, node); });
+    return true;
 }
 
 PortalStill::Failure lastPortalFailure(const ScreenSource &source) {

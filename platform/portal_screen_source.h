@@ -5,7 +5,9 @@
 #include "platform/wayland/screen_copy.h"
 
 #include <QObject>
+#include <QRect>
 
+#include <functional>
 #include <vector>
 
 namespace tessaron::platform {
@@ -78,6 +80,15 @@ PortalStill::Failure lastPortalFailure(const ScreenSource &source);
 // What the permission store beside `source`'s portal holds for this
 // program's stills (StillPermission::unknown at once for other sources).
 void readStillPermission(const ScreenSource &source, QObject *context, std::function<void(StillPermission)> done);
+
+// Where `source` is a portal source whose remote desktop session (the one
+// that turns the wheel for a scrolling capture) is open and shares the
+// screen at `screen` (logical): asks the portal for a PipeWire connection
+// to it, without a question of its own, and returns true; `done` gets the
+// descriptor (the caller's to close; -1 where the portal gave none) and the
+// screen's node, later, on `context`'s thread. False at once otherwise.
+bool openSharedScreen(const ScreenSource &source, const QRect &screen, QObject *context,
+                      std::function<void(int fd, quint32 node)> done);
 
 // Whether stills can come: the desktop portal is on the session bus, or
 // `source` is a portal source whose compositor copies its screens itself

@@ -2,10 +2,13 @@
 
 #include "core/on_demand_libraries.h"
 #include "platform/pipewire_stream.h"
+#include "platform/portal_screen_source.h"
 #include "platform/portal_screencast.h"
 #include "platform/user_defaults.h"
 
 #include <QElapsedTimer>
+
+#include <unistd.h>
 #include <QWidget> // the session header holds pointers to widgets
 
 namespace tessaron {
@@ -47,9 +50,9 @@ CastRegionSource::CastRegionSource(const QRect &screen, const QRect &rect, QDBus
     : CastRegionSource(screen, rect, std::move(bus), platform::UserDefaults::standard()) {}
 
 CastRegionSource::CastRegionSource(const QRect &screen, const QRect &rect, QDBusConnection bus,
-                                   platform::UserDefaults &defaults)
+                                   platform::UserDefaults &defaults, const platform::ScreenSource *sharing)
     : context_(std::make_unique<QObject>()), cast_(std::make_unique<platform::PortalScreenCast>(std::move(bus))),
-      defaults_(defaults), screenSize_(screen.size()), rect_(rect) {
+      defaults_(defaults), sharing_(sharing), screen_(screen), rect_(rect) {
     if (screen.isEmpty() || rect.isEmpty() || !QRect(QPoint(), screen.size()).contains(rect))
         throw ScrollingCaptureError(ScrollingCaptureError::invalidRegion);
     firstFrame_.setInterval(20);
@@ -71,6 +74,26 @@ CastRegionSource::~CastRegionSource() {
 
 void CastRegionSource::prepare(Ready ready, std::function<void()> waitingLong) {
     ready_ = std::move(ready);
+    waitingLong_ = std::move(waitingLong);
+    // The remote desktop session shares the screen already: its stream, and no second question.
+    if (sharing_ && platform::openSharedScreen(*sharing_, screen_, context_.get(),
+                                               [this](int fd, quint32 node) { sharedOpened(fd, node); }))
+        return;
+    startCast();
+}
+
+void CastRegionSource::sharedOpened(int fd, quint32 node) {
+    if (!ready_) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    // The portal gave no connection to it: a cast of its own, as without one.
+    if (fd < 0) return startCast();
+    shared_ = true;
+    openStream(fd, node);
+}
+
+void CastRegionSource::startCast() {
     platform::PortalScreenCast *cast = cast_.get();
     // Queued: the answer may end this source, which must not happen inside the cast's own call.
     QObject::connect(
@@ -81,8 +104,8 @@ void CastRegionSource::prepare(Ready ready, std::function<void()> waitingLong) {
             done(std::make_exception_ptr(ScrollingCaptureError(castFailure(failure))));
         },
         Qt::QueuedConnection);
-    if (waitingLong)
-        QObject::connect(cast, &platform::PortalScreenCast::waitingLong, context_.get(), std::move(waitingLong),
+    if (waitingLong_)
+        QObject::connect(cast, &platform::PortalScreenCast::waitingLong, context_.get(), std::move(waitingLong_),
                          Qt::QueuedConnection);
     cast->startWithStoredToken(platform::PortalScreenCast::monitor, false, defaults_);
 }
@@ -92,8 +115,12 @@ void CastRegionSource::castStarted() {
         return done(std::make_exception_ptr(ScrollingCaptureError(ScrollingCaptureError::screenCastFailed)));
     const int fd = cast_->openPipeWireRemote();
     if (fd < 0) return done(std::make_exception_ptr(ScrollingCaptureError(ScrollingCaptureError::screenCastFailed)));
+    openStream(fd, cast_->streams().front().node);
+}
+
+void CastRegionSource::openStream(int fd, quint32 node) {
     try {
-        stream_ = platform::PipeWireStream::open(fd, cast_->streams().front().node, kFramesPerSecond);
+        stream_ = platform::PipeWireStream::open(fd, node, kFramesPerSecond);
     } catch (const OnDemandLibraryUnavailable &) {
         // PipeWire's library cannot load: the session names it in its sentence.
         return done(std::current_exception());
@@ -112,11 +139,11 @@ void CastRegionSource::done(std::exception_ptr failure) {
 
 QImage CastRegionSource::capture() {
     const auto frame = stream_ ? stream_->latest() : std::nullopt;
-    if (!frame || stream_->ended() || !cast_->running())
+    if (!frame || stream_->ended() || (!shared_ && !cast_->running()))
         throw ScrollingCaptureError(ScrollingCaptureError::displayChanged);
     // The frame's own pixels per point: the cast is of the whole screen.
-    const double sx = double(frame->image.width()) / screenSize_.width();
-    const double sy = double(frame->image.height()) / screenSize_.height();
+    const double sx = double(frame->image.width()) / screen_.width();
+    const double sy = double(frame->image.height()) / screen_.height();
     const QRect pixels =
         QRectF(rect_.x() * sx, rect_.y() * sy, rect_.width() * sx, rect_.height() * sy).toAlignedRect();
     const QImage part = frame->image.copy(pixels.intersected(frame->image.rect()));

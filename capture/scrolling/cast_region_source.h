@@ -4,7 +4,9 @@
 // a Wayland session gives a scrolling capture its frames: the cast starts
 // when the session prepares the source (the portal asks once, then answers
 // with the kept token) and each frame is the newest the stream sent, cut to
-// the region.
+// the region. Where the desktop already shares the screen with the remote
+// desktop session that turns the wheel, its stream gives the frames, and
+// nobody is asked twice for the same screen.
 
 #include "capture/scrolling/scrolling_session.h"
 
@@ -19,32 +21,44 @@ namespace tessaron {
 namespace platform {
 class PipeWireStream;
 class PortalScreenCast;
+class ScreenSource;
 class UserDefaults;
 } // namespace platform
 
 class CastRegionSource : public ScrollingFrameSource {
   public:
     // `screen`: the screen's frame in points; `rect` in points from its
-    // top-left corner. Asks nothing yet; throws invalidRegion.
+    // top-left corner. Asks nothing yet; throws invalidRegion. `sharing`: the
+    // screen source whose remote desktop session may share the screen already.
     CastRegionSource(const QRect &screen, const QRect &rect, QDBusConnection bus = QDBusConnection::sessionBus());
-    CastRegionSource(const QRect &screen, const QRect &rect, QDBusConnection bus, platform::UserDefaults &defaults);
+    CastRegionSource(const QRect &screen, const QRect &rect, QDBusConnection bus, platform::UserDefaults &defaults,
+                     const platform::ScreenSource *sharing = nullptr);
     ~CastRegionSource() override;
     // Starts the cast and waits for its first frame without blocking.
     void prepare(Ready ready, std::function<void()> waitingLong) override;
     QImage capture() override;
 
+    // The frames come from the remote desktop session's own stream.
+    bool shared() const { return shared_; }
+
   private:
+    void startCast();
     void castStarted();
+    void sharedOpened(int fd, quint32 node);
+    void openStream(int fd, quint32 node);
     void done(std::exception_ptr failure);
 
     std::unique_ptr<QObject> context_; // what the cast's and the timer's answers run on
     std::unique_ptr<platform::PortalScreenCast> cast_;
     std::unique_ptr<platform::PipeWireStream> stream_;
     platform::UserDefaults &defaults_;
+    const platform::ScreenSource *sharing_;
+    bool shared_ = false;
+    std::function<void()> waitingLong_;
     QTimer firstFrame_;
     double firstFrameDeadline_ = 0;
     Ready ready_;
-    QSize screenSize_;
+    QRect screen_;
     QRect rect_;
 };
 

@@ -9,6 +9,7 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
+#include "platform/user_defaults.h"
 #include "platform/wayland/compositor_windows.h"
 #include "platform/wayland/windows_above.h"
 #include "controls/feedback_hud.h"
@@ -485,12 +486,14 @@ bool ScrollingSession::available(const platform::ScreenSource &screen) {
 namespace {
 
 // The frames of the region: the portal's screen cast where the screen comes
-// through it, else the screen's (or the window's own) pixels.
+// through it (the remote desktop session's, where that shares the screen
+// already), else the screen's (or the window's own) pixels.
 std::unique_ptr<ScrollingFrameSource> makeRegionSource(platform::ScreenSource &source, QScreen *screen,
                                                        const QRect &rect, std::optional<quint32> windowID) {
     if (source.offers(platform::ScreenCapability::pixelsThroughPortal)) {
         if (!screen) throw ScrollingCaptureError(ScrollingCaptureError::displayChanged);
-        return std::make_unique<CastRegionSource>(screen->geometry(), rect);
+        return std::make_unique<CastRegionSource>(screen->geometry(), rect, QDBusConnection::sessionBus(),
+                                                  platform::UserDefaults::standard(), &source);
     }
     return std::make_unique<ScreenRegionSource>(source, screen, rect, windowID);
 }

@@ -1,6 +1,8 @@
 // A scrolling capture's frames in a Wayland session: the portal's screen
 // cast of each headless desktop, with a painter window of known pixels on it.
 #include "capture/scrolling/cast_region_source.h"
+#include "platform/portal_screen_source.h"
+#include "platform/screen_source.h"
 #include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
 
@@ -171,6 +173,62 @@ TEST_P(ScrollingCastTest, ARestoredCastGivesTheFramesOfANewOne) {
         }
         EXPECT_EQ(wrong, 0) << wrong << " of " << frames << " frames are not the region's pixels (worst " << worst
                             << ", size " << size.width() << "x" << size.height() << ")";
+    }
+}
+
+// Where the remote desktop session that turns the wheel shares the screen
+// (GNOME), a scrolling capture's frames come from its stream: the desktop
+// asks once for the screen, not again for a screen cast, and each of three
+// captures in one run gives the region's exact pixels. Where the wheel turns
+// otherwise (sway's virtual pointer), the capture asks for a cast of its own,
+// once in the run.
+TEST_P(ScrollingCastTest, TheScreenTheRemoteDesktopSharesIsNotAskedForAgain) {
+    using tessaron::platform::ScreenCapability;
+    const auto screens = tessaron::platform::makePortalScreenSource(*bus_);
+    const bool remote = GetParam() == Desktop::gnome;
+    if (remote) {
+        const QImage before = session().still();
+        screens->offers(ScreenCapability::scrollAutomatically); // the first question opens the session
+        ASSERT_TRUE(session().answer(before, WaylandSession::Answer::remote));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screens->offers(ScreenCapability::scrollAutomatically); }, 20000))
+            << "the remote desktop session did not open";
+    }
+    const QRect regions[] = {QRect(100, 40, 200, 120), QRect(20, 120, 300, 100), QRect(330, 20, 240, 200)};
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const QRect region = regions[run];
+        const int questions = session().screenCastQuestions();
+        CastRegionSource source(kScreen, region, *bus_, defaults_, screens.get());
+        bool answered = false;
+        std::exception_ptr failure;
+        source.prepare(
+            [&](std::exception_ptr f) {
+                failure = f;
+                answered = true;
+            },
+            {});
+        // Nobody answers here: a question the desktop asked would hold it.
+        if (remote) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 20000)) << "the desktop asked again";
+        } else {
+            ASSERT_EQ(failureCode(prepared(source, session())), 0);
+        }
+        ASSERT_EQ(failureCode(failure), 0);
+        EXPECT_EQ(source.shared(), remote);
+        // The cast of its own asked once, and then restored by its token.
+        if (!remote) {
+            EXPECT_EQ(session().screenCastQuestions(), run == 0 ? questions + 1 : questions);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QImage frame;
+        while (clock.elapsed() < 20000) {
+            frame = source.capture();
+            if (frame.size() == region.size() && mismatches(frame, region.topLeft()) == 0) break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        EXPECT_EQ(frame.size(), region.size());
+        EXPECT_EQ(mismatches(frame, region.topLeft()), 0);
     }
 }
 

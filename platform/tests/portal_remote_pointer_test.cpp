@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <unistd.h>
+
 using tessaron::platform::PortalRemotePointer;
 using tessaron::testing::PrivateBus;
 using Portal = tessaron::testing::StandInCapturePortal;
@@ -162,5 +166,83 @@ TEST(PortalRemotePointer, ASessionTheDesktopEndedIsAskedForAnew) {
             QTest::qWaitFor([&] { return portal.remoteCalls().contains("NotifyPointerAxisDiscrete 0 3"); }, 10000))
             << qPrintable(portal.remoteCalls().join(QStringLiteral("; ")));
     }
+    qunsetenv("WAYLAND_DISPLAY");
+}
+
+// The screens the remote desktop session shares give a scrolling capture its
+// frames through the session's own PipeWire connection: no screen cast of
+// its own, so the desktop asks once for the screen. Only a ready session
+// that shares the screen is used; a connection the portal refuses is -1.
+TEST(PortalRemotePointer, TheScreensTheSessionSharesAreOpenedWithoutAnotherQuestion) {
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    qputenv("WAYLAND_DISPLAY", "tessaron-no-such-compositor");
+    using tessaron::platform::ScreenCapability;
+    Portal portal(bus.connect(QStringLiteral("portal")), Portal::Offer{true, true, true});
+    ASSERT_TRUE(portal.publish());
+    portal.setRemoteScreens({QRect(0, 0, 800, 600), QRect(800, 0, 640, 480)});
+    const auto source = tessaron::platform::makePortalScreenSource(bus.connect(QStringLiteral("client")));
+    QObject context;
+    struct Opened {
+        bool answered = false;
+        int fd = -2;
+        quint32 node = 0;
+    };
+    const auto open = [&](const QRect &screen, Opened &opened) {
+        return tessaron::platform::openSharedScreen(*source, screen, &context, [&opened](int fd, quint32 node) {
+            opened = {true, fd, node};
+        });
+    };
+    Opened early;
+    EXPECT_FALSE(open(QRect(0, 0, 800, 600), early)) << "a session not asked for yet was used";
+    source->offers(ScreenCapability::scrollAutomatically); // the first question opens it
+    EXPECT_FALSE(open(QRect(0, 0, 800, 600), early)) << "a session still being asked for was used";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source->offers(ScreenCapability::scrollAutomatically); }, 10000));
+
+    const struct {
+        const char *name;
+        QRect screen;
+        std::optional<quint32> node;
+    } cases[] = {
+        {"the first screen", QRect(0, 0, 800, 600), 40},
+        {"the second screen", QRect(800, 0, 640, 480), 41},
+        {"a screen whose place rounds otherwise", QRect(801, 0, 639, 481), 41},
+        {"a screen the session does not share", QRect(1440, 0, 800, 600), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened opened;
+        ASSERT_EQ(open(c.screen, opened), c.node.has_value());
+        if (!c.node) continue;
+        EXPECT_FALSE(opened.answered) << "answered inside the call";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return opened.answered; }, 10000));
+        EXPECT_GE(opened.fd, 0);
+        EXPECT_EQ(opened.node, *c.node);
+        if (opened.fd >= 0) ::close(opened.fd);
+    }
+    EXPECT_EQ(portal.castStarts(), 0) << "a screen cast of its own was started";
+    EXPECT_EQ(portal.remoteCalls().count(QStringLiteral("OpenPipeWireRemote")), 3);
+
+    // The desktop forgot the session without saying so: its connection is refused.
+    portal.endRemoteSessions(false);
+    Opened refused;
+    ASSERT_TRUE(open(QRect(0, 0, 800, 600), refused));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.answered; }, 10000));
+    EXPECT_EQ(refused.fd, -1);
+
+    // Ended with its Closed signal: not used at all, until asked for anew.
+    const auto next = tessaron::platform::makePortalScreenSource(bus.connect(QStringLiteral("client-2")));
+    next->offers(ScreenCapability::scrollAutomatically);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next->offers(ScreenCapability::scrollAutomatically); }, 10000));
+    portal.endRemoteSessions(true);
+    Opened closed;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !tessaron::platform::openSharedScreen(*next, QRect(0, 0, 800, 600), &context,
+                                                         [&closed](int fd, quint32 node) {
+                                                             closed = {true, fd, node};
+                                                         });
+        },
+        10000));
     qunsetenv("WAYLAND_DISPLAY");
 }

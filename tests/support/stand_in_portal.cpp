@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -12,6 +13,9 @@
 #include <QMutexLocker>
 #include <QUrl>
 #include <QUuid>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 struct StandInShortcutEntry {
@@ -481,6 +485,17 @@ void StandInCapturePortal::process(const QDBusMessage &message) {
     if (interface == screenCast && member == QLatin1String("Start")) {
         ++castStarts_;
         return answer(message, request, castAnswers_.value(2), {});
+    }
+    // A connection to a remote desktop session's screens: a descriptor of
+    // nothing stands for PipeWire's.
+    if (interface == screenCast && member == QLatin1String("OpenPipeWireRemote")) {
+        const QString session = args.value(0).value<QDBusObjectPath>().path();
+        if (!remoteSessions_.contains(session)) return fail(QStringLiteral("org.freedesktop.portal.Error.NotAllowed"));
+        remoteCalls_ << member;
+        const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        bus_.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fd))));
+        ::close(fd);
+        return;
     }
     if (interface == remote && member.startsWith(QLatin1String("Notify"))) {
         if (endedRemote_.contains(args.value(0).value<QDBusObjectPath>().path()))

@@ -841,6 +841,11 @@ bool WaylandSession::respond(Answer answer) {
     case Answer::allow:
         keys = {0xff09, 0xff0d}; // from Deny, which has the focus, to Allow
         break;
+    case Answer::remote:
+        // From the monitor's row, chosen already, to the interaction's switch
+        // (turned on with Space), past Cancel to Share.
+        keys = {0xff09, 0xff09, 0x20, 0xff09, 0xff09, 0xff0d};
+        break;
     case Answer::cancel:
         keys = {0xff1b};
         break;

@@ -100,7 +100,8 @@ class WaylandSession {
     enum class Answer {
         share,  // the screen-cast chooser: its only monitor, then Share
         allow,  // "Allow Applications to Take Screenshots?": Allow
-        cancel, // either: Esc
+        remote, // "Remote desktop": its only monitor (chosen already), remote interaction on, then Share
+        cancel, // any: Esc
     };
     // Waits (events running) until the desktop shows its question, seen as a
     // change of the screen's middle from `before` (a still taken before the
