@@ -6,6 +6,7 @@
 #include "platform/screen_source.h"
 #include "platform/pipewire_stream.h"
 #include "platform/portal_screencast.h"
+#include "recording/capture/frame_after_hiding.h"
 #include "recording/capture/pulse_reader.h"
 #include "recording/capture/segment_encoder.h"
 #include "recording/engine/recording_composition.h"
@@ -159,23 +160,8 @@ class PortalRecordingSession : public EncodingSession {
         encoderReady_ = true;
     }
 
-    // The compositor draws the screen without the windows hidden at
-    // `hidden` from the first picture it makes after it heard of that: a
-    // frame that came a tenth of a second later is one. A screen that does
-    // not change after that sends no more; then the newest frame since the
-    // hiding is taken after a second.
     std::optional<platform::PipeWireStream::Frame> firstFrameWithout(double hidden) {
-        std::optional<platform::PipeWireStream::Frame> since;
-        std::uint64_t seen = stream_->latest() ? stream_->latest()->sequence : 0;
-        while (!stopping_.load() && !stream_->ended()) {
-            if (auto frame = stream_->waitForFrame(seen, 50)) {
-                seen = frame->sequence;
-                if (frame->time > hidden + 0.1) return frame;
-                if (frame->time > hidden) since = frame;
-            }
-            if (steadySeconds() > hidden + 1.0) return since ? since : stream_->latest();
-        }
-        return std::nullopt;
+        return firstFrameAfterHiding(*stream_, hidden, stopping_, &steadySeconds);
     }
 
     static double steadySeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
