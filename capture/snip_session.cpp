@@ -486,6 +486,8 @@ void SnipSession::cancelPending() {
 
 void SnipSession::start(const Services &services, SnipMode mode, bool timed, bool frozenSelectionOnly) {
     services.delayed.cancel();
+    // Before a scrolling capture this one replaces shows again what it hid.
+    ScrollingSession::noteUnseenWindows();
     if (ScrollingSession *scrolling = ScrollingSession::active()) scrolling->cancel();
     if (g_active) {
         g_active->d->preempted = true;

@@ -15,6 +15,12 @@ namespace tessaron {
 
 namespace {
 constexpr int kFirstFrameMs = 5000;
+// The overlay and the program's windows were hidden just before the source
+// was asked for; the compositor draws them fading out a little longer
+// (GNOME Shell over 150 ms), and a stream that opens at once (a screen the
+// desktop shares already, a cast restored by its token) would take them
+// into the first frame, which no later frame then overlaps.
+constexpr double kHiddenWindowsGoneSeconds = 0.3;
 constexpr double kFramesPerSecond = 30;
 
 double seconds() {
@@ -57,7 +63,7 @@ CastRegionSource::CastRegionSource(const QRect &screen, const QRect &rect, QDBus
         throw ScrollingCaptureError(ScrollingCaptureError::invalidRegion);
     firstFrame_.setInterval(20);
     QObject::connect(&firstFrame_, &QTimer::timeout, context_.get(), [this] {
-        if (stream_ && stream_->latest()) return done(nullptr);
+        if (stream_ && stream_->latest() && seconds() > preparedAt_ + kHiddenWindowsGoneSeconds) return done(nullptr);
         if (!stream_ || stream_->ended() || seconds() > firstFrameDeadline_)
             done(std::make_exception_ptr(ScrollingCaptureError(platform::pipeWireReachable()
                                                                    ? ScrollingCaptureError::screenCastFailed
@@ -75,6 +81,7 @@ CastRegionSource::~CastRegionSource() {
 void CastRegionSource::prepare(Ready ready, std::function<void()> waitingLong) {
     ready_ = std::move(ready);
     waitingLong_ = std::move(waitingLong);
+    preparedAt_ = seconds();
     // The remote desktop session shares the screen already: its stream, and no second question.
     if (sharing_ && platform::openSharedScreen(*sharing_, screen_, context_.get(),
                                                [this](int fd, quint32 node) { sharedOpened(fd, node); }))

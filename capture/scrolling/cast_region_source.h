@@ -57,6 +57,7 @@ class CastRegionSource : public ScrollingFrameSource {
     std::function<void()> waitingLong_;
     QTimer firstFrame_;
     double firstFrameDeadline_ = 0;
+    double preparedAt_ = 0;
     Ready ready_;
     QRect screen_;
     QRect rect_;

@@ -30,6 +30,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -469,6 +470,26 @@ std::optional<QString> AutomaticScrollDriver::scroll(const std::function<bool()>
     return std::nullopt;
 }
 
+namespace {
+// Windows the user minimised where the compositor does not say so (GNOME
+// tells a Wayland client nothing of it): drawn nowhere, the compositor
+// leaves the frames they ask for unanswered, and Qt then takes them for
+// unexposed. Hidden and shown again, they would come back unminimised. Read
+// before the overlay covers the screen: under it every window is unexposed.
+QList<QPointer<QWidget>> &unseenWindows() {
+    static QList<QPointer<QWidget>> windows;
+    return windows;
+}
+} // namespace
+
+void ScrollingSession::noteUnseenWindows() {
+    unseenWindows().clear();
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->windowHandle() && !widget->windowHandle()->isExposed())
+            unseenWindows().append(widget);
+}
+
 // --- Session ----------------------------------------------------------------
 
 ScrollingSession *ScrollingSession::active() {
@@ -567,8 +588,9 @@ void ScrollingSession::presentWindows() {
     // embedded in the panel's tray, and once withdrawn it is not embedded
     // again. Minimised ones show nothing and stay minimised.
     QList<QPointer<QWidget>> shown;
+    const QList<QPointer<QWidget>> unseen = std::exchange(unseenWindows(), {});
     for (QWidget *widget : QApplication::topLevelWidgets())
-        if (widget->isVisible() && widget->isWindow() && !widget->isMinimized() &&
+        if (widget->isVisible() && widget->isWindow() && !widget->isMinimized() && !unseen.contains(widget) &&
             !(widget->windowFlags() & (Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint)) &&
             (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog))
             shown.append(widget);

@@ -201,6 +201,11 @@ class ScrollingSession : public QObject {
     static ScrollingSession *active();
     // Whether scrolling capture can run on this screen.
     static bool available(const platform::ScreenSource &screen);
+    // Notes the program's windows the compositor draws nowhere as a capture
+    // begins, before the capture's own windows cover the screen: minimised
+    // ones, where the desktop does not tell the program (GNOME). A scrolling
+    // capture that follows leaves them as they are.
+    static void noteUnseenWindows();
     // What a session reaches in the application.
     struct Services {
         // The screen it grabs, reads the windows of and scrolls.
