@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -30,6 +31,7 @@
 #include <optional>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -87,8 +89,8 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
         }
     }
 
-    bool startDesktop() {
-        session_ = std::make_unique<WaylandSession>(QSize(800, 600), QColor(0x33, 0x66, 0xcc), GetParam());
+    bool startDesktop(QSize size = QSize(800, 600)) {
+        session_ = std::make_unique<WaylandSession>(size, QColor(0x33, 0x66, 0xcc), GetParam());
         if (session_->start()) return true;
         skipReason_ = session_->skipReason();
         return false;
@@ -135,9 +137,11 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
     }
 
     // A desktop shortcut's command, handed to the running copy.
-    void runCommand(const QStringList &arguments) {
+    void runCommand(const QStringList &arguments, const QProcessEnvironment &extra = {}) {
         QProcess second;
-        second.setProcessEnvironment(environment());
+        QProcessEnvironment env = environment();
+        for (const QString &name : extra.keys()) env.insert(name, extra.value(name));
+        second.setProcessEnvironment(env);
         QStringList line = command(arguments);
         second.start(line.takeFirst(), line);
         ASSERT_TRUE(second.waitForFinished(15000));
@@ -405,8 +409,8 @@ class WaylandEachDesktop : public WaylandDesktopCapture {
     }
 
     // The desktop with stills allowed and the test's input; the program up.
-    bool startWithInput() {
-        if (!startDesktop()) return false;
+    bool startWithInput(QSize size = QSize(800, 600)) {
+        if (!startDesktop(size)) return false;
         if (!session_->allowStills()) {
             skipReason_ = QStringLiteral("the permission store refused");
             return false;
@@ -928,5 +932,262 @@ TEST_P(WaylandEachDesktop, TheOverlaysRectangleIsDrawnIntoTheCopy) {
     EXPECT_EQ(differing(pasted.copy(inside), before.copy(inside.translated(selection.topLeft()))), 0);
     const QRect away(0, 150, 300, 90);
     EXPECT_EQ(differing(pasted.copy(away), before.copy(away.translated(selection.topLeft()))), 0);
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+namespace {
+// Where Tesseract reads `word` in `image` (dark on light, light on dark made
+// dark on light, enlarged), outside `except`: the middle of its box.
+std::optional<QPoint> wordOnScreen(const QImage &image, const QString &word, const QString &scratch,
+                                   const QRect &except = {}) {
+    constexpr int k = 2;
+    QImage text = image.convertToFormat(QImage::Format_Grayscale8);
+    if (text.isNull()) return std::nullopt;
+    if (!except.isEmpty()) {
+        QPainter painter(&text);
+        painter.fillRect(except, Qt::white);
+    }
+    text = text.scaled(text.size() * k, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) text.invertPixels();
+        if (!text.save(scratch)) return std::nullopt;
+        QProcess ocr;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+        ocr.setProcessEnvironment(env);
+        ocr.start(QStringLiteral("tesseract"), {scratch, QStringLiteral("stdout"), QStringLiteral("--psm"),
+                                                QStringLiteral("11"), QStringLiteral("tsv")});
+        if (!ocr.waitForFinished(60000)) return std::nullopt;
+        QFile::remove(scratch);
+        for (const QString &line : QString::fromUtf8(ocr.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QStringList f = line.split(QLatin1Char('\t'));
+            if (f.size() < 12 || f[0] != QLatin1String("5")) continue;
+            QString read;
+            for (const QChar c : f[11]) read += c.isLetterOrNumber() ? QString(c) : QString();
+            if (read.compare(word, Qt::CaseInsensitive) != 0) continue;
+            const QRect box(f[6].toInt(), f[7].toInt(), f[8].toInt(), f[9].toInt());
+            return box.center() / k;
+        }
+    }
+    return std::nullopt;
+}
+
+// Where `part` stands in `image`, row for row; the first place found.
+std::optional<QPoint> placeOf(const QImage &image, const QImage &part) {
+    const QImage a = image.convertToFormat(QImage::Format_RGB32), p = part.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y + p.height() <= a.height(); ++y)
+        for (int x = 0; x + p.width() <= a.width(); ++x) {
+            bool same = true;
+            for (int r = 0; r < p.height() && same; ++r)
+                same = std::memcmp(p.constScanLine(r), a.constScanLine(y + r) + 4 * x, size_t(4 * p.width())) == 0;
+            if (same) return QPoint(x, y);
+        }
+    return std::nullopt;
+}
+
+// GNOME Shell only: the desktop places windows itself and says what it
+// shows through its own window list.
+class WaylandGnome : public WaylandEachDesktop {
+  protected:
+    void TearDown() override {
+        if (list_.state() != QProcess::NotRunning) {
+            list_.kill();
+            list_.waitForFinished(5000);
+        }
+        WaylandEachDesktop::TearDown();
+    }
+    QProcess list_;
+};
+
+INSTANTIATE_TEST_SUITE_P(, WaylandGnome, ::testing::Values(Desktop::gnome),
+                         [](const ::testing::TestParamInfo<Desktop> &info) {
+                             return tessaron::testing::desktopName(info.param).toStdString();
+                         });
+} // namespace
+
+// Automatic scrolling three times in one run of the program, each through
+// the overlay as a user starts it, over a list of another program: each run
+// joins every step until the program says it reached the bottom, the first
+// after the desktop's one question (its remote desktop dialog, which shares
+// the screen too), the later ones asking nothing. The workspace, hidden meanwhile, is back
+// when a run ends; minimised before the last run, it stays minimised.
+TEST_P(WaylandGnome, AutomaticScrollingReachesTheEndOnEveryRunOfOneProgram) {
+    if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    const QString scratch = home_.filePath(QStringLiteral("words.png"));
+    const QString referencePath = home_.filePath(QStringLiteral("reference.png"));
+    {
+        QProcess draw;
+        draw.setProcessEnvironment(session_->clientEnvironment());
+        draw.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--reference"), referencePath});
+        ASSERT_TRUE(draw.waitForFinished(20000) && draw.exitCode() == 0);
+    }
+    const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(reference.isNull());
+    // The workspace as the desktop lists it: none, shown, or minimised.
+    const auto workspace = [&]() -> std::optional<WaylandSession::Window> {
+        for (const WaylandSession::Window &window : session_->windows())
+            if (window.title == QLatin1String("Tessaron")) return window;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(workspace() && !workspace()->hidden) << "the workspace is not on the screen";
+    const QString bottomReached = capturePhrase("capture.scroll.bottom");
+    const QString notJoined = capturePhrase("capture.scroll.noJoin");
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const bool minimised = run == 2;
+        if (minimised) {
+            // Its title bar clicked, then minimised with the desktop's key.
+            ASSERT_TRUE(input_->click(QPointF(640, 84))) << qPrintable(input_->error());
+            ASSERT_TRUE(waitFor([&] { return workspace() && workspace()->focused; }, 10000));
+            ASSERT_TRUE(input_->tap(QStringLiteral("super+h"))) << qPrintable(input_->error());
+            ASSERT_TRUE(waitFor([&] { return workspace() && workspace()->hidden; }, 10000));
+            // Drawn nowhere: what it asked the compositor for goes unanswered.
+            waitFor([] { return false; }, 1000);
+        }
+        // The list afresh at its top, without a frame of its own.
+        QProcessEnvironment env = session_->clientEnvironment();
+        env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
+        list_.setProcessEnvironment(env);
+        list_.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--click"), QStringLiteral("57")});
+        ASSERT_TRUE(list_.waitForStarted(5000));
+        pointerAway();
+        std::optional<QPoint> at;
+        const QImage top = reference.copy(0, 0, reference.width(), 60);
+        ASSERT_TRUE(waitFor([&] { return (at = placeOf(session_->still(), top)).has_value(); }, 20000))
+            << "the list is not on the screen";
+        // Its lower part: GNOME places the scrolling panel itself, and may
+        // put it at the screen's top left, over the list's upper part.
+        const QRect region(at->x(), at->y() + 532 - 228, reference.width(), 228);
+        const QImage before = settledScreen();
+        runCommand({QStringLiteral("--capture")});
+        ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
+        waitFor([] { return false; }, 300);
+        ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
+        std::optional<QRect> toolbar;
+        ASSERT_TRUE(waitFor(
+            [&] { return (toolbar = tessaron::testing::toolbarBelow(session_->still(), region)).has_value(); }, 20000))
+            << "no toolbar under the selection";
+        // Its first tool of the second row: Scrolling.
+        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(19, 58)))) << qPrintable(input_->error());
+        pointerAway();
+        if (run == 0) {
+            ASSERT_TRUE(waitFor(
+                [&] { return wordOnScreen(session_->still(), QStringLiteral("Remote"), scratch).has_value(); }, 30000))
+                << "the desktop did not ask whether the wheel may be turned";
+            ASSERT_TRUE(session_->respond(WaylandSession::Answer::remote));
+        }
+        std::optional<QPoint> automatic;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return (automatic = wordOnScreen(session_->still(), QStringLiteral("Automatic"), scratch, region))
+                    .has_value();
+            },
+            30000))
+            << "no Automatic in the scrolling panel, clear of the region";
+        EXPECT_FALSE(wordOnScreen(session_->still(), QStringLiteral("Remote"), scratch).has_value())
+            << "the desktop asked again";
+        ASSERT_TRUE(input_->click(QPointF(*automatic))) << qPrintable(input_->error());
+        pointerAway();
+        QString said;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                said = textOf(session_->still());
+                return sameWords(said, bottomReached) || sameWords(said, notJoined);
+            },
+            180000))
+            << "automatic scrolling did not stop: " << qPrintable(said);
+        EXPECT_TRUE(sameWords(said, bottomReached)) << qPrintable(said);
+        std::optional<QPoint> cancel;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return (cancel = wordOnScreen(session_->still(), QStringLiteral("Cancel"), scratch, region))
+                    .has_value();
+            },
+            20000));
+        ASSERT_TRUE(input_->click(QPointF(*cancel))) << qPrintable(input_->error());
+        pointerAway();
+        list_.kill();
+        list_.waitForFinished(5000);
+        // Given back as it stood.
+        if (minimised) {
+            waitFor([] { return false; }, 2000);
+            EXPECT_TRUE(workspace() && workspace()->hidden) << "the minimised workspace was shown";
+        } else {
+            EXPECT_TRUE(waitFor([&] { return workspace() && !workspace()->hidden; }, 10000))
+                << "the workspace did not come back";
+        }
+    }
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+// Launched again from the desktop, as from its launcher, while the workspace
+// is minimised: with the activation token the compositor gave the launch
+// (a click on a window of the test's own, which asks for it as a launcher
+// does) the workspace comes back and takes the keyboard. Without a token,
+// the desktop keeps it where it is: the token is what brings it.
+TEST_P(WaylandGnome, ARelaunchWithTheLaunchersTokenRaisesTheMinimisedWorkspace) {
+    if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    const auto window = [&](const QString &title) -> std::optional<WaylandSession::Window> {
+        for (const WaylandSession::Window &w : session_->windows())
+            if (w.title == title) return w;
+        return std::nullopt;
+    };
+    const QString tessaron = QStringLiteral("Tessaron");
+    for (const bool withToken : {true, false}) {
+        SCOPED_TRACE(withToken ? "with the token" : "without a token");
+        ASSERT_TRUE(window(tessaron) && !window(tessaron)->hidden);
+        ASSERT_TRUE(input_->click(QPointF(640, 84))) << qPrintable(input_->error());
+        ASSERT_TRUE(waitFor([&] { return window(tessaron) && window(tessaron)->focused; }, 10000));
+        ASSERT_TRUE(input_->tap(QStringLiteral("super+h"))) << qPrintable(input_->error());
+        ASSERT_TRUE(waitFor([&] { return window(tessaron) && window(tessaron)->hidden; }, 10000));
+
+        QProcessEnvironment extra;
+        QProcess launcher;
+        if (withToken) {
+            launcher.setProcessEnvironment(session_->clientEnvironment());
+            launcher.start(QStringLiteral(TESSARON_ACTIVATION_TOKEN_CLIENT), {});
+            ASSERT_TRUE(launcher.waitForStarted(5000));
+            // Its grey face, wherever the desktop put it, clicked.
+            std::optional<QPoint> grey;
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    const QImage shot = session_->still();
+                    for (int y = 40; y + 20 < shot.height() && !grey; y += 10)
+                        for (int x = 0; x + 20 < shot.width() && !grey; x += 10)
+                            if ((shot.pixel(x, y) & 0xffffff) == 0x808080 &&
+                                (shot.pixel(x + 20, y + 20) & 0xffffff) == 0x808080)
+                                grey = QPoint(x + 10, y + 10);
+                    return grey.has_value();
+                },
+                20000))
+                << "the launcher's window is not on the screen";
+            ASSERT_TRUE(input_->click(QPointF(*grey))) << qPrintable(input_->error());
+            QByteArray token;
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    token += launcher.readAllStandardOutput();
+                    return token.endsWith('\n');
+                },
+                10000))
+                << "the desktop gave no activation token: " << launcher.readAllStandardError().constData();
+            extra.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QString::fromUtf8(token.trimmed()));
+        }
+        runCommand({}, extra);
+        if (withToken) {
+            EXPECT_TRUE(waitFor([&] { return window(tessaron) && !window(tessaron)->hidden; }, 10000))
+                << "the workspace stayed minimised";
+            EXPECT_TRUE(waitFor([&] { return window(tessaron) && window(tessaron)->focused; }, 10000))
+                << "the workspace did not take the keyboard";
+        } else {
+            waitFor([] { return false; }, 3000);
+            EXPECT_TRUE(window(tessaron) && window(tessaron)->hidden) << "the desktop raised it without a token";
+        }
+        launcher.kill();
+        launcher.waitForFinished(5000);
+    }
     EXPECT_EQ(app_.state(), QProcess::Running);
 }

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -778,6 +779,47 @@ bool WaylandSession::remoteCall(const QString &method, const QVariantList &argum
 
 bool WaylandSession::keysym(quint32 keysym, bool pressed) {
     return remoteCall(QStringLiteral("NotifyKeyboardKeysym"), {keysym, pressed});
+}
+
+QList<WaylandSession::Window> WaylandSession::windows() const {
+    if (desktop_ != Desktop::gnome) return {};
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);
+    // The shell answers the portals' back ends only; the GTK one is not run here.
+    const QString backEnd = QStringLiteral("org.freedesktop.impl.portal.desktop.gtk");
+    if (bus.interface()->serviceOwner(backEnd).value() != bus.baseService() && !bus.registerService(backEnd)) return {};
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.gnome.Shell.Introspect"), QStringLiteral("/org/gnome/Shell/Introspect"),
+        QStringLiteral("org.gnome.Shell.Introspect"), QStringLiteral("GetWindows"));
+    QDBusMessage reply;
+    QElapsedTimer clock;
+    clock.start();
+    // The shell hears of the name's new owner a moment later.
+    do {
+        reply = bus.call(call, QDBus::Block, 10000);
+        if (reply.type() == QDBusMessage::ReplyMessage) break;
+        QThread::msleep(100);
+    } while (clock.elapsed() < 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    QList<Window> windows;
+    const QDBusArgument all = reply.arguments().constFirst().value<QDBusArgument>();
+    all.beginMap();
+    while (!all.atEnd()) {
+        quint64 id = 0;
+        QVariantMap properties;
+        all.beginMapEntry();
+        all >> id >> properties;
+        all.endMapEntry();
+        Window window;
+        window.title = properties.value(QStringLiteral("title")).toString();
+        window.appId = properties.value(QStringLiteral("app-id")).toString();
+        window.hidden = properties.value(QStringLiteral("is-hidden")).toBool();
+        window.focused = properties.value(QStringLiteral("has-focus")).toBool();
+        window.size = QSize(properties.value(QStringLiteral("width")).toInt(),
+                            properties.value(QStringLiteral("height")).toInt());
+        windows << window;
+    }
+    all.endMap();
+    return windows;
 }
 
 bool WaylandSession::pressKey(quint32 keysym) {

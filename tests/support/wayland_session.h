@@ -113,6 +113,18 @@ class WaylandSession {
     // Both; true at once on sway, whose portals ask nobody.
     bool answer(const QImage &before, Answer answer, const std::function<bool()> &settled = {}, int timeoutMs = 20000);
 
+    // The windows the desktop lists for the window chooser of its screen
+    // cast (GNOME Shell's own list, which it gives only its portal: the test
+    // takes the name of one); empty elsewhere or when the shell refused.
+    struct Window {
+        QString title;
+        QString appId;
+        bool hidden = false; // minimised, or on no workspace shown
+        bool focused = false;
+        QSize size;
+    };
+    QList<Window> windows() const;
+
     struct Output {
         QString name;
         QRect rect; // logical, in the output layout
