@@ -404,6 +404,9 @@ void RecordingCoordinator::preparationStep(std::shared_ptr<Preparation> task, in
             taskCheck(*task);
             // The desktop's question first: a refusal ends the start before any countdown or project.
             if (services_.prepareCapture && !task->capturePrepared) {
+                // The desktop's chooser of windows lists every window shown,
+                // the controls too: one to record, beside the workspace.
+                if (windows_ && task->target.kind == RecordingTarget::Kind::window) windows_->hideControlsPanel();
                 task->waiting = true;
                 auto release = services_.releaseCapture;
                 services_.prepareCapture(task->target, [self, task, fail, release](std::exception_ptr error) {

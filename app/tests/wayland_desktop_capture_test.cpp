@@ -1191,3 +1191,54 @@ TEST_P(WaylandGnome, ARelaunchWithTheLaunchersTokenRaisesTheMinimisedWorkspace) 
     }
     EXPECT_EQ(app_.state(), QProcess::Running);
 }
+
+// A window recording from the Videos page's New Recording menu: GNOME's
+// chooser of windows lists each window shown, and the program's own
+// controls would be one of them beside the workspace, both as "Tessaron".
+// While it asks, the workspace is the program's only window there.
+TEST_P(WaylandGnome, TheDesktopsWindowChooserListsTheProgramOnce) {
+    if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    const QString scratch = home_.filePath(QStringLiteral("words.png"));
+    const auto ours = [&] {
+        QStringList titles;
+        for (const WaylandSession::Window &w : session_->windows())
+            if (w.appId == QLatin1String("window:1") || w.title.contains(QLatin1String("Tessaron"))) titles << w.title;
+        return titles;
+    };
+    runCommand({QStringLiteral("--videos")});
+    if (HasFatalFailure()) return;
+    settledScreen();
+    // The menu of the page's New Recording button, on the workspace the
+    // desktop centres on its screen.
+    ASSERT_TRUE(input_->moveTo(QPointF(795, 187))) << qPrintable(input_->error());
+    waitFor([] { return false; }, 500);
+    ASSERT_TRUE(input_->press() && input_->release()) << qPrintable(input_->error());
+    std::optional<QPoint> item;
+    ASSERT_TRUE(waitFor(
+        [&] { return (item = wordOnScreen(session_->still(), QStringLiteral("Window"), scratch)).has_value(); }, 20000))
+        << "no Window item in the New Recording menu";
+    ASSERT_TRUE(input_->click(QPointF(*item))) << qPrintable(input_->error());
+    std::optional<QPoint> start;
+    ASSERT_TRUE(waitFor(
+        [&] { return (start = wordOnScreen(session_->still(), QStringLiteral("Start"), scratch)).has_value(); }, 20000))
+        << "no Start Recording in the controls";
+    EXPECT_EQ(ours().size(), 2) << qPrintable(ours().join(QStringLiteral(", ")));
+    ASSERT_TRUE(input_->click(QPointF(*start))) << qPrintable(input_->error());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QList<WaylandSession::Window> shown = session_->windows();
+            return std::any_of(shown.cbegin(), shown.cend(), [](const WaylandSession::Window &w) {
+                return w.title == QLatin1String("Screen Share");
+            });
+        },
+        20000))
+        << "the desktop did not ask which window to share";
+    EXPECT_EQ(ours(), QStringList{QStringLiteral("Tessaron")});
+    // Esc leaves the chooser; the start ends there.
+    ASSERT_TRUE(session_->pressKey(0xff1b));
+    EXPECT_TRUE(waitFor([&] { return ours() == QStringList{QStringLiteral("Tessaron")}; }, 20000))
+        << qPrintable(ours().join(QStringLiteral(", ")));
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}

@@ -9,6 +9,7 @@
 #include "localization/l10n.h"
 #include "recording/project/recording_error.h"
 #include "recording/recording_coordinator.h"
+#include "recording/window/recording_control_windows.h"
 #include "recording/tests/test_clips.h"
 #include "recording/window/recording_target_chooser.h"
 
@@ -111,7 +112,9 @@ struct Harness {
     bool displayServerEnded = false;
     std::optional<QString> soundFailure;
 
-    Harness() { make(); }
+    // `controls`: the recorder shows its own windows, as the application's does.
+    explicit Harness(bool controls = false) : controls(controls) { make(); }
+    bool controls;
 
     // A recorder on the harness's folder (again, as the next start makes one).
     void make() {
@@ -163,7 +166,7 @@ struct Harness {
         s.soundUnavailable = [this] { return soundFailure; };
         recorder = std::make_unique<RecordingCoordinator>(
             dir.path() + "/Recordings", [this] { ++workspaceOpened; },
-            [this](const RecordingProject &p, const RecordingStore &) { finished.push_back(p); }, false, s);
+            [this](const RecordingProject &p, const RecordingStore &) { finished.push_back(p); }, controls, s);
     }
 
     void prepare(RecordingOutputSettings settings = {RecordingOutputFormat::mp4, 80, std::nullopt}) {
@@ -261,6 +264,35 @@ TEST(RecordingCoordinator, EscDuringTheDesktopsQuestionEndsTheStartAtOnce) {
     h.lateAnswer(nullptr);
     EXPECT_GE(h.desktopReleased, 1);
     EXPECT_EQ(h.script->started, 0);
+}
+
+// While the desktop's chooser is open, the controls are off the screen
+// where it lists windows to record (a window recording): they would be one
+// of the choices, beside the workspace. A chooser of screens shows them.
+TEST(RecordingCoordinator, TheControlsAreNoWindowToChooseInTheDesktopsChooser) {
+    const struct {
+        const char *name;
+        RecordingTarget target;
+        bool shown;
+    } cases[] = {
+        {"a window chosen there", RecordingTarget::ofWindow(0), false},
+        {"the whole screen", RecordingTarget::wholeDisplay(displayID), true},
+        {"a region", RecordingTarget::region(displayID, QRectF(100, 100, 400, 300)), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(true);
+        h.desktopSilent = true;
+        h.recorder->startRecording(c.target);
+        ASSERT_TRUE(h.recorder->windows() && h.recorder->windows()->panel());
+        h.recorder->beginRecording();
+        ASSERT_TRUE(h.waitFor([&] { return h.desktopAsked == 1; }));
+        EXPECT_EQ(h.recorder->windows()->panel()->isVisible(), c.shown);
+        ASSERT_TRUE(h.lateAnswer);
+        h.recorder->stopRecording();
+        h.lateAnswer(nullptr);
+        ASSERT_TRUE(h.waitFor([&] { return h.idle(); }));
+    }
 }
 
 // The desktop asks before it shares the screen: a refusal ends the start

@@ -842,6 +842,10 @@ void RecordingControlWindows::showControlsPanel() {
     showFloating(coordinator_.services().screen, panel);
 }
 
+void RecordingControlWindows::hideControlsPanel() {
+    if (panel_ && !dock_) panel_->hide();
+}
+
 void RecordingControlWindows::showScopeBorder(const RecordingTarget &target) {
     if (target.kind != RecordingTarget::Kind::region || !placesOwnWindows(coordinator_.services().screen)) return;
     std::optional<RecordingScreen> screen;

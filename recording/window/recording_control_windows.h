@@ -34,6 +34,8 @@ class RecordingControlWindows {
     ~RecordingControlWindows();
 
     void showControlsPanel();
+    // Off the screen until the dock takes over; before the recording runs only.
+    void hideControlsPanel();
     void showScopeBorder(const RecordingTarget &target);
     void positionControlsPanel(double height, bool measure);
     void showCountdown(int seconds, const QString &title, const QString &detail, bool warning,
