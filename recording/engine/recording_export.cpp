@@ -30,6 +30,7 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -101,55 +102,175 @@ class FrameSampler {
     QImage image_;
 };
 
+// Sixteen samples at a time in whole words: a sample times a keep, plus an
+// add, never passes 255 · 255 + 127, and (t + 1 + t / 256) / 256 is t / 255
+// for every such t.
+using Samples = uint8_t __attribute__((vector_size(16)));
+using Words = uint16_t __attribute__((vector_size(32)));
+
+// `row` under one share kept and one colour added all along (the dimmed
+// picture around a spotlight, a filled box).
+void mixConstant(uint8_t *row, int n, uint16_t keep, uint16_t add) {
+    const uint16_t bias = uint16_t(add + 127);
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        Samples v;
+        std::memcpy(&v, row + x, sizeof v);
+        const Words t = __builtin_convertvector(v, Words) * keep + bias;
+        const Samples out = __builtin_convertvector((t + 1 + (t >> 8)) >> 8, Samples);
+        std::memcpy(row + x, &out, sizeof out);
+    }
+    for (; x < n; ++x) row[x] = uint8_t((row[x] * keep + bias) / 255);
+}
+
+// `row` under a share kept and a colour added for each sample.
+void mixEach(uint8_t *row, const uint8_t *keep, const uint16_t *add, int n) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        Samples v, k;
+        Words a;
+        std::memcpy(&v, row + x, sizeof v);
+        std::memcpy(&k, keep + x, sizeof k);
+        std::memcpy(&a, add + x, sizeof a);
+        const Words t = __builtin_convertvector(v, Words) * __builtin_convertvector(k, Words) + a + 127;
+        const Samples out = __builtin_convertvector((t + 1 + (t >> 8)) >> 8, Samples);
+        std::memcpy(row + x, &out, sizeof out);
+    }
+    for (; x < n; ++x) row[x] = uint8_t((row[x] * keep[x] + add[x] + 127) / 255);
+}
+
 // Draws overlays into a YUV 4:2:0 frame. The overlays visible together are
-// drawn once, into the rectangles they cover, and kept as a colour and a
-// coverage per pixel in the frame's own planes; each frame then only mixes
-// those in, and the rest of it keeps its decoded pixels.
+// drawn once, into the rectangles they cover, and kept per row as runs: runs
+// they leave as they are are skipped, runs of one share and colour (most of a
+// spotlight's dimmed picture, a filled box) mixed with those two alone, and
+// the rest (edges, text, pictures) with a share and a colour per sample.
+// Each frame is then copied from the decoded one a row at a time and those
+// runs mixed into the row while it is still at hand.
 class YuvOverlayPainter {
   public:
     ~YuvOverlayPainter() {
         for (auto &[key, context] : contexts_) sws_freeContext(context);
     }
 
-    // `frame` (writable, of size `size`) with the overlays visible at `time`.
-    void draw(AVFrame *frame, QSize size, const OverlayComposition &overlays, double time) {
+    // `out` (writable, like `in`, of size `size`) as `in` with the overlays
+    // visible at `time`.
+    void draw(AVFrame *out, const AVFrame *in, QSize size, const OverlayComposition &overlays, double time) {
         std::vector<std::size_t> visible = overlays.visibleLayers(time);
         if (visible != visible_ || size != size_) {
             prepare(size, overlays, time);
             visible_ = std::move(visible);
             size_ = size;
         }
-        for (const Block &b : blocks_) b.mixInto(frame);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int width = plane == 0 ? in->width : (in->width + 1) / 2;
+            const int height = plane == 0 ? in->height : (in->height + 1) / 2;
+            const Runs &runs = plane == 0 ? luma_ : chroma_;
+            const int channel = plane == 0 ? 0 : plane - 1;
+            for (int y = 0; y < height; ++y) {
+                uint8_t *row = out->data[plane] + ptrdiff_t(y) * out->linesize[plane];
+                std::memcpy(row, in->data[plane] + ptrdiff_t(y) * in->linesize[plane], size_t(width));
+                if (y >= runs.rows()) continue;
+                for (uint32_t i = runs.rowStart[size_t(y)]; i < runs.rowStart[size_t(y) + 1]; ++i) {
+                    const Run &run = runs.runs[i];
+                    if (run.each)
+                        mixEach(row + run.x, runs.keep.data() + run.at, runs.add[channel].data() + run.at, run.n);
+                    else
+                        mixConstant(row + run.x, run.n, run.keep, run.add[channel]);
+                }
+            }
+        }
     }
 
   private:
-    // What the overlays put into one rectangle: for each sample, the share of
-    // the picture under it that stays (0-255) and what they add (times 255).
-    struct Block {
-        QRect rect;
-        std::vector<uint8_t> keepY, keepC;
-        std::vector<uint16_t> addY, addCb, addCr;
-
-        static void mix(uint8_t *row, const uint8_t *keep, const uint16_t *add, int n) {
-            for (int x = 0; x < n; ++x) row[x] = uint8_t((row[x] * keep[x] + add[x] + 127) / 255);
-        }
-        void mixInto(AVFrame *frame) const {
-            const int w = rect.width(), h = rect.height(), cw = w / 2, ch = h / 2;
-            for (int y = 0; y < h; ++y)
-                mix(frame->data[0] + ptrdiff_t(rect.y() + y) * frame->linesize[0] + rect.x(),
-                    keepY.data() + ptrdiff_t(y) * w, addY.data() + ptrdiff_t(y) * w, w);
-            for (int y = 0; y < ch; ++y) {
-                const ptrdiff_t at = ptrdiff_t(y) * cw;
-                mix(frame->data[1] + ptrdiff_t(rect.y() / 2 + y) * frame->linesize[1] + rect.x() / 2, keepC.data() + at,
-                    addCb.data() + at, cw);
-                mix(frame->data[2] + ptrdiff_t(rect.y() / 2 + y) * frame->linesize[2] + rect.x() / 2, keepC.data() + at,
-                    addCr.data() + at, cw);
-            }
-        }
+    // A stretch of one row the overlays change: with one share and colour
+    // for all of it, or with those of each sample at `at` in the tables.
+    struct Run {
+        int x = 0, n = 0;
+        bool each = false;
+        uint8_t keep = 255;
+        uint16_t add[2] = {0, 0};
+        size_t at = 0;
+    };
+    // Every row's runs in one plane (one colour channel for luma, two for
+    // chroma, which share their share kept).
+    struct Runs {
+        std::vector<uint32_t> rowStart{0};
+        std::vector<Run> runs;
+        std::vector<uint8_t> keep;
+        std::vector<uint16_t> add[2];
+        int rows() const { return int(rowStart.size()) - 1; }
+    };
+    // One plane of one rectangle: for each sample, the share of the picture
+    // under it that stays (0-255) and what the overlays add (times 255).
+    struct Samples2D {
+        int x = 0, y = 0, w = 0, h = 0;
+        std::vector<uint8_t> keep;
+        std::vector<uint16_t> add[2];
     };
 
+    // The rectangles' samples as runs, row by row of the plane (`height` rows).
+    static Runs runsOf(const std::vector<Samples2D> &rects, int height, int channels) {
+        // Shorter stretches of one value are mixed per sample: a run's own
+        // upkeep would cost more than it saves.
+        constexpr int kShortest = 16;
+        Runs out;
+        out.rowStart.assign(size_t(height) + 1, 0);
+        for (int y = 0; y < height; ++y) {
+            for (const Samples2D &r : rects) {
+                if (y < r.y || y >= r.y + r.h) continue;
+                const size_t base = size_t(y - r.y) * size_t(r.w);
+                const auto same = [&](int a, int b) {
+                    const size_t i = base + size_t(a), j = base + size_t(b);
+                    return r.keep[i] == r.keep[j] && r.add[0][i] == r.add[0][j] &&
+                           (channels < 2 || r.add[1][i] == r.add[1][j]);
+                };
+                Run each;
+                each.each = true;
+                each.n = 0;
+                const auto endEach = [&] {
+                    if (each.n > 0) out.runs.push_back(each);
+                    each.n = 0;
+                };
+                for (int x = 0; x < r.w;) {
+                    int end = x + 1;
+                    while (end < r.w && same(x, end)) ++end;
+                    const size_t i = base + size_t(x);
+                    if (end - x >= kShortest) {
+                        endEach();
+                        // Untouched where nothing covers and nothing is added.
+                        if (!(r.keep[i] == 255 && r.add[0][i] == 0 && (channels < 2 || r.add[1][i] == 0))) {
+                            Run run;
+                            run.x = r.x + x;
+                            run.n = end - x;
+                            run.keep = r.keep[i];
+                            run.add[0] = r.add[0][i];
+                            run.add[1] = channels < 2 ? 0 : r.add[1][i];
+                            out.runs.push_back(run);
+                        }
+                    } else {
+                        if (each.n == 0) {
+                            each.x = r.x + x;
+                            each.at = out.keep.size();
+                        }
+                        for (int k = x; k < end; ++k) {
+                            const size_t j = base + size_t(k);
+                            out.keep.push_back(r.keep[j]);
+                            out.add[0].push_back(r.add[0][j]);
+                            if (channels > 1) out.add[1].push_back(r.add[1][j]);
+                        }
+                        each.n += end - x;
+                    }
+                    x = end;
+                }
+                endEach();
+            }
+            out.rowStart[size_t(y) + 1] = uint32_t(out.runs.size());
+        }
+        return out;
+    }
+
     void prepare(QSize size, const OverlayComposition &overlays, double time) {
-        blocks_.clear();
+        std::vector<Samples2D> lumaRects, chromaRects;
         for (const QRect &r : joined(overlays.coveredRects(size, time), size)) {
             // The overlays alone over nothing, premultiplied: their colour
             // where they cover, and how much they cover.
@@ -175,39 +296,44 @@ class YuvOverlayPainter {
             const int inStrides[4] = {int(band.bytesPerLine()), 0, 0, 0};
             sws_scale(context(r.size()), in, inStrides, 0, r.height(), out, outStrides);
 
-            Block b;
-            b.rect = r;
             const int w = r.width(), h = r.height(), cw = w / 2, ch = h / 2;
-            b.keepY.resize(size_t(w) * size_t(h));
-            b.addY.resize(b.keepY.size());
-            b.keepC.resize(size_t(cw) * size_t(ch));
-            b.addCb.resize(b.keepC.size());
-            b.addCr.resize(b.keepC.size());
+            Samples2D y{r.x(), r.y(), w, h, {}, {}};
+            Samples2D c{r.x() / 2, r.y() / 2, cw, ch, {}, {}};
+            y.keep.resize(size_t(w) * size_t(h));
+            y.add[0].resize(y.keep.size());
+            c.keep.resize(size_t(cw) * size_t(ch));
+            c.add[0].resize(c.keep.size());
+            c.add[1].resize(c.keep.size());
             const auto alpha = [&](int x, int y) {
                 return int(qAlpha(reinterpret_cast<const QRgb *>(band.constScanLine(y))[x]));
             };
-            for (int y = 0; y < h; ++y)
+            // What is added stays within what the cover lets through, so
+            // that a sample never mixes above 255.
+            const auto added = [](int converted, int a, int black) {
+                return uint16_t(std::clamp(converted * 255 - (255 - a) * black, 0, 255 * a));
+            };
+            for (int row = 0; row < h; ++row)
                 for (int x = 0; x < w; ++x) {
-                    const int a = alpha(x, y);
-                    const size_t i = size_t(y) * size_t(w) + size_t(x);
-                    b.keepY[i] = uint8_t(255 - a);
-                    b.addY[i] =
-                        uint16_t(std::clamp(luma[ptrdiff_t(y) * lumaStride + x] * 255 - (255 - a) * 16, 0, 65025));
+                    const int a = alpha(x, row);
+                    const size_t i = size_t(row) * size_t(w) + size_t(x);
+                    y.keep[i] = uint8_t(255 - a);
+                    y.add[0][i] = added(luma[ptrdiff_t(row) * lumaStride + x], a, 16);
                 }
-            for (int y = 0; y < ch; ++y)
+            for (int row = 0; row < ch; ++row)
                 for (int x = 0; x < cw; ++x) {
-                    const int a = (alpha(2 * x, 2 * y) + alpha(2 * x + 1, 2 * y) + alpha(2 * x, 2 * y + 1) +
-                                   alpha(2 * x + 1, 2 * y + 1) + 2) /
+                    const int a = (alpha(2 * x, 2 * row) + alpha(2 * x + 1, 2 * row) + alpha(2 * x, 2 * row + 1) +
+                                   alpha(2 * x + 1, 2 * row + 1) + 2) /
                                   4;
-                    const size_t i = size_t(y) * size_t(cw) + size_t(x);
-                    b.keepC[i] = uint8_t(255 - a);
-                    b.addCb[i] =
-                        uint16_t(std::clamp(cb[ptrdiff_t(y) * chromaStride + x] * 255 - (255 - a) * 128, 0, 65025));
-                    b.addCr[i] =
-                        uint16_t(std::clamp(cr[ptrdiff_t(y) * chromaStride + x] * 255 - (255 - a) * 128, 0, 65025));
+                    const size_t i = size_t(row) * size_t(cw) + size_t(x);
+                    c.keep[i] = uint8_t(255 - a);
+                    c.add[0][i] = added(cb[ptrdiff_t(row) * chromaStride + x], a, 128);
+                    c.add[1][i] = added(cr[ptrdiff_t(row) * chromaStride + x], a, 128);
                 }
-            blocks_.push_back(std::move(b));
+            lumaRects.push_back(std::move(y));
+            chromaRects.push_back(std::move(c));
         }
+        luma_ = runsOf(lumaRects, size.height(), 1);
+        chroma_ = runsOf(chromaRects, (size.height() + 1) / 2, 2);
     }
 
     // The rectangles widened to whole chroma samples and aligned columns,
@@ -248,7 +374,7 @@ class YuvOverlayPainter {
     }
 
     std::map<std::pair<int, int>, SwsContext *> contexts_;
-    std::vector<Block> blocks_;
+    Runs luma_, chroma_;
     std::vector<std::size_t> visible_;
     QSize size_;
 };
@@ -394,8 +520,7 @@ class PictureSource {
                 // A picture of our own, written over: the decoder's own are
                 // pictures later frames are decoded from.
                 out.frame = spare(decoded);
-                check(av_frame_copy(out.frame.get(), decoded), "picture");
-                painter_.draw(out.frame.get(), size_, *burnIn_, out.time);
+                painter_.draw(out.frame.get(), decoded, size_, *burnIn_, out.time);
                 out.spare = true;
             } else {
                 out.frame.reset(av_frame_clone(decoded));

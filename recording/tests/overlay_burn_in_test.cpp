@@ -3,6 +3,7 @@
 // the overlays' pixels, in and out of their intervals.
 #include "recording/engine/recording_composition.h"
 #include "recording/engine/recording_export.h"
+#include "recording/overlays/overlay_composition.h"
 #include "recording/tests/test_clips.h"
 
 #include <QDir>
@@ -186,4 +187,87 @@ TEST_F(BurnInFixture, AMissingImageIsDrawnAsMissingAndTheRestStillExports) {
         EXPECT_LT(placeholder.blue() - placeholder.red(), 70) << placeholder.name().toStdString();
     }
     EXPECT_EQ(frames, 60);
+}
+
+// What the export burns into its pictures is the overlays drawn over the
+// recording's own picture, everywhere in the frame: the dimmed picture around
+// a spotlight and its clear hole, each edge between them wherever it falls
+// (on the frame's edges, at odd pixels), a half-covering plate, and overlays
+// that overlap. Each decoded picture is held against the overlays drawn over
+// the same picture of an export without them, cell by cell.
+TEST_F(BurnInFixture, BurnedInPicturesAreTheOverlaysDrawnOverTheRecording) {
+    const auto spotlight = [](double x, double y, double w, double h, double opacity) {
+        VideoOverlay o(VideoOverlayKind::spotlight, 0, 5);
+        o.x = x;
+        o.y = y;
+        o.width = w;
+        o.height = h;
+        o.opacity = opacity;
+        return o;
+    };
+    const auto box = [](VideoOverlayKind kind, double x, double y, double w, double h) {
+        VideoOverlay o(kind, 0, 5);
+        o.text = "Plate";
+        o.x = x;
+        o.y = y;
+        o.width = w;
+        o.height = h;
+        o.color = VideoOverlayColor::coral;
+        return o;
+    };
+    struct Case {
+        const char *what;
+        std::vector<VideoOverlay> overlays;
+    };
+    const Case cases[] = {
+        {"a spotlight in the middle", {spotlight(0.3, 0.3, 0.4, 0.4, 0.6)}},
+        {"a spotlight on the left and top edges", {spotlight(0, 0, 0.35, 0.5, 0.8)}},
+        {"a spotlight on the right and bottom edges", {spotlight(0.61, 0.53, 0.39, 0.47, 0.4)}},
+        {"a spotlight at odd pixels", {spotlight(0.1031, 0.2077, 0.2969, 0.3011, 0.7)}},
+        {"a spotlight under a redaction across its hole",
+         {spotlight(0.2, 0.2, 0.4, 0.4, 0.6), box(VideoOverlayKind::redaction, 0.5, 0.3, 0.3, 0.2)}},
+        {"a text plate beside a redaction",
+         {box(VideoOverlayKind::text, 0.05, 0.6, 0.5, 0.3), box(VideoOverlayKind::redaction, 0.6, 0.05, 0.3, 0.4)}},
+    };
+    RecordingProject plain = project;
+    plain.edit.overlays.clear();
+    const QString plainOut = dir.path() + "/plain.mp4";
+    exportRecordingVideo(plain, store, plainOut);
+    const auto plainFrames = decode(plainOut);
+    ASSERT_FALSE(plainFrames.empty());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingProject edited = project;
+        edited.edit.overlays = c.overlays;
+        const QString out = dir.path() + "/overlays.mp4";
+        exportRecordingVideo(edited, store, out);
+        const auto frames = decode(out);
+        ASSERT_EQ(frames.size(), plainFrames.size());
+        const QSize size = frames.front().second.size();
+        const auto burnIn = makeOverlayComposition(edited, store, size, true, true);
+        ASSERT_TRUE(burnIn);
+        double worst = 0;
+        QPoint where;
+        for (size_t i = 10; i < frames.size(); i += 37) {
+            const QImage got = frames[i].second.convertToFormat(QImage::Format_RGB32);
+            const QImage want =
+                burnIn->apply(plainFrames[i].second, plainFrames[i].first).convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(want.size(), got.size());
+            // Cells of 8 by 8: a run of samples left out, doubled or moved
+            // shows in the cells it crosses, where the encoder's own error
+            // spreads over each cell (most at the text's glyphs).
+            for (int cy = 0; cy + 8 <= size.height(); cy += 8)
+                for (int cx = 0; cx + 8 <= size.width(); cx += 8) {
+                    double sum = 0;
+                    for (int y = cy; y < cy + 8; ++y)
+                        for (int x = cx; x < cx + 8; ++x) {
+                            const QRgb p = got.pixel(x, y), q = want.pixel(x, y);
+                            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                                   std::abs(qBlue(p) - qBlue(q));
+                        }
+                    if (sum / 192 > worst) worst = sum / 192, where = QPoint(cx, cy);
+                }
+        }
+        EXPECT_LT(worst, 20) << "at " << where.x() << "," << where.y();
+    }
 }
