@@ -8,6 +8,7 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "tests/support/stand_in_portal.h"
+#include "tests/support/wayland_input.h"
 #include "tests/support/wayland_session.h"
 #include "tests/support/xvfb.h"
 
@@ -19,6 +20,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QFileInfo>
@@ -27,6 +29,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -297,6 +300,83 @@ QList<MenuEntry> itemMenu(const QDBusConnection &bus, const std::pair<QString, Q
 
 enum class Host { statusNotifier, xembed };
 
+// The first entry of the menu whose label, before its shortcut, is `label`.
+std::optional<MenuEntry> entryTitled(const QList<MenuEntry> &menu, const QString &label) {
+    for (const MenuEntry &e : menu)
+        if (e.label.section(QLatin1Char('\t'), 0, 0).trimmed() == label) return e;
+    return std::nullopt;
+}
+
+// The entry chosen in the item's menu, as a host sends a click.
+void clickEntry(const QDBusConnection &bus, const std::pair<QString, QString> &item, int id) {
+    QDBusMessage click = QDBusMessage::createMethodCall(
+        item.first, itemProperty(bus, item, QStringLiteral("Menu")).value<QDBusObjectPath>().path(),
+        QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+    click << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QString())) << uint(0);
+    bus.call(click, QDBus::Block, 5000);
+}
+
+// The compositor's windows (views of a client), wherever they are in its tree.
+void collectViews(const QJsonObject &node, QList<QJsonObject> &views) {
+    if (node.contains(QLatin1String("pid"))) views << node;
+    for (const char *children : {"nodes", "floating_nodes"})
+        for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+            collectViews(child.toObject(), views);
+}
+
+// The frame of the first view whose title starts with `title`, or of one
+// that is full screen for an empty title.
+std::optional<QRect> viewFrame(const WaylandSession &session, const QString &title) {
+    QList<QJsonObject> views;
+    collectViews(session.tree(), views);
+    for (const QJsonObject &view : views) {
+        const bool match = title.isEmpty() ? view.value(QLatin1String("fullscreen_mode")).toInt() == 1
+                                           : view.value(QLatin1String("name")).toString().startsWith(title);
+        if (!match) continue;
+        const QJsonObject r = view.value(QLatin1String("rect")).toObject();
+        return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
+                     r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
+    }
+    return std::nullopt;
+}
+
+// The phase of the newest recording under `home` as its project says,
+// "recording" only once its newest part is being written.
+QString recordingPhase(const QString &home) {
+    const QDir recordings(home + QStringLiteral("/data/Corvane/Recordings"));
+    for (const QString &folder : recordings.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(recordings.filePath(folder + QStringLiteral("/project.json")));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QJsonObject project = QJsonDocument::fromJson(file.readAll()).object();
+        const QString phase = project.value(QLatin1String("phase")).toString();
+        const QJsonArray parts = project.value(QLatin1String("segments")).toArray();
+        const QString newest = parts.isEmpty() ? QString() : parts.last().toString();
+        if (phase == QLatin1String("recording") &&
+            (newest.isEmpty() || QFileInfo(recordings.filePath(folder + QLatin1Char('/') + newest)).size() == 0))
+            return QStringLiteral("starting");
+        return phase;
+    }
+    return QString();
+}
+
+// The width, height and duration of the first video under `home` that
+// ffprobe reads, as it prints them ("800,600 2.5").
+QString playableRecording(const QString &home) {
+    QDirIterator it(home, {QStringLiteral("*.mp4")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QProcess probe;
+        probe.start(QStringLiteral("ffprobe"),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                     QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                     QStringLiteral("stream=width,height:format=duration"), QStringLiteral("-of"),
+                     QStringLiteral("csv=p=0"), it.next()});
+        if (!probe.waitForFinished(30000)) continue;
+        const QString out = QString::fromUtf8(probe.readAllStandardOutput()).simplified();
+        if (out.count(QLatin1Char(',')) >= 1 && out.contains(QLatin1Char(' '))) return out;
+    }
+    return QString();
+}
+
 } // namespace
 
 // Before, while and after a recording, through each kind of tray: red while
@@ -514,4 +594,140 @@ TEST(TrayStatus, OnWaylandTheItemShowsTheStatusAndItsMenuQuits) {
     hostBus.call(click, QDBus::Block, 5000);
     EXPECT_TRUE(app.waitForFinished(20000)) << "Quit from the panel's menu did not end the program";
     endProcess(app);
+}
+
+// On a Wayland desktop a recording is started and stopped from the item's
+// menu alone: Record Screen there opens the chooser, the item turns red with
+// "Tessaron — Recording" while the recording runs, its menu then offers Stop
+// Recording, and choosing that ends the recording in a file that plays.
+TEST(TrayStatus, OnWaylandTheItemsMenuStartsAndStopsARecording) {
+    WaylandSession session(QSize(800, 600));
+    if (!session.start()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session.skipReason());
+    tessaron::testing::WaylandInput input(session.waylandDisplay());
+    ASSERT_TRUE(input.start()) << qPrintable(input.error());
+    input.setLayout(session.layout());
+    // The panel on the desktop's own bus: the program finds the screen cast
+    // portal there too.
+    QDBusConnection hostBus = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("tray-panel"));
+    ASSERT_TRUE(hostBus.isConnected());
+    const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("tray-panel")); });
+    auto watcher = std::make_unique<StandInWatcher>(hostBus);
+    ASSERT_TRUE(watcher->publish());
+    QTemporaryDir user;
+    const QString home = user.path();
+    QProcessEnvironment env = session.clientEnvironment();
+    for (const char *sub : {"config", "data", "cache", "state"}) QDir(home).mkpath(QString::fromLatin1(sub));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+    // A user past the welcome and the selection assistant's notice, whose
+    // windows would stand over the chooser.
+    QDir().mkpath(home + QStringLiteral("/config/Tessaron"));
+    {
+        QFile defaults(home + QStringLiteral("/config/Tessaron/defaults.json"));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+        defaults.write("{\"corvane.welcomeShown\": true, \"tessaron.selection.accessibilityTold\": true, "
+                       "\"tessaron.interfaceLanguage\": \"en\"}\n");
+    }
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"), {QStringLiteral("--videos")});
+    ASSERT_TRUE(app.waitForStarted());
+    const auto end = qScopeGuard([&] {
+        endProcess(app);
+        watcher.reset();
+    });
+
+    // What the host shows: the strokes' ink and the tooltip, until they are
+    // the wanted ones.
+    const auto shows = [&](Ink wanted, const QString &status) {
+        const QString want = L10n::shell(ShellUIKey::menubar_tooltip, {status});
+        Ink ink = Ink::none;
+        QString tip;
+        const bool met = waitFor(
+            [&] {
+                const auto item = watcher->item();
+                if (!item) return false;
+                ink = strokesOf(itemPicture(hostBus, *item), QRect(0, 0, 1 << 16, 1 << 16));
+                tip = itemToolTip(hostBus, *item);
+                return ink == wanted && tip == want;
+            },
+            30000);
+        EXPECT_TRUE(met) << "wanted " << nameOf(wanted) << " with \"" << want.toStdString() << "\", the host shows "
+                         << nameOf(ink) << " with \"" << tip.toStdString() << "\"";
+        return met;
+    };
+    // The entry of the item's menu with this label, once the menu has it.
+    const auto entry = [&](const QString &label) -> std::optional<MenuEntry> {
+        std::optional<MenuEntry> found;
+        waitFor(
+            [&] {
+                const auto item = watcher->item();
+                return item && (found = entryTitled(itemMenu(hostBus, *item), label)).has_value();
+            },
+            15000);
+        return found;
+    };
+    const auto reaches = [&](const char *wanted) {
+        const bool met = waitFor([&] { return recordingPhase(home) == QLatin1String(wanted); }, 30000);
+        EXPECT_TRUE(met) << "the recording never reached " << wanted << ", it is "
+                         << recordingPhase(home).toStdString();
+        return met;
+    };
+
+    ASSERT_TRUE(shows(Ink::light, L10n::shell(ShellUIKey::status_ready)));
+    const std::optional<MenuEntry> record = entry(L10n::shell(ShellUIKey::menu_record));
+    ASSERT_TRUE(record) << "no Record Screen in the item's menu";
+    ASSERT_TRUE(record->enabled);
+    clickEntry(hostBus, *watcher->item(), record->id);
+
+    // The chooser covers the output: Return takes the whole screen.
+    ASSERT_TRUE(waitFor([&] { return viewFrame(session, {}).has_value(); }, 30000)) << "no chooser";
+    ASSERT_TRUE(input.tap(QStringLiteral("Return")));
+    std::optional<QRect> panel;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !viewFrame(session, {}) &&
+                   (panel = viewFrame(session, L10n::video(VideoUIKey::recording_title))).has_value();
+        },
+        20000))
+        << "no controls after the choice";
+    // MP4 (the second format button, on the row under the title): a GIF
+    // would end by itself after five seconds.
+    ASSERT_TRUE(input.click(QPointF(panel->left() + 125, panel->top() + 44)));
+    waitFor([] { return false; }, 800);
+    panel = viewFrame(session, L10n::video(VideoUIKey::recording_title));
+    ASSERT_TRUE(panel);
+    // Start Recording, at the panel's lower right; the panel changes once it
+    // is taken (the first press may only bring the pointer into the panel).
+    bool begun = false;
+    for (int attempt = 0; attempt < 3 && !begun; ++attempt) {
+        const QRect before = *panel;
+        ASSERT_TRUE(input.click(QPointF(before.right() - 53, before.bottom() - 21)));
+        begun = waitFor([&] { return viewFrame(session, L10n::video(VideoUIKey::recording_title)) != before; }, 3000);
+    }
+    ASSERT_TRUE(begun) << "Start Recording did not start";
+    ASSERT_TRUE(input.moveTo(QPointF(4, 596)));
+    ASSERT_TRUE(reaches("recording"));
+    ASSERT_TRUE(shows(Ink::red, L10n::video(VideoUIKey::status_recording)));
+    // Long enough that the file plays for more than a moment.
+    waitFor([] { return false; }, 2000);
+
+    const std::optional<MenuEntry> stop = entry(L10n::shell(ShellUIKey::menu_stopRecording));
+    ASSERT_TRUE(stop) << "no Stop Recording in the item's menu while recording";
+    ASSERT_TRUE(stop->enabled);
+    clickEntry(hostBus, *watcher->item(), stop->id);
+    ASSERT_TRUE(reaches("ready"));
+    EXPECT_TRUE(shows(Ink::light, L10n::shell(ShellUIKey::status_ready)));
+    EXPECT_TRUE(entry(L10n::shell(ShellUIKey::menu_record))) << "the menu still offers to stop";
+
+    QString played;
+    ASSERT_TRUE(waitFor([&] { return !(played = playableRecording(home)).isEmpty(); }, 30000))
+        << "no recorded file plays";
+    const QStringList fields = played.split(QLatin1Char(' '));
+    EXPECT_TRUE(fields.first().startsWith(QLatin1String("800,600"))) << qPrintable(played);
+    EXPECT_GT(fields.last().toDouble(), 1.0) << qPrintable(played);
 }
