@@ -31,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 #include <pthread.h>
 #include <thread>
@@ -255,9 +256,10 @@ namespace {
 void measureSoundAgainstPicture(PrivateSoundServer &server, const char *sink, bool microphone);
 } // namespace
 
-// A tone and a white flash begin together three times; in the finished MP4
-// each sound begins within 50 ms of its picture: the output's sound, and a
-// microphone (an input source of the server, fed by a sink of its own).
+// A tone and a white flash begin together four times; in the finished MP4,
+// and in exports of it with cuts and other speeds, each sound begins within
+// 50 ms of its picture: the output's sound, and a microphone (an input
+// source of the server, fed by a sink of its own).
 TEST(RecordingSound, SystemAudioStaysInStepWithThePicture) {
     if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
     PrivateSoundServer server;
@@ -318,10 +320,11 @@ void measureSoundAgainstPicture(PrivateSoundServer &server, const char *sink, bo
     bool started = false, stopped = false;
     session->start(store.media(project.id, "S.mp4"), [&](std::exception_ptr e) { started = !e; });
     ASSERT_TRUE(waitFor([&] { return started; }));
-    // Three flashes with their tones, each 400 ms long, 1.1 s apart: the
+    // Four flashes with their tones, each 400 ms long, at uneven gaps: the
     // recording's clock against the picture's is what is tested.
-    for (int i = 0; i < 3; ++i) {
-        QTest::qWait(700);
+    const int gaps[] = {700, 950, 600, 800};
+    for (const int gap : gaps) {
+        QTest::qWait(gap);
         flash.set(true);
         tone.set(true);
         QTest::qWait(400);
@@ -336,28 +339,76 @@ void measureSoundAgainstPicture(PrivateSoundServer &server, const char *sink, bo
     project.duration = build.composition.duration();
     project.phase = RecordingPhase::ready;
     store.save(project);
-    const QString mp4 = renderedRecordingFile(project, store);
-    int streams = 0;
-    const std::vector<double> sounds = soundOnsets(mp4, &streams);
-    EXPECT_EQ(streams, 1);
-    const tessaron::testing::Probe p = tessaron::testing::probe(mp4);
-    // The probe reads near the bottom centre of each picture.
-    std::vector<double> pictures;
-    bool bright = false;
-    for (const auto &[t, red] : p.redByTime) {
-        if (!bright && red > 128) pictures.push_back(t);
-        bright = red > 128;
-    }
     const auto list = [](const std::vector<double> &times) {
         std::string text;
         for (double t : times) text += std::to_string(t) + " ";
         return text;
     };
-    ASSERT_EQ(pictures.size(), 3u) << list(pictures);
-    ASSERT_EQ(sounds.size(), 3u) << list(sounds) << "; pictures " << list(pictures);
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_LE(std::abs(sounds[i] - pictures[i]), 0.05)
-            << "flash " << i << ": picture at " << pictures[i] << " s, sound at " << sounds[i] << " s";
+    // Where each flash and each sound begins in a file.
+    const auto events = [&](const QString &file, std::vector<double> &pictures, std::vector<double> &sounds) {
+        int streams = 0;
+        sounds = soundOnsets(file, &streams);
+        EXPECT_EQ(streams, 1);
+        const tessaron::testing::Probe p = tessaron::testing::probe(file);
+        // The probe reads near the bottom centre of each picture.
+        pictures.clear();
+        bool bright = false;
+        for (const auto &[t, red] : p.redByTime) {
+            if (!bright && red > 128) pictures.push_back(t);
+            bright = red > 128;
+        }
+    };
+    const size_t flashes = std::size(gaps);
+    std::vector<double> recorded, recordedSounds;
+    events(renderedRecordingFile(project, store), recorded, recordedSounds);
+    ASSERT_EQ(recorded.size(), flashes) << list(recorded);
+    ASSERT_EQ(recordedSounds.size(), flashes) << list(recordedSounds) << "; pictures " << list(recorded);
+    for (size_t i = 0; i < flashes; ++i)
+        EXPECT_LE(std::abs(recordedSounds[i] - recorded[i]), 0.05)
+            << "flash " << i << ": picture at " << recorded[i] << " s, sound at " << recordedSounds[i] << " s";
+
+    // The editor's exports of it with cuts between the flashes and at other
+    // speeds: each sound stays on its picture. A slower export draws out
+    // what the recording holds between them too (at 0.5x a sound 25 ms
+    // after its flash comes 50 ms after it); the export itself moves none
+    // by more than half a picture and the stretch's window.
+    // Each cut keeps 0.4 s of silence before the next flash, so that its
+    // sound still begins after silence at 1.5x.
+    const auto between = [&](size_t i) { return RecordingSpan(recorded[i] + 0.45, recorded[i + 1] - 0.4); };
+    struct Edit {
+        const char *what;
+        std::vector<RecordingSpan> cuts;
+        double speed;
+    };
+    const Edit edits[] = {
+        {"as recorded", {}, 1},
+        {"a cut between the first two", {between(0)}, 1},
+        {"two cuts at 1.5x", {between(0), between(2)}, 1.5},
+        {"a cut at 0.5x", {between(1)}, 0.5},
+    };
+    int n = 0;
+    for (const Edit &e : edits) {
+        SCOPED_TRACE(e.what);
+        RecordingProject edited = project;
+        edited.edit.removedRanges = e.cuts;
+        edited.edit.speed = e.speed;
+        const QString out = dir.path() + QStringLiteral("/edit-%1.mp4").arg(n++);
+        exportRecordingVideo(edited, store, out);
+        std::vector<double> pictures, sounds;
+        events(out, pictures, sounds);
+        ASSERT_EQ(pictures.size(), flashes) << list(pictures);
+        ASSERT_EQ(sounds.size(), flashes) << list(sounds) << "; pictures " << list(pictures);
+        for (size_t i = 0; i < flashes; ++i) {
+            const double apart = sounds[i] - pictures[i], before = (recordedSounds[i] - recorded[i]) / e.speed;
+            EXPECT_LE(std::abs(apart - before), 0.035)
+                << "flash " << i << ": picture at " << pictures[i] << " s, sound at " << sounds[i]
+                << " s, in the recording " << 1000 * (recordedSounds[i] - recorded[i]) << " ms apart";
+            if (e.speed >= 1) {
+                EXPECT_LE(std::abs(apart), 0.05)
+                    << "flash " << i << ": picture at " << pictures[i] << " s, sound at " << sounds[i] << " s";
+            }
+        }
+    }
 }
 
 } // namespace
