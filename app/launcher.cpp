@@ -26,6 +26,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <initializer_list>
+#include <malloc.h>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -293,6 +294,11 @@ std::future<void> prepareFontConfiguration() {
 }
 
 int runApplication(int argc, char **argv) {
+    // Two heaps for all threads instead of one per thread up to eight per
+    // processor: what the decoders, encoders and thumbnail workers free stays
+    // in fewer places for the next recording opened, so the Videos page no
+    // longer grows by the free space of each thread's own heap.
+    mallopt(M_ARENA_MAX, 2);
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {

@@ -39,6 +39,7 @@
 #include <random>
 #include <tuple>
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -880,6 +881,10 @@ BENCHMARK(VideosPageVisitsMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseR
 BENCHMARK(SoundStaysOnItsPictures)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char **argv) {
+    // Two heaps for all threads, as the program sets at its start: the
+    // children below stand for it. MALLOC_ARENA_MAX set by hand measures
+    // another number.
+    if (qEnvironmentVariableIsEmpty("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 2);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 7 && qstrcmp(argv[1], "--export") == 0) {
         QGuiApplication app(argc, argv); // overlays draw text
