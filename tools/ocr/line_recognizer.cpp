@@ -399,6 +399,93 @@ void restoreSentenceStops(std::vector<Glyph> &glyphs, const float *frames, int64
     }
 }
 
+namespace {
+
+bool isKana(int32_t cp) {
+    return (cp >= 0x3041 && cp <= 0x309F) || (cp >= 0x30A0 && cp <= 0x30FF) || (cp >= 0x31F0 && cp <= 0x31FF) ||
+           (cp >= 0xFF66 && cp <= 0xFF9F);
+}
+
+// Marks that only lengthen or join kana: they say nothing of a script by themselves.
+bool isKanaMark(int32_t cp) {
+    return cp == 0x30FC || cp == 0x30FB || cp == 0xFF70 || cp == 0xFF65;
+}
+
+// What tells Japanese text: a kana letter, a Han character, or full-width CJK
+// punctuation (not the ideographic space, and not full-width letters or digits,
+// which the model also reads in Latin text).
+bool isJapaneseContext(int32_t cp) {
+    const bool han =
+        (cp >= 0x3400 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x2FFFF);
+    const bool cjkMark = (cp >= 0x3001 && cp <= 0x303F) || (cp >= 0xFF01 && cp <= 0xFF0F) ||
+                         (cp >= 0xFF1A && cp <= 0xFF20) || (cp >= 0xFF3B && cp <= 0xFF40) ||
+                         (cp >= 0xFF5B && cp <= 0xFF65);
+    return han || cjkMark || (isKana(cp) && !isKanaMark(cp));
+}
+
+} // namespace
+
+void rereadStrayKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                     const Dictionary &dictionary) {
+    const auto codePoint = [&dictionary, classCount](int32_t index) {
+        return index > 0 && index < classCount && size_t(index) < dictionary.size()
+                   ? singleCodePoint(dictionary[size_t(index)])
+                   : -1;
+    };
+    const auto isSpace = [&codePoint](const Glyph &g) {
+        return codePoint(g.index) == ' ' || codePoint(g.index) == 0x3000;
+    };
+    if (std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return isKana(codePoint(g.index)); })) return;
+    // Whether a glyph other than `k` in [from, to) is Japanese, and whether any is not a
+    // space; beside a kana letter a long-vowel mark counts too ("キー").
+    const auto look = [&](size_t from, size_t to, size_t k, bool &japanese, bool &other) {
+        const bool letter = !isKanaMark(codePoint(glyphs[k].index));
+        japanese = other = false;
+        for (size_t j = from; j < to; ++j) {
+            if (j == k || isSpace(glyphs[j])) continue;
+            other = true;
+            const int32_t cp = codePoint(glyphs[j].index);
+            japanese = japanese || isJapaneseContext(cp) || (letter && isKana(cp));
+        }
+    };
+    std::vector<size_t> stray;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        if (!isKana(codePoint(glyphs[k].index))) continue;
+        // The glyph's word (between spaces); a kana alone there is judged by its line.
+        size_t from = k, to = k + 1;
+        while (from > 0 && !isSpace(glyphs[from - 1])) --from;
+        while (to < glyphs.size() && !isSpace(glyphs[to])) ++to;
+        bool japanese = false, other = false;
+        look(from, to, k, japanese, other);
+        if (!other) look(0, glyphs.size(), k, japanese, other);
+        // A line of nothing but this kana keeps it: nothing says it stands in Latin text.
+        if (!japanese && other) stray.push_back(k);
+    }
+    if (stray.empty()) return;
+    std::vector<char> kana(size_t(classCount), 0);
+    for (int64_t c = 1; c < classCount && size_t(c) < dictionary.size(); ++c)
+        kana[size_t(c)] = isKana(singleCodePoint(dictionary[size_t(c)])) ? 1 : 0;
+    // Every kana is judged on the line as the model read it, before any is changed.
+    std::vector<float> sums(static_cast<size_t>(classCount));
+    for (auto it = stray.rbegin(); it != stray.rend(); ++it) {
+        Glyph &g = glyphs[*it];
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t)
+            for (int64_t c = 0; c < classCount; ++c) sums[size_t(c)] += frames[t * classCount + c];
+        int64_t best = 0;
+        for (int64_t c = 1; c < classCount; ++c)
+            if (!kana[size_t(c)] && sums[size_t(c)] > sums[size_t(best)]) best = c;
+        if (best == 0) {
+            glyphs.erase(glyphs.begin() + static_cast<std::ptrdiff_t>(*it));
+            continue;
+        }
+        float score = 0;
+        for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t) score = std::max(score, frames[t * classCount + best]);
+        g.index = static_cast<int32_t>(best);
+        g.score = score;
+    }
+}
+
 void restoreUnreadSigns(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                         const Dictionary &dictionary) {
     const auto find = [&dictionary, classCount](const char *entry) {
@@ -584,6 +671,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                 const PreparedLine &p = prepared[batch.members[k]];
                 glyphs[batch.members[k]] = decodeGreedy(output.data() + k * shape[1] * shape[2], shape[1], shape[2],
                                                         batch.width, p.columns, p.modelWidth);
+                rereadStrayKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                dictionary);
                 restoreSentenceStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary);
                 restoreUnreadSigns(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],

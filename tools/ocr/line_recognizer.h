@@ -59,6 +59,14 @@ bool uprightPage(size_t turned, size_t sampled);
 std::vector<Glyph> decodeGreedy(const float *frames, int64_t frameCount, int64_t classCount, int paddedWidth,
                                 int columns, int modelWidth);
 
+// Reads again a kana the model gave Latin text ("1,250.0ロ", "[FILEョ"): a kana
+// whose word (or, alone in its word, whose line) holds no other kana letter, Han
+// character or full-width CJK punctuation becomes the best class that is not kana
+// over its own frames of the [T x N] probabilities, and goes when that is blank.
+// Kana runs, kana beside Han, a long-vowel mark in katakana, and a line of one
+// kana stay.
+void rereadStrayKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount, const Dictionary &dictionary);
+
 // Puts back the full stop the model leaves out after a small body-text word
 // ("later Every"): after a Latin letter followed by a read space and a
 // capital, or by the line's end, a frame it read as blank or space where "."

@@ -544,6 +544,81 @@ TEST(SentenceStops, AStopTheModelNearlyReadIsPutBack) {
     }
 }
 
+// A kana the model gives Latin text is read again as its frames' best class
+// that is not kana; kana among Japanese stays as read.
+TEST(StrayKana, AKanaInLatinTextIsReadAgainFromItsFrames) {
+    // ロ カ ー are kana, 中 Han, 。 full-width punctuation.
+    Dictionary dictionary{
+        "", "a", "1", "0", "-", " ", "\xE4\xB8\xAD", "\xE3\x80\x82", "\xE3\x83\xAD", "\xE3\x82\xAB", "\xE3\x83\xBC"};
+    const int32_t a = 1, one = 2, zero = 3, dash = 4, sp = 5, han = 6, stop = 7, ro = 8, ka = 9, bar = 10;
+    // Each frame: its winning class with 0.55, a second class with 0.3 (the
+    // blank when `second` is 0), and the blank the rest; -1 is a blank frame.
+    struct Frame {
+        int32_t top;
+        int32_t second = 0;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Frame> frames;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // Latin around: the kana becomes what its frames lean to next.
+        {"at the line's start, before digits", {{ro, zero}, {-1}, {one}, {-1}, {one}}, "011"},
+        {"in the middle of a word", {{a}, {-1}, {ro, one}, {-1}, {a}}, "a1a"},
+        {"at the line's end, touching the digit before", {{one}, {-1}, {zero}, {ro, zero}}, "100"},
+        {"over three frames, by their sum", {{one}, {-1}, {ro, one}, {ro, zero}, {ro, zero}, {-1}}, "10"},
+        {"its frames lean to the blank: it goes", {{one}, {-1}, {ro}, {-1}, {one}}, "11"},
+        {"a second kana class is passed over", {{a}, {-1}, {ro, ka}, {-1}, {a}}, "aa"},
+        {"a word of its own on a Latin line", {{a}, {sp}, {ro, one}, {sp}, {a}}, "a 1 a"},
+        {"a Latin word beside a Japanese one", {{han}, {sp}, {a}, {-1}, {ro, zero}}, "\xE4\xB8\xAD a0"},
+        {"a long-vowel mark alone among Latin", {{a}, {-1}, {bar, dash}, {-1}, {a}}, "a-a"},
+        {"a long-vowel mark beside a Han character only", {{bar, dash}, {-1}, {one}}, "-1"},
+        // Japanese around: as read.
+        {"a run of kana in Latin text",
+         {{a}, {-1}, {ro, one}, {-1}, {ka, one}, {-1}, {a}},
+         "a\xE3\x83\xAD\xE3\x82\xAB"
+         "a"},
+        {"beside Han", {{one}, {-1}, {han}, {-1}, {ro, one}}, "1\xE4\xB8\xAD\xE3\x83\xAD"},
+        {"Han elsewhere in its word",
+         {{han}, {-1}, {a}, {-1}, {ro, one}},
+         "\xE4\xB8\xAD"
+         "a\xE3\x83\xAD"},
+        {"before full-width punctuation", {{ro, one}, {-1}, {stop}}, "\xE3\x83\xAD\xE3\x80\x82"},
+        {"alone in its word on a Japanese line", {{han}, {sp}, {ro, one}}, "\xE4\xB8\xAD \xE3\x83\xAD"},
+        {"a long-vowel mark in katakana",
+         {{ka}, {-1}, {bar, dash}, {-1}, {ro}},
+         "\xE3\x82\xAB\xE3\x83\xBC\xE3\x83\xAD"},
+        {"a kana and its long-vowel mark", {{ka, one}, {-1}, {bar, dash}}, "\xE3\x82\xAB\xE3\x83\xBC"},
+        // A line of one kana says nothing of Latin around it: a label of its own.
+        {"a line of one kana", {{-1}, {ro, one}, {-1}}, "\xE3\x83\xAD"},
+    };
+    const int64_t classes = static_cast<int64_t>(dictionary.size());
+    for (const Case &c : cases) {
+        std::vector<float> frames;
+        for (const Frame &f : c.frames) {
+            std::vector<float> frame(static_cast<size_t>(classes), 0.0f);
+            if (f.top < 0) {
+                frame[0] = 1;
+            } else {
+                frame[static_cast<size_t>(f.top)] = 0.55f;
+                frame[static_cast<size_t>(f.second)] += 0.3f;
+                frame[0] += 0.15f;
+            }
+            frames.insert(frames.end(), frame.begin(), frame.end());
+        }
+        const int64_t count = static_cast<int64_t>(c.frames.size());
+        std::vector<Glyph> glyphs =
+            decodeGreedy(frames.data(), count, classes, 8 * int(count), 8 * int(count), 8 * int(count));
+        rereadStrayKana(glyphs, frames.data(), classes, dictionary);
+        auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+        for (const Glyph &g : glyphs) EXPECT_GT(g.score, 0.0f) << c.what;
+        for (size_t k = 1; k < glyphs.size(); ++k) EXPECT_LT(glyphs[k - 1].center, glyphs[k].center) << c.what;
+    }
+}
+
 TEST(LineEnds, TheCropReachesACutMarkButNotANeighbour) {
     // A word of thin stems whose box ends at x = 100 (crop 20 rows high, so
     // the margin is 4 columns a side), and ink beyond it.
