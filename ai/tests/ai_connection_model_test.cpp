@@ -225,7 +225,7 @@ TEST(AIConnectionViewTest, ThePaneConfirmsRemovalStopsTestsAndKnowsFixedRegions)
         AIProvider::keychainAccount(AIProviderKind::deepseek, QString::fromLatin1(server.baseURL("/v1")));
     clean.keys->write("sk-kept", account);
     model.setBase(QString::fromLatin1(server.baseURL("/v1")));
-    EXPECT_FALSE(remove->isHidden());
+    EXPECT_TRUE(settle([&] { return !remove->isHidden(); }));
     EXPECT_EQ(keyField->placeholderText(), L10n::ai(AIUIKey::connection_savedKeyPlaceholder));
     int asked = 0;
     bool answer = false;

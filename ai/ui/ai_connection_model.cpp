@@ -200,6 +200,18 @@ bool AIConnectionModel::hasStoredKey() const {
     return storedKey_->second;
 }
 
+std::optional<bool> AIConnectionModel::knownStoredKey() const {
+    if (!isCloud(provider_)) return false;
+    if (storedKey_ && storedKey_->first == AIProvider::keychainAccount(provider_, base_)) return storedKey_->second;
+    return std::nullopt;
+}
+
+void AIConnectionModel::lookUpStoredKey() {
+    if (knownStoredKey()) return;
+    hasStoredKey();
+    emit changed();
+}
+
 QString AIConnectionModel::effectiveKey() const {
     const QString typed = key_.trimmed();
     if (!typed.isEmpty()) return typed;

@@ -58,6 +58,11 @@ class AIConnectionModel : public QObject {
     // Whether a key is saved for the provider and address in the pane: asked
     // of the store without a prompt, once an address, again after a save or removal.
     bool hasStoredKey() const;
+    // The answer already had for the address in the pane, without asking the
+    // store (an address being typed is not looked up at every key).
+    std::optional<bool> knownStoredKey() const;
+    // Asks the store where the answer is not yet had; `changed` when it came.
+    void lookUpStoredKey();
 
     void setBase(const QString &base);
     void setSelectedModel(const QString &model);

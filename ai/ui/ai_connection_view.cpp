@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tessaron {
@@ -161,6 +162,10 @@ AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : 
         model_->cancelPendingWork();
         model_->setStatus(L10n::ai(AIUIKey::connection_stopped));
     });
+    keyLookup_ = new QTimer(this);
+    keyLookup_->setSingleShot(true);
+    keyLookup_->setInterval(300);
+    connect(keyLookup_, &QTimer::timeout, model_, &AIConnectionModel::lookUpStoredKey);
     connect(model_, &AIConnectionModel::changed, this, &AIConnectionView::refresh);
     refresh();
 }
@@ -187,8 +192,11 @@ void AIConnectionView::refresh() {
          {static_cast<QWidget *>(regionLabel_), static_cast<QWidget *>(region_), static_cast<QWidget *>(regionNote_),
           static_cast<QWidget *>(keyLabel_), static_cast<QWidget *>(key_)})
         w->setVisible(cloud);
-    // Keeping or removing a saved key is offered only where one is saved.
-    const bool saved = cloud && model_->hasStoredKey();
+    // Keeping or removing a saved key is offered only where one is saved;
+    // the store is asked once the address has stood still a moment.
+    const std::optional<bool> known = model_->knownStoredKey();
+    const bool saved = cloud && known.value_or(false);
+    if (cloud && !known) keyLookup_->start();
     removeKey_->setVisible(saved);
     baseLabel_->setVisible(cloud || agent);
     baseLabel_->setText(agent ? L10n::ai(AIUIKey::cli_program) : L10n::ai(AIUIKey::connection_endpoint));

@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 
 namespace tessaron {
 
@@ -56,6 +57,7 @@ class AIConnectionView : public QWidget {
     QPushButton *stop_ = nullptr;
     QLabel *ollamaDetail_ = nullptr;
     QLabel *capability_ = nullptr;
+    QTimer *keyLookup_ = nullptr;
     bool refreshing_ = false;
 };
 
