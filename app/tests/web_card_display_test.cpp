@@ -60,7 +60,11 @@ void xdotool(const QStringList &arguments) {
 
 } // namespace
 
-TEST(Desktop, WebCardFromTheHomePage) {
+// How far the workspace window sits below where the window manager put
+// it: a low window leaves the grown sheet less room under its top.
+class WebCardFromTheHomePage : public ::testing::TestWithParam<int> {};
+
+TEST_P(WebCardFromTheHomePage, TheSheetStaysOnTheScreen) {
     if (!tessaron::testing::display()) GTEST_SKIP() << "Xvfb not available";
     CaptureCardWebFixture::enableForTests(true);
     tessaron::testing::LoopbackHTTPServer server([](const auto &, tessaron::testing::HTTPConnection &c) {
@@ -80,6 +84,11 @@ TEST(Desktop, WebCardFromTheHomePage) {
     workspaceWindow().show(WorkspacePage::home);
     QMainWindow *window = workspaceWindow().window();
     ASSERT_TRUE(waitFor([window] { return window->isVisible(); }));
+    if (const int lower = GetParam()) {
+        const QPoint placed = window->pos();
+        window->move(placed.x(), placed.y() + lower);
+        ASSERT_TRUE(waitFor([&] { return window->pos().y() >= placed.y() + lower - 1; }));
+    }
 
     QPushButton *button = nullptr;
     ASSERT_TRUE(waitFor([&] {
@@ -104,11 +113,16 @@ TEST(Desktop, WebCardFromTheHomePage) {
     ASSERT_TRUE(waitFor([&] { return sheet->model().hasSource() && !sheet->model().loading(); }));
     EXPECT_EQ(sheet->model().title(), QStringLiteral("Night ferry"));
     waitFor([] { return false; }, 1000);
-    EXPECT_TRUE(screenshot("web-card-sheet.png"));
+    EXPECT_TRUE(screenshot(QStringLiteral("web-card-sheet-%1.png").arg(GetParam()).toLatin1().constData()));
     // The grown sheet stays on the screen, its Make Card button too.
+    // The window manager answers the sheet's moves in its own time.
     auto *generate = sheet->findChild<QPushButton *>(QStringLiteral("card.webGenerate"));
-    EXPECT_TRUE(
-        sheet->screen()->availableGeometry().contains(QRect(generate->mapToGlobal(QPoint(0, 0)), generate->size())));
+    const auto onScreen = [&] {
+        return sheet->screen()->availableGeometry().contains(
+            QRect(generate->mapToGlobal(QPoint(0, 0)), generate->size()));
+    };
+    EXPECT_TRUE(waitFor(onScreen, 5000)) << "Make Card at " << generate->mapToGlobal(QPoint(0, 0)).y()
+                                         << ", the screen ends at " << sheet->screen()->availableGeometry().bottom();
 
     generate->click();
     EXPECT_TRUE(waitFor([&] { return !alive || !alive->isVisible(); }));
@@ -118,6 +132,8 @@ TEST(Desktop, WebCardFromTheHomePage) {
     ASSERT_NE(cards.model(), nullptr);
     EXPECT_EQ(cards.model()->document().sourceURL, QStringLiteral("http://127.0.0.1:%1/ferry").arg(server.port()));
     waitFor([] { return false; }, 800);
-    EXPECT_TRUE(screenshot("web-card-window.png"));
+    EXPECT_TRUE(screenshot(QStringLiteral("web-card-window-%1.png").arg(GetParam()).toLatin1().constData()));
     CaptureCardWebFixture::enableForTests(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktop, WebCardFromTheHomePage, ::testing::Values(0, 240));

@@ -240,21 +240,41 @@ void CaptureCardWebView::refresh() {
         body_->setPlainText(m.text());
     }
     generateButton_->setEnabled(m.canGenerate());
-    QTimer::singleShot(0, this, &CaptureCardWebView::keepOnScreen); // once the layout took the change
+    keepOnScreenSoon(); // once the layout took the change
+}
+
+// The window manager may answer a resize or a move late, or place the
+// sheet anew; each geometry it reports is checked again.
+void CaptureCardWebView::keepOnScreenSoon() {
+    if (placing_) return;
+    placing_ = true;
+    QTimer::singleShot(0, this, [this] {
+        placing_ = false;
+        keepOnScreen();
+    });
+}
+
+void CaptureCardWebView::resizeEvent(QResizeEvent *event) {
+    QDialog::resizeEvent(event);
+    keepOnScreenSoon();
+}
+
+void CaptureCardWebView::moveEvent(QMoveEvent *event) {
+    QDialog::moveEvent(event);
+    keepOnScreenSoon();
 }
 
 // A sheet that grew past the bottom of the screen (the draft appeared)
-// moves up, at most to the top of its window's contents.
+// moves up just enough, even above its window's contents when the window
+// sits low, so its buttons stay within reach.
 void CaptureCardWebView::keepOnScreen() {
     const QScreen *screen = this->screen();
     if (!isVisible() || !screen) return;
+    const QRect available = screen->availableGeometry();
     const QRect frame = frameGeometry();
-    const int overflow = frame.bottom() - screen->availableGeometry().bottom();
+    const int overflow = frame.bottom() - available.bottom();
     if (overflow <= 0) return;
-    int top = frame.top() - overflow;
-    if (const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr)
-        top = std::max(top, owner->geometry().top());
-    top = std::max(top, screen->availableGeometry().top());
+    const int top = std::max(frame.top() - overflow, available.top());
     if (top < frame.top()) move(frame.left(), top);
 }
 

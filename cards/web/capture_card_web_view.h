@@ -34,16 +34,20 @@ class CaptureCardWebView : public QDialog {
 
   protected:
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
   private:
     void refresh();
     void keepOnScreen();
+    void keepOnScreenSoon();
 
     void generateCard();
 
     CaptureCardWebModel *model_;
     std::function<void()> close_;
     Generate generate_;
+    bool placing_ = false;
     QPushButton *cancel_ = nullptr;
     QLabel *hint_ = nullptr;
     QWidget *addressRow_ = nullptr;
