@@ -340,6 +340,74 @@ TEST(OcrPaneOrder, RowsOfCellsReadAcrossAndCardsOneByOne) {
     }
 }
 
+TEST(OcrPaneOrder, BlocksUnderLabelsOfTheirOwnReadOneByOne) {
+    // Blocks side by side, 260 apart, each under a label in capitals (an
+    // invoice's sender, addressee and payment), then a table of four rows
+    // under a header, a wider gap between them. `labelHeight` against the
+    // lines' 20; `lines` lines in each block; `cell` makes every block's
+    // second line a cell's value (a bare number, set at the label's left or
+    // right-aligned under it), or every line a code in capitals. Blocks read one by
+    // one, label first, where they are such blocks; otherwise row by row.
+    struct Layout {
+        const char *name;
+        int blocks;
+        std::vector<int> lines;
+        double labelHeight;
+        const char *label; // %1 is the block's number
+        enum { words, number, rightAligned, capitals } cell;
+        bool byBlock;
+    };
+    const Layout layouts[] = {
+        {"an invoice's three blocks under smaller labels", 3, {3, 3, 3}, 16, "BLOCK %1", Layout::words, true},
+        {"two blocks of two lines", 2, {2, 2}, 15, "FROM %1", Layout::words, true},
+        {"blocks of as many lines as their text has", 3, {2, 4, 3}, 16, "PART %1", Layout::words, true},
+        {"four blocks of five lines", 4, {5, 5, 5, 5}, 16, "FIELD %1", Layout::words, true},
+        {"a table's header as high as its rows", 3, {3, 3, 3}, 20, "COLUMN %1", Layout::words, false},
+        {"a header in small letters", 3, {3, 3, 3}, 16, "Column %1", Layout::words, false},
+        {"a table with a column of numbers", 3, {3, 3, 3}, 16, "ITEM %1", Layout::number, false},
+        {"numbers set right under their header", 3, {3, 3, 3}, 16, "AMOUNT DUE %1", Layout::rightAligned, false},
+        {"a header over codes in capitals", 3, {3, 3, 3}, 16, "CODE %1", Layout::capitals, false},
+    };
+    for (const Layout &g : layouts) {
+        OcrLines lines{line("Heading over the page", 10, 0, 300, 26)};
+        QStringList byBlock{QStringLiteral("Heading over the page")}, across = byBlock;
+        std::vector<QStringList> rowTexts(6);
+        const int most = *std::max_element(g.lines.begin(), g.lines.end());
+        for (int b = 0; b < g.blocks; ++b) {
+            const double x = 10 + 260.0 * b;
+            const QString label = QString::fromLatin1(g.label).arg(b + 1);
+            lines.push_back(line(label, x, 50 + (20 - g.labelHeight) / 2, 8.0 * label.size(), g.labelHeight));
+            byBlock << label;
+            rowTexts[0] << label;
+            for (int k = 0; k < g.lines[size_t(b)]; ++k) {
+                QString text = QStringLiteral("line %1 of block %2").arg(k + 1).arg(b + 1);
+                double left = x, width = 140;
+                if (k == 1 && g.cell == Layout::number) text = QString::number(100 + b);
+                if (k == 1 && g.cell == Layout::rightAligned)
+                    text = QStringLiteral("%1.00").arg(100 + b), left = x + 8.0 * label.size() - 50, width = 50;
+                if (g.cell == Layout::capitals) text = QStringLiteral("SKU-%1%2").arg(b + 1).arg(k + 1);
+                lines.push_back(line(text, left, 76 + 24.0 * k, width, 20));
+                byBlock << text;
+                rowTexts[size_t(k) + 1] << text;
+            }
+        }
+        for (int k = 0; k <= most; ++k) across << rowTexts[size_t(k)];
+        // The table under them, a wider gap above it.
+        const double tableTop = 76 + 24.0 * most + 40;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 3; ++c) {
+                const QString text =
+                    r == 0 ? QStringLiteral("Head %1").arg(c) : QStringLiteral("cell %1.%2").arg(r).arg(c);
+                lines.push_back(line(text, 10 + 260.0 * c, tableTop + 26.0 * r, 80, 20));
+                byBlock << text;
+                across << text;
+            }
+        EXPECT_EQ(textsOf(ocrReadingOrder(reversed(lines))).join(QStringLiteral(" / ")).toStdString(),
+                  (g.byBlock ? byBlock : across).join(QStringLiteral(" / ")).toStdString())
+            << g.name;
+    }
+}
+
 TEST(OcrPaneOrder, ACellCursorPartsNoSheet) {
     // A sheet of column letters over rows of a row number and seven cells
     // (95 pixels each, rows 25 apart), its cell cursor's edges on either side
@@ -560,6 +628,15 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
         {"code-viewer@2x.png",
          {"File", "Help", "scheduler.cpp", "1", "#include <chrono>", "6", "struct Job {", "11", "12",
           "class Scheduler {", "13", "public:", "18", "while", "22", "return ready;", "Line 1, Column 1", "UTF-8"}},
+        // An invoice's header: the sender, the addressee and the payment,
+        // each under its label, one after another, then its table.
+        {"invoice-header@1x.png",
+         {"INVOICE", "Invoice no.", "Due 13 June", "FROM", "Northwind Studio", "Bristol BS1 4RT", "BILL TO",
+          "Alder and Lowe", "Leeds LS1 2PQ", "PAYMENT", "Bank transfer", "Reference 2024-117", "Description",
+          "Brand workshop", "Print files", "Total due"}},
+        {"invoice-header@2x.png",
+         {"INVOICE", "FROM", "Northwind Studio", "12 Harbour Street", "Bristol BS1 4RT", "BILL TO", "88 Station Road",
+          "PAYMENT", "Account 41 22 9087", "Description", "Logo design", "Total due"}},
         // A board: each column whole, card by card.
         {"kanban-board@1x.png",
          {"To do", "Draft the launch email", "customers.", "Marketing", "Fix the export crash", "Order new badges",

@@ -215,7 +215,10 @@ class Orderer {
         const double gutter = 0.8 * (heights.empty() ? 1.0 : heights[heights.size() / 2]);
         size_t i = 0;
         while (i < rows.size()) {
-            const Block block = depth < 8 ? columnBlock(rows, i, left, right, gutter) : Block{i + 1, {}, i + 1};
+            const std::optional<Block> labelled = depth < 8 ? labelledBlock(rows, i) : std::nullopt;
+            const Block block = labelled    ? *labelled
+                                : depth < 8 ? columnBlock(rows, i, left, right, gutter)
+                                            : Block{i + 1, {}, i + 1};
             for (; i < block.rowsUntil; ++i) out.insert(out.end(), rows[i].begin(), rows[i].end());
             for (const auto &column : block.columns) {
                 const std::vector<size_t> inner = order(column, depth + 1);
@@ -236,6 +239,86 @@ class Orderer {
         std::vector<std::vector<size_t>> columns;
         size_t end;
     };
+
+    // Whether a line is a label set in capitals: two capitals or more and no
+    // small letter.
+    static bool inCapitals(const std::u16string &text) {
+        int capitals = 0;
+        for (char16_t c : text) {
+            if ((c >= u'a' && c <= u'z') || (c >= 0xDF && c <= 0xFF && c != 0xF7)) return false;
+            capitals += isUpper(c);
+        }
+        return capitals >= 2;
+    }
+
+    // Blocks side by side under labels of their own (an invoice's sender,
+    // addressee and payment; a card's fields): a row of two labels or more
+    // in capitals, smaller than the lines under them, and under each label
+    // a few lines that begin where it begins, one to a row (a line wrapped
+    // onto the next one as one), none of them a bare number. Each block reads whole, label first; a table's rows of
+    // cells under a header of the same size, or with numbers in them, still
+    // read across.
+    std::optional<Block> labelledBlock(const std::vector<Row> &rows, size_t start) const {
+        const Row &labels = rows[start];
+        if (labels.size() < 2) return std::nullopt;
+        for (size_t u : labels)
+            if (!units_[u].isLine || !inCapitals(trimmed(units_[u].text))) return std::nullopt;
+        const double labelHeight = heightOf(units_[labels.front()].rect);
+        std::vector<std::vector<size_t>> columns;
+        for (size_t u : labels) columns.push_back({u});
+        size_t end = start + 1;
+        double lastBottom = 0, spacing = -1;
+        for (const size_t u : labels) lastBottom = std::max(lastBottom, units_[u].rect.bottom());
+        std::vector<double> heights;
+        for (; end < rows.size() && end - start <= 6; ++end) {
+            const Row &row = rows[end];
+            double top = std::numeric_limits<double>::infinity(), bottom = 0;
+            for (size_t u : row) {
+                top = std::min(top, units_[u].rect.top());
+                bottom = std::max(bottom, units_[u].rect.bottom());
+            }
+            // The block ends at a wider gap than its lines keep.
+            const double gap = top - lastBottom;
+            if (spacing >= 0 && gap > spacing + 0.5 * labelHeight) break;
+            std::vector<bool> taken(labels.size(), false);
+            bool fits = true;
+            for (size_t u : row) {
+                const Unit &unit = units_[u];
+                size_t k = 0;
+                while (k < labels.size() &&
+                       std::abs(unit.rect.left() - units_[labels[k]].rect.left()) > 0.5 * labelHeight)
+                    ++k;
+                if (k == labels.size() || taken[k] || (unit.isLine && isLineNumber(unit.text))) {
+                    fits = false;
+                    break;
+                }
+                taken[k] = true;
+            }
+            if (!fits) break;
+            for (size_t u : row) {
+                for (size_t k = 0; k < labels.size(); ++k)
+                    if (std::abs(units_[u].rect.left() - units_[labels[k]].rect.left()) <= 0.5 * labelHeight)
+                        columns[k].push_back(u);
+                heights.push_back(heightOf(units_[u].rect));
+            }
+            spacing = std::max(spacing, gap);
+            lastBottom = bottom;
+        }
+        if (end - start < 3 || heights.empty()) return std::nullopt;
+        for (const auto &column : columns)
+            if (column.size() < 2) return std::nullopt;
+        std::sort(heights.begin(), heights.end());
+        const double lineHeight = heights[heights.size() / 2];
+        for (size_t u : labels)
+            if (heightOf(units_[u].rect) > 0.95 * lineHeight) return std::nullopt;
+        // Under the labels the lines have small letters: a header over a
+        // table of codes in capitals is no such block.
+        for (const auto &column : columns)
+            if (std::all_of(column.begin() + 1, column.end(),
+                            [&](size_t u) { return inCapitals(trimmed(units_[u].text)); }))
+                return std::nullopt;
+        return Block{start, std::move(columns), end};
+    }
 
     bool isLong(size_t u) const {
         const Rect &r = units_[u].rect;
