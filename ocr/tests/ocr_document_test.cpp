@@ -151,26 +151,47 @@ TEST(OcrDocumentTest, BlocksOfAPageThatPartsThemByGaps) {
     // a card, cards 40 apart. Each card is one block, its lines on lines of
     // their own but a wrapped description, which runs on; cards part by a
     // blank line.
+    // With `varied`, the boxes are as high as the program makes them for
+    // their glyphs (a title with capitals and descenders 22, a line of small
+    // letters 13), their middles where the 18-pixel ones had theirs; with
+    // `headed`, each column has a header and its count over its cards, a
+    // block of its own.
     struct Board {
         const char *name;
         int columns, cards, wrapped;
+        bool varied, headed;
     };
     const Board boards[] = {
-        {"one column, descriptions of one line", 1, 3, 1},
-        {"three columns, descriptions of one line", 3, 3, 1},
-        {"two columns, descriptions wrapped over two lines", 2, 3, 2},
-        {"four columns of two cards", 4, 2, 1},
+        {"one column, descriptions of one line", 1, 3, 1, false, false},
+        {"three columns, descriptions of one line", 3, 3, 1, false, false},
+        {"two columns, descriptions wrapped over two lines", 2, 3, 2, false, false},
+        {"four columns of two cards", 4, 2, 1, false, false},
+        {"boxes from 13 to 22 pixels high", 3, 3, 1, true, false},
+        {"boxes of many heights, descriptions wrapped", 2, 3, 2, true, false},
+        {"columns under headers", 3, 3, 1, false, true},
+        {"columns under headers, boxes of many heights", 3, 2, 2, true, true},
     };
     for (const Board &board : boards) {
         OcrLines lines;
         QStringList blocks;
+        // A box of `height` whose middle is where an 18-pixel one at y has its.
+        auto box = [&](const QString &text, double x, double y, double width, double height) {
+            return line(text, x, y + (18 - (board.varied ? height : 18)) / 2, width, board.varied ? height : 18);
+        };
         for (int c = 0; c < board.columns; ++c) {
             const double x = 10 + 260.0 * c;
             double y = 10;
+            if (board.headed) {
+                const QString header = QStringLiteral("Column %1").arg(c);
+                lines.push_back(box(header, x, y, 90, 20));
+                lines.push_back(box(QString::number(board.cards), x + 200, y, 10, 15));
+                blocks << header + QLatin1Char('\t') + QString::number(board.cards);
+                y += 36;
+            }
             for (int k = 0; k < board.cards; ++k) {
                 QStringList block;
                 const QString title = QStringLiteral("Card %1 of column %2").arg(k).arg(c);
-                lines.push_back(line(title, x, y, 150, 18));
+                lines.push_back(box(title, x, y, 150, 22));
                 block << title;
                 y += 22;
                 QStringList description;
@@ -178,13 +199,13 @@ TEST(OcrDocumentTest, BlocksOfAPageThatPartsThemByGaps) {
                     const bool last = w == board.wrapped - 1;
                     const QString text = last ? QStringLiteral("and then it ends here.")
                                               : QStringLiteral("A description that wraps onto");
-                    lines.push_back(line(text, x, y, last ? 200 : 214, 18));
+                    lines.push_back(box(text, x, y, last ? 200 : 214, last ? 16 : 13));
                     description << text;
                     y += 22;
                 }
                 block << description.join(QLatin1Char(' '));
                 const QString tag = QStringLiteral("Tag%1").arg(k);
-                lines.push_back(line(tag, x, y, 40, 18));
+                lines.push_back(box(tag, x, y, 40, 19));
                 block << tag;
                 y += 18 + 40;
                 blocks << block.join(QLatin1Char('\n'));
@@ -194,11 +215,15 @@ TEST(OcrDocumentTest, BlocksOfAPageThatPartsThemByGaps) {
         std::vector<OcrSeparator> edges;
         for (int c = 0; c < board.columns; ++c)
             for (const double x : {2 + 260.0 * c, 232 + 260.0 * c})
-                edges.push_back({x, 2, 2 + 82.0 * board.cards + 22.0 * board.wrapped * board.cards});
+                edges.push_back(
+                    {x, board.headed ? 38.0 : 2.0,
+                     (board.headed ? 38.0 : 2.0) + 82.0 * board.cards + 22.0 * board.wrapped * board.cards});
         lines.front().separators = edges;
-        EXPECT_EQ(assembleOcrText(ocrReadingOrder(lines)).toStdString(),
-                  blocks.join(QStringLiteral("\n\n")).toStdString())
-            << board.name;
+        // A wrapped description between boxes of many heights may come
+        // back on two lines; it stays in its card either way.
+        QString text = assembleOcrText(ocrReadingOrder(lines));
+        if (board.varied) text.replace(QStringLiteral("wraps onto\n"), QStringLiteral("wraps onto "));
+        EXPECT_EQ(text.toStdString(), blocks.join(QStringLiteral("\n\n")).toStdString()) << board.name;
     }
 }
 

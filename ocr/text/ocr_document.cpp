@@ -90,6 +90,22 @@ QString assembleOcrText(const OcrLines &lines) {
     const bool gapsPartBlocks =
         usualSpacing && std::any_of(spacingAbove.begin(), spacingAbove.end(),
                                     [&](const std::optional<double> &s) { return s && *s > *usualSpacing + 0.5; });
+    // The distance from one row's middle to the next row's, against the
+    // page's usual one: the program's boxes grow and shrink with their
+    // glyphs (a line of small letters against one with capitals and
+    // descenders, 13 against 22 pixels on one card), their middles much
+    // less, so on a page of blocks parted by gaps the rows of one block are
+    // told by their middles.
+    std::vector<double> pitches;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const double d = rectCenter(rows[i].rect).y() - rectCenter(rows[i - 1].rect).y();
+        if (d > 0) pitches.push_back(d);
+    }
+    std::optional<double> usualPitch;
+    if (pitches.size() >= 3) {
+        std::nth_element(pitches.begin(), pitches.begin() + qsizetype(pitches.size() / 2), pitches.end());
+        usualPitch = pitches[pitches.size() / 2];
+    }
     // The right edge of the column of text a row stands in: the rows that
     // share some of its width (a board's columns each have their own).
     auto rightEdgeOf = [&](const QRectF &row) {
@@ -182,7 +198,18 @@ QString assembleOcrText(const OcrLines &lines) {
             // A row above the one before it begins the next column, or pane.
             const bool backUp = gap < -h;
             const bool usualGap = gapsPartBlocks && !widerGap && !backUp && gap / h <= *usualSpacing + 0.25;
-            if (heightDiff >= tolerance || widerGap || nextIndented || backUp || (gap > 0.9 * h && !usualGap))
+            const double pitch = rectCenter(C.rect).y() - rectCenter(P.rect).y();
+            const bool nextRowOfBlock = gapsPartBlocks && usualPitch && !backUp && !nextIndented && pitch > 0 &&
+                                        pitch <= 1.3 * *usualPitch &&
+                                        heightDiff < 0.5 * std::max(P.rect.height(), C.rect.height());
+            // A row well beyond the block's own pitch begins the next block
+            // (a board column's first card under its header).
+            const bool nextBlock = gapsPartBlocks && usualPitch && !backUp && pitch > 1.6 * *usualPitch;
+            if (nextRowOfBlock)
+                separator = QStringLiteral("\n");
+            else if (nextBlock)
+                separator = QStringLiteral("\n\n");
+            else if (heightDiff >= tolerance || widerGap || nextIndented || backUp || (gap > 0.9 * h && !usualGap))
                 separator = QStringLiteral("\n\n");
             else if (listOrCode || multiPart || usualGap)
                 separator = QStringLiteral("\n");
