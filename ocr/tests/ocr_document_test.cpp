@@ -227,6 +227,41 @@ TEST(OcrDocumentTest, BlocksOfAPageThatPartsThemByGaps) {
     }
 }
 
+TEST(OcrDocumentTest, HeadingsOverTheirParagraphsStayApartOutsideCards) {
+    // A page of sections, no card's edges around them: a heading
+    // `headingHeight` high over two paragraphs of lines 16 high, 22 apart,
+    // a wider gap after each, the heading's middle as close to the first
+    // line's as a card's rows are. The heading stays a paragraph of its
+    // own; the paragraphs' lines run on.
+    for (const double headingHeight : {22.0, 24.0, 28.0}) {
+        OcrLines lines;
+        QStringList expected;
+        double y = 10;
+        for (int section = 0; section < 3; ++section) {
+            const QString heading = QStringLiteral("Section %1").arg(section);
+            lines.push_back(line(heading, 10, y - (headingHeight - 16) / 2, 120, headingHeight));
+            y += 22;
+            expected << heading;
+            // Two paragraphs, a wider gap between them.
+            for (int paragraph = 0; paragraph < 2; ++paragraph) {
+                QStringList words;
+                for (int k = 0; k < 3; ++k) {
+                    const bool last = k == 2;
+                    const QString text = last ? QStringLiteral("and it ends here.")
+                                              : QStringLiteral("the words of the paragraph run on to its edge");
+                    lines.push_back(line(text, 10, y, last ? 140 : 400, 16));
+                    words << text;
+                    y += 22;
+                }
+                y += 20;
+                expected << words.join(QLatin1Char(' '));
+            }
+        }
+        EXPECT_EQ(assembleOcrText(lines).toStdString(), expected.join(QStringLiteral("\n\n")).toStdString())
+            << "a heading " << headingHeight << " high";
+    }
+}
+
 TEST(OcrDocumentTest, BulletsReadAnyWayAreOneKindOfItem) {
     // A list of three items whose bullets the recogniser read each its own
     // way: in the item's text or as a piece of its own before it.

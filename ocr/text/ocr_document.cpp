@@ -94,18 +94,37 @@ QString assembleOcrText(const OcrLines &lines) {
     // page's usual one: the program's boxes grow and shrink with their
     // glyphs (a line of small letters against one with capitals and
     // descenders, 13 against 22 pixels on one card), their middles much
-    // less, so on a page of blocks parted by gaps the rows of one block are
+    // less, so on a page of cards parted by gaps the rows of one card are
     // told by their middles.
     std::vector<double> pitches;
     for (size_t i = 1; i < rows.size(); ++i) {
         const double d = rectCenter(rows[i].rect).y() - rectCenter(rows[i - 1].rect).y();
         if (d > 0) pitches.push_back(d);
     }
+    // The page's pitch between the lines of a block: the smallest that two
+    // pairs of rows or more share, within a seventh (a page of short blocks,
+    // chat bubbles, has more pairs of blocks than of lines).
     std::optional<double> usualPitch;
-    if (pitches.size() >= 3) {
-        std::nth_element(pitches.begin(), pitches.begin() + qsizetype(pitches.size() / 2), pitches.end());
-        usualPitch = pitches[pitches.size() / 2];
-    }
+    std::sort(pitches.begin(), pitches.end());
+    for (size_t i = 0; i + 1 < pitches.size() && !usualPitch; ++i)
+        if (pitches[i + 1] <= 1.15 * pitches[i]) usualPitch = pitches[i];
+    // Whether two rows stand within one card: edges of the window's panes
+    // run down both sides of both of them (a board's card, a chat's
+    // bubble). A heading over its paragraph on a page has none.
+    const std::vector<OcrSeparator> &edges = lines.front().separators;
+    auto withinOneCard = [&](const QRectF &a, const QRectF &b) {
+        const QRectF both = a.united(b);
+        auto runsDown = [&](const OcrSeparator &e) {
+            return e.top <= rectCenter(a).y() && e.bottom >= rectCenter(b).y();
+        };
+        const bool left = std::any_of(edges.begin(), edges.end(), [&](const OcrSeparator &e) {
+            return runsDown(e) && e.x <= both.left() + 0.5 * a.height() && both.left() - e.x < 4 * a.height();
+        });
+        const bool right = std::any_of(edges.begin(), edges.end(), [&](const OcrSeparator &e) {
+            return runsDown(e) && e.x >= both.right() - 0.5 * a.height();
+        });
+        return left && right;
+    };
     // The right edge of the column of text a row stands in: the rows that
     // share some of its width (a board's columns each have their own).
     auto rightEdgeOf = [&](const QRectF &row) {
@@ -200,7 +219,7 @@ QString assembleOcrText(const OcrLines &lines) {
             const bool usualGap = gapsPartBlocks && !widerGap && !backUp && gap / h <= *usualSpacing + 0.25;
             const double pitch = rectCenter(C.rect).y() - rectCenter(P.rect).y();
             const bool nextRowOfBlock = gapsPartBlocks && usualPitch && !backUp && !nextIndented && pitch > 0 &&
-                                        pitch <= 1.3 * *usualPitch &&
+                                        withinOneCard(P.rect, C.rect) && pitch <= 1.35 * *usualPitch &&
                                         heightDiff < 0.5 * std::max(P.rect.height(), C.rect.height());
             // A row well beyond the block's own pitch begins the next block
             // (a board column's first card under its header).
