@@ -4,7 +4,10 @@
 // and its value, on one line with tabs between them) on standard output, and the engine that answered, the extra
 // passes that ran and the time taken on standard error, with a warning there
 // whenever that is not the neural engine. --without leaves out passes of the
-// neural engine (tiles, seam, table) to measure what they buy.
+// neural engine (tiles, seam, table) to measure what they buy. With
+// OCR_DOCUMENT_TEXT set, the document's text (its paragraphs, as the result
+// shows it) also goes to standard error; with OCR_DOCUMENT_TABLE, the found
+// table's cells, row by row, as Copy Table gives them.
 #include "ocr/engines/mac_ocr_provider.h"
 #include "ocr/engines/neural_ocr_provider.h"
 #include "ocr/engines/resilient_ocr_provider.h"
@@ -22,6 +25,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -141,6 +145,18 @@ int main(int argc, char **argv) {
             for (const auto &s : lines.front().separators)
                 parts << QStringLiteral("%1 %2-%3").arg(s.x).arg(s.top).arg(s.bottom);
             std::fprintf(stderr, "separators: %s\n", qPrintable(parts.join(QStringLiteral(", "))));
+        }
+        // The document's text, paragraphs and all, as the result shows it.
+        if (qEnvironmentVariableIsSet("OCR_DOCUMENT_TEXT"))
+            std::fprintf(stderr, "text:\n%s\n", qPrintable(document.text));
+        // The table the path found, as Copy Table would give it.
+        const auto table = std::find_if(lines.begin(), lines.end(), [](const OcrLine &l) { return l.table; });
+        if (table != lines.end() && !table->table->rows.empty()) {
+            std::fprintf(stderr, "table: %zu rows, %lld columns\n", table->table->rows.size(),
+                         qlonglong(table->table->rows.front().size()));
+            if (qEnvironmentVariableIsSet("OCR_DOCUMENT_TABLE"))
+                for (const QStringList &row : table->table->rows)
+                    std::fprintf(stderr, "  %s\n", qPrintable(row.join(QStringLiteral(" | "))));
         }
         for (auto it = ran.cbegin(); it != ran.cend(); ++it)
             std::fprintf(stderr, "pass: %s %d %.3f s\n", qPrintable(it.key()), it.value().first, it.value().second);
