@@ -522,6 +522,64 @@ TEST(OcrPaneOrder, BoardColumnsAreWholeWhereAGridsRowsAreNot) {
 // benchmark's set) read by the real OCR program through the neural engine as
 // the application builds it: panes one after another, rows within a pane, a
 // table row by row.
+TEST(OcrPaneOrder, WindowScreenshotsComeBackInTheirBlocks) {
+    // Real windows read by the program, their text as the result shows it:
+    // each block (a board's card, a chat's bubble, a double-spaced
+    // paragraph) one paragraph of the text, from its first piece to its
+    // last, and the next block a paragraph of its own.
+    const OCRWork::Limits limits{120, 600, 0.25};
+    auto tesseract = TesseractOcrProvider::make(QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/OCR"), limits);
+    const QString root = QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/NeuralOCR");
+    auto provider = NeuralOcrProvider::make(root, tesseract, limits);
+    if (!provider) GTEST_SKIP() << "tessaron-ocr is not in " << root.toStdString() << " yet (built by tools/ocr)";
+    const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/ocr/bench/data/windows/");
+    using Block = std::pair<const char *, const char *>; // its first piece and its last
+    const std::vector<Block> board{{"To do", "3"},
+                                   {"Draft the launch email", "Ana"},
+                                   {"Fix the export crash", "Omar"},
+                                   {"Order new badges", "Lena"},
+                                   {"In progress", "2"},
+                                   {"Pricing page copy", "Ana"},
+                                   {"Move builds to arm64", "Jonas"},
+                                   {"Done", "2"},
+                                   {"Renew the domain", "Lena"},
+                                   {"Sign-in with passkeys", "Omar"}};
+    const std::vector<Block> bubbles{
+        {"Are we still on", "morning?"},   {"Yes, ten o'clock", "printed plans."}, {"Perfect.", "figures?"},
+        {"Sure, I have them", "already."}, {"Running ten minutes late", "sorry!"}, {"No problem", "coffee."}};
+    const std::vector<Block> paragraphs{{"The River Town", "The River Town"},
+                                        {"The town grew up", "the water brought them."},
+                                        {"In the spring", "villages inland."},
+                                        {"When the railway arrived", "visitors instead."}};
+    const std::pair<const char *, const std::vector<Block> *> windows[] = {
+        {"kanban-board@1x.png", &board},
+        {"kanban-board@2x.png", &board},
+        // At scale 1 the bubbles' edges are too short to be found, and a
+        // bubble's two lines of 28 and 22 pixels still part.
+        {"chat-bubbles@2x.png", &bubbles},
+        {"double-spaced@1x.png", &paragraphs},
+        {"double-spaced@2x.png", &paragraphs},
+    };
+    for (const auto &[file, blocks] : windows) {
+        const QImage image(data + QLatin1String(file));
+        ASSERT_FALSE(image.isNull()) << file;
+        const OcrDocument document(provider->recognize(image));
+        const QStringList shown = withoutSpaces(document.text).split(QStringLiteral("\n\n"));
+        qsizetype from = 0;
+        for (size_t b = 0; b < blocks->size(); ++b) {
+            const QString first = withoutSpaces(QString::fromUtf8((*blocks)[b].first)),
+                          last = withoutSpaces(QString::fromUtf8((*blocks)[b].second));
+            qsizetype at = from;
+            while (at < shown.size() && !shown[at].startsWith(first)) ++at;
+            ASSERT_LT(at, shown.size()) << file << ": no paragraph begins \"" << first.toStdString() << "\" in\n"
+                                        << document.text.toStdString();
+            EXPECT_TRUE(shown[at].endsWith(last))
+                << file << ": \"" << shown[at].toStdString() << "\" does not end \"" << last.toStdString() << "\"";
+            from = at + 1;
+        }
+    }
+}
+
 TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
     const OCRWork::Limits limits{120, 600, 0.25};
     auto tesseract = TesseractOcrProvider::make(QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/OCR"), limits);
