@@ -214,6 +214,7 @@ void StudioNativeTextView::setBaseFormat(const QFont &font, const QColor &ink) {
     // the characters: changing them is no edit and no undo step.
     if (document()->defaultFont() == font && palette().color(QPalette::Text) == ink) return;
     document()->setDefaultFont(font);
+    markdown::keepEmojiAdvances(*document());
     QPalette p = palette();
     p.setColor(QPalette::Text, ink);
     setPalette(p);
@@ -1207,6 +1208,13 @@ void StudioNativeTextView::paintEvent(QPaintEvent *event) {
 void StudioNativeTextView::hideEvent(QHideEvent *event) {
     closeCaptionPopover();
     QPlainTextEdit::hideEvent(event);
+}
+
+void StudioNativeTextView::changeEvent(QEvent *event) {
+    QPlainTextEdit::changeEvent(event);
+    // Another typeface is another font engine: its emoji would be measured
+    // again at every layout (a PNG decoded for each glyph).
+    if (event->type() == QEvent::FontChange) markdown::keepEmojiAdvances(*document());
 }
 
 void StudioNativeTextView::resizeEvent(QResizeEvent *event) {

@@ -1166,8 +1166,11 @@ ChatCodeBlock::ChatCodeBlock(const QString &language, const QString &text, bool 
     auto *code = new QLabel(this);
     code->setTextFormat(Qt::PlainText);
     code->setText(shown.value_or(text));
-    code->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // Emoji in code come from the colour font, as in the rest of the answer,
+    // not from the fixed font's own fallbacks (black and white, sequences apart).
+    code->setFont(markdown::withColourEmoji(QFontDatabase::systemFont(QFontDatabase::FixedFont)));
     code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (auto *document = code->findChild<QTextDocument *>()) markdown::keepShapedGlyphs(*document);
     code->setContentsMargins(10, 8, 10, 10);
     code->setWordWrap(false);
     layout->addWidget(code);

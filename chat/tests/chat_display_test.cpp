@@ -905,10 +905,17 @@ TEST(ChatDisplayTest, EmojiInEveryRowAreDrawnWholeFromTheColourFont) {
                              QStringLiteral("\U0001F44D\U0001F3FD"), QStringLiteral("\U0001F1EB\U0001F1F7"),
                              QStringLiteral("\U0001F600"),
                              QStringLiteral("\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F")};
-    const QString rows[] = {QStringLiteral("# Title %1\n"),        QStringLiteral("Words %1 words\n"),
-                            QStringLiteral("- item %1\n"),         QStringLiteral("> quoted %1\n"),
-                            QStringLiteral("**bold %1** after\n"), QStringLiteral("a `code %1` span\n"),
-                            QStringLiteral("汉字%1书写\n"),        QStringLiteral("مرحبا %1 بالعالم\n")};
+    const QString rows[] = {QStringLiteral("# Title %1\n"),
+                            QStringLiteral("Words %1 words\n"),
+                            QStringLiteral("- item %1\n"),
+                            QStringLiteral("> quoted %1\n"),
+                            QStringLiteral("**bold %1** after\n"),
+                            QStringLiteral("a `code %1` span\n"),
+                            QStringLiteral("汉字%1书写\n"),
+                            QStringLiteral("مرحبا %1 بالعالم\n"),
+                            QStringLiteral("```\ncode %1\n```\n"),
+                            QStringLiteral("```python\nprint(\"%1\")  # 汉字\n```\n"),
+                            QStringLiteral("| a | b |\n|---|---|\n| x | %1 |\n")};
     for (const QString &row : rows)
         for (const QString &sequence : emoji) {
             SCOPED_TRACE(row.arg(sequence).toStdString());

@@ -1,3 +1,4 @@
+#include "markdown/emoji_advances.h"
 #include "markdown_editor/studio_markdown.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
@@ -5,6 +6,7 @@
 #include "markdown_editor/studio_text_view.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTextBlock>
@@ -279,4 +281,59 @@ TEST(LongLineEditing, PartsOfEmojiKeepTheirShapedGlyphs) {
     const QTextBlock words = view.document()->find(QStringLiteral("plain words")).block();
     ASSERT_TRUE(words.isValid());
     EXPECT_FALSE(words.layout()->cacheEnabled());
+}
+
+// A typeface or size chosen after the text is in (the note editor's
+// typography, a draft's base format) is another font: its emoji are measured
+// once too, in every script they follow, and the text is left as it was.
+TEST(LongLineEditing, EmojiKeepTheirMeasuredAdvancesInATypefaceChosenLater) {
+    const QString emoji = QStringLiteral("\U0001F469\U0001F3FD\u200D\U0001F4BB\U0001F468\u200D\U0001F469\u200D"
+                                         "\U0001F467\U0001F1EB\U0001F1F7\U0001F44D\U0001F3FF");
+    const struct {
+        const char *name;
+        QString line;
+    } texts[] = {
+        {"emoji alone", repeated(emoji, 4'000)},
+        {"after Latin", repeated(QStringLiteral("words ") + emoji, 4'000)},
+        {"after Chinese", repeated(QStringLiteral("汉字书写") + emoji, 4'000)},
+        {"after Arabic", repeated(QStringLiteral("مرحبا ") + emoji, 4'000)},
+        {"after Japanese kana", repeated(QStringLiteral("ひらがな") + emoji, 4'000)},
+    };
+    const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const struct {
+        const char *name;
+        QFont font;
+        bool base; // through setBaseFormat rather than the widget's font
+    } fonts[] = {
+        {"interface font", general, false},
+        {"interface font, bold",
+         [&] {
+             QFont f = general;
+             f.setBold(true);
+             return f;
+         }(),
+         false},
+        {"fixed font", fixed, false},
+        {"serif, as a base format", QFont(QStringLiteral("DejaVu Serif")), true},
+        {"interface font, as a base format", general, true},
+    };
+    int size = 20;
+    for (const auto &font : fonts)
+        for (const auto &text : texts) {
+            SCOPED_TRACE(std::string(font.name) + ", " + text.name);
+            QFont chosen = markdown::withColourEmoji(font.font);
+            chosen.setPixelSize(++size); // a font new to the process for every case
+            ASSERT_FALSE(markdown::keepsEmojiAdvances(chosen, text.line)) << "a font this process has not kept";
+            StudioNativeTextView view({});
+            view.resize(600, 400);
+            view.renderAll(QStringLiteral("Title\n") + text.line);
+            if (font.base)
+                view.setBaseFormat(chosen, Qt::black);
+            else
+                view.setFont(chosen);
+            EXPECT_TRUE(markdown::keepsEmojiAdvances(view.document()->defaultFont(), text.line));
+            EXPECT_EQ(view.markdown(), QStringLiteral("Title\n") + text.line);
+            EXPECT_FALSE(view.document()->isUndoAvailable());
+        }
 }
