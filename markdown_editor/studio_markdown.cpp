@@ -11,6 +11,7 @@
 #include <QTextFragment>
 
 #include <algorithm>
+#include <optional>
 
 namespace tessaron::StudioText {
 
@@ -65,6 +66,81 @@ void insertLines(QTextCursor &cursor, const QString &text, const QTextCharFormat
     }
 }
 
+// Characters that are graphemes of their own beside one another: neither
+// marks, joiners, prepended signs, controls, Hangul jamo nor regional
+// indicators (letters, digits and signs of Latin, Hebrew, Arabic, CJK, kana,
+// Hangul syllables, full-width forms). Between two of them there is always
+// a grapheme boundary.
+bool standsAlone(char16_t c) {
+    return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0x2FF && c != 0xAD) || (c >= 0x5D0 && c <= 0x5EA) ||
+           (c >= 0x620 && c <= 0x64A) || (c >= 0x660 && c <= 0x66F) || (c >= 0x671 && c <= 0x6D3) ||
+           (c >= 0x2010 && c <= 0x2027) || (c >= 0x3000 && c <= 0x3029) || (c >= 0x3041 && c <= 0x3096) ||
+           (c >= 0x30A0 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xFF01 && c <= 0xFF9D);
+}
+
+// The grapheme boundaries of a line (no line feeds), as QTextBoundaryFinder
+// finds them over the whole line, with long runs of characters that stand
+// alone walked one at a time: the finder costs far more a character (it
+// works out every boundary kind and script of all it is given). The rest
+// is read by the finder from a little before it to one character into the
+// next such run, which is all the rules look at there (a mark joins the
+// character before it; only a prepended sign joins the one after).
+class Graphemes {
+  public:
+    explicit Graphemes(QStringView line) : line_(line) {}
+    // The next boundary after the last one returned; -1 after the end.
+    qsizetype next() {
+        if (at_ >= line_.size()) return -1;
+        if (at_ < plainEnd_) return ++at_;
+        if (finder_ && at_ < runEnd_) {
+            at_ = offset_ + finder_->toNextBoundary();
+            return at_;
+        }
+        finder_.reset();
+        // A run long enough to be worth walking alone.
+        if (const qsizetype plain = plainRun(at_); plain >= plainStretch || at_ + plain == line_.size()) {
+            // Its last character may carry a mark: it goes to the finder.
+            plainEnd_ = at_ + plain - (at_ + plain == line_.size() ? 0 : 1);
+            if (at_ < plainEnd_) return ++at_;
+        }
+        // Up to the next long run, and its first character.
+        qsizetype end = at_ + 1;
+        while (end < line_.size()) {
+            const qsizetype plain = plainRun(end);
+            if (plain >= plainStretch || end + plain == line_.size()) break;
+            end += std::max<qsizetype>(plain, 1);
+        }
+        // The finder gives marks and spaces the script of the letters before
+        // them, and some scripts their own rules: it starts a few characters
+        // back, at a boundary between two that stand alone.
+        qsizetype from = at_;
+        while (from > 1 && at_ - from < plainStretch && standsAlone(line_[from - 1].unicode()) &&
+               standsAlone(line_[from - 2].unicode()))
+            --from;
+        const qsizetype windowEnd = std::min(line_.size(), end + 1);
+        finder_.emplace(QTextBoundaryFinder::Grapheme, line_.data() + from, windowEnd - from);
+        offset_ = from;
+        runEnd_ = end;
+        qsizetype next = offset_;
+        while (next <= at_ && next >= offset_) next = offset_ + finder_->toNextBoundary();
+        at_ = next;
+        return at_;
+    }
+
+  private:
+    static constexpr qsizetype plainStretch = 32;
+    // Characters that stand alone from `from` on.
+    qsizetype plainRun(qsizetype from) const {
+        qsizetype i = from;
+        while (i < line_.size() && standsAlone(line_[i].unicode())) ++i;
+        return i - from;
+    }
+    QStringView line_;
+    qsizetype at_ = 0, plainEnd_ = 0, offset_ = 0, runEnd_ = 0;
+    std::optional<QTextBoundaryFinder> finder_;
+};
+
 } // namespace
 
 int graphemeCost(QStringView grapheme) {
@@ -110,10 +186,10 @@ QList<qsizetype> lineCuts(QStringView line, qint64 &spent, qint64 budget, qint64
         for (const QChar c : line) spent += c.unicode() < 0x80 ? 1 : 3;
         return cuts;
     }
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, line.data(), line.size());
+    Graphemes graphemes(line);
     qsizetype partStart = 0, at = 0, afterSpace = -1;
     qint64 sinceSpace = 0;
-    for (qsizetype next = graphemes.toNextBoundary(); next > 0; next = graphemes.toNextBoundary()) {
+    for (qsizetype next = graphemes.next(); next > 0; next = graphemes.next()) {
         const QStringView cluster = line.mid(at, next - at);
         const int cost = graphemeCost(cluster);
         if (spent + cost > limit && at > partStart) {

@@ -7,6 +7,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace tessaron;
@@ -254,4 +256,73 @@ TEST(StudioText, ARangeAcrossPartsHasNoBreakOfItsOwn) {
     EXPECT_EQ(part, line.mid(from, 9));
     ASSERT_EQ(marks.size(), 1);
     EXPECT_EQ(marks.front(), std::make_pair(second.position() - 1, qsizetype(0)));
+}
+
+// Parts are cut only where Qt's grapheme finder over the whole line finds a
+// boundary, and at every one when each grapheme overruns the budget: runs of
+// letters of every length in every alphabet whose characters stand alone,
+// beside every kind of cluster (a mark, a keycap or a variation selector on
+// the last letter of a run, joined families, flags split by letters, skin
+// tones, prepended signs, voiced-sound marks, Hangul jamo before and after
+// syllables, controls, tabs, separators).
+TEST(StudioText, PartsAreCutOnlyAtTheGraphemeBoundariesOfTheWholeLine) {
+    const QString clusters[] = {
+        QStringLiteral("\u0301"),                                     // a mark on the letter before
+        QStringLiteral("e\u0301\u0323"),                              // a letter with two marks
+        QStringLiteral("\uFE0F\u20E3"),                               // a keycap on the digit before
+        QStringLiteral("\u200D"),                                     // a joiner after a letter
+        QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"), // a family
+        QStringLiteral("\U0001F44D\U0001F3FD"),                       // a skin tone
+        QStringLiteral("\U0001F1EB\U0001F1F7\U0001F1EF"),             // a flag and a lone indicator
+        QStringLiteral("\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"), // a tag flag
+        QStringLiteral("\u0600"),                   // a prepended sign, joining what follows
+        QStringLiteral("\u064E\u0651"),             // Arabic vowel marks
+        QStringLiteral("\u05B8\u05BC"),             // Hebrew points
+        QStringLiteral("\u3099"),                   // a combining voiced-sound mark after kana
+        QStringLiteral("\uFF9E"),                   // a half-width voiced-sound mark
+        QStringLiteral("\u11A8"),                   // a final jamo after a syllable
+        QStringLiteral("\u1100\u1161"),             // leading and vowel jamo before a syllable
+        QStringLiteral("\u0915\u094D\u0937\u093F"), // a Devanagari conjunct with a vowel sign
+        QStringLiteral("\t\u00AD\u2028"),           // a tab, a soft hyphen, a line separator
+        QStringLiteral("\u200B\u00A0\u200E"),       // zero-width space, no-break space, a direction mark
+        QStringLiteral("\u302A"),                   // an ideographic tone mark
+        QStringLiteral("\U00020000"),               // a CJK ideograph beyond the first plane
+    };
+    const QString alphabets[] = {
+        QStringLiteral("The quick brown fox, 1 2 3; jumps #*over* the lazy dog! "),
+        QStringLiteral("我们今天在北京的会议上讨论了很多问题，包括经济发展。「」"),
+        QStringLiteral("ひらがなカタカナー・ｶﾀｶﾅ"),
+        QStringLiteral("مرحبا بالعالم ١٢٣ שלום עולם "),
+        QStringLiteral("한국어 문장입니다 café – “ok” …"),
+    };
+    const qsizetype runs[] = {0, 1, 2, 31, 32, 33, 100};
+    int cases = 0;
+    for (const QString &alphabet : alphabets)
+        for (const QString &a : clusters)
+            for (const QString &b : clusters)
+                for (const qsizetype run : runs) {
+                    // Letters, a cluster, letters, the other cluster, letters, in every order.
+                    const QString plain = alphabet.repeated(4).left(run);
+                    const QString lines[] = {plain + a + plain + b + plain, a + plain + b, a + b + plain + a,
+                                             plain + a + b + plain, a + plain.left(run / 2) + a + plain + b};
+                    for (const QString &line : lines) {
+                        QList<qsizetype> expected;
+                        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
+                        for (qsizetype at = finder.toNextBoundary(); at > 0 && at < line.size();
+                             at = finder.toNextBoundary())
+                            expected.append(at);
+                        qint64 spent = 0;
+                        const QList<qsizetype> cuts = StudioText::lineCuts(line, spent, 1);
+                        const auto differ = std::mismatch(cuts.begin(), cuts.end(), expected.begin(), expected.end());
+                        const qsizetype at = differ.first != cuts.end()        ? *differ.first
+                                             : differ.second != expected.end() ? *differ.second
+                                                                               : -1;
+                        ASSERT_EQ(cuts, expected)
+                            << "run " << run << ", cut " << at << " where Qt's finder has "
+                            << (differ.second != expected.end() ? *differ.second : -1) << " ("
+                            << line.mid(std::max<qsizetype>(0, at - 3), 6).toStdString() << "): " << line.toStdString();
+                        ++cases;
+                    }
+                }
+    EXPECT_GT(cases, 0);
 }
