@@ -673,6 +673,9 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     stack_ = new QStackedLayout;
     editor_ = new NoteTextEditor(model_.get(), imagePreview_, area);
     editor_->documentImages = model_->documentImages();
+    // The note's typeface before its text: a long note is laid out once, in it.
+    const KnowledgeTypography::Value typography = KnowledgeTypography().value();
+    editor_->setFont(NoteTypefaces::font(typography.typeface, typography.size));
     editor_->renderAll(model_->text());
     editor_->makeCard = [this](const QString &) {
         if (cardMaker_) makeCard(true);

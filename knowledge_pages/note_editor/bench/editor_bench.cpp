@@ -198,7 +198,11 @@ int main(int argc, char **argv) {
         {"Arabic and Hebrew beside Latin", QStringLiteral("مرحبا بالعالم `code` שלום עולם and Latin ")},
         {"combining marks", QStringLiteral("a\u0301\u0302\u0303o\u0308\u0323u\u031B\u0309")},
     };
-    for (const auto &script : scripts) scriptRow(home.path(), script.name, paragraph(script.unit, 1'900'000));
+    // An argument picks the rows whose script it names ("emoji", "Latin"), for a profile of one.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    for (const auto &script : scripts)
+        if (only.isEmpty() || QString::fromLatin1(script.name).contains(only))
+            scriptRow(home.path(), script.name, paragraph(script.unit, 1'900'000));
     const bool journalled = model->text() == view.textEditor()->markdown() &&
                             model->text().endsWith(QStringLiteral("rstuvwxyzabcdefghijklmnopqr"));
     std::printf("keystroke in a 1 MB note (GUI thread): median %.2f ms (p95 %.2f), bare QPlainTextEdit %.2f ms (p95 "

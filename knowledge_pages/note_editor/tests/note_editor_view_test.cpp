@@ -7,6 +7,7 @@
 #include "knowledge_pages/note_editor/note_editor_model.h"
 #include "knowledge_pages/note_editor/note_editor_view.h"
 #include "knowledge_pages/note_editor/note_find_bar.h"
+#include "markdown/emoji_advances.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -412,6 +413,10 @@ TEST(NoteEditorOpening, ALongParagraphOpensAsTheNoteWithNothingToUndo) {
         ASSERT_TRUE(StudioText::continuesLine(first.next())) << c.name;
         EXPECT_LT(first.length(), first.next().length()) << c.name;
         EXPECT_EQ(editor->textCursor().position(), 0) << c.name;
+        // Emoji in the note's typeface are measured once, not at every layout.
+        if (c.unit.contains(QChar(0xD83D))) {
+            EXPECT_TRUE(markdown::keepsEmojiAdvances(editor->document()->defaultFont(), paragraph)) << c.name;
+        }
 
         // A keystroke in the middle of the paragraph, at a grapheme boundary.
         QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
