@@ -29,7 +29,7 @@ inline constexpr int maximumInlineRuns = 1'000;
 // Cells of one table a reading view lays out at once: a longer table is
 // shown as consecutive tables of at most this many cells (at least one row),
 // each under its header again.
-inline constexpr int maximumTableCells = 1'000;
+inline constexpr int maximumTableCells = 400;
 
 // Bounds a document parsed by cmark-gfm in place; false when it has more
 // elements than a reading view shows.

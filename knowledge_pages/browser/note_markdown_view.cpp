@@ -1,5 +1,7 @@
 #include "knowledge_pages/browser/note_markdown_view.h"
 
+#include "markdown/markdown_table_cells.h"
+
 #include "core/continuation.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/markdown/reading_html.h"
@@ -114,13 +116,14 @@ void NoteMarkdownView::layOut() {
     if (formulaRenderer_) failed = formulaRenderer_->failedNow(applicationIsDark());
     // Formulas to typeset are found and placed as the text is read: a text
     // with them is read away from the window sooner.
-    if (markdown_.size() <= (formulaRenderer_ ? typesetReadingLimit : wholeReadingLimit)) {
+    if (markdown_.size() <= (formulaRenderer_ ? typesetReadingLimit : wholeReadingLimit) &&
+        tableCost(markdown_) <= wholeLayoutCost) {
         const Shown shown = shownOf(markdown_, failed);
         formulas_ = shown.formulas;
         formulasAsked_ = false;
         placeholder_ = QImage();
         reading_ = false;
-        cost_ = markdown::layoutCost(markdown_);
+        cost_ = markdown::layoutCost(markdown_) + tableCost(markdown_);
         settingText_ = true;
         // Pictures that arrived replace their placeholders only in a fresh document.
         if (!formulas_.isEmpty()) document()->clear();
@@ -157,7 +160,7 @@ void NoteMarkdownView::layOut() {
         markdown::unsized(*read);
         read->moveToThread(gui);
         return Read{std::make_shared<std::unique_ptr<QTextDocument>>(std::move(read)), shown.formulas,
-                    markdown::layoutCost(markdown)};
+                    markdown::layoutCost(markdown) + tableCost(markdown)};
     }) | core::then(this, [self, generation](const Read &read) {
         if (!self || generation != self->generation_ || !read.document || !*read.document) return;
         self->formulas_ = read.formulas;
@@ -165,6 +168,24 @@ void NoteMarkdownView::layOut() {
         self->placeholder_ = QImage();
         self->adopt(read.document->release(), read.cost);
     });
+}
+
+qint64 NoteMarkdownView::tableCost(QStringView markdown) {
+    // Each table cell is a frame Qt lays out and draws through lookups over
+    // its whole table: some 50 µs, as much as a few hundred letters. A row
+    // of more columns than a table shows is part of a plain grid, which
+    // costs its letters. (Bars outside a table only make a text be laid out
+    // in steps.)
+    constexpr qint64 cellCost = 200;
+    qint64 cells = 0;
+    for (qsizetype from = 0; from < markdown.size();) {
+        qsizetype end = markdown.indexOf(u'\n', from);
+        if (end < 0) end = markdown.size();
+        const qsizetype bars = markdown.mid(from, end - from).count(u'|');
+        if (bars <= markdown::TableCells::maximumReadingColumns + 1) cells += bars;
+        from = end + 1;
+    }
+    return cellCost * cells;
 }
 
 NoteMarkdownView::Shown NoteMarkdownView::shownOf(const QString &markdown,

@@ -103,6 +103,9 @@ class NoteMarkdownView : public QTextBrowser {
     static constexpr qsizetype typesetReadingLimit = 4'000;
     static constexpr qint64 wholeLayoutCost = 64'000;
     static constexpr int wholeLayoutBlocks = 2'000;
+    // What the tables of `markdown` add to its layout cost; a text whose
+    // tables cost more than a whole layout is read on a worker however short.
+    static qint64 tableCost(QStringView markdown);
     bool laidOutWhole() const;
     void atStart();
     qint64 cost_ = 0; // of the text shown

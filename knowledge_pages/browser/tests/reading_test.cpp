@@ -222,6 +222,72 @@ TEST(NoteMarkdownView, HostileNestingOpensBounded) {
     EXPECT_EQ(view.document()->toPlainText().trimmed(), L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow));
 }
 
+// A short note whose tables hold hundreds of cells is read on a worker and
+// laid out a table at a time, as a long text is: Qt lays out and draws every
+// cell of a table through lookups over the whole table. Every cell is shown,
+// in order; a small table, and bars outside a table, are read at once.
+TEST(NoteMarkdownView, ATextOfManyTableCellsIsReadAwayFromTheWindow) {
+    // A table of `columns` x `rows` cells named by `prefix`, row and column,
+    // each in `mark`, and the cells' names in order.
+    const auto table = [](int columns, int rows, const QString &prefix, const QString &mark) {
+        std::pair<QString, QStringList> out;
+        out.first = QStringLiteral("|");
+        for (int c = 0; c < columns; ++c) out.first += QStringLiteral(" h%1 |").arg(c);
+        out.first += QStringLiteral("\n|");
+        for (int c = 0; c < columns; ++c) out.first += QStringLiteral("---|");
+        out.first += u'\n';
+        for (int r = 0; r < rows; ++r) {
+            out.first += u'|';
+            for (int c = 0; c < columns; ++c) {
+                const QString name = QStringLiteral("%1%2x%3").arg(prefix).arg(r).arg(c);
+                out.first += u' ' + mark + name + mark + QStringLiteral(" |");
+                out.second.append(name);
+            }
+            out.first += u'\n';
+        }
+        return out;
+    };
+    const auto two = [&] {
+        auto first = table(20, 12, QStringLiteral("r"), QString());
+        const auto second = table(20, 12, QStringLiteral("s"), QStringLiteral("**"));
+        first.first = QStringLiteral("Intro.\n\n") + first.first + QStringLiteral("\nMiddle.\n\n") + second.first;
+        first.second += second.second;
+        return first;
+    }();
+    const struct {
+        const char *name;
+        std::pair<QString, QStringList> text;
+        bool away;
+    } cases[] = {
+        {"a small table", table(3, 3, QStringLiteral("r"), QString()), false},
+        {"bars in prose", {QStringLiteral("a | b | c\n").repeated(20), {}}, false},
+        {"48 columns of code spans", table(48, 20, QStringLiteral("r"), QStringLiteral("`")), true},
+        {"12 columns of emphasis", table(12, 60, QStringLiteral("r"), QStringLiteral("*")), true},
+        {"3 columns, 400 rows", table(3, 400, QStringLiteral("r"), QString()), true},
+        {"two tables beside prose", two, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NoteMarkdownView view({});
+        view.resize(700, 400);
+        view.show();
+        view.setMarkdownText(c.text.first);
+        EXPECT_EQ(view.reading(), c.away);
+        settle(view);
+        ASSERT_FALSE(view.reading());
+        const QString shown = view.document()->toPlainText();
+        qsizetype from = 0;
+        for (const QString &cell : c.text.second) {
+            const qsizetype at = shown.indexOf(cell, from);
+            ASSERT_GE(at, 0) << cell.toStdString() << " shown, after the cell before it";
+            from = at + cell.size();
+        }
+        if (c.text.second.isEmpty()) {
+            EXPECT_EQ(shown.count(u'|'), 40);
+        }
+    }
+}
+
 // A long text is read on a worker: the view shows its earlier text until
 // then, and grows, as the text is laid out piece by piece, to the text's
 // whole height. A text set while another is read replaces it for good.
