@@ -199,10 +199,27 @@ void keepShapedGlyphs(QTextDocument &document) {
             if (block == to) break;
         }
     };
-    keep(document.begin(), document.lastBlock());
-    keepEmojiAdvances(document);
+    // A block's text is gathered from its pieces (a code span, a link, each
+    // a piece of its own): a long text is read once first, and only one that
+    // may hold an emoji is read again block by block.
+    const auto mayHoldEmoji = [](const QTextDocument &doc, int from, int to) {
+        const QString raw = doc.toRawText();
+        const QStringView text =
+            QStringView(raw).mid(std::clamp<qsizetype>(from, 0, raw.size()), std::max(0, to - from));
+        return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+            const char16_t u = c.unicode();
+            return QChar::isHighSurrogate(u) || u == 0x200D || u == 0xFE0F || u == 0x20E3 ||
+                   (u >= 0x2600 && u <= 0x27BF);
+        });
+    };
+    constexpr int readFirst = 4'096;
+    if (document.characterCount() < readFirst || mayHoldEmoji(document, 0, document.characterCount())) {
+        keep(document.begin(), document.lastBlock());
+        keepEmojiAdvances(document);
+    }
     QObject::connect(&document, &QTextDocument::contentsChange, &document,
-                     [doc = &document, keep](int position, int, int added) {
+                     [doc = &document, keep, mayHoldEmoji](int position, int, int added) {
+                         if (added >= readFirst && !mayHoldEmoji(*doc, position, position + added)) return;
                          keepEmojiAdvances(*doc, position, position + added);
                          keep(doc->findBlock(position), doc->findBlock(position + added));
                      });
