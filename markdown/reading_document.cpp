@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QList>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextFrame>
 #include <QTextLayout>
@@ -107,15 +108,50 @@ void unsized(QTextDocument &document) {
     document.setPageSize(QSizeF(0, 0));
 }
 
+namespace {
+
+// Where a block of many runs (code spans, links, emphases) is cut into
+// pieces of at most maximumBlockRuns runs: at the start of a run, after a
+// space where one comes within half a piece, never inside a user-perceived
+// character. Qt lays a block out in time that grows with the square of its
+// runs, so a paragraph of a thousand code spans is one long layout.
+QList<qsizetype> runCuts(const QTextBlock &block) {
+    QList<qsizetype> starts; // of every run but the first, in the block
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+        if (const QTextFragment f = it.fragment(); f.isValid() && f.position() > block.position())
+            starts.append(f.position() - block.position());
+    if (starts.size() < maximumBlockRuns) return {};
+    const QString text = block.text();
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    const auto cuttable = [&](qsizetype at) {
+        graphemes.setPosition(at);
+        return at > 0 && at < text.size() && graphemes.isAtBoundary();
+    };
+    QList<qsizetype> cuts;
+    qsizetype runs = 0;
+    for (const qsizetype at : starts) {
+        ++runs;
+        if (runs < maximumBlockRuns / 2 || !cuttable(at)) continue;
+        if (runs < maximumBlockRuns && !text.at(at - 1).isSpace()) continue;
+        cuts.append(at);
+        runs = 0;
+    }
+    return cuts;
+}
+
+} // namespace
+
 void splitLongBlocks(QTextDocument &document) {
     struct Long {
         int position;
         QList<qsizetype> cuts;
     };
     QList<Long> blocks;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
-        if (QList<qsizetype> cuts = pieceCuts(block.text(), maximumBlockCost); !cuts.isEmpty())
-            blocks.append({block.position(), std::move(cuts)});
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QList<qsizetype> cuts = pieceCuts(block.text(), maximumBlockCost);
+        if (cuts.isEmpty()) cuts = runCuts(block);
+        if (!cuts.isEmpty()) blocks.append({block.position(), std::move(cuts)});
+    }
     if (blocks.isEmpty()) return;
     QTextCursor edit(&document);
     edit.beginEditBlock();

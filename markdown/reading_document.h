@@ -37,6 +37,9 @@ void readReadingMarkdownAway(QObject *context, const QString &markdown, QTextDoc
 // blocks that cost at most this, after a white space where there is one,
 // else between two user-perceived characters.
 inline constexpr qint64 maximumBlockCost = 24'000;
+// Runs (pieces of one format: a code span, a link, the text between) of
+// one block laid out at once; a block of more is cut as a costly one is.
+inline constexpr int maximumBlockRuns = 200;
 
 // Cuts every block that costs more than maximumBlockCost. The pieces keep the
 // block's formats and stand without a gap, read as the one paragraph; only

@@ -361,10 +361,12 @@ TEST(ReadingMarkdown, LinesWrappedBetweenChineseCharactersReadWithoutASpace) {
     }
 }
 
+QStringList paragraphsOf(const QTextDocument &document);
+
 // A paragraph of more marked runs than a text document lays out in time is
-// read whole: the first runs keep their mark, the rest are plain text with
-// every character kept, in the Qt reader and in the note reader alike. Past
-// the element bound the text is the "too large" sentence.
+// read as one paragraph: the first runs keep their mark, the rest are plain
+// text with every character kept, in the Qt reader and in the note reader
+// alike. Past the element bound the text is the "too large" sentence.
 TEST(ReadingMarkdown, RunsPastTheBoundBecomePlainText) {
     const auto times = [](const QString &unit, int count) {
         QString text;
@@ -394,10 +396,11 @@ TEST(ReadingMarkdown, RunsPastTheBoundBecomePlainText) {
         NoteMarkdownView reader({});
         reader.setMarkdownText(c.markdown);
         for (QTextDocument *document : {&qtReader, reader.document()}) {
-            ASSERT_EQ(document->blockCount(), 1);
+            ASSERT_EQ(paragraphsOf(*document).size(), 1);
             int marked = 0;
-            for (auto it = document->firstBlock().begin(); !it.atEnd(); ++it)
-                if (c.marked(it.fragment().charFormat())) marked += int(it.fragment().text().count(c.shown));
+            for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+                for (auto it = block.begin(); !it.atEnd(); ++it)
+                    if (c.marked(it.fragment().charFormat())) marked += int(it.fragment().text().count(c.shown));
             EXPECT_EQ(marked, markdown::maximumInlineRuns - (QByteArray(c.name) == "links in emphasis"));
             EXPECT_EQ(document->toPlainText().count(c.shown), count);
         }
@@ -600,6 +603,56 @@ QStringList paragraphsOf(const QTextDocument &document) {
         if (!piece) paragraphs << std::exchange(text, QString()).trimmed();
     }
     return paragraphs;
+}
+
+// A paragraph of more runs (code spans, links, emphases and the text
+// between) than a text document lays out at once is read as consecutive
+// pieces of at most that many runs, cut at the start of a run, after a space
+// where there is one, never inside a character (a mark set apart from its
+// letter, a joined emoji in a span): every character in order, one
+// paragraph, in the Qt reader and in the note reader alike.
+TEST(ReadingMarkdown, AParagraphOfManyRunsIsReadAsPiecesOfOne) {
+    const int runs = markdown::maximumBlockRuns;
+    const struct {
+        const char *name;
+        QString unit;  // Markdown of a few runs
+        QString shown; // its text as read
+        int count;
+    } cases[] = {
+        {"code spans between spaces", QStringLiteral("`a` "), QStringLiteral("a "), 3 * runs},
+        {"runs without spaces", QStringLiteral("`a`[b](https://c.c)"), QStringLiteral("ab"), 2 * runs},
+        {"links and Chinese", QStringLiteral("[汉字](https://a.b)书写"), QStringLiteral("汉字书写"), 3 * runs},
+        {"a mark apart from its letter", QStringLiteral("e*\u0301*x"), QStringLiteral("e\u0301x"), 3 * runs},
+        {"emoji in spans", QStringLiteral("`\U0001F469\u200D\U0001F4BB` \U0001F44D\U0001F3FD "),
+         QStringLiteral("\U0001F469\u200D\U0001F4BB \U0001F44D\U0001F3FD "), 3 * runs},
+        {"Arabic and code", QStringLiteral("مرحبا `code` "), QStringLiteral("مرحبا code "), 3 * runs},
+        {"just within the bound", QStringLiteral("`a` "), QStringLiteral("a "), runs / 2 - 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString markdown = c.unit.repeated(c.count) + QStringLiteral("\n\nAfter.\n");
+        const QString paragraph = c.shown.repeated(c.count).trimmed();
+        QTextDocument qtReader;
+        markdown::setReadingMarkdown(qtReader, markdown);
+        NoteMarkdownView reader({});
+        reader.setMarkdownText(markdown);
+        settle(reader);
+        for (QTextDocument *document : {&qtReader, reader.document()}) {
+            EXPECT_EQ(paragraphsOf(*document), (QStringList{paragraph, QStringLiteral("After.")}));
+            const bool cut = c.count * 2 > runs;
+            EXPECT_EQ(document->blockCount() > 2, cut);
+            qsizetype characters = 0;
+            QString text;
+            for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+                int blockRuns = 0;
+                for (auto it = block.begin(); !it.atEnd(); ++it) ++blockRuns;
+                EXPECT_LE(blockRuns, runs + 1) << "block " << block.blockNumber();
+                characters += core::graphemeCount(block.text());
+                text += block.text();
+            }
+            EXPECT_EQ(characters, core::graphemeCount(text)) << "every cut falls between two characters";
+        }
+    }
 }
 
 // A paragraph that costs more to lay out than a text document lays out in
