@@ -493,7 +493,8 @@ void restoreUnreadSigns(std::vector<Glyph> &glyphs, const float *frames, int64_t
         return it == dictionary.end() || it - dictionary.begin() >= classCount ? int64_t(-1)
                                                                                : int64_t(it - dictionary.begin());
     };
-    const int64_t element = find("\xE2\x88\x88"), space = find(" ");
+    const int64_t element = find("\xE2\x88\x88"), space = find(" "), euro = find("\xE2\x82\xAC"),
+                  pound = find("\xC2\xA3");
     if (element < 0) return;
     // The classes a currency sign's frame leans to: the element sign and epsilon
     // (the euro's bowl and bars), "f" and "E" (the pound's stem and the euro's bars).
@@ -530,9 +531,21 @@ void restoreUnreadSigns(std::vector<Glyph> &glyphs, const float *frames, int64_t
             if (top != 0 && top != space) continue;
             float sum = 0;
             for (int64_t index : lookalikes) sum += frame[index];
+            for (const int64_t own : {euro, pound}) sum += own >= 0 ? frame[own] : 0.0f;
             if (sum > best) best = sum, at = t;
         }
         if (at < 0 || best < 0.15f) continue;
+        // Where the signs' own classes outweigh their lookalikes, the sign is
+        // read as itself; otherwise restoreSigns tells it from the ink.
+        int64_t sign = element;
+        {
+            const float *frame = frames + at * classCount;
+            float own = 0;
+            for (const int64_t index : {euro, pound})
+                if (index >= 0) own += frame[index];
+            for (const int64_t index : {euro, pound})
+                if (index >= 0 && 2 * own >= best && (sign == element || frame[index] > frame[sign])) sign = index;
+        }
         const double step = glyphs[k].center / (double(glyphs[k].firstFrame) + 0.5);
         // The space before the sign may have gone with it ("Team24").
         float spaced = 0;
@@ -545,7 +558,7 @@ void restoreUnreadSigns(std::vector<Glyph> &glyphs, const float *frames, int64_t
             ++k;
         }
         glyphs.insert(glyphs.begin() + static_cast<std::ptrdiff_t>(k),
-                      Glyph{static_cast<int32_t>(element), best, step * (double(at) + 0.5), static_cast<int32_t>(at),
+                      Glyph{static_cast<int32_t>(sign), best, step * (double(at) + 0.5), static_cast<int32_t>(at),
                             static_cast<int32_t>(at)});
         ++k;
     }
@@ -815,6 +828,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     // it ("12 Jan"): between digits a space must also stand out from the
     // line's other blanks between digits.
     const double digitBlank = digits.empty() ? 0 : median(digits);
+    const int firstInk = static_cast<int>(std::find(ink.begin(), ink.end(), uint8_t(1)) - ink.begin());
     std::vector<Glyph> out;
     out.reserve(glyphs.size() + glyphs.size() / 4);
     for (size_t k = 0; k < glyphs.size(); ++k) {
@@ -833,6 +847,10 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             return e == "\xE2\x82\xAC" || e == "\xC2\xA3" || e == "\xC2\xA5";
         };
         const bool currency = isCurrency(before);
+        // A sign that opens the line owns its first ink, whichever frame it
+        // was emitted at; a blank as wide as a word's after it is a space
+        // ("+ added", "- removed"), where an option's letter stands close ("-g").
+        const bool opensLine = k == 0 && !isLatinLetter(before) && !isDigit(before);
         const bool words = ((isLatinLetter(before) || isClosingPunctuation(before)) && isLatinLetter(after)) ||
                            ((dot(before) || aloneBefore) && isLatinLetter(after)) ||
                            (aloneBefore && !currency && isDigit(after)) ||
@@ -842,6 +860,11 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         if (!words && (!isSpacedSign(before) || !isSpacedSign(after) || isClosingPunctuation(after))) continue;
         // A letter or digit is emitted a frame before its ink, a sign may be after it.
         const bool leading = !isLatinLetter(before) && !isDigit(before);
+        if (opensLine && isSpacedSign(before) && isLatinLetter(after) && wanted >= 2 &&
+            blankRunBetween(ink, firstInk, b.center, false) >= wanted) {
+            out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});
+            continue;
+        }
         const int blank = blankRunBetween(ink, a.center, b.center, leading);
         if (blank < 2 || blank < (words ? wanted : wantedElsewhere)) continue;
         if (isDigit(before) && isDigit(after) && !(digits.size() > 1 && blank >= 2.5 * digitBlank + 1)) continue;
@@ -941,7 +964,11 @@ void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cons
         // bars), an "E" without the letter's stem, or an "f" with a bar along
         // its foot (the pound's).
         const bool euroLike = read == "\xE2\x88\x88" || read == "\xCE\xB5";
-        if ((euroLike || read == "f" || read == "E") && wordStart && beforeDigit) {
+        // The element sign before a digit is the euro wherever it stands
+        // ("Starter€9" with its space lost, "Sum=€1"); an "E" or "f" only
+        // at a word's start ("=E1" is a cell).
+        if (((euroLike && !(k > 0 && isDigit(entry(glyphs[k - 1])))) || ((read == "f" || read == "E") && wordStart)) &&
+            beforeDigit) {
             const std::pair<int, int> columns = glyphColumns(ink, g.center, textHeight);
             if (columns.second <= columns.first) continue;
             if (footBar(ink, columns) && read != "E")

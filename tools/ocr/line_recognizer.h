@@ -75,16 +75,18 @@ void rereadStrayKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
 void restoreSentenceStops(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                           const Dictionary &dictionary);
 
-// Signs told from their context and ink: the euro and pound signs, which the
-// model's alphabet lacks (read as the element sign or an "f" before an
-// amount), the yen sign of Latin text, and a list's bullet read as a middle dot.
+// Signs told from their context and ink: the euro and pound signs the model
+// reads as a lookalike before an amount (the element sign or epsilon before
+// any digit, an "E" or "f" at a word's start), the yen sign of Latin text,
+// and a list's bullet read as a middle dot.
 void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
 // Puts back a currency sign the model read as blank before an amount: a
-// frame (of the [T x N] probabilities) before a number's first digit, read as blank or space, where the
-// classes of the sign's lookalikes (the element sign, epsilon, "f", "E")
-// together have at least 0.15 becomes an element sign glyph, which
-// restoreSigns then tells from the ink.
+// frame (of the [T x N] probabilities) before a number's first digit, read as
+// blank or space, where the euro, the pound and their lookalikes (the element
+// sign, epsilon, "f", "E") together have at least 0.15 becomes a glyph: the
+// euro or pound where their own classes hold half of that or more, otherwise
+// the element sign, which restoreSigns then tells from the ink.
 void restoreUnreadSigns(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                         const Dictionary &dictionary);
 
@@ -109,7 +111,8 @@ void repairDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cv::
                   ColumnReader reread);
 
 // Puts back the space the recogniser often leaves out between two Latin
-// letters where the line image shows a blank as wide as the line's own spaces;
+// letters where the line image shows a blank as wide as the line's own spaces
+// (and after a sign that opens the line, measured from the line's first ink);
 // a full-width comma (and the like) between Latin words becomes the ASCII one first.
 void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 

@@ -242,7 +242,7 @@ std::string misreadRows(const Face &face, const std::string &models, TemporaryFo
 
 // The lines each face reads exactly at every size from 9 to 24 px.
 const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
-    {"€1,250.00", {"DejaVu Sans bold"}},
+    {"€1,250.00", {"DejaVu Sans", "DejaVu Sans bold"}},
     {"Total due €1,544.60", {"DejaVu Sans bold"}},
     {"Sum=€1,499.00", {"DejaVu Sans bold"}},
     {"£8.50",

@@ -477,6 +477,43 @@ TEST(WordSpaces, InkAndCentresOfSmallText) {
     }
 }
 
+// A sign that opens a line ("+ added", "- removed", "✓ Saved") owns the
+// line's first ink wherever the model emitted it: the blank after that ink
+// is measured, and one as wide as a word's is a space; an option's letter
+// set close to its dash ("-g") stays joined.
+TEST(WordSpaces, ASignOpeningTheLineIsMeasuredFromItsOwnInk) {
+    Dictionary dictionary{"", "a", "b", " ", "+", "-", "\xE2\x9C\x93", "(", "1"};
+    const int32_t a = 1, b = 2, sp = 3, plus = 4, dash = 5, tick = 6, paren = 7, one = 8;
+    struct Case {
+        const char *what;
+        std::vector<int32_t> text;
+        std::vector<int> blanks;
+        // Added to each glyph's centre, where the model emitted it off its ink.
+        std::vector<double> shifts;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"emitted before its ink", {plus, a, b, a, b}, {6, 1, 1, 1}, {-5}, "+ abab"},
+        {"emitted in the blank after its ink", {dash, a, b, a, b}, {6, 1, 1, 1}, {6}, "- abab"},
+        {"emitted over the next letter's ink", {tick, a, b, a, b}, {6, 1, 1, 1}, {9}, "\xE2\x9C\x93 abab"},
+        {"the model's own space stays one", {dash, sp, a, b, a, b}, {6, 1, 1, 1}, {-5}, "- abab"},
+        {"an option's letter close to its dash", {dash, a, b, a, b}, {1, 1, 1, 1}, {-5}, "-abab"},
+        {"an option in a monospaced face", {dash, a, b, a, b}, {3, 3, 3, 3}, {-5}, "-abab"},
+        {"a bracket before its word", {paren, a, b, a, b}, {2, 1, 1, 1}, {6}, "(abab"},
+        {"a digit after the sign is not a word", {dash, one, a, b}, {6, 1, 1}, {-5}, "-1ab"},
+        {"only the line's first glyph", {a, b, dash, a, b}, {1, 1, 6, 1}, {0, 0, -5}, "ab-ab"},
+    };
+    for (const Case &c : cases)
+        for (bool dark : {false, true}) {
+            BlockLine line = blockLine(c.text, c.blanks, sp, dark);
+            for (size_t k = 0; k < c.shifts.size() && k < line.glyphs.size(); ++k) line.glyphs[k].center += c.shifts[k];
+            restoreWordSpaces(line.glyphs, dictionary, line.image);
+            auto text = lineTextOf(line.glyphs, dictionary);
+            ASSERT_TRUE(text) << c.what;
+            EXPECT_EQ(text->text, c.expected) << c.what << (dark ? " (dark)" : "");
+        }
+}
+
 // A quote's two ticks before a word whose last letters touch give as many
 // runs of ink as glyphs, one place out of step: the capital would be
 // measured on a tick and every small letter of the line would stand taller.
@@ -541,6 +578,137 @@ TEST(SentenceStops, AStopTheModelNearlyReadIsPutBack) {
         ASSERT_TRUE(text) << c.what;
         EXPECT_EQ(text->text, c.expected) << c.what;
         for (size_t k = 1; k < glyphs.size(); ++k) EXPECT_LE(glyphs[k - 1].center, glyphs[k].center) << c.what;
+    }
+}
+
+// A currency sign the model read as blank before an amount is put back: as
+// the euro or pound itself where their own classes carry the frame, as the
+// element sign (told from the ink later) where their lookalikes do.
+TEST(UnreadSigns, ASignBeforeAnAmountIsPutBackFromItsFrame) {
+    Dictionary dictionary{"", "1", "2", "a", " ", "\xE2\x88\x88", "\xCE\xB5", "f", "E", "\xE2\x82\xAC", "\xC2\xA3"};
+    const int32_t one = 1, two = 2, a = 3, sp = 4, element = 5, epsilon = 6, f = 7, cap = 8, euro = 9, pound = 10;
+    // Each frame: its winning class, and shares of other classes beside it.
+    struct Frame {
+        int32_t top;
+        std::vector<std::pair<int32_t, float>> others = {};
+    };
+    struct Case {
+        const char *what;
+        std::vector<Frame> frames;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the euro's own class",
+         {{0, {{euro, 0.3f}}}, {one}, {two}},
+         "\xE2\x82\xAC"
+         "12"},
+        {"the pound's own class",
+         {{0, {{pound, 0.3f}}}, {one}, {two}},
+         "\xC2\xA3"
+         "12"},
+        {"both signs: the larger",
+         {{0, {{euro, 0.1f}, {pound, 0.15f}}}, {one}},
+         "\xC2\xA3"
+         "1"},
+        {"the euro and a lookalike",
+         {{0, {{euro, 0.1f}, {element, 0.08f}}}, {one}},
+         "\xE2\x82\xAC"
+         "1"},
+        {"lookalikes only",
+         {{0, {{element, 0.1f}, {epsilon, 0.1f}}}, {one}},
+         "\xE2\x88\x88"
+         "1"},
+        {"lookalikes outweigh the sign",
+         {{0, {{euro, 0.05f}, {f, 0.1f}, {cap, 0.1f}}}, {one}},
+         "\xE2\x88\x88"
+         "1"},
+        {"after a word and a space",
+         {{a}, {sp}, {0, {{euro, 0.3f}}}, {one}},
+         "a \xE2\x82\xAC"
+         "1"},
+        {"too faint", {{0, {{euro, 0.1f}}}, {one}}, "1"},
+        {"not inside a number", {{one}, {0, {{euro, 0.3f}}}, {two}}, "12"},
+        {"a sign read already",
+         {{euro}, {one}},
+         "\xE2\x82\xAC"
+         "1"},
+    };
+    const int64_t classes = static_cast<int64_t>(dictionary.size());
+    for (const Case &c : cases) {
+        std::vector<float> frames;
+        for (const Frame &fr : c.frames) {
+            std::vector<float> frame(static_cast<size_t>(classes), 0.0f);
+            float rest = 1.0f;
+            for (const auto &[index, share] : fr.others) frame[static_cast<size_t>(index)] = share, rest -= share;
+            frame[static_cast<size_t>(fr.top)] += rest;
+            frames.insert(frames.end(), frame.begin(), frame.end());
+        }
+        const int64_t count = static_cast<int64_t>(c.frames.size());
+        std::vector<Glyph> glyphs =
+            decodeGreedy(frames.data(), count, classes, 8 * int(count), 8 * int(count), 8 * int(count));
+        restoreUnreadSigns(glyphs, frames.data(), classes, dictionary);
+        auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+        for (size_t k = 1; k < glyphs.size(); ++k) EXPECT_LE(glyphs[k - 1].center, glyphs[k].center) << c.what;
+    }
+}
+
+// The element sign or epsilon before a digit of Latin text is a currency
+// sign told from its ink (a ring-like euro here), wherever it stands; an "E"
+// only at a word's start, for "=E1" names a cell.
+TEST(Signs, AnElementSignBeforeADigitIsTheEuro) {
+    Dictionary dictionary{"", "1", "a", "=", " ", "\xE2\x88\x88", "\xCE\xB5", "E"};
+    const int32_t one = 1, a = 2, eq = 3, sp = 4, element = 5, epsilon = 6, cap = 7;
+    struct Case {
+        const char *what;
+        std::vector<int32_t> text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"at a word's start",
+         {element, one},
+         "\xE2\x82\xAC"
+         "1"},
+        {"after a word, its space lost",
+         {a, a, element, one},
+         "aa\xE2\x82\xAC"
+         "1"},
+        {"after an equals sign",
+         {a, eq, epsilon, one},
+         "a=\xE2\x82\xAC"
+         "1"},
+        {"after a space",
+         {a, sp, element, one},
+         "a \xE2\x82\xAC"
+         "1"},
+        {"between digits it stays",
+         {one, element, one},
+         "1\xE2\x88\x88"
+         "1"},
+        {"before a letter it stays",
+         {element, a},
+         "\xE2\x88\x88"
+         "a"},
+        {"a capital after an equals sign stays", {eq, cap, one}, "=E1"},
+    };
+    for (const Case &c : cases) {
+        // One glyph a cell of 12 columns; a ring for the sign (its foot is
+        // no bar, as a pound's is), a block for the others.
+        cv::Mat line(24, 12 * int(c.text.size()) + 8, CV_8UC3, cv::Scalar(255, 255, 255));
+        std::vector<Glyph> glyphs;
+        for (size_t k = 0; k < c.text.size(); ++k) {
+            const int x = 4 + 12 * int(k);
+            if (c.text[k] == element || c.text[k] == epsilon)
+                cv::circle(line, cv::Point(x + 5, 12), 5, cv::Scalar(0, 0, 0), 2);
+            else if (c.text[k] != sp)
+                cv::rectangle(line, cv::Rect(x + 1, 6, 8, 12), cv::Scalar(0, 0, 0), cv::FILLED);
+            glyphs.push_back({c.text[k], 0.9f, x + 5.0});
+        }
+        restoreSigns(glyphs, dictionary, line);
+        auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
     }
 }
 
