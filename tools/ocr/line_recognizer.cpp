@@ -437,7 +437,9 @@ void rereadStrayKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
     };
     if (std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return isKana(codePoint(g.index)); })) return;
     // Whether a glyph other than `k` in [from, to) is Japanese, and whether any is not a
-    // space; beside a kana letter a long-vowel mark counts too ("キー").
+    // space; beside a kana letter a long-vowel mark counts too ("キー"). A
+    // long-vowel mark or middle dot itself stays only beside a kana letter:
+    // among Han it is the ideograph one ("第一") or a dot it looks like.
     const auto look = [&](size_t from, size_t to, size_t k, bool &japanese, bool &other) {
         const bool letter = !isKanaMark(codePoint(glyphs[k].index));
         japanese = other = false;
@@ -445,7 +447,7 @@ void rereadStrayKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
             if (j == k || isSpace(glyphs[j])) continue;
             other = true;
             const int32_t cp = codePoint(glyphs[j].index);
-            japanese = japanese || isJapaneseContext(cp) || (letter && isKana(cp));
+            japanese = japanese || (letter ? isJapaneseContext(cp) || isKana(cp) : isKana(cp) && !isKanaMark(cp));
         }
     };
     std::vector<size_t> stray;

@@ -34,10 +34,19 @@ usage: train_columns.py REC_MODEL FEATURES_PROGRAM OUTPUT DICTIONARY=path [optio
                     learning starts from), STEPS=n, RATE=x, KEEP_NEAR=x (how
                     strongly columns are held near where they started),
                     JOBS=n (renderers at once), KEEP=folder (rendered features
-                    kept there and read back for the same lines)
+                    kept there and read back for the same lines),
+                    MORE_SEED=n (the seed of the MORE lines, 7), JAPANESE=x
+                    (the share of Japanese among the MORE lines, 0.15),
+                    BASE=path (columns learnt before, standing in the
+                    recogniser while others are learnt), ONLY=kana (only the
+                    kana columns learnt)
 
 learnt_columns.tsv was made so; prepare_model.py puts its columns into the
-installed recogniser.
+installed recogniser. Its kana columns were then learnt again with the
+others standing (they lost to the blank on the last letters of a word:
+"キャン" for "キャンセル"):
+  train_columns.py ... KANA=1 ONLY=kana BASE=learnt_columns.tsv LINES=12000
+      MORE=10000 MORE_SEED=11 JAPANESE=0.7 STEPS=3000
 """
 import os
 import random
@@ -134,8 +143,9 @@ def feature_model(model, features, path):
 class Strings:
     """Made-up interface strings."""
 
-    def __init__(self, rng, known, kana=False):
+    def __init__(self, rng, known, kana=False, japanese=0.15):
         self.rng = rng
+        self.japanese_share = japanese
         self.kana = [c for c in KANA if c not in "ー・"] if kana else []
         self.ascii = [c for c in known if len(c) == 1 and "!" <= c <= "~"]
         self.known = known
@@ -205,7 +215,7 @@ class Strings:
 
     def line(self):
         rng = self.rng
-        if self.kana and rng.random() < 0.15:
+        if self.kana and rng.random() < self.japanese_share:
             return self.japanese().strip()[:40] or rng.choice(JAPANESE_WORDS)
         r = rng.random()
         if r < 0.55:
@@ -242,9 +252,9 @@ def colours(rng):
     return f"{ink},{paper}"
 
 
-def lines_file(path, known, seed, count, faces, sizes, kana=False):
+def lines_file(path, known, seed, count, faces, sizes, kana=False, japanese=0.15):
     rng = random.Random(seed)
-    strings = Strings(rng, known, kana)
+    strings = Strings(rng, known, kana, japanese)
     rows = []
     while len(rows) < count:
         text = strings.line()
@@ -462,9 +472,23 @@ def main():
     trained += [c for c in KANA if c in known] if kana else []
     trained += [" "] if options.get("SPACE") == "1" else []
     trained = list(dict.fromkeys(trained))
+    if options.get("ONLY") == "kana":
+        trained = [c for c in trained if c in KANA]
     index = {}
     for k, c in enumerate(classes):
         index.setdefault(c, k)
+    # Columns learnt before stand in the recogniser while others are learnt
+    # (with ONLY=kana): the fixed columns are then the ones it reads with.
+    if options.get("BASE") and not evaluate:
+        weights = np.hstack([weights, np.zeros((weights.shape[0], len(added)), np.float32)])
+        bias = np.concatenate([bias, np.full(len(added), -1e9, np.float32)])
+        for line in open(options["BASE"], encoding="utf-8"):
+            if line.strip("\n"):
+                c, numbers = line.rstrip("\n").split("\t")
+                if c in index:
+                    column = np.array(numbers.split(), np.float32)
+                    bias[index[c]], weights[:, index[c]] = column[0], column[1:]
+        added_start = len(classes)
     # Where each trained character's column starts from: its own, or for an
     # added one nothing it would say.
     theta0 = np.zeros((weights.shape[0] + 1, len(trained)), np.float32)
@@ -490,8 +514,9 @@ def main():
             rows = lines_file(os.path.join(work, "train.txt"), known, 1, count, TRAIN_FACES, list(range(9, 25)), kana)
             lines = features_of(program, cut, rows, work, int(options.get("JOBS", "2")), options.get("KEEP"))
             if options.get("MORE"):
-                more = lines_file(os.path.join(work, "more.txt"), known, 7, int(options["MORE"]), TRAIN_FACES,
-                                  list(range(9, 25)), kana)
+                more = lines_file(os.path.join(work, "more.txt"), known, int(options.get("MORE_SEED", "7")),
+                                  int(options["MORE"]), TRAIN_FACES, list(range(9, 25)), kana,
+                                  float(options.get("JAPANESE", "0.15")))
                 keep = options.get("KEEP") and options["KEEP"] + "-more"
                 lines += features_of(program, cut, more, work, int(options.get("JOBS", "2")), keep)
                 rows += more

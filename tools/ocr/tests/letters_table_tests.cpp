@@ -268,6 +268,7 @@ const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold",
       "Liberation Sans bold", "Liberation Sans underlined", "Noto Sans CJK SC", "Noto Sans CJK SC bold"}},
     {"✓ Saved", {"DejaVu Sans"}},
+    {"アカウント", {"Liberation Sans"}},
 };
 
 // Where a face reads a line at every size, it goes on doing so: each face,

@@ -715,10 +715,23 @@ TEST(Signs, AnElementSignBeforeADigitIsTheEuro) {
 // A kana the model gives Latin text is read again as its frames' best class
 // that is not kana; kana among Japanese stays as read.
 TEST(StrayKana, AKanaInLatinTextIsReadAgainFromItsFrames) {
-    // ロ カ ー are kana, 中 Han, 。 full-width punctuation.
-    Dictionary dictionary{
-        "", "a", "1", "0", "-", " ", "\xE4\xB8\xAD", "\xE3\x80\x82", "\xE3\x83\xAD", "\xE3\x82\xAB", "\xE3\x83\xBC"};
-    const int32_t a = 1, one = 2, zero = 3, dash = 4, sp = 5, han = 6, stop = 7, ro = 8, ka = 9, bar = 10;
+    // ロ カ ー ・ are kana, 中 and 一 Han, 。 full-width punctuation, · the middle dot.
+    Dictionary dictionary{"",
+                          "a",
+                          "1",
+                          "0",
+                          "-",
+                          " ",
+                          "\xE4\xB8\xAD",
+                          "\xE3\x80\x82",
+                          "\xE3\x83\xAD",
+                          "\xE3\x82\xAB",
+                          "\xE3\x83\xBC",
+                          "\xE4\xB8\x80",
+                          "\xE3\x83\xBB",
+                          "\xC2\xB7"};
+    const int32_t a = 1, one = 2, zero = 3, dash = 4, sp = 5, han = 6, stop = 7, ro = 8, ka = 9, bar = 10, yi = 11,
+                  kanaDot = 12, dot = 13;
     // Each frame: its winning class with 0.55, a second class with 0.3 (the
     // blank when `second` is 0), and the blank the rest; -1 is a blank frame.
     struct Frame {
@@ -741,7 +754,15 @@ TEST(StrayKana, AKanaInLatinTextIsReadAgainFromItsFrames) {
         {"a word of its own on a Latin line", {{a}, {sp}, {ro, one}, {sp}, {a}}, "a 1 a"},
         {"a Latin word beside a Japanese one", {{han}, {sp}, {a}, {-1}, {ro, zero}}, "\xE4\xB8\xAD a0"},
         {"a long-vowel mark alone among Latin", {{a}, {-1}, {bar, dash}, {-1}, {a}}, "a-a"},
-        {"a long-vowel mark beside a Han character only", {{bar, dash}, {-1}, {one}}, "-1"},
+        {"a long-vowel mark beside a digit only", {{bar, dash}, {-1}, {one}}, "-1"},
+        // Han around and no kana letter: the ideograph it looks like.
+        {"a long-vowel mark among Han", {{han}, {-1}, {bar, yi}, {-1}, {stop}}, "\xE4\xB8\xAD\xE4\xB8\x80\xE3\x80\x82"},
+        {"a long-vowel mark alone in its word on a Han line",
+         {{han}, {sp}, {bar, yi}, {sp}, {han}},
+         "\xE4\xB8\xAD \xE4\xB8\x80 \xE4\xB8\xAD"},
+        {"a kana middle dot between Han",
+         {{han}, {-1}, {kanaDot, dot}, {-1}, {han}},
+         "\xE4\xB8\xAD\xC2\xB7\xE4\xB8\xAD"},
         // Japanese around: as read.
         {"a run of kana in Latin text",
          {{a}, {-1}, {ro, one}, {-1}, {ka, one}, {-1}, {a}},
@@ -758,6 +779,12 @@ TEST(StrayKana, AKanaInLatinTextIsReadAgainFromItsFrames) {
          {{ka}, {-1}, {bar, dash}, {-1}, {ro}},
          "\xE3\x82\xAB\xE3\x83\xBC\xE3\x83\xAD"},
         {"a kana and its long-vowel mark", {{ka, one}, {-1}, {bar, dash}}, "\xE3\x82\xAB\xE3\x83\xBC"},
+        {"a long-vowel mark after kana beside Han",
+         {{han}, {-1}, {ka}, {-1}, {bar, yi}},
+         "\xE4\xB8\xAD\xE3\x82\xAB\xE3\x83\xBC"},
+        {"a kana middle dot between katakana words",
+         {{ka}, {-1}, {kanaDot, dot}, {-1}, {ro}},
+         "\xE3\x82\xAB\xE3\x83\xBB\xE3\x83\xAD"},
         // A line of one kana says nothing of Latin around it: a label of its own.
         {"a line of one kana", {{-1}, {ro, one}, {-1}}, "\xE3\x83\xAD"},
     };
