@@ -172,6 +172,21 @@ int flatTurns(int height) {
     return std::max(8, height / 20);
 }
 
+// A scroll bar's column at the frame's edge where its arrows are drawn
+// with their own shading: where it is not the same in both frames, only the
+// thumb moved and an arrow went grey or dark, a few runs of rows. A column
+// of content that moved differs at every line.
+bool scrollBarColumn(const QImage &a, const QImage &b, int x, int from, int to) {
+    int runs = 0;
+    bool inRun = false;
+    for (int y = from; y < to; ++y) {
+        const bool differs = rowOf(a, y)[x] != rowOf(b, y)[x];
+        runs += differs && !inRun;
+        inRun = differs;
+    }
+    return runs <= 4;
+}
+
 // The colour a column shows most: its background.
 QRgb commonColour(const QImage &image, int x, int from, int to) {
     std::vector<QRgb> values;
@@ -577,11 +592,13 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                 for (int y = from; y < to && fitsHere; ++y) fitsHere = rowOf(ia, y + s)[x] == rowOf(ib, y)[x];
                 if (fitsHere) continue;
                 int turnsA = 0, turnsB = 0;
-                for (int y = 1; y < h; ++y) {
+                for (int y = std::max(1, bars.top); y < h - bars.bottom; ++y) {
                     turnsA += rowOf(ia, y)[x] != rowOf(ia, y - 1)[x];
                     turnsB += rowOf(ib, y)[x] != rowOf(ib, y - 1)[x];
                 }
-                explained = turnsA <= flatTurns(h) && turnsB <= flatTurns(h);
+                explained = (turnsA <= flatTurns(h) && turnsB <= flatTurns(h)) ||
+                            ((x < edgeBand(w) || x >= w - edgeBand(w)) &&
+                             scrollBarColumn(ia, ib, x, bars.top, h - bars.bottom));
             }
             if (explained) continue;
             int first = -1, last = -1, count = 0;
@@ -642,9 +659,13 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     }
     std::vector<char> follows(std::size_t(w), 1), unchanged(std::size_t(w), 1);
     std::vector<int> turnsA(std::size_t(w), 0), turnsB(std::size_t(w), 0);
+    std::vector<int> contentTurnsA(std::size_t(w), 0), contentTurnsB(std::size_t(w), 0);
     for (int y = 0; y < h; ++y) {
         const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
         const QRgb *shifted = y >= header && y < to ? rowOf(a, y + s) : nullptr;
+        // Turns are counted where the content is: a toolbar's icons above
+        // a scroll bar make it no less flat.
+        const bool inContent = y > header && y < h - alignment.footer;
         const QRgb *aboveA = y > 0 ? rowOf(a, y - 1) : nullptr, *aboveB = y > 0 ? rowOf(b, y - 1) : nullptr;
         for (int x = 0; x < w; ++x) {
             if (allFollow && x == band && w - band > band) x = w - band;
@@ -654,6 +675,10 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
             if (aboveA) {
                 turnsA[i] += ra[x] != aboveA[x];
                 turnsB[i] += rb[x] != aboveB[x];
+                if (inContent) {
+                    contentTurnsA[i] += ra[x] != aboveA[x];
+                    contentTurnsB[i] += rb[x] != aboveB[x];
+                }
             }
         }
     }
@@ -670,32 +695,54 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
         int run = 0;
         while (run < band && run < w) {
             const int x = left ? run : w - 1 - run;
-            if (!flat(x)) break;
+            // Its arrows, shaded, turn a column as often as text does.
+            const bool bar =
+                flat(x) ||
+                (contentTurnsA[std::size_t(x)] <= flatTurns(h) && contentTurnsB[std::size_t(x)] <= flatTurns(h)) ||
+                scrollBarColumn(a, b, x, header + 1, h - alignment.footer);
+            if (!bar) break;
+            if (!follows[std::size_t(x)] && !unchanged[std::size_t(x)]) still[std::size_t(x)] = true;
             ++run;
         }
         // Its thumb: one run of another colour than the trough in each frame,
-        // as long in both, gone down by less than the content went up.
-        const auto thumb = [&](const QImage &image, int x) -> std::optional<std::pair<int, int>> {
-            const QRgb trough = commonColour(image, x, 0, h);
-            std::optional<std::pair<int, int>> found;
-            for (int y = 0; y < h;) {
+        // as long in both, gone down by less than the content went up. Runs
+        // that stand where they stood (its arrow buttons, dark or grey) are
+        // no thumb.
+        const auto runsOf = [&](const QImage &image, int x) {
+            const QRgb trough = commonColour(image, x, header, h - alignment.footer);
+            std::vector<std::pair<int, int>> runs;
+            for (int y = header; y < h - alignment.footer;) {
                 if (rowOf(image, y)[x] == trough) {
                     ++y;
                     continue;
                 }
                 int end = y;
-                while (end < h && rowOf(image, end)[x] != trough) ++end;
-                if (found) return std::nullopt;
-                found = std::pair<int, int>(y, end - y);
+                while (end < h - alignment.footer && rowOf(image, end)[x] != trough) ++end;
+                runs.emplace_back(y, end - y);
                 y = end;
             }
-            return found;
+            return runs;
+        };
+        const auto thumbs = [&](int x) -> std::optional<std::pair<std::pair<int, int>, std::pair<int, int>>> {
+            std::vector<std::pair<int, int>> ra = runsOf(a, x), rb = runsOf(b, x), moved[2];
+            for (const auto &r : ra)
+                if (std::find(rb.begin(), rb.end(), r) == rb.end()) moved[0].push_back(r);
+            for (const auto &r : rb)
+                if (std::find(ra.begin(), ra.end(), r) == ra.end()) moved[1].push_back(r);
+            if (moved[0].size() != 1 || moved[1].size() != 1) return std::nullopt;
+            // A thumb is one colour down its length, the same in both frames.
+            const QRgb colour = rowOf(a, moved[0].front().first)[x];
+            for (int k = 0; k < 2; ++k)
+                for (int y = moved[k].front().first; y < moved[k].front().first + moved[k].front().second; ++y)
+                    if (rowOf(k == 0 ? a : b, y)[x] != colour) return std::nullopt;
+            return std::make_pair(moved[0].front(), moved[1].front());
         };
         for (int k = 0; k < run; ++k) {
             const int x = left ? k : w - 1 - k;
-            const auto ta = thumb(a, x), tb = thumb(b, x);
-            if (ta && tb && std::abs(ta->second - tb->second) <= 2 && tb->first > ta->first &&
-                tb->first - ta->first < s)
+            const auto moved = thumbs(x);
+            if (!moved) continue;
+            const auto &[ta, tb] = *moved;
+            if (std::abs(ta.second - tb.second) <= 2 && tb.first > ta.first && tb.first - ta.first < s)
                 still[std::size_t(x)] = true;
         }
     }
@@ -1073,8 +1120,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // Columns that stand still beside the content (a sidebar, a scroll bar)
     // are in the image once, with the first frame: below it they are their
     // background, not a ladder of their pieces.
+    std::vector<bool> still;
     if (exact && !wholeRows) {
-        const std::vector<bool> still = stillColumns(previousFrame_.image, image, *found, header);
+        still = stillColumns(previousFrame_.image, image, *found, header);
         const int h = image.height();
         for (int x = 0; x < image.width(); ++x) {
             if (!still[std::size_t(x)]) continue;
@@ -1096,6 +1144,26 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         if (!shown.isEmpty() && !paintLate(strips, totalHeight_ - h + shown.top() + offset, image, shown))
             return ScrollStitchResult::of(Kind::invalidFrame);
     }
+    // Rows the last join took as its bottom bar that this one takes as
+    // content (rows alike at the bottom of both frames, blank at times):
+    // their still columns are the columns' background too, not a piece of
+    // a scroll bar's arrow left between the strips.
+    if (!still.empty() && footer_ > footer) {
+        const int h = image.height();
+        for (int x = 0; x < image.width(); ++x) {
+            if (!still[std::size_t(x)]) continue;
+            const QRgb colour = qPremultiply(commonColour(image, x, header, h - footer));
+            int y = 0;
+            for (QImage &piece : strips) {
+                const int from = std::max({y, totalHeight_ - footer_, frameHeight_});
+                const int to = std::min(y + piece.height(), totalHeight_ - footer);
+                if (from < to && piece.format() != QImage::Format_ARGB32_Premultiplied)
+                    piece = piece.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                for (int row = from; row < to; ++row) reinterpret_cast<QRgb *>(piece.scanLine(row - y))[x] = colour;
+                y += piece.height();
+            }
+        }
+    }
     // The bottom bar the last join appended comes off first, so it is held once.
     int n = footer;
     while (n > 0 && !strips.empty()) {
@@ -1112,6 +1180,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     strips.push_back(strip);
     chunks_ = std::move(strips);
     totalHeight_ = newTotal;
+    footer_ = footer;
     previous_ = sample;
     previousFrame_ = frame;
     previousMotion_ = regions;

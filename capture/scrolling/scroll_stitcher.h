@@ -130,6 +130,7 @@ class ScrollStitcher {
     int frameCount_ = 0;
     int totalHeight_ = 0;
     int header_ = 0;                   // fixed rows at the top, as the last exact join found them
+    int footer_ = 0;                   // rows the last join took as a bar at the bottom
     bool exactJoined_ = false;         // whether one did
     int joinsSinceStill_ = 1 << 20;    // joins since a frame was unchanged
     std::atomic<int> endRefreshes_{0}; // read from the session's thread

@@ -499,3 +499,137 @@ TEST(ScrollContentColumns, RowsThatLoadAsThePageMovesAreJoinedWhole) {
 
 } // namespace
 } // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// A file manager's window: a toolbar of icons above, a status bar below,
+// and beside the content a scroll bar with shaded arrow buttons at both
+// ends, each dark while the content can go its way and grey at the end.
+// Counted down the whole window, the arrows and the toolbar's icons turn
+// such a column as often as a line of text turns; where the content is, it
+// is still a scroll bar: only its thumb moved and an arrow changed shade.
+struct FileWindow {
+    int width = 640, height = 480;
+    static constexpr int kToolbar = 68, kStatus = 24, kBar = 14, kArrow = 15;
+    std::function<QImage(int width, int height)> page;
+    int pageHeight = 3000;
+
+    int contentHeight() const { return height - kToolbar - kStatus; }
+    int lastTop() const { return pageHeight - contentHeight(); }
+    QImage content() const { return page(width - kBar, pageHeight).convertToFormat(QImage::Format_RGB32); }
+    QImage frame(int top) const {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(QColor(0xdc, 0xda, 0xd5));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // Toolbar buttons with their icons, the same in every frame.
+        for (int x = 8; x + 28 < width; x += 36) {
+            painter.setPen(QColor(0x9e, 0x9a, 0x91));
+            painter.setBrush(QColor(0xe8, 0xe6, 0xe2));
+            painter.drawRoundedRect(QRectF(x, 34, 28, 28), 3, 3);
+            painter.setBrush(QColor(0xa7, 0x8d, 0x1b));
+            painter.drawEllipse(QRectF(x + 7, 41, 14, 14));
+        }
+        painter.setFont(mono(12));
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(8, 4, width - 16, 24), Qt::AlignVCenter, QStringLiteral("File  Edit  View  Go  Help"));
+        painter.drawImage(QPoint(0, kToolbar), page(width - kBar, pageHeight),
+                          QRect(0, top, width - kBar, contentHeight()));
+        painter.drawText(QRect(4, height - kStatus, width - 8, kStatus), Qt::AlignVCenter, QStringLiteral("240 items"));
+        // The scroll bar: trough, thumb and the two shaded arrows.
+        const QRect trough(width - kBar, kToolbar, kBar, contentHeight());
+        painter.fillRect(trough, QColor::fromRgb(kTrough));
+        const int span = contentHeight() - 2 * kArrow;
+        const int thumb = std::max(24, span * contentHeight() / pageHeight);
+        painter.fillRect(QRect(trough.x() + 2, kToolbar + kArrow + top * (span - thumb) / lastTop(), kBar - 4, thumb),
+                         QColor::fromRgb(kThumb));
+        for (const bool up : {true, false}) {
+            const QRect button(trough.x(), up ? trough.top() : trough.bottom() + 1 - kArrow, kBar, kArrow);
+            painter.setPen(QColor(0x9e, 0x9a, 0x91));
+            painter.setBrush(QColor(0xdc, 0xda, 0xd5));
+            painter.drawRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5));
+            const bool enabled = up ? top > 0 : top < lastTop();
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(enabled ? QColor(Qt::black) : QColor(0x9e, 0x9a, 0x91));
+            const QPointF c = QRectF(button).center();
+            const double d = up ? -3.5 : 3.5;
+            const QPointF triangle[] = {c + QPointF(-4.5, -d), c + QPointF(4.5, -d), c + QPointF(0, d)};
+            painter.drawPolygon(triangle, 3);
+        }
+        return image;
+    }
+};
+
+// Window heights x steps x content: every step joins from the first, at
+// the top, to the last, at the end, and the image holds the toolbar once,
+// each row of the content once, the scroll bar as the first frame shows it
+// and its trough below, and the status bar once at the end.
+TEST(ScrollContentColumns, AScrollBarWithShadedArrowsUnderAToolbarIsTakenOnce) {
+    const struct {
+        const char *name;
+        std::function<QImage(int, int)> page;
+    } kinds[] = {{"lines alike but for their number", numberedLines}, {"striped rows", stripedList}};
+    for (const int height : {220, 300, 480, 700})
+        for (const double share : {0.2, 0.35, 0.5})
+            for (const auto &kind : kinds) {
+                FileWindow window;
+                window.height = height;
+                window.page = kind.page;
+                // What a click moves, a share of the content's height.
+                const int step = std::max(8, int(share * window.contentHeight()));
+                SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(height) + "-pixel window, " +
+                             std::to_string(step) + "-pixel steps");
+                [&] {
+                    ScrollStitcher stitcher(64'000'000, 48'000);
+                    double time = 0;
+                    std::vector<int> tops;
+                    for (int top = 0; top < window.lastTop(); top += step) tops.push_back(top);
+                    tops.push_back(window.lastTop());
+                    for (const int top : tops) {
+                        SCOPED_TRACE(top);
+                        ScrollStitchResult result = stitcher.addFrame(window.frame(top), false, time += 0.1);
+                        if (result.kind == Kind::waiting)
+                            result = stitcher.addFrame(window.frame(top), false, time += 0.1);
+                        ASSERT_EQ(result.kind, Kind::joined);
+                    }
+                    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+                    const int bar = window.width - FileWindow::kBar;
+                    ASSERT_EQ(image.height(), window.height + window.lastTop());
+                    const QImage first = window.frame(0), last = window.frame(window.lastTop());
+                    const QImage content = window.content();
+                    int wrongContent = 0, wrongBar = 0, wrongFixed = 0, firstWrong = -1;
+                    for (int y = 0; y < image.height(); ++y) {
+                        const int row = y - FileWindow::kToolbar; // of the content
+                        const QRgb *got = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                        if (row < 0 || row >= window.pageHeight) {
+                            const QImage &fixed = row < 0 ? first : last;
+                            const int at = row < 0 ? y : y - (image.height() - window.height);
+                            wrongFixed += std::memcmp(got, fixed.constScanLine(at), std::size_t(window.width) * 4) != 0;
+                            continue;
+                        }
+                        if (std::memcmp(got, content.constScanLine(row), std::size_t(bar) * 4) != 0) {
+                            ++wrongContent;
+                            if (firstWrong < 0) firstWrong = row;
+                        }
+                        // The last frame's own bottom rows may hold its grey arrow's edge.
+                        const int lastRow = y - (image.height() - window.height);
+                        for (int x = bar; x < window.width; ++x) {
+                            const QRgb expected = row < window.contentHeight() ? first.pixel(x, y) : QRgb(kTrough);
+                            const QRgb pixel = got[x] | 0xff000000;
+                            // Rows the first frame took as its bottom bar may be its trough.
+                            wrongBar +=
+                                pixel != expected &&
+                                !(row >= window.pageHeight - FileWindow::kArrow && pixel == last.pixel(x, lastRow)) &&
+                                !(row >= window.contentHeight() - FileWindow::kArrow && pixel == kTrough);
+                        }
+                    }
+                    EXPECT_EQ(wrongContent, 0) << "first at content row " << firstWrong;
+                    EXPECT_EQ(wrongFixed, 0);
+                    EXPECT_EQ(wrongBar, 0);
+                }();
+            }
+}
+
+} // namespace
+} // namespace tessaron
