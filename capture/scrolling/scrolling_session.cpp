@@ -877,7 +877,9 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
     case Kind::joined:
         needsAdjustment_ = false;
         waitingSince_.reset();
-        if (result.frames > 1) scrolledOnce_ = true;
+        // Rows taken anew at the end (a bar under the pointer, a hover) are
+        // no scroll: only an image that grew did.
+        if (result.frames > 1 && result.height > frameHeight_) scrolledOnce_ = true;
         frames_ = result.frames;
         height_ = result.height;
         message_ =
@@ -1000,7 +1002,7 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
         paused_ = true;
         message_ = decision.message;
         // No step moved anything: the area does not scroll, it has no bottom to reach.
-        if (decision.message == capture(CaptureUIKey::scroll_bottom) && frames_ <= 1 && !scrolledOnce_)
+        if (decision.message == capture(CaptureUIKey::scroll_bottom) && !scrolledOnce_)
             message_ = capture(CaptureUIKey::scroll_cannotScroll);
         // One click, the least a step can be, left no overlap: why it stopped.
         if (decision.message == capture(CaptureUIKey::scroll_noJoin) && oneClickTooFar())

@@ -292,7 +292,7 @@ class ScrollingSession : public QObject {
     int height_ = 0;
     int frameHeight_ = 0;       // of the last frame taken, device pixels
     int stitcherWidth_ = 0;     // of the frames, device pixels
-    bool scrolledOnce_ = false; // a second frame was ever joined
+    bool scrolledOnce_ = false; // a join ever made the image taller
     bool paused_ = false;
     bool finishing_ = false;
     bool needsAdjustment_ = false;

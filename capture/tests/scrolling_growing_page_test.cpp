@@ -310,26 +310,32 @@ TEST_P(WheelStandIn, ItsWholeListIsStitchedOrTheStopSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, WheelStandIn,
-    ::testing::Values(StandInCase{"a click of half the window", {}},
-                      StandInCase{"a fixed sidebar",
-                                  {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--sidebar")}},
-                      StandInCase{"a sidebar beside striped rows",
-                                  {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--sidebar"),
-                                   QStringLiteral("--stripes")}},
-                      StandInCase{"a wheel that speeds up",
-                                  {QStringLiteral("--click"), QStringLiteral("19"), QStringLiteral("--accelerate")}},
-                      StandInCase{"rows that load 300 ms after the end shows",
-                                  {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--load-more"),
-                                   QStringLiteral("300")}},
-                      StandInCase{"rows that load 800 ms after the end shows",
-                                  {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--load-more"),
-                                   QStringLiteral("800")}},
-                      StandInCase{"a region shorter than one click", {}, 200, CaptureUIKey::scroll_clickTooFar},
-                      StandInCase{"GTK's smooth deltas in a 600-pixel window",
-                                  {QStringLiteral("--smooth"), QStringLiteral("--height"), QStringLiteral("600")}},
-                      StandInCase{"GTK's smooth deltas in a 220-pixel region",
-                                  {QStringLiteral("--smooth"), QStringLiteral("--height"), QStringLiteral("600")},
-                                  220}),
+    ::testing::Values(
+        StandInCase{"a click of half the window", {}},
+        StandInCase{"a fixed sidebar", {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--sidebar")}},
+        StandInCase{"a sidebar beside striped rows",
+                    {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--sidebar"),
+                     QStringLiteral("--stripes")}},
+        StandInCase{"a wheel that speeds up",
+                    {QStringLiteral("--click"), QStringLiteral("19"), QStringLiteral("--accelerate")}},
+        StandInCase{
+            "rows that load 300 ms after the end shows",
+            {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--load-more"), QStringLiteral("300")}},
+        StandInCase{
+            "rows that load 800 ms after the end shows",
+            {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--load-more"), QStringLiteral("800")}},
+        StandInCase{"a region shorter than one click", {}, 200, CaptureUIKey::scroll_clickTooFar},
+        // Its bar at the bottom changes at each turn, as a toolbar under the pointer does.
+        StandInCase{"a window that does not scroll", {QStringLiteral("--fixed")}, 0, CaptureUIKey::scroll_cannotScroll},
+        StandInCase{"a short region of a window that does not scroll",
+                    {QStringLiteral("--fixed")},
+                    220,
+                    CaptureUIKey::scroll_cannotScroll},
+        StandInCase{"GTK's smooth deltas in a 600-pixel window",
+                    {QStringLiteral("--smooth"), QStringLiteral("--height"), QStringLiteral("600")}},
+        StandInCase{"GTK's smooth deltas in a 220-pixel region",
+                    {QStringLiteral("--smooth"), QStringLiteral("--height"), QStringLiteral("600")},
+                    220}),
     [](const ::testing::TestParamInfo<StandInCase> &info) { return std::to_string(info.index); });
 
 } // namespace

@@ -14,6 +14,9 @@
 //   --load-more MS        60 rows at first and a "Loading" row; MS
 //                         milliseconds after that row shows, 60 more;
 //   --height PIXELS       the window's height;
+//   --fixed               it does not scroll: a line at its bottom counts
+//                         the wheel's turns instead (a toolbar or a status
+//                         bar under the pointer);
 //   --smooth              GTK's smooth deltas: a click is 1.5 of a unit of
 //                         pow(height, 2/3) pixels, each event's units are
 //                         summed before they move anything, and the move
@@ -47,6 +50,7 @@ struct Options {
     int loadMoreMs = -1;
     int height = kHeight;
     bool smooth = false;
+    bool fixed = false;
 };
 
 QFont listFont() {
@@ -97,9 +101,21 @@ class List : public QWidget {
         const int left = options_.sidebar ? kSidebar : 0;
         paintRows(painter, options_, left, top_, height(), rows_);
         if (options_.sidebar) paintSidebar(painter, height());
+        if (turns_ > 0) {
+            const QRect line(left, height() - kRowHeight, kWidth, kRowHeight);
+            painter.fillRect(line, QColor(0x30, 0x34, 0x3c));
+            painter.setPen(Qt::white);
+            painter.drawText(line.adjusted(8, 0, -8, 0), Qt::AlignVCenter,
+                             QStringLiteral("The wheel turned %1 times").arg(turns_));
+        }
     }
     void wheelEvent(QWheelEvent *event) override {
         if (!std::exchange(started_, true)) return;
+        if (options_.fixed) {
+            ++turns_;
+            update();
+            return;
+        }
         if (options_.smooth) {
             smoothWheel(-event->angleDelta().y() / 120.0);
             return;
@@ -153,6 +169,7 @@ class List : public QWidget {
     int rows_;
     int top_ = 0;
     int streak_ = 0;
+    int turns_ = 0;
     bool loading_ = false;
     QElapsedTimer burst_;
     double units_ = 0;
@@ -179,6 +196,7 @@ int main(int argc, char **argv) {
     options.loadMoreMs = number(QStringLiteral("--load-more"), -1);
     options.height = number(QStringLiteral("--height"), kHeight);
     options.smooth = arguments.contains(QStringLiteral("--smooth"));
+    options.fixed = arguments.contains(QStringLiteral("--fixed"));
     const int width = kWidth + (options.sidebar ? kSidebar : 0);
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--reference")); at > 0 && at + 1 < arguments.size()) {
         // Every row once; the sidebar as the window shows it, and below it its background.
