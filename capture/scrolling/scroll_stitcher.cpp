@@ -313,6 +313,24 @@ bool ScrollStitcher::edgesFlat(const QImage &a, const QImage &b, const ScrollAli
     return true;
 }
 
+std::optional<ScrollAlignment> ScrollStitcher::wheelShift(const Frame &a, const Frame &b) const {
+    if (!expectedShift_ || a.rows.size() != b.rows.size()) return std::nullopt;
+    const int h = int(a.rows.size()), s = *expectedShift_;
+    const int top = exactJoined_ ? header_ : 0;
+    const std::vector<quint64> &ra = a.innerRows.empty() ? a.rows : a.innerRows;
+    const std::vector<quint64> &rb = b.innerRows.empty() ? b.rows : b.innerRows;
+    if (s < 1 || h - s - top < 8) return std::nullopt;
+    // Rows alike at the bottom (a bar, or blank rows) are taken again, as
+    // long as rows are left to check the shift by.
+    int footer = 0;
+    while (footer < std::min(h / 3, h - s - top - 8) &&
+           a.rows[std::size_t(h - 1 - footer)] == b.rows[std::size_t(h - 1 - footer)])
+        ++footer;
+    for (int y = top; y < h - footer - s; ++y)
+        if (ra[std::size_t(y + s)] != rb[std::size_t(y)]) return std::nullopt;
+    return ScrollAlignment{s, footer};
+}
+
 int ScrollStitcher::unchangedTopRows(const Frame &a, const Frame &b) {
     if (a.rows.size() != b.rows.size()) return 0;
     const auto count = [](const std::vector<quint64> &ra, const std::vector<quint64> &rb) {
@@ -329,7 +347,15 @@ int ScrollStitcher::unchangedTopRows(const Frame &a, const Frame &b) {
 bool ScrollStitcher::changedBelow(const Frame &a, const Frame &b) const {
     const int h = a.image.height();
     const int first = unchangedTopRows(a, b);
-    return first < h && first - header_ >= std::max(48, h / 4);
+    if (first >= h || first - header_ < std::max(48, h / 4)) return false;
+    // Blank rows (a page's margin, the gap between pages) stand as still
+    // whatever moved: only rows of detail that stood still tell it did not scroll.
+    // A scroll bar's thumb beside them is no such detail.
+    const std::vector<quint64> &rows = a.innerRows.size() == a.rows.size() ? a.innerRows : a.rows;
+    int turns = 0;
+    for (int y = std::max(1, header_ + 1); y < first && turns < 2; ++y)
+        turns += rows[std::size_t(y)] != rows[std::size_t(y - 1)];
+    return turns >= 2;
 }
 
 std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, const Frame &fb, bool inner, bool bar,
@@ -1056,7 +1082,14 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         // samples, blind to such glyphs, would join them there.
         refused = !below && byColumns.verdict == ColumnJoin::Verdict::refused;
     }
-    if (refused) return ScrollStitchResult::of(Kind::noJoin);
+    // Too little detail to be sure of any shift (a line or two on a blank
+    // page): the wheel's step decides where every row fits it.
+    if (refused) {
+        found = wheelShift(previousFrame_, frame);
+        if (!found) return ScrollStitchResult::of(Kind::noJoin);
+        exact = true;
+        header = exactJoined_ ? header_ : 0;
+    }
     // Rows of icons alike pixel for pixel where they stood, the names under
     // them not, again and again down the frame: it moved a whole number of
     // icon rows past the overlap. The samples would see it still, or join
@@ -1105,7 +1138,13 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             !shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr, nullptr,
                            fixedColumns(previousFrame_.image, image)))
             return unchanged();
-        return ScrollStitchResult::of(Kind::noJoin);
+        // Nothing in the overlap tells where it lies (a blank gap between a
+        // document's pages): the wheel's own steps, measured on the frames
+        // before, place it where every row fits.
+        found = wheelShift(previousFrame_, frame);
+        if (!found) return ScrollStitchResult::of(Kind::noJoin);
+        exact = true;
+        header = exactJoined_ ? header_ : 0;
     }
     if (!exact) found->footer += changedBarRows(previousFrame_.image, image, *found);
 

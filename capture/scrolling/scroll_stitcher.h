@@ -48,6 +48,10 @@ class ScrollStitcher {
     const std::vector<QImage> &chunks() const { return chunks_; }
 
     static std::optional<ScrollFrameSample> makeSample(const QImage &image);
+    // How far the next frame should have moved, in pixels, where the wheel
+    // has gone as far per click at every step: it places a frame whose
+    // overlap holds nothing to place it by. None: unknown.
+    void expectShift(std::optional<int> pixels) { expectedShift_ = pixels; }
 
   private:
     // A frame as 32-bit pixels with a hash of each of its rows.
@@ -75,6 +79,8 @@ class ScrollStitcher {
     static bool edgesFlat(const QImage &a, const QImage &b, const ScrollAlignment &alignment, int top);
     // Rows from the top alike in both frames.
     static int unchangedTopRows(const Frame &a, const Frame &b);
+    // The expected shift, where every row of the overlap fits it.
+    std::optional<ScrollAlignment> wheelShift(const Frame &a, const Frame &b) const;
     // B is A but for rows below a still part of content (more than a fixed
     // bar at the top, a quarter of the frame at least): it did not scroll.
     bool changedBelow(const Frame &a, const Frame &b) const;
@@ -129,8 +135,9 @@ class ScrollStitcher {
     int frameHeight_ = 0;
     int frameCount_ = 0;
     int totalHeight_ = 0;
-    int header_ = 0;                   // fixed rows at the top, as the last exact join found them
-    int footer_ = 0;                   // rows the last join took as a bar at the bottom
+    int header_ = 0; // fixed rows at the top, as the last exact join found them
+    int footer_ = 0; // rows the last join took as a bar at the bottom
+    std::optional<int> expectedShift_;
     bool exactJoined_ = false;         // whether one did
     int joinsSinceStill_ = 1 << 20;    // joins since a frame was unchanged
     std::atomic<int> endRefreshes_{0}; // read from the session's thread

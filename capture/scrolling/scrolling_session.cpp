@@ -355,7 +355,19 @@ AutomaticScrollDriver::AutomaticScrollDriver(platform::ScreenSource &screen, qin
       point_(globalRect.center()), region_(globalRect),
       step_(int(std::clamp(0.18 * globalRect.height(), 8.0, 120.0))), lock_{windowID, std::nullopt} {}
 
+std::optional<int> AutomaticScrollDriver::expectedMove() const {
+    if (accelerates_ || metTheEnd_ || clicksSinceJoin_ <= 0 || movedBy_.empty()) return std::nullopt;
+    const auto &[clicks, moved] = *movedBy_.begin();
+    if (moved % clicks != 0) return std::nullopt;
+    const int perClick = moved / clicks;
+    for (const auto &[n, most] : movedBy_)
+        if (most != n * perClick) return std::nullopt;
+    return clicksSinceJoin_ * perClick;
+}
+
 void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
+    // The image grew since the step: the steps before it are in the image.
+    if (stitchedHeight > heightAtStep_) clicksSinceJoin_ = 0;
     if (sentClicks_ > 0 && !pixelsPerClick_) emptySteps_ = stitchedHeight > heightAtStep_ ? 0 : emptySteps_ + 1;
     if (sentClicks_ > 0 && stitchedHeight > heightAtStep_) {
         const int moved = stitchedHeight - heightAtStep_;
@@ -389,6 +401,7 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
 
 void AutomaticScrollDriver::notePace(int stitchedHeight) {
     const int moved = stitchedHeight - heightAtStep_;
+    if (moved > 0) clicksSinceJoin_ = 0;
     // As many clicks as before or more, and each went well further.
     if (sentClicks_ > 0 && pixelsPerClick_ && !movedBy_.empty() && sentClicks_ >= movedBy_.begin()->first &&
         double(moved) / sentClicks_ > 1.3 * *pixelsPerClick_ + 2)
@@ -435,6 +448,7 @@ bool AutomaticScrollDriver::stepBack() {
     // Twice too far with as many clicks: a wheel that speeds up, not a jump.
     if (++overshotWith_[sentClicks_] >= 2) ceiling_ = std::min(ceiling_.value_or(*clickLimit_), *clickLimit_);
     nextLimit_ = std::max(1, sentClicks_ / 2);
+    clicksSinceJoin_ -= sentClicks_;
     sentClicks_ = 0;
     return true;
 }
@@ -466,6 +480,7 @@ std::optional<QString> AutomaticScrollDriver::scroll(const std::function<bool()>
     const int n = clicks();
     if (!postWheel(point_, n)) return capture(CaptureUIKey::scroll_dispatchFailed);
     sentClicks_ = n;
+    clicksSinceJoin_ += n;
     heightAtStep_ = stitchedHeight_;
     return std::nullopt;
 }
@@ -800,7 +815,11 @@ bool ScrollingSession::automaticTargetReady() {
 }
 
 QFuture<std::pair<ScrollStitchResult, ScrollMotionStatus>> ScrollingSession::stitch(const QImage &frame, bool force) {
-    return QtConcurrent::run(pool_.get(), [stitcher = stitcher_, frame, force] {
+    // What the wheel's steps since the last join should have moved, as the
+    // driver measured them: it places a frame with nothing else to place it by.
+    const std::optional<int> expectedShift = automatic_ && driver_ ? driver_->expectedMove() : std::nullopt;
+    return QtConcurrent::run(pool_.get(), [stitcher = stitcher_, frame, force, expectedShift] {
+        stitcher->expectShift(expectedShift);
         const ScrollStitchResult result = stitcher->addFrame(frame, force, uptime());
         return std::make_pair(result, stitcher->motionStatus());
     });

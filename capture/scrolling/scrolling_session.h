@@ -167,6 +167,10 @@ class AutomaticScrollDriver {
     // What the image has grown to since the last step: whether the wheel
     // speeds up is seen as soon as the step shows, before the next is due.
     void notePace(int stitchedHeight);
+    // How far the steps since the last join should have moved the content,
+    // in device pixels: known where every step so far went the same
+    // distance per click, whatever its clicks (a wheel that does not speed up).
+    std::optional<int> expectedMove() const;
 
   private:
     std::optional<ScrollWindowTarget> currentTarget(const std::vector<Surface> &surfaces) const;
@@ -180,6 +184,7 @@ class AutomaticScrollDriver {
     int frameHeight_ = 0;
     int sentClicks_ = 0;
     int heightAtStep_ = 0;
+    int clicksSinceJoin_ = 0; // net, steps back taken off
     // What the last step that moved went per click: a wheel that speeds up
     // (emacs's progressive speed, a kinetic wheel) goes further per click
     // the more clicks come at once, so each step is measured anew.

@@ -633,3 +633,79 @@ TEST(ScrollContentColumns, AScrollBarWithShadedArrowsUnderAToolbarIsTakenOnce) {
 
 } // namespace
 } // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// Pages whose text ends far above their edge, as a viewer shows a document
+// of wide margins: from the last line of one page to the first of the next,
+// `blank` rows of white but for the one grey line where the pages meet.
+QImage pagesWithWideMargins(int width, int height, int blank) {
+    QImage page(width, height, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    painter.setFont(mono(12));
+    painter.setPen(Qt::black);
+    const int text = 360, pitch = text + blank;
+    int line = 0;
+    for (int top = 0; top < height; top += pitch) {
+        for (int y = top + 20; y + 18 < top + text; y += 30, ++line)
+            painter.drawText(QRect(60, y, width - 120, 18), Qt::AlignVCenter,
+                             QStringLiteral("%1 %2 %3").arg(kWords[line % 16], kWords[(line * 7) % 16]).arg(line));
+        painter.fillRect(QRect(0, top + text + blank / 2, width, 2), QColor(0x88, 0x88, 0x88));
+    }
+    return page;
+}
+
+// Short regions stepping through wide margins: where the overlap holds
+// nothing to place a frame by, the distance the wheel went at every step
+// before places it, and every row comes once; without that distance such a
+// frame is refused, never joined where blank rows only look alike. A frame
+// whose rows of detail tell another distance joins where they tell.
+TEST(ScrollContentColumns, AFrameWithNothingToPlaceItByIsPlacedByTheWheelsStep) {
+    for (const int height : {160, 220, 300})
+        for (const int blank : {200, 250, 400})
+            for (const double share : {0.4, 0.6}) {
+                // A frame of white alone is the same frame wherever it stands:
+                // nothing tells that it moved.
+                if (height <= blank / 2) continue;
+                Region region;
+                region.height = height;
+                region.page = [blank](int w, int h) { return pagesWithWideMargins(w, h, blank); };
+                const int step = int(share * height);
+                SCOPED_TRACE(std::to_string(height) + "-pixel region, " + std::to_string(blank) + "-pixel margins, " +
+                             std::to_string(step) + "-pixel steps");
+                for (const bool known : {true, false}) {
+                    SCOPED_TRACE(known ? "the wheel's step known" : "the wheel's step not known");
+                    ScrollStitcher stitcher(64'000'000, 48'000);
+                    double time = 0;
+                    int bottom = 0, refused = 0;
+                    for (int top = 0; top + region.height <= 2 * (360 + blank) + 200; top += step) {
+                        stitcher.expectShift(known && top > 0 ? std::optional<int>(step) : std::nullopt);
+                        ScrollStitchResult result = stitcher.addFrame(region.frame(top), true, time += 0.1);
+                        if (result.kind == Kind::waiting)
+                            result = stitcher.addFrame(region.frame(top), true, time += 0.1);
+                        if (result.kind != Kind::joined) {
+                            // Never joined elsewhere: the image stays as it was.
+                            EXPECT_EQ(result.kind, Kind::noJoin) << top;
+                            ++refused;
+                            break;
+                        }
+                        bottom = top + region.height;
+                    }
+                    if (known) {
+                        EXPECT_EQ(refused, 0);
+                    }
+                    expectWhole(stitcher.makeImage(), region, bottom);
+                }
+                // The wheel said one distance, the rows of detail tell another: they decide.
+                ScrollStitcher stitcher(64'000'000, 48'000);
+                ASSERT_EQ(stitcher.addFrame(region.frame(0), true, 0.1).kind, Kind::joined);
+                stitcher.expectShift(step + 15);
+                ASSERT_EQ(stitcher.addFrame(region.frame(step / 2), true, 0.2).kind, Kind::joined);
+                expectWhole(stitcher.makeImage(), region, step / 2 + region.height);
+            }
+}
+
+} // namespace
+} // namespace tessaron

@@ -215,3 +215,61 @@ TEST(ScrollStepBack, AWheelThatCountsItsClicksAcrossStepsIsRestedBetweenThem) {
 
 } // namespace
 } // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// What the steps since the last join should have moved, told to the
+// stitcher for frames with nothing to place them by: only for a wheel that
+// went as far per click at every step, counting the clicks of every step
+// since the join, less those turned back.
+TEST(ScrollStepBack, TheExpectedMoveIsKnownOnlyForAWheelOfOneDistanceAClick) {
+    const QRect region(100, 50, 420, 300);
+    const struct {
+        const char *name;
+        std::function<int(int clicks)> moves;
+        bool known;
+    } cases[] = {
+        {"16 pixels a click", [](int n) { return 16 * n; }, true},
+        {"a page's line of 37 pixels a click", [](int n) { return 37 * n; }, true},
+        {"each click of a burst one line further", [](int n) { return 18 * n * (n + 1) / 2; }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WheelOnlyScreen screen(true);
+        AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
+        driver.seesWindows = false;
+        int stitched = region.height();
+        EXPECT_EQ(driver.expectedMove(), std::nullopt); // nothing measured yet
+        bool allKnown = true;
+        for (int step = 0; step < 6; ++step) {
+            driver.noteProgress(stitched, region.height());
+            ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+            const int clicks = screen.turns.back().notches;
+            if (step >= 2) {
+                const std::optional<int> expected = driver.expectedMove();
+                allKnown = allKnown && expected.has_value();
+                if (c.known) {
+                    EXPECT_EQ(expected, c.moves(clicks)) << "step " << step;
+                }
+            }
+            stitched += c.moves(clicks);
+            driver.notePace(stitched);
+        }
+        EXPECT_EQ(allKnown, c.known);
+        if (!c.known) continue;
+        // A step turned back leaves the clicks of none; the next counts its own.
+        driver.noteProgress(stitched, region.height());
+        ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+        const int clicks = screen.turns.back().notches;
+        if (clicks > 1) {
+            ASSERT_TRUE(driver.stepBack());
+            EXPECT_EQ(driver.expectedMove(), std::nullopt);
+            ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+            EXPECT_EQ(driver.expectedMove(), c.moves(screen.turns.back().notches));
+        }
+    }
+}
+
+} // namespace
+} // namespace tessaron
