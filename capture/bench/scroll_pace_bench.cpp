@@ -7,7 +7,9 @@
 // what a step is before the driver has seen a click move); the ratio printed
 // is ours / peer. Programs that are not installed are left out: vim and
 // w3m in xterm, mlterm, most in qterminal, emacs, gnumeric with 2,000 rows,
-// xpdf with 20 pages, pcmanfm's icons and LibreOffice Writer besides.
+// xpdf with 20 pages, pcmanfm's icons and LibreOffice Writer with 30 pages
+// besides (started by its own script, taken out of its maximised state so
+// that the capture's panel stands beside it, its short region on the page).
 // The same on a headless sway session with its portals: a long GTK text
 // window scrolled through the compositor's virtual pointer, its frames from
 // the screen cast, measured by a run of this program as the session's client.
@@ -37,6 +39,8 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +69,11 @@ struct Program {
     int wheelUpToTop; // clicks up before the capture: terminals open at the end of their listing
     // What runs it, where that is not the program itself (a terminal).
     const char *runner = nullptr;
+    // Where a region starts below the window's top: clear of a word
+    // processor's menus, toolbars and ruler, on its page.
+    int regionTop = 0;
+    // The window's size, where it opens maximised.
+    QSize size;
     QString command() const { return QString::fromLatin1(runner ? runner : executable); }
 };
 
@@ -159,11 +168,27 @@ const std::vector<Program> &programs() {
         {"LibreOffice Writer", "lowriter",
          [](const QString &listing, const QString &) {
              return QStringList{QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
-                                listing};
+                                QString(listing).replace(QStringLiteral("listing.txt"), QStringLiteral("pages.txt"))};
          },
-         0, "/usr/lib/libreoffice/program/soffice.bin"},
+         0, nullptr, 160, QSize(660, 900)},
     };
     return list;
+}
+
+// Whether the process is `root` or one it started: LibreOffice's script
+// starts its splash, and that the program whose window shows.
+bool startedBy(qint64 pid, qint64 root) {
+    for (int depth = 0; depth < 4 && pid > 1; ++depth) {
+        if (pid == root) return true;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        // pid (name) state ppid ...: the name may hold spaces, not a ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() < 2) return false;
+        pid = rest[1].toLongLong();
+    }
+    return false;
 }
 
 double uptime() {
@@ -197,6 +222,32 @@ std::optional<QRect> clientArea(xcb_connection_t *c, quint32 id) {
     std::free(geometry);
     std::free(origin);
     return out;
+}
+
+xcb_atom_t atom(xcb_connection_t *c, const char *name) {
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(std::strlen(name)), name), nullptr);
+    const xcb_atom_t out = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return out;
+}
+
+// Asks the window manager to take the window out of its maximised state (a
+// word processor opens maximised): the capture's panel then has room beside it.
+void unmaximise(xcb_connection_t *c, quint32 id) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = id;
+    event.type = atom(c, "_NET_WM_STATE");
+    event.data.data32[0] = 0; // remove
+    event.data.data32[1] = atom(c, "_NET_WM_STATE_MAXIMIZED_VERT");
+    event.data.data32[2] = atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    event.data.data32[3] = 1;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(c);
 }
 
 void wheel(xcb_connection_t *c, QPoint at, int button, int clicks) {
@@ -259,13 +310,21 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
     waitFor(
         [&] {
             for (const platform::ScreenWindow &w : testScreen().windows())
-                if (w.pid && *w.pid == process.processId()) window = w;
+                if (w.pid && startedBy(*w.pid, process.processId())) window = w;
             return window.has_value();
         },
-        20);
+        90);
     // At the top left, as the listing's geometry asks of those that take a
     // place: the control panel then has room below a short region's window.
     if (window) {
+        if (program.size.isValid()) {
+            spin(2); // its window state settled
+            unmaximise(c, window->id);
+            spin(0.5);
+            QProcess::execute(QStringLiteral("xdotool"),
+                              {QStringLiteral("windowsize"), QString::number(window->id),
+                               QString::number(program.size.width()), QString::number(program.size.height())});
+        }
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(window->id),
                                                       QStringLiteral("20"), QStringLiteral("40")});
         spin(0.3);
@@ -281,12 +340,18 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
         wheel(c, area->center(), 4, program.wheelUpToTop);
         spin(1);
     }
-    if (height > 0) area->setHeight(std::min(height, area->height()));
+    if (height > 0) {
+        area->setTop(area->top() + program.regionTop);
+        area->setHeight(std::min(height, area->height()));
+    }
     QScreen *screen = QGuiApplication::primaryScreen();
-    ScrollingSession *session = ScrollingSession::start(
-        {testScreen()}, screen, area->translated(-screen->geometry().topLeft()), process.processId(), window->id, true);
+    ScrollingSession *session =
+        ScrollingSession::start({testScreen()}, screen, area->translated(-screen->geometry().topLeft()),
+                                qint64(*window->pid), window->id, true);
     if (session->scrollDriver()) session->scrollDriver()->learnsClickDistance = learning;
     const Run run = measure(session, 60);
+    // The program whose window it was, where the one started only started it.
+    if (*window->pid != process.processId()) ::kill(pid_t(*window->pid), SIGKILL);
     process.kill();
     process.waitForFinished();
     spin(0.5);
@@ -509,6 +574,19 @@ int main(int argc, char **argv) {
                 QStringLiteral("L%1 the quick brown fox jumps over the lazy dog").arg(i + 1, 4, 10, QLatin1Char('0')));
         }
         painter.end();
+        // Thirty pages of a word processor's default page.
+        QFile pages(home.filePath(QStringLiteral("pages.txt")));
+        if (!pages.open(QIODevice::WriteOnly)) return 1;
+        // Lines of their own words, as a document's are: lines alike but
+        // for their number would be refused where they stood.
+        const char *const words[] = {"amber",  "basin",  "cedar",   "delta",  "ember", "fjord",   "glacier", "harbour",
+                                     "island", "kettle", "lantern", "meadow", "north", "orchard", "pebble",  "quarry"};
+        for (int i = 1; i <= 1500; ++i)
+            pages.write(QStringLiteral("P%1 %2 %3 %4 %5\n")
+                            .arg(i, 4, 10, QLatin1Char('0'))
+                            .arg(QLatin1String(words[i % 16]), QLatin1String(words[(i * 7) % 16]),
+                                 QLatin1String(words[(i * 3 + 5) % 16]), QLatin1String(words[(i / 16) % 16]))
+                            .toLatin1());
         QDir(home.path()).mkdir(QStringLiteral("files"));
         for (int i = 1; i <= 240; ++i) {
             QFile file(home.filePath(QStringLiteral("files/file-%1.txt").arg(i, 3, 10, QLatin1Char('0'))));
