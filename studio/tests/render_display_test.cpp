@@ -24,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 #include <sys/stat.h>
 
 using namespace tessaron;
@@ -75,6 +78,21 @@ struct Shown {
     }
     bool ready() {
         return QTest::qWaitFor([&] { return view.isReady(); }, 60000);
+    }
+    // The page has shown its first frame: until then the renderer defers its
+    // updates and drops clicks, as nobody could have aimed them (a busy
+    // machine paints well after the page has loaded).
+    bool painted() {
+        return QTest::qWaitFor(
+            [&] {
+                // Shared with the answer, which may come after this look has given up.
+                auto seen = std::make_shared<std::optional<bool>>();
+                view.page()->runJavaScript(
+                    QStringLiteral("performance.getEntriesByName('first-contentful-paint').length > 0"),
+                    [seen](const QVariant &v) { *seen = v.toBool(); });
+                return QTest::qWaitFor([&] { return seen->has_value(); }, 10000) && **seen;
+            },
+            60000);
     }
 };
 
@@ -187,6 +205,7 @@ TEST(StudioRender, NavigationAwayFromTheDocumentIsRefused) {
                        "style=\"display:block;height:100px\">pic</a></body></html>");
     Shown shown(html);
     ASSERT_TRUE(shown.ready());
+    ASSERT_TRUE(shown.painted());
     const QUrl document = shown.view.page()->url();
     EXPECT_EQ(document.scheme(), QLatin1String(StudioDocumentScheme::scheme));
     const std::tuple<QString, QUrl, int> links[] = {
