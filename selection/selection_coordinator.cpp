@@ -580,21 +580,35 @@ void SelectionCoordinator::primarySelectionChanged(const QString &text, bool set
             readPrimary(generation, text, front);
             return;
         }
-        // No window manager names the application: AT-SPI may.
-        reading_ = true;
-        QPointer<SelectionCoordinator> self(this);
-        sources_.findFront([self, generation, text](std::optional<platform::ActiveApplication> found) {
-            if (!self) return;
-            self->reading_ = false;
-            if (generation != self->generation_) return;
-            if (found && found->pid == QCoreApplication::applicationPid()) return;
-            const std::optional<QString> identifier =
-                found && !found->identifier.isEmpty() ? std::optional<QString>(found->identifier) : std::nullopt;
-            if (found && !self->preferences_.allows(identifier, self->sources_.modifiers())) return;
-            self->readPrimary(generation, text, found);
-        });
+        findFrontAndRead(generation, text);
     });
     timer->start(readDelayMs);
+}
+
+void SelectionCoordinator::findFrontAndRead(const QUuid &generation, const QString &text, bool again) {
+    // No window manager names the application: AT-SPI may.
+    reading_ = true;
+    QPointer<SelectionCoordinator> self(this);
+    sources_.findFront([self, generation, text, again](std::optional<platform::ActiveApplication> found) {
+        if (!self) return;
+        self->reading_ = false;
+        if (generation != self->generation_) return;
+        // Another application slow to answer (a busy machine) can spend the
+        // search's time before the one in front is asked: asked once more
+        // before the toolbar goes where nothing says.
+        if (!found && !again) {
+            QTimer::singleShot(primaryAgainMs, self, [self, generation, text] {
+                if (self && generation == self->generation_ && !self->reading_)
+                    self->findFrontAndRead(generation, text, true);
+            });
+            return;
+        }
+        if (found && found->pid == QCoreApplication::applicationPid()) return;
+        const std::optional<QString> identifier =
+            found && !found->identifier.isEmpty() ? std::optional<QString>(found->identifier) : std::nullopt;
+        if (found && !self->preferences_.allows(identifier, self->sources_.modifiers())) return;
+        self->readPrimary(generation, text, found);
+    });
 }
 
 void SelectionCoordinator::readPrimary(const QUuid &generation, const QString &text,

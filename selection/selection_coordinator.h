@@ -186,6 +186,9 @@ class SelectionCoordinator : public QObject {
     // where the pointer is.
     // `settled`: looked at again once the focus had time to move.
     void primarySelectionChanged(const QString &text, bool settled = false);
+    // The application in front as AT-SPI names it, then readPrimary;
+    // `again`: the second search, after the first found none.
+    void findFrontAndRead(const QUuid &generation, const QString &text, bool again = false);
     // `again`: the second reading, after the application's account did not match.
     void readPrimary(const QUuid &generation, const QString &text,
                      const std::optional<platform::ActiveApplication> &front, bool again = false);

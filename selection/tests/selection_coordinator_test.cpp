@@ -62,6 +62,8 @@ struct FakeDesktop {
     bool installed = false;
     // The application AT-SPI reports active where no window manager names one.
     std::optional<platform::ActiveApplication> accessibleFront;
+    int frontSearches = 0;
+    int silentFrontSearches = 0; // the first searches find none (another application slow to answer)
 
     SelectionSources sources() {
         SelectionSources s;
@@ -96,7 +98,8 @@ struct FakeDesktop {
             installed = false;
         };
         s.findFront = [this](std::function<void(std::optional<platform::ActiveApplication>)> done) {
-            QTimer::singleShot(5, [this, done] { done(accessibleFront); });
+            const bool silent = ++frontSearches <= silentFrontSearches;
+            QTimer::singleShot(5, [this, done, silent] { done(silent ? std::nullopt : accessibleFront); });
         };
         return s;
     }
@@ -639,18 +642,25 @@ TEST_F(Coordinator, APrimarySelectionUnderWaylandShowsTheToolbarForItsText) {
         QString source;
         bool atBounds;
         int reads;         // of the application's account: a second when the first did not match
+        int searches;      // for the application in front over AT-SPI: a second when the first found none
         bool lags = false; // its first account is of the selection before
+        int silent = 0;    // AT-SPI searches that find none first
     } cases[] = {
-        {"no application known", false, false, false, QString(), false, 0},
-        {"the application gives its bounds", true, false, true, QStringLiteral("Editor · notes.txt"), true, 1},
-        {"AT-SPI names the active application", false, true, true, QStringLiteral("Editor · notes.txt"), true, 1},
-        {"the application has another selection", true, false, false, QStringLiteral("Editor"), false, 2},
-        {"the application's account lags", true, false, true, QStringLiteral("Editor · notes.txt"), true, 2, true},
+        {"no application known", false, false, false, QString(), false, 0, 2},
+        {"the application gives its bounds", true, false, true, QStringLiteral("Editor · notes.txt"), true, 1, 0},
+        {"AT-SPI names the active application", false, true, true, QStringLiteral("Editor · notes.txt"), true, 1, 1},
+        {"AT-SPI names it when asked again", false, true, true, QStringLiteral("Editor · notes.txt"), true, 1, 2, false,
+         1},
+        {"AT-SPI names it on no search", false, true, true, QString(), false, 0, 2, false, 2},
+        {"the application has another selection", true, false, false, QStringLiteral("Editor"), false, 2, 0},
+        {"the application's account lags", true, false, true, QStringLiteral("Editor · notes.txt"), true, 2, 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         coordinator->dismiss();
         const int readsBefore = desktop.reads;
+        desktop.frontSearches = 0;
+        desktop.silentFrontSearches = c.silent;
         desktop.front = c.application ? std::optional(platform::ActiveApplication{
                                             4242, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), 0})
                                       : std::nullopt;
@@ -671,8 +681,9 @@ TEST_F(Coordinator, APrimarySelectionUnderWaylandShowsTheToolbarForItsText) {
                   c.accessible ? desktop.selection->text : QStringLiteral("picked words"));
         EXPECT_EQ(coordinator->passage()->source, c.source);
         EXPECT_EQ(desktop.reads - readsBefore, c.reads);
+        EXPECT_EQ(desktop.frontSearches, c.searches);
         // The application it came from can be excluded from the toolbar.
-        EXPECT_EQ(coordinator->sourceBundleID().has_value(), c.application || c.accessibleFront);
+        EXPECT_EQ(coordinator->sourceBundleID().has_value(), c.application || (c.accessibleFront && c.reads > 0));
         EXPECT_TRUE(centredAt(c.atBounds ? QPointF(360, 110) : middle));
     }
     desktop.front =
