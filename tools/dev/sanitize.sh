@@ -52,7 +52,10 @@ cd "$BUILD"
 status=0
 # The suite's own temporary folders, where ./dev test gives them: the build
 # above keeps the compiler's (ccache's) in the usual places.
-test_env=()
+# The OpenMP limits ./dev test gives the suite (and the launcher the
+# application): otherwise each of the four slowed tests at once starts a
+# recogniser team as wide as the machine, against the time limits above.
+test_env=("OMP_THREAD_LIMIT=${OMP_THREAD_LIMIT:-2}" "OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-PASSIVE}")
 if [ -n "${TESSARON_TEST_TMPDIR:-}" ]; then test_env+=("TMPDIR=$TESSARON_TEST_TMPDIR"); fi
 if [ -n "${TESSARON_TEST_RUNTIME_DIR:-}" ]; then test_env+=("XDG_RUNTIME_DIR=$TESSARON_TEST_RUNTIME_DIR"); fi
 env "${test_env[@]}" ctest -R "$TESTS" --output-on-failure -j "$JOBS" --timeout 600 \
