@@ -200,8 +200,8 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
 
     // Whether the overlay dims the screen: nearly every point of a grid
     // that was not dark on `clear` is darker now.
-    bool dimmed(const QImage &clear) const {
-        const QImage now = session_->still();
+    bool dimmed(const QImage &clear) const { return differs(session_->still(), clear); }
+    static bool differs(const QImage &now, const QImage &clear) {
         if (now.isNull() || now.size() != clear.size()) return false;
         int lit = 0, darker = 0;
         for (int y = 40; y < now.height(); y += 37)
@@ -215,6 +215,16 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
     }
 
     // Whether the screen shows something new since `clear`: a window came.
+    // Whether `now` shows more than a caret's blink over `before`: a notice
+    // came or went.
+    static bool visiblyNew(const QImage &now, const QImage &before) {
+        if (now.size() != before.size()) return true;
+        int moved = 0;
+        for (int y = 0; y < now.height(); ++y)
+            for (int x = 0; x < now.width(); ++x)
+                if (std::abs(qGray(now.pixel(x, y)) - qGray(before.pixel(x, y))) > 24 && ++moved > 400) return true;
+        return false;
+    }
     bool changed(const QImage &clear) const {
         const QImage now = session_->still();
         if (now.isNull() || now.size() != clear.size()) return false;
@@ -226,9 +236,9 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
     }
 
     // The words on the whole screen, as Tesseract reads them, dark on light
-    // and light on dark.
+    // and light on dark. `meanwhile` runs again and again while Tesseract reads.
     QString screenText() const { return textOf(session_->still()); }
-    QString textOf(const QImage &image) const {
+    QString textOf(const QImage &image, const std::function<void()> &meanwhile = {}) const {
         QImage text = image.convertToFormat(QImage::Format_Grayscale8);
         if (text.isNull()) return {};
         text = text.scaled(text.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -243,7 +253,14 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
             ocr.setProcessEnvironment(env);
             ocr.start(QStringLiteral("tesseract"),
                       {file, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("3")});
-            if (!ocr.waitForFinished(30000)) return {};
+            if (!ocr.waitForStarted(30000)) return {};
+            const bool read = waitFor(
+                [&] {
+                    if (meanwhile) meanwhile();
+                    return ocr.state() == QProcess::NotRunning;
+                },
+                30000);
+            if (!read) return {};
             QFile::remove(file);
             words += QString::fromUtf8(ocr.readAllStandardOutput()) + QLatin1Char(' ');
         }
@@ -372,16 +389,26 @@ TEST_P(WaylandDesktopCapture, TheQuestionIsAnsweredAsLateAsPeopleAnswerIt) {
             const QString refused = capturePhrase("capture.capture.portalRefused");
             ASSERT_FALSE(refused.isEmpty());
             // A dialog of the portal's own may follow: the user leaves it with Esc.
+            // The refusal is said for a few seconds, less than a busy machine
+            // may take to read the screen once: the screens that came while
+            // one was read are kept, and read at the end.
             QString read;
+            QList<QImage> unread;
+            const auto keep = [&] {
+                const QImage now = session_->still();
+                if (!now.isNull() && (unread.isEmpty() || visiblyNew(now, unread.last()))) unread << now;
+            };
             bool left = false;
-            const bool said = waitFor(
+            bool said = waitFor(
                 [&] {
-                    if (sameWords(read = screenText(), refused)) return true;
-                    if (!left && changed(clear) && !sameWords(read, capturePhrase("capture.capture.portalAsking")))
+                    const QImage now = session_->still();
+                    if (sameWords(read = textOf(now, keep), refused)) return true;
+                    if (!left && differs(now, clear) && !sameWords(read, capturePhrase("capture.capture.portalAsking")))
                         left = session_->respond(WaylandSession::Answer::cancel);
                     return false;
                 },
                 30000);
+            for (qsizetype i = 0; !said && i < unread.size(); ++i) said = sameWords(read = textOf(unread[i]), refused);
             EXPECT_TRUE(said) << qPrintable(refused) << " is not on the screen (read: " << qPrintable(read) << ")";
             EXPECT_FALSE(dimmed(clear)) << "an overlay opened after Deny";
         }
