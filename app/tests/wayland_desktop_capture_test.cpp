@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <vector>
 #include <functional>
 #include <cstdlib>
 #include <cstring>
@@ -1023,6 +1024,17 @@ class WaylandGnome : public WaylandEachDesktop {
         }
         WaylandEachDesktop::TearDown();
     }
+
+    // How one Automatic run finds the desktop: the region the list's upper
+    // part (in the screen's top left quarter) or its lower part; the
+    // workspace minimised before the run; a window under the list that
+    // fills the screen, so that GNOME has no room for the panel but over
+    // the region.
+    enum class Run { upper, lower, minimised, crowded };
+    // Runs them in one run of the program; `covered`: the panel stood over
+    // the region in some run, said so, and was dragged aside.
+    void scrollToTheEnd(const std::vector<Run> &runs, bool &covered);
+
     QProcess list_;
 };
 
@@ -1032,14 +1044,7 @@ INSTANTIATE_TEST_SUITE_P(, WaylandGnome, ::testing::Values(Desktop::gnome),
                          });
 } // namespace
 
-// Automatic scrolling three times in one run of the program, each through
-// the overlay as a user starts it, over a list of another program: each run
-// joins every step until the program says it reached the bottom, the first
-// after the desktop's one question (its remote desktop dialog, which shares
-// the screen too), the later ones asking nothing. The workspace, hidden meanwhile, is back
-// when a run ends; minimised before the last run, it stays minimised.
-TEST_P(WaylandGnome, AutomaticScrollingReachesTheEndOnEveryRunOfOneProgram) {
-    if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+void WaylandGnome::scrollToTheEnd(const std::vector<Run> &runs, bool &covered) {
     startProgramAndWait();
     if (HasFatalFailure()) return;
     const QString scratch = home_.filePath(QStringLiteral("words.png"));
@@ -1061,9 +1066,10 @@ TEST_P(WaylandGnome, AutomaticScrollingReachesTheEndOnEveryRunOfOneProgram) {
     ASSERT_TRUE(workspace() && !workspace()->hidden) << "the workspace is not on the screen";
     const QString bottomReached = capturePhrase("capture.scroll.bottom");
     const QString notJoined = capturePhrase("capture.scroll.noJoin");
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < int(runs.size()); ++run) {
         SCOPED_TRACE(run);
-        const bool minimised = run == 2;
+        const bool minimised = runs[std::size_t(run)] == Run::minimised;
+        const bool crowded = runs[std::size_t(run)] == Run::crowded;
         if (minimised) {
             // Its title bar clicked, then minimised with the desktop's key.
             ASSERT_TRUE(input_->click(QPointF(640, 84))) << qPrintable(input_->error());
@@ -1072,6 +1078,10 @@ TEST_P(WaylandGnome, AutomaticScrollingReachesTheEndOnEveryRunOfOneProgram) {
             ASSERT_TRUE(waitFor([&] { return workspace() && workspace()->hidden; }, 10000));
             // Drawn nowhere: what it asked the compositor for goes unanswered.
             waitFor([] { return false; }, 1000);
+        }
+        if (crowded) {
+            showPainter();
+            if (HasFatalFailure()) return;
         }
         // The list afresh at its top, without a frame of its own.
         QProcessEnvironment env = session_->clientEnvironment();
@@ -1084,9 +1094,12 @@ TEST_P(WaylandGnome, AutomaticScrollingReachesTheEndOnEveryRunOfOneProgram) {
         const QImage top = reference.copy(0, 0, reference.width(), 60);
         ASSERT_TRUE(waitFor([&] { return (at = placeOf(session_->still(), top)).has_value(); }, 20000))
             << "the list is not on the screen";
-        // Its lower part: GNOME places the scrolling panel itself, and may
-        // put it at the screen's top left, over the list's upper part.
-        const QRect region(at->x(), at->y() + 532 - 228, reference.width(), 228);
+        // Its upper part, then its lower part: GNOME places the scrolling
+        // panel itself, and would put it at the screen's top left, where the
+        // list stands while the workspace holds the middle.
+        const QRect list(*at, QSize(reference.width(), 532));
+        const QRect region(at->x(), at->y() + (runs[std::size_t(run)] == Run::lower ? 532 - 228 : 0), reference.width(),
+                           228);
         const QImage before = settledScreen();
         runCommand({QStringLiteral("--capture")});
         ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
@@ -1108,13 +1121,31 @@ TEST_P(WaylandGnome, AutomaticScrollingReachesTheEndOnEveryRunOfOneProgram) {
         std::optional<QPoint> automatic;
         ASSERT_TRUE(waitFor(
             [&] {
-                return (automatic = wordOnScreen(session_->still(), QStringLiteral("Automatic"), scratch, region))
-                    .has_value();
+                return (automatic = wordOnScreen(session_->still(), QStringLiteral("Automatic"), scratch)).has_value();
             },
             30000))
-            << "no Automatic in the scrolling panel, clear of the region";
+            << "no Automatic in the scrolling panel";
         EXPECT_FALSE(wordOnScreen(session_->still(), QStringLiteral("Remote"), scratch).has_value())
             << "the desktop asked again";
+        if (!placeOf(reference, session_->still().copy(region))) {
+            // Over the region: the panel says so, takes no frame, and is
+            // dragged aside by its title bar as a user would.
+            covered = true;
+            const QString covers = capturePhrase("capture.scroll.panelOverArea");
+            QString read;
+            ASSERT_TRUE(waitFor([&] { return sameWords(read = textOf(session_->still()), covers); }, 20000))
+                << qPrintable(read);
+            ASSERT_TRUE(input_->drag(*automatic + QPoint(-150, -42), QPoint(1000, 560))) << qPrintable(input_->error());
+            pointerAway();
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    return (automatic = wordOnScreen(session_->still(), QStringLiteral("Automatic"), scratch, region))
+                        .has_value();
+                },
+                20000));
+        }
+        // The region shows the list, and nothing of ours.
+        EXPECT_TRUE(placeOf(reference, session_->still().copy(region)).has_value()) << "the region is covered";
         ASSERT_TRUE(input_->click(QPointF(*automatic))) << qPrintable(input_->error());
         pointerAway();
         QString said;
@@ -1126,6 +1157,10 @@ TEST_P(WaylandGnome, AutomaticScrollingReachesTheEndOnEveryRunOfOneProgram) {
             180000))
             << "automatic scrolling did not stop: " << qPrintable(said);
         EXPECT_TRUE(sameWords(said, bottomReached)) << qPrintable(said);
+        // And the bottom is what the list shows: its last rows at its foot.
+        const QImage last = reference.copy(0, reference.height() - 60, reference.width(), 60);
+        EXPECT_EQ(placeOf(session_->still().copy(list), last), QPoint(0, 532 - 60))
+            << "stopped short of the list's end";
         std::optional<QPoint> cancel;
         ASSERT_TRUE(waitFor(
             [&] {
@@ -1137,6 +1172,10 @@ TEST_P(WaylandGnome, AutomaticScrollingReachesTheEndOnEveryRunOfOneProgram) {
         pointerAway();
         list_.kill();
         list_.waitForFinished(5000);
+        if (crowded) {
+            painter_.kill();
+            painter_.waitForFinished(5000);
+        }
         // Given back as it stood.
         if (minimised) {
             waitFor([] { return false; }, 2000);
@@ -1147,6 +1186,34 @@ TEST_P(WaylandGnome, AutomaticScrollingReachesTheEndOnEveryRunOfOneProgram) {
         }
     }
     EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+// Automatic scrolling three times in one run of the program, each through
+// the overlay as a user starts it, over a list of another program: each run
+// joins every step until the program says it reached the bottom, and the
+// list then shows its last rows; the first after the desktop's one question
+// (its remote desktop dialog, which shares the screen too), the later ones
+// asking nothing. The region is the list's upper part, in the screen's top
+// left quarter, once its lower part: GNOME places the scrolling panel
+// itself, clear of the region where there is room. The workspace, hidden
+// meanwhile, is back when a run ends; minimised before the last run, it
+// stays minimised.
+TEST_P(WaylandGnome, AutomaticScrollingReachesTheEndOnEveryRunOfOneProgram) {
+    if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    bool covered = false;
+    scrollToTheEnd({Run::upper, Run::lower, Run::minimised}, covered);
+}
+
+// Where GNOME has no room for the scrolling panel (a window under the list
+// fills the screen) it puts it at the screen's top left, over the region:
+// the panel says so and takes no frame, and once dragged aside by its title
+// bar, as a user would, the capture goes on to the list's end.
+TEST_P(WaylandGnome, APanelTheDesktopPutsOverTheRegionTakesNoFrameUntilDraggedAside) {
+    if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    bool covered = false;
+    scrollToTheEnd({Run::crowded}, covered);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(covered) << "the crowded desktop did not put the panel over the region";
 }
 
 // Launched again from the desktop, as from its launcher, while the workspace

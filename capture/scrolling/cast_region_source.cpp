@@ -1,5 +1,7 @@
 #include "capture/scrolling/cast_region_source.h"
 
+#include "capture/scrolling/window_on_screen.h"
+
 #include "core/on_demand_libraries.h"
 #include "platform/pipewire_stream.h"
 #include "platform/portal_screen_source.h"
@@ -144,15 +146,24 @@ void CastRegionSource::done(std::exception_ptr failure) {
     ready(failure);
 }
 
+QRect CastRegionSource::regionIn(const QImage &frame) const {
+    // The frame's own pixels per point: the cast is of the whole screen.
+    const double sx = double(frame.width()) / screen_.width();
+    const double sy = double(frame.height()) / screen_.height();
+    return QRectF(rect_.x() * sx, rect_.y() * sy, rect_.width() * sx, rect_.height() * sy).toAlignedRect();
+}
+
+bool CastRegionSource::shows(const QImage &window, const QMargins &margin) {
+    const auto frame = stream_ ? stream_->latest() : std::nullopt;
+    if (!frame || window.isNull()) return false;
+    return windowOnScreen(frame->image, window, regionIn(frame->image).marginsAdded(margin)).has_value();
+}
+
 QImage CastRegionSource::capture() {
     const auto frame = stream_ ? stream_->latest() : std::nullopt;
     if (!frame || stream_->ended() || (!shared_ && !cast_->running()))
         throw ScrollingCaptureError(ScrollingCaptureError::displayChanged);
-    // The frame's own pixels per point: the cast is of the whole screen.
-    const double sx = double(frame->image.width()) / screen_.width();
-    const double sy = double(frame->image.height()) / screen_.height();
-    const QRect pixels =
-        QRectF(rect_.x() * sx, rect_.y() * sy, rect_.width() * sx, rect_.height() * sy).toAlignedRect();
+    const QRect pixels = regionIn(frame->image);
     const QImage part = frame->image.copy(pixels.intersected(frame->image.rect()));
     if (part.isNull()) throw ScrollingCaptureError(ScrollingCaptureError::invalidRegion);
     return part;

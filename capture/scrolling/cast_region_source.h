@@ -37,11 +37,13 @@ class CastRegionSource : public ScrollingFrameSource {
     // Starts the cast and waits for its first frame without blocking.
     void prepare(Ready ready, std::function<void()> waitingLong) override;
     QImage capture() override;
+    bool shows(const QImage &window, const QMargins &margin) override;
 
     // The frames come from the remote desktop session's own stream.
     bool shared() const { return shared_; }
 
   private:
+    QRect regionIn(const QImage &frame) const; // the region's pixels in a frame of the screen
     void startCast();
     void castStarted();
     void sharedOpened(int fd, quint32 node);

@@ -609,13 +609,30 @@ void ScrollingSession::presentWindows() {
             !(widget->windowFlags() & (Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint)) &&
             (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog))
             shown.append(widget);
+    const QRect screenGeometry = screen_ ? screen_->geometry() : QRect();
+    const QRect region = rect_.translated(screenGeometry.topLeft());
+    // Where the compositor places windows itself, the ring would not sit
+    // around the region but cover the screen, and be in every frame.
+    const bool placed = services_.screen.offers(platform::ScreenCapability::placeFloatingWindows);
+    if (placed) {
+        auto *border = new ScrollBorder(region);
+        border->show();
+        border_ = border;
+    }
+    auto *panel = new ScrollPanel(*this);
+    panel_ = panel;
+    // A compositor that places the panel itself keeps it clear of the
+    // windows it shows: ours, about to go, would push it aside, onto the
+    // region (GNOME then puts it at the screen's top left). It maps once
+    // they are gone.
+    const bool placesItself = !platform::keepsAbove(panel);
     if (!services_.screen.offers(platform::ScreenCapability::placeWindows)) {
         // A window shown again is then a new window to the compositor,
         // which places it as it places new ones: the compositor is asked
         // first where each stands. One it does not show (parked in the
         // scratchpad, on a hidden workspace) stays as it is.
         QtConcurrent::run([] { return platform::compositorPlacementsOf(QCoreApplication::applicationPid()); }) |
-            core::then(this, [this, shown](const std::vector<platform::CompositorPlacement> &placements) {
+            core::then(this, [this, shown, placesItself](const std::vector<platform::CompositorPlacement> &placements) {
                 if (ending_) return;
                 for (const QPointer<QWidget> &widget : shown) {
                     if (!widget || !widget->isVisible()) continue;
@@ -630,24 +647,23 @@ void ScrollingSession::presentWindows() {
                     hiddenWindows_.append(widget);
                     if (placement != placements.end() && placement->floating) hiddenPlacements_.push_back(*placement);
                 }
+                if (placesItself) showPanel();
             });
+        if (!placesItself) showPanel();
     } else {
         for (const QPointer<QWidget> &widget : shown) {
             widget->hide();
             hiddenWindows_.append(widget);
         }
+        showPanel();
     }
+}
+
+void ScrollingSession::showPanel() {
+    QWidget *panel = panel_;
+    if (!panel || ending_) return;
     const QRect screenGeometry = screen_ ? screen_->geometry() : QRect();
     const QRect region = rect_.translated(screenGeometry.topLeft());
-    // Where the compositor places windows itself, the ring would not sit
-    // around the region but cover the screen, and be in every frame.
-    const bool placed = services_.screen.offers(platform::ScreenCapability::placeFloatingWindows);
-    if (placed) {
-        auto *border = new ScrollBorder(region);
-        border->show();
-        border_ = border;
-    }
-    auto *panel = new ScrollPanel(*this);
     const QRect visible = screen_ ? screen_->availableGeometry() : region;
     // Placed by its frame: the window manager's title bar counts (the style's
     // estimate); a layer surface has none.
@@ -656,10 +672,12 @@ void ScrollingSession::presentWindows() {
                                       services_.screen.offers(platform::ScreenCapability::pixelsThroughPortal));
     panel->move(origin);
     panel->show();
-    panel_ = panel;
     // Over the panel's message, clear of its buttons: where the pointer waits
     // between two turns of the wheel.
     pointerRest_ = QRect(origin, panel->size()).center();
+    if (driver_) driver_->restPoint = pointerRest_;
+    // Shown while the capture waits on the desktop: Esc there ends the wait.
+    if (escapeWait_) platform::setAboveKeyboard(panel, platform::AboveKeyboard::onClick);
     activationDeadline_ = uptime() + 2;
     activateSource();
 }
@@ -851,6 +869,21 @@ void ScrollingSession::pass() {
             return schedule(started);
         }
     }
+    // A frame with the panel in it would be joined as content: none is
+    // taken until the user drags the panel aside.
+    const bool covered = panelCoversRegion();
+    if (std::exchange(panelOverRegion_, covered) != covered) {
+        if (covered) {
+            lastWarning_ = message_ = capture(CaptureUIKey::scroll_panelOverArea);
+        } else {
+            // Timed afresh: the wait said nothing of the content.
+            pacer_ = {};
+            lastWarning_.reset();
+            message_ = capture(automatic_ ? CaptureUIKey::scroll_waitAuto : CaptureUIKey::scroll_continueManual);
+        }
+        refresh();
+    }
+    if (covered) return schedule(started);
     const int generation = captureGeneration_;
     QImage frame;
     try {
@@ -887,6 +920,21 @@ void ScrollingSession::pass() {
         }
         schedule(started);
     });
+}
+
+bool ScrollingSession::panelCoversRegion() {
+    QWidget *panel = panel_;
+    // A panel the program placed itself (a layer surface) stands beside the region.
+    if (!panel || !panel->isVisible() || platform::keepsAbove(panel) || !source_ ||
+        !services_.screen.offers(platform::ScreenCapability::pixelsThroughPortal))
+        return false;
+    // Its frame counts too (the title bar over the region's foot): the
+    // region grows by the frame's opposite sides.
+    const QMargins frame = panel->windowHandle() ? panel->windowHandle()->frameMargins() : QMargins();
+    const qreal ratio = panel->devicePixelRatioF();
+    const auto scaled = [ratio](int v) { return int(std::ceil(v * ratio)); };
+    return source_->shows(panel->grab().toImage(), QMargins(scaled(frame.right()), scaled(frame.bottom()),
+                                                            scaled(frame.left()), scaled(frame.top())));
 }
 
 void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStatus motion) {

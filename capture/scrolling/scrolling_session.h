@@ -16,6 +16,7 @@
 
 #include <QFuture>
 #include <QImage>
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -70,6 +71,15 @@ class ScrollingFrameSource {
         ready(nullptr);
     }
     virtual QImage capture() = 0; // throws
+    // Whether the newest frame shows `window` (a window of ours, as it last
+    // drew itself, in device pixels) over the region or `margin` pixels
+    // beyond it: where the source sees the whole screen, and the compositor
+    // placed the window itself.
+    virtual bool shows(const QImage &window, const QMargins &margin) {
+        (void)window;
+        (void)margin;
+        return false;
+    }
 };
 
 // The region of a screen; every frame fails once the screen's geometry or
@@ -262,6 +272,8 @@ class ScrollingSession : public QObject {
     ScrollingSession(Services services, QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
                      std::optional<quint32> windowID, bool automatic);
     void presentWindows();
+    // Maps the panel beside the region, once the windows it hides are gone.
+    void showPanel();
     // Brings the source application's window to the front (when known).
     void activateSource();
     void tearDown();
@@ -270,6 +282,9 @@ class ScrollingSession : public QObject {
     // The wait on the desktop is over; true when the panel held the keyboard then.
     bool endWait();
     void pass();
+    // The compositor placed the panel over the region (GNOME, where nothing
+    // else fits): every frame would hold it.
+    bool panelCoversRegion();
     void schedule(double startedAt);
     void prepareSource();
     void sourcePrepared(ScrollingFrameSource *prepared, std::exception_ptr failure);
@@ -328,6 +343,8 @@ class ScrollingSession : public QObject {
     std::optional<quint32> windowID_;
     double activationDeadline_ = 0;
     bool ending_ = false;
+    // The compositor placed the panel over the region: no frame is taken.
+    bool panelOverRegion_ = false;
     std::optional<QString> lastWarning_;
     std::optional<double> waitingSince_;
     std::optional<QString> dynamicCaptureNotice_;
