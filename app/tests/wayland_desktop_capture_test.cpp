@@ -1027,9 +1027,9 @@ class WaylandGnome : public WaylandEachDesktop {
 
     // How one Automatic run finds the desktop: the region the list's upper
     // part (in the screen's top left quarter) or its lower part; the
-    // workspace minimised before the run; a window under the list that
-    // fills the screen, so that GNOME has no room for the panel but over
-    // the region.
+    // workspace minimised before the run (the region the lower part); a
+    // window under the list that fills the screen, so that GNOME has no
+    // room for the panel but over the region, its upper part.
     enum class Run { upper, lower, minimised, crowded };
     // Runs them in one run of the program; `covered`: the panel stood over
     // the region in some run, said so, and was dragged aside.
@@ -1098,8 +1098,8 @@ void WaylandGnome::scrollToTheEnd(const std::vector<Run> &runs, bool &covered) {
         // panel itself, and would put it at the screen's top left, where the
         // list stands while the workspace holds the middle.
         const QRect list(*at, QSize(reference.width(), 532));
-        const QRect region(at->x(), at->y() + (runs[std::size_t(run)] == Run::lower ? 532 - 228 : 0), reference.width(),
-                           228);
+        const QRect region(at->x(), at->y() + (runs[std::size_t(run)] != Run::upper && !crowded ? 532 - 228 : 0),
+                           reference.width(), 228);
         const QImage before = settledScreen();
         runCommand({QStringLiteral("--capture")});
         ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
@@ -1194,7 +1194,7 @@ void WaylandGnome::scrollToTheEnd(const std::vector<Run> &runs, bool &covered) {
 // list then shows its last rows; the first after the desktop's one question
 // (its remote desktop dialog, which shares the screen too), the later ones
 // asking nothing. The region is the list's upper part, in the screen's top
-// left quarter, once its lower part: GNOME places the scrolling panel
+// left quarter, then its lower part: GNOME places the scrolling panel
 // itself, clear of the region where there is room. The workspace, hidden
 // meanwhile, is back when a run ends; minimised before the last run, it
 // stays minimised.
