@@ -5,6 +5,7 @@
 #include <atspi/atspi.h>
 
 #include "platform/accessibility_bridge.h"
+#include "platform/wayland/compositor_windows.h"
 
 #include "core/on_demand_libraries.h"
 
@@ -217,7 +218,21 @@ struct AccessibilityBridge::Private {
                 }
             }
         } catch (const Failed &) {
-            return std::nullopt;
+            // Out of time: the compositor may still say.
+        }
+        // No window says it is active (its state told late, or applications
+        // too slow to answer on a loaded machine): the application of the
+        // window the compositor has focused, where it says which.
+        const std::optional<qint64> focused = focusedCompositorProcess();
+        if (!focused) return std::nullopt;
+        const Budget naming(seconds);
+        try {
+            if (const Element app = application(*focused, naming))
+                return std::pair<qint64, QString>(*focused, takeString(guarded(naming, [&](GError **e) {
+                    return atspi_accessible_get_name(app.get(), e);
+                })));
+        } catch (const Failed &) {
+            // Not named in time: no application to ask.
         }
         return std::nullopt;
     }

@@ -50,7 +50,8 @@ class AccessibilityBridge {
 
     // On the bridge's thread only. The application whose window AT-SPI
     // reports active, by its process and name, where no window manager says
-    // (a Wayland session); none when no application there tells.
+    // (a Wayland session); where none tells in time, the application of the
+    // window the compositor says has the keyboard; none when neither says.
     std::optional<std::pair<qint64, QString>> activeApplication(double budgetSeconds);
 
     // Follows focus and selection changes of that process (none: stop);

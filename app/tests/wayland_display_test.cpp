@@ -1847,13 +1847,7 @@ TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowASelectionInAGtk4Wi
             const QRect &line = lines[end.line];
             return QPointF(line.left() + line.width() * end.at, line.center().y());
         };
-        // A program not of our own, on a loaded machine, now and then
-        // tells a place the passage does not have (seen once in
-        // gnome-text-editor: 99 px low); its case is dragged again once,
-        // and must then be right. The test's own view gets no second try.
-        const bool ownView = e.program == python;
-        for (size_t i = 0, tries = 0; i < std::size(cases); ++i) {
-            const Case &c = cases[i];
+        for (const Case &c : cases) {
             SCOPED_TRACE(c.what);
             ASSERT_TRUE(input_->drag(pointOf(c.from), pointOf(c.to)));
             ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
@@ -1881,20 +1875,6 @@ TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowASelectionInAGtk4Wi
                 selected |= part;
             }
             ASSERT_GE(selected.width(), 100) << "no selection drawn" << qPrintable(keep({clear, shown}));
-            const bool placed =
-                settled.top() >= selected.bottom() && settled.top() - selected.bottom() <= 40 &&
-                std::none_of(selectedLines.begin(), selectedLines.end(),
-                             [&](const QRect &part) { return settled.intersects(part); }) &&
-                (selectedLines.size() != 1 || std::abs(settled.center().x() - selected.center().x()) <= 12);
-            if (!placed && !ownView && tries++ == 0) {
-                std::fprintf(stderr, "%s: the toolbar stood off the passage; dragged again\n", e.what);
-                ASSERT_TRUE(input_->click(QPointF(window.center().x(), window.bottom() - 20)));
-                ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
-                ASSERT_TRUE(waitFor([&] { return toolbarIn(screen()).isEmpty(); }, 20000));
-                --i;
-                continue;
-            }
-            tries = 0;
             EXPECT_GE(settled.top(), selected.bottom()) << "over the selection" << qPrintable(keep({clear, shown}));
             EXPECT_LE(settled.top() - selected.bottom(), 40)
                 << "far below the selection" << qPrintable(keep({clear, shown}));
