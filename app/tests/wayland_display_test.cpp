@@ -2865,3 +2865,81 @@ TEST_F(WaylandCapture, AutomaticScrollingStepsBackWhereAStepLeftNoOverlap) {
     EXPECT_EQ(differingPixels(stitched, reference), 0) << qPrintable(keep({stitched, reference}));
     expectAlive("an automatic scrolling capture that stepped back");
 }
+
+namespace {
+
+struct SmoothWheelCase {
+    const char *name;
+    QStringList options; // the stand-in's
+    int regionHeight;    // of its window's top; 0 for all of it
+};
+
+// GTK's smooth deltas as the compositor's wheel gives them to a native
+// client: a click of 1.5 units, the units of a burst summed, the move
+// glided; the whole window, and a region shorter than one burst moves.
+const SmoothWheelCase kSmoothWheelCases[] = {
+    {"wholeWindow", {QStringLiteral("--smooth"), QStringLiteral("--height"), QStringLiteral("600")}, 0},
+    {"shortRegion", {QStringLiteral("--smooth"), QStringLiteral("--height"), QStringLiteral("600")}, 220},
+};
+
+class WaylandSmoothWheel : public WaylandCapture, public ::testing::WithParamInterface<SmoothWheelCase> {};
+
+INSTANTIATE_TEST_SUITE_P(, WaylandSmoothWheel, ::testing::ValuesIn(kSmoothWheelCases),
+                         [](const ::testing::TestParamInfo<SmoothWheelCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+
+// A window of our own that scrolls as GTK does on the compositor's wheel,
+// scrolled by the program's automatic capture through the virtual pointer:
+// it runs to the bottom and the copied image is the list, every row once.
+TEST_P(WaylandSmoothWheel, AutomaticScrollingJoinsEveryStep) {
+    const SmoothWheelCase &c = GetParam();
+    START_DESKTOP(QSize(1280, 800));
+    startProgram();
+    clearProgramWindows();
+    const QString referencePath = home_.filePath(QStringLiteral("reference.png"));
+    QProcess draw;
+    draw.setProcessEnvironment(session_->clientEnvironment());
+    draw.start(QStringLiteral(TESSARON_WHEEL_STAND_IN),
+               c.options + QStringList{QStringLiteral("--reference"), referencePath});
+    ASSERT_TRUE(draw.waitForFinished(20000) && draw.exitCode() == 0);
+    const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(reference.isNull());
+
+    text_.setProcessEnvironment(session_->clientEnvironment());
+    text_.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), c.options);
+    const QString title = QStringLiteral("Wheel stand-in");
+    ASSERT_TRUE(waitForView(title)) << qPrintable(viewList());
+    const QRect window(QPoint(20, 20), QSize(420, 600));
+    const QString which = QStringLiteral("[title=\"^%1$\"] ").arg(title);
+    for (const QString &command :
+         {QStringLiteral("floating enable"), QStringLiteral("border none"),
+          QStringLiteral("move absolute position %1 px %2 px").arg(window.x()).arg(window.y())})
+        EXPECT_TRUE(session_->command(which + command)) << qPrintable(command);
+    ASSERT_TRUE(waitFor([&] { return view(title) && rectOf(*view(title)) == window; }, 20000))
+        << qPrintable(viewList());
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    ASSERT_TRUE(waitFor(
+        [&] { return differingPixels(screen().copy(window), reference.copy(0, 0, 420, window.height())) == 0; }, 20000))
+        << "the list is not drawn where its window is" << qPrintable(keep({screen()}));
+
+    const QRect region(window.topLeft(), QSize(window.width(), c.regionHeight ? c.regionHeight : window.height()));
+    // Below the region, 8 px off it, where there is room; else right of it.
+    const QRect panel = region.bottom() + 9 + 244 <= 800 ? QRect(region.left(), region.bottom() + 9, 540, 244)
+                                                         : QRect(region.right() + 9, region.top(), 540, 244);
+    QImage stitched, last;
+    scrollAutomatically(region, panel, stitched, last);
+    if (HasFatalFailure()) return;
+    // A region at the window's top never shows the rows below it at the end.
+    const QImage expected =
+        reference.copy(0, 0, reference.width(), reference.height() - window.height() + region.height());
+    EXPECT_EQ(
+        differingPixels(last, expected.copy(0, expected.height() - region.height(), region.width(), region.height())),
+        0)
+        << "the list was not scrolled to its end" << qPrintable(keep({last, expected}));
+    EXPECT_EQ(stitched.size(), expected.size());
+    EXPECT_EQ(differingPixels(stitched, expected), 0) << qPrintable(keep({stitched, expected}));
+    expectAlive("an automatic scrolling capture of smooth steps");
+}
