@@ -15,6 +15,7 @@ namespace tessaron {
 
 EscapeEndsWait::EscapeEndsWait(std::function<void()> ended, QObject *parent)
     : QObject(parent), ended_(std::move(ended)) {
+    since_.start();
     if (QCoreApplication *app = QCoreApplication::instance()) app->installEventFilter(this);
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return;
     // One transparent point in a corner: nothing to see, nothing in a still.
@@ -39,20 +40,20 @@ void EscapeEndsWait::passKeysTo(QWidget *window) {
     if (holder_ || !window || !QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
     // Nothing of ours can hold the keyboard here: the compositor is asked to
     // bring the wait's own window forward instead, once it is on the screen
-    // (a window it has not mapped yet is not activated). Tried a few times
-    // while the window is still being mapped.
+    // (a window it has not mapped yet is not activated) and the wait is one
+    // a user notices, as the held keyboard would be. Tried a few times while
+    // the window is still being mapped.
     auto *tries = new QTimer(this);
     tries->setInterval(50);
     connect(tries, &QTimer::timeout, this,
             [this, tries, window = QPointer<QWidget>(window), turns = 0, seen = 0]() mutable {
                 const bool exposed =
                     window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+                const bool wanted = window && window == keysTo_;
+                if (wanted && !exposed && ++turns <= 40) return;
                 // One more turn after the exposure, for its first frame to be committed.
-                if (exposed && ++seen >= 2) {
-                    platform::requestActivation(window);
-                } else if (window && window == keysTo_ && ++turns <= 40) {
-                    return;
-                }
+                if (wanted && exposed && (++seen < 2 || since_.elapsed() < kHoldAfterMs)) return;
+                if (wanted && exposed) platform::requestActivation(window);
                 tries->stop();
                 tries->deleteLater();
             });

@@ -10,6 +10,7 @@
 // the keyboard goes back there when the wait ends. Where it does not, the
 // wait's own window is brought forward through the compositor's activation.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -32,7 +33,8 @@ class EscapeEndsWait : public QObject {
     void letKeyboardGo();
     // The window whose keys the held keyboard types (the wait's own panel):
     // Return there still takes what the panel offers. Without a held
-    // keyboard, the compositor is asked to activate it once it shows.
+    // keyboard, the compositor is asked to activate it once it shows and
+    // the wait has lasted kHoldAfterMs.
     void passKeysTo(QWidget *window);
 
   protected:
@@ -42,6 +44,7 @@ class EscapeEndsWait : public QObject {
     std::function<void()> ended_;
     QPointer<QWidget> holder_; // shown while the wait lasts, where it can hold the keyboard
     QPointer<QWidget> keysTo_;
+    QElapsedTimer since_; // the wait's age
 };
 
 } // namespace tessaron

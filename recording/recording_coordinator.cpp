@@ -321,11 +321,14 @@ void RecordingCoordinator::beginRecording() {
     preparationTask_ = task;
     // Esc in any of the program's windows ends the start as its Cancel does.
     delete escapeWait_;
-    escapeWait_ = new EscapeEndsWait(
+    auto *wait = new EscapeEndsWait(
         [self = QPointer<RecordingCoordinator>(this)] {
             if (self && self->preparationTask_) self->stopRecording();
         },
         this);
+    escapeWait_ = wait;
+    // Where nothing of ours can hold the keyboard, the controls come forward for it.
+    if (windows_) wait->passKeysTo(windows_->panel());
     publish();
     QPointer<RecordingCoordinator> self(this);
     QTimer::singleShot(0, this, [self, task] {

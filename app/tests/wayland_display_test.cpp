@@ -2565,6 +2565,186 @@ TEST_F(WaylandCapture, WithoutALayerShellTheStillsWaitComesForwardForEsc) {
     expectAlive("Esc during a still's wait without a layer shell");
 }
 
+namespace {
+
+enum class Wait { still, scrollingStart, recordingStart };
+
+struct WaitCase {
+    const char *name;
+    Wait wait;
+    bool layerShell; // offered to the program; else hidden from it, as GNOME has none
+};
+
+// Every wait on the desktop, with the layer shell and without it.
+const WaitCase kWaitCases[] = {
+    {"still", Wait::still, true},
+    {"stillWithoutALayerShell", Wait::still, false},
+    {"scrollingStart", Wait::scrollingStart, true},
+    {"scrollingStartWithoutALayerShell", Wait::scrollingStart, false},
+    {"recordingStart", Wait::recordingStart, true},
+    {"recordingStartWithoutALayerShell", Wait::recordingStart, false},
+};
+
+class WaylandWaits : public WaylandCapture, public ::testing::WithParamInterface<WaitCase> {};
+
+INSTANTIATE_TEST_SUITE_P(, WaylandWaits, ::testing::ValuesIn(kWaitCases),
+                         [](const ::testing::TestParamInfo<WaitCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+// The keyboard in another program's window before the wait begins, as it is
+// when a user starts a capture from a shortcut or turns to another window
+// at once: the wait takes the keyboard (a layer surface's where the
+// compositor offers its layer shell, else its own window brought forward
+// by activation, on a compositor that focuses no window mapping while the
+// user types elsewhere), Esc typed without a click ends it, and the
+// keyboard is that window's again.
+TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    const WaitCase &wait = GetParam();
+    START_DESKTOP();
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    Portal portal(bus.connect(QStringLiteral("portal")));
+    ASSERT_TRUE(portal.publish());
+    portal.setStill(QSize(800, 600), QColor(0x33, 0x66, 0xcc));
+    // The cast's Start unanswered, as while the desktop's chooser is open.
+    portal.setCastAnswers(Portal::given, Portal::given, Portal::silent);
+    busOverride_ = bus.address();
+    if (!wait.layerShell) hiddenGlobals_ = QStringLiteral("zwlr_layer_shell_v1");
+    ASSERT_TRUE(session_->command(QStringLiteral("focus_on_window_activation focus")));
+    for (const char *title : {"Waiting for Screenshot", "Scrolling Capture", "Screen Recording"})
+        ASSERT_TRUE(session_->command(QStringLiteral("no_focus [title=\"^%1\"]").arg(QLatin1String(title))));
+    startProgram();
+    ASSERT_TRUE(programShows()) << "the program shows nothing";
+    const auto focusOther = [&] { return session_->command(QStringLiteral("[title=\"^Known text$\"] focus")); };
+    const auto otherHasKeyboard = [&] {
+        const auto other = view(QStringLiteral("Known text"));
+        return other && other->value(QLatin1String("focused")).toBool() && !keyboardOnALayer(*session_);
+    };
+    // The wait's window (or a layer surface of the program's) has the keyboard.
+    const auto oursHasKeyboard = [&] {
+        if (keyboardOnALayer(*session_)) return wait.layerShell;
+        for (const QJsonObject &v : views(*session_))
+            if (v.value(QLatin1String("focused")).toBool())
+                return v.value(QLatin1String("pid")).toInteger() == app_.processId();
+        return false;
+    };
+    // The other program's window, with the keyboard.
+    const auto typeInTheOther = [&] {
+        const auto shown = showText(QStringLiteral("Another window"));
+        ASSERT_TRUE(shown);
+        // Low on the screen, clear of the recorder's controls in its middle.
+        const QPoint at(8, 600 - shown->height() - 8);
+        ASSERT_TRUE(session_->command(
+            QStringLiteral("[title=\"^Known text$\"] move absolute position %1 px %2 px").arg(at.x()).arg(at.y())));
+        const auto clear = [&] {
+            const auto other = view(QStringLiteral("Known text"));
+            return other && rectOf(*other).x() < 20 && rectOf(*other).y() > at.y() - 40;
+        };
+        ASSERT_TRUE(waitFor(clear, 10000)) << qPrintable(viewList());
+        ASSERT_TRUE(focusOther());
+        ASSERT_TRUE(waitFor(otherHasKeyboard, 10000)) << qPrintable(viewList());
+    };
+
+    // Each wait's start, and whether it still shows.
+    std::function<bool()> waitShown;
+    switch (wait.wait) {
+    case Wait::still: {
+        typeInTheOther();
+        if (HasFatalFailure()) return;
+        portal.setStillAnswers({Portal::silent});
+        ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+        runCommand({QStringLiteral("--capture")});
+        waitShown = [&] { return view(QStringLiteral("Waiting for Screenshot")).has_value(); };
+        ASSERT_TRUE(waitFor(waitShown, 20000)) << "no wait shown: " << qPrintable(viewList());
+        break;
+    }
+    case Wait::scrollingStart: {
+        // The overlay has the keyboard while it shows; once it closes the
+        // compositor gives it back to the other window.
+        typeInTheOther();
+        if (HasFatalFailure()) return;
+        openOverlay();
+        ASSERT_TRUE(input_->drag(kScrollRegion.topLeft(), kScrollRegion.bottomRight() + QPoint(1, 1)));
+        std::optional<QRect> toolbar;
+        ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarBelow(screen(), kScrollRegion)).has_value(); }, 20000))
+            << "no toolbar under the selection" << qPrintable(keep({screen()}));
+        ASSERT_TRUE(input_->click(scrollingButton(*toolbar)));
+        // A layer surface above the region, else a window of the compositor's placing.
+        waitShown = [&] {
+            return wait.layerShell ? scrollingPanelShown() : view(QStringLiteral("Scrolling Capture")).has_value();
+        };
+        ASSERT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")) && waitShown(); }, 20000))
+            << "no scrolling panel" << qPrintable(keep({screen()}));
+        ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 1; }, 20000));
+        break;
+    }
+    case Wait::recordingStart: {
+        ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+        runCommand({QStringLiteral("--record")});
+        // The whole screen, chosen in the recorder's overlay (untitled, it is
+        // sent away with the workspace by the rule above: brought back).
+        std::optional<QJsonObject> overlay;
+        const auto chooser = [&] {
+            overlay.reset();
+            for (const QJsonObject &v : views(*session_))
+                if (v.value(QLatin1String("fullscreen_mode")).toInt() == 1) overlay = v;
+            return overlay.has_value();
+        };
+        ASSERT_TRUE(waitFor(chooser, 20000)) << qPrintable(describeViews(*session_));
+        const QString which = QStringLiteral("[con_id=%1] ").arg(overlay->value(QLatin1String("id")).toInteger());
+        ASSERT_TRUE(session_->command(which + QStringLiteral("move to workspace 1")));
+        ASSERT_TRUE(session_->command(QStringLiteral("workspace 1")));
+        ASSERT_TRUE(session_->command(which + QStringLiteral("focus")));
+        ASSERT_TRUE(waitFor([&] { return chooser() && overlay->value(QLatin1String("focused")).toBool(); }, 10000))
+            << qPrintable(describeViews(*session_));
+        ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
+        std::optional<QJsonObject> controls;
+        ASSERT_TRUE(waitFor(
+            [&] { return !chooser() && (controls = view(QStringLiteral("Screen Recording"))).has_value(); }, 20000))
+            << "no controls after the choice: " << qPrintable(viewList());
+        typeInTheOther();
+        if (HasFatalFailure()) return;
+        // Start Recording at the panel's lower right, pressed again while the
+        // desktop hears of no cast (a first press may only bring the pointer
+        // in); the click gives the controls the keyboard, and the pointer
+        // moves on into the other window at once, which takes it back (the
+        // compositor's focus follows the pointer). The motion comes after
+        // the click on the same device: the compositor's order is theirs.
+        const QRect panel = rectOf(*controls);
+        QElapsedTimer sinceClick;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                if (!sinceClick.isValid() || (sinceClick.elapsed() > 6000 && portal.castStarts() == 0)) {
+                    input_->click(QPointF(panel.right() - 53, panel.bottom() - 21));
+                    if (const auto other = view(QStringLiteral("Known text")))
+                        input_->moveTo(QPointF(rectOf(*other).center()));
+                    sinceClick.restart();
+                }
+                return portal.castStarts() == 1;
+            },
+            30000))
+            << "Start Recording did not start" << qPrintable(keep({screen()}));
+        waitShown = [&] { return view(QStringLiteral("Screen Recording")).has_value(); };
+        break;
+    }
+    }
+    EXPECT_TRUE(waitFor(oursHasKeyboard, 10000)) << "the wait did not take the keyboard: " << qPrintable(viewList());
+    if (!wait.layerShell) {
+        EXPECT_FALSE(keyboardOnALayer(*session_)) << "a layer surface where none is offered";
+    }
+    ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitFor([&] { return !waitShown(); }, 10000))
+        << "Esc did not end the wait" << qPrintable(keep({screen()}));
+    if (wait.wait != Wait::still) {
+        EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";
+    }
+    EXPECT_TRUE(waitFor(otherHasKeyboard, 10000)) << "the keyboard stayed with us: " << qPrintable(viewList());
+    EXPECT_FALSE(view(QStringLiteral("Tessaron capture")).has_value()) << "an overlay after the wait";
+    expectAlive("Esc during a wait");
+}
+
 // PipeWire gone from the desktop: a scrolling capture says so in its panel
 // within moments, instead of waiting on the portal; the program goes on.
 TEST_F(WaylandCapture, WithoutPipeWireAScrollingCaptureSaysSo) {

@@ -724,8 +724,11 @@ void ScrollingSession::cancel() {
 void ScrollingSession::prepareSource() {
     if (pendingSource_) return; // already getting ready
     if (!escapeWait_) {
-        escapeWait_ = new EscapeEndsWait([this] { cancel(); }, this);
+        auto *wait = new EscapeEndsWait([this] { cancel(); }, this);
+        escapeWait_ = wait;
         if (panel_) platform::setAboveKeyboard(panel_, platform::AboveKeyboard::onClick);
+        // Without a held keyboard the panel itself comes forward for Esc.
+        wait->passKeysTo(panel_);
     }
     // The desktop's question whether the wheel may be turned for the user
     // comes first: its dialog over the area would be in the frames. Once
