@@ -11,6 +11,7 @@
 //   recognize_text_path_bench [--processors A,B] [--runs N] [--keep DIR]
 //     --keep DIR   writes each run's last picture of the result window to DIR
 #include "app/bench/bench_home.h"
+#include "app/bench/bench_keys.h"
 
 #include "tests/support/xvfb.h"
 
@@ -82,29 +83,6 @@ class PageBackground {
     xcb_window_t root_;
     xcb_pixmap_t pixmap_ = 0;
 };
-
-xcb_keycode_t keycodeOf(xcb_connection_t *c, xcb_keysym_t wanted) {
-    const xcb_setup_t *setup = xcb_get_setup(c);
-    const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
-    auto *map =
-        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, xcb_keycode_t(first), uint8_t(count)), nullptr);
-    if (!map) return 0;
-    const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map);
-    xcb_keycode_t found = 0;
-    for (int i = 0; i < count && !found; ++i)
-        if (syms[i * map->keysyms_per_keycode] == wanted) found = xcb_keycode_t(first + i);
-    free(map);
-    return found;
-}
-
-void chord(xcb_connection_t *c, std::initializer_list<xcb_keysym_t> syms) {
-    std::vector<xcb_keycode_t> codes;
-    for (xcb_keysym_t s : syms) codes.push_back(keycodeOf(c, s));
-    for (xcb_keycode_t k : codes) xcb_test_fake_input(c, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    for (auto k = codes.rbegin(); k != codes.rend(); ++k)
-        xcb_test_fake_input(c, XCB_KEY_RELEASE, *k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_flush(c);
-}
 
 // Asks a window to close as its title bar's button does.
 void closeWindow(xcb_connection_t *c, xcb_window_t window) {
@@ -241,6 +219,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     xcb_connection_t *c = screen.connection();
+    Keys keys(c);
 
     // The OCR program alone on the page, as the path hands it over (a file),
     // in turns with the application's runs.
@@ -301,10 +280,10 @@ int main(int argc, char **argv) {
         QThread::msleep(300);
         std::vector<xcb_window_t> known = screen.clients();
         // Shift+F1, or the chord of the other set of shortcuts.
-        chord(c, {XK_Shift_L, XK_F1});
+        keys.chord({XK_Shift_L, XK_F1});
         auto overlay = newWindow(screen, pid, kScreen, {}, false, 3000);
         if (!overlay) {
-            chord(c, {XK_Super_L, XK_Alt_L, XK_4});
+            keys.chord({XK_Super_L, XK_Alt_L, XK_4});
             overlay = newWindow(screen, pid, kScreen, {}, false, 5000);
         }
         if (!overlay) {
