@@ -72,8 +72,10 @@ struct Program {
     // Where a region starts below the window's top: clear of a word
     // processor's menus, toolbars and ruler, on its page.
     int regionTop = 0;
-    // The window's size, where it opens maximised.
+    // The window's size, where it opens maximised or too short for a tall region.
     QSize size;
+    // A region this tall measured besides, where the window is taller.
+    int tallRegion = 0;
     QString command() const { return QString::fromLatin1(runner ? runner : executable); }
 };
 
@@ -165,6 +167,21 @@ const std::vector<Program> &programs() {
              return QStringList{QFileInfo(listing).dir().filePath(QStringLiteral("files"))};
          },
          0},
+        {"pcmanfm (icon view, tall window)", "pcmanfm",
+         [](const QString &listing, const QString &) {
+             return QStringList{QFileInfo(listing).dir().filePath(QStringLiteral("files"))};
+         },
+         0, nullptr, 0, QSize(760, 900), 600},
+        {"emacs (progressive wheel, tall window)", "emacs",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-Q"),
+                                QStringLiteral("--geometry"),
+                                QStringLiteral("80x50+20+40"),
+                                QStringLiteral("--eval"),
+                                QStringLiteral("(setq inhibit-startup-screen t)"),
+                                listing};
+         },
+         0, nullptr, 0, QSize(), 600},
         {"LibreOffice Writer", "lowriter",
          [](const QString &listing, const QString &) {
              return QStringList{QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
@@ -625,6 +642,13 @@ int main(int argc, char **argv) {
                     shortRegion->pixelsPerSecond >= kGoal ? "" : " BELOW GOAL", shortRegion->endAfter,
                     shortRegion->endAfter <= kEndGoal ? "" : " ABOVE GOAL",
                     shortRegion->stop.toLocal8Bit().constData());
+        if (program.tallRegion > 0) {
+            if (const std::optional<Run> tall = capture(program, listing, script, c, true, program.tallRegion))
+                std::printf("%-40s %d px region: %6.0f px/s (%d rows in %.1f s)%s, stopped %.2f s after%s: %s\n", "",
+                            program.tallRegion, tall->pixelsPerSecond, tall->rows, tall->seconds,
+                            tall->pixelsPerSecond >= kGoal ? "" : " BELOW GOAL", tall->endAfter,
+                            tall->endAfter <= kEndGoal ? "" : " ABOVE GOAL", tall->stop.toLocal8Bit().constData());
+        }
         std::fflush(stdout);
     }
     xcb_disconnect(c);

@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tessaron {
 
@@ -382,13 +383,26 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
         }
         metTheEnd_ = moved < least;
         notePace(stitchedHeight);
-        int &most = movedBy_[sentClicks_];
-        most = std::max(most, moved);
+        // The step that sent the clicks apart went as they went together.
+        if (!apart_ || stepsSent_ > apartSince_) {
+            int &most = movedBy_[sentClicks_];
+            most = std::max(most, moved);
+        }
         // A step that met the end says nothing of the wheel.
         if (!metTheEnd_) pixelsPerClick_ = double(moved) / sentClicks_;
         // It joined: the step after a step back is over, and three steps at
         // the limit that joined lift it by a click.
         nextLimit_.reset();
+        // Turned back for a step whose clicks would have left the overlap
+        // at this wheel's even pace: the frame was refused for what it
+        // held, not for its distance, and the steps need not stay short.
+        if (backedClicks_ && !metTheEnd_ && pixelsPerClick_ && frameHeight > 0 && evenWheel() &&
+            *backedClicks_ * *pixelsPerClick_ <= frameHeight - std::max(90.0, 0.2 * frameHeight)) {
+            overshotWith_.erase(*backedClicks_);
+            clickLimit_.reset();
+            ceiling_.reset();
+        }
+        backedClicks_.reset();
         if (clickLimit_ && sentClicks_ >= *clickLimit_ && (!ceiling_ || *clickLimit_ < *ceiling_) &&
             ++stepsAtLimit_ >= 3) {
             ++*clickLimit_;
@@ -402,10 +416,64 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
 void AutomaticScrollDriver::notePace(int stitchedHeight) {
     const int moved = stitchedHeight - heightAtStep_;
     if (moved > 0) clicksSinceJoin_ = 0;
+    if (accelerates_ || sentClicks_ <= 0 || moved <= 0 || judged_ == stepsSent_) return;
+    judged_ = stepsSent_;
+    const double perClick = double(moved) / sentClicks_;
+    const double least =
+        std::exchange(leastPerClick_, std::min(leastPerClick_.value_or(perClick), perClick)).value_or(perClick);
+    if (apart_ && !apartShown_ && stepsSent_ > apartSince_ && sentClicks_ >= 2) {
+        // Apart, each click went as far as one click alone: the wheel goes
+        // even now, with no rest. Else it counts its clicks wherever they come.
+        if (perClick <= 1.3 * least + 2) {
+            apartShown_ = true;
+        } else {
+            apart_ = false;
+            accelerates_ = true;
+        }
+        return;
+    }
     // As many clicks as before or more, and each went well further.
-    if (sentClicks_ > 0 && pixelsPerClick_ && !movedBy_.empty() && sentClicks_ >= movedBy_.begin()->first &&
-        double(moved) / sentClicks_ > 1.3 * *pixelsPerClick_ + 2)
+    if (!pixelsPerClick_ || movedBy_.empty() || sentClicks_ < movedBy_.begin()->first ||
+        perClick <= 1.3 * *pixelsPerClick_ + 2)
+        return;
+    if (apart_) {
+        // It speeds up with its clicks apart too: rests between steps instead.
+        apart_ = false;
         accelerates_ = true;
+        return;
+    }
+    // Clicks apart from the next step on, resting until a step shows that
+    // they go even so: what the wheel did so far says nothing of it then.
+    apart_ = true;
+    apartSince_ = stepsSent_;
+    movedBy_.clear();
+    overshotWith_.clear();
+    clickLimit_.reset();
+    nextLimit_.reset();
+    ceiling_.reset();
+    stepsAtLimit_ = 0;
+}
+
+bool AutomaticScrollDriver::evenWheel() const {
+    // Two click counts at least: one says nothing of how the distance grows.
+    if (accelerates_ || movedBy_.size() < 2) return false;
+    const auto &[clicks, moved] = *movedBy_.begin();
+    const double perClick = double(moved) / clicks;
+    return std::all_of(movedBy_.begin(), movedBy_.end(), [&](const auto &entry) {
+        return std::abs(entry.second - entry.first * perClick) <= 3 + entry.first;
+    });
+}
+
+bool AutomaticScrollDriver::turn(int clicks) {
+    if (!apart_) return postWheel(point_, clicks);
+    // Beside the point, within the locked window and the region.
+    const QRect within = lock_.target ? region_.intersected(lock_.target->bounds.toAlignedRect()) : region_;
+    const QPoint beside =
+        within.contains(point_ + QPoint(kApart, 0)) ? point_ + QPoint(kApart, 0) : point_ - QPoint(kApart, 0);
+    for (int k = 0; k < std::abs(clicks); ++k) {
+        if (!postWheel(std::exchange(offset_, !offset_) ? beside : point_, clicks < 0 ? -1 : 1)) return false;
+    }
+    return true;
 }
 
 int AutomaticScrollDriver::clicks() const {
@@ -430,8 +498,18 @@ int AutomaticScrollDriver::clicks() const {
 }
 
 bool AutomaticScrollDriver::clickMayPassTheOverlap() const {
-    // Unknown until a click moved: then only when one click goes nearly a frame.
-    return !pixelsPerClick_ || frameHeight_ <= 0 || *pixelsPerClick_ >= 0.8 * frameHeight_;
+    // Only what a click was seen to move tells: a frame refused after an
+    // unmeasured click may have been refused for what it held.
+    return pixelsPerClick_ && frameHeight_ > 0 && *pixelsPerClick_ >= 0.8 * frameHeight_;
+}
+
+void AutomaticScrollDriver::noteClickMoved(int pixels) {
+    if (pixels > 0 && !pixelsPerClick_) pixelsPerClick_ = pixels;
+}
+
+std::optional<QRect> AutomaticScrollDriver::windowBounds() const {
+    if (!lock_.target || !seesWindows) return std::nullopt;
+    return lock_.target->bounds.toAlignedRect();
 }
 
 bool AutomaticScrollDriver::canStepBack() const {
@@ -440,7 +518,8 @@ bool AutomaticScrollDriver::canStepBack() const {
 
 bool AutomaticScrollDriver::stepBack() {
     if (!canStepBack()) return false;
-    if (!postWheel(point_, -sentClicks_)) return false;
+    if (!turn(-sentClicks_)) return false;
+    backedClicks_ = sentClicks_;
     // Never again so many clicks, and the next step well short of them; the
     // steps after it grow back up to the limit.
     clickLimit_ = std::max(1, sentClicks_ - 1);
@@ -478,7 +557,8 @@ std::optional<QString> AutomaticScrollDriver::scroll(const std::function<bool()>
     if (!stillWanted()) return std::nullopt;
     if (!lock_.target) return capture(CaptureUIKey::scroll_obscured);
     const int n = clicks();
-    if (!postWheel(point_, n)) return capture(CaptureUIKey::scroll_dispatchFailed);
+    if (!turn(n)) return capture(CaptureUIKey::scroll_dispatchFailed);
+    ++stepsSent_;
     sentClicks_ = n;
     clicksSinceJoin_ += n;
     heightAtStep_ = stitchedHeight_;
@@ -901,6 +981,7 @@ void ScrollingSession::pass() {
         return schedule(started);
     frameHeight_ = frame.height();
     stitcherWidth_ = frame.width();
+    takenFrame_ = frame;
     stitching_ = true;
     const int loop = loopGeneration_;
     stitch(frame, !automatic_) | core::then(this, [this, generation, loop, started](
@@ -947,6 +1028,7 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
     case Kind::joined:
         needsAdjustment_ = false;
         waitingSince_.reset();
+        if (automatic_ && driver_ && !driver_->clickMeasured()) joinedFrame_ = takenFrame_;
         // Rows taken anew at the end (a bar under the pointer, a hover) are
         // no scroll: only an image that grew did.
         if (result.frames > 1 && result.height > frameHeight_) scrolledOnce_ = true;
@@ -979,6 +1061,10 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
     case Kind::noJoin:
         needsAdjustment_ = true;
         waitingSince_.reset();
+        if (automatic_) {
+            refusedFrame_ = takenFrame_;
+            probeRefusedClick();
+        }
         // Automatic steps back by itself where it can, and never asks the
         // user to scroll: one click too far for the area says so, anything
         // else may still load.
@@ -1020,6 +1106,85 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
     refresh();
 }
 
+std::optional<int> contentMove(const QImage &before, const QImage &after, const QRect &masked) {
+    if (before.size() != after.size() || before.isNull()) return std::nullopt;
+    const QImage a = before.convertToFormat(QImage::Format_RGB32), b = after.convertToFormat(QImage::Format_RGB32);
+    const int w = a.width(), h = a.height();
+    const int edge = std::max(16, w / 20);
+    if (w - 2 * edge < 16) return std::nullopt;
+    // Rows where they stood in both (a fixed bar, blank rows) tell nothing.
+    std::vector<bool> still(h);
+    for (int y = 0; y < h; ++y)
+        still[y] = std::memcmp(a.constScanLine(y) + 4 * edge, b.constScanLine(y) + 4 * edge, 4 * (w - 2 * edge)) == 0;
+    constexpr int kLeast = 16; // rows shared, at least
+    for (int shift = 1; shift + kLeast <= h; ++shift) {
+        int fit = 0, rows = 0, detailed = 0;
+        for (int y = 0; y + shift < h; ++y) {
+            if (still[y] || still[y + shift]) continue;
+            const auto *above = reinterpret_cast<const QRgb *>(a.constScanLine(y + shift));
+            const auto *below = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+            int compared = 0, differ = 0;
+            bool detail = false;
+            for (int x = edge; x < w - edge; x += 2) {
+                if (masked.contains(x, y) || masked.contains(x, y + shift)) continue;
+                ++compared;
+                differ += above[x] != below[x];
+                detail = detail || below[x] != below[edge];
+            }
+            if (compared == 0) continue;
+            ++rows;
+            // Rows alike but for a number differ in a few pixels only.
+            if (differ == 0) {
+                ++fit;
+                detailed += detail;
+            }
+            if ((rows - fit) * 20 > h - shift) break;
+        }
+        // A few rows aside (a caret, a blinking cursor), with rows of detail
+        // through the part they share, not a few that happen to fit.
+        if (rows >= kLeast && fit * 20 >= rows * 19 && detailed >= std::max(8, (h - shift) / 8)) return shift;
+    }
+    return std::nullopt;
+}
+
+QImage ScrollingSession::windowColumn(QRect *panelRect) const {
+    if (!driver_ || !screen_) return {};
+    const std::optional<QRect> window = driver_->windowBounds();
+    const QRect region = rect_.translated(screen_->geometry().topLeft());
+    if (!window || !window->contains(region)) return {};
+    QRect column(region.left(), window->top(), region.width(), window->height());
+    column &= screen_->geometry();
+    if (!column.contains(region) || column.height() <= region.height()) return {};
+    const qreal scale = screen_->devicePixelRatio();
+    const auto pixels = [&](const QRect &r) {
+        return QRect(QPoint(int(r.x() * scale), int(r.y() * scale)),
+                     QSize(int(r.width() * scale), int(r.height() * scale)));
+    };
+    // Our panel where it stands in the column (on X11 it is in the screen's
+    // pixels), its text changing: left out of the comparison.
+    *panelRect = {};
+    if (QWidget *panel = panel_; panel && panel->isVisible())
+        *panelRect = pixels(panel->frameGeometry() & column).translated(-pixels(column).topLeft());
+    return services_.screen.grab(pixels(column));
+}
+
+void ScrollingSession::probeRefusedClick() {
+    if (!driver_ || driver_->clickMeasured() || clickProbe_.isNull() || driver_->lastClicks() != 1) return;
+    const QImage before = std::exchange(clickProbe_, {});
+    QRect panel;
+    const QImage after = windowColumn(&panel);
+    if (const std::optional<int> moved = contentMove(before, after, panel | probePanel_)) {
+        driver_->noteClickMoved(*moved);
+    } else if (const std::optional<int> within = contentMove(joinedFrame_, refusedFrame_)) {
+        // Where our panel hides the rest of the column: the region's own rows.
+        driver_->noteClickMoved(*within);
+    } else if (!joinedFrame_.isNull() && joinedFrame_.size() == refusedFrame_.size()) {
+        // No row of the frame before is anywhere in the frame after: the
+        // click moved the content past the whole region.
+        driver_->noteClickMoved(refusedFrame_.height());
+    }
+}
+
 bool ScrollingSession::oneClickTooFar() const {
     return automatic_ && driver_ && driver_->lastClicks() == 1 && !driver_->canStepBack() &&
            driver_->clickMayPassTheOverlap();
@@ -1059,6 +1224,12 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
     case D::scroll:
         if (driver_) {
             driver_->noteProgress(height_, frameHeight_);
+            // What the window shows before a click that no step has measured yet.
+            clickProbe_ = {};
+            if (!clickProbed_ && !driver_->clickMeasured() && driver_->clicks() == 1) {
+                clickProbe_ = windowColumn(&probePanel_);
+                clickProbed_ = !clickProbe_.isNull();
+            }
             const int generation = captureGeneration_;
             if (const auto refusal = driver_->scroll([this, generation] {
                     return !paused_ && !ending_ && automatic_ && generation == captureGeneration_;

@@ -104,6 +104,13 @@ class ScreenRegionSource : public ScrollingFrameSource {
     qreal originalScale_;
 };
 
+// How far the content moved up from `before` to `after`, in pixels: two
+// pictures of one place of the screen, the same size, `masked` (in their
+// pixels: our panel) left out of both, and the columns at either edge (a
+// scroll bar). The least move that every row they still share fits; none
+// where none fits or they share too little to tell.
+std::optional<int> contentMove(const QImage &before, const QImage &after, const QRect &masked = {});
+
 // Scrolls the source window with wheel events at the region's centre, after
 // checking that it is still the frontmost, same and uncovered window.
 class AutomaticScrollDriver {
@@ -166,14 +173,27 @@ class AutomaticScrollDriver {
     bool metTheEnd() const { return metTheEnd_; }
     // Clicks of the last step sent (0 once it was undone).
     int lastClicks() const { return sentClicks_; }
-    // One click may go further than the frame leaves for an overlap.
+    // One click was seen to go further than the frame leaves for an overlap.
     bool clickMayPassTheOverlap() const;
+    // Whether a step has shown how far one click goes.
+    bool clickMeasured() const { return pixelsPerClick_.has_value(); }
+    // How far one click moved the content, seen outside the frames (over
+    // the whole window, where the frame after it could not be joined).
+    void noteClickMoved(int pixels);
+    // The locked window's bounds, once a step found it.
+    std::optional<QRect> windowBounds() const;
     // The least time from one step to the next, in seconds: a wheel that
     // goes further per click the closer its clicks come (emacs's progressive
     // speed counts clicks within its double-click time, across steps too)
     // starts from one click's distance again after a rest, so that a step
     // goes as far as the same clicks went before and a step back returns.
-    double restBetweenSteps() const { return accelerates_ ? 0.6 : 0; }
+    // Only where clicks a few pixels apart did not keep it from speeding up.
+    double restBetweenSteps() const { return accelerates_ || (apart_ && !apartShown_) ? 0.6 : 0; }
+    // Each click goes on its own, a few pixels from the one before: a
+    // program that counts clicks as one burst only where they come at the
+    // same place (emacs's double-click fuzz) then goes one click's distance
+    // for every click. Taken up once a step went well further per click.
+    bool clicksApart() const { return apart_; }
     // What the image has grown to since the last step: whether the wheel
     // speeds up is seen as soon as the step shows, before the next is due.
     void notePace(int stitchedHeight);
@@ -184,6 +204,14 @@ class AutomaticScrollDriver {
 
   private:
     std::optional<ScrollWindowTarget> currentTarget(const std::vector<Surface> &surfaces) const;
+    // Turns the wheel `clicks` times (up below 0), each click apart where
+    // the clicks go apart.
+    bool turn(int clicks);
+    // Every step that moved went as far per click, give or take a toolkit's rounding.
+    bool evenWheel() const;
+    // How far apart clicks go: more than a double click's fuzz (3 pixels in
+    // emacs, 5 in GTK).
+    static constexpr int kApart = 8;
 
     qint64 pid_;
     QPoint point_;
@@ -208,6 +236,14 @@ class AutomaticScrollDriver {
     int emptySteps_ = 0;              // in a row that moved nothing, before any moved
     bool metTheEnd_ = false;
     bool accelerates_ = false; // a step went further per click than the one before
+    bool apart_ = false;       // clicks sent one by one, each a few pixels from the last
+    bool offset_ = false;      // the next click apart goes beside the point
+    int stepsSent_ = 0;
+    int apartSince_ = 0;                  // the last step sent before the clicks went apart
+    bool apartShown_ = false;             // a step apart went as far per click as one click alone
+    int judged_ = -1;                     // the step whose pace was judged
+    std::optional<double> leastPerClick_; // the least a step moved per click
+    std::optional<int> backedClicks_;     // the clicks of the step last turned back, until a join
 };
 
 class ScrollingSession : public QObject {
@@ -300,6 +336,14 @@ class ScrollingSession : public QObject {
     void refresh();
     // The last step was one click, and it left no overlap with the image.
     bool oneClickTooFar() const;
+    // The source window's column over the region, top to bottom, clear of
+    // the panel: where a click that moved the content past the region shows
+    // how far it went. Null where it is no taller than the region.
+    QImage windowColumn(QRect *panel) const;
+    // Before the first one-click step the window's column is taken; when
+    // the frame after it is refused, the column again tells whether that
+    // click moved the content past the overlap.
+    void probeRefusedClick();
     // The image is at 90 % of a limit that will stop the capture.
     bool nearLimit() const;
 
@@ -346,6 +390,12 @@ class ScrollingSession : public QObject {
     // The compositor placed the panel over the region: no frame is taken.
     bool panelOverRegion_ = false;
     std::optional<QString> lastWarning_;
+    QImage clickProbe_; // the window's column before a click not yet measured
+    QRect probePanel_;  // where our panel stood in it
+    // Frames kept until a click is measured: the last taken, the last
+    // joined, and the one refused after a click.
+    QImage takenFrame_, joinedFrame_, refusedFrame_;
+    bool clickProbed_ = false; // once a session
     std::optional<double> waitingSince_;
     std::optional<QString> dynamicCaptureNotice_;
     QList<QPointer<QWidget>> hiddenWindows_;

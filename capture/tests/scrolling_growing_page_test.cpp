@@ -324,6 +324,11 @@ INSTANTIATE_TEST_SUITE_P(
         StandInCase{
             "rows that load 800 ms after the end shows",
             {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--load-more"), QStringLiteral("800")}},
+        StandInCase{"emacs's progressive wheel",
+                    {QStringLiteral("--click"), QStringLiteral("19"), QStringLiteral("--progressive")}},
+        StandInCase{"emacs's progressive wheel in a 220-pixel region",
+                    {QStringLiteral("--click"), QStringLiteral("19"), QStringLiteral("--progressive")},
+                    220},
         StandInCase{"a region shorter than one click", {}, 200, CaptureUIKey::scroll_clickTooFar},
         // Its bar at the bottom changes at each turn, as a toolbar under the pointer does.
         StandInCase{"a window that does not scroll", {QStringLiteral("--fixed")}, 0, CaptureUIKey::scroll_cannotScroll},

@@ -8,6 +8,10 @@
 //   --accelerate          clicks that come within 60 ms of each other go
 //                         further each, one click's distance more every
 //                         time (emacs's progressive speed);
+//   --progressive         emacs's progressive speed: the k-th click of a run
+//                         goes k clicks' distance, the run going on while
+//                         each click comes within 500 ms and 3 pixels of the
+//                         last one (its double-click time and fuzz);
 //   --sidebar             a fixed sidebar of 200 pixels at the left, with
 //                         its own items, that does not scroll;
 //   --stripes             rows on alternating backgrounds;
@@ -45,6 +49,7 @@ struct Options {
     bool firstClickStarts = false;
     int click = 14 * kRowHeight;
     bool accelerate = false;
+    bool progressive = false;
     bool sidebar = false;
     bool stripes = false;
     int loadMoreMs = -1;
@@ -123,8 +128,18 @@ class List : public QWidget {
         const int clicks = -event->angleDelta().y() / 120;
         if (clicks == 0) return;
         // Clicks close together go further each.
-        streak_ = options_.accelerate && burst_.restart() < 60 ? streak_ + 1 : 1;
-        const int distance = options_.click * (options_.accelerate ? streak_ : 1);
+        const qint64 since = burst_.restart();
+        const QPoint at = event->position().toPoint();
+        if (options_.progressive)
+            streak_ = since < 500 && std::abs(at.x() - lastAt_.x()) <= 3 && std::abs(at.y() - lastAt_.y()) <= 3 &&
+                              (clicks > 0) == (lastClicks_ > 0)
+                          ? streak_ + 1
+                          : 1;
+        else
+            streak_ = options_.accelerate && since < 60 ? streak_ + 1 : 1;
+        lastAt_ = at;
+        lastClicks_ = clicks;
+        const int distance = options_.click * (options_.accelerate || options_.progressive ? streak_ : 1);
         const int end = rows_ * kRowHeight + (rows_ < kRows ? kRowHeight : 0);
         top_ = std::clamp(top_ + (clicks > 0 ? 1 : -1) * std::abs(clicks) * distance, 0, std::max(0, end - height()));
         update();
@@ -169,6 +184,8 @@ class List : public QWidget {
     int rows_;
     int top_ = 0;
     int streak_ = 0;
+    QPoint lastAt_;
+    int lastClicks_ = 0;
     int turns_ = 0;
     bool loading_ = false;
     QElapsedTimer burst_;
@@ -186,6 +203,7 @@ int main(int argc, char **argv) {
     Options options;
     options.firstClickStarts = arguments.contains(QStringLiteral("--first-click-starts"));
     options.accelerate = arguments.contains(QStringLiteral("--accelerate"));
+    options.progressive = arguments.contains(QStringLiteral("--progressive"));
     options.sidebar = arguments.contains(QStringLiteral("--sidebar"));
     options.stripes = arguments.contains(QStringLiteral("--stripes"));
     const auto number = [&](const QString &name, int fallback) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include <optional>
@@ -48,8 +50,16 @@ class WheelOnlyScreen : public platform::WindowlessScreenSource {
         return true;
     }
     std::vector<Turn> turns;
+    // The clicks of the turns since the last call: one step's, though its
+    // clicks go one by one.
+    int clicksOfStep() {
+        int clicks = 0;
+        for (; taken_ < turns.size(); ++taken_) clicks += turns[taken_].notches;
+        return clicks;
+    }
 
   private:
+    std::size_t taken_ = 0;
     bool turnsUp_;
 };
 
@@ -131,11 +141,12 @@ TEST(ScrollStepBack, AWheelThatSpeedsUpIsMeasuredAtEveryStepAndItsPaceComesBack)
         for (int step = 0; step < 40; ++step) {
             driver.noteProgress(stitched, region.height());
             ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
-            const double moved = c.moves(screen.turns.back().notches, step);
+            const double moved = c.moves(screen.clicksOfStep(), step);
             EXPECT_FALSE(driver.metTheEnd()) << "step " << step;
             if (moved > region.height() - kOverlap) {
                 ++overshoots;
                 ASSERT_TRUE(driver.stepBack()) << "step " << step;
+                screen.clicksOfStep();
                 continue;
             }
             stitched += int(moved);
@@ -157,59 +168,88 @@ namespace {
 
 // A wheel that counts its clicks across steps while they come within its
 // double-click time (emacs's progressive speed: the k-th click of a run goes
-// k lines): once a step shows it, the steps rest long enough for the count
-// to start again, so steps go as far as their clicks went before and a step
-// back returns where the step began. A wheel whose clicks go as far each
-// time needs no rest.
-TEST(ScrollStepBack, AWheelThatCountsItsClicksAcrossStepsIsRestedBetweenThem) {
+// k lines). Where the run also needs its clicks at one place (emacs's
+// double-click fuzz of 3 pixels), clicks sent a few pixels apart go a line
+// each and the steps need no rest; where any place goes on with the run, the
+// steps rest long enough for it to start again. Either way the steps go as
+// far as their clicks went before and a step back returns where it began. A
+// wheel whose clicks go as far each time needs neither.
+TEST(ScrollStepBack, AWheelThatCountsItsClicksAcrossStepsIsRestedOrClickedApart) {
     const QRect region(100, 50, 420, 600);
     constexpr int kOverlap = 48, kLine = 18;
     constexpr double kDoubleClick = 0.5, kStepTime = 0.2;
     const struct {
         const char *name;
-        bool counts; // across steps, within the double-click time
-        bool rests;  // whether the driver comes to rest between steps
+        bool counts;             // across steps, within the double-click time
+        std::optional<int> fuzz; // how far apart clicks of a run may be; none: anywhere
+        int regionHeight;
+        bool rests, apart; // what the driver comes to
         int overshoots;
+        int lines; // at least, over the last ten steps
     } cases[] = {
-        {"a wheel of one line a click", false, false, 0},
-        {"a wheel whose clicks count on within its double-click time", true, true, 2},
+        {"a wheel of one line a click", false, std::nullopt, 600, false, false, 0, 200},
+        {"emacs's progressive speed", true, 3, 600, false, true, 2, 200},
+        {"emacs's progressive speed in a short region", true, 3, 220, false, true, 3, 50},
+        {"a fuzz of two lines' width", true, 7, 600, false, true, 2, 200},
+        {"a wheel whose clicks count on wherever they come", true, std::nullopt, 600, true, false, 3, 60},
+        {"the same in a short region", true, std::nullopt, 220, true, false, 4, 20},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const QRect area(region.topLeft(), QSize(region.width(), c.regionHeight));
         WheelOnlyScreen screen(true);
-        AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
+        AutomaticScrollDriver driver(screen, 0, area, std::nullopt);
         driver.seesWindows = false;
         double now = 0, lastClick = -10;
-        int run = 0, position = 0, stitched = region.height(), overshoots = 0;
-        const auto turn = [&](int notches) {
-            // The run of clicks goes on from the last one if it came soon enough.
-            if (!c.counts || now - lastClick > kDoubleClick || (notches < 0) != (run < 0)) run = 0;
-            int lines = 0;
-            for (int k = 0; k < std::abs(notches); ++k) lines += c.counts ? std::abs(run) + k + 1 : 1;
-            run = notches < 0 ? run - std::abs(notches) : run + notches;
-            lastClick = now;
-            return (notches < 0 ? -1 : 1) * lines * kLine;
+        QPoint lastAt;
+        int run = 0, position = 0, stitched = area.height(), overshoots = 0;
+        std::size_t seen = 0;
+        // What the turns since the last look moved, click by click.
+        const auto moved = [&] {
+            int pixels = 0;
+            for (; seen < screen.turns.size(); ++seen) {
+                const Turn &turn = screen.turns[seen];
+                for (int k = 0; k < std::abs(turn.notches); ++k) {
+                    const bool up = turn.notches < 0;
+                    const bool near = !c.fuzz || (std::abs(turn.point.x() - lastAt.x()) <= *c.fuzz &&
+                                                  std::abs(turn.point.y() - lastAt.y()) <= *c.fuzz);
+                    if (!c.counts || now - lastClick > kDoubleClick || up != (run < 0) || !near) run = 0;
+                    run += up ? -1 : 1;
+                    pixels += (up ? -1 : 1) * (c.counts ? std::abs(run) : 1) * kLine;
+                    lastClick = now;
+                    lastAt = turn.point;
+                }
+            }
+            return pixels;
         };
-        for (int step = 0; step < 40; ++step) {
-            driver.noteProgress(stitched, region.height());
+        std::vector<int> steps;
+        for (int step = 0; step < 60; ++step) {
+            driver.noteProgress(stitched, area.height());
             ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
-            const int moved = turn(screen.turns.back().notches);
-            driver.notePace(stitched + moved);
-            if (moved > region.height() - kOverlap) {
+            const int went = moved();
+            driver.notePace(stitched + went);
+            if (went > area.height() - kOverlap) {
                 ++overshoots;
                 now += std::max(kStepTime, driver.restBetweenSteps());
                 ASSERT_TRUE(driver.stepBack()) << "step " << step;
                 // Back where the step began, or the image would miss rows.
-                EXPECT_EQ(turn(screen.turns.back().notches), -moved) << "step " << step;
+                EXPECT_EQ(moved(), -went) << "step " << step;
             } else {
-                position += moved;
-                stitched += moved;
+                position += went;
+                stitched += went;
+                steps.push_back(went);
             }
+            // Every click inside the region.
+            for (const Turn &turn : screen.turns) ASSERT_TRUE(area.contains(turn.point));
             now += std::max(kStepTime, driver.restBetweenSteps());
         }
         EXPECT_EQ(driver.restBetweenSteps() > 0, c.rests);
+        EXPECT_EQ(driver.clicksApart(), c.apart);
         EXPECT_LE(overshoots, c.overshoots);
-        EXPECT_GT(position, 20 * kLine);
+        ASSERT_GE(steps.size(), 10u);
+        int last = 0;
+        for (std::size_t k = steps.size() - 10; k < steps.size(); ++k) last += steps[k];
+        EXPECT_GE(last / kLine, c.lines);
     }
 }
 
@@ -245,7 +285,7 @@ TEST(ScrollStepBack, TheExpectedMoveIsKnownOnlyForAWheelOfOneDistanceAClick) {
         for (int step = 0; step < 6; ++step) {
             driver.noteProgress(stitched, region.height());
             ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
-            const int clicks = screen.turns.back().notches;
+            const int clicks = screen.clicksOfStep();
             if (step >= 2) {
                 const std::optional<int> expected = driver.expectedMove();
                 allKnown = allKnown && expected.has_value();
@@ -261,13 +301,79 @@ TEST(ScrollStepBack, TheExpectedMoveIsKnownOnlyForAWheelOfOneDistanceAClick) {
         // A step turned back leaves the clicks of none; the next counts its own.
         driver.noteProgress(stitched, region.height());
         ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
-        const int clicks = screen.turns.back().notches;
+        const int clicks = screen.clicksOfStep();
         if (clicks > 1) {
             ASSERT_TRUE(driver.stepBack());
+            EXPECT_EQ(screen.clicksOfStep(), -clicks);
             EXPECT_EQ(driver.expectedMove(), std::nullopt);
             ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
-            EXPECT_EQ(driver.expectedMove(), c.moves(screen.turns.back().notches));
+            EXPECT_EQ(driver.expectedMove(), c.moves(screen.clicksOfStep()));
         }
+    }
+}
+
+} // namespace
+} // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// A frame refused for what it held (rows it could not place), not for its
+// distance, is turned back and taken again with a smaller step: the steps
+// after it come back to the clicks they had at once, on a wheel that goes
+// as far per click at every step, whatever its distance. A wheel that speeds
+// up keeps the shorter steps.
+TEST(ScrollStepBack, TheStepsComeBackToTheirClicksAfterAFrameRefusedForWhatItHeld) {
+    const struct {
+        const char *name;
+        int regionHeight;
+        std::function<int(int clicks)> moves;
+        std::vector<int> refused; // steps whose frame is refused
+        bool recovers;
+    } cases[] = {
+        {"GTK's 71 pixels a click in a 600-pixel region", 600, [](int n) { return 71 * n; }, {4}, true},
+        {"the same, refused twice at the same clicks", 600, [](int n) { return 71 * n; }, {4, 7, 10}, true},
+        {"a pager's line of 19 pixels", 600, [](int n) { return 19 * n; }, {3, 9}, true},
+        {"three lines a click in a 220-pixel region", 220, [](int n) { return 51 * n; }, {5}, true},
+        {"a toolkit's fractional click", 600, [](int n) { return int(std::lround(70.6 * n)); }, {4}, true},
+        {"a wheel that coasts further with more clicks",
+         600,
+         [](int n) { return int(40.0 * n * (1 + std::min(n, 8) / 3.0)); },
+         {6},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect region(100, 50, 420, c.regionHeight);
+        WheelOnlyScreen screen(true);
+        AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
+        driver.seesWindows = false;
+        int stitched = region.height();
+        std::optional<int> before, lastRefused;
+        bool back = true;
+        for (int step = 0; step < 30; ++step) {
+            driver.noteProgress(stitched, region.height());
+            ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+            const int n = screen.clicksOfStep();
+            if (std::find(c.refused.begin(), c.refused.end(), step) != c.refused.end() && n > 1) {
+                if (!before) before = n;
+                lastRefused = step;
+                ASSERT_TRUE(driver.stepBack()) << "step " << step;
+                EXPECT_EQ(screen.clicksOfStep(), -n);
+                continue;
+            }
+            if (c.moves(n) > region.height() - 48) {
+                // Past the overlap: turned back as well.
+                ASSERT_TRUE(driver.stepBack()) << "step " << step;
+                screen.clicksOfStep();
+                continue;
+            }
+            stitched += c.moves(n);
+            // The step after the refused one is smaller; the next ones as before.
+            if (lastRefused && step > *lastRefused + 1 && n < *before) back = false;
+        }
+        ASSERT_TRUE(before.has_value());
+        EXPECT_EQ(back, c.recovers);
     }
 }
 

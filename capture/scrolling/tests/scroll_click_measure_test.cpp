@@ -1,0 +1,121 @@
+// How far a click moved the content, read from two pictures of the source
+// window's column over the region: what tells the panel that one click goes
+// further than the area is tall, and only that. The pictures are drawn here:
+// lines of text alike but for their number, a scroll bar whose thumb moves,
+// a fixed bar at the top, blank page margins, and our own panel standing in
+// the column with a text of its own in each picture.
+// The session's header names its windows by a forward declaration of QWidget.
+#include <QWidget>
+
+#include "capture/scrolling/scrolling_session.h"
+
+#include <QFont>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace tessaron {
+namespace {
+
+constexpr int kWidth = 420, kLine = 19;
+
+struct Page {
+    int lines = 200;
+    int margin = 0; // blank rows after every 20 lines (a page gap)
+    bool scrollBar = false;
+    int header = 0;     // a fixed bar this tall at the top
+    bool alike = false; // every line the same text
+};
+
+// The window's column with the content scrolled down by `top` pixels.
+QImage column(const Page &page, int height, int top, const QString &panelText = {}, const QRect &panel = {}) {
+    QImage image(kWidth, height, QImage::Format_RGB32);
+    image.fill(QColor(0xfb, 0xfa, 0xf7));
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(13);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const int block = 20 * kLine + page.margin;
+    for (int line = 0; line < page.lines; ++line) {
+        const int y = (line / 20) * block + (line % 20) * kLine - top + page.header;
+        if (y < -kLine || y > height) continue;
+        const QString text =
+            page.alike ? QStringLiteral("the quick brown fox jumps over the lazy dog")
+                       : QStringLiteral("L%1 the quick brown fox jumps").arg(line + 1, 4, 10, QLatin1Char('0'));
+        painter.drawText(QRect(24, y, kWidth - 48, kLine), Qt::AlignVCenter, text);
+    }
+    if (page.header > 0) painter.fillRect(QRect(0, 0, kWidth, page.header), QColor(0x30, 0x34, 0x3c));
+    if (page.scrollBar) {
+        painter.fillRect(QRect(kWidth - 12, 0, 12, height), QColor(0xdd, 0xdd, 0xdd));
+        painter.fillRect(QRect(kWidth - 11, 4 + top / 20, 10, 60), QColor(0x88, 0x88, 0x88));
+    }
+    if (!panel.isEmpty()) {
+        painter.fillRect(panel, QColor(0x2b, 0x2f, 0x36));
+        painter.setPen(Qt::white);
+        painter.drawText(panel.adjusted(8, 0, -8, 0), Qt::AlignVCenter, panelText);
+    }
+    return image;
+}
+
+TEST(ScrollClickMeasure, AClickIsMeasuredOnlyWhereTheRowsShowHowFarItWent) {
+    const QRect panel(0, 240, 360, 90);
+    const struct {
+        const char *name;
+        Page page;
+        int height;
+        std::optional<int> move; // none: the move is not told
+        bool withPanel = false;
+    } cases[] = {
+        {"a terminal's half page", {}, 570, 285},
+        {"three lines", {}, 570, 57},
+        {"one line", {}, 570, 19},
+        {"a word processor's 48 pixels", {}, 900, 48},
+        {"all but 30 rows of the column", {}, 570, 540},
+        {"with a scroll bar whose thumb moves", {.scrollBar = true}, 570, 285},
+        {"under a fixed bar", {.header = 40}, 570, 133},
+        {"across a page gap", {.margin = 120}, 570, 266},
+        {"our panel in the column, its text changed", {}, 570, 285, true},
+        {"our panel, and a short move", {}, 570, 38, true},
+        // Lines all alike: a move of whole lines leaves the picture as it was.
+        {"lines all alike", {.alike = true}, 570, 57},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect masked = c.withPanel ? panel : QRect();
+        const QImage before = column(c.page, c.height, 0, QStringLiteral("Capturing…"), masked);
+        const QImage after =
+            column(c.page, c.height, c.move.value_or(0), QStringLiteral("Waiting for the content"), masked);
+        const std::optional<int> expected = c.page.alike ? std::nullopt : c.move;
+        EXPECT_EQ(contentMove(before, after, masked), expected);
+    }
+}
+
+TEST(ScrollClickMeasure, PicturesThatShowNoMoveTellNone) {
+    const Page page;
+    const QImage before = column(page, 570, 0);
+    QImage recoloured = column(page, 570, 57);
+    recoloured.invertPixels();
+    QImage blank(kWidth, 570, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    const struct {
+        const char *name;
+        QImage before, after;
+    } cases[] = {
+        {"nothing moved", before, before},
+        {"every row drawn anew", before, recoloured},
+        {"the content gone", before, blank},
+        {"blank both times", blank, blank},
+        {"moved past the whole column", before, column(page, 570, 900)},
+        {"pictures of other sizes", before, column(page, 500, 57)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(contentMove(c.before, c.after), std::nullopt);
+    }
+}
+
+} // namespace
+} // namespace tessaron
