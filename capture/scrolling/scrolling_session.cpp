@@ -395,13 +395,12 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
         nextLimit_.reset();
         // Turned back for a step whose clicks would have left the overlap
         // at this wheel's even pace: the frame was refused for what it
-        // held, not for its distance, and the steps need not stay short.
+        // held, not for its distance, and the steps go back to those clicks
+        // at once. Refused twice with as many, they stay a click short.
         if (backedClicks_ && !metTheEnd_ && pixelsPerClick_ && frameHeight > 0 && evenWheel() &&
-            *backedClicks_ * *pixelsPerClick_ <= frameHeight - std::max(90.0, 0.2 * frameHeight)) {
-            overshotWith_.erase(*backedClicks_);
-            clickLimit_.reset();
-            ceiling_.reset();
-        }
+            overshotWith_[*backedClicks_] < 2 &&
+            *backedClicks_ * *pixelsPerClick_ <= frameHeight - std::max(90.0, 0.2 * frameHeight))
+            clickLimit_ = *backedClicks_;
         backedClicks_.reset();
         if (clickLimit_ && sentClicks_ >= *clickLimit_ && (!ceiling_ || *clickLimit_ < *ceiling_) &&
             ++stepsAtLimit_ >= 3) {
@@ -1138,11 +1137,13 @@ std::optional<int> contentMove(const QImage &before, const QImage &after, const 
                 ++fit;
                 detailed += detail;
             }
-            if ((rows - fit) * 20 > h - shift) break;
+            if ((rows - fit) * 4 > h - shift) break;
         }
-        // A few rows aside (a caret, a blinking cursor), with rows of detail
-        // through the part they share, not a few that happen to fit.
-        if (rows >= kLeast && fit * 20 >= rows * 19 && detailed >= std::max(8, (h - shift) / 8)) return shift;
+        // Some rows aside (a caret, a blinking cursor, rows edited as they
+        // moved), with rows of detail through the part they share, not a few
+        // that happen to fit. A wrong shift of lines alike but for their
+        // number fits only the rows below their digits.
+        if (rows >= kLeast && fit * 4 >= rows * 3 && detailed >= std::max(8, (h - shift) / 8)) return shift;
     }
     return std::nullopt;
 }
@@ -1169,20 +1170,21 @@ QImage ScrollingSession::windowColumn(QRect *panelRect) const {
 }
 
 void ScrollingSession::probeRefusedClick() {
-    if (!driver_ || driver_->clickMeasured() || clickProbe_.isNull() || driver_->lastClicks() != 1) return;
+    if (!driver_ || driver_->clickMeasured() || driver_->lastClicks() != 1) return;
     const QImage before = std::exchange(clickProbe_, {});
     QRect panel;
-    const QImage after = windowColumn(&panel);
-    if (const std::optional<int> moved = contentMove(before, after, panel | probePanel_)) {
-        driver_->noteClickMoved(*moved);
-    } else if (const std::optional<int> within = contentMove(joinedFrame_, refusedFrame_)) {
-        // Where our panel hides the rest of the column: the region's own rows.
-        driver_->noteClickMoved(*within);
-    } else if (!joinedFrame_.isNull() && joinedFrame_.size() == refusedFrame_.size()) {
+    const QImage after = before.isNull() ? QImage() : windowColumn(&panel);
+    std::optional<int> moved = contentMove(before, after, panel | probePanel_);
+    // Where there is no column, or our panel hides part of it: the region's own rows.
+    const bool columnTells = !before.isNull() && (panel | probePanel_).isEmpty();
+    if (!moved && !columnTells) {
+        moved = contentMove(joinedFrame_, refusedFrame_);
         // No row of the frame before is anywhere in the frame after: the
         // click moved the content past the whole region.
-        driver_->noteClickMoved(refusedFrame_.height());
+        if (!moved && !joinedFrame_.isNull() && joinedFrame_.size() == refusedFrame_.size())
+            moved = refusedFrame_.height();
     }
+    if (moved) driver_->noteClickMoved(*moved);
 }
 
 bool ScrollingSession::oneClickTooFar() const {
@@ -1226,6 +1228,7 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
             driver_->noteProgress(height_, frameHeight_);
             // What the window shows before a click that no step has measured yet.
             clickProbe_ = {};
+            if (driver_->clickMeasured()) joinedFrame_ = refusedFrame_ = QImage();
             if (!clickProbed_ && !driver_->clickMeasured() && driver_->clicks() == 1) {
                 clickProbe_ = windowColumn(&probePanel_);
                 clickProbed_ = !clickProbe_.isNull();

@@ -329,7 +329,16 @@ INSTANTIATE_TEST_SUITE_P(
         StandInCase{"emacs's progressive wheel in a 220-pixel region",
                     {QStringLiteral("--click"), QStringLiteral("19"), QStringLiteral("--progressive")},
                     220},
+        // The first step refused, for each cause: the panel says the one that holds.
         StandInCase{"a region shorter than one click", {}, 200, CaptureUIKey::scroll_clickTooFar},
+        StandInCase{"rows edited as the list scrolls",
+                    {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--edit")},
+                    0,
+                    CaptureUIKey::scroll_noJoin},
+        StandInCase{"rows edited as a short region scrolls",
+                    {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--edit")},
+                    220,
+                    CaptureUIKey::scroll_noJoin},
         // Its bar at the bottom changes at each turn, as a toolbar under the pointer does.
         StandInCase{"a window that does not scroll", {QStringLiteral("--fixed")}, 0, CaptureUIKey::scroll_cannotScroll},
         StandInCase{"a short region of a window that does not scroll",

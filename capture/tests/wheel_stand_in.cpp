@@ -12,6 +12,10 @@
 //                         goes k clicks' distance, the run going on while
 //                         each click comes within 500 ms and 3 pixels of the
 //                         last one (its double-click time and fuzz);
+//   --edit                each turn also changes a word in three lines it
+//                         shows, apart from each other (rows edited as the
+//                         list scrolls): the frame after it fits the one
+//                         before at the turn's distance but for those rows;
 //   --sidebar             a fixed sidebar of 200 pixels at the left, with
 //                         its own items, that does not scroll;
 //   --stripes             rows on alternating backgrounds;
@@ -35,6 +39,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 
 namespace {
@@ -50,6 +55,7 @@ struct Options {
     int click = 14 * kRowHeight;
     bool accelerate = false;
     bool progressive = false;
+    bool edit = false;
     bool sidebar = false;
     bool stripes = false;
     int loadMoreMs = -1;
@@ -65,7 +71,8 @@ QFont listFont() {
 }
 
 // The rows from `top` down, `rows` of them loaded; a "Loading" row below them while more may come.
-void paintRows(QPainter &painter, const Options &options, int left, int top, int height, int rows) {
+void paintRows(QPainter &painter, const Options &options, int left, int top, int height, int rows,
+               const std::set<int> &edited = {}) {
     painter.fillRect(QRect(left, 0, kWidth, height), QColor(0xfb, 0xfa, 0xf7));
     painter.setFont(listFont());
     for (int row = std::max(0, top / kRowHeight); row < rows && row * kRowHeight < top + height; ++row) {
@@ -74,6 +81,7 @@ void paintRows(QPainter &painter, const Options &options, int left, int top, int
         painter.setPen(Qt::black);
         QString text = QStringLiteral("L%1 ").arg(row + 1, 4, 10, QLatin1Char('0'));
         for (int k = 0; k < 4; ++k) text += QString::fromLatin1(kWords[(row * 7 + k * 5) % 16]) + QLatin1Char(' ');
+        if (edited.count(row)) text += QStringLiteral("(edited)");
         painter.drawText(QRect(left + 8, y, kWidth - 16, kRowHeight), Qt::AlignVCenter, text);
         painter.fillRect(QRect(left, y + kRowHeight - 1, kWidth, 1), QColor(0xdd, 0xdd, 0xdd));
     }
@@ -104,7 +112,7 @@ class List : public QWidget {
     void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
         const int left = options_.sidebar ? kSidebar : 0;
-        paintRows(painter, options_, left, top_, height(), rows_);
+        paintRows(painter, options_, left, top_, height(), rows_, edited_);
         if (options_.sidebar) paintSidebar(painter, height());
         if (turns_ > 0) {
             const QRect line(left, height() - kRowHeight, kWidth, kRowHeight);
@@ -142,6 +150,8 @@ class List : public QWidget {
         const int distance = options_.click * (options_.accelerate || options_.progressive ? streak_ : 1);
         const int end = rows_ * kRowHeight + (rows_ < kRows ? kRowHeight : 0);
         top_ = std::clamp(top_ + (clicks > 0 ? 1 : -1) * std::abs(clicks) * distance, 0, std::max(0, end - height()));
+        if (options_.edit)
+            for (const int line : {2, 6, 10}) edited_.insert(top_ / kRowHeight + line);
         update();
         // The "Loading" row in view: more rows a moment later, as from a server.
         if (rows_ < kRows && top_ + height() >= rows_ * kRowHeight && !loading_) {
@@ -186,6 +196,7 @@ class List : public QWidget {
     int streak_ = 0;
     QPoint lastAt_;
     int lastClicks_ = 0;
+    std::set<int> edited_;
     int turns_ = 0;
     bool loading_ = false;
     QElapsedTimer burst_;
@@ -204,6 +215,7 @@ int main(int argc, char **argv) {
     options.firstClickStarts = arguments.contains(QStringLiteral("--first-click-starts"));
     options.accelerate = arguments.contains(QStringLiteral("--accelerate"));
     options.progressive = arguments.contains(QStringLiteral("--progressive"));
+    options.edit = arguments.contains(QStringLiteral("--edit"));
     options.sidebar = arguments.contains(QStringLiteral("--sidebar"));
     options.stripes = arguments.contains(QStringLiteral("--stripes"));
     const auto number = [&](const QString &name, int fallback) {

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -25,12 +27,14 @@ struct Page {
     int lines = 200;
     int margin = 0; // blank rows after every 20 lines (a page gap)
     bool scrollBar = false;
-    int header = 0;     // a fixed bar this tall at the top
-    bool alike = false; // every line the same text
+    int header = 0;          // a fixed bar this tall at the top
+    bool alike = false;      // every line the same text
+    std::vector<int> edited; // lines whose text the move changed
 };
 
 // The window's column with the content scrolled down by `top` pixels.
-QImage column(const Page &page, int height, int top, const QString &panelText = {}, const QRect &panel = {}) {
+QImage column(const Page &page, int height, int top, const QString &panelText = {}, const QRect &panel = {},
+              bool edited = false) {
     QImage image(kWidth, height, QImage::Format_RGB32);
     image.fill(QColor(0xfb, 0xfa, 0xf7));
     QPainter painter(&image);
@@ -42,9 +46,11 @@ QImage column(const Page &page, int height, int top, const QString &panelText = 
     for (int line = 0; line < page.lines; ++line) {
         const int y = (line / 20) * block + (line % 20) * kLine - top + page.header;
         if (y < -kLine || y > height) continue;
-        const QString text =
-            page.alike ? QStringLiteral("the quick brown fox jumps over the lazy dog")
-                       : QStringLiteral("L%1 the quick brown fox jumps").arg(line + 1, 4, 10, QLatin1Char('0'));
+        QString text = page.alike
+                           ? QStringLiteral("the quick brown fox jumps over the lazy dog")
+                           : QStringLiteral("L%1 the quick brown fox jumps").arg(line + 1, 4, 10, QLatin1Char('0'));
+        if (edited && std::find(page.edited.begin(), page.edited.end(), line) != page.edited.end())
+            text += QStringLiteral(" (edited)");
         painter.drawText(QRect(24, y, kWidth - 48, kLine), Qt::AlignVCenter, text);
     }
     if (page.header > 0) painter.fillRect(QRect(0, 0, kWidth, page.header), QColor(0x30, 0x34, 0x3c));
@@ -79,6 +85,8 @@ TEST(ScrollClickMeasure, AClickIsMeasuredOnlyWhereTheRowsShowHowFarItWent) {
         {"across a page gap", {.margin = 120}, 570, 266},
         {"our panel in the column, its text changed", {}, 570, 285, true},
         {"our panel, and a short move", {}, 570, 38, true},
+        {"three lines edited as it moved", {.edited = {5, 11, 17}}, 570, 57},
+        {"a line edited, a short move in a short region", {.edited = {6}}, 220, 57},
         // Lines all alike: a move of whole lines leaves the picture as it was.
         {"lines all alike", {.alike = true}, 570, 57},
     };
@@ -87,7 +95,7 @@ TEST(ScrollClickMeasure, AClickIsMeasuredOnlyWhereTheRowsShowHowFarItWent) {
         const QRect masked = c.withPanel ? panel : QRect();
         const QImage before = column(c.page, c.height, 0, QStringLiteral("Capturing…"), masked);
         const QImage after =
-            column(c.page, c.height, c.move.value_or(0), QStringLiteral("Waiting for the content"), masked);
+            column(c.page, c.height, c.move.value_or(0), QStringLiteral("Waiting for the content"), masked, true);
         const std::optional<int> expected = c.page.alike ? std::nullopt : c.move;
         EXPECT_EQ(contentMove(before, after, masked), expected);
     }

@@ -320,26 +320,29 @@ namespace {
 
 // A frame refused for what it held (rows it could not place), not for its
 // distance, is turned back and taken again with a smaller step: the steps
-// after it come back to the clicks they had at once, on a wheel that goes
-// as far per click at every step, whatever its distance. A wheel that speeds
-// up keeps the shorter steps.
+// after it go back to the clicks they had at once, on a wheel that goes as
+// far per click at every step, whatever its distance; refused twice with as
+// many clicks, they stay one click short. A wheel that speeds up keeps the
+// shorter steps for a while.
 TEST(ScrollStepBack, TheStepsComeBackToTheirClicksAfterAFrameRefusedForWhatItHeld) {
     const struct {
         const char *name;
         int regionHeight;
         std::function<int(int clicks)> moves;
         std::vector<int> refused; // steps whose frame is refused
-        bool recovers;
+        int short_;               // clicks fewer than before that the later steps may have
+        bool back;                // whether every later step has them
     } cases[] = {
-        {"GTK's 71 pixels a click in a 600-pixel region", 600, [](int n) { return 71 * n; }, {4}, true},
-        {"the same, refused twice at the same clicks", 600, [](int n) { return 71 * n; }, {4, 7, 10}, true},
-        {"a pager's line of 19 pixels", 600, [](int n) { return 19 * n; }, {3, 9}, true},
-        {"three lines a click in a 220-pixel region", 220, [](int n) { return 51 * n; }, {5}, true},
-        {"a toolkit's fractional click", 600, [](int n) { return int(std::lround(70.6 * n)); }, {4}, true},
+        {"GTK's 71 pixels a click in a 600-pixel region", 600, [](int n) { return 71 * n; }, {4}, 0, true},
+        {"the same, refused again at the same clicks", 600, [](int n) { return 71 * n; }, {4, 6, 9}, 1, true},
+        {"a pager's line of 19 pixels", 600, [](int n) { return 19 * n; }, {3, 9}, 0, true},
+        {"three lines a click in a 220-pixel region", 220, [](int n) { return 51 * n; }, {5}, 0, true},
+        {"a toolkit's fractional click", 600, [](int n) { return int(std::lround(70.6 * n)); }, {4}, 0, true},
         {"a wheel that coasts further with more clicks",
          600,
          [](int n) { return int(40.0 * n * (1 + std::min(n, 8) / 3.0)); },
          {6},
+         0,
          false},
     };
     for (const auto &c : cases) {
@@ -370,10 +373,10 @@ TEST(ScrollStepBack, TheStepsComeBackToTheirClicksAfterAFrameRefusedForWhatItHel
             }
             stitched += c.moves(n);
             // The step after the refused one is smaller; the next ones as before.
-            if (lastRefused && step > *lastRefused + 1 && n < *before) back = false;
+            if (lastRefused && step > *lastRefused + 1 && n < *before - c.short_) back = false;
         }
         ASSERT_TRUE(before.has_value());
-        EXPECT_EQ(back, c.recovers);
+        EXPECT_EQ(back, c.back);
     }
 }
 
