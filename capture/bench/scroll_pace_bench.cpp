@@ -176,7 +176,7 @@ const std::vector<Program> &programs() {
          [](const QString &listing, const QString &) {
              return QStringList{QStringLiteral("-Q"),
                                 QStringLiteral("--geometry"),
-                                QStringLiteral("80x50+20+40"),
+                                QStringLiteral("80x44+20+40"),
                                 QStringLiteral("--eval"),
                                 QStringLiteral("(setq inhibit-startup-screen t)"),
                                 listing};
