@@ -177,8 +177,9 @@ class AutomaticScrollDriver {
     bool clickMayPassTheOverlap() const;
     // Whether a step has shown how far one click goes.
     bool clickMeasured() const { return pixelsPerClick_.has_value(); }
-    // How far one click moved the content, seen outside the frames (over
-    // the whole window, where the frame after it could not be joined).
+    // How far one click moved the content where the frame after it could
+    // not be joined: seen in the window's column over the region, or in the
+    // two frames themselves.
     void noteClickMoved(int pixels);
     // The locked window's bounds, once a step found it.
     std::optional<QRect> windowBounds() const;
@@ -336,9 +337,10 @@ class ScrollingSession : public QObject {
     void refresh();
     // The last step was one click, and it left no overlap with the image.
     bool oneClickTooFar() const;
-    // The source window's column over the region, top to bottom, clear of
-    // the panel: where a click that moved the content past the region shows
-    // how far it went. Null where it is no taller than the region.
+    // The source window's column over the region, top to bottom: where a
+    // click that moved the content past the region shows how far it went.
+    // `panel`: where our panel stands in it, in its pixels. Null where it is
+    // no taller than the region.
     QImage windowColumn(QRect *panel) const;
     // Before the first one-click step the window's column is taken; when
     // the frame after it is refused, the column again tells whether that
