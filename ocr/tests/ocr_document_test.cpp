@@ -262,6 +262,65 @@ TEST(OcrDocumentTest, HeadingsOverTheirParagraphsStayApartOutsideCards) {
     }
 }
 
+TEST(OcrDocumentTest, AWrappedLineGoesOnWhateverItsBoxesHeights) {
+    // A chat whose bubbles' edges are not found: bubbles of two lines 20
+    // apart, a wider gap between bubbles. The program's box grows with an
+    // apostrophe or a comma's tail, so a bubble's lines may come back 28
+    // and 22 high; set in letters as wide, at the page's pitch, they are
+    // one bubble. A line in larger letters under it begins the next
+    // block.
+    struct Case {
+        const char *name;
+        double firstHeight, secondHeight;
+        double advance; // of the second line's letters, the first's being 6.4
+        double pitch;   // from the first line's middle to the second's
+        bool oneBlock;
+    };
+    const Case cases[] = {
+        {"a taller first box", 28, 22, 6.4, 20, true},       {"a taller second box", 22, 28, 6.4, 20, true},
+        {"boxes of 16 and 22", 16, 22, 6.5, 21, true},       {"alike boxes", 16, 16, 6.4, 20, true},
+        {"larger letters under it", 16, 24, 9.0, 22, false},
+    };
+    const QString wrapped = QStringLiteral("Yes, ten o'clock in the small room. I will bring"),
+                  rest = QStringLiteral("the printed plans.");
+    for (const Case &c : cases) {
+        OcrLines lines;
+        QStringList blocks;
+        double middle = 30;
+        // Bubbles of two lines 16 high around the one of the case, left and
+        // right by turns; the case's on the right, its first line the
+        // widest.
+        for (int bubble = 0; bubble < 5; ++bubble) {
+            const double left = bubble % 2 ? 200 : 37;
+            if (bubble == 3) {
+                lines.push_back(
+                    line(wrapped, left, middle - c.firstHeight / 2, 6.4 * double(wrapped.size()), c.firstHeight));
+                middle += c.pitch;
+                lines.push_back(
+                    line(rest, left, middle - c.secondHeight / 2, c.advance * double(rest.size()), c.secondHeight));
+                if (c.oneBlock)
+                    blocks << wrapped + u' ' + rest;
+                else
+                    blocks << wrapped << rest;
+            } else {
+                const QString first = QStringLiteral("Are we still on for the review tomorrow"),
+                              second = QStringLiteral("morning?");
+                lines.push_back(line(first, left, middle - 8, 6.4 * double(first.size()), 16));
+                middle += 20;
+                lines.push_back(line(second, left, middle - 8, 6.4 * double(second.size()), 16));
+                blocks << first + u'\n' + second;
+            }
+            middle += 47;
+        }
+        // Blocks apart; within one, a line break or a space alike.
+        QStringList read = assembleOcrText(lines).split(QStringLiteral("\n\n"));
+        for (QString &block : read) block.replace(u'\n', u' ');
+        for (QString &block : blocks) block.replace(u'\n', u' ');
+        EXPECT_EQ(read.join(QStringLiteral(" / ")).toStdString(), blocks.join(QStringLiteral(" / ")).toStdString())
+            << c.name;
+    }
+}
+
 TEST(OcrDocumentTest, BulletsReadAnyWayAreOneKindOfItem) {
     // A list of three items whose bullets the recogniser read each its own
     // way: in the item's text or as a piece of its own before it.

@@ -554,8 +554,9 @@ TEST(OcrPaneOrder, WindowScreenshotsComeBackInTheirBlocks) {
     const std::pair<const char *, const std::vector<Block> *> windows[] = {
         {"kanban-board@1x.png", &board},
         {"kanban-board@2x.png", &board},
-        // At scale 1 the bubbles' edges are too short to be found, and a
-        // bubble's two lines of 28 and 22 pixels still part.
+        // At scale 1 the bubbles' edges are too short to be found: a
+        // bubble's lines go on by their pitch and their letters.
+        {"chat-bubbles@1x.png", &bubbles},
         {"chat-bubbles@2x.png", &bubbles},
         {"double-spaced@1x.png", &paragraphs},
         {"double-spaced@2x.png", &paragraphs},

@@ -141,6 +141,11 @@ QString assembleOcrText(const OcrLines &lines) {
         while (end < t.size() && !t[end].isSpace()) ++end;
         return row.width() * double(end + 1) / double(t.size());
     };
+    // How wide a row's characters are, taken as equally wide.
+    auto advanceOf = [&](const QString &text, const QRectF &row) {
+        const qsizetype n = unicode::graphemeCount(unicode::trimmed(text));
+        return n > 0 ? row.width() / double(n) : 0.0;
+    };
     // How many rows begin at a left edge: a page's margin.
     auto rowsBeginningAt = [&](double left, double h) {
         return std::count_if(rows.begin(), rows.end(),
@@ -224,7 +229,18 @@ QString assembleOcrText(const OcrLines &lines) {
             // A row well beyond the block's own pitch begins the next block
             // (a board column's first card under its header).
             const bool nextBlock = gapsPartBlocks && usualPitch && !backUp && pitch > 1.6 * *usualPitch;
-            if (nextRowOfBlock)
+            // A wrapped line and the line under it at the page's pitch, set
+            // in letters as wide: one block, whatever their boxes' heights
+            // (an apostrophe or a comma's tail grows the program's box, its
+            // letters' advance stays).
+            const double advance = advanceOf(pText, P.rect), nextAdvance = advanceOf(cText, C.rect);
+            const bool wrappedInBlock =
+                gapsPartBlocks && usualPitch && !backUp && !nextIndented && pitch > 0 && pitch <= 1.2 * *usualPitch &&
+                P.parts.size() == 1 && C.parts.size() == 1 && indentDiff < 0.8 * h && prevWrapped && prevOpenEnd &&
+                !listOrCode && unicode::graphemeCount(pText) >= 12 &&
+                heightDiff < 0.5 * std::max(P.rect.height(), C.rect.height()) && advance > 0 && nextAdvance > 0 &&
+                std::abs(advance - nextAdvance) <= 0.15 * std::min(advance, nextAdvance);
+            if (nextRowOfBlock || wrappedInBlock)
                 separator = QStringLiteral("\n");
             else if (nextBlock)
                 separator = QStringLiteral("\n\n");
