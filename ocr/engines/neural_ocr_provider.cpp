@@ -695,10 +695,20 @@ bool gridGoesOnBeyond(const OcrTableLayout &table, const OcrLines &pane, const O
         std::sort(rows.begin(), rows.end(),
                   [&](const auto &p, const auto &q) { return above ? p.first > q.first : p.first < q.first; });
         if (rows.size() < 3) return false;
+        // Columns the table's own rows leave empty below its header (a
+        // sheet's columns beyond its data, under their letters) are left
+        // empty by the rows beyond it too.
+        std::vector<bool> used(columns, false);
+        for (size_t r = 1; r < table.rows.size(); ++r)
+            for (size_t k = 0; k < columns && k < size_t(table.rows[r].size()); ++k)
+                used[k] = used[k] || !table.rows[r][qsizetype(k)].isEmpty();
+        const size_t usedColumns = size_t(std::count(used.begin(), used.end(), true));
+        if (usedColumns < 3) return false;
         return std::all_of(rows.begin(), rows.begin() + 3, [&](const auto &r) {
             const auto &pieces = r.second;
-            return size_t(std::count_if(pieces.begin(), pieces.end(), [](int n) { return n > 0; })) + 1 >= columns &&
-                   *std::max_element(pieces.begin(), pieces.end()) <= 1;
+            size_t filled = 0;
+            for (size_t k = 0; k < columns; ++k) filled += used[k] && pieces[k] > 0;
+            return filled + 1 >= usedColumns && *std::max_element(pieces.begin(), pieces.end()) <= 1;
         });
     };
     return rowsBeside(true) || rowsBeside(false);
@@ -713,7 +723,7 @@ std::optional<OcrTableLayout> ruledTable(const QImage &image, const OcrLines &li
     const int W = grey.width(), H = grey.height();
     std::vector<unsigned char> pixels(size_t(W) * size_t(H));
     for (int y = 0; y < H; ++y) std::memcpy(pixels.data() + size_t(y) * size_t(W), grey.constScanLine(y), size_t(W));
-    const auto xs = OcrTableLayout::rulingLines(true, W, H, pixels.data(), 1.0);
+    const auto xs = OcrTableLayout::withLeftEdge(OcrTableLayout::rulingLines(true, W, H, pixels.data(), 1.0), lines);
     const auto ys = OcrTableLayout::rulingLines(false, W, H, pixels.data(), 1.0);
     if (xs.size() < 3 || xs.size() > 41 || ys.size() < 3 || ys.size() > 251 || (xs.size() == 3 && ys.size() == 3))
         return std::nullopt;

@@ -21,13 +21,39 @@ namespace tessaron {
 std::optional<OcrTableLayout> OcrTableLayout::infer(const std::vector<OcrLine> &lines, const std::vector<double> &c,
                                                     const std::vector<double> &r) {
     if (c.size() < 3 || r.size() < 3) return std::nullopt;
+    // A sliver at the grid's edge (a scroll bar's end) is no column of it,
+    // where nothing stands in it.
+    const auto emptySliver = [&](double from, double to) {
+        return to - from <= 12 && std::none_of(lines.begin(), lines.end(), [&](const OcrLine &l) {
+                   const QPointF m = rectCenter(l.rect);
+                   return from <= m.x() && m.x() < to && r.front() <= m.y() && m.y() < r.back();
+               });
+    };
+    if (c.size() > 3) {
+        std::vector<double> columns = c;
+        while (columns.size() > 3 && emptySliver(columns[0], columns[1])) columns.erase(columns.begin());
+        while (columns.size() > 3 && emptySliver(columns[columns.size() - 2], columns.back())) columns.pop_back();
+        if (columns.size() < c.size()) return infer(lines, columns, r);
+    }
     for (size_t i = 0; i + 1 < c.size(); ++i)
         if (!(c[i + 1] - c[i] > 12)) return std::nullopt;
-    for (size_t j = 0; j + 1 < r.size(); ++j)
-        if (!(r[j + 1] - r[j] > 8)) return std::nullopt;
     const QRectF bounds(QPointF(c.front(), r.front()), QPointF(c.back(), r.back()));
     const size_t rowCount = r.size() - 1, columnCount = c.size() - 1;
     std::vector<std::vector<std::vector<OcrLine>>> grid(rowCount, std::vector<std::vector<OcrLine>>(columnCount));
+    // Rows where a line runs across a rule: a tool bar over a sheet, a
+    // status bar under it, whose edges the rules of the whole image take
+    // for the grid's.
+    std::vector<bool> crossed(rowCount, false);
+    // A sliver of a row (under 8 pixels) counts as such a row.
+    for (size_t j = 0; j < rowCount; ++j) crossed[j] = !(r[j + 1] - r[j] > 8);
+    // A row the view's foot cuts: well under the grid's usual row, among its
+    // last. (A grid of a few rows may have rows of any heights: a header
+    // over one band of lines.)
+    std::vector<double> heights;
+    for (size_t j = 0; j < rowCount; ++j) heights.push_back(r[j + 1] - r[j]);
+    std::nth_element(heights.begin(), heights.begin() + qsizetype(rowCount / 2), heights.end());
+    const double usualRow = rowCount >= 5 ? heights[rowCount / 2] : 0.0;
+    const auto cut = [&](size_t j) { return j + 4 >= rowCount && !(r[j + 1] - r[j] > std::max(8.0, 0.7 * usualRow)); };
     for (const auto &line : lines) {
         const QPointF m = rectCenter(line.rect);
         if (!rectContains(bounds, m)) continue;
@@ -37,8 +63,50 @@ std::optional<OcrTableLayout> OcrTableLayout::infer(const std::vector<OcrLine> &
         for (size_t i = 0; i < columnCount && !column; ++i)
             if (c[i] <= m.x() && m.x() < c[i + 1]) column = i;
         if (!row || !column) continue;
-        if (line.rect.left() < c[*column] - 4 || line.rect.right() > c[*column + 1] + 4) return std::nullopt;
-        grid[*row][*column].push_back(line);
+        // The program's boxes reach a little beyond their glyphs (about a
+        // third of their height each side): in a grid of rows of one line
+        // (a sheet's), that much over a rule is no line across it.
+        const bool lineRows = r[*row + 1] - r[*row] < 2.5 * line.rect.height();
+        const double margin = lineRows ? std::max(4.0, 0.3 * line.rect.height()) : 4.0;
+        if (line.rect.left() < c[*column] - margin || line.rect.right() > c[*column + 1] + margin) {
+            crossed[*row] = true;
+            continue;
+        }
+        // The cell's rule read as a bracket or a bar in front of the text
+        // that stands right against it ("[Fittings").
+        OcrLine inCell = line;
+        const QString &t = line.text;
+        if (t.size() > 2 && (t.front() == u'|' || (t.front() == u'[' && !t.contains(u']'))) &&
+            t[1].isLetterOrNumber() && line.rect.left() - c[*column] < 0.5 * line.rect.height())
+            inCell.text = t.mid(1);
+        grid[*row][*column].push_back(inCell);
+    }
+    // Such rows at the grid's top and bottom, with the blank rows between
+    // them and the grid (a scroll bar under a sheet), are no part of it; one
+    // inside it voids the grid.
+    bool anyCut = false;
+    for (size_t j = 0; j < rowCount; ++j) anyCut = anyCut || cut(j);
+    if (anyCut || std::find(crossed.begin(), crossed.end(), true) != crossed.end()) {
+        const auto outside = [&](size_t j) {
+            return crossed[j] || std::all_of(grid[j].begin(), grid[j].end(),
+                                             [](const std::vector<OcrLine> &cell) { return cell.empty(); });
+        };
+        // The few rows beyond a sliver or a cut row (a scroll bar and the
+        // sheet's tabs under its cut row) are no rows of the table.
+        const auto sliver = [&](size_t j) { return !(r[j + 1] - r[j] > 8); };
+        const auto beyondSliver = [&](size_t j, bool below) {
+            for (size_t k = 1; k <= 3; ++k)
+                if (below ? (j >= k && (sliver(j - k) || cut(j - k))) : (j + k < rowCount && sliver(j + k)))
+                    return true;
+            return false;
+        };
+        size_t from = 0, to = rowCount;
+        while (from < to && (outside(from) || beyondSliver(from, false))) ++from;
+        while (to > from && (outside(to - 1) || cut(to - 1) || beyondSliver(to - 1, true))) --to;
+        if (to - from < 3 ||
+            std::any_of(crossed.begin() + qsizetype(from), crossed.begin() + qsizetype(to), [](bool b) { return b; }))
+            return std::nullopt;
+        return infer(lines, c, std::vector<double>(r.begin() + qsizetype(from), r.begin() + qsizetype(to) + 1));
     }
     // Columns and rows blank from end to end at the grid's edges (the sheet's
     // grid ending short of the window's right edge, which counts as a rule)
@@ -57,6 +125,56 @@ std::optional<OcrTableLayout> OcrTableLayout::infer(const std::vector<OcrLine> &
         return infer(lines,
                      std::vector<double>(c.begin() + qsizetype(firstColumn), c.begin() + qsizetype(lastColumn) + 2),
                      std::vector<double>(r.begin() + qsizetype(firstRow), r.begin() + qsizetype(lastRow) + 2));
+    // A sheet's grid: a row of its column letters, in order left to right,
+    // heads it (a formula bar above it is no row of it), and its numbered
+    // rows without a value beyond their number end it.
+    const auto columnLetter = [](const QString &t) {
+        return t.size() == 1 && t[0] >= u'A' && t[0] <= u'Z' ? std::optional<int>(t[0].unicode() - u'A')
+                                                             : std::optional<int>();
+    };
+    for (size_t j = 1; j < rowCount; ++j) {
+        int letters = 0, filled = 0, last = -1;
+        bool ordered = true;
+        for (size_t i = 0; i < columnCount; ++i) {
+            const QString t = cellText(grid[j][i]);
+            if (t.isEmpty()) continue;
+            ++filled;
+            if (const auto letter = columnLetter(t)) {
+                ordered = ordered && *letter > last;
+                last = *letter;
+                ++letters;
+            }
+        }
+        if (ordered && letters >= 3 && 2 * letters >= filled + 1 && rowCount - j >= 3)
+            return infer(lines, c, std::vector<double>(r.begin() + qsizetype(j), r.end()));
+    }
+    const auto onlyNumbered = [&](size_t j) {
+        bool number = false;
+        for (size_t i = 0; i < columnCount; ++i) {
+            const QString t = cellText(grid[j][i]);
+            if (i == 0)
+                number = !t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar ch) { return ch.isDigit(); });
+            else if (!t.isEmpty())
+                return false;
+        }
+        return number;
+    };
+    // A row under a blank row at the grid's foot (a status bar under a
+    // table) is no row of it.
+    const auto blankRow = [&](size_t j) {
+        return std::all_of(grid[j].begin(), grid[j].end(),
+                           [](const std::vector<OcrLine> &cell) { return cellText(cell).isEmpty(); });
+    };
+    if (rowCount > 4 && !blankRow(rowCount - 1) && blankRow(rowCount - 2)) {
+        size_t to = rowCount - 2;
+        while (to > 3 && blankRow(to - 1)) --to;
+        return infer(lines, c, std::vector<double>(r.begin(), r.begin() + qsizetype(to) + 1));
+    }
+    if (rowCount > 3 && onlyNumbered(rowCount - 1) && !onlyNumbered(rowCount - 2)) {
+        size_t to = rowCount - 1;
+        while (to > 2 && onlyNumbered(to - 1)) --to;
+        return infer(lines, c, std::vector<double>(r.begin(), r.begin() + qsizetype(to) + 1));
+    }
     std::vector<QStringList> rows;
     int wellFilled = 0;
     for (const auto &gridRow : grid) {
@@ -70,6 +188,20 @@ std::optional<OcrTableLayout> OcrTableLayout::infer(const std::vector<OcrLine> &
         rows.push_back(texts);
     }
     if (wellFilled < 2) return std::nullopt;
+    // A sheet's columns beyond its data, blank under their letters, are no
+    // columns of its table.
+    const auto onlyLettered = [&](size_t i) {
+        const QString &name = rows.front()[qsizetype(i)];
+        return rows.size() > 3 && name.size() <= 2 &&
+               std::none_of(name.begin(), name.end(), [](QChar ch) { return ch.isLower(); }) &&
+               std::all_of(rows.begin() + 1, rows.end(),
+                           [&](const QStringList &row) { return row[qsizetype(i)].isEmpty(); });
+    };
+    size_t from = 0, to = columnCount;
+    while (to - from > 2 && onlyLettered(to - 1)) --to;
+    while (to - from > 2 && onlyLettered(from)) ++from;
+    if (from > 0 || to < columnCount)
+        return infer(lines, std::vector<double>(c.begin() + qsizetype(from), c.begin() + qsizetype(to) + 1), r);
     const int n = int(columnCount);
     int k = 0;
     for (const auto &t : rows.front())
@@ -474,34 +606,65 @@ std::vector<OcrLine> OcrTableLayout::splitAtRules(const Rules &rules, const std:
     const double scale = grey.width() / rules.width;
     // Whether the rule at x is drawn down most of the line's height: a rule
     // that ends above a heading does not part it.
+    // A line's box reaches into the rows above and below it (a sheet's
+    // rows are closer than the program's boxes are tall): the rule is
+    // looked for within the row the drawn rules give the line.
+    const auto core = [&](const QRectF &r) {
+        double top = r.top(), bottom = r.bottom();
+        const double middle = r.center().y();
+        for (size_t j = 0; j + 1 < rules.ys.size(); ++j)
+            if (rules.ys[j] <= middle && middle < rules.ys[j + 1]) {
+                top = std::max(top, rules.ys[j] + 2);
+                bottom = std::min(bottom, rules.ys[j + 1] - 2);
+            }
+        return bottom > top ? std::pair{top, bottom} : std::pair{r.top(), r.bottom()};
+    };
     const auto drawnThrough = [&](double x, const QRectF &r) {
         const int at = int(std::lround(x * scale));
-        const int top = std::max(0, int(std::ceil(r.top() * scale))),
-                  bottom = std::min(grey.height() - 1, int(std::floor(r.bottom() * scale)));
+        const auto [from, to] = core(r);
+        const int top = std::max(0, int(std::ceil(from * scale))),
+                  bottom = std::min(grey.height() - 1, int(std::floor(to * scale)));
         if (at < 3 || at > grey.width() - 4 || bottom <= top) return false;
-        // A rule stands clearly off its neighbours the same way (darker, or
-        // lighter) all down the line, the margins above and below its
-        // glyphs too; a glyph's strokes come and go, and a scanned page's
-        // grain is faint.
-        int darker = 0, lighter = 0;
+        // A row shows the rule where its pixel stands clearly off the paper
+        // on one side of it at least (a glyph's stroke may stand right
+        // beside it on the other: a number set against its cell's edge);
+        // a scanned page's grain is fainter.
+        // Rows where a glyph stands beside the place say nothing either way
+        // (a white letter on a dark bar looks like a light rule): the rule
+        // must show in most of the plain rows, above and below the glyphs.
+        if (at < 5 || at > grey.width() - 6) return false;
+        int darker = 0, lighter = 0, plain = 0;
         for (int y = top; y <= bottom; ++y) {
             const uchar *row = grey.constScanLine(y);
-            int off = 0;
+            // Each side against itself: the cells on either side may have
+            // backgrounds of their own (a selected row's number).
+            const auto busy = [&](int from) {
+                const auto [lo, hi] = std::minmax_element(row + from, row + from + 3);
+                return *hi - *lo >= 20;
+            };
+            if (busy(at - 5) || busy(at + 3)) continue;
+            ++plain;
+            bool dark = false, light = false;
             for (int p = at - 1; p <= at + 1; ++p) {
-                const int d = int(row[p - 2]) + int(row[p + 2]) - 2 * int(row[p]);
-                if (std::abs(d) > std::abs(off)) off = d;
+                const int before = row[p - 2], centre = row[p], after = row[p + 2];
+                dark = dark || std::max(before, after) - centre >= 20;
+                light = light || centre - std::min(before, after) >= 20;
             }
-            darker += off >= 12;
-            lighter += off <= -12;
+            darker += dark;
+            lighter += light;
         }
-        return std::max(darker, lighter) >= 0.9 * (bottom - top + 1);
+        const int shown = std::max(darker, lighter);
+        return plain >= 2 && shown >= 2 && shown >= 0.8 * plain;
     };
     std::vector<OcrLine> out;
     for (const OcrLine &line : lines) {
         const QRectF &r = line.rect;
         const double rule = [&] {
+            // The program's box reaches a little beyond the glyphs: a rule
+            // in that margin runs beside the line, not through it.
+            const double margin = std::max(4.0, 0.3 * r.height());
             for (double x : rules.xs)
-                if (x > r.left() + 4 && x < r.right() - 4) return x;
+                if (x > r.left() + margin && x < r.right() - margin) return x;
             return -1.0;
         }();
         const QString text = line.text;
@@ -509,24 +672,36 @@ std::vector<OcrLine> OcrTableLayout::splitAtRules(const Rules &rules, const std:
             out.push_back(line);
             continue;
         }
-        // Where each space stands, the characters taken as equally wide.
+        // Where each space stands, the characters taken as equally wide;
+        // where the two cells' texts touch without one (a number right
+        // against its cell's rule, a name after it: "10468.08Acme"), the
+        // place a number gives way to a letter, or a small letter to a
+        // capital, close to the rule.
         qsizetype best = -1;
+        bool atSpace = true;
         double bestDistance = std::numeric_limits<double>::infinity();
         for (qsizetype i = 1; i + 1 < text.size(); ++i) {
-            if (!text[i].isSpace() || text[i - 1].isSpace()) continue;
-            const double x = r.left() + r.width() * (double(i) + 0.5) / double(text.size());
-            if (std::abs(x - rule) < bestDistance) {
-                bestDistance = std::abs(x - rule);
+            const bool space = text[i].isSpace() && !text[i - 1].isSpace();
+            const bool touching =
+                !text[i].isSpace() && !text[i - 1].isSpace() &&
+                ((text[i - 1].isDigit() && text[i].isLetter()) || (text[i - 1].isLower() && text[i].isUpper()));
+            if (!space && !touching) continue;
+            const double x = r.left() + r.width() * (space ? double(i) + 0.5 : double(i)) / double(text.size());
+            const double distance = std::abs(x - rule);
+            if (distance > (space ? 1.5 : 0.8) * r.height()) continue;
+            if (distance < bestDistance) {
+                bestDistance = distance;
                 best = i;
+                atSpace = space;
             }
         }
-        if (best < 0 || bestDistance > 1.5 * r.height()) {
+        if (best < 0) {
             out.push_back(line);
             continue;
         }
         OcrLine left = line, right = line;
         left.text = text.left(best).trimmed();
-        right.text = text.mid(best + 1).trimmed();
+        right.text = text.mid(atSpace ? best + 1 : best).trimmed();
         left.rect = QRectF(QPointF(r.left(), r.top()), QPointF(rule - 1, r.bottom()));
         right.rect = QRectF(QPointF(rule + 1, r.top()), QPointF(r.right(), r.bottom()));
         out.push_back(left);
@@ -534,6 +709,15 @@ std::vector<OcrLine> OcrTableLayout::splitAtRules(const Rules &rules, const std:
         for (OcrLine &piece : splitAtRules(rules, {right})) out.push_back(std::move(piece));
     }
     return out;
+}
+
+std::vector<double> OcrTableLayout::withLeftEdge(std::vector<double> xs, const std::vector<OcrLine> &lines) {
+    if (xs.size() >= 3 && xs.front() > 12 && xs.front() < 1.15 * (xs[1] - xs[0]) &&
+        std::count_if(lines.begin(), lines.end(), [&](const OcrLine &l) {
+            return l.rect.right() <= xs.front() + std::max(4.0, 0.3 * l.rect.height()) && l.rect.right() > 0;
+        }) >= 3)
+        xs.insert(xs.begin(), 0.0);
+    return xs;
 }
 
 std::optional<OcrTableLayout> OcrTableLayout::verify(const QImage &image, const std::vector<OcrLine> &lines) {
@@ -548,6 +732,7 @@ std::optional<OcrTableLayout> OcrTableLayout::verify(const Rules &rules, const s
     const double width = rules.width, height = rules.height;
     if (xs.size() >= 3 && width - xs.back() > 20 && xs.front() < 40 && 1.15 * (xs[1] - xs[0]) > width - xs.back())
         xs.push_back(width);
+    xs = withLeftEdge(std::move(xs), lines);
     if (ys.size() >= 3 && height - ys.back() > 20 && ys.front() < 40 && 1.15 * (ys[1] - ys[0]) > height - ys.back()) {
         int below = 0;
         for (const auto &l : lines)

@@ -67,6 +67,10 @@ struct OcrTableLayout {
     // makes it.
     static QImage greyOf(const QImage &image);
     static std::optional<OcrTableLayout> verify(const Rules &rules, const std::vector<OcrLine> &lines);
+    // The rules with the image's left edge counted as one where lines stand
+    // wholly left of the first rule within a column's width of it (a sheet's
+    // row numbers).
+    static std::vector<double> withLeftEdge(std::vector<double> xs, const std::vector<OcrLine> &lines);
     // The lines with each line that a drawn vertical rule of `rules` runs
     // through (two cells read as one, as a sheet's row number and its first
     // cell) parted at the word space nearest the rule; lines the rule does

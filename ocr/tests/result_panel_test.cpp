@@ -5,6 +5,7 @@
 #include "ocr/results/ocr_review_view.h"
 #include "ocr/results/ocr_table_editor.h"
 #include "ocr/results/result_panel.h"
+#include "ocr/engines/neural_ocr_provider.h"
 #include "ocr/engines/tesseract_ocr_provider.h"
 #include "table_screenshots.h"
 #include "test_helpers.h"
@@ -309,6 +310,82 @@ TEST(ResultPanel, StaleRunsCancelAndRetry) {
     EXPECT_EQ(panel.previousCorrection(), QStringLiteral("fresh, edited"));
     panel.close();
     EXPECT_EQ(panel.recognitionState(), ResultPanel::RecognitionState::idle);
+}
+
+// Copy Table on real spreadsheet windows (LibreOffice Calc at scales 1 and
+// 2, its cell cursor mid-sheet or on the last whole row, a scroll bar
+// cutting the row under it; other sheets scrolled to a cut row), read by
+// the real program: the row numbers and every column holding data, each
+// whole row from the first shown to the last, none of the cut row, and no
+// column that only has its letter.
+TEST(ResultPanel, CopyTableGivesASheetsColumnsAndWholeRows) {
+    const OCRWork::Limits limits{120, 600, 0.25};
+    auto tesseract = TesseractOcrProvider::make(QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/OCR"), limits);
+    const QString root = QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/NeuralOCR");
+    auto provider = NeuralOcrProvider::make(root, tesseract, limits);
+    if (!provider) GTEST_SKIP() << "tessaron-ocr is not in " << root.toStdString() << " yet (built by tools/ocr)";
+    const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/ocr/bench/data/windows/");
+    struct Sheet {
+        const char *file;
+        int firstRow, lastRow; // the numbers of the first and last whole rows
+        int columns;           // the row numbers' and each lettered column with data
+        const char *lastLetter;
+        const char *cutRow; // a piece of the row the window's edge cuts
+    };
+    const Sheet sheets[] = {
+        {"calc-window@1x.png", 19, 51, 12, "K", "SK-1350"},
+        {"calc-window@2x.png", 19, 51, 12, "K", "SK-1350"},
+        {"calc-window-last-row@1x.png", 19, 51, 12, "K", "SK-1350"},
+        {"calc-window-last-row@2x.png", 19, 51, 12, "K", "SK-1350"},
+        {"calc-scrolled@1x.png", 14, 31, 11, "J", "Pipes"},
+        {"calc-scrolled@2x.png", 14, 31, 11, "J", "Pipes"},
+        {"sheet-scrolled@1x.png", 13, 23, 6, "E", "Bike 23"},
+        {"sheet-scrolled@2x.png", 13, 23, 6, "E", "Bike 23"},
+        {"gnumeric-sheet@1x.png", 1, 9, 8, "G", nullptr},
+        {"gnumeric-sheet@2x.png", 1, 9, 8, "G", nullptr},
+    };
+    for (const Sheet &sheet : sheets) {
+        const QImage image(data + QLatin1String(sheet.file));
+        ASSERT_FALSE(image.isNull()) << sheet.file;
+        const OcrLines lines = provider->recognize(image);
+        ResultPanel panel({});
+        panel.show("t", "", "", std::nullopt, image);
+        ManualRecognizer recognizer;
+        panel.startRecognition(image, recognizer.get(), {});
+        recognizer.finish(0, lines);
+        ASSERT_TRUE(waitFor([&] { return panel.recognitionState() == ResultPanel::RecognitionState::ready; }));
+        auto *copyTableButton = panel.findChild<QPushButton *>(QStringLiteral("ocr.copyTable"));
+        ASSERT_NE(copyTableButton, nullptr);
+        EXPECT_TRUE(copyTableButton->isEnabled()) << sheet.file;
+        ASSERT_TRUE(panel.copyTable()) << sheet.file;
+        // where to save window pictures, if set
+        if (const QString shots = qEnvironmentVariable("TESSARON_OCR_SHOTS"); !shots.isEmpty())
+            panel.grab().save(shots + QStringLiteral("/copy-table-") + QLatin1String(sheet.file));
+        const QString copied = QApplication::clipboard()->mimeData()->text();
+        std::vector<QStringList> rows;
+        for (const QString &row : copied.split(u'\n')) rows.push_back(row.split(u'\t'));
+        // The letters, then each row.
+        ASSERT_EQ(rows.size(), size_t(sheet.lastRow - sheet.firstRow + 2)) << sheet.file << ":\n"
+                                                                           << copied.toStdString();
+        for (const QStringList &row : rows)
+            EXPECT_EQ(row.size(), sheet.columns) << sheet.file << ": " << row.join(u'|').toStdString();
+        EXPECT_TRUE(rows.front().front().isEmpty()) << sheet.file;
+        EXPECT_EQ(rows.front().value(1), QStringLiteral("A")) << sheet.file;
+        EXPECT_EQ(rows.front().back(), QLatin1String(sheet.lastLetter)) << sheet.file;
+        for (size_t k = 1; k < rows.size(); ++k) {
+            const QStringList &row = rows[k];
+            EXPECT_EQ(row.front(), QString::number(sheet.firstRow + int(k) - 1))
+                << sheet.file << ": " << copied.toStdString();
+            // Every lettered cell but the last column's ("-" marks there
+            // are too small to read) holds its value.
+            for (qsizetype i = 1; i + 1 < row.size(); ++i)
+                EXPECT_FALSE(row[i].isEmpty())
+                    << sheet.file << ", row " << row.front().toStdString() << ", column " << i;
+        }
+        if (sheet.cutRow) {
+            EXPECT_FALSE(copied.contains(QLatin1String(sheet.cutRow))) << sheet.file << ": the cut row copied";
+        }
+    }
 }
 
 TEST(ResultPanel, CopyingTextAndTables) {

@@ -425,6 +425,157 @@ TEST(TableRules, CellsReadAsOneLineArePartedAtTheirRule) {
     }
 }
 
+TEST(TableRules, ASheetsGridWithoutTheBarsAroundIt) {
+    // A spreadsheet window's rules as the whole image gives them: tool bars
+    // and a formula bar over the grid, its column letters, numbered rows of
+    // 17 pixels (scaled), then what the window's foot holds. The table is
+    // the letters and the whole rows, each with its number; every column
+    // holding data, and none that only has its letter.
+    struct Case {
+        const char *name;
+        double scale;
+        bool toolBars;      // rows of icons read across the columns over the grid
+        bool formulaBar;    // a name box and a formula that fit in cells, over the letters
+        int blankLettered;  // columns right of the data with only their letters
+        bool cutRow;        // the last row cut by a scroll bar, the sheet's tabs under it
+        bool statusBar;     // a line across the columns at the foot
+        bool numberedBlank; // a numbered row without values after the data
+        bool crossedInside; // a line across a rule in the middle of the data
+        int rows;           // the whole rows expected, 0 for no table
+    };
+    const Case cases[] = {
+        {"a grid alone", 1, false, false, 0, false, false, false, false, 6},
+        {"under tool bars", 1, true, false, 0, false, false, false, false, 6},
+        {"under tool bars at scale 2", 2, true, false, 0, false, false, false, false, 6},
+        {"under a formula bar", 1, false, true, 0, false, false, false, false, 6},
+        {"with columns only lettered", 1, true, false, 3, false, false, false, false, 6},
+        {"a cut row and the tabs under it", 1, true, false, 2, true, true, false, false, 6},
+        {"a cut row at scale 2", 2, true, true, 2, true, true, false, false, 6},
+        {"a numbered row without values", 1, false, false, 0, false, false, true, false, 6},
+        {"over a status bar", 1, true, false, 0, false, true, false, false, 6},
+        {"a line across a rule inside", 1, true, false, 0, false, false, false, true, 0},
+    };
+    const QStringList data{"Bolts", "SK-1126", "617", "2.2"};
+    for (const Case &c : cases) {
+        const double s = c.scale, rowHeight = 17 * s, glyphs = 10 * s;
+        // The row numbers' column (left of the first rule), then each lettered column.
+        std::vector<double> xs{28 * s};
+        for (int k = 0; k < int(data.size()) + c.blankLettered; ++k) xs.push_back(xs.back() + 62 * s);
+        std::vector<double> ys;
+        OcrLines lines;
+        const auto cellLine = [&](const QString &text, double left, double top) {
+            // The program's box reaches a little beyond its glyphs.
+            return line(text, left + 2 * s, top + 2 * s, std::min(48 * s, 7 * s * double(text.size())), glyphs + 3 * s);
+        };
+        double y = 0;
+        if (c.toolBars) {
+            for (int bar = 0; bar < 2; ++bar) {
+                ys.push_back(y);
+                lines.push_back(
+                    line(QStringLiteral("File Edit View Insert Format"), 4 * s, y + 6 * s, 230 * s, 14 * s));
+                y += 30 * s;
+            }
+        }
+        if (c.formulaBar) {
+            ys.push_back(y);
+            lines.push_back(cellLine(QStringLiteral("D7"), xs[0], y + 4 * s));
+            lines.push_back(cellLine(QStringLiteral("24.8"), xs[2], y + 4 * s));
+            y += 24 * s;
+        }
+        // The letters.
+        ys.push_back(y);
+        for (int k = 0; k + 1 < int(xs.size()); ++k)
+            lines.push_back(cellLine(QString(QChar(u'A' + k)), xs[size_t(k)] + 20 * s, y));
+        y += rowHeight;
+        for (int row = 0; row < 6; ++row) {
+            ys.push_back(y);
+            lines.push_back(cellLine(QString::number(19 + row), 4 * s, y));
+            for (int k = 0; k < int(data.size()); ++k) {
+                if (c.crossedInside && row == 3 && k == 1) {
+                    lines.push_back(
+                        line(QStringLiteral("SK-1126 617 merged"), xs[1] + 2 * s, y + 2 * s, 100 * s, 13 * s));
+                    continue;
+                }
+                if (c.crossedInside && row == 3 && k == 2) continue;
+                lines.push_back(cellLine(data[k], xs[size_t(k)], y));
+            }
+            y += rowHeight;
+        }
+        if (c.numberedBlank) {
+            ys.push_back(y);
+            lines.push_back(cellLine(QStringLiteral("25"), 4 * s, y));
+            y += rowHeight;
+        }
+        if (c.cutRow) {
+            // The cut row's top, which the program does not read; the scroll
+            // bar's arrows; the tabs, which fit in cells.
+            ys.push_back(y);
+            y += 8 * s + 1;
+            ys.push_back(y);
+            lines.push_back(line(QStringLiteral("<"), xs.back() - 20 * s, y + 2 * s, 8 * s, 10 * s));
+            y += 14 * s;
+            ys.push_back(y);
+            lines.push_back(cellLine(QStringLiteral("+"), xs[0] + 10 * s, y + 2 * s));
+            lines.push_back(cellLine(QStringLiteral("stock"), xs[1] + 4 * s, y + 2 * s));
+            y += 22 * s;
+        }
+        if (c.statusBar) {
+            ys.push_back(y);
+            lines.push_back(
+                line(QStringLiteral("Sheet 1 of 1    Default    English (USA)"), 4 * s, y + 4 * s, 260 * s, 14 * s));
+            y += 22 * s;
+        }
+        ys.push_back(y);
+        const std::vector<double> columns = OcrTableLayout::withLeftEdge(xs, lines);
+        ASSERT_EQ(columns.front(), 0.0) << c.name << ": the row numbers stand left of the first rule";
+        const auto table = OcrTableLayout::infer(lines, columns, ys);
+        if (c.rows == 0) {
+            EXPECT_FALSE(table.has_value()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(table.has_value()) << c.name;
+        ASSERT_EQ(table->rows.size(), size_t(c.rows + 1)) << c.name;
+        QStringList letters{QString()};
+        for (int k = 0; k < int(data.size()); ++k) letters << QString(QChar(u'A' + k));
+        EXPECT_EQ(table->rows.front(), letters) << c.name;
+        for (int row = 0; row < c.rows; ++row)
+            EXPECT_EQ(table->rows[size_t(row + 1)], QStringList{QString::number(19 + row)} + data)
+                << c.name << ", row " << row;
+    }
+    // Without lines left of the first rule, the image's edge is no rule.
+    const std::vector<double> xs{28, 90, 152, 214};
+    EXPECT_EQ(OcrTableLayout::withLeftEdge(xs, {line("Bolts", 30, 0, 40, 13), line("617", 92, 0, 20, 13)}), xs);
+}
+
+TEST(TableRules, ARuleReadAsABracketIsNoPartOfItsCell) {
+    const std::vector<double> columns{0, 60, 160, 260}, rows{0, 20, 40, 60, 80};
+    struct Case {
+        const char *read;
+        double left; // of the box, past the cell's rule
+        const char *cell;
+    };
+    const Case cases[] = {
+        {"[Fittings", 61, "Fittings"},
+        {"|Fittings", 62, "Fittings"},
+        {"[a] note", 61, "[a] note"},
+        {"[Fittings", 80, "[Fittings"},
+        {"[", 61, "["},
+        {"[1]", 61, "[1]"},
+    };
+    for (const Case &c : cases) {
+        OcrLines lines{line("Item", 62, 3, 40, 13), line("Code", 162, 3, 40, 13)};
+        for (int r = 1; r < 4; ++r) {
+            lines.push_back(line(QString::number(r), 4, 20 * r + 3, 10, 13));
+            lines.push_back(line(r == 2 ? QString::fromUtf8(c.read) : QStringLiteral("Bolts"), r == 2 ? c.left : 62,
+                                 20 * r + 3, 60, 13));
+            lines.push_back(line(QStringLiteral("K-%1").arg(r), 162, 20 * r + 3, 40, 13));
+        }
+        const auto table = OcrTableLayout::infer(lines, columns, rows);
+        ASSERT_TRUE(table.has_value()) << c.read;
+        EXPECT_EQ(table->rows[2][1], QString::fromUtf8(c.cell)) << c.read;
+    }
+}
+
 TEST(TableRules, AScannedPagesGrainPartsNoLine) {
     // A page of prose with a scanner's grain over it, faint but in every
     // column: what the rules find in it parts none of its lines.

@@ -508,12 +508,35 @@ std::vector<Unit> unitsOf(const std::vector<Piece> &lines, const std::vector<siz
         std::iota(all.begin(), all.end(), 0);
         for (size_t i : members) cells.push_back({lines[i].rect, {i}, true});
         Unit table{Rect(), {}, false};
-        for (const Row &row : groupRows(cells, all))
+        bool first = true;
+        for (const Row &row : groupRows(cells, all)) {
             for (size_t c : row) {
                 table.lines.push_back(members[c]);
                 table.rect = table.rect.isNull() ? cells[c].rect : table.rect.united(cells[c].rect);
                 inTable[members[c]] = true;
             }
+            if (!first) continue;
+            first = false;
+            // Its header row goes on past its right edge (a sheet's letters
+            // over columns it has no data in): those read with the header.
+            double top = lines[members[row.front()]].rect.top(), bottom = lines[members[row.front()]].rect.bottom();
+            for (size_t c : row) {
+                top = std::min(top, lines[members[c]].rect.top());
+                bottom = std::max(bottom, lines[members[c]].rect.bottom());
+            }
+            std::vector<size_t> beside;
+            for (size_t i : subset)
+                if (!inTable[i] && !lines[i].table && lines[i].rect.left() >= bounds.right() - 1 &&
+                    lines[i].rect.left() - bounds.right() < bounds.w && lines[i].rect.centerY() > top &&
+                    lines[i].rect.centerY() < bottom && bounds.contains(bounds.centerX(), lines[i].rect.centerY()))
+                    beside.push_back(i);
+            std::stable_sort(beside.begin(), beside.end(),
+                             [&](size_t a, size_t b) { return lines[a].rect.left() < lines[b].rect.left(); });
+            for (size_t i : beside) {
+                table.lines.push_back(i);
+                inTable[i] = true;
+            }
+        }
         units.push_back(std::move(table));
     }
     for (size_t i : subset)
