@@ -572,24 +572,32 @@ OcrLines judgedByDigits(const OcrLines &lines, const std::vector<NeuralDigitRead
 
 // A whole number whose nearest neighbours above and below in its column
 // read one less and one more, surely: a count (a sheet's row numbers, a
-// gutter's line numbers) that needs no second reading.
+// gutter's line numbers) that needs no second reading. At the count's
+// first or last place, the two after it or before it.
 bool confirmedByCount(const OcrLine &l, const OcrLines &lines) {
     const std::optional<qlonglong> number = wholeNumber(l.text);
     if (!number) return false;
     const qlonglong n = *number;
-    const OcrLine *above = nullptr, *below = nullptr;
-    for (const auto &other : lines) {
-        if (&other == &l || other.rect.right() <= l.rect.left() || other.rect.left() >= l.rect.right()) continue;
-        const double dy = rectCenter(other.rect).y() - rectCenter(l.rect).y();
-        if (std::abs(dy) < 0.6 * l.rect.height() || std::abs(dy) > 4 * l.rect.height()) continue;
-        const OcrLine *&nearest = dy < 0 ? above : below;
-        if (!nearest || std::abs(dy) < std::abs(rectCenter(nearest->rect).y() - rectCenter(l.rect).y()))
-            nearest = &other;
-    }
+    const auto neighbours = [&](const OcrLine &at) {
+        const OcrLine *above = nullptr, *below = nullptr;
+        for (const auto &other : lines) {
+            if (&other == &at || other.rect.right() <= at.rect.left() || other.rect.left() >= at.rect.right()) continue;
+            const double dy = rectCenter(other.rect).y() - rectCenter(at.rect).y();
+            if (std::abs(dy) < 0.6 * at.rect.height() || std::abs(dy) > 4 * at.rect.height()) continue;
+            const OcrLine *&nearest = dy < 0 ? above : below;
+            if (!nearest || std::abs(dy) < std::abs(rectCenter(nearest->rect).y() - rectCenter(at.rect).y()))
+                nearest = &other;
+        }
+        return std::pair{above, below};
+    };
     const auto reads = [](const OcrLine *line, qlonglong value) {
         return line && line->confidence >= kConfidentNumber && wholeNumber(line->text) == value;
     };
-    return reads(above, n - 1) && reads(below, n + 1);
+    const auto [above, below] = neighbours(l);
+    if (reads(above, n - 1) && reads(below, n + 1)) return true;
+    if (!above && reads(below, n + 1)) return reads(neighbours(*below).second, n + 2);
+    if (!below && reads(above, n - 1)) return reads(neighbours(*above).first, n - 2);
+    return false;
 }
 
 // A number cut by the edge of its view: the last (or first) of its column and

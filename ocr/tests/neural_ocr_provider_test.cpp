@@ -796,20 +796,26 @@ TEST(TablePass, WithoutATableOnlyADoubtfulNumberInAColumnOfNumbersCallsTheEngine
     EXPECT_EQ(table->calls, 0) << "a line number beside its line";
 
     // A sheet's row numbers: a doubtful one that its neighbours' count
-    // confirms needs no second reading; one that breaks the count does.
+    // confirms needs no second reading; one that breaks the count does. At
+    // the count's first or last place the two after it or before it say.
     struct Count {
         const char *what;
-        QString third;
+        int at; // the doubtful row
+        QString read;
         int calls;
     };
-    for (const Count &c : {Count{"the count goes on through it", QStringLiteral("3"), 0},
-                           Count{"a full-width digit goes on with it", QStringLiteral("\uFF13"), 0},
-                           Count{"it breaks the count", QStringLiteral("8"), 1},
-                           Count{"a full-width digit breaks it", QStringLiteral("\uFF18"), 1}}) {
+    for (const Count &c : {Count{"the count goes on through it", 2, QStringLiteral("3"), 0},
+                           Count{"a full-width digit goes on with it", 2, QStringLiteral("\uFF13"), 0},
+                           Count{"it breaks the count", 2, QStringLiteral("8"), 1},
+                           Count{"a full-width digit breaks it", 2, QStringLiteral("\uFF18"), 1},
+                           Count{"the first goes on into the count", 0, QStringLiteral("1"), 0},
+                           Count{"the first breaks it", 0, QStringLiteral("7"), 1},
+                           Count{"the last ends the count", 4, QStringLiteral("5"), 0},
+                           Count{"the last breaks it", 4, QStringLiteral("9"), 1}}) {
         OcrLines sheet;
         for (int r = 0; r < 5; ++r) {
             const double y = 20 + 24 * r;
-            sheet.push_back(line(r == 2 ? c.third : QString::number(r + 1), 10, y, 12, 18, r == 2 ? 0.7 : 0.99));
+            sheet.push_back(line(r == c.at ? c.read : QString::number(r + 1), 10, y, 12, 18, r == c.at ? 0.7 : 0.99));
             sheet.push_back(line(QStringLiteral("North"), 60, y, 60, 18));
             sheet.push_back(line(QString::number(18200 + 130 * r), 200, y, 60, 18));
         }
