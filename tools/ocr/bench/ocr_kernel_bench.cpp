@@ -66,6 +66,7 @@ int main(int argc, char **argv) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-1, 1);
     std::vector<FloatKernel> kernels{FloatKernel::blas};
+    if (haveAvx2Fma()) kernels.push_back(FloatKernel::avx2);
     if (haveAvx512()) kernels.push_back(FloatKernel::avx512);
     for (const Shape &s : shapes) {
         std::vector<float> a(s.m * s.k), b(s.k * s.n), c(s.m * s.n);
@@ -75,10 +76,13 @@ int main(int argc, char **argv) {
         for (FloatKernel kernel : kernels) {
             const double seconds = secondsPerCall(
                 budget, [&] { gemmAccumulate(kernel, s.m, s.n, s.k, a.data(), s.k, b.data(), s.n, c.data(), s.n); });
-            std::printf("  %s %6.1f GFLOP/s", kernel == FloatKernel::blas ? "library" : "avx512",
+            std::printf("  %s %6.1f GFLOP/s",
+                        kernel == FloatKernel::blas   ? "library"
+                        : kernel == FloatKernel::avx2 ? "avx2"
+                                                      : "avx512",
                         2.0 * double(s.m * s.n * s.k) / seconds / 1e9);
         }
-        if (haveAvx512()) {
+        if (bestFloatKernel() != FloatKernel::blas) {
             // B packed once, as a constant operand is at load.
             const PackedMatrix packed(b.data(), s.k, s.n, s.n);
             const double seconds = secondsPerCall(budget, [&] { packed.multiply(s.m, a.data(), s.k, c.data(), s.n); });

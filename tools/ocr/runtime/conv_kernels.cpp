@@ -38,6 +38,11 @@ template <bool Accumulate>
 __attribute__((target("avx512f"))) void gemmPanels512(size_t m, size_t n, size_t k, const float *a, size_t lda,
                                                       const float *b, size_t ldb, float *c, size_t ldc,
                                                       const Activation *after = nullptr, const float *bias = nullptr);
+// The same on AVX2 with fused multiply-add, the same bits; defined below.
+template <bool Accumulate>
+__attribute__((target("avx2,fma"))) void gemmPanels256(size_t m, size_t n, size_t k, const float *a, size_t lda,
+                                                       const float *b, size_t ldb, float *c, size_t ldc,
+                                                       const Activation *after = nullptr, const float *bias = nullptr);
 
 } // namespace
 
@@ -48,8 +53,12 @@ void singleGemm(size_t m, size_t n, size_t k, const float *a, size_t lda, const 
         for (size_t i = 0; i < m; ++i) std::fill_n(c + i * ldc, n, 0.0f);
         return;
     }
-    if (!transposeA && haveAvx512()) {
+    if (!transposeA && bestFloatKernel() == FloatKernel::avx512) {
         gemmPanels512<false>(m, n, k, a, lda, b, ldb, c, ldc);
+        return;
+    }
+    if (!transposeA && bestFloatKernel() == FloatKernel::avx2) {
+        gemmPanels256<false>(m, n, k, a, lda, b, ldb, c, ldc);
         return;
     }
     cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, CblasNoTrans, static_cast<int>(m),
@@ -242,6 +251,208 @@ __attribute__((target("avx512f"))) void packPanels512(const float *b, size_t dep
     }
 }
 
+// The same product on AVX2 with fused multiply-add: R rows of C against V
+// registers of eight columns of a packed panel of 24, each sum taken
+// over the whole depth from zero and C's value (or the row's bias) added
+// last, so every element gets the bits the AVX-512 kernel gives it. Stores
+// are masked to the panel's `width` columns. Activations whose steps are
+// plain comparisons, products and sums run on the registers, unfused like
+// Activation::apply; the curves go through it after the store.
+constexpr size_t kWidth256 = 24;
+
+__attribute__((target("avx2"), always_inline)) inline __m256 activate256(const Activation &a, __m256 x) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    __m256 y = x;
+    switch (a.kind) {
+    case Activation::Kind::relu:
+        y = _mm256_max_ps(zero, x);
+        break;
+    case Activation::Kind::clip:
+        y = _mm256_min_ps(_mm256_set1_ps(a.beta), _mm256_max_ps(_mm256_set1_ps(a.alpha), x));
+        break;
+    case Activation::Kind::hardSigmoid:
+        y = _mm256_min_ps(
+            one, _mm256_max_ps(zero, _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(a.alpha), x), _mm256_set1_ps(a.beta))));
+        break;
+    case Activation::Kind::hardSwish: {
+        const __m256 c =
+            _mm256_min_ps(_mm256_set1_ps(6.0f), _mm256_max_ps(zero, _mm256_add_ps(x, _mm256_set1_ps(3.0f))));
+        y = _mm256_mul_ps(_mm256_mul_ps(x, c), _mm256_set1_ps(1.0f / 6.0f));
+        break;
+    }
+    default:
+        break;
+    }
+    if (a.hasAffine()) y = _mm256_add_ps(_mm256_mul_ps(y, _mm256_set1_ps(a.outScale)), _mm256_set1_ps(a.outShift));
+    return y;
+}
+
+inline bool activationOnRegisters(const Activation &a) {
+    return a.kind != Activation::Kind::sigmoid && a.kind != Activation::Kind::swish;
+}
+
+template <int R, int V, bool Accumulate>
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void
+gemmTile256(size_t k, const float *a, size_t lda, const float *panel, float *c, size_t ldc, size_t width,
+            const Activation *after, const float *bias) {
+    __m256 sums[V][R];
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v)
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) sums[v][r] = _mm256_setzero_ps();
+    for (size_t d = 0; d < k; ++d) {
+        __m256 columns[V];
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) columns[v] = _mm256_load_ps(panel + d * kWidth256 + 8 * v);
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            const __m256 x = _mm256_broadcast_ss(a + r * lda + d);
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v) sums[v][r] = _mm256_fmadd_ps(x, columns[v], sums[v][r]);
+        }
+    }
+    const bool full = width == 8 * V;
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i masks[V];
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v)
+        masks[v] = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(width) - 8 * v), lanes);
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) {
+        float *row = c + r * ldc;
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) {
+            __m256 start = _mm256_setzero_ps();
+            if (bias)
+                start = _mm256_set1_ps(bias[r]);
+            else if (Accumulate)
+                start = full ? _mm256_loadu_ps(row + 8 * v) : _mm256_maskload_ps(row + 8 * v, masks[v]);
+            __m256 y = _mm256_add_ps(start, sums[v][r]);
+            if (after && activationOnRegisters(*after)) y = activate256(*after, y);
+            if (full)
+                _mm256_storeu_ps(row + 8 * v, y);
+            else
+                _mm256_maskstore_ps(row + 8 * v, masks[v], y);
+        }
+    }
+    if (after && !activationOnRegisters(*after))
+        for (int r = 0; r < R; ++r) after->apply(c + r * ldc, width);
+}
+
+template <int V, bool Accumulate>
+void gemmRows256(size_t m, size_t k, const float *a, size_t lda, const float *panel, float *c, size_t ldc, size_t width,
+                 const Activation *after, const float *bias) {
+    constexpr int kRows = V == 3 ? 4 : V == 2 ? 6 : 8;
+    size_t i = 0;
+    for (; i + kRows <= m; i += kRows)
+        gemmTile256<kRows, V, Accumulate>(k, a + i * lda, lda, panel, c + i * ldc, ldc, width, after,
+                                          bias ? bias + i : nullptr);
+    const float *ai = a + i * lda;
+    float *ci = c + i * ldc;
+    const float *bi = bias ? bias + i : nullptr;
+    switch (m - i) {
+    case 7:
+        if constexpr (kRows > 7) gemmTile256<7, V, Accumulate>(k, ai, lda, panel, ci, ldc, width, after, bi);
+        break;
+    case 6:
+        if constexpr (kRows > 6) gemmTile256<6, V, Accumulate>(k, ai, lda, panel, ci, ldc, width, after, bi);
+        break;
+    case 5:
+        if constexpr (kRows > 5) gemmTile256<5, V, Accumulate>(k, ai, lda, panel, ci, ldc, width, after, bi);
+        break;
+    case 4:
+        if constexpr (kRows > 4) gemmTile256<4, V, Accumulate>(k, ai, lda, panel, ci, ldc, width, after, bi);
+        break;
+    case 3:
+        gemmTile256<3, V, Accumulate>(k, ai, lda, panel, ci, ldc, width, after, bi);
+        break;
+    case 2:
+        gemmTile256<2, V, Accumulate>(k, ai, lda, panel, ci, ldc, width, after, bi);
+        break;
+    case 1:
+        gemmTile256<1, V, Accumulate>(k, ai, lda, panel, ci, ldc, width, after, bi);
+        break;
+    default:
+        break;
+    }
+}
+
+// B's columns in panels of kWidth256, each panel's rows one after another,
+// the columns past B's zero. Row by row of B, each read once in order.
+__attribute__((target("avx2,fma"))) void packPanels256(const float *b, size_t depth, size_t columns, size_t ldb,
+                                                       float *out) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const size_t whole = columns / kWidth256, rest = columns - whole * kWidth256;
+    __m256i masks[kWidth256 / 8];
+    for (size_t v = 0; v < kWidth256 / 8; ++v)
+        masks[v] = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(rest) - 8 * static_cast<int>(v)), lanes);
+    for (size_t d = 0; d < depth; ++d) {
+        const float *row = b + d * ldb;
+        for (size_t p = 0; p < whole; ++p) {
+            float *to = out + (p * depth + d) * kWidth256;
+            for (size_t v = 0; v < kWidth256 / 8; ++v)
+                _mm256_store_ps(to + 8 * v, _mm256_loadu_ps(row + p * kWidth256 + 8 * v));
+        }
+        if (rest) {
+            float *to = out + (whole * depth + d) * kWidth256;
+            for (size_t v = 0; v < kWidth256 / 8; ++v)
+                _mm256_store_ps(to + 8 * v, _mm256_maskload_ps(row + whole * kWidth256 + 8 * v, masks[v]));
+        }
+    }
+}
+
+// C = A B over panels packed beforehand, each panel against a block of A's
+// rows at a time: a block small enough to stay in the second-level cache
+// while every panel passes under it. Every sum runs over the whole depth,
+// so the blocking changes no bit.
+template <bool Accumulate>
+void gemmPacked256(size_t m, size_t n, size_t k, const float *a, size_t lda, const float *panels, float *c, size_t ldc,
+                   const Activation *after = nullptr, const float *bias = nullptr) {
+    const size_t blockRows = std::max<size_t>(6, (160 * 1024) / (4 * k) / 6 * 6);
+    for (size_t i0 = 0; i0 < m; i0 += blockRows) {
+        const size_t rows = std::min(blockRows, m - i0);
+        for (size_t j = 0; j < n; j += kWidth256) {
+            const size_t width = std::min(kWidth256, n - j);
+            const float *panel = panels + (j / kWidth256) * kWidth256 * k;
+            const float *ai = a + i0 * lda, *bi = bias ? bias + i0 : nullptr;
+            float *ci = c + i0 * ldc + j;
+            if (width > 16)
+                gemmRows256<3, Accumulate>(rows, k, ai, lda, panel, ci, ldc, width, after, bi);
+            else if (width > 8)
+                gemmRows256<2, Accumulate>(rows, k, ai, lda, panel, ci, ldc, width, after, bi);
+            else
+                gemmRows256<1, Accumulate>(rows, k, ai, lda, panel, ci, ldc, width, after, bi);
+        }
+    }
+}
+
+// C = A B, C += A B or C = bias + A B, then `after`: B's columns packed, a
+// few hundred at a time, into a buffer of the thread, then the packed
+// product. Each row of B is read once, in order, for every panel it feeds.
+template <bool Accumulate>
+__attribute__((target("avx2,fma"))) void gemmPanels256(size_t m, size_t n, size_t k, const float *a, size_t lda,
+                                                       const float *b, size_t ldb, float *c, size_t ldc,
+                                                       const Activation *after, const float *bias) {
+    struct Aligned {
+        void operator()(float *p) const { std::free(p); }
+    };
+    thread_local std::unique_ptr<float, Aligned> panelStore;
+    thread_local size_t panelCapacity = 0;
+    const size_t chunk = std::max<size_t>(kWidth256, (256 * 1024) / (4 * k) / kWidth256 * kWidth256);
+    const size_t needed = std::min(chunk, (n + kWidth256 - 1) / kWidth256 * kWidth256) * k;
+    if (panelCapacity < needed) {
+        panelStore.reset(static_cast<float *>(std::aligned_alloc(64, needed * sizeof(float))));
+        panelCapacity = panelStore ? needed : 0;
+        if (!panelStore) throw std::bad_alloc();
+    }
+    float *panels = panelStore.get();
+    for (size_t j0 = 0; j0 < n; j0 += chunk) {
+        const size_t columns = std::min(chunk, n - j0);
+        packPanels256(b + j0, k, columns, ldb, panels);
+        gemmPacked256<Accumulate>(m, columns, k, a, lda, panels, c + j0, ldc, after, bias);
+    }
+}
+
 } // namespace
 
 void PackedMatrix::Free::operator()(float *p) const {
@@ -249,12 +460,15 @@ void PackedMatrix::Free::operator()(float *p) const {
 }
 
 PackedMatrix::PackedMatrix(const float *b, size_t depth, size_t columns, size_t ldb)
-    : depth_(depth), columns_(columns) {
-    constexpr size_t kWidth = 32;
-    const size_t panels = (columns + kWidth - 1) / kWidth;
-    panels_.reset(static_cast<float *>(std::aligned_alloc(64, std::max<size_t>(1, panels * kWidth * depth) * 4)));
+    : depth_(depth), columns_(columns), avx512_(bestFloatKernel() == FloatKernel::avx512) {
+    const size_t width = avx512_ ? 32 : kWidth256;
+    const size_t panels = (columns + width - 1) / width;
+    panels_.reset(static_cast<float *>(std::aligned_alloc(64, std::max<size_t>(1, panels * width * depth) * 4)));
     if (!panels_) throw std::bad_alloc();
-    packPanels512(b, depth, columns, ldb, panels_.get());
+    if (avx512_)
+        packPanels512(b, depth, columns, ldb, panels_.get());
+    else
+        packPanels256(b, depth, columns, ldb, panels_.get());
 }
 
 void PackedMatrix::multiply(size_t rows, const float *a, size_t lda, float *c, size_t ldc) const {
@@ -268,7 +482,12 @@ void PackedMatrix::multiply(size_t rows, const float *a, size_t lda, float *c, s
     // keeps translated.
     constexpr size_t kRows = 64;
     for (size_t i = 0; i < rows; i += kRows)
-        gemmPacked512(std::min(kRows, rows - i), columns_, depth_, a + i * lda, lda, panels_.get(), c + i * ldc, ldc);
+        if (avx512_)
+            gemmPacked512(std::min(kRows, rows - i), columns_, depth_, a + i * lda, lda, panels_.get(), c + i * ldc,
+                          ldc);
+        else
+            gemmPacked256<false>(std::min(kRows, rows - i), columns_, depth_, a + i * lda, lda, panels_.get(),
+                                 c + i * ldc, ldc);
 }
 
 bool haveAvx512() {
@@ -278,7 +497,10 @@ bool haveAvx512() {
 }
 
 FloatKernel bestFloatKernel() {
-    return haveAvx512() ? FloatKernel::avx512 : FloatKernel::blas;
+    static const FloatKernel best = haveAvx512()    ? FloatKernel::avx512
+                                    : haveAvx2Fma() ? FloatKernel::avx2
+                                                    : FloatKernel::blas;
+    return best;
 }
 
 void gemmAccumulate(FloatKernel kernel, size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b,
@@ -286,6 +508,10 @@ void gemmAccumulate(FloatKernel kernel, size_t m, size_t n, size_t k, const floa
     if (m == 0 || n == 0 || k == 0) return;
     if (kernel == FloatKernel::avx512) {
         gemmPanels512<true>(m, n, k, a, lda, b, ldb, c, ldc);
+        return;
+    }
+    if (kernel == FloatKernel::avx2) {
+        gemmPanels256<true>(m, n, k, a, lda, b, ldb, c, ldc);
         return;
     }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m), static_cast<int>(n),
@@ -306,6 +532,10 @@ void gemmAccumulateThen(const Activation &after, size_t m, size_t n, size_t k, c
         gemmPanels512<true>(m, n, k, a, lda, b, ldb, c, ldc, &after);
         return;
     }
+    if (kernel == FloatKernel::avx2 && k > 0) {
+        gemmPanels256<true>(m, n, k, a, lda, b, ldb, c, ldc, &after);
+        return;
+    }
     gemmAccumulate(kernel, m, n, k, a, lda, b, ldb, c, ldc);
     for (size_t i = 0; i < m; ++i) after.apply(c + i * ldc, n);
 }
@@ -315,6 +545,10 @@ void gemmBiasThen(const Activation &after, const float *bias, size_t m, size_t n
     static const FloatKernel kernel = bestFloatKernel();
     if (kernel == FloatKernel::avx512 && k > 0) {
         gemmPanels512<true>(m, n, k, a, lda, b, ldb, c, ldc, &after, bias);
+        return;
+    }
+    if (kernel == FloatKernel::avx2 && k > 0) {
+        gemmPanels256<true>(m, n, k, a, lda, b, ldb, c, ldc, &after, bias);
         return;
     }
     for (size_t i = 0; i < m; ++i) std::fill_n(c + i * ldc, n, bias[i]);
@@ -1066,13 +1300,292 @@ __attribute__((target_clones("default", "avx2"))) void depthwisePlaneSums(const 
     }
 }
 
-// One channel's depthwise convolution, then its activation: on AVX-512
-// (stride 1) applied before each store, as a pass after would apply it.
+// Stride 1 on AVX2: the AVX-512 kernel above on registers of eight columns,
+// two side by side (a span of sixteen columns), so that four rows of sums,
+// their inputs and a weight fit the sixteen registers. Products and sums are
+// rounded apart (no fused multiply-add on this target), in the same order,
+// so every build gives the same bits. Activations made of comparisons,
+// products and sums are applied before the store; the curves go through
+// Activation::apply after it.
+__attribute__((target("avx2"))) inline __m256 addProduct256(__m256 acc, __m256 weight, __m256 x) {
+    return _mm256_add_ps(acc, _mm256_mul_ps(weight, x));
+}
+
+// Lanes below `count` (of eight) set.
+__attribute__((target("avx2"))) inline __m256i laneMask256(int64_t count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::clamp<int64_t>(count, 0, 8))),
+                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+template <int G, int NV>
+__attribute__((target("avx2"), always_inline)) inline void startSums256(__m256 (&acc)[G][NV], __m256i (&store)[NV],
+                                                                        int64_t count, float bias,
+                                                                        const float *residual, int64_t ow, int64_t ox) {
+    for (int v = 0; v < NV; ++v) {
+        store[v] = laneMask256(count - 8 * v);
+        for (int g = 0; g < G; ++g) {
+            acc[g][v] = _mm256_set1_ps(bias);
+            if (residual) {
+                const float *from = residual + g * ow + ox + 8 * v;
+                acc[g][v] = _mm256_add_ps(
+                    count >= 8 * (v + 1) ? _mm256_loadu_ps(from) : _mm256_maskload_ps(from, store[v]), acc[g][v]);
+            }
+        }
+    }
+}
+
+template <int G, int NV>
+__attribute__((target("avx2"), always_inline)) inline void
+storeSums256(__m256 (&acc)[G][NV], const __m256i (&store)[NV], const Activation &activation, int64_t count, int64_t ow,
+             int64_t ox, float *orow) {
+    // Masked stores are slow on some processors: only a span's last
+    // register short of eight columns takes one.
+    const bool onRegisters = activationOnRegisters(activation);
+    for (int g = 0; g < G; ++g) {
+        for (int v = 0; v < NV; ++v) {
+            const __m256 y = onRegisters ? activate256(activation, acc[g][v]) : acc[g][v];
+            if (count >= 8 * (v + 1))
+                _mm256_storeu_ps(orow + g * ow + ox + 8 * v, y);
+            else
+                _mm256_maskstore_ps(orow + g * ow + ox + 8 * v, store[v], y);
+        }
+        if (!onRegisters) activation.apply(orow + g * ow + ox, static_cast<size_t>(count));
+    }
+}
+
+template <int NV, int K>
+__attribute__((target("avx2"))) inline void
+depthwiseRow256(const float *const *rows, int ky0, int ky1, const float *k, int64_t ox, int64_t count, float bias,
+                const float *residual, const Activation &activation, float *orow) {
+    __m256i store[NV];
+    __m256 acc[1][NV];
+    startSums256<1, NV>(acc, store, count, bias, residual, 0, ox);
+    for (int ky = ky0; ky < ky1; ++ky) {
+        const float *r = rows[ky] + ox;
+        const float *kr = k + ky * K;
+#pragma GCC unroll 5
+        for (int kx = 0; kx < K; ++kx) {
+            const __m256 weight = _mm256_set1_ps(kr[kx]);
+#pragma GCC unroll 6
+            for (int v = 0; v < NV; ++v) acc[0][v] = addProduct256(acc[0][v], weight, _mm256_loadu_ps(r + kx + 8 * v));
+        }
+    }
+    storeSums256<1, NV>(acc, store, activation, count, 0, ox, orow);
+}
+
+template <int G, int NV, int K>
+__attribute__((target("avx2"))) inline void
+depthwiseRowGroup256(const float *row0, int64_t width, const float *k, int64_t ox, int64_t count, float bias,
+                     const float *residual, int64_t ow, const Activation &activation, float *orow) {
+    __m256i store[NV];
+    __m256 acc[G][NV];
+    startSums256<G, NV>(acc, store, count, bias, residual, ow, ox);
+    // Neighbouring output rows read the same input rows: each input row is
+    // loaded once for every output row that reads it, which still adds its
+    // taps in order of kernel row, then column.
+#pragma GCC unroll 1
+    for (int i = 0; i < G + K - 1; ++i) {
+        const float *r = row0 + i * width + ox;
+#pragma GCC unroll 5
+        for (int kx = 0; kx < K; ++kx) {
+            __m256 x[NV];
+#pragma GCC unroll 2
+            for (int v = 0; v < NV; ++v) x[v] = _mm256_loadu_ps(r + kx + 8 * v);
+#pragma GCC unroll 4
+            for (int g = 0; g < G; ++g) {
+                const int ky = i - g;
+                if (ky < 0 || ky >= K) continue;
+                const __m256 weight = _mm256_set1_ps(k[ky * K + kx]);
+#pragma GCC unroll 2
+                for (int v = 0; v < NV; ++v) acc[g][v] = addProduct256(acc[g][v], weight, x[v]);
+            }
+        }
+    }
+    storeSums256<G, NV>(acc, store, activation, count, ow, ox, orow);
+}
+
+template <int G, int NV, int K>
+__attribute__((target("avx2"))) inline void
+depthwiseEdgeGroup256(const float *const *starts, const float *const *weights, int64_t n, int64_t width, int64_t ox,
+                      int64_t count, float bias, const float *residual, int64_t ow, const Activation &activation,
+                      float *orow) {
+    __m256i store[NV];
+    __m256 acc[G][NV];
+    startSums256<G, NV>(acc, store, count, bias, residual, ow, ox);
+    bool shared = true;
+    for (int g = 1; g < G; ++g) shared = shared && starts[g] == starts[0];
+    if (shared) {
+        // Rows at the top of a map, or all rows of a map smaller than the
+        // kernel, start from the same row: its values are loaded once.
+        for (int64_t j = 0; j < n; ++j) {
+            const float *r = starts[0] + j * width + ox;
+#pragma GCC unroll 5
+            for (int kx = 0; kx < K; ++kx) {
+                __m256 x[NV];
+#pragma GCC unroll 2
+                for (int v = 0; v < NV; ++v) x[v] = _mm256_loadu_ps(r + kx + 8 * v);
+#pragma GCC unroll 4
+                for (int g = 0; g < G; ++g) {
+                    const __m256 weight = _mm256_set1_ps(weights[g][j * K + kx]);
+#pragma GCC unroll 2
+                    for (int v = 0; v < NV; ++v) acc[g][v] = addProduct256(acc[g][v], weight, x[v]);
+                }
+            }
+        }
+    } else {
+        for (int64_t j = 0; j < n; ++j)
+            for (int kx = 0; kx < K; ++kx)
+                for (int g = 0; g < G; ++g) {
+                    const __m256 weight = _mm256_set1_ps(weights[g][j * K + kx]);
+                    const float *r = starts[g] + j * width + ox + kx;
+                    for (int v = 0; v < NV; ++v)
+                        acc[g][v] = addProduct256(acc[g][v], weight, _mm256_loadu_ps(r + 8 * v));
+                }
+    }
+    storeSums256<G, NV>(acc, store, activation, count, ow, ox, orow);
+}
+
+template <int K>
+__attribute__((target("avx2"))) void depthwiseUnitStride256(const float *in, float *o, const float *k, float bias,
+                                                            const float *residual, const Activation &activation,
+                                                            const DepthwiseShape &s) {
+    constexpr int64_t kSpan = 16;
+    // Wide enough for the reads of the last register of a row.
+    const int64_t width = (s.ow + 7) / 8 * 8 + K + 8;
+    // The zero columns around the rows stay from the last plane of the same
+    // layout unless another kernel took the buffer in between: only the rows
+    // are copied.
+    thread_local int64_t zeroedWidth = 0, zeroedLeft = 0, zeroedCopied = 0, zeroedRows = 0;
+    bool kept = false;
+    float *padded = Scratch::take<float>(Scratch::inner, static_cast<size_t>(std::max<int64_t>(1, s.h) * width),
+                                         &zeroedWidth, &kept);
+    if (!kept) zeroedRows = 0;
+    const int64_t left = std::min(s.pl, width), copied = std::max<int64_t>(0, std::min(s.w, width - left));
+    const bool zeroed = zeroedWidth == width && zeroedLeft == left && zeroedCopied == copied && zeroedRows >= s.h;
+    for (int64_t y = 0; y < s.h; ++y) {
+        float *row = padded + y * width;
+        if (!zeroed) {
+            std::fill_n(row, left, 0.0f);
+            std::fill(row + left + copied, row + width, 0.0f);
+        }
+        std::memcpy(row + left, in + y * s.w, static_cast<size_t>(copied) * sizeof(float));
+    }
+    if (!zeroed) {
+        zeroedWidth = width;
+        zeroedLeft = left;
+        zeroedCopied = copied;
+        zeroedRows = s.h;
+    }
+    for (int64_t oy = 0; oy < s.oh; ++oy) {
+        const int64_t top = oy * s.sh - s.pt;
+        // Rows from here whose kernels lie wholly inside the map, four at most.
+        int64_t inside = 0;
+        while (inside < 4 && oy + inside < s.oh && top >= 0 && top + inside * s.sh + K <= s.h) ++inside;
+        if (inside >= 2 && s.sh == 1) {
+            const float *row0 = padded + top * width;
+            float *orow = o + oy * s.ow;
+            const float *res = residual ? residual + oy * s.ow : nullptr;
+            for (int64_t ox = 0; ox < s.ow; ox += kSpan) {
+                const int64_t count = std::min(kSpan, s.ow - ox);
+                const bool two = count > 8;
+                if (inside == 2)
+                    two ? depthwiseRowGroup256<2, 2, K>(row0, width, k, ox, count, bias, res, s.ow, activation, orow)
+                        : depthwiseRowGroup256<2, 1, K>(row0, width, k, ox, count, bias, res, s.ow, activation, orow);
+                else if (inside == 3)
+                    two ? depthwiseRowGroup256<3, 2, K>(row0, width, k, ox, count, bias, res, s.ow, activation, orow)
+                        : depthwiseRowGroup256<3, 1, K>(row0, width, k, ox, count, bias, res, s.ow, activation, orow);
+                else
+                    two ? depthwiseRowGroup256<4, 2, K>(row0, width, k, ox, count, bias, res, s.ow, activation, orow)
+                        : depthwiseRowGroup256<4, 1, K>(row0, width, k, ox, count, bias, res, s.ow, activation, orow);
+            }
+            oy += inside - 1;
+            continue;
+        }
+        // Else rows from here that reach as many of the map's rows as this one.
+        const auto reached = [&](int64_t y) {
+            const int64_t t = y * s.sh - s.pt;
+            return std::clamp<int64_t>(s.h - t, 0, K) - std::clamp<int64_t>(-t, 0, K);
+        };
+        const int64_t n = reached(oy);
+        int64_t group = 1;
+        while (group < 4 && oy + group < s.oh && reached(oy + group) == n) ++group;
+        if (group >= 2 && n > 0) {
+            const float *starts[4], *weights[4];
+            for (int64_t g = 0; g < group; ++g) {
+                const int64_t t = (oy + g) * s.sh - s.pt, ky0 = std::clamp<int64_t>(-t, 0, K);
+                starts[g] = padded + (t + ky0) * width;
+                weights[g] = k + ky0 * K;
+            }
+            float *orow = o + oy * s.ow;
+            const float *res = residual ? residual + oy * s.ow : nullptr;
+            for (int64_t ox = 0; ox < s.ow; ox += kSpan) {
+                const int64_t count = std::min(kSpan, s.ow - ox);
+                const bool two = count > 8;
+                if (group == 2)
+                    two ? depthwiseEdgeGroup256<2, 2, K>(starts, weights, n, width, ox, count, bias, res, s.ow,
+                                                         activation, orow)
+                        : depthwiseEdgeGroup256<2, 1, K>(starts, weights, n, width, ox, count, bias, res, s.ow,
+                                                         activation, orow);
+                else if (group == 3)
+                    two ? depthwiseEdgeGroup256<3, 2, K>(starts, weights, n, width, ox, count, bias, res, s.ow,
+                                                         activation, orow)
+                        : depthwiseEdgeGroup256<3, 1, K>(starts, weights, n, width, ox, count, bias, res, s.ow,
+                                                         activation, orow);
+                else
+                    two ? depthwiseEdgeGroup256<4, 2, K>(starts, weights, n, width, ox, count, bias, res, s.ow,
+                                                         activation, orow)
+                        : depthwiseEdgeGroup256<4, 1, K>(starts, weights, n, width, ox, count, bias, res, s.ow,
+                                                         activation, orow);
+            }
+            oy += group - 1;
+            continue;
+        }
+        float *orow = o + oy * s.ow;
+        const float *res = residual ? residual + oy * s.ow : nullptr;
+        const int ky0 = static_cast<int>(std::clamp<int64_t>(-top, 0, K));
+        const int ky1 = static_cast<int>(std::clamp<int64_t>(s.h - top, 0, K));
+        const float *rows[K] = {};
+        for (int ky = ky0; ky < ky1; ++ky) rows[ky] = padded + (top + ky) * width;
+        // A row alone takes up to six registers side by side, so that
+        // enough sums are in flight to hide the additions' latency.
+        constexpr int64_t kRowSpan = 48;
+        for (int64_t ox = 0; ox < s.ow; ox += kRowSpan) {
+            const int64_t count = std::min(kRowSpan, s.ow - ox);
+            switch ((count + 7) / 8) {
+            case 1:
+                depthwiseRow256<1, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
+                break;
+            case 2:
+                depthwiseRow256<2, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
+                break;
+            case 3:
+                depthwiseRow256<3, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
+                break;
+            case 4:
+                depthwiseRow256<4, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
+                break;
+            case 5:
+                depthwiseRow256<5, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
+                break;
+            default:
+                depthwiseRow256<6, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
+                break;
+            }
+        }
+    }
+}
+
+// One channel's depthwise convolution, then its activation: of stride 1
+// across, applied before each store, as a pass after would apply it.
 void depthwisePlane(const float *in, float *o, const float *k, float bias, const float *residual,
                     const Activation &activation, const DepthwiseShape &s) {
     if (s.kh == s.kw && (s.kh == 3 || s.kh == 5) && s.dh == 1 && s.dw == 1 && s.sw == 1 && haveAvx512()) {
         if (s.kh == 3) return depthwiseUnitStride512<3>(in, o, k, bias, residual, activation, s);
         return depthwiseUnitStride512<5>(in, o, k, bias, residual, activation, s);
+    }
+    if (s.kh == s.kw && (s.kh == 3 || s.kh == 5) && s.dh == 1 && s.dw == 1 && s.sw == 1 && haveAvx2()) {
+        if (s.kh == 3) return depthwiseUnitStride256<3>(in, o, k, bias, residual, activation, s);
+        return depthwiseUnitStride256<5>(in, o, k, bias, residual, activation, s);
     }
     depthwisePlaneSums(in, o, k, bias, residual, s);
     activation.apply(o, static_cast<size_t>(s.oh * s.ow));
@@ -1782,7 +2295,8 @@ class MatMulKernel : public Kernel {
             b->shape()[0] >= int64_t(kIntegerMinimumDepth) && haveAvx2()) {
             const auto k = static_cast<size_t>(b->shape()[0]), n = static_cast<size_t>(b->shape()[1]);
             quantized_ = QuantizedMatrix(b->data(), k, n, n, 1);
-        } else if (b && b->type() == ElementType::float32 && b->shape().size() == 2 && haveAvx512()) {
+        } else if (b && b->type() == ElementType::float32 && b->shape().size() == 2 &&
+                   bestFloatKernel() != FloatKernel::blas) {
             const auto k = static_cast<size_t>(b->shape()[0]), n = static_cast<size_t>(b->shape()[1]);
             packed_ = PackedMatrix(b->data(), k, n, n);
             packedFrom_ = b;
@@ -1832,7 +2346,7 @@ class MatMulKernel : public Kernel {
                     });
                     return;
                 }
-                // The AVX-512 kernel's sums do not depend on the rows beside
+                // The vector kernels' sums do not depend on the rows beside
                 // them, so there the images go in one product, on B's panels
                 // packed at load when B is the model's constant.
                 if (!packed_.empty() && &B == packedFrom_ && bs.size() == 2) {
@@ -1841,7 +2355,7 @@ class MatMulKernel : public Kernel {
                     });
                     return;
                 }
-                if (bestFloatKernel() == FloatKernel::avx512) {
+                if (bestFloatKernel() != FloatKernel::blas) {
                     parallelGemm(pool, outer * rows, n, k, A.data(), k, B.data(), n, c, n);
                     return;
                 }
@@ -1872,7 +2386,7 @@ class MatMulKernel : public Kernel {
 
   private:
     QuantizedMatrix quantized_; // of a constant second input, when products run in 8-bit integers
-    PackedMatrix packed_;       // of a constant second input in floats, where the processor has AVX-512
+    PackedMatrix packed_;       // of a constant second input in floats, where a vector kernel runs
     const Tensor *packedFrom_ = nullptr;
 };
 

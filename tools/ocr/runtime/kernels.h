@@ -90,10 +90,11 @@ void singleGemm(size_t m, size_t n, size_t k, const float *a, size_t lda, const 
 void setBlasThreads(int threads);
 
 // C[m x n] += A[m x k] * B[k x n] (row-major, no transposes), single-threaded.
-// The AVX-512 kernel reads the operands where they lie, 32 columns at a time;
-// the matrix library's kernel on this kind of processor is 256 bits wide and
-// packs both operands first.
-enum class FloatKernel { blas, avx512 };
+// The vector kernels copy B's columns into panels (32 columns on AVX-512, 24
+// on AVX2 with fused multiply-add) and read A where it lies; each sum runs
+// over the whole depth from zero before C's value is added, so both give the
+// same bits. The matrix library is the path of any other processor.
+enum class FloatKernel { blas, avx2, avx512 };
 bool haveAvx512();
 FloatKernel bestFloatKernel();
 void gemmAccumulate(FloatKernel kernel, size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b,
@@ -101,8 +102,8 @@ void gemmAccumulate(FloatKernel kernel, size_t m, size_t n, size_t k, const floa
 void gemmAccumulate(size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b, size_t ldb, float *c,
                     size_t ldc);
 // The same on the best kernel, then `after` on every element of C's block:
-// the bits of the two steps apart, the AVX-512 kernel applying it before it
-// stores.
+// the bits of the two steps apart, the vector kernels applying it before
+// they store.
 void gemmAccumulateThen(const Activation &after, size_t m, size_t n, size_t k, const float *a, size_t lda,
                         const float *b, size_t ldb, float *c, size_t ldc);
 
@@ -111,9 +112,9 @@ void gemmAccumulateThen(const Activation &after, size_t m, size_t n, size_t k, c
 void gemmBiasThen(const Activation &after, const float *bias, size_t m, size_t n, size_t k, const float *a, size_t lda,
                   const float *b, size_t ldb, float *c, size_t ldc);
 
-// A constant right operand laid out once in the AVX-512 kernel's panels of
-// 32 columns, for C = A B on any number of rows without packing B again:
-// the same bits as singleGemm. Needs haveAvx512().
+// A constant right operand laid out once in the best vector kernel's panels,
+// for C = A B on any number of rows without packing B again: the same bits
+// as singleGemm. Needs a vector kernel (bestFloatKernel() is not blas).
 class PackedMatrix {
   public:
     PackedMatrix() = default;
@@ -129,6 +130,7 @@ class PackedMatrix {
         void operator()(float *p) const;
     };
     size_t depth_ = 0, columns_ = 0;
+    bool avx512_ = false; // panels of the AVX-512 kernel
     std::unique_ptr<float, Free> panels_;
 };
 

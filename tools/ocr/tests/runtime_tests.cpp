@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "tools/ocr/runtime/kernels.h"
 #include "tools/ocr/runtime/onnx_runtime.h"
@@ -575,20 +576,46 @@ TEST(RuntimeOperators, MatrixProducts) {
     EXPECT_THAT(r.values, ElementsAre(-1, -1, -1, -2));
 }
 
-// Both float kernels add the product to what C holds, on operands that lie
+// The float kernels this processor has, the matrix library's first.
+std::vector<runtime::FloatKernel> floatKernelsHere() {
+    std::vector<runtime::FloatKernel> kernels{runtime::FloatKernel::blas};
+    if (runtime::haveAvx2Fma())
+        kernels.push_back(runtime::FloatKernel::avx2);
+    else
+        std::printf("this processor has no AVX2 with fused multiply-add: its kernel is not checked\n");
+    if (runtime::haveAvx512())
+        kernels.push_back(runtime::FloatKernel::avx512);
+    else
+        std::printf("this processor has no AVX-512: its kernel is not checked\n");
+    return kernels;
+}
+
+const char *nameOf(runtime::FloatKernel kernel) {
+    switch (kernel) {
+    case runtime::FloatKernel::blas:
+        return "blas";
+    case runtime::FloatKernel::avx2:
+        return "avx2";
+    case runtime::FloatKernel::avx512:
+        return "avx512";
+    }
+    return "";
+}
+
+// Every float kernel adds the product to what C holds, on operands that lie
 // inside wider matrices, every row and column tail included; C's elements
 // beside the block stay as they were.
 TEST(RuntimeOperators, FloatProductKernelsAddTheDirectSum) {
     struct Shape {
         size_t m, n, k;
     };
-    const Shape shapes[] = {{1, 1, 1},   {8, 32, 16},  {7, 31, 5},    {9, 33, 3}, {3, 17, 64},
-                            {16, 15, 2}, {13, 70, 96}, {24, 48, 191}, {2, 1, 7},  {5, 100, 1}};
-    std::vector<runtime::FloatKernel> kernels{runtime::FloatKernel::blas};
-    if (runtime::haveAvx512())
-        kernels.push_back(runtime::FloatKernel::avx512);
-    else
-        std::printf("this processor has no AVX-512: only the matrix library's product is checked\n");
+    // Row counts around the vector kernels' tiles (4, 6 and 8 rows), column
+    // counts around their panels (16, 24 and 32) and depths past a panel's
+    // share of the first-level cache.
+    const Shape shapes[] = {{1, 1, 1},    {8, 32, 16},   {7, 31, 5},  {9, 33, 3},   {3, 17, 64},  {16, 15, 2},
+                            {13, 70, 96}, {24, 48, 191}, {2, 1, 7},   {5, 100, 1},  {4, 24, 480}, {5, 25, 9},
+                            {12, 47, 33}, {1, 8, 1},     {6, 9, 200}, {97, 23, 31}, {3, 600, 5},  {11, 7, 1100}};
+    const std::vector<runtime::FloatKernel> kernels = floatKernelsHere();
     for (const Shape &s : shapes) {
         // Leading dimensions wider than the block, with guard columns around C's block.
         const size_t lda = s.k + 3, ldb = s.n + 5, ldc = s.n + 7;
@@ -600,26 +627,56 @@ TEST(RuntimeOperators, FloatProductKernelsAddTheDirectSum) {
         for (runtime::FloatKernel kernel : kernels) {
             std::vector<float> c = start;
             runtime::gemmAccumulate(kernel, s.m, s.n, s.k, a.data(), lda, b.data(), ldb, c.data(), ldc);
-            const std::string label = std::to_string(s.m) + "x" + std::to_string(s.n) + "x" + std::to_string(s.k) +
-                                      (kernel == runtime::FloatKernel::avx512 ? " avx512" : " blas");
+            const std::string label =
+                std::to_string(s.m) + "x" + std::to_string(s.n) + "x" + std::to_string(s.k) + " " + nameOf(kernel);
             for (size_t i = 0; i < c.size(); ++i)
                 ASSERT_NEAR(c[i], expected[i], 1e-4 * (1 + double(s.k))) << label << " at " << i;
         }
     }
 }
 
+// The vector kernels sum each element's products from zero in order of
+// depth, one fused multiply-add each, and add C's value last: every vector
+// width gives the bits of that plain loop, whatever the shape and wherever
+// the element falls in a tile or panel.
+TEST(RuntimeOperators, VectorFloatKernelsGiveTheBitsOfTheSumInOrder) {
+    std::vector<runtime::FloatKernel> kernels;
+    for (runtime::FloatKernel kernel : floatKernelsHere())
+        if (kernel != runtime::FloatKernel::blas) kernels.push_back(kernel);
+    if (kernels.empty()) GTEST_SKIP() << "this processor has no vector float kernel";
+    for (size_t m : {1, 3, 4, 5, 7, 13})
+        for (size_t n : {1, 7, 8, 9, 16, 17, 23, 24, 25, 33, 48, 50})
+            for (size_t k : {1, 2, 31, 200}) {
+                const size_t lda = k + 1, ldb = n + 3, ldc = n + 2;
+                const std::vector<float> a = wave(m * lda, 0.3f), b = wave(k * ldb, 1.1f), start = wave(m * ldc, 2.0f);
+                std::vector<float> expected = start;
+                for (size_t i = 0; i < m; ++i)
+                    for (size_t j = 0; j < n; ++j) {
+                        float sum = 0;
+                        for (size_t d = 0; d < k; ++d) sum = std::fma(a[i * lda + d], b[d * ldb + j], sum);
+                        expected[i * ldc + j] = start[i * ldc + j] + sum;
+                    }
+                for (runtime::FloatKernel kernel : kernels) {
+                    std::vector<float> c = start;
+                    runtime::gemmAccumulate(kernel, m, n, k, a.data(), lda, b.data(), ldb, c.data(), ldc);
+                    EXPECT_EQ(c, expected) << m << "x" << n << "x" << k << " " << nameOf(kernel);
+                }
+            }
+}
+
 // A constant operand packed once gives the product the bits of packing it on
 // every call, every row and column tail included; and the MatMul of a batch
 // by a constant matrix gives each image's product as it is alone.
 TEST(RuntimeOperators, PackedConstantOperandGivesThePlainProductsBits) {
-    if (!runtime::haveAvx512()) {
-        std::printf("this processor has no AVX-512: constant operands are not packed\n");
+    if (runtime::bestFloatKernel() == runtime::FloatKernel::blas) {
+        std::printf("this processor has no vector float kernel: constant operands are not packed\n");
         return;
     }
     struct Shape {
         size_t m, n, k;
     };
-    const Shape shapes[] = {{1, 1, 1}, {7, 33, 5}, {65, 47, 120}, {130, 6625 % 97, 3}, {64, 16, 17}, {3, 100, 64}};
+    const Shape shapes[] = {{1, 1, 1},    {7, 33, 5},   {65, 47, 120},   {130, 6625 % 97, 3},
+                            {64, 16, 17}, {3, 100, 64}, {40, 6802, 120}, {5, 25, 480}};
     for (const Shape &s : shapes) {
         const size_t lda = s.k + 3, ldb = s.n + 5, ldc = s.n + 7;
         const std::vector<float> a = wave(s.m * lda, 0.3f), b = wave(s.k * ldb, 1.1f);
@@ -669,6 +726,19 @@ TEST(RuntimeOperators, ActivationsTakenIntoKernelsGiveTheBitsOfAPassAfter) {
         for (size_t i = 0; i < m; ++i) activation.apply(apart.data() + i * ldc, n);
         runtime::gemmAccumulateThen(activation, m, n, k, a.data(), lda, b.data(), ldb, together.data(), ldc);
         EXPECT_EQ(together, apart) << "product, activation " << int(activation.kind) << " " << activation.hasAffine();
+        // A row's bias as the product's start, on shapes that end inside a
+        // tile and a panel and on one that fills them.
+        for (const auto &[rows, columns] : {std::pair<size_t, size_t>{m, n}, {4, 24}, {6, 16}, {1, 3}}) {
+            const std::vector<float> bias = wave(rows, 0.7f);
+            std::vector<float> filled(rows * ldc, 5.0f), biased(rows * ldc, 5.0f);
+            for (size_t i = 0; i < rows; ++i) std::fill_n(filled.data() + i * ldc, columns, bias[i]);
+            runtime::gemmAccumulate(rows, columns, k, a.data(), lda, b.data(), ldb, filled.data(), ldc);
+            for (size_t i = 0; i < rows; ++i) activation.apply(filled.data() + i * ldc, columns);
+            runtime::gemmBiasThen(activation, bias.data(), rows, columns, k, a.data(), lda, b.data(), ldb,
+                                  biased.data(), ldc);
+            EXPECT_EQ(biased, filled) << "product with a bias, " << rows << "x" << columns << ", activation "
+                                      << int(activation.kind) << " " << activation.hasAffine();
+        }
     }
     // A depthwise convolution followed by each activation node, with the
     // rewrite (taking it in) and without.
