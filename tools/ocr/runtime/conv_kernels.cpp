@@ -260,37 +260,6 @@ __attribute__((target("avx512f"))) void packPanels512(const float *b, size_t dep
 // Activation::apply; the curves go through it after the store.
 constexpr size_t kWidth256 = 24;
 
-__attribute__((target("avx2"), always_inline)) inline __m256 activate256(const Activation &a, __m256 x) {
-    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-    __m256 y = x;
-    switch (a.kind) {
-    case Activation::Kind::relu:
-        y = _mm256_max_ps(zero, x);
-        break;
-    case Activation::Kind::clip:
-        y = _mm256_min_ps(_mm256_set1_ps(a.beta), _mm256_max_ps(_mm256_set1_ps(a.alpha), x));
-        break;
-    case Activation::Kind::hardSigmoid:
-        y = _mm256_min_ps(
-            one, _mm256_max_ps(zero, _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(a.alpha), x), _mm256_set1_ps(a.beta))));
-        break;
-    case Activation::Kind::hardSwish: {
-        const __m256 c =
-            _mm256_min_ps(_mm256_set1_ps(6.0f), _mm256_max_ps(zero, _mm256_add_ps(x, _mm256_set1_ps(3.0f))));
-        y = _mm256_mul_ps(_mm256_mul_ps(x, c), _mm256_set1_ps(1.0f / 6.0f));
-        break;
-    }
-    default:
-        break;
-    }
-    if (a.hasAffine()) y = _mm256_add_ps(_mm256_mul_ps(y, _mm256_set1_ps(a.outScale)), _mm256_set1_ps(a.outShift));
-    return y;
-}
-
-inline bool activationOnRegisters(const Activation &a) {
-    return a.kind != Activation::Kind::sigmoid && a.kind != Activation::Kind::swish;
-}
-
 template <int R, int V, bool Accumulate>
 __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void
 gemmTile256(size_t k, const float *a, size_t lda, const float *panel, float *c, size_t ldc, size_t width,
@@ -328,14 +297,14 @@ gemmTile256(size_t k, const float *a, size_t lda, const float *panel, float *c, 
             else if (Accumulate)
                 start = full ? _mm256_loadu_ps(row + 8 * v) : _mm256_maskload_ps(row + 8 * v, masks[v]);
             __m256 y = _mm256_add_ps(start, sums[v][r]);
-            if (after && activationOnRegisters(*after)) y = activate256(*after, y);
+            if (after && vector::onRegisters(*after)) y = vector::activate8(*after, y);
             if (full)
                 _mm256_storeu_ps(row + 8 * v, y);
             else
                 _mm256_maskstore_ps(row + 8 * v, masks[v], y);
         }
     }
-    if (after && !activationOnRegisters(*after))
+    if (after && !vector::onRegisters(*after))
         for (int r = 0; r < R; ++r) after->apply(c + r * ldc, width);
 }
 
@@ -1340,10 +1309,10 @@ storeSums256(__m256 (&acc)[G][NV], const __m256i (&store)[NV], const Activation 
              int64_t ox, float *orow) {
     // Masked stores are slow on some processors: only a span's last
     // register short of eight columns takes one.
-    const bool onRegisters = activationOnRegisters(activation);
+    const bool onRegisters = vector::onRegisters(activation);
     for (int g = 0; g < G; ++g) {
         for (int v = 0; v < NV; ++v) {
-            const __m256 y = onRegisters ? activate256(activation, acc[g][v]) : acc[g][v];
+            const __m256 y = onRegisters ? vector::activate8(activation, acc[g][v]) : acc[g][v];
             if (count >= 8 * (v + 1))
                 _mm256_storeu_ps(orow + g * ow + ox + 8 * v, y);
             else

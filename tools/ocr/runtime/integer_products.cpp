@@ -502,18 +502,33 @@ __attribute__((target("avx512f"))) void bandRange512(const float *band, size_t s
 
 // o[j] = weightScale * scale[j] * float(s[j] - zero[j] * sum), eight at a time.
 __attribute__((target("avx2"))) void scaleSums(const int32_t *s, size_t count, float weightScale, const float *scale,
-                                               const int32_t *zero, int32_t sum, float *o) {
+                                               const int32_t *zero, int32_t sum, const float *bias,
+                                               const Activation *after, float *o) {
+    // With a bias, the bias added and then `after` applied before the store,
+    // the bits of passes doing so after it.
+    const bool onRegisters = bias && after && vector::onRegisters(*after);
     const size_t whole = count / 8 * 8;
-    const __m256 w = _mm256_set1_ps(weightScale);
+    const __m256 w = _mm256_set1_ps(weightScale), b = _mm256_set1_ps(bias ? *bias : 0.0f);
     const __m256i total = _mm256_set1_epi32(sum);
     for (size_t j = 0; j < whole; j += 8) {
         const __m256i shifted = _mm256_sub_epi32(
             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + j)),
             _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(zero + j)), total));
-        _mm256_storeu_ps(o + j,
-                         _mm256_mul_ps(_mm256_mul_ps(w, _mm256_loadu_ps(scale + j)), _mm256_cvtepi32_ps(shifted)));
+        __m256 y = _mm256_mul_ps(_mm256_mul_ps(w, _mm256_loadu_ps(scale + j)), _mm256_cvtepi32_ps(shifted));
+        if (bias) y = _mm256_add_ps(y, b);
+        if (onRegisters) y = vector::activate8(*after, y);
+        _mm256_storeu_ps(o + j, y);
     }
-    for (size_t j = whole; j < count; ++j) o[j] = weightScale * scale[j] * float(s[j] - zero[j] * sum);
+    for (size_t j = whole; j < count; ++j) {
+        o[j] = weightScale * scale[j] * float(s[j] - zero[j] * sum);
+        if (bias) o[j] += *bias;
+    }
+    if (bias && after) {
+        if (onRegisters)
+            after->apply(o + whole, count - whole);
+        else
+            after->apply(o, count);
+    }
 }
 
 // The same, sixteen at a time, with `bias` added and `after` applied before
@@ -630,10 +645,7 @@ void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t
                 scaleSumsThen512(s, count, weightScale, scale, zero, sum, bias[m], after ? *after : none, o);
                 continue;
             }
-            scaleSums(s, count, weightScale, scale, zero, sum, o);
-            if (!bias) continue;
-            for (size_t j = 0; j < count; ++j) o[j] += bias[m];
-            if (after) after->apply(o, count);
+            scaleSums(s, count, weightScale, scale, zero, sum, bias ? bias + m : nullptr, after, o);
         }
     }
 }

@@ -1,6 +1,6 @@
-// Element-wise functions on sixteen lanes, for the AVX-512 kernels: each
-// takes the steps of the scalar or eight-lane form it stands beside, so every
-// lane gets the same bits. Multiplies and adds use the rounding forms of the
+// Element-wise functions on sixteen lanes, for the AVX-512 kernels, and on
+// eight for the AVX2 ones: each takes the steps of the scalar or eight-lane
+// form it stands beside, so every lane gets the same bits. Multiplies and adds use the rounding forms of the
 // intrinsics, which the compiler never fuses, and the masked forms where GCC
 // 12 would otherwise warn about an unset source.
 #pragma once
@@ -158,6 +158,42 @@ __attribute__((target("avx512f"), always_inline)) inline void activateEach(const
                 _mm512_maskz_add_round_ps(kAll, _mm512_maskz_mul_round_ps(kAll, x[i], scale, _MM_FROUND_CUR_DIRECTION),
                                           shift, _MM_FROUND_CUR_DIRECTION);
     }
+}
+
+// An activation on eight lanes where its steps are comparisons, products
+// and sums (onRegisters), then its affine step: as Activation::apply
+// computes each value. Its products and sums must stay apart: a caller
+// built with fused multiply-add turns contraction off. The curves are left
+// to Activation::apply.
+inline bool onRegisters(const Activation &a) {
+    return a.kind != Activation::Kind::sigmoid && a.kind != Activation::Kind::swish;
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256 activate8(const Activation &a, __m256 x) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    __m256 y = x;
+    switch (a.kind) {
+    case Activation::Kind::relu:
+        y = _mm256_max_ps(zero, x);
+        break;
+    case Activation::Kind::clip:
+        y = _mm256_min_ps(_mm256_set1_ps(a.beta), _mm256_max_ps(_mm256_set1_ps(a.alpha), x));
+        break;
+    case Activation::Kind::hardSigmoid:
+        y = _mm256_min_ps(
+            one, _mm256_max_ps(zero, _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(a.alpha), x), _mm256_set1_ps(a.beta))));
+        break;
+    case Activation::Kind::hardSwish: {
+        const __m256 c =
+            _mm256_min_ps(_mm256_set1_ps(6.0f), _mm256_max_ps(zero, _mm256_add_ps(x, _mm256_set1_ps(3.0f))));
+        y = _mm256_mul_ps(_mm256_mul_ps(x, c), _mm256_set1_ps(1.0f / 6.0f));
+        break;
+    }
+    default:
+        break;
+    }
+    if (a.hasAffine()) y = _mm256_add_ps(_mm256_mul_ps(y, _mm256_set1_ps(a.outScale)), _mm256_set1_ps(a.outShift));
+    return y;
 }
 
 } // namespace ocrtool::runtime::vector
