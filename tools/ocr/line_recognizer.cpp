@@ -145,7 +145,8 @@ std::vector<uint8_t> inkColumns(const cv::Mat &line) {
 // Columns of the line that hold the ink of letters: a row inked along most
 // of the line's inked span is a rule (an underline, a strike-through) that
 // joins the words, and is left out.
-std::vector<uint8_t> letterInkColumns(const cv::Mat &line) {
+// `textRows`, when given, gets how many rows the letters' ink spans.
+std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullptr) {
     const cv::Mat mask = inkMask(line);
     std::vector<uint8_t> ink(static_cast<size_t>(mask.cols), 0);
     int first = mask.cols, last = -1;
@@ -156,11 +157,16 @@ std::vector<uint8_t> letterInkColumns(const cv::Mat &line) {
     }
     if (last < first) return ink;
     const int span = last - first + 1;
+    int top = -1, bottom = -1;
     for (int y = 0; y < mask.rows; ++y) {
         const uint8_t *m = mask.ptr<uint8_t>(y);
-        if (cv::countNonZero(mask.row(y)) >= 0.85 * span && span >= 2 * mask.rows) continue;
+        const int inked = cv::countNonZero(mask.row(y));
+        if (inked == 0 || (inked >= 0.85 * span && span >= 2 * mask.rows)) continue;
+        if (top < 0) top = y;
+        bottom = y;
         for (int x = 0; x < mask.cols; ++x) ink[static_cast<size_t>(x)] |= m[x];
     }
+    if (textRows) *textRows = top < 0 ? 0 : bottom - top + 1;
     return ink;
 }
 
@@ -423,6 +429,9 @@ bool isJapaneseContext(int32_t cp) {
     return han || cjkMark || (isKana(cp) && !isKanaMark(cp));
 }
 
+// A kana letter's least share of a frame the blank won for it to be read.
+constexpr float kUnreadKana = 0.2f;
+
 } // namespace
 
 void rereadStrayKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
@@ -485,6 +494,47 @@ void rereadStrayKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
         for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t) score = std::max(score, frames[t * classCount + best]);
         g.index = static_cast<int32_t>(best);
         g.score = score;
+    }
+}
+
+void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                       const Dictionary &dictionary) {
+    const auto kanaLetter = [&dictionary, classCount](int64_t index) {
+        if (index <= 0 || index >= classCount || size_t(index) >= dictionary.size()) return false;
+        const int32_t cp = singleCodePoint(dictionary[size_t(index)]);
+        return isKana(cp) && !isKanaMark(cp);
+    };
+    if (glyphs.empty()) return;
+    const double step = glyphs.front().center / (double(glyphs.front().firstFrame) + 0.5);
+    // A letter put back stands beside the next one lost ("キャン" for "キャンセル").
+    for (size_t pass = 0, count = 0; pass < 4 && count != glyphs.size(); ++pass) {
+        count = glyphs.size();
+        std::vector<Glyph> out;
+        out.reserve(glyphs.size() + 4);
+        for (size_t k = 0; k <= glyphs.size(); ++k) {
+            // The blank frames between the glyph before (if any) and this one (or the line's end).
+            const Glyph *before = k > 0 ? &glyphs[k - 1] : nullptr, *after = k < glyphs.size() ? &glyphs[k] : nullptr;
+            const bool besideKana = (before && kanaLetter(before->index)) || (after && kanaLetter(after->index));
+            const int64_t from = before ? int64_t(before->lastFrame) + 1 : 0;
+            const int64_t to = after ? int64_t(after->firstFrame) : frameCount;
+            if (besideKana && to - from >= 1) {
+                float best = 0;
+                int64_t at = -1, kana = -1;
+                for (int64_t t = from; t < to; ++t) {
+                    const float *frame = frames + t * classCount;
+                    int64_t top = 1;
+                    for (int64_t c = 2; c < classCount; ++c)
+                        if (frame[c] > frame[top]) top = c;
+                    if (kanaLetter(top) && frame[top] > best) best = frame[top], at = t, kana = top;
+                }
+                if (at >= 0 && best >= kUnreadKana && (!before || before->index != kana) &&
+                    (!after || after->index != kana))
+                    out.push_back(Glyph{static_cast<int32_t>(kana), best, step * (double(at) + 0.5),
+                                        static_cast<int32_t>(at), static_cast<int32_t>(at)});
+            }
+            if (after) out.push_back(*after);
+        }
+        glyphs = std::move(out);
     }
 }
 
@@ -627,6 +677,17 @@ PreparedLine prepareLine(const cv::Mat &input) {
     return prepared;
 }
 
+// The space's largest share of the frames between each glyph and the one
+// before it (the space is the last class).
+void noteSpaceShares(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount) {
+    for (size_t k = 1; k < glyphs.size(); ++k) {
+        float share = 0;
+        for (int64_t t = glyphs[k - 1].lastFrame + 1; t < glyphs[k].firstFrame && t < frameCount; ++t)
+            share = std::max(share, frames[t * classCount + classCount - 1]);
+        glyphs[k].spaceBefore = share;
+    }
+}
+
 // Glyphs of every line; a line that cannot be read keeps its error in
 // `failures` (when given) so that errors come out in line order.
 std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dictionary &dictionary,
@@ -688,10 +749,13 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                                         batch.width, p.columns, p.modelWidth);
                 rereadStrayKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                 dictionary);
+                restoreUnreadKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2],
+                                  dictionary);
                 restoreSentenceStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary);
                 restoreUnreadSigns(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                    dictionary);
+                noteSpaceShares(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2]);
             }
         } catch (...) {
             batch.failure = std::current_exception();
@@ -781,6 +845,10 @@ void foldFullWidthMarks(std::vector<Glyph> &glyphs, const Dictionary &dictionary
     }
 }
 
+// The space's least share of a frame between two glyphs for the model to
+// have all but read it there.
+constexpr float kAlmostReadSpace = 0.2f;
+
 } // namespace
 
 void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
@@ -789,7 +857,8 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     if (spaceEntry == dictionary.end()) return;
     const auto space = static_cast<int32_t>(spaceEntry - dictionary.begin());
     foldFullWidthMarks(glyphs, dictionary, space);
-    const std::vector<uint8_t> ink = letterInkColumns(line);
+    int textRows = 0;
+    const std::vector<uint8_t> ink = letterInkColumns(line, &textRows);
     // The blanks of the spaces the model did read set the scale; the blanks
     // between letters show how tight this face sets its letters.
     std::vector<double> spaces, letters, digits;
@@ -826,6 +895,11 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     // wide as most of the spaces read, or a third of the line's height.
     const double wantedElsewhere =
         spaces.empty() ? std::max(0.35 * line.rows, 2 * letter + 1) : std::max(wanted, 0.9 * median(spaces));
+    // After a sign beyond ASCII that stands alone ("✓ Saved"), a CJK face's
+    // narrow Latin space is measured against the letters' own height (with a
+    // margin), as a crop cut well above and below them says little of it.
+    const double wantedAfterSign =
+        spaces.empty() ? std::max(0.22 * std::min(double(line.rows), 1.25 * textRows), 2 * letter + 1) : wanted;
     // A proportional face sets a narrow "1" well apart from the digit beside
     // it ("12 Jan"): between digits a space must also stand out from the
     // line's other blanks between digits.
@@ -858,17 +932,28 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
                            (aloneBefore && !currency && isDigit(after)) ||
                            ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after)) ||
                            (isLatinLetter(before) && dot(after));
+        // Where the space held a fifth of a frame between the two and lost to
+        // the blank, the model all but read it: a blank wider than the
+        // line's blanks between letters is then enough.
+        const bool almostRead = b.spaceBefore >= kAlmostReadSpace;
+        const double letterBlank = std::max(2.0, letter + 1);
+        // Latin beside Han ("--all 列出") is spaced where the model all but read it.
+        const bool mixed = (isPrintableAscii(before) && isIdeograph(after)) ||
+                           (isIdeograph(before) && isPrintableAscii(after) && !isClosingPunctuation(after));
         // No space comes before a closing mark ("computer.").
-        if (!words && (!isSpacedSign(before) || !isSpacedSign(after) || isClosingPunctuation(after))) continue;
+        if (!words && !(mixed && almostRead) &&
+            (!isSpacedSign(before) || !isSpacedSign(after) || isClosingPunctuation(after)))
+            continue;
         // A letter or digit is emitted a frame before its ink, a sign may be after it.
         const bool leading = !isLatinLetter(before) && !isDigit(before);
+        const double usual = aloneBefore && !currency ? wantedAfterSign : words ? wanted : wantedElsewhere;
         if (opensLine && isSpacedSign(before) && isLatinLetter(after) && wanted >= 2 &&
-            blankRunBetween(ink, firstInk, b.center, false) >= wanted) {
+            blankRunBetween(ink, firstInk, b.center, false) >= (almostRead ? letterBlank : std::min(usual, wanted))) {
             out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});
             continue;
         }
         const int blank = blankRunBetween(ink, a.center, b.center, leading);
-        if (blank < 2 || blank < (words ? wanted : wantedElsewhere)) continue;
+        if (blank < 2 || blank < (almostRead ? letterBlank : usual)) continue;
         if (isDigit(before) && isDigit(after) && !(digits.size() > 1 && blank >= 2.5 * digitBlank + 1)) continue;
         out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});
     }
@@ -1086,7 +1171,8 @@ void restoreCapitals(std::vector<Glyph> &glyphs, const Dictionary &dictionary, c
             const char c = letterOf(glyphs[k]);
             if (c >= 'A' && c <= 'Z') ++capitals;
             if (c < 'a' || c > 'z' || inks[k].top < 0) continue;
-            const bool standsTall = height(k) >= 0.92;
+            // A descender makes a small letter as tall as a capital ("gRPC").
+            const bool standsTall = height(k) >= 0.92 && !std::strchr("gjpqy", c);
             if (xLetter(c))
                 ++small, tall += standsTall;
             else

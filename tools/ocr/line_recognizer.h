@@ -21,6 +21,8 @@ struct Glyph {
     int32_t lastFrame = 0;
     // A sign the dictionary lacks, read in the place of the class (UTF-8).
     const char *sign = nullptr;
+    // The space's largest share of a frame between the glyph before and this one.
+    float spaceBefore = 0;
 };
 
 struct LineText {
@@ -66,6 +68,14 @@ std::vector<Glyph> decodeGreedy(const float *frames, int64_t frameCount, int64_t
 // Kana runs, kana beside Han, a long-vowel mark in katakana, and a line of one
 // kana stay.
 void rereadStrayKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount, const Dictionary &dictionary);
+
+// Puts back a kana letter the model all but read beside another: in the
+// blank frames between two glyphs (or at the line's ends) beside a kana
+// letter, the frame where a kana letter holds the most of its share, a fifth
+// at least, gives that letter, unless it is the letter beside it. `frames`
+// are the [T x N] class probabilities the glyphs were decoded from.
+void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                       const Dictionary &dictionary);
 
 // Puts back the full stop the model leaves out after a small body-text word
 // ("later Every"): after a Latin letter followed by a read space and a

@@ -249,7 +249,7 @@ const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold",
       "Noto Sans underlined", "Liberation Sans", "Liberation Sans bold", "Liberation Sans underlined",
       "Noto Sans CJK SC", "Noto Sans CJK SC bold", "Noto Sans CJK SC underlined"}},
-    {"Price £12 or ¥980", {"DejaVu Sans"}},
+    {"Price £12 or ¥980", {"DejaVu Sans", "DejaVu Sans bold"}},
     {"Starter €9 per month", {"DejaVu Sans bold", "Noto Sans bold"}},
     {"[FILE]", {"DejaVu Sans", "DejaVu Sans bold"}},
     {"SUX-2041",
@@ -267,8 +267,11 @@ const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
     {"© 2025 Acme",
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold",
       "Liberation Sans bold", "Liberation Sans underlined", "Noto Sans CJK SC", "Noto Sans CJK SC bold"}},
-    {"✓ Saved", {"DejaVu Sans"}},
-    {"アカウント", {"Liberation Sans"}},
+    {"✓ Saved", {"DejaVu Sans", "Noto Sans", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold"}},
+    {"アカウント",
+     {"DejaVu Sans bold", "Noto Sans", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold", "Noto Sans CJK SC",
+      "Noto Sans CJK SC bold"}},
+    {"キャンセル", {"DejaVu Sans bold", "Noto Sans bold"}},
 };
 
 // Where a face reads a line at every size, it goes on doing so: each face,

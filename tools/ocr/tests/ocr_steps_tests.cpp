@@ -514,6 +514,90 @@ TEST(WordSpaces, ASignOpeningTheLineIsMeasuredFromItsOwnInk) {
         }
 }
 
+// Where the model gave the space a fifth of a frame between two glyphs and
+// the blank won, a blank wider than the line's blanks between letters is a
+// space: between Latin words, after a line's sign, and between Latin and Han,
+// which are spaced only so. A blank no wider than the letters' stays closed.
+TEST(WordSpaces, ASpaceTheModelAllButReadNeedsOnlyABlankWiderThanTheLetters) {
+    Dictionary dictionary{"", "a", "b", " ", "+", "\xE4\xB8\xAD", "."};
+    const int32_t a = 1, b = 2, sp = 3, plus = 4, han = 5, stop = 6;
+    struct Case {
+        const char *what;
+        std::vector<int32_t> text;
+        std::vector<int> blanks;
+        // The space's share before each glyph (from the second on).
+        std::vector<float> shares;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"between words, all but read", {a, b, a, b}, {1, 3, 1}, {0, 0.3f, 0}, "ab ab"},
+        {"between words, too faint", {a, b, a, b}, {1, 3, 1}, {0, 0.1f, 0}, "abab"},
+        {"a blank as narrow as the letters'", {a, b, a, b}, {2, 2, 2}, {0, 0.5f, 0}, "abab"},
+        {"beside the model's own spaces", {a, b, sp, a, b, a, b}, {1, 6, 1, 3, 1}, {0, 0, 0, 0.25f, 0}, "ab ab ab"},
+        {"after the line's sign", {plus, a, b, a, b}, {3, 1, 1, 1}, {0.4f, 0, 0, 0}, "+ abab"},
+        {"after the line's sign, too faint", {plus, a, b, a, b}, {3, 1, 1, 1}, {0.05f, 0, 0, 0}, "+abab"},
+        {"Latin before Han", {a, b, han, han}, {1, 3, 1}, {0, 0.3f, 0}, "ab \xE4\xB8\xAD\xE4\xB8\xAD"},
+        {"Han before Latin", {han, han, a, b}, {1, 3, 1}, {0, 0.3f, 0}, "\xE4\xB8\xAD\xE4\xB8\xAD ab"},
+        {"Latin and Han the model did not doubt", {a, b, han, han}, {1, 6, 1}, {0, 0, 0}, "ab\xE4\xB8\xAD\xE4\xB8\xAD"},
+        {"between Han", {han, han, han}, {1, 6}, {0.5f, 0.5f}, "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD"},
+        {"before a closing mark", {a, b, stop}, {1, 4}, {0, 0.5f}, "ab."},
+    };
+    for (const Case &c : cases)
+        for (bool dark : {false, true}) {
+            BlockLine line = blockLine(c.text, c.blanks, sp, dark);
+            for (size_t k = 0, read = 0; k < line.glyphs.size(); ++k) {
+                if (line.glyphs[k].index == sp) continue;
+                if (read > 0 && read - 1 < c.shares.size()) line.glyphs[k].spaceBefore = c.shares[read - 1];
+                ++read;
+            }
+            restoreWordSpaces(line.glyphs, dictionary, line.image);
+            auto text = lineTextOf(line.glyphs, dictionary);
+            ASSERT_TRUE(text) << c.what;
+            EXPECT_EQ(text->text, c.expected) << c.what << (dark ? " (dark)" : "");
+        }
+}
+
+// A crop cut well above and below its letters: after a sign beyond ASCII
+// ("✓ Saved") a blank is measured against the letters' own height, so a CJK
+// face's narrow Latin space stays one; after an ASCII sign (an option's
+// dash) and between letters the crop's height still sets the scale.
+TEST(WordSpaces, AfterASignAloneTheLettersHeightSetsTheScale) {
+    Dictionary dictionary{"", "a", "b", " ", "\xE2\x9C\x93", "-", "\xC2\xA9", "1", "\xE2\x82\xAC"};
+    const int32_t a = 1, b = 2, sp = 3, tick = 4, dash = 5, copyright = 6, one = 7, euro = 8;
+    struct Case {
+        const char *what;
+        std::vector<int32_t> text;
+        std::vector<int> blanks;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a tick before a word", {tick, a, b, a, b}, {4, 1, 1, 1}, "\xE2\x9C\x93 abab"},
+        {"a copyright sign before a year", {copyright, one, one, one, one}, {4, 1, 1, 1}, "\xC2\xA9 1111"},
+        {"a tick set close",
+         {tick, a, b, a, b},
+         {1, 1, 1, 1},
+         "\xE2\x9C\x93"
+         "abab"},
+        {"an option's dash", {dash, a, b, a, b}, {4, 1, 1, 1}, "-abab"},
+        {"between letters", {a, b, a, b}, {1, 4, 1}, "abab"},
+        {"a currency sign before its amount",
+         {euro, one, one, one, one},
+         {4, 1, 1, 1},
+         "\xE2\x82\xAC"
+         "1111"},
+    };
+    for (const Case &c : cases)
+        for (bool dark : {false, true}) {
+            BlockLine line = blockLine(c.text, c.blanks, sp, dark);
+            // Twenty rows more above and below the twelve of the letters.
+            cv::copyMakeBorder(line.image, line.image, 20, 20, 0, 0, cv::BORDER_REPLICATE);
+            restoreWordSpaces(line.glyphs, dictionary, line.image);
+            auto text = lineTextOf(line.glyphs, dictionary);
+            ASSERT_TRUE(text) << c.what;
+            EXPECT_EQ(text->text, c.expected) << c.what << (dark ? " (dark)" : "");
+        }
+}
+
 // A quote's two ticks before a word whose last letters touch give as many
 // runs of ink as glyphs, one place out of step: the capital would be
 // measured on a tick and every small letter of the line would stand taller.
@@ -536,6 +620,43 @@ TEST(Capitals, RunsOutOfStepWithTheGlyphsMeasureNothing) {
     const auto text = lineTextOf(glyphs, dictionary);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text, "\"Oct me");
+}
+
+// A lone small letter among three capitals or more that stands as tall as
+// they do is one of them ("MOSt"), unless a descender makes it so tall
+// ("gRPC", "jQRS").
+TEST(Capitals, ADescenderIsNoCapitalsHeight) {
+    Dictionary dictionary{"", "M", "O", "S", "t", "g", "R", "P", "C", "j", "Q", "T", "k"};
+    struct Letter {
+        int32_t index;
+        // Rows the letter's ink spans; the baseline is row 24.
+        int top, bottom;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Letter> letters;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"an ascender as tall as the capitals", {{1, 5, 24}, {2, 5, 24}, {3, 5, 24}, {4, 5, 24}}, "MOST"},
+        {"a descender before capitals", {{5, 11, 30}, {6, 5, 24}, {7, 5, 24}, {8, 5, 24}}, "gRPC"},
+        {"a descender after capitals", {{6, 5, 24}, {7, 5, 24}, {8, 5, 24}, {9, 11, 30}}, "RPCj"},
+        {"an ascender shorter than the capitals", {{6, 5, 24}, {11, 5, 24}, {7, 5, 24}, {12, 9, 24}}, "RTPk"},
+    };
+    for (const Case &c : cases) {
+        cv::Mat line(36, 12 + 16 * int(c.letters.size()), CV_8UC1, cv::Scalar(255));
+        std::vector<Glyph> glyphs;
+        for (size_t k = 0; k < c.letters.size(); ++k) {
+            const int x = 6 + 16 * int(k);
+            cv::rectangle(line, cv::Point(x, c.letters[k].top), cv::Point(x + 9, c.letters[k].bottom), cv::Scalar(0),
+                          cv::FILLED);
+            glyphs.push_back({c.letters[k].index, 0.9f, x + 5.0});
+        }
+        restoreCapitals(glyphs, dictionary, line);
+        const auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+    }
 }
 
 TEST(SentenceStops, AStopTheModelNearlyReadIsPutBack) {
@@ -810,6 +931,73 @@ TEST(StrayKana, AKanaInLatinTextIsReadAgainFromItsFrames) {
         ASSERT_TRUE(text) << c.what;
         EXPECT_EQ(text->text, c.expected) << c.what;
         for (const Glyph &g : glyphs) EXPECT_GT(g.score, 0.0f) << c.what;
+        for (size_t k = 1; k < glyphs.size(); ++k) EXPECT_LT(glyphs[k - 1].center, glyphs[k].center) << c.what;
+    }
+}
+
+// Kana letters the blank won on their frames ("キャン" for "キャンセル"): beside
+// a kana letter, the frame where a kana letter holds a fifth or more gives it
+// back, one after the other where two were lost. Too faint a share, one
+// beside Latin or Han only, and the letter beside it read once more stay out.
+TEST(UnreadKana, AKanaLetterTheBlankWonBesideAnotherIsPutBack) {
+    // キ ャ ン セ ル are kana letters, ー the long-vowel mark, 中 Han.
+    Dictionary dictionary{"",
+                          "a",
+                          " ",
+                          "\xE3\x82\xAD",
+                          "\xE3\x83\xA3",
+                          "\xE3\x83\xB3",
+                          "\xE3\x82\xBB",
+                          "\xE3\x83\xAB",
+                          "\xE3\x83\xBC",
+                          "\xE4\xB8\xAD"};
+    const int32_t a = 1, ki = 3, ya = 4, n = 5, se = 6, ru = 7, bar = 8, han = 9;
+    // Each frame: a class and its share, the blank the rest; a share under
+    // a half leaves the frame to the blank. {0, 0} is a blank frame.
+    struct Frame {
+        int32_t top;
+        float share;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Frame> frames;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the last letter",
+         {{ki, 0.9f}, {0, 0}, {ya, 0.9f}, {0, 0}, {ru, 0.3f}},
+         "\xE3\x82\xAD\xE3\x83\xA3\xE3\x83\xAB"},
+        {"two lost in a row",
+         {{ya, 0.9f}, {0, 0}, {n, 0.9f}, {0, 0}, {se, 0.35f}, {0, 0}, {ru, 0.25f}, {0, 0}},
+         "\xE3\x83\xA3\xE3\x83\xB3\xE3\x82\xBB\xE3\x83\xAB"},
+        {"the first letter", {{ki, 0.3f}, {0, 0}, {ya, 0.9f}}, "\xE3\x82\xAD\xE3\x83\xA3"},
+        {"between two", {{ki, 0.9f}, {se, 0.22f}, {ru, 0.9f}}, "\xE3\x82\xAD\xE3\x82\xBB\xE3\x83\xAB"},
+        {"two in one gap, in their order",
+         {{ki, 0.9f}, {se, 0.25f}, {ru, 0.4f}},
+         "\xE3\x82\xAD\xE3\x82\xBB\xE3\x83\xAB"},
+        {"too faint", {{ki, 0.9f}, {0, 0}, {ru, 0.15f}}, "\xE3\x82\xAD"},
+        {"the letter beside it again", {{ki, 0.9f}, {0, 0}, {ki, 0.4f}}, "\xE3\x82\xAD"},
+        {"beside Latin only", {{a, 0.9f}, {0, 0}, {ru, 0.4f}, {0, 0}, {a, 0.9f}}, "aa"},
+        {"beside Han only", {{han, 0.9f}, {0, 0}, {ru, 0.4f}}, "\xE4\xB8\xAD"},
+        {"beside a long-vowel mark only", {{bar, 0.9f}, {0, 0}, {ru, 0.4f}}, "\xE3\x83\xBC"},
+        {"nothing read", {{0, 0}, {ru, 0.4f}, {0, 0}}, ""},
+    };
+    const int64_t classes = static_cast<int64_t>(dictionary.size());
+    for (const Case &c : cases) {
+        std::vector<float> frames;
+        for (const Frame &f : c.frames) {
+            std::vector<float> frame(static_cast<size_t>(classes), 0.0f);
+            frame[static_cast<size_t>(f.top)] += f.share;
+            frame[0] += 1.0f - f.share;
+            frames.insert(frames.end(), frame.begin(), frame.end());
+        }
+        const int64_t count = static_cast<int64_t>(c.frames.size());
+        std::vector<Glyph> glyphs =
+            decodeGreedy(frames.data(), count, classes, 8 * int(count), 8 * int(count), 8 * int(count));
+        restoreUnreadKana(glyphs, frames.data(), count, classes, dictionary);
+        std::string text;
+        for (const Glyph &g : glyphs) text += dictionary[size_t(g.index)];
+        EXPECT_EQ(text, c.expected) << c.what;
         for (size_t k = 1; k < glyphs.size(); ++k) EXPECT_LT(glyphs[k - 1].center, glyphs[k].center) << c.what;
     }
 }
