@@ -430,7 +430,9 @@ bool isJapaneseContext(int32_t cp) {
 }
 
 // A kana letter's least share of a frame the blank won for it to be read.
-constexpr float kUnreadKana = 0.2f;
+constexpr float kUnreadKana = 0.15f;
+// The least score of the kana letter beside it.
+constexpr float kSureKana = 0.6f;
 
 } // namespace
 
@@ -506,15 +508,22 @@ void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t 
     };
     if (glyphs.empty()) return;
     const double step = glyphs.front().center / (double(glyphs.front().firstFrame) + 0.5);
-    // A letter put back stands beside the next one lost ("キャン" for "キャンセル").
+    // Which glyphs were put back here: they stand for the sure letter they
+    // were put back beside ("キャン" for "キャンセル" loses two in a row).
+    std::vector<uint8_t> putBack(glyphs.size(), 0);
     for (size_t pass = 0, count = 0; pass < 4 && count != glyphs.size(); ++pass) {
         count = glyphs.size();
         std::vector<Glyph> out;
+        std::vector<uint8_t> outPutBack;
         out.reserve(glyphs.size() + 4);
         for (size_t k = 0; k <= glyphs.size(); ++k) {
             // The blank frames between the glyph before (if any) and this one (or the line's end).
             const Glyph *before = k > 0 ? &glyphs[k - 1] : nullptr, *after = k < glyphs.size() ? &glyphs[k] : nullptr;
-            const bool besideKana = (before && kanaLetter(before->index)) || (after && kanaLetter(after->index));
+            // Beside a kana letter read surely: garbage read from icons is not put back to.
+            const auto sure = [&](const Glyph *g, size_t at) {
+                return g && kanaLetter(g->index) && (g->score >= kSureKana || putBack[at]);
+            };
+            const bool besideKana = sure(before, k - 1) || sure(after, k);
             const int64_t from = before ? int64_t(before->lastFrame) + 1 : 0;
             const int64_t to = after ? int64_t(after->firstFrame) : frameCount;
             if (besideKana && to - from >= 1) {
@@ -528,13 +537,16 @@ void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t 
                     if (kanaLetter(top) && frame[top] > best) best = frame[top], at = t, kana = top;
                 }
                 if (at >= 0 && best >= kUnreadKana && (!before || before->index != kana) &&
-                    (!after || after->index != kana))
+                    (!after || after->index != kana)) {
                     out.push_back(Glyph{static_cast<int32_t>(kana), best, step * (double(at) + 0.5),
                                         static_cast<int32_t>(at), static_cast<int32_t>(at)});
+                    outPutBack.push_back(1);
+                }
             }
-            if (after) out.push_back(*after);
+            if (after) out.push_back(*after), outPutBack.push_back(putBack[k]);
         }
         glyphs = std::move(out);
+        putBack = std::move(outPutBack);
     }
 }
 
@@ -1157,6 +1169,25 @@ void restoreCapitals(std::vector<Glyph> &glyphs, const Dictionary &dictionary, c
                      capitalHeights.end());
     const double capHeight = capitalHeights[capitalHeights.size() / 2];
     if (capHeight < 6) return;
+    // A capital "I" and a small "l" are one stem; the small one reaches the
+    // ascender, above the capitals. An "I" a pixel or more taller than the
+    // line's other capitals and digits is an "l" ("ls(1)").
+    std::vector<int> otherHeights;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        const char c = letterOf(glyphs[k]);
+        if (capital(c) && c != 'I' && c != 'J' && c != 'Q' && inks[k].top >= 0)
+            otherHeights.push_back(inks[k].bottom - inks[k].top + 1);
+    }
+    if (!otherHeights.empty()) {
+        std::nth_element(otherHeights.begin(), otherHeights.begin() + std::ptrdiff_t(otherHeights.size() / 2),
+                         otherHeights.end());
+        const double others = otherHeights[otherHeights.size() / 2];
+        const int32_t small = entryIndex(dictionary, "l");
+        for (size_t k = 0; k < glyphs.size() && small >= 0; ++k)
+            if (letterOf(glyphs[k]) == 'I' && inks[k].top >= 0 &&
+                inks[k].bottom - inks[k].top + 1 >= others + std::max(1.0, 0.03 * others))
+                glyphs[k].index = small;
+    }
     // How high a small letter stands, as a share of the capitals' height.
     auto height = [&](size_t k) { return (inks[k].bottom - inks[k].top + 1) / capHeight; };
     for (size_t start = 0; start < glyphs.size();) {

@@ -71,9 +71,10 @@ void rereadStrayKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
 
 // Puts back a kana letter the model all but read beside another: in the
 // blank frames between two glyphs (or at the line's ends) beside a kana
-// letter, the frame where a kana letter holds the most of its share, a fifth
-// at least, gives that letter, unless it is the letter beside it. `frames`
-// are the [T x N] class probabilities the glyphs were decoded from.
+// letter read surely (or put back so), the frame where a kana letter holds
+// the most of its share, 0.15 at least, gives that letter, unless it is the
+// letter beside it. `frames` are the [T x N] class probabilities the glyphs
+// were decoded from.
 void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                        const Dictionary &dictionary);
 

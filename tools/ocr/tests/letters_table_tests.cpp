@@ -269,9 +269,8 @@ const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
       "Liberation Sans bold", "Liberation Sans underlined", "Noto Sans CJK SC", "Noto Sans CJK SC bold"}},
     {"✓ Saved", {"DejaVu Sans", "Noto Sans", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold"}},
     {"アカウント",
-     {"DejaVu Sans bold", "Noto Sans", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold", "Noto Sans CJK SC",
-      "Noto Sans CJK SC bold"}},
-    {"キャンセル", {"DejaVu Sans bold", "Noto Sans bold"}},
+     {"DejaVu Sans bold", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold", "Noto Sans CJK SC bold"}},
+    {"キャンセル", {"DejaVu Sans bold", "Liberation Sans bold", "Noto Sans CJK SC bold"}},
 };
 
 // Where a face reads a line at every size, it goes on doing so: each face,

@@ -659,6 +659,47 @@ TEST(Capitals, ADescenderIsNoCapitalsHeight) {
     }
 }
 
+// A capital "I" and a small "l" are one stem, the small one up to the
+// ascender, above the capitals and digits: an "I" a pixel taller than the
+// line's other capitals and digits is an "l" ("ls(1)"); one as tall as they
+// are, or with none beside it to measure by, stays a capital.
+TEST(Capitals, AnITallerThanTheCapitalsIsASmallL) {
+    Dictionary dictionary{"", "I", "l", "s", "(", ")", "1", "T", "n", "2"};
+    const int32_t capitalI = 1, small = 2, s = 3, open = 4, close = 5, one = 6, t = 7, n = 8, two = 9;
+    struct Letter {
+        int32_t index;
+        // Rows the glyph's ink spans; the baseline is row 24.
+        int top, bottom;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Letter> letters;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"above a digit", {{capitalI, 4, 24}, {s, 11, 24}, {open, 3, 27}, {one, 5, 24}, {close, 3, 27}}, "ls(1)"},
+        {"above capitals", {{t, 6, 24}, {capitalI, 4, 24}, {t, 6, 24}}, "TlT"},
+        {"as tall as a digit", {{capitalI, 5, 24}, {n, 11, 24}, {two, 5, 24}}, "In2"},
+        {"as tall as a capital", {{capitalI, 6, 24}, {t, 6, 24}}, "IT"},
+        {"nothing to measure by", {{capitalI, 4, 24}, {s, 11, 24}, {n, 11, 24}}, "Isn"},
+        {"an l read as itself", {{small, 4, 24}, {s, 11, 24}, {one, 5, 24}}, "ls1"},
+    };
+    for (const Case &c : cases) {
+        cv::Mat line(36, 12 + 16 * int(c.letters.size()), CV_8UC1, cv::Scalar(255));
+        std::vector<Glyph> glyphs;
+        for (size_t k = 0; k < c.letters.size(); ++k) {
+            const int x = 6 + 16 * int(k);
+            cv::rectangle(line, cv::Point(x, c.letters[k].top), cv::Point(x + 4, c.letters[k].bottom), cv::Scalar(0),
+                          cv::FILLED);
+            glyphs.push_back({c.letters[k].index, 0.9f, x + 2.0});
+        }
+        restoreCapitals(glyphs, dictionary, line);
+        const auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+    }
+}
+
 TEST(SentenceStops, AStopTheModelNearlyReadIsPutBack) {
     Dictionary dictionary{"", "a", "E", " ", ".", "1"};
     const int32_t a = 1, cap = 2, sp = 3, one = 5;
@@ -936,9 +977,10 @@ TEST(StrayKana, AKanaInLatinTextIsReadAgainFromItsFrames) {
 }
 
 // Kana letters the blank won on their frames ("キャン" for "キャンセル"): beside
-// a kana letter, the frame where a kana letter holds a fifth or more gives it
+// a kana letter, the frame where a kana letter holds 0.15 or more gives it
 // back, one after the other where two were lost. Too faint a share, one
-// beside Latin or Han only, and the letter beside it read once more stay out.
+// beside Latin, Han or an unsure kana only, and the letter beside it read
+// once more stay out.
 TEST(UnreadKana, AKanaLetterTheBlankWonBesideAnotherIsPutBack) {
     // キ ャ ン セ ル are kana letters, ー the long-vowel mark, 中 Han.
     Dictionary dictionary{"",
@@ -952,11 +994,13 @@ TEST(UnreadKana, AKanaLetterTheBlankWonBesideAnotherIsPutBack) {
                           "\xE3\x83\xBC",
                           "\xE4\xB8\xAD"};
     const int32_t a = 1, ki = 3, ya = 4, n = 5, se = 6, ru = 7, bar = 8, han = 9;
-    // Each frame: a class and its share, the blank the rest; a share under
-    // a half leaves the frame to the blank. {0, 0} is a blank frame.
+    // Each frame: a class and its share, the blank the rest (or `other`, a
+    // Latin letter, that much of it); a share under a half leaves the frame
+    // to the blank. {0, 0} is a blank frame.
     struct Frame {
         int32_t top;
         float share;
+        float other = 0;
     };
     struct Case {
         const char *what;
@@ -971,16 +1015,18 @@ TEST(UnreadKana, AKanaLetterTheBlankWonBesideAnotherIsPutBack) {
          {{ya, 0.9f}, {0, 0}, {n, 0.9f}, {0, 0}, {se, 0.35f}, {0, 0}, {ru, 0.25f}, {0, 0}},
          "\xE3\x83\xA3\xE3\x83\xB3\xE3\x82\xBB\xE3\x83\xAB"},
         {"the first letter", {{ki, 0.3f}, {0, 0}, {ya, 0.9f}}, "\xE3\x82\xAD\xE3\x83\xA3"},
-        {"between two", {{ki, 0.9f}, {se, 0.22f}, {ru, 0.9f}}, "\xE3\x82\xAD\xE3\x82\xBB\xE3\x83\xAB"},
+        {"between two", {{ki, 0.9f}, {se, 0.17f}, {ru, 0.9f}}, "\xE3\x82\xAD\xE3\x82\xBB\xE3\x83\xAB"},
         {"two in one gap, in their order",
          {{ki, 0.9f}, {se, 0.25f}, {ru, 0.4f}},
          "\xE3\x82\xAD\xE3\x82\xBB\xE3\x83\xAB"},
-        {"too faint", {{ki, 0.9f}, {0, 0}, {ru, 0.15f}}, "\xE3\x82\xAD"},
+        {"too faint", {{ki, 0.9f}, {0, 0}, {ru, 0.1f}}, "\xE3\x82\xAD"},
         {"the letter beside it again", {{ki, 0.9f}, {0, 0}, {ki, 0.4f}}, "\xE3\x82\xAD"},
         {"beside Latin only", {{a, 0.9f}, {0, 0}, {ru, 0.4f}, {0, 0}, {a, 0.9f}}, "aa"},
         {"beside Han only", {{han, 0.9f}, {0, 0}, {ru, 0.4f}}, "\xE4\xB8\xAD"},
         {"beside a long-vowel mark only", {{bar, 0.9f}, {0, 0}, {ru, 0.4f}}, "\xE3\x83\xBC"},
         {"nothing read", {{0, 0}, {ru, 0.4f}, {0, 0}}, ""},
+        // Toolbar icons read as kana: none read surely, none put back beside them.
+        {"beside an unsure kana", {{ki, 0.45f, 0.3f}, {0, 0}, {ru, 0.4f}}, "\xE3\x82\xAD"},
     };
     const int64_t classes = static_cast<int64_t>(dictionary.size());
     for (const Case &c : cases) {
@@ -988,7 +1034,8 @@ TEST(UnreadKana, AKanaLetterTheBlankWonBesideAnotherIsPutBack) {
         for (const Frame &f : c.frames) {
             std::vector<float> frame(static_cast<size_t>(classes), 0.0f);
             frame[static_cast<size_t>(f.top)] += f.share;
-            frame[0] += 1.0f - f.share;
+            frame[static_cast<size_t>(a)] += f.other;
+            frame[0] += 1.0f - f.share - f.other;
             frames.insert(frames.end(), frame.begin(), frame.end());
         }
         const int64_t count = static_cast<int64_t>(c.frames.size());
