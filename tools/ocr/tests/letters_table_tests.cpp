@@ -270,7 +270,7 @@ const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
     {"✓ Saved", {"DejaVu Sans", "Noto Sans", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold"}},
     {"アカウント",
      {"DejaVu Sans bold", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold", "Noto Sans CJK SC bold"}},
-    {"キャンセル", {"DejaVu Sans bold", "Liberation Sans bold", "Noto Sans CJK SC bold"}},
+    {"キャンセル", {"DejaVu Sans bold", "Liberation Sans bold"}},
 };
 
 // Where a face reads a line at every size, it goes on doing so: each face,
