@@ -1,5 +1,6 @@
 #include "controls/escape_ends_wait.h"
 
+#include "platform/wayland/compositor_windows.h"
 #include "platform/wayland/window_activation.h"
 #include "platform/wayland/windows_above.h"
 
@@ -53,21 +54,44 @@ void EscapeEndsWait::passKeysTo(QWidget *window) {
                 if (wanted && !exposed && ++turns <= 40) return;
                 // One more turn after the exposure, for its first frame to be committed.
                 if (wanted && exposed && (++seen < 2 || since_.elapsed() < kHoldAfterMs)) return;
-                if (wanted && exposed) platform::requestActivation(window);
+                if (wanted && exposed) {
+                    // The window the user had, unless it is one of ours already.
+                    const std::optional<platform::FocusedCompositorView> had = platform::focusedCompositorView();
+                    if (platform::requestActivation(window)) {
+                        activated_ = window;
+                        if (had && had->pid != QCoreApplication::applicationPid()) takenFrom_ = had->id;
+                    }
+                }
                 tries->stop();
                 tries->deleteLater();
             });
     tries->start();
 }
 
-void EscapeEndsWait::letKeyboardGo() {
+bool EscapeEndsWait::letKeyboardGo() {
+    if (holder_ && holder_->isVisible()) {
+        holder_->close();
+        return true;
+    }
     if (holder_) holder_->close();
+    return giveActivatedKeyboardBack();
+}
+
+bool EscapeEndsWait::giveActivatedKeyboardBack() {
+    const QPointer<QWidget> window = std::exchange(activated_, nullptr);
+    const std::optional<qint64> to = std::exchange(takenFrom_, std::nullopt);
+    // A window of ours that goes gives the keyboard back by itself; one the
+    // user has left since keeps out of it.
+    if (!window || !window->isVisible() || !to) return false;
+    const QWindow *handle = window->windowHandle();
+    if (!handle || QGuiApplication::focusWindow() != handle) return false;
+    return platform::focusCompositorView(*to);
 }
 
 EscapeEndsWait::~EscapeEndsWait() {
     if (QCoreApplication *app = QCoreApplication::instance()) app->removeEventFilter(this);
     // Hidden at once, which gives the keyboard back to the window that had it.
-    if (holder_) holder_->close();
+    (void)letKeyboardGo();
 }
 
 bool EscapeEndsWait::eventFilter(QObject *watched, QEvent *event) {

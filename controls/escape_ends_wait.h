@@ -8,13 +8,16 @@
 // ours holds it from the moment the wait is noticeable until it ends, so
 // that Esc typed with the keyboard in another program's window ends it too;
 // the keyboard goes back there when the wait ends. Where it does not, the
-// wait's own window is brought forward through the compositor's activation.
+// wait's own window is brought forward through the compositor's activation,
+// and the window it took the keyboard from gets it back at the end where
+// the compositor lets a program say so (sway's IPC).
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -30,7 +33,9 @@ class EscapeEndsWait : public QObject {
     ~EscapeEndsWait() override;
     // Gives the keyboard back before the wait ends (a still to be taken
     // again, with the window that had it drawn as it was).
-    void letKeyboardGo();
+    // True where a keyboard taken for the wait was given back (the window
+    // that had it is drawn active again a moment later). Also on destruction.
+    bool letKeyboardGo();
     // The window whose keys the held keyboard types (the wait's own panel):
     // Return there still takes what the panel offers. Without a held
     // keyboard, the compositor is asked to activate it once it shows and
@@ -41,10 +46,16 @@ class EscapeEndsWait : public QObject {
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
+    // The keyboard back to the window activation took it from, while the
+    // wait's window still has it (not where the user has moved on).
+    bool giveActivatedKeyboardBack();
+
     std::function<void()> ended_;
     QPointer<QWidget> holder_; // shown while the wait lasts, where it can hold the keyboard
     QPointer<QWidget> keysTo_;
-    QElapsedTimer since_; // the wait's age
+    QElapsedTimer since_;             // the wait's age
+    QPointer<QWidget> activated_;     // brought forward for the wait
+    std::optional<qint64> takenFrom_; // the compositor's window that had the keyboard then
 };
 
 } // namespace tessaron

@@ -232,10 +232,11 @@ class WaylandCapture : public ::testing::Test {
         // A desktop whose portal is a stand-in on a bus of its own (or has
         // none), and no screen copy of the compositor's, so that its stills
         // are that portal's too.
-        if (!busOverride_.isEmpty()) {
-            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busOverride_);
+        if (!busOverride_.isEmpty()) env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busOverride_);
+        // Globals hidden on the desktop's own portal hide the screen copy too:
+        // such a desktop's stills are its portal's.
+        if (!busOverride_.isEmpty() || !hiddenGlobals_.isEmpty())
             env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TESSARON_NO_SCREENCOPY_SHIM));
-        }
         if (!libraryPath_.isEmpty()) env.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryPath_);
         if (!hiddenGlobals_.isEmpty()) env.insert(QStringLiteral("TESSARON_HIDDEN_GLOBALS"), hiddenGlobals_);
         return env;
@@ -338,10 +339,11 @@ class WaylandCapture : public ::testing::Test {
         QDir().mkpath(dir);
         QStringList files;
         for (const QImage &image : images) {
-            files << dir +
-                         QStringLiteral("/%1-%2.png")
-                             .arg(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                             .arg(files.size());
+            files << dir + QStringLiteral("/%1-%2.png")
+                               // A table's row is named after a slash: a file of the folder all the same.
+                               .arg(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                                        .replace(QLatin1Char('/'), QLatin1Char('-')))
+                               .arg(files.size());
             image.save(files.last());
         }
         return QStringLiteral(" (pictures: ") + files.join(QStringLiteral(", ")) + QStringLiteral("; windows: ") +
@@ -616,7 +618,7 @@ class WaylandCapture : public ::testing::Test {
 
     QString busOverride_;
     QString libraryPath_;   // searched first by the program's loader
-    QString hiddenGlobals_; // the compositor's globals the program does not see (with a stand-in portal)
+    QString hiddenGlobals_; // the compositor's globals the program does not see, nor its screen copy
 };
 
 // A colour like that of the capture's red frame and annotations.
@@ -3122,4 +3124,171 @@ TEST_P(WaylandSmoothWheel, AutomaticScrollingJoinsEveryStep) {
     EXPECT_EQ(stitched.size(), expected.size());
     EXPECT_EQ(differingPixels(stitched, expected), 0) << qPrintable(keep({stitched, expected}));
     expectAlive("an automatic scrolling capture of smooth steps");
+}
+
+namespace {
+
+struct WaitEndCase {
+    const char *name;
+    bool layerShell; // offered to the program; else hidden from it, as GNOME has none
+};
+
+const WaitEndCase kWaitEndCases[] = {
+    {"withALayerShell", true},
+    {"withoutALayerShell", false},
+};
+
+class WaylandWaitEnds : public WaylandCapture, public ::testing::WithParamInterface<WaitEndCase> {};
+
+INSTANTIATE_TEST_SUITE_P(, WaylandWaitEnds, ::testing::ValuesIn(kWaitEndCases),
+                         [](const ::testing::TestParamInfo<WaitEndCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+
+// The desktop's screen-cast chooser kept open a while, as by a user still
+// choosing there: the scrolling capture's wait takes the keyboard from the
+// window under the region (a layer surface's hold, else its panel brought
+// forward), and once the cast has started it is that window's again, so the
+// window is drawn active on the screen and in the captured image.
+TEST_P(WaylandWaitEnds, TheCapturedWindowHasTheKeyboardAgainAndIsDrawnActive) {
+    const WaitEndCase &wait = GetParam();
+    // Tall enough for the panel (and the compositor's title bar) above the
+    // region and the overlay's toolbar below it.
+    START_DESKTOP(QSize(1024, 768));
+    const QRect region(150, 320, 400, 200);
+    if (!wait.layerShell) hiddenGlobals_ = QStringLiteral("zwlr_layer_shell_v1");
+    ASSERT_TRUE(session_->command(QStringLiteral("focus_on_window_activation focus")));
+    ASSERT_TRUE(session_->command(QStringLiteral("no_focus [title=\"^Scrolling Capture\"]")));
+    startProgram();
+    ASSERT_TRUE(programShows()) << "the program shows nothing";
+    const auto other = showText(QStringLiteral("Another window"));
+    ASSERT_TRUE(other);
+    // Its title and its text inside the region.
+    ASSERT_TRUE(session_->command(QStringLiteral("[title=\"^Known text$\"] move absolute position %1 px %2 px")
+                                      .arg(region.x() + 10)
+                                      .arg(region.y() + 10)));
+    ASSERT_TRUE(session_->command(QStringLiteral("[title=\"^Known text$\"] focus")));
+    const auto otherHasKeyboard = [&] {
+        const auto v = view(QStringLiteral("Known text"));
+        return v && v->value(QLatin1String("focused")).toBool() && !keyboardOnALayer(*session_);
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto v = view(QStringLiteral("Known text"));
+            // Its frame's corner there: its content a title bar lower.
+            return otherHasKeyboard() && rectOf(*v).x() == region.x() + 10 && rectOf(*v).y() > region.y();
+        },
+        10000))
+        << qPrintable(viewList());
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    // How the region looks with the window active, once two looks agree.
+    QImage active, look;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            look = screen().copy(region);
+            const bool same = !look.isNull() && look == active;
+            active = look;
+            return same;
+        },
+        10000));
+
+    ASSERT_TRUE(session_->holdScreenCastChooser(true));
+    openOverlay();
+    ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)));
+    std::optional<QRect> toolbar;
+    ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarBelow(screen(), region)).has_value(); }, 20000))
+        << "no toolbar under the selection" << qPrintable(keep({screen()}));
+    ASSERT_TRUE(input_->click(scrollingButton(*toolbar)));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    // Above the region: a layer surface places itself there; a window of the
+    // compositor's placing is dragged there, as a user clears the region.
+    QRect panel(region.x(), region.y() - 8 - 244, 540, 244);
+    if (!wait.layerShell) {
+        ASSERT_TRUE(waitFor([&] { return view(QStringLiteral("Scrolling Capture")).has_value(); }, 20000))
+            << "no scrolling panel" << qPrintable(keep({screen()}));
+        ASSERT_TRUE(
+            session_->command(QStringLiteral("[title=\"^Scrolling Capture\"] move absolute position %1 px %2 px")
+                                  .arg(region.x())
+                                  .arg(20)));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto v = view(QStringLiteral("Scrolling Capture"));
+                return v && (panel = rectOf(*v)).bottom() < region.top() && panel.top() > 20;
+            },
+            10000))
+            << qPrintable(viewList());
+    }
+    ASSERT_TRUE(waitFor([&] { return session_->screenCastQuestions() >= 1; }, 20000))
+        << "the desktop's chooser was not asked" << qPrintable(keep({screen()}));
+    // The wait has the keyboard, and the window is drawn inactive.
+    const auto oursHasKeyboard = [&] {
+        if (keyboardOnALayer(*session_)) return wait.layerShell;
+        for (const QJsonObject &v : views(*session_))
+            if (v.value(QLatin1String("focused")).toBool())
+                return v.value(QLatin1String("pid")).toInteger() == app_.processId();
+        return false;
+    };
+    ASSERT_TRUE(waitFor(oursHasKeyboard, 10000)) << "the wait did not take the keyboard: " << qPrintable(viewList());
+    ASSERT_TRUE(waitFor([&] { return differingPixels(screen().copy(region), active) > 0; }, 10000))
+        << "the window looks the same without the keyboard" << qPrintable(keep({screen()}));
+
+    // The user's choice made: the cast starts, and the wait is over.
+    ASSERT_TRUE(session_->holdScreenCastChooser(false));
+    EXPECT_TRUE(waitFor(otherHasKeyboard, 20000)) << "the keyboard stayed with us: " << qPrintable(viewList());
+    EXPECT_TRUE(waitFor([&] { return differingPixels(screen().copy(region), active) == 0; }, 10000))
+        << "the window is not drawn active" << qPrintable(keep({screen(), active}));
+
+    // Done, once a frame is in; then Copy in the result window.
+    const QString scratch = home_.filePath(QStringLiteral("words.png"));
+    std::optional<QPoint> done;
+    ASSERT_TRUE(waitFor(
+        [&] { return (done = wordCentre(screen(), panel, QStringLiteral("Done"), scratch)).has_value(); }, 30000))
+        << "no Done in the scrolling panel" << qPrintable(keep({screen()}));
+    const auto resultWindow = [&] {
+        for (const QJsonObject &v : views(*session_))
+            if (v.value(QLatin1String("name")).toString().startsWith(QLatin1String("Scrolling Capture")) &&
+                rectOf(v).height() > panel.height() + 60)
+                return std::optional<QJsonObject>(v);
+        return std::optional<QJsonObject>();
+    };
+    QElapsedTimer sinceClick;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            // Pressed again while no frame is in yet (Done does nothing then).
+            if (!sinceClick.isValid() || sinceClick.elapsed() > 3000) {
+                input_->click(*done);
+                input_->moveTo(QPointF(session_->layout().bottomRight()));
+                sinceClick.restart();
+            }
+            return resultWindow().has_value();
+        },
+        60000))
+        << "no result window" << qPrintable(keep({screen()}));
+    std::optional<QPoint> copy;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto result = resultWindow();
+            if (!result) return false;
+            const QRect place = rectOf(*result);
+            return (copy = wordCentre(screen(), QRect(place.topLeft(), QSize(place.width(), 60)),
+                                      QStringLiteral("Copy"), scratch))
+                .has_value();
+        },
+        20000))
+        << "no Copy in the result window" << qPrintable(keep({screen()}));
+    clientOutput(QStringLiteral("wl-copy"), {QStringLiteral("--clear")});
+    ASSERT_TRUE(input_->click(*copy));
+    QImage captured;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            captured = clipboardImage();
+            return !captured.isNull();
+        },
+        20000))
+        << "nothing on the clipboard";
+    EXPECT_EQ(differingPixels(captured, active), 0)
+        << "the captured window is not drawn active" << qPrintable(keep({captured, active}));
+    expectAlive("a scrolling capture after its wait");
 }

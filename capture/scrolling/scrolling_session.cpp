@@ -863,12 +863,17 @@ void ScrollingSession::sourcePrepared(ScrollingFrameSource *prepared, std::excep
     }
     if (automatic_) prepareAutomaticScrolling();
     refresh();
+    if (keyboardGiven) settleDeadline_ = uptime() + kSettleAfterKeyboardS;
     if (!ending_ && !finishing_) startLoop(keyboardGiven ? 250 : 0);
 }
 
 bool ScrollingSession::endWait() {
+    // The scrolled window gets the keyboard back from whatever of ours took
+    // it for the wait, and is drawn active again before the first frame.
+    const bool wasHeld = escapeWait_ && escapeWait_->letKeyboardGo();
     delete escapeWait_;
-    return panel_ && platform::setAboveKeyboard(panel_, platform::AboveKeyboard::none);
+    const bool panelHad = panel_ && platform::setAboveKeyboard(panel_, platform::AboveKeyboard::none);
+    return wasHeld || panelHad;
 }
 
 void ScrollingSession::startLoop(int delayMs) {
@@ -978,6 +983,16 @@ void ScrollingSession::pass() {
     }
     if ((automatic_ && !automaticTargetReady()) || paused_ || generation != captureGeneration_)
         return schedule(started);
+    // The window given the keyboard back redraws as active, its toolkit
+    // perhaps fading from one look to the other: a frame of it halfway would
+    // be the capture's first.
+    if (settleDeadline_ > 0) {
+        const bool settled = !settleFrame_.isNull() && frame == settleFrame_;
+        settleFrame_ = frame;
+        if (!settled && uptime() < settleDeadline_) return schedule(started);
+        settleDeadline_ = 0;
+        settleFrame_ = QImage();
+    }
     frameHeight_ = frame.height();
     stitcherWidth_ = frame.width();
     takenFrame_ = frame;

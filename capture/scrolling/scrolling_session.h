@@ -40,6 +40,7 @@ class ScreenSource;
 namespace tessaron {
 
 class AnalyticsOperation;
+class EscapeEndsWait;
 class AlertHold;
 
 class ScrollingCaptureError : public Error, public LocalizedError {
@@ -351,6 +352,8 @@ class ScrollingSession : public QObject {
 
     static constexpr qint64 kMaxPixels = 64'000'000;
     static constexpr int kMaxHeight = 48'000;
+    // The longest a window given the keyboard back may take to look settled.
+    static constexpr double kSettleAfterKeyboardS = 1.25;
 
     Services services_;
     QString message_;
@@ -380,7 +383,7 @@ class ScrollingSession : public QObject {
     // The source while it gets ready (the portal's screen cast); Cancel ends it.
     std::unique_ptr<ScrollingFrameSource> pendingSource_;
     // Meanwhile Esc in any of the program's windows cancels.
-    QPointer<QObject> escapeWait_;
+    QPointer<EscapeEndsWait> escapeWait_;
     // Asks again whether the desktop still asks its user about the wheel.
     QTimer askTimer_;
     QPointer<QScreen> screen_;
@@ -388,6 +391,10 @@ class ScrollingSession : public QObject {
     std::optional<qint64> sourcePID_;
     std::optional<quint32> windowID_;
     double activationDeadline_ = 0;
+    // Once the keyboard went back to the scrolled window: until then no
+    // frame is joined, unless two in a row agree (its redraw as active done).
+    double settleDeadline_ = 0;
+    QImage settleFrame_;
     bool ending_ = false;
     // The compositor placed the panel over the region: no frame is taken.
     bool panelOverRegion_ = false;

@@ -9,73 +9,109 @@
 
 #include <cstring>
 #include <optional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 using namespace tessaron::platform;
 
 namespace {
 
-// A compositor's IPC socket that answers one request with `tree`.
+// A compositor's IPC socket that answers each request with `answer`, up to
+// `requests` of them, and keeps what each asked (its type and payload).
 class StandInIpc {
   public:
-    StandInIpc(const QString &path, QByteArray tree) : tree_(std::move(tree)) {
+    StandInIpc(const QString &path, QByteArray answer, int requests = 1)
+        : answer_(std::move(answer)), requests_(requests) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const QByteArray name = path.toLocal8Bit();
         std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
         ready_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-                 ::listen(fd_, 1) == 0;
+                 ::listen(fd_, requests) == 0;
         if (ready_) server_ = std::thread([this] { serve(); });
     }
-    ~StandInIpc() {
-        if (server_.joinable()) server_.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~StandInIpc() { finish(); }
     bool ready() const { return ready_; }
+    // Waits for the requests still expected, then what was asked.
+    std::vector<std::pair<quint32, QByteArray>> asked() {
+        finish();
+        return asked_;
+    }
 
   private:
+    void finish() {
+        if (server_.joinable()) server_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
     void serve() {
-        const int client = ::accept(fd_, nullptr, nullptr);
-        if (client < 0) return;
-        char header[14];
-        size_t got = 0;
-        while (got < sizeof header) {
-            const ssize_t n = ::read(client, header + got, sizeof header - got);
-            if (n <= 0) break;
-            got += size_t(n);
+        for (int served = 0; served < requests_; ++served) {
+            // Never stuck for good where a request does not come.
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0) return;
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            char header[14];
+            size_t got = 0;
+            while (got < sizeof header) {
+                const ssize_t n = ::read(client, header + got, sizeof header - got);
+                if (n <= 0) break;
+                got += size_t(n);
+            }
+            quint32 length = 0, type = 0;
+            std::memcpy(&length, header + 6, 4);
+            std::memcpy(&type, header + 10, 4);
+            QByteArray payload(qsizetype(length), '\0');
+            for (size_t read = 0; read < length;) {
+                const ssize_t n = ::read(client, payload.data() + read, length - read);
+                if (n <= 0) break;
+                read += size_t(n);
+            }
+            asked_.emplace_back(type, payload);
+            QByteArray reply("i3-ipc", 6);
+            const quint32 size = quint32(answer_.size());
+            reply.append(reinterpret_cast<const char *>(&size), 4);
+            reply.append(reinterpret_cast<const char *>(&type), 4);
+            reply.append(answer_);
+            (void)!::write(client, reply.constData(), size_t(reply.size()));
+            ::close(client);
         }
-        quint32 length = 0, type = 0;
-        std::memcpy(&length, header + 6, 4);
-        std::memcpy(&type, header + 10, 4);
-        QByteArray payload(qsizetype(length), '\0');
-        for (size_t read = 0; read < length;) {
-            const ssize_t n = ::read(client, payload.data() + read, length - read);
-            if (n <= 0) break;
-            read += size_t(n);
-        }
-        QByteArray reply("i3-ipc", 6);
-        const quint32 size = quint32(tree_.size());
-        reply.append(reinterpret_cast<const char *>(&size), 4);
-        reply.append(reinterpret_cast<const char *>(&type), 4);
-        reply.append(tree_);
-        (void)!::write(client, reply.constData(), size_t(reply.size()));
-        ::close(client);
     }
 
-    QByteArray tree_;
+    QByteArray answer_;
+    int requests_;
     int fd_ = -1;
     bool ready_ = false;
     std::thread server_;
+    std::vector<std::pair<quint32, QByteArray>> asked_;
+};
+
+// SWAYSOCK as the test found it, once the test is over.
+class SavedSocket {
+  public:
+    SavedSocket() : saved_(qgetenv("SWAYSOCK")) {}
+    ~SavedSocket() {
+        if (saved_.isEmpty())
+            qunsetenv("SWAYSOCK");
+        else
+            qputenv("SWAYSOCK", saved_);
+    }
+
+  private:
+    QByteArray saved_;
 };
 
 struct FocusCase {
     const char *what;
     const char *tree;
     std::optional<qint64> pid;
+    qint64 id = 0; // the focused window's own number, where one is
 };
 
 } // namespace
@@ -88,17 +124,17 @@ TEST(CompositorWindows, TheFocusedProcessIsTheFocusedViewsWherePlaced) {
          R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"type":"workspace",
              "focused":false,"nodes":[{"id":4,"pid":101,"focused":false},{"id":5,"pid":202,"focused":true}],
              "floating_nodes":[]}]}]})",
-         202},
+         202, 5},
         {"a floating window beside a tiled one",
          R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"type":"workspace",
              "focused":false,"nodes":[{"id":4,"pid":101,"focused":false}],
              "floating_nodes":[{"id":6,"pid":303,"focused":true}]}]}]})",
-         303},
+         303, 6},
         {"a window split in a container",
          R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"type":"workspace",
              "focused":false,"nodes":[{"id":7,"focused":false,"nodes":[{"id":8,"pid":404,"focused":false},
              {"id":9,"pid":505,"focused":true}]}]}]}]})",
-         505},
+         505, 9},
         {"an empty workspace",
          R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"type":"workspace",
              "focused":true,"nodes":[],"floating_nodes":[]}]}]})",
@@ -109,24 +145,77 @@ TEST(CompositorWindows, TheFocusedProcessIsTheFocusedViewsWherePlaced) {
          std::nullopt},
         {"an answer that is no tree", R"(not json)", std::nullopt},
     };
-    const QByteArray saved = qgetenv("SWAYSOCK");
+    const SavedSocket saved;
     for (const FocusCase &c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("ipc.sock"));
-        StandInIpc ipc(path, QByteArray(c.tree));
+        StandInIpc ipc(path, QByteArray(c.tree), 2);
         ASSERT_TRUE(ipc.ready());
         qputenv("SWAYSOCK", path.toLocal8Bit());
         EXPECT_EQ(focusedCompositorProcess(), c.pid);
+        const std::optional<FocusedCompositorView> view = focusedCompositorView();
+        EXPECT_EQ(view ? std::optional<qint64>(view->pid) : std::nullopt, c.pid);
+        EXPECT_EQ(view ? view->id : 0, c.id);
     }
     // No compositor answers at all.
     {
         QTemporaryDir dir;
         qputenv("SWAYSOCK", dir.filePath(QStringLiteral("none.sock")).toLocal8Bit());
         EXPECT_EQ(focusedCompositorProcess(), std::nullopt);
+        EXPECT_FALSE(focusedCompositorView().has_value());
     }
-    if (saved.isEmpty())
-        qunsetenv("SWAYSOCK");
-    else
-        qputenv("SWAYSOCK", saved);
+}
+
+namespace {
+struct GiveCase {
+    const char *what;
+    qint64 id;
+    const char *answer; // none: no compositor listens
+    bool given;
+};
+} // namespace
+
+// The keyboard handed to a window by the compositor's number for it: one
+// command naming that number alone, and true only where every part of the
+// compositor's answer says it was done.
+TEST(CompositorWindows, TheKeyboardGoesBackToTheWindowOfTheNumberGiven) {
+    const GiveCase cases[] = {
+        {"done", 17, R"([{"success":true}])", true},
+        {"a window gone since", 17, R"([{"success":false,"error":"No matching node."}])", false},
+        {"one part of two refused", 17, R"([{"success":true},{"success":false}])", false},
+        {"an empty answer", 17, R"([])", false},
+        {"an answer that is no JSON", 17, R"(nothing)", false},
+        {"an answer that is no list", 17, R"({"success":true})", false},
+        {"no compositor listening", 17, nullptr, false},
+        {"a number no compositor gives", 0, R"([{"success":true}])", false},
+        {"a negative number", -3, R"([{"success":true}])", false},
+    };
+    const SavedSocket saved;
+    for (const GiveCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("ipc.sock"));
+        qputenv("SWAYSOCK", path.toLocal8Bit());
+        if (!c.answer) {
+            EXPECT_FALSE(focusCompositorView(c.id));
+            continue;
+        }
+        const bool asks = c.id > 0;
+        StandInIpc ipc(path, QByteArray(c.answer));
+        ASSERT_TRUE(ipc.ready());
+        EXPECT_EQ(focusCompositorView(c.id), c.given);
+        if (!asks) {
+            // The one request the socket then sees is this question, not a command.
+            (void)focusedCompositorView();
+            const auto asked = ipc.asked();
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].first, 4u);
+            continue;
+        }
+        const auto asked = ipc.asked();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].first, 0u) << "not a command";
+        EXPECT_EQ(asked[0].second, QByteArray("[con_id=17] focus"));
+    }
 }

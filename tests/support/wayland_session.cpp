@@ -417,9 +417,11 @@ QString WaylandSession::writeScreenCastChooser() {
     QFile chooser(script);
     if (!QDir().mkpath(home + QStringLiteral("/xdg-desktop-portal-wlr")) || !chooser.open(QIODevice::WriteOnly))
         return {};
-    chooser.write(QStringLiteral("#!/bin/sh\necho asked >> '%1'\necho HEADLESS-1\n")
-                      .arg(root_.filePath(QStringLiteral("cast-questions")))
-                      .toUtf8());
+    chooser.write(
+        QStringLiteral("#!/bin/sh\necho asked >> '%1'\nwhile [ -e '%2' ]; do sleep 0.05; done\n"
+                       "echo HEADLESS-1\n")
+            .arg(root_.filePath(QStringLiteral("cast-questions")), root_.filePath(QStringLiteral("chooser-held")))
+            .toUtf8());
     chooser.close();
     chooser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QFile config(home + QStringLiteral("/xdg-desktop-portal-wlr/config"));
@@ -437,6 +439,12 @@ bool WaylandSession::stopPipeWire() {
     // Its socket file stays behind, as after a crash, refusing every connection.
     return (!pipewire_ || pipewire_->state() == QProcess::NotRunning) &&
            (!wireplumber_ || wireplumber_->state() == QProcess::NotRunning);
+}
+
+bool WaylandSession::holdScreenCastChooser(bool held) {
+    QFile flag(root_.filePath(QStringLiteral("chooser-held")));
+    if (!held) return !flag.exists() || flag.remove();
+    return flag.open(QIODevice::WriteOnly);
 }
 
 int WaylandSession::screenCastQuestions() const {

@@ -149,6 +149,10 @@ class WaylandSession {
     // How often the wlroots portal asked which output to cast (its chooser
     // answers the first output at once and notes each question).
     int screenCastQuestions() const;
+    // Keeps the wlroots portal's chooser open (as a user still choosing an
+    // output) until let go: its question is noted at once, its answer only
+    // then. False when the chooser's flag could not be set or taken away.
+    bool holdScreenCastChooser(bool held);
     // Ends one part of the session at once (SIGKILL), as a crash would:
     // "pipewire", say. False when the session started no such program.
     bool crash(const QString &program);
