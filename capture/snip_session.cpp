@@ -8,7 +8,7 @@
 #include "platform/settings_schema.h"
 #include "capture/scrolling/scrolling_session.h"
 #include "controls/escape_ends_wait.h"
-#include "capture/session/portal_wait_panel.h"
+#include "controls/portal_wait_panel.h"
 #include "capture/session/screen_freeze.h"
 #include "capture/session/display_snapshot.h"
 #include "capture/session/rectangle_detection.h"

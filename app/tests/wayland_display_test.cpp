@@ -2569,7 +2569,7 @@ TEST_F(WaylandCapture, WithoutALayerShellTheStillsWaitComesForwardForEsc) {
 
 namespace {
 
-enum class Wait { still, scrollingStart, recordingStart };
+enum class Wait { still, scrollingStart, recordingChoice, recordingStart };
 
 struct WaitCase {
     const char *name;
@@ -2583,6 +2583,9 @@ const WaitCase kWaitCases[] = {
     {"stillWithoutALayerShell", Wait::still, false},
     {"scrollingStart", Wait::scrollingStart, true},
     {"scrollingStartWithoutALayerShell", Wait::scrollingStart, false},
+    // The recorder's chooser of what to record waits for a still before it covers the screen.
+    {"recordingChoice", Wait::recordingChoice, true},
+    {"recordingChoiceWithoutALayerShell", Wait::recordingChoice, false},
     {"recordingStart", Wait::recordingStart, true},
     {"recordingStartWithoutALayerShell", Wait::recordingStart, false},
 };
@@ -2682,6 +2685,16 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
         ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 1; }, 20000));
         break;
     }
+    case Wait::recordingChoice: {
+        typeInTheOther();
+        if (HasFatalFailure()) return;
+        portal.setStillAnswers({Portal::silent});
+        ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+        runCommand({QStringLiteral("--record")});
+        waitShown = [&] { return view(QStringLiteral("Waiting for Screenshot")).has_value(); };
+        ASSERT_TRUE(waitFor(waitShown, 20000)) << "no wait shown: " << qPrintable(viewList());
+        break;
+    }
     case Wait::recordingStart: {
         ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
         runCommand({QStringLiteral("--record")});
@@ -2739,11 +2752,23 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
     ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
     EXPECT_TRUE(waitFor([&] { return !waitShown(); }, 10000))
         << "Esc did not end the wait" << qPrintable(keep({screen()}));
-    if (wait.wait != Wait::still) {
+    if (wait.wait == Wait::scrollingStart || wait.wait == Wait::recordingStart) {
         EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";
+    } else {
+        EXPECT_TRUE(waitFor([&] { return portal.requestsClosed() >= 1; }, 10000)) << "the still's request stayed open";
     }
     EXPECT_TRUE(waitFor(otherHasKeyboard, 10000)) << "the keyboard stayed with us: " << qPrintable(viewList());
     EXPECT_FALSE(view(QStringLiteral("Tessaron capture")).has_value()) << "an overlay after the wait";
+    if (wait.wait == Wait::recordingChoice) {
+        // Ended for good: the chooser does not come once the still's time is up.
+        const auto chooser = [&] {
+            for (const QJsonObject &v : views(*session_))
+                if (v.value(QLatin1String("fullscreen_mode")).toInt() == 1) return true;
+            return false;
+        };
+        EXPECT_FALSE(waitFor(chooser, 7000)) << "the chooser came after Esc: " << qPrintable(describeViews(*session_));
+        EXPECT_FALSE(view(QStringLiteral("Screen Recording")).has_value()) << "a recording prepared after Esc";
+    }
     expectAlive("Esc during a wait");
 }
 

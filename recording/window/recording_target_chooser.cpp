@@ -1,6 +1,9 @@
 #include "recording/window/recording_target_chooser.h"
 
 #include "capture/capture_hand_over.h"
+#include "controls/portal_wait_panel.h"
+#include "controls/escape_ends_wait.h"
+#include "localization/generated/capture_ui_key.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/portal_screen_source.h"
@@ -85,6 +88,7 @@ class TargetChooser : public QWidget {
         frozen_.setDevicePixelRatio(ratio);
         windows_ = source_.windows();
     }
+    ~TargetChooser() override { delete waitPanel_; }
 
     // Shows the chooser once its picture of the screen no longer holds what
     // a window of ours hidden a moment before (the workspace) showed there:
@@ -209,32 +213,73 @@ class TargetChooser : public QWidget {
   private:
     // Long enough for a compositor to draw several frames after a window went.
     static constexpr int kUnmapSettleMs = 250;
+    // A still that comes sooner shows no waiting panel (the still's own wait's).
+    static constexpr int kWaitPanelDelayMs = EscapeEndsWait::kHoldAfterMs;
 
     // Asks for a still of the screen before the chooser covers it; the chooser
     // shows without one when the source refuses it, fails it or would ask the
-    // user for it.
+    // user for it. Until then Esc ends the choice from wherever the keyboard
+    // is, as the chooser's own Esc would, and a wait the user notices says
+    // what it waits for, with Cancel.
     void presentWithStill(std::function<void()> show) {
+        pendingShow_ = std::move(show);
+        escape_ = new EscapeEndsWait([this] { close(); }, this);
+        QTimer::singleShot(kWaitPanelDelayMs, this, [this] { showWaitPanel(); });
+        askStill();
+    }
+
+    void askStill() {
         auto *request = new platform::PortalStillRequest(source_, this);
-        auto once = std::make_shared<std::function<void()>>(std::move(show));
-        auto showChooser = [once] {
-            if (!*once) return;
-            const std::function<void()> go = std::move(*once);
-            *once = nullptr;
-            go();
-        };
-        auto finish = [request, showChooser] {
+        connect(request, &platform::PortalStillRequest::askingUserChanged, this, [this, request] {
             request->deleteLater();
             showChooser();
-        };
-        connect(request, &platform::PortalStillRequest::askingUserChanged, this, finish);
+        });
         // The desktop asks whether the program may take stills at all: the
         // chooser shows meanwhile, and the question stays for the user to answer.
-        connect(request, &platform::PortalStillRequest::questionOpened, this, showChooser);
-        connect(request, &platform::PortalStillRequest::finished, this, [this, finish, once](const QImage &whole) {
-            if (!whole.isNull() && *once) frozen_ = screenPart(whole);
-            finish();
+        connect(request, &platform::PortalStillRequest::questionOpened, this, [this] { showChooser(); });
+        connect(request, &platform::PortalStillRequest::finished, this, [this, request](const QImage &whole) {
+            request->deleteLater();
+            if (!pendingShow_) return;
+            if (!whole.isNull() && waitPanelShown_ && !retaken_) {
+                // Our panel may be in that still: taken once more without it,
+                // the window that had the keyboard drawn as active again.
+                retaken_ = true;
+                waitPanelShown_ = false;
+                if (waitPanel_) waitPanel_->hide();
+                if (escape_) escape_->letKeyboardGo();
+                QTimer::singleShot(kWaitPanelDelayMs / 4, this, [this] {
+                    if (pendingShow_) askStill();
+                });
+                return;
+            }
+            if (!whole.isNull()) frozen_ = screenPart(whole);
+            showChooser();
         });
         request->start();
+    }
+
+    void showWaitPanel() {
+        if (!pendingShow_ || retaken_) return;
+        if (!waitPanel_) {
+            waitPanel_ = new PortalWaitPanel(L10n::capture(CaptureUIKey::capture_portalWaiting));
+            connect(waitPanel_, &PortalWaitPanel::cancelled, this, [this] { close(); });
+        }
+        waitPanel_->show();
+        waitPanel_->raise();
+        waitPanel_->activateWindow();
+        waitPanelShown_ = true;
+        // Where nothing of ours can hold the keyboard, the panel comes forward for Esc.
+        if (escape_) escape_->passKeysTo(waitPanel_);
+    }
+
+    // The wait is over: the chooser takes Esc itself from here on.
+    void showChooser() {
+        if (!pendingShow_) return;
+        const std::function<void()> go = std::exchange(pendingShow_, {});
+        delete escape_;
+        if (waitPanel_) waitPanel_->hide();
+        waitPanelShown_ = false;
+        go();
     }
 
     // This screen's part of a still of the whole output layout, at the screen's pixel size.
@@ -271,6 +316,11 @@ class TargetChooser : public QWidget {
         chosen(target, hint);
     }
     bool finished_ = false;
+    std::function<void()> pendingShow_; // the chooser's showing, while a still is awaited
+    QPointer<EscapeEndsWait> escape_;
+    QPointer<PortalWaitPanel> waitPanel_;
+    bool waitPanelShown_ = false;
+    bool retaken_ = false;
     platform::ScreenSource &source_;
     QScreen *screen_;
     std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen_;

@@ -1,4 +1,4 @@
-#include "capture/session/portal_wait_panel.h"
+#include "controls/portal_wait_panel.h"
 
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"

@@ -1,8 +1,9 @@
 #pragma once
 
-// The small window a capture shows while the desktop's portal has not yet
-// answered: what is awaited, and Cancel (also Esc) to stop waiting; once
-// the wait has lasted, what may be wrong and Try Again.
+// The small window a capture (or the recorder's choice) shows while the
+// desktop's portal has not yet answered: what is awaited, and Cancel (also
+// Esc) to stop waiting; once the wait has lasted, what may be wrong and Try
+// Again.
 
 #include <QWidget>
 
