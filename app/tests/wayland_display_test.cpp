@@ -188,11 +188,13 @@ class WaylandCapture : public ::testing::Test {
   protected:
     // False (the test skips with the reason) where the session cannot start.
     bool startDesktop(QSize output = QSize(800, 600), bool allowStills = true) {
+        steps_.start();
         session_ = std::make_unique<WaylandSession>(output);
         if (!session_->start()) {
             skipReason_ = session_->skipReason();
             return false;
         }
+        step("the desktop is up");
         if (!session_->allowStills(allowStills)) {
             skipReason_ = QStringLiteral("the permission store refused");
             return false;
@@ -247,6 +249,15 @@ class WaylandCapture : public ::testing::Test {
         std::optional<QJsonObject> found;
         waitFor([&] { return (found = view(prefix)).has_value(); }, ms);
         return found;
+    }
+
+    // A step of a long test on the log, with the time it took: under load,
+    // the slow one (the desktop's start, the program's, a wait of the
+    // program's own) is told without another run.
+    void step(const char *what) {
+        const qint64 now = steps_.isValid() ? steps_.elapsed() : 0;
+        std::fprintf(stderr, "[%7.1f s, step %6.1f s] %s\n", double(now) / 1000, double(now - lastStep_) / 1000, what);
+        lastStep_ = now;
     }
 
     // The program still runs (no crash, no exit) a moment after `what`.
@@ -619,6 +630,8 @@ class WaylandCapture : public ::testing::Test {
     QString busOverride_;
     QString libraryPath_;   // searched first by the program's loader
     QString hiddenGlobals_; // the compositor's globals the program does not see, nor its screen copy
+    QElapsedTimer steps_;   // since the desktop was asked for
+    qint64 lastStep_ = 0;
 };
 
 // A colour like that of the capture's red frame and annotations.
@@ -2622,6 +2635,7 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
         ASSERT_TRUE(session_->command(QStringLiteral("no_focus [title=\"^%1\"]").arg(QLatin1String(title))));
     startProgram();
     ASSERT_TRUE(programShows()) << "the program shows nothing";
+    step("the program shows its window");
     const auto focusOther = [&] { return session_->command(QStringLiteral("[title=\"^Known text$\"] focus")); };
     const auto otherHasKeyboard = [&] {
         const auto other = view(QStringLiteral("Known text"));
@@ -2650,6 +2664,7 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
         ASSERT_TRUE(waitFor(clear, 10000)) << qPrintable(viewList());
         ASSERT_TRUE(focusOther());
         ASSERT_TRUE(waitFor(otherHasKeyboard, 10000)) << qPrintable(viewList());
+        step("the other window has the keyboard");
     };
 
     // Each wait's start, and whether it still shows.
@@ -2671,10 +2686,12 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
         typeInTheOther();
         if (HasFatalFailure()) return;
         openOverlay();
+        step("the overlay is drawn");
         ASSERT_TRUE(input_->drag(kScrollRegion.topLeft(), kScrollRegion.bottomRight() + QPoint(1, 1)));
         std::optional<QRect> toolbar;
         ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarBelow(screen(), kScrollRegion)).has_value(); }, 20000))
             << "no toolbar under the selection" << qPrintable(keep({screen()}));
+        step("the toolbar is under the region");
         ASSERT_TRUE(input_->click(scrollingButton(*toolbar)));
         // A layer surface above the region, else a window of the compositor's placing.
         waitShown = [&] {
@@ -2682,7 +2699,9 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
         };
         ASSERT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")) && waitShown(); }, 20000))
             << "no scrolling panel" << qPrintable(keep({screen()}));
+        step("the scrolling panel shows");
         ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 1; }, 20000));
+        step("the cast's start is asked");
         break;
     }
     case Wait::recordingChoice: {
@@ -2708,6 +2727,7 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
             return overlay.has_value();
         };
         ASSERT_TRUE(waitFor(chooser, 20000)) << qPrintable(describeViews(*session_));
+        step("the recorder's chooser covers the screen");
         const QString which = QStringLiteral("[con_id=%1] ").arg(overlay->value(QLatin1String("id")).toInteger());
         ASSERT_TRUE(session_->command(which + QStringLiteral("move to workspace 1")));
         ASSERT_TRUE(session_->command(QStringLiteral("workspace 1")));
@@ -2719,6 +2739,7 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
         ASSERT_TRUE(waitFor(
             [&] { return !chooser() && (controls = view(QStringLiteral("Screen Recording"))).has_value(); }, 20000))
             << "no controls after the choice: " << qPrintable(viewList());
+        step("the recorder's controls show");
         typeInTheOther();
         if (HasFatalFailure()) return;
         // Start Recording at the panel's lower right, pressed again while the
@@ -2741,23 +2762,28 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
             },
             30000))
             << "Start Recording did not start" << qPrintable(keep({screen()}));
+        step("the cast's start is asked");
         waitShown = [&] { return view(QStringLiteral("Screen Recording")).has_value(); };
         break;
     }
     }
+    step("the wait shows");
     EXPECT_TRUE(waitFor(oursHasKeyboard, 10000)) << "the wait did not take the keyboard: " << qPrintable(viewList());
+    step("the wait has the keyboard");
     if (!wait.layerShell) {
         EXPECT_FALSE(keyboardOnALayer(*session_)) << "a layer surface where none is offered";
     }
     ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
     EXPECT_TRUE(waitFor([&] { return !waitShown(); }, 10000))
         << "Esc did not end the wait" << qPrintable(keep({screen()}));
+    step("Esc ended the wait");
     if (wait.wait == Wait::scrollingStart || wait.wait == Wait::recordingStart) {
         EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";
     } else {
         EXPECT_TRUE(waitFor([&] { return portal.requestsClosed() >= 1; }, 10000)) << "the still's request stayed open";
     }
     EXPECT_TRUE(waitFor(otherHasKeyboard, 10000)) << "the keyboard stayed with us: " << qPrintable(viewList());
+    step("the other window has the keyboard again");
     EXPECT_FALSE(view(QStringLiteral("Tessaron capture")).has_value()) << "an overlay after the wait";
     if (wait.wait == Wait::recordingChoice) {
         // Ended for good: the chooser does not come once the still's time is up.
@@ -3156,11 +3182,16 @@ namespace {
 struct WaitEndCase {
     const char *name;
     bool layerShell; // offered to the program; else hidden from it, as GNOME has none
+    int chooserMs;   // how long the desktop's chooser stays open; 0: it answers at once
 };
 
+// Each wait with the layer shell and without, one too short to notice and
+// one a user spends choosing.
 const WaitEndCase kWaitEndCases[] = {
-    {"withALayerShell", true},
-    {"withoutALayerShell", false},
+    {"answeredAtOnce", true, 0},
+    {"answeredAtOnceWithoutALayerShell", false, 0},
+    {"answeredAfterSixSeconds", true, 6000},
+    {"answeredAfterSixSecondsWithoutALayerShell", false, 6000},
 };
 
 class WaylandWaitEnds : public WaylandCapture, public ::testing::WithParamInterface<WaitEndCase> {};
@@ -3176,7 +3207,8 @@ INSTANTIATE_TEST_SUITE_P(, WaylandWaitEnds, ::testing::ValuesIn(kWaitEndCases),
 // choosing there: the scrolling capture's wait takes the keyboard from the
 // window under the region (a layer surface's hold, else its panel brought
 // forward), and once the cast has started it is that window's again, so the
-// window is drawn active on the screen and in the captured image.
+// window is drawn active on the screen and in the captured image. A chooser
+// that answers at once leaves it there all along.
 TEST_P(WaylandWaitEnds, TheCapturedWindowHasTheKeyboardAgainAndIsDrawnActive) {
     const WaitEndCase &wait = GetParam();
     // Tall enough for the panel (and the compositor's title bar) above the
@@ -3219,7 +3251,7 @@ TEST_P(WaylandWaitEnds, TheCapturedWindowHasTheKeyboardAgainAndIsDrawnActive) {
         },
         10000));
 
-    ASSERT_TRUE(session_->holdScreenCastChooser(true));
+    ASSERT_TRUE(session_->holdScreenCastChooser(wait.chooserMs > 0));
     openOverlay();
     ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)));
     std::optional<QRect> toolbar;
@@ -3247,23 +3279,31 @@ TEST_P(WaylandWaitEnds, TheCapturedWindowHasTheKeyboardAgainAndIsDrawnActive) {
     }
     ASSERT_TRUE(waitFor([&] { return session_->screenCastQuestions() >= 1; }, 20000))
         << "the desktop's chooser was not asked" << qPrintable(keep({screen()}));
-    // The wait has the keyboard, and the window is drawn inactive.
-    const auto oursHasKeyboard = [&] {
-        if (keyboardOnALayer(*session_)) return wait.layerShell;
-        for (const QJsonObject &v : views(*session_))
-            if (v.value(QLatin1String("focused")).toBool())
-                return v.value(QLatin1String("pid")).toInteger() == app_.processId();
-        return false;
-    };
-    ASSERT_TRUE(waitFor(oursHasKeyboard, 10000)) << "the wait did not take the keyboard: " << qPrintable(viewList());
-    ASSERT_TRUE(waitFor([&] { return differingPixels(screen().copy(region), active) > 0; }, 10000))
-        << "the window looks the same without the keyboard" << qPrintable(keep({screen()}));
-
-    // The user's choice made: the cast starts, and the wait is over.
-    ASSERT_TRUE(session_->holdScreenCastChooser(false));
+    QElapsedTimer chooserOpen;
+    chooserOpen.start();
+    step("the desktop's chooser is open");
+    if (wait.chooserMs > 0) {
+        // The wait has the keyboard, and the window is drawn inactive.
+        const auto oursHasKeyboard = [&] {
+            if (keyboardOnALayer(*session_)) return wait.layerShell;
+            for (const QJsonObject &v : views(*session_))
+                if (v.value(QLatin1String("focused")).toBool())
+                    return v.value(QLatin1String("pid")).toInteger() == app_.processId();
+            return false;
+        };
+        ASSERT_TRUE(waitFor(oursHasKeyboard, 10000))
+            << "the wait did not take the keyboard: " << qPrintable(viewList());
+        ASSERT_TRUE(waitFor([&] { return differingPixels(screen().copy(region), active) > 0; }, 10000))
+            << "the window looks the same without the keyboard" << qPrintable(keep({screen()}));
+        step("the wait has the keyboard");
+        // The user's choice made: the cast starts, and the wait is over.
+        waitFor([] { return false; }, int(std::max<qint64>(0, wait.chooserMs - chooserOpen.elapsed())));
+        ASSERT_TRUE(session_->holdScreenCastChooser(false));
+    }
     EXPECT_TRUE(waitFor(otherHasKeyboard, 20000)) << "the keyboard stayed with us: " << qPrintable(viewList());
     EXPECT_TRUE(waitFor([&] { return differingPixels(screen().copy(region), active) == 0; }, 10000))
         << "the window is not drawn active" << qPrintable(keep({screen(), active}));
+    step("the window has the keyboard again, drawn active");
 
     // Done, once a frame is in; then Copy in the result window.
     const QString scratch = home_.filePath(QStringLiteral("words.png"));
@@ -3315,5 +3355,6 @@ TEST_P(WaylandWaitEnds, TheCapturedWindowHasTheKeyboardAgainAndIsDrawnActive) {
         << "nothing on the clipboard";
     EXPECT_EQ(differingPixels(captured, active), 0)
         << "the captured window is not drawn active" << qPrintable(keep({captured, active}));
+    step("the capture is copied");
     expectAlive("a scrolling capture after its wait");
 }

@@ -30,6 +30,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -282,7 +283,14 @@ bool WaylandSession::waitForBusName(const QString &name, QProcess *process, cons
 }
 
 bool WaylandSession::start() {
+    QElapsedTimer waited;
+    waited.start();
     lock_ = holdMachineWideLock();
+    // Time spent behind another session (another test program's) counts
+    // against the test's own limit: the log says how much.
+    if (waited.elapsed() >= 1000)
+        std::fprintf(stderr, "the desktop waited %.1f s for another test's desktop to end\n",
+                     double(waited.elapsed()) / 1000);
     switch (desktop_) {
     case Desktop::gnome:
         return startGnome();
