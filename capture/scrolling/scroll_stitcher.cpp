@@ -243,6 +243,39 @@ bool onlyACaretMoved(const QImage &a, const QImage &b) {
     return true;
 }
 
+// The pixels of B's rows `from` to `to` in columns `left` to `right` that
+// differ from A's `shift` rows lower: their bounding box, null where none do.
+QRect differingSpot(const QImage &a, const QImage &b, int shift, int left, int right, int from, int to) {
+    int x0 = right, x1 = -1, y0 = to, y1 = -1;
+    for (int y = from; y < to; ++y) {
+        const QRgb *ra = rowOf(a, y + shift), *rb = rowOf(b, y);
+        for (int x = left; x < right; ++x)
+            if (ra[x] != rb[x]) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = y;
+            }
+    }
+    return x1 < 0 ? QRect() : QRect(QPoint(x0, y0), QPoint(x1, y1));
+}
+
+// Whether the pixels that differ in `spot` are a caret that showed in one
+// frame and not the other: a thin bar as tall as a line or a short
+// underline, or a block cursor drawn inverted over its cell. A number or a
+// name that differs is wider than a bar and thinner than a block.
+bool blinked(const QImage &a, const QImage &b, int shift, const QRect &spot) {
+    if (spot.width() <= 3 && spot.height() <= 48) return true;
+    if (spot.height() <= 3 && spot.width() <= 24) return true;
+    if (spot.width() > 16 || spot.height() > 32) return false;
+    int differing = 0;
+    for (int y = spot.top(); y <= spot.bottom(); ++y) {
+        const QRgb *ra = rowOf(a, y + shift), *rb = rowOf(b, y);
+        for (int x = spot.left(); x <= spot.right(); ++x) differing += ra[x] != rb[x];
+    }
+    return differing * 10 >= spot.width() * spot.height() * 9;
+}
+
 } // namespace
 
 int ScrollStitcher::edgeBand(int width) {
@@ -418,13 +451,18 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
         }
         if (!found) return std::nullopt;
     }
-    // Pixel for pixel, and with detail enough to go by.
+    // Pixel for pixel, and with detail enough to go by where the content
+    // moved: a sidebar's icons, the same in both frames, fit any shift by
+    // their period over a blank page.
     const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
+    for (int y = top; y < end; ++y)
+        if (std::memcmp(rowOf(ia, y + *found) + band, rowOf(ib, y) + band, bytes) != 0) return std::nullopt;
+    const std::vector<char> fixed = fixedColumns(ia, ib);
     int edges = 0;
-    for (int y = top; y < end; ++y) {
-        const QRgb *ra = rowOf(ia, y + *found) + band, *rb = rowOf(ib, y) + band;
-        if (std::memcmp(ra, rb, bytes) != 0) return std::nullopt;
-        for (int x = 0; x + 1 < w && edges < 200; ++x) edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
+    for (int y = top; y < end && edges < 200; ++y) {
+        const QRgb *rb = rowOf(ib, y) + band;
+        for (int x = 0; x + 1 < w && edges < 200; ++x)
+            edges += !fixed[std::size_t(x + band)] && std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
     }
     if (edges < 200) return std::nullopt;
     if (header) *header = top;
@@ -433,7 +471,7 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
     return ScrollAlignment{*found, h - *found - end};
 }
 
-ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const Frame &fb, bool endShown) {
+ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const Frame &fb, bool endShown, bool slack) {
     ColumnJoin out;
     const QImage &ia = fa.image, &ib = fb.image;
     if (ia.size() != ib.size() || ia.isNull()) return out;
@@ -502,16 +540,43 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             bottom = std::min(bottom, band.bottom);
         }
     if (top == h) top = bottom = 0;
+    // A band whose rows changed under a fixed bar that stands still over the
+    // rest (a scroll bar's arrow lit, a toolbar button under the pointer)
+    // would take the bar for content: the bar most of the width shares is
+    // tried too.
+    const auto shared = [&](int Band::*edge) {
+        std::vector<std::pair<int, int>> edges; // rows, width
+        for (const Band &band : bands)
+            if (band.detail && !band.flat) edges.emplace_back(band.*edge, band.to - band.from);
+        std::sort(edges.begin(), edges.end());
+        int width = 0, total = 0;
+        for (const auto &[rows, w] : edges) total += w;
+        for (const auto &[rows, w] : edges)
+            if ((width += w) * 2 >= total) return rows;
+        return 0;
+    };
     struct Bars {
         int top = 0, bottom = 0;
+        bool operator==(const Bars &) const = default;
     };
-    const Bars variants[] = {{0, 0}, {top, 0}, {0, bottom}, {top, bottom}};
+    std::vector<Bars> variants;
+    for (const int t : {0, top, shared(&Band::top)})
+        for (const int b : {0, bottom, shared(&Band::bottom)})
+            if (std::find(variants.begin(), variants.end(), Bars{t, b}) == variants.end()) variants.push_back({t, b});
     // Rows of B a band compares at shift s.
     const auto range = [&](const Bars &bars, int s) { return std::pair<int, int>(bars.top, h - bars.bottom - s); };
+    // With `slack`, a row may fit a row further or less far: a word
+    // processor places each line by its own rounding, so some lines move a
+    // pixel more or less than the rest.
     const auto fits = [&](const Band &band, const Bars &bars, int s) {
         const auto [from, to] = range(bars, s);
-        for (int y = from; y < to; ++y)
-            if (band.a[std::size_t(y + s)] != band.b[std::size_t(y)]) return false;
+        for (int y = from; y < to; ++y) {
+            const quint64 row = band.b[std::size_t(y)];
+            if (band.a[std::size_t(y + s)] == row) continue;
+            if (!slack ||
+                (band.a[std::size_t(y + s - 1)] != row && (y + s + 1 >= h || band.a[std::size_t(y + s + 1)] != row)))
+                return false;
+        }
         return true;
     };
     // The shifts most of what moved follows, each with the bars it fits best.
@@ -538,7 +603,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
     // every band that moved fits one shift from the fixed bar down to those
     // rows, and that shift only. They come off the image's end and the new
     // frame's rows go on.
-    if (candidates.empty() && endShown) {
+    if (candidates.empty() && endShown && !slack) {
         std::optional<std::pair<int, int>> partial; // shift, rows of B that fit
         for (int s = 1; h - s - top >= window; ++s) {
             int end = h - s;
@@ -594,9 +659,10 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
     struct Fit {
         int shift = 0, header = 0, footer = 0;
         QRect late;
+        QRect caret; // in B's rows
     };
     const auto judge = [&](int s, const Bars &bars) -> std::optional<Fit> {
-        Fit fit{s, bars.top, bars.bottom, {}};
+        Fit fit{s, bars.top, bars.bottom, {}, {}};
         const auto [from, to] = range(bars, s);
         int edges = 0;
         for (const Band &band : bands) {
@@ -627,6 +693,13 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                              scrollBarColumn(ia, ib, x, bars.top, h - bars.bottom));
             }
             if (explained) continue;
+            // A caret that blinked between the frames (a word processor's,
+            // an editor's): one thin spot moved with the text, the rest fits.
+            if (const QRect spot = differingSpot(ia, ib, s, band.from, band.to, from, to);
+                !spot.isNull() && blinked(ia, ib, s, fit.caret.isNull() ? spot : fit.caret.united(spot))) {
+                fit.caret = fit.caret.isNull() ? spot : fit.caret.united(spot);
+                continue;
+            }
             int first = -1, last = -1, count = 0;
             for (int y = from; y < to; ++y)
                 if (band.a[std::size_t(y + s)] != band.b[std::size_t(y)]) {
@@ -645,13 +718,73 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         if (edges < 200) return std::nullopt;
         return fit;
     };
+    // Whether A's last `d` rows above `to` are the `d` rows above them
+    // again, in every band that moved (down to `from`): content that repeats
+    // with that period where A ends could go on so below it.
+    const auto periodic = [&](int d, int from, int to) {
+        int differing = 0, compared = 0;
+        for (int y = std::max(to - d, from + d); y < to && differing < 4; ++y, ++compared)
+            for (const Band &band : bands)
+                if (band.detail && !band.flat && band.a[std::size_t(y)] != band.a[std::size_t(y - d)]) {
+                    ++differing;
+                    break;
+                }
+        return compared == 0 || differing < 4;
+    };
     std::optional<Fit> chosen;
-    for (const auto &[s, bars] : candidates) {
+    if (slack) {
+        // The shift most rows fit exactly, where the others that fit are
+        // a row on: lines that moved a pixel more or less. Shifts further
+        // apart are content that repeats.
+        const auto exactRows = [&](const Fit &fit) {
+            int n = 0;
+            for (const Band &band : bands)
+                if (band.detail && !band.flat)
+                    for (int y = fit.header; y < h - fit.footer - fit.shift; ++y)
+                        n += band.a[std::size_t(y + fit.shift)] == band.b[std::size_t(y)];
+            return n;
+        };
+        int most = -1, lowest = h, highest = -1;
+        for (const auto &[s, bars] : candidates) {
+            const std::optional<Fit> fit = judge(s, bars);
+            if (!fit || !fit->late.isNull()) continue;
+            lowest = std::min(lowest, s);
+            highest = std::max(highest, s);
+            if (const int n = exactRows(*fit); n > most) {
+                most = n;
+                chosen = fit;
+            }
+        }
+        if (!chosen || highest - lowest > 2) return out;
+        // The join is moved up into the gap between two lines, where rows
+        // are alike a row either way: no line is cut between the frames.
+        const int s = chosen->shift;
+        for (int y = std::min(h - chosen->footer - s, h - s - 1) - 1; y > chosen->header + 1; --y) {
+            bool gap = true;
+            for (const Band &band : bands)
+                if (band.detail && !band.flat) {
+                    const quint64 row = band.b[std::size_t(y)];
+                    gap = gap && band.a[std::size_t(y + s)] == row && band.a[std::size_t(y + s - 1)] == row &&
+                          band.a[std::size_t(y + s + 1)] == row;
+                }
+            if (!gap) continue;
+            out.seam = h - chosen->footer - s - (y + 1);
+            break;
+        }
+        chosen->footer += out.seam;
+    }
+    for (const auto &[s, bars] : slack ? decltype(candidates){} : candidates) {
         const std::optional<Fit> fit = judge(s, bars);
         if (!fit) continue;
-        // Two shifts that both explain the frame: content that repeats row for row.
-        if (chosen) return out;
-        chosen = fit;
+        // Two shifts that both explain the frame: content that repeats row
+        // for row. But the larger shift would take as new the rows of B
+        // the smaller one fits, A's own last rows again: where A's end does
+        // not repeat so (icons alike but for their names, the larger
+        // overlap holding the names), the smaller one is the move.
+        if (chosen &&
+            (!chosen->late.isNull() || periodic(fit->shift - chosen->shift, chosen->header, h - chosen->footer)))
+            return out;
+        if (!chosen) chosen = fit;
     }
     if (!chosen) {
         out.verdict = ColumnJoin::Verdict::refused;
@@ -660,6 +793,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
     const int best = chosen->shift, footer = chosen->footer, header = chosen->header;
     const QRect late = chosen->late;
     out.verdict = ColumnJoin::Verdict::joined;
+    out.slack = slack;
     out.alignment = ScrollAlignment{best, footer};
     out.header = header;
     out.late = late;
@@ -667,7 +801,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
 }
 
 std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b, const ScrollAlignment &alignment,
-                                               int header) {
+                                               int header, bool slack) {
     const int w = a.width(), h = a.height(), s = alignment.offset;
     std::vector<bool> still(std::size_t(w), false);
     const int to = h - alignment.footer - s;
@@ -689,6 +823,9 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     for (int y = 0; y < h; ++y) {
         const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
         const QRgb *shifted = y >= header && y < to ? rowOf(a, y + s) : nullptr;
+        // Lines that moved a pixel more or less than the rest still follow.
+        const QRgb *less = slack && shifted && y + s - 1 >= 0 ? rowOf(a, y + s - 1) : nullptr;
+        const QRgb *more = slack && shifted && y + s + 1 < h ? rowOf(a, y + s + 1) : nullptr;
         // Turns are counted where the content is: a toolbar's icons above
         // a scroll bar make it no less flat.
         const bool inContent = y > header && y < h - alignment.footer;
@@ -697,7 +834,8 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
             if (allFollow && x == band && w - band > band) x = w - band;
             const std::size_t i = std::size_t(x);
             if (ra[x] != rb[x]) unchanged[i] = 0;
-            if (shifted && shifted[x] != rb[x]) follows[i] = 0;
+            if (shifted && shifted[x] != rb[x] && !(less && less[x] == rb[x]) && !(more && more[x] == rb[x]))
+                follows[i] = 0;
             if (aboveA) {
                 turnsA[i] += ra[x] != aboveA[x];
                 turnsB[i] += rb[x] != aboveB[x];
@@ -756,6 +894,9 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
             for (const auto &r : rb)
                 if (std::find(ra.begin(), ra.end(), r) == ra.end()) moved[1].push_back(r);
             if (moved[0].size() != 1 || moved[1].size() != 1) return std::nullopt;
+            // Longer than a glyph's stroke: a name's pixels in a column at the
+            // edge of a grid come and go as one run too.
+            if (moved[0].front().second < 16 || moved[1].front().second < 16) return std::nullopt;
             // A thumb is one colour down its length, the same in both frames.
             const QRgb colour = rowOf(a, moved[0].front().first)[x];
             for (int k = 0; k < 2; ++k)
@@ -931,7 +1072,50 @@ std::optional<ScrollFrameSample> ScrollStitcher::makeSample(const QImage &image)
     return sample;
 }
 
-ScrollStitchResult ScrollStitcher::addFrame(const QImage &image, bool force, double time) {
+void ScrollStitcher::keepTopRows(const QRect &covered) {
+    if (previous_ || covered.isEmpty()) return;
+    covered_ = covered;
+}
+
+ScrollStitchResult ScrollStitcher::addFrame(const QImage &whole, bool force, double time) {
+    using Kind = ScrollStitchResult::Kind;
+    // The rows under our own window stand apart: only those below it join.
+    const int keep = covered_.isEmpty() ? 0 : covered_.bottom() + 1;
+    if (keep > 0 && whole.height() - keep < 32) return ScrollStitchResult::of(Kind::invalidFrame);
+    const QImage image = keep > 0 ? whole.copy(0, keep, whole.width(), whole.height() - keep) : whole;
+    ScrollStitchResult result = joinFrame(image, force, time);
+    if (keep > 0 && result.kind == Kind::joined) {
+        if (kept_.isNull()) {
+            kept_ = renderedCopy(whole, QRect(0, 0, whole.width(), keep));
+            if (kept_.isNull()) return ScrollStitchResult::of(Kind::invalidFrame);
+            // Its place shows the colour most of its edge shows: what it covers was never seen.
+            const QRect place = covered_.intersected(kept_.rect());
+            std::vector<QRgb> around;
+            const QRect ring = place.adjusted(-2, -2, 2, 2).intersected(whole.rect());
+            const QImage pixels = pixelsOf(whole);
+            for (int y = ring.top(); y <= ring.bottom(); ++y)
+                for (int x = ring.left(); x <= ring.right(); ++x)
+                    if (!place.contains(x, y)) around.push_back(rowOf(pixels, y)[x]);
+            std::sort(around.begin(), around.end());
+            QRgb fill = around.empty() ? qRgb(255, 255, 255) : around.front();
+            for (std::size_t i = 0, best = 0; i < around.size();) {
+                std::size_t j = i;
+                while (j < around.size() && around[j] == around[i]) ++j;
+                if (j - i > best) {
+                    best = j - i;
+                    fill = around[i];
+                }
+                i = j;
+            }
+            QPainter painter(&kept_);
+            painter.fillRect(place, QColor::fromRgb(fill | 0xff000000));
+        }
+        result.height += keep;
+    }
+    return result;
+}
+
+ScrollStitchResult ScrollStitcher::joinFrame(const QImage &image, bool force, double time) {
     using Kind = ScrollStitchResult::Kind;
     const int w = image.width(), h = image.height();
     if (w < 1 || h < 1 || h > maxHeight_ || maxPixels_ / h < w) return ScrollStitchResult::of(Kind::invalidFrame);
@@ -1063,13 +1247,20 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         return ScrollStitchResult::of(Kind::unchanged);
     QRect late;
     bool refused = false, gaveWay = false;
+    int seam = 0;       // rows of the overlap taken anew from this frame
+    bool slack = false; // lines fit a row either way of the shift
     // Rows that changed below still content (a list loading more) did not scroll.
     // Rows that changed below still content may also be a grid whose top
     // rows came back a whole row of icons on: a shift that fits them all
     // tells it scrolled, and only then.
     const bool below = !found && changedBelow(previousFrame_, frame);
     if (!found) {
-        const ColumnJoin byColumns = joinByColumns(previousFrame_, frame, joinsSinceStill_ <= 2);
+        ColumnJoin byColumns = joinByColumns(previousFrame_, frame, joinsSinceStill_ <= 2, false);
+        // Lines placed a pixel apart from the rest by the program's own rounding.
+        if (byColumns.verdict != ColumnJoin::Verdict::joined)
+            if (ColumnJoin loose = joinByColumns(previousFrame_, frame, false, true);
+                loose.verdict == ColumnJoin::Verdict::joined)
+                byColumns = loose;
         if (byColumns.verdict == ColumnJoin::Verdict::joined) {
             found = byColumns.alignment;
             exact = true;
@@ -1077,6 +1268,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             exactJoined_ = true;
             late = byColumns.late;
             gaveWay = byColumns.gaveWay;
+            seam = byColumns.seam;
+            slack = byColumns.slack;
         }
         // Rows alike but for a number or a name where they would fit: the
         // samples, blind to such glyphs, would join them there.
@@ -1161,7 +1354,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // background, not a ladder of their pieces.
     std::vector<bool> still;
     if (exact && !wholeRows) {
-        still = stillColumns(previousFrame_.image, image, *found, header);
+        still = stillColumns(previousFrame_.image, image, *found, header, slack);
         const int h = image.height();
         for (int x = 0; x < image.width(); ++x) {
             if (!still[std::size_t(x)]) continue;
@@ -1169,7 +1362,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             // Rows that gave way at the end are content too, where they lie
             // below the first frame.
             const int from = gaveWay ? std::max(0, frameHeight_ - (totalHeight_ - footer)) : 0;
-            for (int y = from; y < (gaveWay ? cutRows : offset); ++y)
+            for (int y = from; y < (gaveWay ? cutRows : offset + seam); ++y)
                 reinterpret_cast<QRgb *>(strip.scanLine(y))[x] = qPremultiply(colour);
         }
     }
@@ -1229,13 +1422,14 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
 
 QImage ScrollStitcher::makeImage() const {
     if (chunks_.empty()) return {};
-    QImage image(width_, totalHeight_, QImage::Format_ARGB32_Premultiplied);
+    QImage image(width_, totalHeight_ + kept_.height(), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return {};
     // Display P3 when any strip is wide-gamut, else sRGB: an untagged grab is sRGB.
     image.setColorSpace(renderingColorSpace(chunks_));
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    int y = 0;
+    if (!kept_.isNull()) painter.drawImage(QPoint(0, 0), kept_);
+    int y = kept_.height();
     for (const QImage &strip : chunks_) {
         painter.drawImage(QPoint(0, y), strip);
         y += strip.height();

@@ -9,6 +9,7 @@
 #include "capture/scrolling/scroll_frame_sample.h"
 
 #include <QImage>
+#include <QRect>
 
 #include <atomic>
 #include <optional>
@@ -43,7 +44,7 @@ class ScrollStitcher {
     // How often rows at the image's end were taken anew without a scroll
     // (a "Loading" row giving way to the rows it loaded, a pager's prompt).
     int endRefreshes() const { return endRefreshes_.load(); }
-    int totalHeight() const { return totalHeight_; }
+    int totalHeight() const { return totalHeight_ + kept_.height(); }
     int width() const { return width_; }
     const std::vector<QImage> &chunks() const { return chunks_; }
 
@@ -52,6 +53,12 @@ class ScrollStitcher {
     // has gone as far per click at every step: it places a frame whose
     // overlap holds nothing to place it by. None: unknown.
     void expectShift(std::optional<int> pixels) { expectedShift_ = pixels; }
+    // Where the frames hold a window of ours over the region's top (the
+    // capture's panel, on a screen grabbed without a compositing manager):
+    // the rows down to its foot are taken once, from the first frame, with
+    // its place filled by the colour around it; only the rows below are
+    // joined. Heights count those rows. No effect once a frame was joined.
+    void keepTopRows(const QRect &covered);
 
   private:
     // A frame as 32-bit pixels with a hash of each of its rows.
@@ -62,6 +69,8 @@ class ScrollStitcher {
     };
     // Columns at each side of the frame where a scroll bar may stand.
     static int edgeBand(int width);
+    // addFrame for the rows that join.
+    ScrollStitchResult joinFrame(const QImage &image, bool force, double time);
     static std::vector<quint64> rowHashes(const QImage &frame, int from = 0, int to = -1);
     // The one shift at which B's rows are A's rows pixel for pixel between
     // the rows both frames share at the top and bottom; the footer is those
@@ -104,15 +113,21 @@ class ScrollStitcher {
         int header = 0;
         QRect late;           // in B's rows: drawn anew since A, taken as B shows it
         bool gaveWay = false; // rows at A's bottom gave way to loaded ones (the footer)
+        int seam = 0;         // rows above the footer taken from B: the join moved into a gap
+        bool slack = false;   // lines fit a row either way of the shift
     };
     // `endShown`: content held still a join or two ago (the end of what had
     // loaded showed), so rows at A's bottom may give way to loaded ones.
-    static ColumnJoin joinByColumns(const Frame &a, const Frame &b, bool endShown);
+    // `slack`: lines may each fit a row further or less far than the rest
+    // (a word processor's rounding); the shift most rows fit exactly, by far,
+    // is taken.
+    static ColumnJoin joinByColumns(const Frame &a, const Frame &b, bool endShown, bool slack);
     // Columns of B that do not follow the content at this shift, but stand
     // still (a sidebar) or are flat down the frame (a scroll bar): taken once,
     // with the first frame, and their column's own colour below it.
+    // `slack`: lines may fit a row either way of the shift.
     static std::vector<bool> stillColumns(const QImage &a, const QImage &b, const ScrollAlignment &alignment,
-                                          int header);
+                                          int header, bool slack = false);
     // B differs from A in one small block above the frame's lower part only
     // (a tooltip, a hover): nothing scrolled.
     static bool onlyAPopupChanged(const QImage &a, const QImage &b);
@@ -138,6 +153,8 @@ class ScrollStitcher {
     int header_ = 0; // fixed rows at the top, as the last exact join found them
     int footer_ = 0; // rows the last join took as a bar at the bottom
     std::optional<int> expectedShift_;
+    QRect covered_;                    // in the frame's rows: what keepTopRows was given
+    QImage kept_;                      // the rows above the joined ones, from the first frame
     bool exactJoined_ = false;         // whether one did
     int joinsSinceStill_ = 1 << 20;    // joins since a frame was unchanged
     std::atomic<int> endRefreshes_{0}; // read from the session's thread

@@ -332,6 +332,10 @@ QImage ScreenRegionSource::capture() {
     return image;
 }
 
+bool ScreenRegionSource::holdsWindowsAbove() const {
+    return !windowID_ || !source_.compositingManagerRunning();
+}
+
 QImage ScreenRegionSource::windowPixels(const QRect &pixels) const {
     platform::ScreenSource &screen = source_;
     if (!windowID_ || !screen.compositingManagerRunning()) return {};
@@ -919,11 +923,32 @@ bool ScrollingSession::automaticTargetReady() {
     return false;
 }
 
+QRect ScrollingSession::panelInFrame(const QSize &frame) const {
+    QWidget *panel = panel_;
+    if (!panel || !panel->isVisible() || !screen_ || !source_ || !source_->holdsWindowsAbove()) return {};
+    const QRect region = rect_.translated(screen_->geometry().topLeft());
+    const QRect place = panel->frameGeometry().translated(-region.topLeft());
+    const qreal ratio = screen_->devicePixelRatio();
+    const QRect pixels =
+        QRect(QPoint(int(std::floor(place.left() * ratio)), int(std::floor(place.top() * ratio))),
+              QPoint(int(std::ceil((place.right() + 1) * ratio)) - 1, int(std::ceil((place.bottom() + 1) * ratio)) - 1))
+            .intersected(QRect(QPoint(0, 0), frame));
+    // Over the region's lower part, taking the rows down to its foot would
+    // leave too little to join.
+    if (pixels.isEmpty() || pixels.bottom() + 1 > frame.height() / 2) return {};
+    return pixels;
+}
+
 QFuture<std::pair<ScrollStitchResult, ScrollMotionStatus>> ScrollingSession::stitch(const QImage &frame, bool force) {
     // What the wheel's steps since the last join should have moved, as the
     // driver measured them: it places a frame with nothing else to place it by.
     const std::optional<int> expectedShift = automatic_ && driver_ ? driver_->expectedMove() : std::nullopt;
-    return QtConcurrent::run(pool_.get(), [stitcher = stitcher_, frame, force, expectedShift] {
+    // Without a compositing manager our panel, where it found no room beside
+    // the region, is in the screen's pixels: its changing words would spoil
+    // every frame. The rows down to its foot are taken once.
+    const QRect covered = frames_ == 0 ? panelInFrame(frame.size()) : QRect();
+    return QtConcurrent::run(pool_.get(), [stitcher = stitcher_, frame, force, expectedShift, covered] {
+        stitcher->keepTopRows(covered);
         stitcher->expectShift(expectedShift);
         const ScrollStitchResult result = stitcher->addFrame(frame, force, uptime());
         return std::make_pair(result, stitcher->motionStatus());

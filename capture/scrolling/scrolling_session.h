@@ -81,6 +81,9 @@ class ScrollingFrameSource {
         (void)margin;
         return false;
     }
+    // Whether the frames hold the windows above the region as the screen
+    // shows them, ours included, at the place this program put them.
+    virtual bool holdsWindowsAbove() const { return false; }
 };
 
 // The region of a screen; every frame fails once the screen's geometry or
@@ -93,6 +96,7 @@ class ScreenRegionSource : public ScrollingFrameSource {
     ScreenRegionSource(platform::ScreenSource &source, QScreen *screen, const QRect &rect,
                        std::optional<quint32> windowID = std::nullopt);
     QImage capture() override;
+    bool holdsWindowsAbove() const override;
 
   private:
     QImage windowPixels(const QRect &pixels) const;
@@ -331,6 +335,9 @@ class ScrollingSession : public QObject {
     void handle(const ScrollStitchResult &result, ScrollMotionStatus motion);
     void advanceAutomaticScrolling(const ScrollStitchResult &result);
     QFuture<std::pair<ScrollStitchResult, ScrollMotionStatus>> stitch(const QImage &frame, bool force);
+    // Where the frame of that size holds the panel, in its pixels; empty
+    // where it does not, or where the rows down to its foot are not its top.
+    QRect panelInFrame(const QSize &frame) const;
     void resetMotionTracking();
     void closingFrame(int index);
     void compose();

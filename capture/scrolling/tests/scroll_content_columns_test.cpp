@@ -569,7 +569,9 @@ TEST(ScrollContentColumns, AScrollBarWithShadedArrowsUnderAToolbarIsTakenOnce) {
     const struct {
         const char *name;
         std::function<QImage(int, int)> page;
-    } kinds[] = {{"lines alike but for their number", numberedLines}, {"striped rows", stripedList}};
+    } kinds[] = {{"lines alike but for their number", numberedLines},
+                 {"striped rows", stripedList},
+                 {"icons alike but for their names", iconGrid}};
     for (const int height : {220, 300, 480, 700})
         for (const double share : {0.2, 0.35, 0.5})
             for (const auto &kind : kinds) {
@@ -704,6 +706,120 @@ TEST(ScrollContentColumns, AFrameWithNothingToPlaceItByIsPlacedByTheWheelsStep) 
                 stitcher.expectShift(step + 15);
                 ASSERT_EQ(stitcher.addFrame(region.frame(step / 2), true, 0.2).kind, Kind::joined);
                 expectWhole(stitcher.makeImage(), region, step / 2 + region.height);
+            }
+}
+
+} // namespace
+} // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// Our own panel over the region's top, as a screen grabbed without a
+// compositing manager shows it: its words change at every frame. The rows
+// down to its foot are taken once, from the first frame, with its place in
+// the colour around it; the rows below join as if it were not there. Over
+// a file manager's toolbar and over content that scrolls to the region's
+// top (a terminal's lines, striped rows), panels of two heights, steps of
+// two sizes.
+TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
+    const auto withPanel = [](QImage image, const QRect &panel, int frame) {
+        QPainter painter(&image);
+        painter.fillRect(panel, QColor(0x2d, 0x2d, 0x30));
+        painter.setPen(Qt::white);
+        painter.setFont(mono(12));
+        painter.drawText(panel.adjusted(8, 4, -8, -4), Qt::AlignLeft | Qt::AlignTop,
+                         QStringLiteral("Joined %1 frames\nScrolling automatically").arg(frame));
+        return image;
+    };
+    const struct {
+        const char *name;
+        std::function<QImage(int top)> frame;
+        int height, contentTop, contentHeight, pageHeight;
+        std::function<QImage()> content; // the page the content rows show
+    } kinds[] = {
+        {"a toolbar",
+         [](int top) {
+             FileWindow window;
+             window.page = stripedList;
+             return window.frame(top);
+         },
+         480, FileWindow::kToolbar, 480 - FileWindow::kToolbar - FileWindow::kStatus, 3000,
+         [] {
+             FileWindow window;
+             window.page = stripedList;
+             return window.content();
+         }},
+        {"a terminal's lines",
+         [](int top) {
+             Region region;
+             region.page = numberedLines;
+             region.height = 480;
+             return region.frame(top);
+         },
+         480, 0, 480, 3000, [] { return numberedLines(600, 3000).convertToFormat(QImage::Format_RGB32); }},
+        {"striped rows",
+         [](int top) {
+             Region region;
+             region.page = stripedList;
+             region.height = 480;
+             return region.frame(top);
+         },
+         480, 0, 480, 3000, [] { return stripedList(600, 3000).convertToFormat(QImage::Format_RGB32); }},
+    };
+    for (const auto &kind : kinds)
+        for (const int panelHeight : {44, 110})
+            for (const double share : {0.3, 0.55}) {
+                const QImage first = kind.frame(0);
+                const QRect panel(first.width() - 300 - 12, 12, 300, panelHeight);
+                const int step = int(share * kind.contentHeight);
+                SCOPED_TRACE(std::string(kind.name) + ", a " + std::to_string(panelHeight) + "-pixel panel, " +
+                             std::to_string(step) + "-pixel steps");
+                ScrollStitcher stitcher(64'000'000, 48'000);
+                stitcher.keepTopRows(panel);
+                double time = 0;
+                int frames = 0, last = 0;
+                for (int top = 0; top + kind.contentHeight <= 1500; top += step) {
+                    SCOPED_TRACE(top);
+                    ScrollStitchResult result =
+                        stitcher.addFrame(withPanel(kind.frame(top), panel, ++frames), true, time += 0.1);
+                    if (result.kind == Kind::waiting)
+                        result = stitcher.addFrame(withPanel(kind.frame(top), panel, ++frames), true, time += 0.1);
+                    ASSERT_EQ(result.kind, Kind::joined);
+                    EXPECT_EQ(result.height, stitcher.totalHeight());
+                    last = top;
+                }
+                const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+                ASSERT_EQ(image.height(), last + kind.height);
+                // Above the panel's foot: the first frame, but nothing of the panel.
+                int wrongTop = 0, otherFill = 0;
+                const QRgb fill = image.pixel(panel.topLeft()) | 0xff000000;
+                for (int y = 0; y <= panel.bottom(); ++y)
+                    for (int x = 0; x < image.width(); ++x) {
+                        const QRgb got = image.pixel(x, y) | 0xff000000;
+                        if (panel.contains(x, y)) {
+                            otherFill += got != fill;
+                        } else {
+                            wrongTop += got != first.pixel(x, y);
+                        }
+                    }
+                EXPECT_EQ(wrongTop, 0);
+                // One colour of its surroundings, not the panel's words on its own.
+                EXPECT_EQ(otherFill, 0);
+                EXPECT_NE(fill, qRgb(0x2d, 0x2d, 0x30));
+                // Below it, the content's rows each once.
+                const QImage content = kind.content();
+                const int width = std::min(content.width(), image.width() - (kind.contentTop ? FileWindow::kBar : 0));
+                int wrongContent = 0, firstWrong = -1;
+                for (int y = panel.bottom() + 1; y < kind.contentTop + last + kind.contentHeight; ++y) {
+                    const int row = y - kind.contentTop;
+                    if (row < 0) continue;
+                    if (std::memcmp(image.constScanLine(y), content.constScanLine(row), std::size_t(width) * 4) != 0) {
+                        ++wrongContent;
+                        if (firstWrong < 0) firstWrong = row;
+                    }
+                }
+                EXPECT_EQ(wrongContent, 0) << "first at content row " << firstWrong;
             }
 }
 

@@ -1,0 +1,208 @@
+// A word processor's window scrolled by the wheel, as LibreOffice Writer
+// draws it: menus, a toolbar and a ruler above, a margin strip under the
+// ruler that never scrolls, a sidebar of icons and a scroll bar at the
+// right (its up arrow lit once the page left its top), a status bar whose
+// page count changes, a caret that blinks between two frames, and lines
+// placed by their own rounding, so that a step moves some lines a pixel
+// more than the rest. Each line carries a mark that tells its number: the
+// stitched image must hold every line once, in order, none cut or doubled.
+#include "capture/scrolling/scroll_stitcher.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+using Kind = ScrollStitchResult::Kind;
+
+constexpr int kWidth = 660, kMenus = 64, kRuler = 20, kStrip = 6, kStatus = 24, kHorizontal = 14;
+constexpr int kSidebar = 44, kBar = 14;
+constexpr double kPitch = 15.73; // a line, in pixels: lines round each their own way
+constexpr int kLinesAPage = 40, kPages = 8;
+constexpr int kPageTop = 24, kMargin = 80, kGap = 16;
+constexpr int kMark = 11, kCell = 7, kBits = 10; // a line's mark: a start cell, then its number
+constexpr int kMarkLeft = 70;
+
+const char *const kWords[] = {"amber",  "basin",  "cedar",   "delta",  "ember", "fjord",   "glacier", "harbour",
+                              "island", "kettle", "lantern", "meadow", "north", "orchard", "pebble",  "quarry"};
+
+constexpr int pageHeight() {
+    return 2 * kMargin + int(kLinesAPage * kPitch);
+}
+
+// Where line `k` stands on the document, a fraction of a pixel at times.
+double lineTop(int k) {
+    const int page = k / kLinesAPage;
+    return kPageTop + page * (pageHeight() + kGap) + kMargin + (k % kLinesAPage) * kPitch;
+}
+
+int documentHeight() {
+    return kPageTop + kPages * (pageHeight() + kGap);
+}
+
+struct Window {
+    int height = 900;
+    int top() const { return kMenus + kRuler + kStrip; }
+    int bottom() const { return height - kStatus - kHorizontal; }
+    int viewHeight() const { return bottom() - top(); }
+    int viewWidth() const { return kWidth - kSidebar - kBar; }
+
+    // The window with the document `scroll` pixels down.
+    QImage frame(double scroll, bool caret) const {
+        QImage image(kWidth, height, QImage::Format_RGB32);
+        image.fill(QColor(0xef, 0xef, 0xef));
+        QPainter painter(&image);
+        QFont font(QStringLiteral("DejaVu Sans Mono"));
+        font.setPixelSize(12);
+        font.setHintingPreference(QFont::PreferFullHinting);
+        painter.setFont(font);
+        // The document: grey around white pages.
+        painter.setClipRect(QRect(0, top(), viewWidth(), viewHeight()));
+        painter.fillRect(QRect(0, top(), viewWidth(), viewHeight()), QColor(0xd4, 0xd4, 0xd4));
+        for (int page = 0; page < kPages; ++page) {
+            const int y = int(std::lround(kPageTop + page * (pageHeight() + kGap) - scroll)) + top();
+            painter.fillRect(QRect(20, y, viewWidth() - 40, pageHeight()), Qt::white);
+        }
+        for (int k = 0; k < kPages * kLinesAPage; ++k) {
+            const int y = int(std::lround(lineTop(k) - scroll)) + top();
+            if (y + 16 < top() || y > bottom()) continue;
+            // Its mark: a start cell, then its number in dark and light cells.
+            painter.fillRect(QRect(kMarkLeft, y + 2, kCell, kMark), Qt::black);
+            for (int bit = 0; bit < kBits; ++bit)
+                painter.fillRect(QRect(kMarkLeft + (bit + 1) * kCell, y + 2, kCell, kMark),
+                                 (k >> bit) & 1 ? QColor(0x30, 0x30, 0x30) : QColor(0xc8, 0xc8, 0xc8));
+            painter.setPen(Qt::black);
+            painter.drawText(
+                QRect(kMarkLeft + (kBits + 2) * kCell, y, 400, 16), Qt::AlignVCenter,
+                QStringLiteral("%1 %2 %3 %4")
+                    .arg(kWords[k % 16], kWords[(k * 7) % 16], kWords[(k * 3 + 5) % 16], kWords[(k / 16) % 16]));
+        }
+        // The caret at the first line's start, where it shows.
+        if (caret)
+            painter.fillRect(QRect(kMarkLeft - 4, int(std::lround(lineTop(0) - scroll)) + top(), 2, 15), Qt::black);
+        painter.setClipping(false);
+        // Menus, toolbar and ruler; the margin strip under them.
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(6, 2, 400, 20), Qt::AlignVCenter, QStringLiteral("File  Edit  View  Insert  Format"));
+        for (int x = 6; x + 24 < kWidth; x += 30) painter.fillRect(QRect(x, 30, 22, 22), QColor(0x5a, 0x7f, 0xb0));
+        painter.fillRect(QRect(0, kMenus, viewWidth(), kRuler), Qt::white);
+        for (int x = 20; x < viewWidth(); x += 12)
+            painter.fillRect(QRect(x, kMenus + 12, 1, x % 48 ? 4 : 8), Qt::black);
+        painter.fillRect(QRect(0, kMenus + kRuler, viewWidth(), kStrip), QColor(0xdd, 0xdd, 0xdd));
+        // The scroll bar from the ruler down: its up arrow dark once the page left its top.
+        const QRect trough(viewWidth(), kMenus, kBar, bottom() - kMenus);
+        painter.fillRect(trough, QColor(0xe4, 0xe4, 0xe4));
+        painter.fillRect(QRect(trough.x() + 3, trough.y() + 4, kBar - 6, 8),
+                         scroll > 0 ? QColor(0x20, 0x20, 0x20) : QColor(0xa0, 0xa0, 0xa0));
+        const int span = trough.height() - 32;
+        const int thumb = 30;
+        painter.fillRect(QRect(trough.x() + 2,
+                               trough.y() + 16 + int(scroll * (span - thumb) / (documentHeight() - viewHeight())),
+                               kBar - 4, thumb),
+                         QColor(0x8a, 0x8a, 0x8a));
+        // The sidebar's icons, still.
+        for (int y = kMenus + 8; y + 28 < bottom(); y += 34)
+            painter.fillRect(QRect(kWidth - kSidebar + 10, y, 24, 24), QColor(0x40, 0x90, 0x60));
+        // The horizontal scroll bar and the status bar, with the page shown.
+        painter.fillRect(QRect(0, bottom(), kWidth, kHorizontal), QColor(0xe4, 0xe4, 0xe4));
+        const int page = std::clamp(int((scroll + viewHeight() / 2) / (pageHeight() + kGap)), 0, kPages - 1) + 1;
+        painter.drawText(QRect(6, height - kStatus, 400, kStatus), Qt::AlignVCenter,
+                         QStringLiteral("Page %1 of %2   7,500 words").arg(page).arg(kPages));
+        return image;
+    }
+};
+
+// The lines the image holds, by their marks from row `from` down: -1 for
+// a mark cut short or run together with another.
+std::vector<int> linesOf(const QImage &stitched, int from) {
+    const QImage image = stitched.convertToFormat(QImage::Format_RGB32);
+    std::vector<int> lines;
+    const auto dark = [&](int x, int y) { return qGray(image.pixel(x, y)) < 0x60; };
+    for (int y = from; y < image.height();) {
+        if (!dark(kMarkLeft + 3, y)) {
+            ++y;
+            continue;
+        }
+        int end = y;
+        while (end < image.height() && dark(kMarkLeft + 3, end)) ++end;
+        if (end - y != kMark) {
+            lines.push_back(-1);
+        } else {
+            int k = 0;
+            for (int bit = 0; bit < kBits; ++bit) k |= dark(kMarkLeft + (bit + 1) * kCell + 3, y + kMark / 2) << bit;
+            lines.push_back(k);
+        }
+        y = end;
+    }
+    return lines;
+}
+
+// Regions x steps: the whole window, and regions of 600 and 220 pixels on
+// its page below the ruler (the scroll bar and the sidebar in them, the
+// menus not). Each step goes a share of the region and a fraction of a
+// pixel more, so that lines round apart; the caret shows in every other
+// frame. Every frame joins but where nothing in the overlap places it, and
+// every line is there once, in order.
+TEST(ScrollWordProcessor, EveryLineComesOnceWhateverChangesBesideIt) {
+    const struct {
+        const char *name;
+        int top, height; // of the region in the window; 0: the whole window
+    } regions[] = {{"the whole window", 0, 0}, {"a 600-pixel region", 130, 600}, {"a 220-pixel region", 130, 220}};
+    const Window window;
+    for (const auto &region : regions)
+        for (const double share : {0.25, 0.5, 0.7}) {
+            const int height = region.height ? region.height : window.height;
+            const int view = region.height ? region.height : window.viewHeight();
+            const double step = share * view + 0.4;
+            SCOPED_TRACE(std::string(region.name) + ", steps of " + std::to_string(step));
+            const auto frame = [&](double scroll, bool caret) {
+                return window.frame(scroll, caret).copy(0, region.top, kWidth, height);
+            };
+            ScrollStitcher stitcher(64'000'000, 48'000);
+            double time = 0;
+            bool caret = true;
+            const double last = 3 * (pageHeight() + kGap);
+            // A frame with nothing to place it by (a page's margins and the
+            // gap between pages fill the overlap) is refused; as the wheel
+            // does, a smaller step from the last joined one follows.
+            double scroll = 0, joined = 0;
+            for (double next = 0; next < last;) {
+                SCOPED_TRACE(next);
+                const ScrollStitchResult result = stitcher.addFrame(frame(next, caret), true, time += 0.1);
+                caret = !caret;
+                if (result.kind == Kind::joined) {
+                    joined = scroll = next;
+                    next += step;
+                    continue;
+                }
+                ASSERT_TRUE(result.kind == Kind::noJoin || result.kind == Kind::waiting) << int(result.kind);
+                ASSERT_GT(next - joined, 16) << "refused at the smallest step";
+                next = joined + (next - joined) / 2;
+            }
+            const std::vector<int> lines = linesOf(stitcher.makeImage(), region.height ? 0 : window.top());
+            // From the first line to the last whose mark the last frame shows whole.
+            const int foot = region.height ? region.top + height : window.bottom();
+            int shown = 0;
+            while (std::lround(lineTop(shown + 1) - scroll) + window.top() + 2 + kMark <= foot) ++shown;
+            ASSERT_FALSE(lines.empty());
+            std::vector<int> expected;
+            for (int k = 0; k <= shown; ++k) expected.push_back(k);
+            // A region may cut its last line's mark at its foot.
+            std::vector<int> got = lines;
+            if (got.size() == expected.size() + 1 && got.back() == -1) got.pop_back();
+            std::size_t first = 0;
+            while (first < got.size() && first < expected.size() && got[first] == expected[first]) ++first;
+            EXPECT_EQ(got.size(), expected.size());
+            EXPECT_EQ(first, std::min(got.size(), expected.size()))
+                << "line " << (first < got.size() ? got[first] : -2) << " where line " << first << " should be";
+        }
+}
+
+} // namespace
+} // namespace tessaron
