@@ -76,6 +76,8 @@ struct Program {
     QSize size;
     // A region this tall measured besides, where the window is taller.
     int tallRegion = 0;
+    // Left as it opens, maximised.
+    bool maximised = false;
     QString command() const { return QString::fromLatin1(runner ? runner : executable); }
 };
 
@@ -187,7 +189,15 @@ const std::vector<Program> &programs() {
              return QStringList{QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
                                 QString(listing).replace(QStringLiteral("listing.txt"), QStringLiteral("pages.txt"))};
          },
-         0, nullptr, 160, QSize(660, 900)},
+         0, nullptr, 160, QSize(660, 900), 600},
+        // Left maximised, it fills the screen: the capture's panel has no
+        // room beside the whole window and stands over its toolbars.
+        {"LibreOffice Writer, maximised", "lowriter",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                                QString(listing).replace(QStringLiteral("listing.txt"), QStringLiteral("pages.txt"))};
+         },
+         0, nullptr, 160, QSize(), 600, true},
     };
     return list;
 }
@@ -333,7 +343,8 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
         90);
     // At the top left, as the listing's geometry asks of those that take a
     // place: the control panel then has room below a short region's window.
-    if (window) {
+    if (window && program.maximised) spin(2); // its window state settled
+    if (window && !program.maximised) {
         if (program.size.isValid()) {
             spin(2); // its window state settled
             unmaximise(c, window->id);
