@@ -927,7 +927,14 @@ QRect ScrollingSession::panelInFrame(const QSize &frame) const {
     QWidget *panel = panel_;
     if (!panel || !panel->isVisible() || !screen_ || !source_ || !source_->holdsWindowsAbove()) return {};
     const QRect region = rect_.translated(screen_->geometry().topLeft());
-    const QRect place = panel->frameGeometry().translated(-region.topLeft());
+    QRect place = panel->frameGeometry().translated(-region.topLeft());
+    // Not yet framed by the window manager when the first frame is taken:
+    // its title bar and border will stand around it, either above it or
+    // with the panel moved down by them.
+    if (panel->frameGeometry() == panel->geometry() && !platform::keepsAbove(panel)) {
+        const int titleBar = panel->style()->pixelMetric(QStyle::PM_TitleBarHeight) + 4;
+        place.adjust(-4, -titleBar, 4, titleBar);
+    }
     const qreal ratio = screen_->devicePixelRatio();
     const QRect pixels =
         QRect(QPoint(int(std::floor(place.left() * ratio)), int(std::floor(place.top() * ratio))),

@@ -129,6 +129,59 @@ TEST_F(ScrollingCapture, ManualScrollingIsStitchedIntoOneImage) {
               pixels(last));
 }
 
+// A window that fills the screen leaves the panel no room beside the
+// region: it stands over the region's top, and without a compositing
+// manager the screen's pixels hold it. Every step still joins, and the
+// image holds none of the panel: above its foot the first view with the
+// panel's place in one colour, below it the text as it scrolled in.
+TEST_F(ScrollingCapture, APanelOverTheRegionIsNotInTheImage) {
+    std::optional<QImage> result;
+    services_.showResult = [&](const QImage &image, const std::optional<QString> &) { result = image; };
+    QScreen *screen = QGuiApplication::primaryScreen();
+    window_.setGeometry(screen->availableGeometry());
+    ASSERT_TRUE(
+        waitFor([&] { return window_.viewportOnScreen().height() > screen->availableGeometry().height() / 2; }));
+    QTest::qWait(300); // drawn at its new size
+    const QRect region = window_.viewportOnScreen();
+    const QImage first = testScreen().grab(region);
+    ScrollingSession *session = ScrollingSession::start(
+        services_, screen, region.translated(-screen->geometry().topLeft()), std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return session->frames() >= 1; }));
+    const QRect panel = session->panel()->frameGeometry().intersected(region).translated(-region.topLeft());
+    ASSERT_FALSE(panel.isEmpty()) << "the panel found room beside the region";
+    for (int step = 0; step < 4; ++step) {
+        const int before = window_.verticalScrollBar()->value();
+        const int frames = session->frames();
+        ASSERT_TRUE(wheelDown(region.center(), 2));
+        ASSERT_TRUE(waitFor([&] { return window_.verticalScrollBar()->value() != before; }));
+        // Its words change as it joins: each frame holds other words there.
+        ASSERT_TRUE(waitFor([&] { return session->frames() > frames; })) << session->message().toStdString();
+    }
+    const QImage last = testScreen().grab(region);
+    session->finish();
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    const QImage image = result->convertToFormat(QImage::Format_RGB32);
+    const QImage top = first.convertToFormat(QImage::Format_RGB32);
+    const QImage bottom = last.convertToFormat(QImage::Format_RGB32);
+    ASSERT_GT(image.height(), region.height());
+    int wrongTop = 0, otherFill = 0, wrongEnd = 0;
+    const QRgb fill = image.pixel(panel.topLeft());
+    for (int y = 0; y <= panel.bottom(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if (panel.contains(x, y))
+                otherFill += image.pixel(x, y) != fill;
+            else
+                wrongTop += image.pixel(x, y) != top.pixel(x, y);
+        }
+    // The last view below the panel's foot ends the image.
+    for (int y = panel.bottom() + 1; y < region.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            wrongEnd += image.pixel(x, image.height() - region.height() + y) != bottom.pixel(x, y);
+    EXPECT_EQ(wrongTop, 0);
+    EXPECT_EQ(otherFill, 0);
+    EXPECT_EQ(wrongEnd, 0);
+}
+
 TEST_F(ScrollingCapture, FinishIsRefusedWithoutFramesAndCancelEndsTheSession) {
     bool shown = false;
     services_.showResult = [&](const QImage &, const std::optional<QString> &) { shown = true; };
