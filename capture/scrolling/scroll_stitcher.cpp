@@ -457,12 +457,21 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
     const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
     for (int y = top; y < end; ++y)
         if (std::memcmp(rowOf(ia, y + *found) + band, rowOf(ib, y) + band, bytes) != 0) return std::nullopt;
-    const std::vector<char> fixed = fixedColumns(ia, ib);
+    // Whether a column is the same in both frames, asked only where an edge is.
+    std::vector<signed char> fixed(std::size_t(ia.width()), -1);
+    const auto isFixed = [&](int x) {
+        signed char &known = fixed[std::size_t(x)];
+        if (known < 0) {
+            known = 1;
+            for (int y = 0; y < h && known; ++y) known = rowOf(ia, y)[x] == rowOf(ib, y)[x];
+        }
+        return known == 1;
+    };
     int edges = 0;
     for (int y = top; y < end && edges < 200; ++y) {
         const QRgb *rb = rowOf(ib, y) + band;
         for (int x = 0; x + 1 < w && edges < 200; ++x)
-            edges += !fixed[std::size_t(x + band)] && std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
+            edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9 && !isFixed(x + band);
     }
     if (edges < 200) return std::nullopt;
     if (header) *header = top;
