@@ -4,10 +4,17 @@
 
 #include <libdeflate.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tessaron::platform {
@@ -38,6 +45,55 @@ int paeth(int a, int b, int c) {
     return pb <= pc ? b : c;
 }
 
+#if defined(__SSE2__)
+// Four-byte pixels (RGBA), one pixel at a time with its four samples side by
+// side: each pixel depends on the one left of it, the samples do not.
+__m128i load4(const unsigned char *p) {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+void store4(unsigned char *p, __m128i v) {
+    const std::int32_t out = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &out, 4);
+}
+
+void unfilterAverage4(unsigned char *row, const unsigned char *previous, size_t length) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i left = zero;
+    for (size_t i = 0; i < length; i += 4) {
+        const __m128i up = _mm_unpacklo_epi8(load4(previous + i), zero);
+        const __m128i sum = _mm_srli_epi16(_mm_add_epi16(left, up), 1);
+        left = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(load4(row + i), zero), sum), _mm_set1_epi16(0xff));
+        store4(row + i, _mm_packus_epi16(left, left));
+    }
+}
+
+__m128i absolute(__m128i v) {
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+void unfilterPaeth4(unsigned char *row, const unsigned char *previous, size_t length) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, c = zero; // left and upper left, 16 bits a sample
+    for (size_t i = 0; i < length; i += 4) {
+        const __m128i b = _mm_unpacklo_epi8(load4(previous + i), zero);
+        // |p - a|, |p - b|, |p - c| for p = a + b - c.
+        const __m128i pa = absolute(_mm_sub_epi16(b, c));
+        const __m128i pb = absolute(_mm_sub_epi16(a, c));
+        const __m128i pc = absolute(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+        // a where pa <= pb and pa <= pc; else b where pb <= pc; else c.
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+        const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+        const __m128i predictor = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+        a = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(load4(row + i), zero), predictor), _mm_set1_epi16(0xff));
+        store4(row + i, _mm_packus_epi16(a, a));
+        c = b;
+    }
+}
+#endif
+
 // Undoes one row's filter in place; `previous` is the row above, unfiltered
 // (zeros for the first). False for an unknown filter.
 bool unfilter(int filter, unsigned char *row, const unsigned char *previous, size_t length, int bpp) {
@@ -51,12 +107,24 @@ bool unfilter(int filter, unsigned char *row, const unsigned char *previous, siz
         for (size_t i = 0; i < length; ++i) row[i] = uint8_t(row[i] + previous[i]);
         return true;
     case 3:
+#if defined(__SSE2__)
+        if (bpp == 4) {
+            unfilterAverage4(row, previous, length);
+            return true;
+        }
+#endif
         for (size_t i = 0; i < length; ++i) {
             const int left = i >= size_t(bpp) ? row[i - bpp] : 0;
             row[i] = uint8_t(row[i] + ((left + previous[i]) >> 1));
         }
         return true;
     case 4:
+#if defined(__SSE2__)
+        if (bpp == 4) {
+            unfilterPaeth4(row, previous, length);
+            return true;
+        }
+#endif
         for (size_t i = 0; i < length; ++i) {
             const int left = i >= size_t(bpp) ? row[i - bpp] : 0;
             const int upLeft = i >= size_t(bpp) ? previous[i - bpp] : 0;
@@ -106,6 +174,11 @@ QImage decodeCommon(const QByteArray &bytes) {
             compressed.insert(compressed.end(), body, body + length);
         } else if (is(type, "IEND")) {
             ended = true;
+        } else if (is(type, "sBIT")) {
+            // Every bit of every sample significant (GNOME Shell says so):
+            // nothing to scale. Fewer bits go to Qt's reader.
+            if (length != quint32(channels) || std::any_of(body, body + length, [](unsigned char b) { return b != 8; }))
+                return {};
         } else if (!harmless(type)) {
             return {};
         }
@@ -129,17 +202,48 @@ QImage decodeCommon(const QByteArray &bytes) {
 
     QImage image(int(width), int(height), QImage::Format_RGB32);
     if (image.isNull()) return {};
+    // Each row's filter undone in turn (it reads the row above), then the
+    // rows made pixels in a few bands at once: a screen's still is read
+    // while the user waits for the overlay.
     std::vector<unsigned char> zeros(stride, 0);
     const unsigned char *previous = zeros.data();
     for (quint32 y = 0; y < height; ++y) {
         unsigned char *row = raw.get() + size_t(y) * (stride + 1);
         if (!unfilter(row[0], row + 1, previous, stride, channels)) return {};
-        const unsigned char *in = row + 1;
-        auto *out = reinterpret_cast<QRgb *>(image.scanLine(int(y)));
-        // Opaque: an alpha channel is dropped, as converting to RGB32 drops it.
-        for (quint32 x = 0; x < width; ++x, in += channels) out[x] = qRgb(in[0], in[1], in[2]);
         previous = row + 1;
     }
+    const auto convert = [&](quint32 from, quint32 to) {
+        for (quint32 y = from; y < to; ++y) {
+            const unsigned char *in = raw.get() + size_t(y) * (stride + 1) + 1;
+            auto *out = reinterpret_cast<QRgb *>(image.scanLine(int(y)));
+            // Opaque: an alpha channel is dropped, as converting to RGB32 drops it.
+            if (channels == 4) {
+                // R, G, B, A in memory to 0xffRRGGBB: a form the compiler widens.
+                for (quint32 x = 0; x < width; ++x) {
+                    std::uint32_t v;
+                    std::memcpy(&v, in + 4 * size_t(x), 4);
+                    out[x] = 0xff000000u | ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu);
+                }
+            } else {
+                for (quint32 x = 0; x < width; ++x, in += 3) out[x] = qRgb(in[0], in[1], in[2]);
+            }
+        }
+    };
+    // Bands only for a still worth them; a small picture is done at once.
+    const quint32 bands = quint64(width) * height >= 1u << 20 ? 3 : 1;
+    (void)image.bits(); // detached here, not in the bands
+    std::vector<std::thread> helpers;
+    for (quint32 band = 1; band < bands; ++band) {
+        const quint32 from = height * band / bands, to = height * (band + 1) / bands;
+        try {
+            helpers.emplace_back(convert, from, to);
+        } catch (const std::system_error &) {
+            // No thread to be had: this band here.
+            convert(from, to);
+        }
+    }
+    convert(0, height / bands);
+    for (std::thread &helper : helpers) helper.join();
     return image;
 }
 

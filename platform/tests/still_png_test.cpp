@@ -24,8 +24,9 @@ struct Picture {
     int depth = 8;
     int filters = PNG_ALL_FILTERS;
     int interlace = PNG_INTERLACE_NONE;
-    bool gamma = false; // a gAMA chunk, which changes what a reader may make of the pixels
-    bool text = false;  // a tEXt chunk, which changes nothing
+    bool gamma = false;  // a gAMA chunk, which changes what a reader may make of the pixels
+    bool text = false;   // a tEXt chunk, which changes nothing
+    int significant = 0; // an sBIT chunk of these bits a sample (GNOME Shell's stills say 8)
 };
 
 // A picture of changing pixels (every channel, alpha too) written by libpng.
@@ -53,6 +54,12 @@ QByteArray write(const Picture &p) {
         png_set_PLTE(png, info, palette.data(), int(palette.size()));
     }
     if (p.gamma) png_set_gAMA(png, info, 1.0 / 1.8);
+    png_color_8 bits{};
+    if (p.significant) {
+        bits.red = bits.green = bits.blue = png_byte(p.significant);
+        if (p.colour & PNG_COLOR_MASK_ALPHA) bits.alpha = png_byte(p.significant);
+        png_set_sBIT(png, info, &bits);
+    }
     png_text note{};
     char key[] = "Software", value[] = "a screenshot tool";
     if (p.text) {
@@ -105,7 +112,7 @@ TEST(StillPng, EachFilterSizeAndColourTypeReadsAsQtsReaderReadsIt) {
         {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}, {"adaptive", PNG_ALL_FILTERS}};
     const std::vector<std::pair<const char *, int>> colours = {{"RGB", PNG_COLOR_TYPE_RGB},
                                                                {"RGBA", PNG_COLOR_TYPE_RGB_ALPHA}};
-    const std::vector<QSize> sizes = {{1, 1}, {3, 2}, {17, 9}, {64, 5}, {1, 40}};
+    const std::vector<QSize> sizes = {{1, 1}, {3, 2}, {17, 9}, {64, 5}, {1, 40}, {301, 7}};
     for (const auto &[filterName, filter] : filters)
         for (const auto &[colourName, colour] : colours)
             for (const QSize size : sizes) {
@@ -144,6 +151,19 @@ TEST(StillPng, OtherKindsOfFileReadAsQtsReaderReadsThem) {
         {"a text chunk, with alpha",
          [](Picture &p) {
              p.text = true;
+             p.colour = PNG_COLOR_TYPE_RGB_ALPHA;
+         }},
+        {"every bit significant", [](Picture &p) { p.significant = 8; }},
+        {"every bit significant, with alpha and text, as GNOME Shell writes",
+         [](Picture &p) {
+             p.significant = 8;
+             p.text = true;
+             p.colour = PNG_COLOR_TYPE_RGB_ALPHA;
+         }},
+        {"five bits significant", [](Picture &p) { p.significant = 5; }},
+        {"five bits significant, with alpha",
+         [](Picture &p) {
+             p.significant = 5;
              p.colour = PNG_COLOR_TYPE_RGB_ALPHA;
          }},
     };
