@@ -1027,13 +1027,45 @@ class WaylandGnome : public WaylandEachDesktop {
 
     // How one Automatic run finds the desktop: the region the list's upper
     // part (in the screen's top left quarter) or its lower part; the
-    // workspace minimised before the run (the region the lower part); a
+    // workspace minimised before the run (the region the upper part); a
     // window under the list that fills the screen, so that GNOME has no
     // room for the panel but over the region, its upper part.
     enum class Run { upper, lower, minimised, crowded };
     // Runs them in one run of the program; `covered`: the panel stood over
     // the region in some run, said so, and was dragged aside.
     void scrollToTheEnd(const std::vector<Run> &runs, bool &covered);
+
+    // The overlay's toolbar under `region`, once the overlay has drawn the
+    // whole drag: the same place in two stills running. A still taken while
+    // the overlay still draws the drag shows its loupe below the region.
+    std::optional<QRect> settledToolbar(const QRect &region) {
+        std::optional<QRect> seen, last;
+        waitFor(
+            [&] {
+                const std::optional<QRect> now = tessaron::testing::toolbarBelow(session_->still(), region);
+                const bool same = now && last && *now == *last;
+                last = now;
+                if (same) seen = now;
+                return same;
+            },
+            20000);
+        return seen;
+    }
+
+    // A window dragged by its title bar as a user drags it: held a moment
+    // before it moves, moved in steps, let go once it stands still. A drag
+    // sent at once ends before the window has asked the desktop to move it.
+    bool dragByTitle(QPointF from, QPointF to) {
+        if (!input_->moveTo(from) || !input_->press()) return false;
+        waitFor([] { return false; }, 400);
+        constexpr int steps = 12;
+        for (int i = 1; i <= steps; ++i) {
+            if (!input_->moveTo(from + (to - from) * (qreal(i) / steps))) return false;
+            waitFor([] { return false; }, 30);
+        }
+        waitFor([] { return false; }, 300);
+        return input_->release();
+    }
 
     QProcess list_;
 };
@@ -1098,17 +1130,15 @@ void WaylandGnome::scrollToTheEnd(const std::vector<Run> &runs, bool &covered) {
         // panel itself, and would put it at the screen's top left, where the
         // list stands while the workspace holds the middle.
         const QRect list(*at, QSize(reference.width(), 532));
-        const QRect region(at->x(), at->y() + (runs[std::size_t(run)] != Run::upper && !crowded ? 532 - 228 : 0),
-                           reference.width(), 228);
+        const QRect region(at->x(), at->y() + (runs[std::size_t(run)] == Run::lower ? 532 - 228 : 0), reference.width(),
+                           228);
         const QImage before = settledScreen();
         runCommand({QStringLiteral("--capture")});
         ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
         waitFor([] { return false; }, 300);
         ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
-        std::optional<QRect> toolbar;
-        ASSERT_TRUE(waitFor(
-            [&] { return (toolbar = tessaron::testing::toolbarBelow(session_->still(), region)).has_value(); }, 20000))
-            << "no toolbar under the selection";
+        const std::optional<QRect> toolbar = settledToolbar(region);
+        ASSERT_TRUE(toolbar) << "no toolbar under the selection";
         // Its first tool of the second row: Scrolling.
         ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(19, 58)))) << qPrintable(input_->error());
         pointerAway();
@@ -1135,7 +1165,7 @@ void WaylandGnome::scrollToTheEnd(const std::vector<Run> &runs, bool &covered) {
             QString read;
             ASSERT_TRUE(waitFor([&] { return sameWords(read = textOf(session_->still()), covers); }, 20000))
                 << qPrintable(read);
-            ASSERT_TRUE(input_->drag(*automatic + QPoint(-150, -42), QPoint(1000, 560))) << qPrintable(input_->error());
+            ASSERT_TRUE(dragByTitle(*automatic + QPoint(-150, -42), QPoint(1000, 560))) << qPrintable(input_->error());
             pointerAway();
             ASSERT_TRUE(waitFor(
                 [&] {
@@ -1196,8 +1226,8 @@ void WaylandGnome::scrollToTheEnd(const std::vector<Run> &runs, bool &covered) {
 // asking nothing. The region is the list's upper part, in the screen's top
 // left quarter, then its lower part: GNOME places the scrolling panel
 // itself, clear of the region where there is room. The workspace, hidden
-// meanwhile, is back when a run ends; minimised before the last run, it
-// stays minimised.
+// meanwhile, is back when a run ends; minimised before the last run, whose
+// region is the list's upper part again, it stays minimised.
 TEST_P(WaylandGnome, AutomaticScrollingReachesTheEndOnEveryRunOfOneProgram) {
     if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     bool covered = false;
