@@ -3,9 +3,11 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace tessaron::markdown {
 
@@ -54,11 +56,26 @@ QList<PatternMatch> allMatches(const char16_t *pattern, const QString &text, int
 }
 
 QList<PatternMatch> allMatches(const QString &pattern, const QString &text, int flags) {
+    // A pattern made at run time is mostly one of a few (a code block's
+    // language, line after line): the last ones are kept, so highlighting a
+    // long code block compiles its pattern once, not once a line.
+    struct Kept {
+        QString pattern;
+        int flags = 0;
+        std::unique_ptr<icu::RegexPattern> compiled;
+    };
+    thread_local std::vector<Kept> kept;
+    constexpr size_t keptPatterns = 16;
+    const auto found =
+        std::find_if(kept.begin(), kept.end(), [&](const Kept &k) { return k.flags == flags && k.pattern == pattern; });
+    if (found != kept.end()) return runCompiled(found->compiled.get(), text, false);
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString source(reinterpret_cast<const UChar *>(pattern.utf16()), int32_t(pattern.size()));
     std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(source, uint32_t(flags), status));
     if (U_FAILURE(status)) return {};
-    return runCompiled(p.get(), text, false);
+    if (kept.size() >= keptPatterns) kept.erase(kept.begin());
+    kept.push_back({pattern, flags, std::move(p)});
+    return runCompiled(kept.back().compiled.get(), text, false);
 }
 
 PatternMatch firstMatch(const char16_t *pattern, const QString &text, int flags) {

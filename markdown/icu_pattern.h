@@ -22,7 +22,7 @@ struct PatternMatch {
 // Every non-overlapping match, left to right; a pattern that does not
 // compile finds nothing. Compiled patterns are cached per thread.
 QList<PatternMatch> allMatches(const char16_t *pattern, const QString &text, int flags = 0);
-// The same for a pattern built at run time (compiled for this call only).
+// The same for a pattern built at run time (the last few compiled are kept per thread).
 QList<PatternMatch> allMatches(const QString &pattern, const QString &text, int flags = 0);
 // The first match, or one with start -1.
 PatternMatch firstMatch(const char16_t *pattern, const QString &text, int flags = 0);

@@ -45,8 +45,8 @@ bool rightToLeft(char32_t cp) {
 
 // Inserts one text segment: its line feeds as blocks that start a line, its
 // long lines as parts that go on with the line.
-void insertLines(QTextCursor &cursor, const QString &text, const QTextCharFormat &base, qint64 &spent,
-                 qint64 &growing) {
+void insertLines(QTextCursor &cursor, const QString &text, const QTextCharFormat &base, qint64 &spent, qint64 &growing,
+                 QList<std::pair<int, qsizetype>> *objects) {
     qsizetype start = 0;
     for (;;) {
         qsizetype end = text.indexOf(u'\n', start);
@@ -55,6 +55,7 @@ void insertLines(QTextCursor &cursor, const QString &text, const QTextCharFormat
         qsizetype from = 0;
         for (const qsizetype cut : lineCuts(line, spent, lineBudget, &growing)) {
             cursor.insertText(line.mid(from, cut - from).toString(), base);
+            if (objects) objects->append({cursor.position(), 0});
             cursor.insertBlock(lineContinuation(cursor.blockFormat()), base);
             from = cut;
         }
@@ -128,6 +129,13 @@ class Graphemes {
         return at_;
     }
 
+    // Where the run of characters that stand alone being walked ends: up to
+    // there each character is a grapheme, and skipTo() may pass them.
+    qsizetype plainEnd() const { return plainEnd_; }
+    void skipTo(qsizetype at) {
+        if (at_ < plainEnd_) at_ = std::min(at, plainEnd_);
+    }
+
   private:
     static constexpr qsizetype plainStretch = 32;
     // Characters that stand alone from `from` on.
@@ -189,26 +197,38 @@ QList<qsizetype> lineCuts(QStringView line, qint64 &spent, qint64 budget, qint64
     Graphemes graphemes(line);
     qsizetype partStart = 0, at = 0, afterSpace = -1;
     qint64 sinceSpace = 0;
-    for (qsizetype next = graphemes.next(); next > 0; next = graphemes.next()) {
-        const QStringView cluster = line.mid(at, next - at);
-        const int cost = graphemeCost(cluster);
+    // The grapheme [at, next) of `cost`.
+    const auto take = [&](qsizetype next, int cost, bool space) {
         if (spent + cost > limit && at > partStart) {
             // After the last space when it lies in the part's second half.
-            const bool space = afterSpace > partStart && (afterSpace - partStart) * 2 >= at - partStart;
-            const qsizetype cut = space ? afterSpace : at;
+            const bool afterIt = afterSpace > partStart && (afterSpace - partStart) * 2 >= at - partStart;
+            const qsizetype cut = afterIt ? afterSpace : at;
             cuts.append(cut);
             partStart = cut;
-            spent = space ? sinceSpace : 0;
+            spent = afterIt ? sinceSpace : 0;
             afterSpace = -1;
             if (growing) limit = *growing = std::min(budget, limit * 2);
         }
         spent += cost;
         sinceSpace += cost;
-        if (cluster.size() == 1 && cluster[0].isSpace()) {
+        if (space) {
             afterSpace = next;
             sinceSpace = 0;
         }
         at = next;
+    };
+    for (qsizetype next = graphemes.next(); next > 0; next = graphemes.next()) {
+        const QStringView cluster = line.mid(at, next - at);
+        take(next, graphemeCost(cluster), cluster.size() == 1 && cluster[0].isSpace());
+        // A run of characters that stand alone costs what graphemeCost() gives
+        // each of them, read here without cutting the text into graphemes.
+        const qsizetype plainEnd = graphemes.plainEnd();
+        while (at < plainEnd) {
+            const QChar c = line[at];
+            const char16_t u = c.unicode();
+            take(at + 1, u < 0x80 ? 1 : rightToLeft(u) ? 2 : u >= 0x2E80 ? 3 : 1, c.isSpace());
+        }
+        graphemes.skipTo(at);
     }
     return cuts;
 }
@@ -233,7 +253,10 @@ QByteArray pictureData(const QString &token, const Pictures &pictures, bool *sti
 QList<Segment> segments(const QString &markdown, const Pictures &pictures) {
     QList<Segment> out;
     qsizetype cursor = 0;
-    for (const NoteImageReference &ref : NoteImageReference::matches(markdown)) {
+    // Every reference starts so: a text without one needs no reading for them.
+    const bool references = markdown.contains(QStringView(u"!["));
+    for (const NoteImageReference &ref :
+         references ? NoteImageReference::matches(markdown) : QList<NoteImageReference>()) {
         // A reference to no known picture that is not a studio asset stays text.
         if (!ref.assetID() && pictureData(ref.token, pictures).isEmpty()) continue;
         appendText(out, markdown, cursor, ref.location);
@@ -252,15 +275,17 @@ QTextCharFormat objectFormat(const QString &token, bool picture) {
     return format;
 }
 
-void insert(QTextCursor &cursor, const QList<Segment> &segments, const QTextCharFormat &base) {
+void insert(QTextCursor &cursor, const QList<Segment> &segments, const QTextCharFormat &base,
+            QList<std::pair<int, qsizetype>> *objects) {
     qint64 spent = 0, growing = openingBudget;
     for (const Segment &s : segments) {
         if (s.kind == Segment::Kind::text) {
-            insertLines(cursor, s.text, base, spent, growing);
+            insertLines(cursor, s.text, base, spent, growing, objects);
         } else {
             spent += 300;
             QTextCharFormat format = base;
             format.merge(objectFormat(s.text, s.kind == Segment::Kind::picture));
+            if (objects) objects->append({cursor.position(), s.text.size()});
             cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
         }
     }

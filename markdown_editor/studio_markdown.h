@@ -85,8 +85,12 @@ QByteArray pictureData(const QString &token, const Pictures &pictures, bool *sti
 // The format of one inline character.
 QTextCharFormat objectFormat(const QString &token, bool picture);
 // Inserts the segments at the cursor (one undoable insertion when the
-// caller brackets it in an edit block).
-void insert(QTextCursor &cursor, const QList<Segment> &segments, const QTextCharFormat &base);
+// caller brackets it in an edit block). `objects`, when given, receives
+// what markdown() would give for the inserted range: the position and
+// Markdown length of every inline character and of every break between
+// the parts of a line (length 0).
+void insert(QTextCursor &cursor, const QList<Segment> &segments, const QTextCharFormat &base,
+            QList<std::pair<int, qsizetype>> *objects = nullptr);
 void insert(QTextCursor &cursor, const QString &markdown, const Pictures &pictures, const QTextCharFormat &base);
 
 // The Markdown of document positions [from, to): pictures and kept

@@ -333,7 +333,11 @@ void StudioNativeTextView::renderAll(const QString &markdown) {
     all.beginEditBlock();
     all.select(QTextCursor::Document);
     all.removeSelectedText();
-    StudioText::insert(all, wanted, base_);
+    // The document now holds exactly the segments: its Markdown is the text
+    // given, and the insertion says where its inline characters went (reading
+    // a long text back out of the document costs as much as putting it in).
+    QList<std::pair<int, qsizetype>> marks;
+    StudioText::insert(all, wanted, base_, &marks);
     all.endEditBlock();
     document()->setUndoRedoEnabled(true);
     undoNames_.clear();
@@ -341,7 +345,10 @@ void StudioNativeTextView::renderAll(const QString &markdown) {
     undoState_ = 0;
     pictures_.clear();
     picturesWidth_ = textWidth();
-    rebuildMarkdown();
+    marks_ = std::move(marks);
+    lastMarkdown_ = markdown;
+    documentLength_ = document()->characterCount() - 1;
+    marksExtra_ = lastMarkdown_.size() - documentLength_;
     textChanged_ = false;
     QTextCursor restored(document());
     restored.setPosition(documentPosition(anchor));

@@ -1163,7 +1163,12 @@ void NoteEditorView::refresh() {
     const bool unsaved = m->hasUnsavedChanges();
     shownUnsaved_ = unsaved;
     const bool external = m->external().has_value();
-    title_->setText(m->document().title());
+    // The title is the saved note's: read again only when that changes.
+    const NoteDocument &saved = m->document();
+    if (!titledNote_ || !titledNote_->second.isSharedWith(saved.markdown) || titledNote_->first != saved.url) {
+        titledNote_.emplace(saved.url, saved.markdown);
+        title_->setText(saved.title());
+    }
     saveMode_->setText(m->recoveryFailed ? kt(K::editor_recoveryFailedLabel)
                        : unsaved         ? kt(K::editor_recoveryLabel)
                                          : kt(K::editor_directLabel));

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QGridLayout;
 class QLabel;
@@ -179,6 +180,8 @@ class NoteEditorView : public QWidget {
     QTimer *countTimer_ = nullptr;
     QUuid lastInsertion_;
     QMap<QString, QByteArray> shownImages_;
+    // The saved note the title was read from (the whole note is read for it).
+    std::optional<std::pair<QString, QString>> titledNote_;
     QSet<QString> triedPictures_;
     QTimer *picturesTimer_ = nullptr;
     quint64 countGeneration_ = 0;

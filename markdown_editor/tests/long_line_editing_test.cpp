@@ -6,6 +6,8 @@
 #include "markdown_editor/studio_text_view.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -139,6 +141,101 @@ TEST(LongLineEditing, UndoGivesBackTheLine) {
     EXPECT_EQ(view.markdown(), line);
     view.stepHistory(true);
     EXPECT_EQ(view.markdown(), view.currentMarkdown());
+}
+
+namespace {
+
+QByteArray tinyPNG() {
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+// A text put in whole maps every document position to the offset its own
+// Markdown has there (pictures, kept characters and the breaks between the
+// parts of a long line all counted), and edits after it keep the Markdown
+// exact: the positions are known from the insertion, not read back.
+TEST(LongLineEditing, ATextPutInMapsItsPositionsAsItsDocumentReads) {
+    const QString picture = QStringLiteral("![a](known.png)");
+    const QString unknown = QStringLiteral("![gone](missing.png)");
+    const struct {
+        const char *name;
+        QString unit;
+    } scripts[] = {
+        {"Latin", QStringLiteral("lorem ipsum dolor sit amet ")},
+        {"Chinese", QStringLiteral("我们今天在北京讨论了经济发展。")},
+        {"emoji sequences", QStringLiteral("\U0001F469\U0001F3FD\u200D\U0001F4BB\U0001F1EF\U0001F1F5")},
+        {"Arabic and Hebrew", QStringLiteral("مرحبا بالعالم שָׁלוֹם ")},
+        {"combining marks", QStringLiteral("e\u0301a\u0308o\u0302")},
+    };
+    const struct {
+        const char *name;
+        std::function<QString(const QString &line)> text;
+    } shapes[] = {
+        {"a long line alone", [](const QString &line) { return line; }},
+        {"pictures inside and at both ends",
+         [&](const QString &line) {
+             return picture + line.left(line.size() / 3) + picture + line.mid(line.size() / 3) + picture;
+         }},
+        {"kept characters and an unknown reference",
+         [&](const QString &line) {
+             return QStringLiteral("\r") + line.left(line.size() / 2) + QChar::ParagraphSeparator + unknown +
+                    QChar::ObjectReplacementCharacter + line.mid(line.size() / 2) + QChar::Null + u'\r';
+         }},
+        {"lines of every length with CRLF",
+         [&](const QString &line) {
+             return QStringLiteral("# Title\r\n\r\n") + line + QStringLiteral("\r\n") + line.left(40) +
+                    QStringLiteral("\n\n") + line.left(line.size() / 2) + u'\n';
+         }},
+        {"short", [&](const QString &line) { return line.left(30) + picture; }},
+        {"empty", [](const QString &) { return QString(); }},
+    };
+    for (const auto &script : scripts) {
+        for (const auto &shape : shapes) {
+            const QString name = QString::fromLatin1(script.name) + u'/' + QString::fromLatin1(shape.name);
+            const QString markdown = shape.text(repeated(script.unit, 90'000));
+            StudioNativeTextView view({});
+            view.documentImages.insert(QStringLiteral("known.png"), tinyPNG());
+            view.resize(600, 400);
+            // Also over a text already there: the insertion starts where the old text was.
+            view.renderAll(QStringLiteral("before ") + picture + QStringLiteral("\nold"));
+            view.renderAll(markdown);
+            ASSERT_EQ(view.currentMarkdown(), markdown) << qPrintable(name);
+            ASSERT_EQ(view.markdown(), markdown) << qPrintable(name);
+            // Every position near a break or an inline character, and a spread of others.
+            const QTextDocument &document = *view.document();
+            const int length = document.characterCount() - 1;
+            QList<int> positions = {0, length};
+            for (int p = 0; p <= length; p += std::max(1, length / 97)) positions.append(p);
+            for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+                for (int d = -1; d <= 1; ++d) positions.append(std::clamp(block.position() + d, 0, length));
+            const QString raw = document.toRawText();
+            for (int p = 0; p < length; ++p)
+                if (raw[p] == QChar::ObjectReplacementCharacter)
+                    for (int d = 0; d <= 1; ++d) positions.append(p + d);
+            for (const int p : positions) {
+                const qsizetype offset = StudioText::markdown(document, 0, p).size();
+                ASSERT_EQ(view.markdownOffset(p), offset) << qPrintable(name) << " at " << p;
+                // (The two sides of a break between parts are one Markdown offset.)
+                ASSERT_EQ(view.markdownOffset(view.documentPosition(offset)), offset)
+                    << qPrintable(name) << " at " << p;
+            }
+            // Typing after a picture and in the middle keeps the Markdown exact.
+            for (const int p : {length, length / 2, 0}) {
+                QTextCursor caret(view.document());
+                caret.setPosition(p);
+                view.setTextCursor(caret);
+                view.insertMarkdown(QStringLiteral("z"), QStringLiteral("typing"));
+                ASSERT_EQ(view.currentMarkdown(), view.markdown()) << qPrintable(name) << " typed at " << p;
+            }
+        }
+    }
 }
 
 namespace {
