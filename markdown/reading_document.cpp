@@ -39,8 +39,19 @@ class SteppedLayout : public QObject {
         setObjectName(QStringLiteral("tessaron-stepped-layout"));
         layout_->installEventFilter(this);
         // Blocks before a change may be laid out anew: look from the top again.
-        connect(&document, &QTextDocument::contentsChange, this, [this] { next_ = QTextBlock(); });
+        connect(&document, &QTextDocument::contentsChange, this, [this] {
+            next_ = QTextBlock();
+            reached_ = QTextBlock();
+        });
         schedule();
+    }
+
+    // See laidOutBottom().
+    std::optional<qreal> bottom() const {
+        if (finished()) return std::nullopt;
+        // A new width or a change cleared what was laid out.
+        if (!reached_.isValid() || !isLaidOut(reached_)) return 0;
+        return bottom_;
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override {
@@ -68,6 +79,7 @@ class SteppedLayout : public QObject {
         if (!next_.isValid() || (next_.previous().isValid() && !isLaidOut(next_.previous()))) {
             next_ = document_->firstBlock();
             width_ = 0;
+            reached_ = QTextBlock();
         }
         QElapsedTimer clock;
         clock.start();
@@ -91,6 +103,8 @@ class SteppedLayout : public QObject {
              frame = frame->parentFrame())
             if (frame->parentFrame() == root) rect = layout_->frameBoundingRect(frame);
         width_ = std::max(width_, rect.right());
+        reached_ = reached;
+        bottom_ = rect.bottom();
         if (finished()) return; // the layout says its own size
         emit layout_->documentSizeChanged(QSizeF(std::max(width_, document_->pageSize().width()), rect.bottom()));
     }
@@ -98,6 +112,8 @@ class SteppedLayout : public QObject {
     QTextDocument *document_;
     QAbstractTextDocumentLayout *layout_;
     QTextBlock next_;
+    QTextBlock reached_; // the last block laid out, and where it (or its table) ends
+    qreal bottom_ = 0;
     qreal width_ = 0;
     bool scheduled_ = false;
 };
@@ -186,6 +202,13 @@ void layOutInSteps(QTextDocument &document) {
     QAbstractTextDocumentLayout *layout = document.documentLayout();
     if (layout->findChild<QObject *>(QStringLiteral("tessaron-stepped-layout"), Qt::FindDirectChildrenOnly)) return;
     new SteppedLayout(document);
+}
+
+std::optional<qreal> laidOutBottom(const QTextDocument &document) {
+    const QObject *stepped = document.documentLayout()->findChild<QObject *>(QStringLiteral("tessaron-stepped-layout"),
+                                                                             Qt::FindDirectChildrenOnly);
+    if (!stepped) return std::nullopt;
+    return static_cast<const SteppedLayout *>(stepped)->bottom();
 }
 
 void setReadingMarkdown(QTextDocument &document, const QString &markdown, QTextDocument::MarkdownFeatures features) {

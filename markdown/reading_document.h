@@ -9,6 +9,7 @@
 #include <QTextDocument>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 namespace tessaron::markdown {
@@ -59,5 +60,10 @@ void unsized(QTextDocument &document);
 // every change that lays it out anew), its size reported as the pieces come.
 // Once per document; kept by its layout.
 void layOutInSteps(QTextDocument &document);
+// How far down a document laid out in steps is laid out so far, in its own
+// coordinates; none once it is laid out to its end, or when it is not laid
+// out in steps. (A view that draws below it makes Qt lay out at once all the
+// text above what it draws.)
+std::optional<qreal> laidOutBottom(const QTextDocument &document);
 
 } // namespace tessaron::markdown

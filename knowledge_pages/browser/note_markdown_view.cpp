@@ -130,6 +130,10 @@ void NoteMarkdownView::layOut() {
         // Read by the same parser as everywhere else: hard line breaks stay in
         // their paragraph, short table rows keep their columns, raw HTML is shown as written.
         document()->setDefaultStyleSheet(styleSheet);
+        // Read without a width, so not laid out: the text would be laid out
+        // whole as it comes in, and again as its long blocks are cut (at
+        // whatever width a view not yet shown has). fitHeight() gives it one.
+        markdown::unsized(*document());
         document()->setHtml(shown.html);
         markdown::splitLongBlocks(*document());
         atStart();
@@ -206,7 +210,18 @@ void NoteMarkdownView::adopt(QTextDocument *read, qint64 cost) {
     if (read->defaultFont() != font) read->setDefaultFont(font);
     markdown::keepEmojiAdvances(*read);
     settingText_ = true;
+    // The view is as tall as the text it showed (a preview of thousands of
+    // table rows), and the text view lays a new text out at once down to its
+    // height: the new one is laid out a piece at a time from the top
+    // instead, the view keeping its height meanwhile.
+    const int shown = height(), minimum = minimumHeight(), maximum = maximumHeight();
+    adopting_ = true;
+    setFixedHeight(1);
     setDocument(read);
+    setMinimumHeight(minimum);
+    setMaximumHeight(maximum);
+    resize(width(), shown);
+    adopting_ = false;
     atStart();
     cost_ = cost;
     laidOut_ = QSizeF();
@@ -228,6 +243,8 @@ void NoteMarkdownView::watchDocument() {
             [this](const QSizeF &laidOut) {
                 laidOut_ = laidOut;
                 if (!settingText_) fitHeight();
+                // What was drawn only as far as it was laid out (paintEvent).
+                viewport()->update();
             });
 }
 
@@ -312,7 +329,28 @@ QVariant NoteMarkdownView::loadResource(int type, const QUrl &name) {
     }
 }
 
+void NoteMarkdownView::paintEvent(QPaintEvent *event) {
+    // Drawing lays out all the text above what it draws: while a long text is
+    // laid out a piece at a time, only what is laid out is drawn, and the
+    // rest as its pieces come.
+    if (const std::optional<qreal> bottom = markdown::laidOutBottom(*document())) {
+        const QRect laidOut(0, 0, viewport()->width(), int(std::ceil(*bottom)) - verticalScrollBar()->value());
+        const QRegion drawn = event->region().intersected(laidOut);
+        // (No region at all would draw, and so lay out, the whole text.)
+        if (drawn.isEmpty()) return;
+        QPaintEvent within(drawn);
+        QTextBrowser::paintEvent(&within);
+        return;
+    }
+    QTextBrowser::paintEvent(event);
+}
+
 void NoteMarkdownView::resizeEvent(QResizeEvent *event) {
+    if (adopting_) {
+        // The view's height held for a moment while a new text comes in.
+        QAbstractScrollArea::resizeEvent(event);
+        return;
+    }
     if (!laidOutWhole() && event->oldSize().width() != event->size().width()) {
         // At a new width the text view lays out at once as much as it is tall,
         // which for this view is the whole text: a long one is laid out anew

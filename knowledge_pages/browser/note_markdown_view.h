@@ -66,6 +66,7 @@ class NoteMarkdownView : public QTextBrowser {
 
   protected:
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
   private:
     void fitHeight();
@@ -87,6 +88,7 @@ class NoteMarkdownView : public QTextBrowser {
     QString notePath_;
     QString libraryRoot_;
     bool settingText_ = false;
+    bool adopting_ = false;
     MathImageRenderer *formulaRenderer_ = nullptr;
     QString markdown_;
     QList<MathContent::Expression> formulas_; // "tessaron-block:formula/N" -> formula

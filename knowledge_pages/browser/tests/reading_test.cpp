@@ -222,6 +222,94 @@ TEST(NoteMarkdownView, HostileNestingOpensBounded) {
     EXPECT_EQ(view.document()->toPlainText().trimmed(), L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow));
 }
 
+namespace {
+
+// How far down the document is laid out from its top, in its coordinates:
+// the end of the last block (of the text or of a table's cell) before the
+// first one not laid out.
+qreal laidOutExtent(QTextDocument &document) {
+    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    qreal bottom = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (!block.layout() || block.layout()->lineCount() == 0) break;
+        bottom = std::max(bottom, layout->blockBoundingRect(block).bottom());
+    }
+    return bottom;
+}
+
+} // namespace
+
+// "Show More" puts a long text where its tall preview was: it is laid out
+// from the top a piece at a time, not at once down to the height the view
+// had, nor at once when the view is drawn; the view keeps its height
+// meanwhile, and at the end shows every word, in order.
+TEST(NoteMarkdownView, ALongTextAfterATallOneIsLaidOutFromTheTopAPieceAtATime) {
+    const auto table = [](int rows) {
+        QString text = QStringLiteral("| a | b | c |\n|---|---|---|\n");
+        QStringList words;
+        for (int r = 0; r < rows; ++r) {
+            text += QStringLiteral("| `c%1` | *e%1* | [l%1](https://example.com) |\n").arg(r);
+            words << QStringLiteral("c%1").arg(r) << QStringLiteral("e%1").arg(r) << QStringLiteral("l%1").arg(r);
+        }
+        return std::pair{text, words};
+    };
+    const auto paragraphs = [](const QString &unit, int count) {
+        QString text;
+        QStringList words;
+        for (int p = 0; p < count; ++p) {
+            text += QStringLiteral("w%1 ").arg(p) + unit.repeated(12) + QStringLiteral("\n\n");
+            words << QStringLiteral("w%1").arg(p);
+        }
+        return std::pair{text, words};
+    };
+    const struct {
+        const char *name;
+        std::pair<QString, QStringList> text;
+    } cases[] = {
+        {"a table of code spans, emphasis and links", table(1'500)},
+        {"paragraphs of combining marks", paragraphs(QStringLiteral("a\u0301\u0323e\u0300\u0316 "), 1'200)},
+        {"paragraphs of Chinese", paragraphs(QStringLiteral("汉字书写的文本没有空格也能读懂。"), 1'500)},
+        {"paragraphs of Hebrew and Arabic", paragraphs(QStringLiteral("שלום עולם مرحبا بالعالم "), 1'200)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QScrollArea page;
+        page.setWidgetResizable(true);
+        auto *view = new NoteMarkdownView({});
+        page.setWidget(view);
+        page.resize(700, 500);
+        page.show();
+        // The preview: the first part of the text, laid out to its end.
+        view->setMarkdownText(c.text.first.left(c.text.first.size() / 4));
+        settle(*view);
+        const int tall = view->height();
+        ASSERT_GT(tall, 2'000);
+        view->setMarkdownText(c.text.first);
+        ASSERT_TRUE(view->reading());
+        // Up to the moment the text read on the worker comes in, no turn of
+        // the layout's own (those are posted after it).
+        while (view->reading()) {
+            QThreadPool::globalInstance()->waitForDone(20);
+            QCoreApplication::sendPostedEvents();
+        }
+        EXPECT_GE(view->height(), tall);
+        EXPECT_LT(laidOutExtent(*view->document()), tall / 2);
+        // Drawn whole, it draws what is laid out and lays out nothing more.
+        (void)view->grab();
+        EXPECT_LT(laidOutExtent(*view->document()), tall / 2);
+        settle(*view);
+        const QString shown = view->document()->toPlainText();
+        qsizetype from = 0;
+        for (const QString &word : c.text.second) {
+            const qsizetype at = shown.indexOf(word + (word.startsWith(u'w') ? QStringLiteral(" ") : QString()), from);
+            ASSERT_GE(at, 0) << word.toStdString() << " shown, after the word before it";
+            from = at + word.size();
+        }
+        EXPECT_GE(view->height(), int(view->document()->size().height()));
+        EXPECT_FALSE(view->grab().isNull());
+    }
+}
+
 // A short note whose tables hold hundreds of cells is read on a worker and
 // laid out a table at a time, as a long text is: Qt lays out and draws every
 // cell of a table through lookups over the whole table. Every cell is shown,
