@@ -542,6 +542,40 @@ TEST(NoteEditorLayout, NarrowEditorsPutTheHeaderButtonsOnASecondRowAndShowToolIc
     }
 }
 
+// The header names the saved note: its first heading (after front matter,
+// line endings of any kind), else its file name; an edit shows no new title
+// until it is saved, and a saved one shows at once.
+TEST(NoteEditorLayout, TheTitleIsTheSavedNotesAndFollowsASave) {
+    const QString longLine = QStringLiteral("word ").repeated(50'000);
+    const struct {
+        const char *name;
+        QByteArray note;
+        QString title;
+    } cases[] = {
+        {"a heading", "# River\n\nText.\n", QStringLiteral("River")},
+        {"a heading after a long paragraph", ("Intro " + longLine + "\n\n# Later\n").toUtf8(), QStringLiteral("Later")},
+        {"front matter", "---\ntags: [a]\n---\n\n# Front\n", QStringLiteral("Front")},
+        {"CRLF", "# Windows\r\n\r\nText.\r\n", QStringLiteral("Windows")},
+        {"no heading", ("Only prose " + longLine + "\n").toUtf8(), QStringLiteral("river")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenNote open(c.note);
+        NoteEditorView view(open.model, nullptr, false, {}, {}, {}, tessaron::testing::testRenderers());
+        view.resize(900, 600);
+        view.show();
+        QCoreApplication::processEvents();
+        auto *title = view.findChild<QLabel *>("note.title");
+        EXPECT_EQ(title->text(), c.title);
+        open.model->setText(QStringLiteral("# Renamed\n\n") + open.model->text());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(title->text(), c.title);
+        ASSERT_TRUE(saveNote(*open.model));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(title->text(), QStringLiteral("Renamed"));
+    }
+}
+
 TEST(NoteEditorCards, CardsComeFromTheWholeNoteOrTheSelection) {
     OpenNote open("# River\n\nThe heron stood still.\n");
     {
