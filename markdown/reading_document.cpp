@@ -49,9 +49,13 @@ class SteppedLayout : public QObject {
     // See laidOutBottom().
     std::optional<qreal> bottom() const {
         if (finished()) return std::nullopt;
-        // A new width or a change cleared what was laid out.
-        if (!reached_.isValid() || !isLaidOut(reached_)) return 0;
-        return bottom_;
+        if (reached_.isValid() && isLaidOut(reached_)) return bottom_;
+        // Nothing reported since the text came or was laid out anew: what the
+        // layout itself laid out from the top (the view's first screen).
+        qreal bottom = 0;
+        for (QTextBlock block = document_->firstBlock(); block.isValid() && isLaidOut(block); block = block.next())
+            bottom = std::max(bottom, layout_->blockBoundingRect(block).bottom());
+        return bottom;
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override {

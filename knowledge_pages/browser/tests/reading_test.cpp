@@ -294,9 +294,15 @@ TEST(NoteMarkdownView, ALongTextAfterATallOneIsLaidOutFromTheTopAPieceAtATime) {
         }
         EXPECT_GE(view->height(), tall);
         EXPECT_LT(laidOutExtent(*view->document()), tall / 2);
-        // Drawn whole, it draws what is laid out and lays out nothing more.
-        (void)view->grab();
+        // Drawn whole, it draws what is laid out (the first screen at once)
+        // and lays out nothing more.
+        const QImage drawn = view->grab(QRect(0, 0, view->width(), 400)).toImage();
         EXPECT_LT(laidOutExtent(*view->document()), tall / 2);
+        const QRgb paper = drawn.pixel(drawn.width() - 2, drawn.height() - 2);
+        int inked = 0;
+        for (int y = 0; y < drawn.height(); y += 2)
+            for (int x = 0; x < std::min(drawn.width(), 300); x += 2) inked += drawn.pixel(x, y) != paper;
+        EXPECT_GT(inked, 100) << "the first screen is drawn";
         settle(*view);
         const QString shown = view->document()->toPlainText();
         qsizetype from = 0;
