@@ -346,9 +346,8 @@ bool ScrollStitcher::edgesFlat(const QImage &a, const QImage &b, const ScrollAli
     return true;
 }
 
-std::optional<ScrollAlignment> ScrollStitcher::wheelShift(const Frame &a, const Frame &b) const {
-    if (!expectedShift_ || a.rows.size() != b.rows.size()) return std::nullopt;
-    const int h = int(a.rows.size()), s = *expectedShift_;
+std::optional<ScrollAlignment> ScrollStitcher::wheelFit(const Frame &a, const Frame &b, int s, bool *detail) const {
+    const int h = int(a.rows.size());
     const int top = exactJoined_ ? header_ : 0;
     const std::vector<quint64> &ra = a.innerRows.empty() ? a.rows : a.innerRows;
     const std::vector<quint64> &rb = b.innerRows.empty() ? b.rows : b.innerRows;
@@ -359,9 +358,44 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelShift(const Frame &a, const 
     while (footer < std::min(h / 3, h - s - top - 8) &&
            a.rows[std::size_t(h - 1 - footer)] == b.rows[std::size_t(h - 1 - footer)])
         ++footer;
-    for (int y = top; y < h - footer - s; ++y)
+    bool varied = false;
+    for (int y = top; y < h - footer - s; ++y) {
         if (ra[std::size_t(y + s)] != rb[std::size_t(y)]) return std::nullopt;
+        varied = varied || rb[std::size_t(y)] != rb[std::size_t(top)];
+    }
+    if (detail) *detail = varied;
     return ScrollAlignment{s, footer};
+}
+
+std::optional<ScrollAlignment> ScrollStitcher::wheelShift(const Frame &a, const Frame &b) const {
+    if (!expectedShift_ || a.rows.size() != b.rows.size()) return std::nullopt;
+    const int h = int(a.rows.size()), s = *expectedShift_, k = shiftSlack_;
+    if (k == 0) return wheelFit(a, b, s);
+    // A move known only within k rows: the one shift in that range the
+    // overlap's rows place (a page gap's edges), or, where its rows are all
+    // alike (a blank margin), the expected one. Any shift outside the range
+    // that fits rows of detail makes the place unsure.
+    std::optional<ScrollAlignment> found;
+    bool foundDetail = false;
+    // Nearest the expected shift first: of blank fits, that one is kept.
+    for (int i = 0; i <= 2 * k; ++i) {
+        const int t = s + (i % 2 == 0 ? i / 2 : -(i + 1) / 2);
+        bool detail = false;
+        const std::optional<ScrollAlignment> fit = wheelFit(a, b, t, &detail);
+        if (!fit) continue;
+        if (found && detail && foundDetail) return std::nullopt;
+        if (!found || (detail && !foundDetail)) {
+            found = fit;
+            foundDetail = detail;
+        }
+    }
+    if (!found) return std::nullopt;
+    for (int t = 1; t < h; ++t) {
+        if (std::abs(t - s) <= k) continue;
+        bool detail = false;
+        if (wheelFit(a, b, t, &detail) && detail) return std::nullopt;
+    }
+    return found;
 }
 
 int ScrollStitcher::unchangedTopRows(const Frame &a, const Frame &b) {

@@ -51,8 +51,14 @@ class ScrollStitcher {
     static std::optional<ScrollFrameSample> makeSample(const QImage &image);
     // How far the next frame should have moved, in pixels, where the wheel
     // has gone as far per click at every step: it places a frame whose
-    // overlap holds nothing to place it by. None: unknown.
-    void expectShift(std::optional<int> pixels) { expectedShift_ = pixels; }
+    // overlap holds nothing to place it by. None: unknown. `slack`: rows
+    // either way it may be off (a click of a fractional distance); such a
+    // shift is taken only where one shift in that range fits every row of
+    // the overlap and no shift outside it fits rows of detail.
+    void expectShift(std::optional<int> pixels, int slack = 0) {
+        expectedShift_ = pixels;
+        shiftSlack_ = std::max(0, slack);
+    }
     // Where the frames hold a window of ours over the region's top (the
     // capture's panel, on a screen grabbed without a compositing manager):
     // the rows down to its foot are taken once, from the first frame, with
@@ -90,6 +96,9 @@ class ScrollStitcher {
     static int unchangedTopRows(const Frame &a, const Frame &b);
     // The expected shift, where every row of the overlap fits it.
     std::optional<ScrollAlignment> wheelShift(const Frame &a, const Frame &b) const;
+    // Whether shift s fits every row of the overlap; its footer.
+    // `detail`: whether the rows compared are not all alike.
+    std::optional<ScrollAlignment> wheelFit(const Frame &a, const Frame &b, int s, bool *detail = nullptr) const;
     // B is A but for rows below a still part of content (more than a fixed
     // bar at the top, a quarter of the frame at least): it did not scroll.
     bool changedBelow(const Frame &a, const Frame &b) const;
@@ -153,6 +162,7 @@ class ScrollStitcher {
     int header_ = 0; // fixed rows at the top, as the last exact join found them
     int footer_ = 0; // rows the last join took as a bar at the bottom
     std::optional<int> expectedShift_;
+    int shiftSlack_ = 0;
     QRect covered_;                    // in the frame's rows: what keepTopRows was given
     QImage kept_;                      // the rows above the joined ones, from the first frame
     bool exactJoined_ = false;         // whether one did

@@ -360,14 +360,50 @@ AutomaticScrollDriver::AutomaticScrollDriver(platform::ScreenSource &screen, qin
       point_(globalRect.center()), region_(globalRect),
       step_(int(std::clamp(0.18 * globalRect.height(), 8.0, 120.0))), lock_{windowID, std::nullopt} {}
 
+namespace {
+// The steps' distances as one mean per click, and the rows either way the
+// clicks since a join may be off it: none where a step went more than a
+// toolkit's rounding off the mean (a wheel that speeds up).
+struct WheelMean {
+    double perClick = 0;
+    int slack = 0;
+};
+constexpr int kMostSlack = 4;
+
+std::optional<WheelMean> wheelMean(const std::map<int, int> &movedBy, int clicksSinceJoin) {
+    const auto &[clicks, moved] = *movedBy.begin();
+    if (moved % clicks == 0) {
+        const int perClick = moved / clicks;
+        if (std::all_of(movedBy.begin(), movedBy.end(), [&](const auto &m) { return m.second == m.first * perClick; }))
+            return WheelMean{double(perClick), 0};
+    }
+    double sumClicks = 0, sumMoved = 0;
+    for (const auto &[n, most] : movedBy) {
+        sumClicks += n;
+        sumMoved += most;
+    }
+    const double mean = sumMoved / sumClicks;
+    double spread = 0; // per click
+    for (const auto &[n, most] : movedBy) {
+        if (std::abs(most - n * mean) > 2.0) return std::nullopt;
+        spread = std::max(spread, std::abs(most - n * mean) / n);
+    }
+    const int slack = int(std::ceil(1.0 + clicksSinceJoin * spread));
+    if (slack > kMostSlack) return std::nullopt;
+    return WheelMean{mean, slack};
+}
+} // namespace
+
 std::optional<int> AutomaticScrollDriver::expectedMove() const {
     if (accelerates_ || metTheEnd_ || clicksSinceJoin_ <= 0 || movedBy_.empty()) return std::nullopt;
-    const auto &[clicks, moved] = *movedBy_.begin();
-    if (moved % clicks != 0) return std::nullopt;
-    const int perClick = moved / clicks;
-    for (const auto &[n, most] : movedBy_)
-        if (most != n * perClick) return std::nullopt;
-    return clicksSinceJoin_ * perClick;
+    const std::optional<WheelMean> wheel = wheelMean(movedBy_, clicksSinceJoin_);
+    if (!wheel) return std::nullopt;
+    return int(std::lround(clicksSinceJoin_ * wheel->perClick));
+}
+
+int AutomaticScrollDriver::expectedMoveSlack() const {
+    if (!expectedMove()) return 0;
+    return wheelMean(movedBy_, clicksSinceJoin_)->slack;
 }
 
 void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
@@ -950,13 +986,14 @@ QFuture<std::pair<ScrollStitchResult, ScrollMotionStatus>> ScrollingSession::sti
     // What the wheel's steps since the last join should have moved, as the
     // driver measured them: it places a frame with nothing else to place it by.
     const std::optional<int> expectedShift = automatic_ && driver_ ? driver_->expectedMove() : std::nullopt;
+    const int shiftSlack = expectedShift ? driver_->expectedMoveSlack() : 0;
     // Without a compositing manager our panel, where it found no room beside
     // the region, is in the screen's pixels: its changing words would spoil
     // every frame. The rows down to its foot are taken once.
     const QRect covered = frames_ == 0 ? panelInFrame(frame.size()) : QRect();
-    return QtConcurrent::run(pool_.get(), [stitcher = stitcher_, frame, force, expectedShift, covered] {
+    return QtConcurrent::run(pool_.get(), [stitcher = stitcher_, frame, force, expectedShift, shiftSlack, covered] {
         stitcher->keepTopRows(covered);
-        stitcher->expectShift(expectedShift);
+        stitcher->expectShift(expectedShift, shiftSlack);
         const ScrollStitchResult result = stitcher->addFrame(frame, force, uptime());
         return std::make_pair(result, stitcher->motionStatus());
     });

@@ -206,7 +206,13 @@ class AutomaticScrollDriver {
     // How far the steps since the last join should have moved the content,
     // in device pixels: known where every step so far went the same
     // distance per click, whatever its clicks (a wheel that does not speed up).
+    // Where a click goes a fraction of a pixel further than whole pixels
+    // (lines placed each by its own rounding), the move is the mean per
+    // click times the clicks, within expectedMoveSlack() rows either way.
     std::optional<int> expectedMove() const;
+    // How many rows either way the expected move may be off: 0 where every
+    // click went the same whole pixels.
+    int expectedMoveSlack() const;
 
   private:
     std::optional<ScrollWindowTarget> currentTarget(const std::vector<Surface> &surfaces) const;

@@ -5,6 +5,9 @@
 // The session's header names its windows by a forward declaration of QWidget.
 #include <QWidget>
 
+#include <QPainter>
+
+#include "capture/scrolling/scroll_stitcher.h"
 #include "capture/scrolling/scrolling_session.h"
 #include "platform/screen_source.h"
 
@@ -269,11 +272,16 @@ TEST(ScrollStepBack, TheExpectedMoveIsKnownOnlyForAWheelOfOneDistanceAClick) {
         const char *name;
         std::function<int(int clicks)> moves;
         bool known;
+        bool exact; // whole pixels a click: no slack
     } cases[] = {
-        {"16 pixels a click", [](int n) { return 16 * n; }, true},
-        {"a page's line of 37 pixels a click", [](int n) { return 37 * n; }, true},
-        {"each click of a burst one line further", [](int n) { return 18 * n * (n + 1) / 2; }, false},
+        {"16 pixels a click", [](int n) { return 16 * n; }, true, true},
+        {"a page's line of 37 pixels a click", [](int n) { return 37 * n; }, true, true},
+        {"47.19 pixels a click, rounded", [](int n) { return int(std::lround(47.19 * n)); }, true, false},
+        {"47.19 pixels a click, a row short", [](int n) { return int(47.19 * n); }, true, false},
+        {"each click of a burst one line further", [](int n) { return 18 * n * (n + 1) / 2; }, false, false},
+        {"each click a pixel further", [](int n) { return 40 * n + n * (n - 1) / 2; }, false, false},
     };
+
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         WheelOnlyScreen screen(true);
@@ -289,8 +297,11 @@ TEST(ScrollStepBack, TheExpectedMoveIsKnownOnlyForAWheelOfOneDistanceAClick) {
             if (step >= 2) {
                 const std::optional<int> expected = driver.expectedMove();
                 allKnown = allKnown && expected.has_value();
-                if (c.known) {
+                if (c.known && c.exact) {
                     EXPECT_EQ(expected, c.moves(clicks)) << "step " << step;
+                    EXPECT_EQ(driver.expectedMoveSlack(), 0);
+                } else if (c.known && expected) {
+                    EXPECT_LE(std::abs(*expected - c.moves(clicks)), driver.expectedMoveSlack()) << "step " << step;
                 }
             }
             stitched += c.moves(clicks);
@@ -307,7 +318,9 @@ TEST(ScrollStepBack, TheExpectedMoveIsKnownOnlyForAWheelOfOneDistanceAClick) {
             EXPECT_EQ(screen.clicksOfStep(), -clicks);
             EXPECT_EQ(driver.expectedMove(), std::nullopt);
             ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
-            EXPECT_EQ(driver.expectedMove(), c.moves(screen.clicksOfStep()));
+            const int back = c.moves(screen.clicksOfStep());
+            ASSERT_TRUE(driver.expectedMove());
+            EXPECT_LE(std::abs(*driver.expectedMove() - back), driver.expectedMoveSlack());
         }
     }
 }
@@ -378,6 +391,145 @@ TEST(ScrollStepBack, TheStepsComeBackToTheirClicksAfterAFrameRefusedForWhatItHel
         ASSERT_TRUE(before.has_value());
         EXPECT_EQ(back, c.back);
     }
+}
+
+} // namespace
+} // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// A document of pages, white on grey, scrolled a fraction of a pixel at
+// times and drawn at the whole pixel nearest, seen through a short region and scrolled by a wheel whose
+// steps the driver measures. Each line carries a mark of its number.
+struct PagedDocument {
+    static constexpr int kWidth = 420, kLinesAPage = 24, kMark = 9, kCell = 6, kBits = 9, kMarkLeft = 40;
+    static constexpr double kPitch = 15.73;
+    int margin = 80, gap = 16;
+    int pageHeight() const { return 2 * margin + int(kLinesAPage * kPitch); }
+    double lineTop(int k) const {
+        return 10 + (k / kLinesAPage) * (pageHeight() + gap) + margin + (k % kLinesAPage) * kPitch;
+    }
+    QImage frame(double scroll, int height) const {
+        QImage image(kWidth, height, QImage::Format_RGB32);
+        image.fill(QColor(0xd4, 0xd4, 0xd4));
+        QPainter painter(&image);
+        for (int page = 0; page < 12; ++page)
+            painter.fillRect(
+                QRect(16, int(10 + page * (pageHeight() + gap) - std::lround(scroll)), kWidth - 32, pageHeight()),
+                Qt::white);
+        for (int k = 0; k < 12 * kLinesAPage; ++k) {
+            const int y = int(std::lround(lineTop(k)) - std::lround(scroll));
+            if (y + 16 < 0 || y > height) continue;
+            painter.fillRect(QRect(kMarkLeft, y + 2, kCell, kMark), Qt::black);
+            for (int bit = 0; bit < kBits; ++bit)
+                painter.fillRect(QRect(kMarkLeft + (bit + 1) * kCell, y + 2, kCell, kMark),
+                                 (k >> bit) & 1 ? QColor(0x30, 0x30, 0x30) : QColor(0xc8, 0xc8, 0xc8));
+            // Text of its own beside the mark: lines alike but for it.
+            for (int x = 0; x < 24; ++x)
+                if (((quint32(k) * 2654435761u) >> (x % 24 + 4)) & 1)
+                    painter.fillRect(QRect(kMarkLeft + 80 + x * 9, y + 4, 6, 7), QColor(0x20, 0x20, 0x20));
+        }
+        return image;
+    }
+    // The lines an image holds, by their marks: -1 for a mark cut or run together.
+    static std::vector<int> linesOf(const QImage &stitched) {
+        const QImage image = stitched.convertToFormat(QImage::Format_RGB32);
+        std::vector<int> lines;
+        const auto dark = [&](int x, int y) { return qGray(image.pixel(x, y)) < 0x60; };
+        for (int y = 0; y < image.height();) {
+            if (!dark(kMarkLeft + 2, y)) {
+                ++y;
+                continue;
+            }
+            int end = y;
+            while (end < image.height() && dark(kMarkLeft + 2, end)) ++end;
+            int k = -1;
+            if (end - y == kMark) {
+                k = 0;
+                for (int bit = 0; bit < kBits; ++bit)
+                    k |= dark(kMarkLeft + (bit + 1) * kCell + 2, y + kMark / 2) << bit;
+            }
+            lines.push_back(k);
+            y = end;
+        }
+        return lines;
+    }
+};
+
+// Per-click distances x page gaps, in a region little taller than a page's
+// margins and the gap between pages: where the overlap holds nothing but
+// those, the wheel's measured steps place the frame. Whole pixels a click
+// place it exactly; a fractional click (lines each rounded its own way),
+// or clicks that go a pixel apart in turn, within a pixel or two; a wheel
+// that speeds up places nothing, and its frames are refused rather than
+// joined at a guess. Every line the image holds comes once, in order,
+// none lost between two, none cut.
+TEST(ScrollStepBack, AFractionalClickPlacesFramesOverBlankPageGaps) {
+    const struct {
+        const char *name;
+        std::function<double(int click, int ofStep, int clicksOfStep)> moves; // the click's distance
+        bool placed;                                                          // every frame joins
+    } wheels[] = {
+        {"48 pixels a click", [](int, int, int) { return 48.0; }, true},
+        {"47.19 pixels a click", [](int, int, int) { return 47.19; }, true},
+        {"47 and 48 pixels in turn", [](int click, int, int) { return click % 2 ? 48.0 : 47.0; }, true},
+        {"each click of a step further", [](int, int k, int) { return 30.0 + 14.0 * k; }, false},
+    };
+    const struct { int margin, gap; } pages[] = {{80, 16}, {60, 30}, {96, 8}};
+    for (const auto &wheel : wheels)
+        for (const auto &page : pages)
+            for (const int height : {220, 240}) {
+                SCOPED_TRACE(std::string(wheel.name) + ", margins " + std::to_string(page.margin) + ", gap " +
+                             std::to_string(page.gap) + ", region " + std::to_string(height));
+                PagedDocument document;
+                document.margin = page.margin;
+                document.gap = page.gap;
+                const QRect region(100, 50, PagedDocument::kWidth, height);
+                WheelOnlyScreen screen(true);
+                AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
+                driver.seesWindows = false;
+                ScrollStitcher stitcher(64'000'000, 48'000);
+                double scroll = 0, time = 0;
+                int clicksSent = 0, refusedInARow = 0, refused = 0;
+                ASSERT_EQ(stitcher.addFrame(document.frame(0, height), true, time).kind,
+                          ScrollStitchResult::Kind::joined);
+                const double end = 4 * (document.pageHeight() + document.gap);
+                while (scroll < end && refusedInARow < 3) {
+                    driver.noteProgress(stitcher.totalHeight(), height);
+                    ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+                    const int clicks = screen.clicksOfStep();
+                    ASSERT_GT(clicks, 0);
+                    for (int k = 0; k < clicks; ++k) scroll += wheel.moves(clicksSent++, k, clicks);
+                    stitcher.expectShift(driver.expectedMove(), driver.expectedMoveSlack());
+                    const ScrollStitchResult result =
+                        stitcher.addFrame(document.frame(scroll, height), true, time += 0.1);
+                    if (result.kind == ScrollStitchResult::Kind::joined) {
+                        refusedInARow = 0;
+                    } else {
+                        ++refused;
+                        ++refusedInARow;
+                    }
+                    driver.notePace(stitcher.totalHeight());
+                }
+                if (wheel.placed) {
+                    EXPECT_EQ(refused, 0);
+                }
+                const std::vector<int> lines = PagedDocument::linesOf(stitcher.makeImage());
+                ASSERT_FALSE(lines.empty());
+                std::vector<int> got = lines;
+                // The region's foot may cut the last mark.
+                if (got.back() == -1) got.pop_back();
+                for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], int(i)) << "line " << i;
+                if (wheel.placed) {
+                    // Down to the lines the last frame shows.
+                    int shown = 0;
+                    while (std::lround(document.lineTop(shown + 1)) - std::lround(scroll) + 2 + PagedDocument::kMark <=
+                           height)
+                        ++shown;
+                    EXPECT_EQ(int(got.size()), shown + 1);
+                }
+            }
 }
 
 } // namespace
