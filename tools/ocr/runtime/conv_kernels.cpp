@@ -31,6 +31,15 @@ void setBlasThreads(int threads) {
 
 namespace {
 
+// Panels start on a cache line. aligned_alloc wants a size that is a
+// multiple of the alignment, which 24-column panels of an odd depth are not.
+float *allocateFloats(size_t count) {
+    const size_t bytes = (std::max<size_t>(1, count) * sizeof(float) + 63) / 64 * 64;
+    auto *p = static_cast<float *>(std::aligned_alloc(64, bytes));
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
 // C = A B (Accumulate false) or C += A B on the AVX-512 kernel, or
 // C = bias + A B with one bias per row where given, then the activation
 // `after` where given, defined below.
@@ -197,9 +206,8 @@ __attribute__((target("avx512f"))) void gemmPanels512(size_t m, size_t n, size_t
     thread_local std::unique_ptr<float, Aligned> panelStore;
     thread_local size_t panelCapacity = 0;
     if (panelCapacity < kWidth * k) {
-        panelStore.reset(static_cast<float *>(std::aligned_alloc(64, kWidth * k * sizeof(float))));
-        panelCapacity = panelStore ? kWidth * k : 0;
-        if (!panelStore) throw std::bad_alloc();
+        panelStore.reset(allocateFloats(kWidth * k));
+        panelCapacity = kWidth * k;
     }
     float *panel = panelStore.get();
     for (size_t j = 0; j < n; j += kWidth) {
@@ -410,9 +418,8 @@ __attribute__((target("avx2,fma"))) void gemmPanels256(size_t m, size_t n, size_
     const size_t chunk = std::max<size_t>(kWidth256, (256 * 1024) / (4 * k) / kWidth256 * kWidth256);
     const size_t needed = std::min(chunk, (n + kWidth256 - 1) / kWidth256 * kWidth256) * k;
     if (panelCapacity < needed) {
-        panelStore.reset(static_cast<float *>(std::aligned_alloc(64, needed * sizeof(float))));
-        panelCapacity = panelStore ? needed : 0;
-        if (!panelStore) throw std::bad_alloc();
+        panelStore.reset(allocateFloats(needed));
+        panelCapacity = needed;
     }
     float *panels = panelStore.get();
     for (size_t j0 = 0; j0 < n; j0 += chunk) {
@@ -432,8 +439,7 @@ PackedMatrix::PackedMatrix(const float *b, size_t depth, size_t columns, size_t 
     : depth_(depth), columns_(columns), avx512_(bestFloatKernel() == FloatKernel::avx512) {
     const size_t width = avx512_ ? 32 : kWidth256;
     const size_t panels = (columns + width - 1) / width;
-    panels_.reset(static_cast<float *>(std::aligned_alloc(64, std::max<size_t>(1, panels * width * depth) * 4)));
-    if (!panels_) throw std::bad_alloc();
+    panels_.reset(allocateFloats(panels * width * depth));
     if (avx512_)
         packPanels512(b, depth, columns, ldb, panels_.get());
     else
