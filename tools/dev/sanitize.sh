@@ -58,7 +58,12 @@ status=0
 test_env=("OMP_THREAD_LIMIT=${OMP_THREAD_LIMIT:-2}" "OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-PASSIVE}")
 if [ -n "${TESSARON_TEST_TMPDIR:-}" ]; then test_env+=("TMPDIR=$TESSARON_TEST_TMPDIR"); fi
 if [ -n "${TESSARON_TEST_RUNTIME_DIR:-}" ]; then test_env+=("XDG_RUNTIME_DIR=$TESSARON_TEST_RUNTIME_DIR"); fi
-env "${test_env[@]}" ctest -R "$TESTS" --output-on-failure -j "$JOBS" --timeout 600 \
+# Whole tables of rendered lines and sets of real windows read by the
+# installed models take the paths the smaller reading tests take, at a size
+# the sanitizers make more than ten times slower, past a test's five minutes;
+# the main suite runs them.
+HEAVY='LettersTable\.LinesReadExactlyInTheirFacesAtEverySize|OcrPaneOrder\.WindowScreenshotsReadByTheOcrProgram|ResultPanel\.CopyTableGivesASheetsColumnsAndWholeRows'
+env "${test_env[@]}" ctest -R "$TESTS" -E "$HEAVY" --output-on-failure -j "$JOBS" --timeout 600 \
   > "$BUILD/last-test.log" 2>&1 || status=$?
 # Only what went wrong, and the summary.
 grep -E '\*\*\*|Failed|ERROR: (Address|Leak)Sanitizer|runtime error:|ASSERT' "$BUILD/last-test.log" | head -50 || true
