@@ -676,15 +676,19 @@ std::vector<OcrLine> OcrTableLayout::splitAtRules(const Rules &rules, const std:
         // where the two cells' texts touch without one (a number right
         // against its cell's rule, a name after it: "10468.08Acme"), the
         // place a number gives way to a letter, or a small letter to a
-        // capital, close to the rule.
+        // capital, close to the rule; or a lone sign closing the line after
+        // a letter or digit, a cell of its own ("B08-").
         qsizetype best = -1;
         bool atSpace = true;
         double bestDistance = std::numeric_limits<double>::infinity();
-        for (qsizetype i = 1; i + 1 < text.size(); ++i) {
-            const bool space = text[i].isSpace() && !text[i - 1].isSpace();
+        for (qsizetype i = 1; i < text.size(); ++i) {
+            const bool last = i + 1 == text.size();
+            const bool space = !last && text[i].isSpace() && !text[i - 1].isSpace();
+            const bool lastSign = last && text[i - 1].isLetterOrNumber() && (text[i].isPunct() || text[i].isSymbol());
             const bool touching =
-                !text[i].isSpace() && !text[i - 1].isSpace() &&
-                ((text[i - 1].isDigit() && text[i].isLetter()) || (text[i - 1].isLower() && text[i].isUpper()));
+                lastSign ||
+                (!last && !text[i].isSpace() && !text[i - 1].isSpace() &&
+                 ((text[i - 1].isDigit() && text[i].isLetter()) || (text[i - 1].isLower() && text[i].isUpper())));
             if (!space && !touching) continue;
             const double x = r.left() + r.width() * (space ? double(i) + 0.5 : double(i)) / double(text.size());
             const double distance = std::abs(x - rule);

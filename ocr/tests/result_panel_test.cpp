@@ -388,6 +388,94 @@ TEST(ResultPanel, CopyTableGivesASheetsColumnsAndWholeRows) {
     }
 }
 
+namespace {
+
+// What Copy Table gives for a generated sheet (its rows numbered from 19),
+// read by the real program, and what it should give: the letters row, then
+// each row with its number. Skips without the program.
+struct CopiedSheet {
+    std::string copied, expected;
+};
+std::vector<std::pair<std::string, CopiedSheet>> copyTablesOf(const std::vector<std::vector<QString>> &cells,
+                                                              const std::vector<int> &widths) {
+    const OCRWork::Limits limits{120, 600, 0.25};
+    auto tesseract = TesseractOcrProvider::make(QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/OCR"), limits);
+    const QString root = QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/NeuralOCR");
+    auto provider = NeuralOcrProvider::make(root, tesseract, limits);
+    if (!provider) return {};
+    const int firstRow = 19;
+    QStringList letters{QString()};
+    for (size_t c = 0; c < widths.size(); ++c) letters << QString(QChar(char16_t(u'A' + c)));
+    QStringList expected{letters.join(u'\t')};
+    for (size_t r = 0; r < cells.size(); ++r) {
+        QStringList row{QString::number(firstRow + int(r))};
+        // A cell Calc would take for a formula is copied after an apostrophe.
+        for (const QString &c : cells[r]) row << (c == QStringLiteral("-") ? QStringLiteral("'-") : c);
+        expected << row.join(u'\t');
+    }
+    std::vector<std::pair<std::string, CopiedSheet>> out;
+    for (const char *face : {"DejaVu Sans", "Liberation Sans", "Noto Sans"})
+        for (int scale : {1, 2}) {
+            const QImage image =
+                tessaron::testing::renderCellSheet(QLatin1String(face), scale, firstRow, cells, widths);
+            // where to save the sheets, if set
+            if (const QString shots = qEnvironmentVariable("TESSARON_OCR_SHOTS"); !shots.isEmpty())
+                image.save(shots + QStringLiteral("/cell-sheet-%1-%2-%3x.png")
+                                       .arg(cells.front().back(), QLatin1String(face))
+                                       .arg(scale));
+            const OcrLines lines = provider->recognize(image);
+            ResultPanel panel({});
+            panel.show("t", "", "", std::nullopt, image);
+            ManualRecognizer recognizer;
+            panel.startRecognition(image, recognizer.get(), {});
+            recognizer.finish(0, lines);
+            CopiedSheet sheet{"(no table)", expected.join(u'\n').toStdString()};
+            if (waitFor([&] { return panel.recognitionState() == ResultPanel::RecognitionState::ready; }) &&
+                panel.copyTable())
+                sheet.copied = QApplication::clipboard()->mimeData()->text().toStdString();
+            out.emplace_back(std::string(face) + " at scale " + std::to_string(scale), sheet);
+        }
+    return out;
+}
+
+} // namespace
+
+// Copy Table on generated sheets read by the real program, in three
+// interface faces at scales 1 and 2: cells of a lone mark ("-", which the
+// detector leaves without a box of its own), short values against their
+// cell's left rule ("ok", "x"), short numbers and digits, all as drawn.
+TEST(ResultPanel, CopyTableGivesASheetsMarksAndShortValues) {
+    const std::vector<std::vector<QString>> cells = {
+        {"Rivets", "SK-1119", "7", "B08", "-"},   {"Bolts", "SK-1126", "42", "B24", "ok"},
+        {"Flanges", "SK-1133", "0", "B23", "-"},  {"Hooks", "SK-1140", "1", "B06", "x"},
+        {"Clamps", "SK-1147", "305", "B14", "-"}, {"Hinges", "SK-1154", "9", "B17", "1"},
+        {"Anchors", "SK-1161", "16", "B40", "0"}, {"Screws", "SK-1168", "4", "B23", "ok"},
+        {"Nuts", "SK-1175", "88", "B29", "-"},    {"Valves", "SK-1182", "2", "B14", "x"},
+        {"Chains", "SK-1189", "51", "B06", "-"},  {"Pulleys", "SK-1196", "3", "B02", "ok"},
+    };
+    const auto sheets = copyTablesOf(cells, {70, 62, 40, 34, 46});
+    if (sheets.empty()) GTEST_SKIP() << "tessaron-ocr is not built yet (built by tools/ocr)";
+    for (const auto &[name, sheet] : sheets) EXPECT_EQ(sheet.copied, sheet.expected) << name;
+}
+
+// The same with cells of a single narrow letter or a round one (I J O l).
+// The detector gives each a box (read with the cell before it), but the
+// recogniser drops a lone "I", "l" or "J" after "B24 " and reads a lone "O"
+// as "0": left for the recogniser.
+TEST(ResultPanel, DISABLED_CopyTableGivesASheetsSingleLetters) {
+    const std::vector<std::vector<QString>> cells = {
+        {"Rivets", "SK-1119", "7", "B08", "I"},   {"Bolts", "SK-1126", "42", "B24", "J"},
+        {"Flanges", "SK-1133", "0", "B23", "O"},  {"Hooks", "SK-1140", "1", "B06", "l"},
+        {"Clamps", "SK-1147", "305", "B14", "I"}, {"Hinges", "SK-1154", "9", "B17", "J"},
+        {"Anchors", "SK-1161", "16", "B40", "O"}, {"Screws", "SK-1168", "4", "B23", "l"},
+        {"Nuts", "SK-1175", "88", "B29", "I"},    {"Valves", "SK-1182", "2", "B14", "J"},
+        {"Chains", "SK-1189", "51", "B06", "O"},  {"Pulleys", "SK-1196", "3", "B02", "l"},
+    };
+    const auto sheets = copyTablesOf(cells, {70, 62, 40, 34, 46});
+    if (sheets.empty()) GTEST_SKIP() << "tessaron-ocr is not built yet (built by tools/ocr)";
+    for (const auto &[name, sheet] : sheets) EXPECT_EQ(sheet.copied, sheet.expected) << name;
+}
+
 TEST(ResultPanel, CopyingTextAndTables) {
     ResultPanel panel({});
     QImage image(200, 200, QImage::Format_RGB32);

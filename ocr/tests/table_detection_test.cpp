@@ -362,10 +362,14 @@ TEST(TableRules, CellsReadAsOneLineArePartedAtTheirRule) {
     // image's right edge. In the row `merged`, the cells `at` and `at + 1`
     // came back as one line ("3 v3.0"), as the program reads two cells whose
     // rule runs between them with little space on either side.
+    // `next`, where set, is the second cell's text in that row, written
+    // after the first with `joiner`.
     struct Case {
         const char *name;
         int columns, merged, at;
         bool expectSplit;
+        const char *next = nullptr;
+        const char *joiner = " ";
     };
     const Case cases[] = {
         {"a row number and its first cell", 5, 3, -1, true},
@@ -373,6 +377,10 @@ TEST(TableRules, CellsReadAsOneLineArePartedAtTheirRule) {
         {"the last two cells of a row", 5, 4, 3, true},
         {"the header's first two cells", 6, 0, 0, true},
         {"a row number and its first cell, three columns", 3, 1, -1, true},
+        {"a lone dash after a cell's text, a space between", 5, 2, 1, true, "-"},
+        {"a lone dash right after a cell's text", 5, 2, 1, true, "-", ""},
+        {"a lone dash right after the last but one cell", 5, 4, 3, true, "-", ""},
+        {"a lone dot right after a cell's text", 5, 1, 0, true, ".", ""},
     };
     for (const Case &c : cases) {
         const int left = 10, top = 20, width = 40 + 100 * c.columns, rows = 6;
@@ -387,10 +395,14 @@ TEST(TableRules, CellsReadAsOneLineArePartedAtTheirRule) {
             for (int r = 0; r <= rows; ++r) p.drawLine(left, top + 30 * r, left + width, top + 30 * r);
         }
         // Cell k of a row (-1 the row number), and its text.
+        const auto cellText = [&](int r, int k) {
+            if (c.next && r == c.merged && k == c.at + 1) return QString::fromLatin1(c.next);
+            return k < 0 ? QString::number(r) : QStringLiteral("v%1.%2").arg(r).arg(k);
+        };
         auto cellLine = [&](int r, int k) {
             const double x = k < 0 ? left + 6 : left + 40 + 100 * k + 6;
-            const QString text = k < 0 ? QString::number(r) : QStringLiteral("v%1.%2").arg(r).arg(k);
-            return line(text, x, top + 30 * r + 6, k < 0 ? 16 : 50, 18);
+            const QString text = cellText(r, k);
+            return line(text, x, top + 30 * r + 6, k < 0 ? 16 : text.size() == 1 ? 10 : 50, 18);
         };
         OcrLines lines;
         for (int r = 0; r < rows; ++r)
@@ -399,7 +411,7 @@ TEST(TableRules, CellsReadAsOneLineArePartedAtTheirRule) {
                 OcrLine l = cellLine(r, k);
                 if (r == c.merged && k == c.at) {
                     const OcrLine next = cellLine(r, k + 1);
-                    l.text += QLatin1Char(' ') + next.text;
+                    l.text += QLatin1String(c.joiner) + next.text;
                     l.rect = l.rect.united(next.rect);
                 }
                 lines.push_back(l);
@@ -419,7 +431,7 @@ TEST(TableRules, CellsReadAsOneLineArePartedAtTheirRule) {
         ASSERT_EQ(table->rows.size(), size_t(rows)) << c.name;
         for (int r = 0; r < rows; ++r) {
             QStringList expected{QString::number(r)};
-            for (int k = 0; k < c.columns; ++k) expected << QStringLiteral("v%1.%2").arg(r).arg(k);
+            for (int k = 0; k < c.columns; ++k) expected << cellText(r, k);
             EXPECT_EQ(table->rows[size_t(r)], expected) << c.name << ", row " << r;
         }
     }

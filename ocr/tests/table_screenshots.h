@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QTableWidget>
 
+#include <vector>
+
 namespace tessaron::testing {
 
 // A spreadsheet window's grid: ruled cells, a bold header row, numbers.
@@ -63,6 +65,65 @@ inline QImage renderWebTable() {
         f.setBold(r == 0);
         p.setFont(f);
         for (int c = 0; c < 3; ++c) p.drawText(xs[c], 150 + 48 * r, QString::fromLatin1(rows[r][c]));
+    }
+    return image;
+}
+
+// A spreadsheet's grid as a sheet program draws it at `scale`: a grey header
+// row of column letters over grey rules, row numbers from `firstRow` on the
+// left, cells in `face` at 13 px a scale (10 pt), numbers right-aligned,
+// the rest left. `cells` are the rows' values, column A first.
+inline QImage renderCellSheet(const QString &face, int scale, int firstRow,
+                              const std::vector<std::vector<QString>> &cells, const std::vector<int> &widths) {
+    const int rowHeight = 17 * scale, numbers = 30 * scale, margin = 24 * scale;
+    int width = numbers;
+    for (int w : widths) width += w * scale;
+    const int height = rowHeight * int(cells.size() + 1);
+    QImage image(width + 2 * margin, height + 2 * margin, QImage::Format_RGB32);
+    image.fill(QColor(0xef, 0xef, 0xef));
+    QPainter p(&image);
+    p.translate(margin, margin);
+    p.fillRect(0, 0, width, height, Qt::white);
+    p.fillRect(0, 0, width, rowHeight, QColor(0xd8, 0xd8, 0xd8));
+    p.fillRect(0, 0, numbers, height, QColor(0xd8, 0xd8, 0xd8));
+    QFont font(face);
+    font.setPixelSize(13 * scale);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    p.setFont(font);
+    p.setPen(QPen(QColor(0xc0, 0xc0, 0xc0), scale));
+    const auto line = [&](int x0, int y0, int x1, int y1) {
+        // Rules on whole pixels: a pen of `scale` pixels is centred on them.
+        const double half = scale % 2 ? 0.5 : 0;
+        p.drawLine(QPointF(x0 + half, y0 + half), QPointF(x1 + half, y1 + half));
+    };
+    for (size_t r = 0; r <= cells.size() + 1; ++r) line(0, int(r) * rowHeight, width, int(r) * rowHeight);
+    int x = numbers;
+    line(0, 0, 0, height);
+    line(x, 0, x, height);
+    for (int w : widths) {
+        x += w * scale;
+        line(x, 0, x, height);
+    }
+    p.setPen(Qt::black);
+    const int pad = 3 * scale;
+    const auto text = [&](QRect cell, const QString &value, Qt::Alignment align) {
+        p.drawText(cell.adjusted(pad, 0, -pad, 0), int(align | Qt::AlignVCenter), value);
+    };
+    x = numbers;
+    for (size_t c = 0; c < widths.size(); ++c) {
+        text(QRect(x, 0, widths[c] * scale, rowHeight), QString(QChar(char16_t(u'A' + c))), Qt::AlignHCenter);
+        x += widths[c] * scale;
+    }
+    for (size_t r = 0; r < cells.size(); ++r) {
+        const int top = int(r + 1) * rowHeight;
+        text(QRect(0, top, numbers, rowHeight), QString::number(firstRow + int(r)), Qt::AlignHCenter);
+        x = numbers;
+        for (size_t c = 0; c < widths.size() && c < cells[r].size(); ++c) {
+            bool number = false;
+            cells[r][c].toDouble(&number);
+            text(QRect(x, top, widths[c] * scale, rowHeight), cells[r][c], number ? Qt::AlignRight : Qt::AlignLeft);
+            x += widths[c] * scale;
+        }
     }
     return image;
 }

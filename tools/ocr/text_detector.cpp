@@ -6,6 +6,7 @@
 #include <map>
 #include <opencv2/imgproc.hpp>
 
+#include "tools/ocr/cell_marks.h"
 #include "tools/ocr/model.h"
 #include "tools/ocr/ocr_failure.h"
 
@@ -310,6 +311,7 @@ std::vector<Region> detect(Model &detector, const cv::Mat &page) {
             probabilitiesAt(detector, page, detectionInputSize(page.cols, page.rows), cv::INTER_LINEAR);
         regions = regionsFromProbabilities(mapOf(output), page.size());
     }
+    regions = withCellMarks(page, std::move(regions));
     sortReadingOrder(regions);
     return mergeHeadings(regions, page.size());
 }
