@@ -396,8 +396,30 @@ namespace {
 struct CopiedSheet {
     std::string copied, expected;
 };
+// A face at a size (pixels at scale 1), regular or bold.
+struct SheetLook {
+    const char *face;
+    int pixels;
+    bool bold;
+};
+
+// Calc's own: 10 pt (13 px) in three interface faces.
+std::vector<SheetLook> calcLooks() {
+    return {{"DejaVu Sans", 13, false}, {"Liberation Sans", 13, false}, {"Noto Sans", 13, false}};
+}
+
+// Four faces at 11, 13 and 16 px, regular and bold.
+std::vector<SheetLook> everyLook() {
+    std::vector<SheetLook> looks;
+    for (const char *face : {"DejaVu Sans", "Liberation Sans", "Noto Sans", "Noto Sans CJK SC"})
+        for (int pixels : {11, 13, 16})
+            for (bool bold : {false, true}) looks.push_back({face, pixels, bold});
+    return looks;
+}
+
 std::vector<std::pair<std::string, CopiedSheet>> copyTablesOf(const std::vector<std::vector<QString>> &cells,
-                                                              const std::vector<int> &widths) {
+                                                              const std::vector<int> &widths,
+                                                              const std::vector<SheetLook> &looks) {
     const OCRWork::Limits limits{120, 600, 0.25};
     auto tesseract = TesseractOcrProvider::make(QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/OCR"), limits);
     const QString root = QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/NeuralOCR");
@@ -414,14 +436,17 @@ std::vector<std::pair<std::string, CopiedSheet>> copyTablesOf(const std::vector<
         expected << row.join(u'\t');
     }
     std::vector<std::pair<std::string, CopiedSheet>> out;
-    for (const char *face : {"DejaVu Sans", "Liberation Sans", "Noto Sans"})
+    for (const SheetLook &look : looks)
         for (int scale : {1, 2}) {
+            const QString face = QLatin1String(look.face);
             const QImage image =
-                tessaron::testing::renderCellSheet(QLatin1String(face), scale, firstRow, cells, widths);
+                tessaron::testing::renderCellSheet(face, scale, firstRow, cells, widths, look.pixels, look.bold);
             // where to save the sheets, if set
             if (const QString shots = qEnvironmentVariable("TESSARON_OCR_SHOTS"); !shots.isEmpty())
-                image.save(shots + QStringLiteral("/cell-sheet-%1-%2-%3x.png")
-                                       .arg(cells.front().back(), QLatin1String(face))
+                image.save(shots + QStringLiteral("/cell-sheet-%1-%2-%3%4-%5x.png")
+                                       .arg(cells.front().back(), face)
+                                       .arg(look.pixels)
+                                       .arg(look.bold ? QStringLiteral("b") : QString())
                                        .arg(scale));
             const OcrLines lines = provider->recognize(image);
             ResultPanel panel({});
@@ -433,19 +458,20 @@ std::vector<std::pair<std::string, CopiedSheet>> copyTablesOf(const std::vector<
             if (waitFor([&] { return panel.recognitionState() == ResultPanel::RecognitionState::ready; }) &&
                 panel.copyTable())
                 sheet.copied = QApplication::clipboard()->mimeData()->text().toStdString();
-            out.emplace_back(std::string(face) + " at scale " + std::to_string(scale), sheet);
+            out.emplace_back(std::string(look.face) + (look.bold ? " bold " : " ") + std::to_string(look.pixels) +
+                                 " px at scale " + std::to_string(scale),
+                             sheet);
         }
     return out;
 }
 
 } // namespace
 
-// Copy Table on generated sheets read by the real program, in three
-// interface faces at scales 1 and 2: cells of a lone mark ("-", which the
-// detector leaves without a box of its own), short values against their
-// cell's left rule ("ok", "x"), short numbers and digits, all as drawn.
-TEST(ResultPanel, CopyTableGivesASheetsMarksAndShortValues) {
-    const std::vector<std::vector<QString>> cells = {
+// A sheet's cells of a lone mark ("-", which the detector leaves without a
+// box of its own), short values against their cell's left rule ("ok",
+// "x"), short numbers and digits.
+const std::vector<std::vector<QString>> &marksAndShortValues() {
+    static const std::vector<std::vector<QString>> cells = {
         {"Rivets", "SK-1119", "7", "B08", "-"},   {"Bolts", "SK-1126", "42", "B24", "ok"},
         {"Flanges", "SK-1133", "0", "B23", "-"},  {"Hooks", "SK-1140", "1", "B06", "x"},
         {"Clamps", "SK-1147", "305", "B14", "-"}, {"Hinges", "SK-1154", "9", "B17", "1"},
@@ -453,7 +479,23 @@ TEST(ResultPanel, CopyTableGivesASheetsMarksAndShortValues) {
         {"Nuts", "SK-1175", "88", "B29", "-"},    {"Valves", "SK-1182", "2", "B14", "x"},
         {"Chains", "SK-1189", "51", "B06", "-"},  {"Pulleys", "SK-1196", "3", "B02", "ok"},
     };
-    const auto sheets = copyTablesOf(cells, {70, 62, 40, 34, 46});
+    return cells;
+}
+
+// Copy Table on generated sheets read by the real program, in Calc's size in
+// three interface faces at scales 1 and 2: every cell as drawn.
+TEST(ResultPanel, CopyTableGivesASheetsMarksAndShortValues) {
+    const auto sheets = copyTablesOf(marksAndShortValues(), {70, 62, 40, 34, 46}, calcLooks());
+    if (sheets.empty()) GTEST_SKIP() << "tessaron-ocr is not built yet (built by tools/ocr)";
+    for (const auto &[name, sheet] : sheets) EXPECT_EQ(sheet.copied, sheet.expected) << name;
+}
+
+// The same sheet in four faces at 11, 13 and 16 px, regular and bold, at
+// scales 1 and 2. Disabled: the recogniser invents capitals ("B06 x" read
+// "B06 X", the header's "C" read "c"), misreads codes at 11 px bold
+// ("SK-114C"), and drops the "-" read with the cell before it at 11 px.
+TEST(ResultPanel, DISABLED_CopyTableGivesASheetsMarksAndShortValuesInEveryFace) {
+    const auto sheets = copyTablesOf(marksAndShortValues(), {70, 62, 40, 34, 46}, everyLook());
     if (sheets.empty()) GTEST_SKIP() << "tessaron-ocr is not built yet (built by tools/ocr)";
     for (const auto &[name, sheet] : sheets) EXPECT_EQ(sheet.copied, sheet.expected) << name;
 }
@@ -471,7 +513,7 @@ TEST(ResultPanel, DISABLED_CopyTableGivesASheetsSingleLetters) {
         {"Nuts", "SK-1175", "88", "B29", "I"},    {"Valves", "SK-1182", "2", "B14", "J"},
         {"Chains", "SK-1189", "51", "B06", "O"},  {"Pulleys", "SK-1196", "3", "B02", "l"},
     };
-    const auto sheets = copyTablesOf(cells, {70, 62, 40, 34, 46});
+    const auto sheets = copyTablesOf(cells, {70, 62, 40, 34, 46}, calcLooks());
     if (sheets.empty()) GTEST_SKIP() << "tessaron-ocr is not built yet (built by tools/ocr)";
     for (const auto &[name, sheet] : sheets) EXPECT_EQ(sheet.copied, sheet.expected) << name;
 }

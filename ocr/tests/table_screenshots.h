@@ -71,11 +71,15 @@ inline QImage renderWebTable() {
 
 // A spreadsheet's grid as a sheet program draws it at `scale`: a grey header
 // row of column letters over grey rules, row numbers from `firstRow` on the
-// left, cells in `face` at 13 px a scale (10 pt), numbers right-aligned,
-// the rest left. `cells` are the rows' values, column A first.
+// left, cells in `face` at `pixels` a scale (13: 10 pt), numbers
+// right-aligned, the rest left; rows 4 px a scale higher than the letters.
+// `cells` are the rows' values, column A first; `widths` the columns' at a
+// 13 px face, wider in proportion for a larger one.
 inline QImage renderCellSheet(const QString &face, int scale, int firstRow,
-                              const std::vector<std::vector<QString>> &cells, const std::vector<int> &widths) {
-    const int rowHeight = 17 * scale, numbers = 30 * scale, margin = 24 * scale;
+                              const std::vector<std::vector<QString>> &cells, std::vector<int> widths, int pixels = 13,
+                              bool bold = false) {
+    for (int &w : widths) w = w * std::max(pixels, 13) / 13;
+    const int rowHeight = (pixels + 4) * scale, numbers = (pixels + 17) * scale, margin = 24 * scale;
     int width = numbers;
     for (int w : widths) width += w * scale;
     const int height = rowHeight * int(cells.size() + 1);
@@ -87,7 +91,8 @@ inline QImage renderCellSheet(const QString &face, int scale, int firstRow,
     p.fillRect(0, 0, width, rowHeight, QColor(0xd8, 0xd8, 0xd8));
     p.fillRect(0, 0, numbers, height, QColor(0xd8, 0xd8, 0xd8));
     QFont font(face);
-    font.setPixelSize(13 * scale);
+    font.setPixelSize(pixels * scale);
+    font.setBold(bold);
     font.setHintingPreference(QFont::PreferFullHinting);
     p.setFont(font);
     p.setPen(QPen(QColor(0xc0, 0xc0, 0xc0), scale));
