@@ -146,6 +146,44 @@ bool shiftGainsaid(const QImage &a, const QImage &b, int shift, int top, int bot
            std::count_if(differing.begin(), differing.end(), [](int n) { return n >= 2; }) >= 5;
 }
 
+// Whether the rows of detail the samples fit at `shift` hold other lines
+// than A's there: where a line was drawn anew (a browser's text), its edges
+// stand where they stood, give or take a pixel; another line's edges stand
+// elsewhere. Pages alike in their margins and gaps fit the samples a page
+// off, with other text on every line. Columns that stand still (`fixed`)
+// and what changes in place (the motion regions) take no part.
+bool otherLinesThere(const QImage &a, const QImage &b, int shift, int top, int bottom,
+                     const ScrollMotionRegions *regionsA, const ScrollMotionRegions *regionsB,
+                     const std::vector<char> &fixed) {
+    const int w = a.width(), h = a.height();
+    if (a.size() != b.size() || int(fixed.size()) != w || shift < 1) return false;
+    const auto excluded = [&](const ScrollMotionRegions *regions, int x, int y) {
+        return regions && regions->width > 0 && regions->excludes(int(qint64(x) * regions->width / w), y);
+    };
+    int detailRows = 0, otherRows = 0;
+    std::vector<char> edgeA(std::size_t(w), 0), edgeB(std::size_t(w), 0);
+    for (int y = top; y < h - bottom - shift; ++y) {
+        const QRgb *ra = rowOf(a, y + shift), *rb = rowOf(b, y);
+        int edges = 0;
+        for (int x = 0; x + 1 < w; ++x) {
+            const bool counted = !fixed[std::size_t(x)] && !fixed[std::size_t(x + 1)] &&
+                                 !excluded(regionsA, x, y + shift) && !excluded(regionsB, x, y);
+            edgeA[std::size_t(x)] = counted && std::abs(qGray(ra[x]) - qGray(ra[x + 1])) >= 48;
+            edgeB[std::size_t(x)] = counted && std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 48;
+            edges += edgeB[std::size_t(x)];
+        }
+        if (edges < 8) continue;
+        ++detailRows;
+        int met = 0;
+        for (int x = 0; x + 1 < w; ++x)
+            if (edgeB[std::size_t(x)])
+                met += edgeA[std::size_t(x)] || (x > 0 && edgeA[std::size_t(x - 1)]) ||
+                       (x + 2 < w && edgeA[std::size_t(x + 1)]);
+        otherRows += met * 2 < edges;
+    }
+    return otherRows >= 4 && otherRows * 4 >= detailRows;
+}
+
 // Columns whose pixels are the same in both frames, row for row: a fixed
 // sidebar, a margin.
 std::vector<char> fixedColumns(const QImage &a, const QImage &b) {
@@ -514,7 +552,8 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
     return ScrollAlignment{*found, h - *found - end};
 }
 
-ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const Frame &fb, bool endShown, bool slack) {
+ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const Frame &fb, bool endShown, bool slack,
+                                                         std::optional<std::pair<int, int>> expected) {
     ColumnJoin out;
     const QImage &ia = fa.image, &ib = fb.image;
     if (ia.size() != ib.size() || ia.isNull()) return out;
@@ -712,9 +751,16 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             if (!band.detail) continue;
             if (fits(band, bars, s)) {
                 for (int y = from; y < to && edges < 200; ++y) {
-                    const QRgb *rb = rowOf(ib, y);
+                    const QRgb *rb = rowOf(ib, y), *below = y + 1 < to ? rowOf(ib, y + 1) : nullptr;
                     for (int x = band.from; x + 1 < band.to; ++x)
                         edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
+                    // Where lines may each fit a row either way, what places
+                    // the frame is where rows turn: the edges down a column.
+                    // A glyph's stroke across the width fits any shift the
+                    // row after it does.
+                    if (slack && below)
+                        for (int x = band.from; x < band.to; ++x)
+                            edges += std::abs(qGray(rb[x]) - qGray(below[x])) >= 9;
                 }
                 continue;
             }
@@ -758,7 +804,10 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                 return std::nullopt;
             fit.late = fit.late.isNull() ? block : fit.late.united(block);
         }
-        if (edges < 200) return std::nullopt;
+        // Where the wheel's steps put the frame, a line or two of detail at
+        // the end of a page is enough to place it.
+        const bool wheelSays = slack && expected && s >= expected->first && s <= expected->second;
+        if (edges < (wheelSays ? 40 : 200)) return std::nullopt;
         return fit;
     };
     // Whether A's last `d` rows above `to` are the `d` rows above them
@@ -800,20 +849,45 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         }
         if (!chosen || highest - lowest > 2) return out;
         // The join is moved up into the gap between two lines, where rows
-        // are alike a row either way: no line is cut between the frames.
+        // are alike a row either way and hold no more detail than the
+        // emptiest row of the overlap (the page between its lines). Rows
+        // alike inside one line (a block, the stems of its glyphs) are no
+        // gap: the line may have moved a row further than the shift.
         const int s = chosen->shift;
-        for (int y = std::min(h - chosen->footer - s, h - s - 1) - 1; y > chosen->header + 1; --y) {
-            bool gap = true;
-            for (const Band &band : bands)
-                if (band.detail && !band.flat) {
-                    const quint64 row = band.b[std::size_t(y)];
-                    gap = gap && band.a[std::size_t(y + s)] == row && band.a[std::size_t(y + s - 1)] == row &&
-                          band.a[std::size_t(y + s + 1)] == row;
-                }
-            if (!gap) continue;
-            out.seam = h - chosen->footer - s - (y + 1);
-            break;
+        const int overlapEnd = std::min(h - chosen->footer - s, h - s - 1);
+        std::vector<int> rowEdges(std::size_t(h) * bands.size(), 0);
+        std::vector<int> emptiest(bands.size(), 1 << 20);
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            const Band &band = bands[i];
+            if (!band.detail || band.flat) continue;
+            for (int y = chosen->header; y < overlapEnd; ++y) {
+                const QRgb *rb = rowOf(ib, y);
+                int n = 0;
+                for (int x = band.from; x + 1 < band.to; ++x) n += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 24;
+                rowEdges[std::size_t(y) * bands.size() + i] = n;
+                emptiest[i] = std::min(emptiest[i], n);
+            }
         }
+        const auto seamAt = [&](bool blankOnly) {
+            for (int y = overlapEnd - 1; y > chosen->header + 1; --y) {
+                bool gap = true;
+                for (std::size_t i = 0; i < bands.size() && gap; ++i) {
+                    const Band &band = bands[i];
+                    if (!band.detail || band.flat) continue;
+                    const quint64 row = band.b[std::size_t(y)];
+                    gap = band.a[std::size_t(y + s)] == row && band.a[std::size_t(y + s - 1)] == row &&
+                          band.a[std::size_t(y + s + 1)] == row &&
+                          (!blankOnly || rowEdges[std::size_t(y) * bands.size() + i] <= emptiest[i]);
+                }
+                if (gap) return y;
+            }
+            return -1;
+        };
+        // Where no row so empty is alike a row either way, rows alike a row
+        // either way are the gap, as before.
+        int y = seamAt(true);
+        if (y < 0) y = seamAt(false);
+        if (y >= 0) out.seam = h - chosen->footer - s - (y + 1);
         chosen->footer += out.seam;
     }
     for (const auto &[s, bars] : slack ? decltype(candidates){} : candidates) {
@@ -1269,6 +1343,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
                           alignment->footer + changedBarRows(previousFrame_.image, image, *alignment), ra, rb, fixed,
                           false, exactJoined_ ? header_ : -1))
             alignment.reset();
+        if (alignment && otherLinesThere(previousFrame_.image, image, alignment->offset,
+                                         unchangedTopRows(previousFrame_, frame), alignment->footer, ra, rb, fixed))
+            alignment.reset();
         return alignment;
     };
     // A frame the same but for a spot (a blinking caret) did not scroll:
@@ -1301,7 +1378,11 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         ColumnJoin byColumns = joinByColumns(previousFrame_, frame, joinsSinceStill_ <= 2, false);
         // Lines placed a pixel apart from the rest by the program's own rounding.
         if (byColumns.verdict != ColumnJoin::Verdict::joined)
-            if (ColumnJoin loose = joinByColumns(previousFrame_, frame, false, true);
+            if (ColumnJoin loose = joinByColumns(
+                    previousFrame_, frame, false, true,
+                    expectedShift_ ? std::optional<std::pair<int, int>>(std::pair<int, int>(
+                                         *expectedShift_ - shiftSlack_ - 1, *expectedShift_ + shiftSlack_ + 1))
+                                   : std::nullopt);
                 loose.verdict == ColumnJoin::Verdict::joined)
                 byColumns = loose;
         if (byColumns.verdict == ColumnJoin::Verdict::joined) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tessaron {
@@ -129,8 +130,10 @@ class ScrollStitcher {
     // loaded showed), so rows at A's bottom may give way to loaded ones.
     // `slack`: lines may each fit a row further or less far than the rest
     // (a word processor's rounding); the shift most rows fit exactly, by far,
-    // is taken.
-    static ColumnJoin joinByColumns(const Frame &a, const Frame &b, bool endShown, bool slack);
+    // is taken. `expected`: the shifts the wheel's steps put it in, if known;
+    // there fewer rows of detail place it.
+    static ColumnJoin joinByColumns(const Frame &a, const Frame &b, bool endShown, bool slack,
+                                    std::optional<std::pair<int, int>> expected = std::nullopt);
     // Columns of B that do not follow the content at this shift, but stand
     // still (a sidebar) or are flat down the frame (a scroll bar): taken once,
     // with the first frame, and their column's own colour below it.

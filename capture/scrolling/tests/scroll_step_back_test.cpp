@@ -406,28 +406,41 @@ struct PagedDocument {
     static constexpr int kWidth = 420, kLinesAPage = 24, kMark = 9, kCell = 6, kBits = 9, kMarkLeft = 40;
     static constexpr double kPitch = 15.73;
     int margin = 80, gap = 16;
-    int pageHeight() const { return 2 * margin + int(kLinesAPage * kPitch); }
+    double pitch = kPitch;
+    // Each line placed at the pixel nearest its own place, as a word
+    // processor does: one step moves some lines a pixel more than others.
+    bool linesRoundedApart = false;
+    bool sameText = false;
+    int pageHeight() const { return 2 * margin + int(kLinesAPage * pitch); }
     double lineTop(int k) const {
-        return 10 + (k / kLinesAPage) * (pageHeight() + gap) + margin + (k % kLinesAPage) * kPitch;
+        return 10 + (k / kLinesAPage) * (pageHeight() + gap) + margin + (k % kLinesAPage) * pitch;
+    }
+    int pageY(int page, double scroll) const {
+        const double top = 10 + page * (pageHeight() + gap);
+        return int(linesRoundedApart ? std::lround(top - scroll) : std::lround(top) - std::lround(scroll));
+    }
+    int lineY(int k, double scroll) const {
+        return int(linesRoundedApart ? std::lround(lineTop(k) - scroll)
+                                     : std::lround(lineTop(k)) - std::lround(scroll));
     }
     QImage frame(double scroll, int height) const {
         QImage image(kWidth, height, QImage::Format_RGB32);
         image.fill(QColor(0xd4, 0xd4, 0xd4));
         QPainter painter(&image);
         for (int page = 0; page < 12; ++page)
-            painter.fillRect(
-                QRect(16, int(10 + page * (pageHeight() + gap) - std::lround(scroll)), kWidth - 32, pageHeight()),
-                Qt::white);
+            painter.fillRect(QRect(16, pageY(page, scroll), kWidth - 32, pageHeight()), Qt::white);
         for (int k = 0; k < 12 * kLinesAPage; ++k) {
-            const int y = int(std::lround(lineTop(k)) - std::lround(scroll));
+            const int y = lineY(k, scroll);
             if (y + 16 < 0 || y > height) continue;
             painter.fillRect(QRect(kMarkLeft, y + 2, kCell, kMark), Qt::black);
             for (int bit = 0; bit < kBits; ++bit)
                 painter.fillRect(QRect(kMarkLeft + (bit + 1) * kCell, y + 2, kCell, kMark),
                                  (k >> bit) & 1 ? QColor(0x30, 0x30, 0x30) : QColor(0xc8, 0xc8, 0xc8));
-            // Text of its own beside the mark: lines alike but for it.
+            // Text of its own beside the mark, or the same text on every
+            // line: lines alike but for their number.
+            const quint32 words = sameText ? 0x9e3779b9u : quint32(k) * 2654435761u;
             for (int x = 0; x < 24; ++x)
-                if (((quint32(k) * 2654435761u) >> (x % 24 + 4)) & 1)
+                if ((words >> (x % 24 + 4)) & 1)
                     painter.fillRect(QRect(kMarkLeft + 80 + x * 9, y + 4, 6, 7), QColor(0x20, 0x20, 0x20));
         }
         return image;
@@ -457,6 +470,68 @@ struct PagedDocument {
     }
 };
 
+// How a capture of the document went: the frames refused, the lines the
+// image holds by their marks (the last one cut by the region's foot left
+// out), and the lines the last frame shows whole.
+struct PagedCapture {
+    int refused = 0;
+    std::vector<int> lines;
+    int shown = 0;
+};
+
+// The real driver and stitcher over `document` through a region `height`
+// pixels tall, down four pages, each click of the wheel `moves` pixels.
+PagedCapture capturePages(const PagedDocument &document, int height,
+                          const std::function<double(int click, int ofStep, int clicksOfStep)> &moves) {
+    PagedCapture out;
+    const QRect region(100, 50, PagedDocument::kWidth, height);
+    WheelOnlyScreen screen(true);
+    AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
+    driver.seesWindows = false;
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    double scroll = 0, time = 0;
+    int clicksSent = 0, refusedInARow = 0;
+    if (stitcher.addFrame(document.frame(0, height), true, time).kind != ScrollStitchResult::Kind::joined) {
+        ADD_FAILURE() << "the first frame was not taken";
+        return out;
+    }
+    const double end = 4 * (document.pageHeight() + document.gap);
+    while (scroll < end && refusedInARow < 3) {
+        driver.noteProgress(stitcher.totalHeight(), height);
+        EXPECT_EQ(driver.scroll([] { return true; }), std::nullopt);
+        const int clicks = screen.clicksOfStep();
+        if (clicks <= 0) {
+            ADD_FAILURE() << "a step of no clicks";
+            return out;
+        }
+        for (int k = 0; k < clicks; ++k) scroll += moves(clicksSent++, k, clicks);
+        stitcher.expectShift(driver.expectedMove(), driver.expectedMoveSlack());
+        const ScrollStitchResult result = stitcher.addFrame(document.frame(scroll, height), true, time += 0.1);
+        if (result.kind == ScrollStitchResult::Kind::joined) {
+            refusedInARow = 0;
+        } else {
+            ++out.refused;
+            ++refusedInARow;
+        }
+        driver.notePace(stitcher.totalHeight());
+    }
+    out.lines = PagedDocument::linesOf(stitcher.makeImage());
+    // The region's foot may cut the last mark.
+    if (!out.lines.empty() && out.lines.back() == -1) out.lines.pop_back();
+    while (document.lineY(out.shown + 1, scroll) + 2 + PagedDocument::kMark <= height) ++out.shown;
+    return out;
+}
+
+// Every line from the first once, in order, none cut; with `whole`, down
+// to the last the last frame shows.
+void expectEveryLineOnce(const PagedCapture &capture, bool whole) {
+    ASSERT_FALSE(capture.lines.empty());
+    for (std::size_t i = 0; i < capture.lines.size(); ++i) ASSERT_EQ(capture.lines[i], int(i)) << "line " << i;
+    if (whole) {
+        EXPECT_EQ(int(capture.lines.size()), capture.shown + 1);
+    }
+}
+
 // Per-click distances x page gaps, in a region little taller than a page's
 // margins and the gap between pages: where the overlap holds nothing but
 // those, the wheel's measured steps place the frame. Whole pixels a click
@@ -485,51 +560,49 @@ TEST(ScrollStepBack, AFractionalClickPlacesFramesOverBlankPageGaps) {
                 PagedDocument document;
                 document.margin = page.margin;
                 document.gap = page.gap;
-                const QRect region(100, 50, PagedDocument::kWidth, height);
-                WheelOnlyScreen screen(true);
-                AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
-                driver.seesWindows = false;
-                ScrollStitcher stitcher(64'000'000, 48'000);
-                double scroll = 0, time = 0;
-                int clicksSent = 0, refusedInARow = 0, refused = 0;
-                ASSERT_EQ(stitcher.addFrame(document.frame(0, height), true, time).kind,
-                          ScrollStitchResult::Kind::joined);
-                const double end = 4 * (document.pageHeight() + document.gap);
-                while (scroll < end && refusedInARow < 3) {
-                    driver.noteProgress(stitcher.totalHeight(), height);
-                    ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
-                    const int clicks = screen.clicksOfStep();
-                    ASSERT_GT(clicks, 0);
-                    for (int k = 0; k < clicks; ++k) scroll += wheel.moves(clicksSent++, k, clicks);
-                    stitcher.expectShift(driver.expectedMove(), driver.expectedMoveSlack());
-                    const ScrollStitchResult result =
-                        stitcher.addFrame(document.frame(scroll, height), true, time += 0.1);
-                    if (result.kind == ScrollStitchResult::Kind::joined) {
-                        refusedInARow = 0;
-                    } else {
-                        ++refused;
-                        ++refusedInARow;
-                    }
-                    driver.notePace(stitcher.totalHeight());
-                }
+                const PagedCapture capture = capturePages(document, height, wheel.moves);
                 if (wheel.placed) {
-                    EXPECT_EQ(refused, 0);
+                    EXPECT_EQ(capture.refused, 0);
                 }
-                const std::vector<int> lines = PagedDocument::linesOf(stitcher.makeImage());
-                ASSERT_FALSE(lines.empty());
-                std::vector<int> got = lines;
-                // The region's foot may cut the last mark.
-                if (got.back() == -1) got.pop_back();
-                for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], int(i)) << "line " << i;
-                if (wheel.placed) {
-                    // Down to the lines the last frame shows.
-                    int shown = 0;
-                    while (std::lround(document.lineTop(shown + 1)) - std::lround(scroll) + 2 + PagedDocument::kMark <=
-                           height)
-                        ++shown;
-                    EXPECT_EQ(int(got.size()), shown + 1);
-                }
+                expectEveryLineOnce(capture, wheel.placed);
             }
+}
+
+// Lines of a fractional height, each placed at its own nearest pixel, so
+// that one step moves some lines a pixel further than the rest (94 and 95
+// pixels for two clicks of 47.19), over ordinary text and over page gaps,
+// in short regions and tall ones. Every frame the wheel's steps place
+// joins, and every line comes once, in order, none cut, down to the last
+// one shown. Lines alike but for their number may be refused, never
+// doubled or lost.
+TEST(ScrollStepBack, LinesThatMoveUnevenlyInOneFrameAreJoinedWhole) {
+    const struct {
+        const char *name;
+        std::function<double(int click, int ofStep, int clicksOfStep)> moves;
+        std::vector<int> regions; // where the driver's steps leave an overlap it places
+    } wheels[] = {
+        {"47.19 pixels a click", [](int, int, int) { return 47.19; }, {220, 240, 300, 600}},
+        {"52.5 pixels a click", [](int, int, int) { return 52.5; }, {220, 240, 300}},
+        {"48 pixels a click", [](int, int, int) { return 48.0; }, {220, 240, 300, 600}},
+    };
+    for (const auto &wheel : wheels)
+        for (const double pitch : {15.73, 15.5, 16.25, 17.33, 14.8, 19.2})
+            for (const int height : {220, 240, 300, 600})
+                for (const bool sameText : {false, true}) {
+                    SCOPED_TRACE(std::string(wheel.name) + ", lines of " + std::to_string(pitch) + " pixels, region " +
+                                 std::to_string(height) + (sameText ? ", alike but for their number" : ""));
+                    PagedDocument document;
+                    document.pitch = pitch;
+                    document.linesRoundedApart = true;
+                    document.sameText = sameText;
+                    const PagedCapture capture = capturePages(document, height, wheel.moves);
+                    const bool placed = !sameText && std::find(wheel.regions.begin(), wheel.regions.end(), height) !=
+                                                         wheel.regions.end();
+                    if (placed) {
+                        EXPECT_EQ(capture.refused, 0);
+                    }
+                    expectEveryLineOnce(capture, placed);
+                }
 }
 
 } // namespace
