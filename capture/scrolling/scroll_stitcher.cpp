@@ -305,6 +305,9 @@ QRect differingSpot(const QImage &a, const QImage &b, int shift, int left, int r
 bool blinked(const QImage &a, const QImage &b, int shift, const QRect &spot) {
     if (spot.width() <= 3 && spot.height() <= 48) return true;
     if (spot.height() <= 3 && spot.width() <= 24) return true;
+    // A wavy mark under a word, or a rule, that a spelling check drew or
+    // took away: a few rows, never a glyph's height, one such in the overlap.
+    if (spot.height() <= 4 && spot.width() <= 160) return true;
     if (spot.width() > 16 || spot.height() > 32) return false;
     int differing = 0;
     for (int y = spot.top(); y <= spot.bottom(); ++y) {
@@ -782,10 +785,43 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                              scrollBarColumn(ia, ib, x, bars.top, h - bars.bottom));
             }
             if (explained) continue;
+            // A few pixels a shade apart, a thin mark drawn anew at another
+            // fraction of a pixel (the corners of a word processor's text
+            // area): rendering noise, where a glyph that differs differs
+            // outright.
+            {
+                int noise = 0;
+                bool faint = true;
+                for (int y = from; y < to && faint; ++y) {
+                    const QRgb *ra = rowOf(ia, y + s), *rb = rowOf(ib, y);
+                    for (int x = band.from; x < band.to && faint; ++x) {
+                        if (ra[x] == rb[x]) continue;
+                        faint = ++noise <= 48 && std::abs(qRed(ra[x]) - qRed(rb[x])) <= 8 &&
+                                std::abs(qGreen(ra[x]) - qGreen(rb[x])) <= 8 &&
+                                std::abs(qBlue(ra[x]) - qBlue(rb[x])) <= 8;
+                    }
+                }
+                if (faint) continue;
+            }
             // A caret that blinked between the frames (a word processor's,
             // an editor's): one thin spot moved with the text, the rest fits.
-            if (const QRect spot = differingSpot(ia, ib, s, band.from, band.to, from, to);
-                !spot.isNull() && blinked(ia, ib, s, fit.caret.isNull() ? spot : fit.caret.united(spot))) {
+            // With `slack`, rows that fit a row either way take no part: a
+            // spelling mark drawn under a word of a line that moved a row
+            // further is the spot.
+            QRect spot;
+            if (!slack) {
+                spot = differingSpot(ia, ib, s, band.from, band.to, from, to);
+            } else {
+                for (int y = from; y < to; ++y) {
+                    const quint64 row = band.b[std::size_t(y)];
+                    if (band.a[std::size_t(y + s)] == row || band.a[std::size_t(y + s - 1)] == row ||
+                        (y + s + 1 < h && band.a[std::size_t(y + s + 1)] == row))
+                        continue;
+                    const QRect line = differingSpot(ia, ib, s, band.from, band.to, y, y + 1);
+                    spot = spot.isNull() ? line : spot.united(line);
+                }
+            }
+            if (!spot.isNull() && blinked(ia, ib, s, fit.caret.isNull() ? spot : fit.caret.united(spot))) {
                 fit.caret = fit.caret.isNull() ? spot : fit.caret.united(spot);
                 continue;
             }

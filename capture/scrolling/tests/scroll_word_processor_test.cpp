@@ -2,7 +2,9 @@
 // draws it: menus, a toolbar and a ruler above, a margin strip under the
 // ruler that never scrolls, a sidebar of icons and a scroll bar at the
 // right (its up arrow lit once the page left its top), a status bar whose
-// page count changes, a caret that blinks between two frames, and lines
+// page count changes, a caret that blinks between two frames, a spelling
+// check's marks that come under words as lines stand in the view, the
+// corners of the text area drawn a shade apart at each step, and lines
 // placed by their own rounding, so that a step moves some lines a pixel
 // more than the rest. Each line carries a mark that tells its number: the
 // stitched image must hold every line once, in order, none cut or doubled.
@@ -82,6 +84,27 @@ struct Window {
                 QRect(kMarkLeft + (kBits + 2) * kCell, y, 400, 16), Qt::AlignVCenter,
                 QStringLiteral("%1 %2 %3 %4")
                     .arg(kWords[k % 16], kWords[(k * 7) % 16], kWords[(k * 3 + 5) % 16], kWords[(k / 16) % 16]));
+        }
+        // A spelling check's wavy marks under a word of every twelfth line,
+        // drawn once the line has stood a while in the view: one comes
+        // between two frames now and then.
+        for (int k = 5; k < kPages * kLinesAPage; k += 12) {
+            const int y = int(std::lround(lineTop(k) - scroll)) + top();
+            if (y + 16 < top() || y + 16 > bottom() - 60) continue;
+            const int left = kMarkLeft + (kBits + 2) * kCell + 50;
+            for (int x = 0; x < 40; ++x)
+                painter.fillRect(QRect(left + x, y + 14 + (x / 2) % 2, 1, 1), QColor(0xe0, 0x30, 0x30));
+        }
+        // The corners of the page's text area, their ends drawn a shade apart
+        // as the page stands at another fraction of a pixel.
+        for (int page = 0; page < kPages; ++page) {
+            const double at = kPageTop + page * (pageHeight() + kGap) + kMargin - 4 - scroll;
+            const int y = int(std::lround(at)) + top();
+            if (y - 12 < top() || y + 1 > bottom()) continue;
+            const int shade = 0xd0 + int(std::lround((at - std::floor(at)) * 8));
+            painter.fillRect(QRect(kMarkLeft - 12, y, 12, 1), QColor(0xc0, 0xc0, 0xc0));
+            painter.fillRect(QRect(kMarkLeft - 1, y - 12, 1, 12), QColor(0xc0, 0xc0, 0xc0));
+            painter.fillRect(QRect(kMarkLeft - 1, y - 12, 1, 1), QColor(shade, shade, shade));
         }
         // The caret at the first line's start, where it shows.
         if (caret)
