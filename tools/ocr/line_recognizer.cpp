@@ -689,6 +689,18 @@ PreparedLine prepareLine(const cv::Mat &input) {
     return prepared;
 }
 
+// Whether two prepared lines give the network the same input and their
+// frames the same columns.
+bool sameInput(const PreparedLine &a, const PreparedLine &b) {
+    if (a.padded != b.padded || a.modelWidth != b.modelWidth || a.columns != b.columns ||
+        a.resized.size() != b.resized.size() || a.resized.type() != b.resized.type())
+        return false;
+    const size_t rowBytes = size_t(a.resized.cols) * a.resized.elemSize();
+    for (int y = 0; y < a.resized.rows; ++y)
+        if (std::memcmp(a.resized.ptr(y), b.resized.ptr(y), rowBytes) != 0) return false;
+    return true;
+}
+
 // The space's largest share of the frames between each glyph and the one
 // before it (the space is the last class).
 void noteSpaceShares(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount) {
@@ -709,7 +721,11 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
     // Lines padded to the same width are one batch: the network sees each
     // exactly as it would alone, so their readings are the same.
     std::map<int, std::vector<size_t>> widths;
+    // A line whose input is another's to the byte (a sheet's repeated cells,
+    // a list's equal labels) reads as that one: it is run once.
+    std::vector<size_t> sameAs(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
+        sameAs[i] = i;
         try {
             prepared[i] = prepareLine(lines[i]);
         } catch (const OcrFailure &) {
@@ -717,7 +733,13 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
             (*failures)[i] = std::current_exception();
             continue;
         }
-        widths[prepared[i].padded].push_back(i);
+        std::vector<size_t> &members = widths[prepared[i].padded];
+        const auto twin =
+            std::find_if(members.begin(), members.end(), [&](size_t j) { return sameInput(prepared[i], prepared[j]); });
+        if (twin != members.end())
+            sameAs[i] = *twin;
+        else
+            members.push_back(i);
     }
     // Batches are the jobs of the session's two threads, each run on one
     // thread alone, so a line reads the same whichever thread takes it and
@@ -775,6 +797,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
     });
     for (const Batch &batch : batches)
         if (batch.failure) std::rethrow_exception(batch.failure);
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (sameAs[i] != i) glyphs[i] = glyphs[sameAs[i]];
     return glyphs;
 }
 

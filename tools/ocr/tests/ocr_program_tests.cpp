@@ -691,6 +691,60 @@ TEST_F(InstalledModels, BatchedLinesReadExactlyAsAlone) {
     }
 }
 
+// Lines cut the same to the pixel are read once and share that reading;
+// lines of the same size that differ in a letter or a pixel keep their own.
+// Each tile of the page is one rendered line, every region cut at the same
+// place in its tile, so equal texts give equal line images.
+TEST_F(InstalledModels, RepeatedLinesReadAsEachAlone) {
+    Model recognition(models_ + "/rec.onnx"), orientation(models_ + "/cls.onnx");
+    const Dictionary dictionary = readDictionary(recognition);
+    const struct {
+        std::vector<std::string> texts;
+        // A tile whose line gets one pixel of grey in its paper, or -1.
+        int marked;
+    } pages[] = {
+        {{"Row 1", "Row 7", "Row 1", "Row 1", "Cancel", "Row 7"}, -1},
+        {{"Open", "Open", "Open", "Open", "Open", "Open", "Open", "Open", "Open", "Open", "Open"}, -1},
+        {{"Save", "Save"}, 1},
+        {{"42", "47", "42", "74", "47"}, 2},
+        {{"Total due", "Total due", "Total", "Total due"}, -1},
+    };
+    for (const auto &p : pages) {
+        std::vector<cv::Mat> tiles;
+        int width = 0;
+        for (const std::string &text : p.texts) {
+            tiles.push_back(renderLines({text}));
+            width = std::max(width, tiles.back().cols);
+        }
+        cv::Mat page;
+        std::vector<Region> regions;
+        int y = 0;
+        for (size_t i = 0; i < tiles.size(); ++i) {
+            cv::Mat tile;
+            cv::copyMakeBorder(tiles[i], tile, 0, 0, 0, width - tiles[i].cols, cv::BORDER_CONSTANT,
+                               cv::Scalar(255, 255, 255));
+            if (int(i) == p.marked) tile.at<cv::Vec3b>(tile.rows / 2, 24) = {200, 200, 200};
+            page.push_back(tile);
+            const float left = 20, right = float(tiles[i].cols - 20), top = float(y + 14),
+                        bottom = float(y + tile.rows - 14);
+            Region region;
+            region.crop = {cv::Point2f(left, top), {right, top}, {right, bottom}, {left, bottom}};
+            region.box = region.crop;
+            regions.push_back(region);
+            y += tile.rows;
+        }
+        const auto together = readRegions(page, regions, orientation, recognition, dictionary);
+        ASSERT_EQ(together.size(), regions.size());
+        for (size_t i = 0; i < regions.size(); ++i) {
+            const auto alone = readRegion(page, regions[i], orientation, recognition, dictionary);
+            ASSERT_EQ(alone.has_value(), together[i].has_value()) << p.texts[i] << " at " << i;
+            if (!alone) continue;
+            EXPECT_EQ(alone->text, together[i]->text) << i;
+            EXPECT_EQ(alone->confidence, together[i]->confidence) << alone->text << " at " << i;
+        }
+    }
+}
+
 // A page of one colour, small (scaled up for the model) or large, holds no
 // region, and the detector's model is not run on it; one pixel apart is
 // looked at.
