@@ -1,5 +1,6 @@
 #include "tools/ocr/model.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -114,10 +115,21 @@ runtime::Tensor Model::runBatch(const std::vector<cv::Mat> &images, int width) {
 }
 
 runtime::Tensor Model::runBatchAlone(const std::vector<cv::Mat> &images, int width) {
+    // Short lines padded far: the padding beyond what the first layers read
+    // of the lines is not run through them.
+    int widest = 0;
+    std::vector<int64_t> columns;
+    for (const cv::Mat &image : images) {
+        widest = std::max(widest, image.cols);
+        columns.push_back(image.cols);
+    }
+    const int given = std::max<int>(widest, int(session_.paddedRunColumns(widest, width)));
     std::vector<runtime::Tensor> inputs;
-    inputs.push_back(makeBatchTensor(images, width));
+    inputs.push_back(makeBatchTensor(images, std::min(given, width)));
     const double started = processorSeconds(CLOCK_THREAD_CPUTIME_ID);
-    auto outputs = session_.runAlone({inputName_}, std::move(inputs), {outputName_});
+    auto outputs = given < width
+                       ? session_.runAlonePadded(inputName_, std::move(inputs[0]), width, columns, {outputName_})
+                       : session_.runAlone({inputName_}, std::move(inputs), {outputName_});
     runSeconds_ += processorSeconds(CLOCK_THREAD_CPUTIME_ID) - started;
     return std::move(outputs.at(0));
 }

@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -173,8 +176,23 @@ class Session {
     std::vector<Tensor> runAlone(const std::vector<std::string> &inputNames, std::vector<Tensor> &&inputs,
                                  const std::vector<std::string> &outputNames);
 
+    // Lines of `columns` each, padded with zeros on the right to `padded`
+    // columns: where the model's first operators work column by column, the
+    // columns beyond what they read of a line's own come out as the
+    // padding's own, the same for every line. The input columns a run must
+    // be given of such a line (`padded` where the model has no such start).
+    int64_t paddedRunColumns(int64_t columns, int64_t padded) const;
+    // runAlone on lines given narrower than `padded` (each at least
+    // paddedRunColumns of its own `columns`, zeros after them): the outputs
+    // are those of the lines padded to `padded`, bit for bit.
+    std::vector<Tensor> runAlonePadded(const std::string &inputName, Tensor &&input, int64_t padded,
+                                       const std::vector<int64_t> &columns,
+                                       const std::vector<std::string> &outputNames);
+
   private:
     std::unique_ptr<Graph> graph_;
+    std::mutex paddingMutex_;
+    std::map<std::tuple<int64_t, int64_t, int64_t>, Tensor> paddingMaps_;
 };
 
 } // namespace ocrtool::runtime

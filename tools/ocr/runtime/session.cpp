@@ -640,10 +640,28 @@ class Graph {
 
     // Takes the weights' bytes out of the model instead of copying them.
     void load(onnx::ModelProto &model, ModelBytes &bytes, const SessionOptions &options);
+    // With `widen`, the map at the end of the local prefix is handed to it
+    // as soon as it is made and the run goes on with what it leaves there;
+    // with `prefixOnly`, that map is the one result.
     std::vector<Tensor> run(const std::vector<std::string> &names, std::vector<Tensor> inputs, bool owned,
-                            const std::vector<std::string> &wanted, ThreadPool &threads);
+                            const std::vector<std::string> &wanted, ThreadPool &threads,
+                            const std::function<void(Tensor &)> *widen = nullptr, bool prefixOnly = false);
+
+    // The model's first operators that work column by column along the
+    // input's last axis (convolutions, element-wise steps with per-channel
+    // constants), up to the one map all later operators read of them:
+    // column x of that map is computed from input columns
+    // [stride * x - left, stride * x + right] alone. No slot where the model
+    // has no such prefix.
+    struct LocalPrefix {
+        int slot = -1;
+        int64_t stride = 1, left = 0, right = 0;
+    };
+    LocalPrefix prefix;
 
   private:
+    void findLocalPrefix();
+
     struct Step {
         NodeDescription node;
         std::unique_ptr<Kernel> kernel;
@@ -796,6 +814,90 @@ void Graph::load(onnx::ModelProto &model, ModelBytes &bytes, const SessionOption
     int threads = options.intraOpNumThreads();
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     pool = std::make_unique<ThreadPool>(threads);
+    findLocalPrefix();
+}
+
+void Graph::findLocalPrefix() {
+    if (inputSlots_.size() != 1) return;
+    struct Reach {
+        int64_t stride, left, right;
+    };
+    std::map<int, Reach> reach{{inputSlots_[0], {1, 0, 0}}};
+    // A constant an element-wise step may take: the same for every column.
+    auto columnFree = [&](int slot) {
+        const Tensor *t = slot >= 0 ? fixed_[slot] : nullptr;
+        return t && (t->shape().empty() || t->shape().back() == 1);
+    };
+    // Joins the reaches of a step's map inputs; none where one is neither
+    // such a map nor a column-free constant, or strides differ.
+    auto joined = [&](const std::vector<int> &slots) -> std::optional<Reach> {
+        std::optional<Reach> r;
+        for (int slot : slots) {
+            if (slot < 0 || columnFree(slot)) continue;
+            const auto it = reach.find(slot);
+            if (it == reach.end() || (r && r->stride != it->second.stride)) return std::nullopt;
+            if (!r)
+                r = it->second;
+            else
+                r = Reach{r->stride, std::max(r->left, it->second.left), std::max(r->right, it->second.right)};
+        }
+        return r;
+    };
+    // Through one convolution along the last axis.
+    auto through = [](const NodeDescription &conv, Reach r) -> std::optional<Reach> {
+        const Tensor *w = conv.constantInputs.size() > 1 ? conv.constantInputs[1] : nullptr;
+        if (!w || w->shape().size() != 4) return std::nullopt;
+        const auto strides = conv.intsAttr("strides"), pads = conv.intsAttr("pads"), dil = conv.intsAttr("dilations");
+        if (conv.stringAttr("auto_pad", "NOTSET") != "NOTSET") return std::nullopt;
+        const int64_t s = strides.size() == 2 ? strides[1] : 1, d = dil.size() == 2 ? dil[1] : 1,
+                      p = pads.size() == 4 ? pads[1] : 0, span = (w->shape()[3] - 1) * d;
+        if (s < 1 || d < 1 || p < 0) return std::nullopt;
+        return Reach{r.stride * s, r.left + r.stride * p, r.right + r.stride * (span - p)};
+    };
+    static const std::set<std::string> elementWise{"Relu", "Clip", "HardSigmoid", "HardSwish", "Sigmoid",
+                                                   "Add",  "Mul",  "Sub",         "Div",       "Identity"};
+    for (size_t i = 0; i < steps_.size(); ++i) {
+        const Step &step = steps_[i];
+        std::optional<Reach> out;
+        if (step.node.opType == "Conv" && !step.inputSlots.empty() && reach.count(step.inputSlots[0])) {
+            out = through(step.node, reach.at(step.inputSlots[0]));
+            if (out && step.node.depthwiseAfter) {
+                out = through(*step.node.depthwiseAfter, *out);
+                for (size_t k = 2; out && k < step.node.depthwiseAfter->inputs.size(); ++k)
+                    if (!step.node.depthwiseAfter->inputs[k].empty() && !step.node.depthwiseAfter->constantInputs[k])
+                        out.reset();
+            }
+            // A residual added in the convolution's output.
+            if (out && step.inputSlots.size() > 3 && step.inputSlots[3] >= 0) {
+                const auto residual = joined({step.inputSlots[3]});
+                if (!residual || residual->stride != out->stride)
+                    out.reset();
+                else
+                    out =
+                        Reach{out->stride, std::max(out->left, residual->left), std::max(out->right, residual->right)};
+            }
+            for (size_t k = 1; out && k < step.inputSlots.size() && k < 3; ++k)
+                if (step.inputSlots[k] >= 0 && !fixed_[step.inputSlots[k]]) out.reset();
+        } else if (elementWise.count(step.node.opType) && !step.node.resizedOperand) {
+            out = joined(step.inputSlots);
+        }
+        if (!out) {
+            // The prefix ends here: what the rest reads of it must be one map.
+            std::set<int> read;
+            for (size_t j = i; j < steps_.size(); ++j)
+                for (int slot : steps_[j].inputSlots)
+                    if (slot >= 0 && reach.count(slot)) read.insert(slot);
+            for (const auto &name : outputNames)
+                if (reach.count(slots_.at(name))) read.insert(slots_.at(name));
+            if (read.size() == 1 && *read.begin() != inputSlots_[0]) {
+                const Reach &r = reach.at(*read.begin());
+                prefix = {*read.begin(), r.stride, r.left, r.right};
+            }
+            return;
+        }
+        for (int slot : step.outputSlots)
+            if (slot >= 0) reach[slot] = *out;
+    }
 }
 
 // Folds BatchNormalization and constant per-channel affine steps into the
@@ -1137,7 +1239,8 @@ void Graph::rewrite(std::vector<NodeDescription> &nodes) {
 }
 
 std::vector<Tensor> Graph::run(const std::vector<std::string> &names, std::vector<Tensor> inputs, bool owned,
-                               const std::vector<std::string> &wanted, ThreadPool &threads) {
+                               const std::vector<std::string> &wanted, ThreadPool &threads,
+                               const std::function<void(Tensor &)> *widen, bool prefixOnly) {
     if (names.size() != inputs.size())
         throw RuntimeError(ErrorCode::invalidArgument, "input names and values differ in number");
     std::vector<Tensor> values(slots_.size());
@@ -1207,6 +1310,8 @@ std::vector<Tensor> Graph::run(const std::vector<std::string> &names, std::vecto
             if (s < 0) continue;
             values[s] = std::move(outs[i]);
             set[s] = true;
+            if (s == prefix.slot && prefixOnly) return {std::move(values[s])};
+            if (s == prefix.slot && widen) (*widen)(values[s]);
         }
         for (int s : step.inputSlots)
             if (s >= 0 && !fixed_[s] && --remaining[s] == 0) {
@@ -1369,6 +1474,81 @@ std::vector<Tensor> Session::runAlone(const std::vector<std::string> &inputNames
                                       const std::vector<std::string> &outputNames) {
     ThreadPool alone(1);
     return graph_->run(inputNames, std::move(inputs), true, outputNames, alone);
+}
+
+int64_t Session::paddedRunColumns(int64_t columns, int64_t padded) const {
+    const Graph::LocalPrefix &p = graph_->prefix;
+    if (p.slot < 0 || columns < 0 || columns >= padded) return padded;
+    // The prefix's first column that sees padding alone, and the input
+    // columns the ones before it read.
+    const int64_t first = (columns + p.left + p.stride - 1) / p.stride;
+    const int64_t needed = first == 0 ? 1 : p.stride * (first - 1) + p.right + 1;
+    // Whole blocks of eight, as the kernels' vectors take them.
+    return std::min(padded, std::max<int64_t>(1, (needed + 7) / 8 * 8));
+}
+
+std::vector<Tensor> Session::runAlonePadded(const std::string &inputName, Tensor &&input, int64_t padded,
+                                            const std::vector<int64_t> &columns,
+                                            const std::vector<std::string> &outputNames) {
+    const Graph::LocalPrefix &p = graph_->prefix;
+    const auto &shape = input.shape();
+    if (shape.size() != 4 || input.type() != ElementType::float32 || shape[0] != int64_t(columns.size()) ||
+        shape[3] > padded)
+        throw RuntimeError(ErrorCode::invalidArgument, "a padded run's input does not match its lines");
+    ThreadPool alone(1);
+    if (shape[3] == padded || p.slot < 0) {
+        std::vector<Tensor> inputs;
+        if (shape[3] == padded) {
+            inputs.push_back(std::move(input));
+        } else {
+            // No prefix to widen: the padding is written out.
+            Tensor full = Tensor::floats({shape[0], shape[1], shape[2], padded});
+            for (int64_t row = 0; row < shape[0] * shape[1] * shape[2]; ++row)
+                std::copy_n(input.data() + row * shape[3], shape[3], full.mutableData() + row * padded);
+            inputs.push_back(std::move(full));
+        }
+        return graph_->run({inputName}, std::move(inputs), true, outputNames, alone);
+    }
+    for (int64_t c : columns)
+        if (c < 0 || paddedRunColumns(c, padded) > shape[3])
+            throw RuntimeError(ErrorCode::invalidArgument, "a padded run's input is too narrow for its lines");
+    // The prefix's map of padding alone, once for each input height and width.
+    const Tensor &blank = [&]() -> const Tensor & {
+        std::lock_guard lock(paddingMutex_);
+        auto &map = paddingMaps_[{shape[1], shape[2], padded}];
+        if (map.empty()) {
+            ThreadPool one(1);
+            std::vector<Tensor> zeros;
+            zeros.push_back(Tensor::floats({1, shape[1], shape[2], padded}));
+            map = graph_->run({inputName}, std::move(zeros), true, {}, one, nullptr, true).at(0);
+        }
+        return map;
+    }();
+    const std::function<void(Tensor &)> widen = [&](Tensor &narrow) {
+        const auto &n = narrow.shape();
+        const auto &b = blank.shape();
+        if (n.size() != 4 || b.size() != 4 || n[0] != int64_t(columns.size()) || n[1] != b[1] || n[2] != b[2] ||
+            narrow.type() != ElementType::float32)
+            throw RuntimeError(ErrorCode::runtimeException, "a padded run's map does not match its padding");
+        const int64_t rows = n[1] * n[2], wide = b[3];
+        Tensor full = Tensor::uninitialized({n[0], n[1], n[2], wide});
+        for (int64_t line = 0; line < n[0]; ++line) {
+            // Columns before `first` are the line's own, from `first` on the padding's.
+            const int64_t first = std::min(wide, (columns[size_t(line)] + p.left + p.stride - 1) / p.stride);
+            if (first > n[3]) throw RuntimeError(ErrorCode::runtimeException, "a padded run's map is too narrow");
+            for (int64_t r = 0; r < rows; ++r) {
+                const float *own = narrow.data() + (line * rows + r) * n[3];
+                const float *pad = blank.data() + r * wide;
+                float *to = full.mutableData() + (line * rows + r) * wide;
+                std::copy_n(own, first, to);
+                std::copy_n(pad + first, wide - first, to + first);
+            }
+        }
+        narrow = std::move(full);
+    };
+    std::vector<Tensor> inputs;
+    inputs.push_back(std::move(input));
+    return graph_->run({inputName}, std::move(inputs), true, outputNames, alone, &widen);
 }
 
 } // namespace ocrtool::runtime

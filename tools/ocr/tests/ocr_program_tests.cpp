@@ -691,6 +691,30 @@ TEST_F(InstalledModels, BatchedLinesReadExactlyAsAlone) {
     }
 }
 
+// The recogniser reads a short line padded to its training width on fewer
+// columns than that: its outputs are those of the whole padded run, bit for
+// bit, for lines of every width up to the padding, alone and in a batch.
+TEST_F(InstalledModels, ShortLinesReadOnFewerColumnsAsPaddedWhole) {
+    Model recognition(models_ + "/rec.onnx");
+    cv::Mat text = renderLines({"Export as PNG 2024 Cancel, Save changes, Open the library window"});
+    cv::resize(text, text, cv::Size(std::max(1, text.cols * 48 / text.rows), 48));
+    ASSERT_GE(text.cols, 320);
+    std::vector<cv::Mat> lines;
+    for (int columns : {1, 9, 24, 47, 79, 128, 150, 216, 217, 250, 319})
+        lines.push_back(text(cv::Range::all(), cv::Range(0, columns)).clone());
+    EXPECT_LT(recognition.session().paddedRunColumns(79, 320), 320);
+    std::vector<std::vector<cv::Mat>> batches;
+    for (const cv::Mat &line : lines) batches.push_back({line});
+    batches.push_back({lines[0], lines[3], lines[6], lines[2]});
+    for (const auto &batch : batches) {
+        const runtime::Tensor fewer = recognition.runBatchAlone(batch, 320);
+        const runtime::Tensor whole = recognition.runBatch(batch, 320);
+        ASSERT_EQ(fewer.shape(), whole.shape());
+        EXPECT_TRUE(std::equal(whole.data(), whole.data() + whole.elementCount(), fewer.data()))
+            << batch.size() << " lines, the first of " << batch[0].cols << " columns";
+    }
+}
+
 // Lines cut the same to the pixel are read once and share that reading;
 // lines of the same size that differ in a letter or a pixel keep their own.
 // Each tile of the page is one rendered line, every region cut at the same

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <set>
 #include <thread>
 #include <utility>
@@ -1501,6 +1502,164 @@ TEST(RuntimeSession, DamagedButParseableModelsFailWithAnError) {
         std::vector<float> x(12, 1.0f);
         EXPECT_THROW(run(m, {1, 1, 3, 4}, x), runtime::RuntimeError) << c.what;
     }
+}
+
+} // namespace
+} // namespace ocrtool::test
+
+namespace ocrtool::test {
+namespace {
+
+// A layer of the column-by-column start of a model: a convolution of one
+// kernel width, stride, padding and dilation along the columns (3x3 down the
+// rows where it is not pointwise), then an activation or a per-channel scale.
+struct PrefixLayer {
+    int64_t kernel, stride, padLeft, padRight, dilation;
+    bool depthwise;
+};
+
+// A model of those layers, then what reads every column: a squeeze-and-
+// excitation step (the mean of each channel scaling the map) and a product
+// over channels, so any column of the map wrong shows in every output.
+TinyModel prefixModel(const std::vector<PrefixLayer> &layers, int64_t channels, unsigned seed) {
+    TinyModel m(13);
+    m.input("x");
+    m.output("y");
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> weight(-0.5f, 0.5f);
+    auto values = [&](size_t count) {
+        std::vector<float> v(count);
+        for (float &x : v) x = weight(random);
+        return v;
+    };
+    std::string at = "x";
+    int64_t in = 3;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const PrefixLayer &l = layers[i];
+        const std::string n = std::to_string(i);
+        const int64_t groupIn = l.depthwise ? 1 : in, out = l.depthwise ? in : channels;
+        const int64_t rows = l.kernel == 1 ? 1 : 3;
+        m.constant("w" + n, {out, groupIn, rows, l.kernel}, values(size_t(out * groupIn * rows * l.kernel)));
+        m.constant("b" + n, {out}, values(size_t(out)));
+        auto &conv = m.node("Conv", {at, "w" + n, "b" + n}, {"c" + n});
+        setInts(conv, "pads", {rows / 2, l.padLeft, rows / 2, l.padRight});
+        setInts(conv, "strides", {1, l.stride});
+        setInts(conv, "dilations", {1, l.dilation});
+        setInt(conv, "group", l.depthwise ? in : 1);
+        if (i % 2 == 0) {
+            m.node("Relu", {"c" + n}, {"a" + n});
+        } else {
+            m.constant("s" + n, {out, 1, 1}, values(size_t(out)));
+            m.node("Mul", {"c" + n, "s" + n}, {"a" + n});
+        }
+        at = "a" + std::to_string(i);
+        in = out;
+    }
+    m.node("GlobalAveragePool", {at}, {"mean"});
+    m.node("Sigmoid", {"mean"}, {"gate"});
+    m.node("Mul", {at, "gate"}, {"scaled"});
+    m.constant("mix", {1, in, 1, 1}, values(size_t(in)));
+    m.node("Conv", {"scaled", "mix"}, {"y"});
+    return m;
+}
+
+// Lines padded with zeros read through a model's column-by-column start on
+// fewer columns give the outputs of the lines padded whole, bit for bit: a
+// generated table of starts (kernel widths, strides, even and odd paddings on
+// either side, dilations, depthwise layers) by the lines' own widths from none
+// to all but one column, alone and in batches of mixed widths.
+TEST(RuntimePaddedRuns, LinesReadOnFewerColumnsGiveThePaddedOutputs) {
+    const std::vector<std::vector<PrefixLayer>> starts = {
+        {{3, 2, 1, 1, 1, false}},
+        {{3, 1, 1, 1, 1, false}, {5, 1, 2, 2, 1, true}, {1, 1, 0, 0, 1, false}},
+        {{3, 2, 1, 1, 1, false}, {3, 2, 1, 1, 1, true}, {1, 1, 0, 0, 1, false}, {5, 2, 2, 2, 1, true}},
+        {{3, 1, 0, 2, 1, false}, {4, 3, 1, 2, 1, true}, {2, 1, 1, 0, 1, false}},
+        {{3, 1, 2, 2, 2, false}, {3, 2, 2, 2, 2, true}},
+        {{1, 1, 0, 0, 1, false}, {7, 1, 3, 3, 1, true}},
+    };
+    const int64_t padded = 64, rows = 6;
+    SessionOptions options;
+    options.setIntraOpNumThreads(1);
+    unsigned seed = 1;
+    for (const auto &layers : starts) {
+        const std::string bytes = prefixModel(layers, 8, seed++).bytes();
+        Session session(environment(), bytes.data(), bytes.size(), options);
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> ink(-1.0f, 1.0f);
+        // A line: its own columns of ink, zeros after them.
+        auto line = [&](int64_t columns, int64_t width) {
+            std::vector<float> v(size_t(3 * rows * width), 0.0f);
+            for (int64_t r = 0; r < 3 * rows; ++r)
+                for (int64_t x = 0; x < columns; ++x) v[size_t(r * width + x)] = ink(random);
+            return v;
+        };
+        auto narrowed = [&](const std::vector<float> &full, int64_t width) {
+            std::vector<float> v(size_t(3 * rows * width));
+            for (int64_t r = 0; r < 3 * rows; ++r) std::copy_n(full.begin() + r * padded, width, v.begin() + r * width);
+            return v;
+        };
+        bool fewer = false;
+        std::vector<std::vector<int64_t>> batches;
+        for (int64_t c = 0; c < padded; ++c) batches.push_back({c});
+        batches.push_back({0, padded / 4, 3, padded / 2, 1});
+        batches.push_back({padded - 1, 2, padded / 3});
+        for (const auto &columns : batches) {
+            std::vector<float> full, given;
+            int64_t width = 0;
+            for (int64_t c : columns) width = std::max(width, session.paddedRunColumns(c, padded));
+            width = std::max(width, *std::max_element(columns.begin(), columns.end()));
+            fewer = fewer || width < padded;
+            for (int64_t c : columns) {
+                const std::vector<float> one = line(c, padded), cut = narrowed(one, width);
+                full.insert(full.end(), one.begin(), one.end());
+                given.insert(given.end(), cut.begin(), cut.end());
+            }
+            const int64_t count = int64_t(columns.size());
+            std::vector<Tensor> wholeInputs, givenInputs;
+            wholeInputs.push_back(Tensor::floats({count, 3, rows, padded}, full));
+            const Tensor whole = session.runAlone({"x"}, std::move(wholeInputs), {"y"}).at(0);
+            const Tensor read =
+                session.runAlonePadded("x", Tensor::floats({count, 3, rows, width}, given), padded, columns, {"y"})
+                    .at(0);
+            ASSERT_EQ(read.shape(), whole.shape()) << "start " << seed << ", " << columns.size() << " lines";
+            EXPECT_TRUE(std::equal(whole.data(), whole.data() + whole.elementCount(), read.data()))
+                << "start " << seed << ", lines of " << columns[0] << " columns and more, read on " << width;
+        }
+        EXPECT_TRUE(fewer) << "start " << seed << " never ran on fewer columns";
+    }
+}
+
+// Where the model reads all columns at once from its first operator on, or
+// starts with one that is not column by column, nothing is left out; a line
+// given narrower than it needs is refused.
+TEST(RuntimePaddedRuns, ModelsWithoutAColumnByColumnStartRunWhole) {
+    TinyModel pooled(13);
+    pooled.input("x");
+    pooled.output("y");
+    pooled.node("GlobalAveragePool", {"x"}, {"y"});
+    TinyModel turned(13);
+    turned.input("x");
+    turned.output("y");
+    setInts(turned.node("Transpose", {"x"}, {"t"}), "perm", {0, 1, 3, 2});
+    turned.node("GlobalAveragePool", {"t"}, {"y"});
+    TinyModel scaled(13);
+    scaled.input("x");
+    scaled.output("y");
+    // A constant that differs from column to column.
+    scaled.constant("ramp", {1, 1, 1, 4}, {1, 2, 3, 4});
+    scaled.node("Mul", {"x", "ramp"}, {"m"});
+    scaled.node("GlobalAveragePool", {"m"}, {"y"});
+    for (TinyModel *m : {&pooled, &turned, &scaled}) {
+        const std::string bytes = m->bytes();
+        Session session(environment(), bytes.data(), bytes.size(), SessionOptions());
+        for (int64_t c : {0, 1, 3}) EXPECT_EQ(session.paddedRunColumns(c, 4), 4);
+    }
+    const std::string bytes = prefixModel({{3, 1, 1, 1, 1, false}}, 4, 7).bytes();
+    Session session(environment(), bytes.data(), bytes.size(), SessionOptions());
+    const int64_t needed = session.paddedRunColumns(1, 64);
+    ASSERT_LT(needed, 64);
+    EXPECT_THROW(session.runAlonePadded("x", Tensor::floats({1, 3, 6, needed - 1}), 64, {1}, {"y"}),
+                 runtime::RuntimeError);
 }
 
 } // namespace
