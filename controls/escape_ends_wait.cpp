@@ -27,6 +27,7 @@ EscapeEndsWait::EscapeEndsWait(std::function<void()> ended, QObject *parent)
     if (QScreen *screen = QGuiApplication::primaryScreen()) holder->move(screen->geometry().topLeft());
     if (!platform::keepAbove(holder, platform::AboveKeyboard::holds)) {
         delete holder;
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) noteKeyboardElsewhere();
         return;
     }
     holder_ = holder;
@@ -44,6 +45,8 @@ void EscapeEndsWait::passKeysTo(QWidget *window) {
     // (a window it has not mapped yet is not activated) and the wait is one
     // a user notices, as the held keyboard would be. Tried a few times while
     // the window is still being mapped.
+    if (!window->isVisible() || !window->windowHandle() || !window->windowHandle()->isExposed())
+        noteKeyboardElsewhere();
     auto *tries = new QTimer(this);
     tries->setInterval(50);
     connect(tries, &QTimer::timeout, this,
@@ -51,21 +54,37 @@ void EscapeEndsWait::passKeysTo(QWidget *window) {
                 const bool exposed =
                     window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
                 const bool wanted = window && window == keysTo_;
-                if (wanted && !exposed && ++turns <= 40) return;
+                if (wanted && !exposed && ++turns <= 40) {
+                    noteKeyboardElsewhere();
+                    return;
+                }
                 // One more turn after the exposure, for its first frame to be committed.
                 if (wanted && exposed && (++seen < 2 || since_.elapsed() < kHoldAfterMs)) return;
                 if (wanted && exposed) {
                     // The window the user had, unless it is one of ours already.
                     const std::optional<platform::FocusedCompositorView> had = platform::focusedCompositorView();
+                    // Focused as it mapped (Qt may hear of it after the
+                    // compositor says so): the window that had it before then.
+                    const bool tookItMapping =
+                        QGuiApplication::focusWindow() == window->windowHandle() ||
+                        (had && !window->windowTitle().isEmpty() && had->title.startsWith(window->windowTitle()));
                     if (platform::requestActivation(window)) {
                         activated_ = window;
-                        if (had && had->pid != QCoreApplication::applicationPid()) takenFrom_ = had->id;
+                        if (had && had->pid != QCoreApplication::applicationPid())
+                            takenFrom_ = had->id;
+                        else if (had && tookItMapping)
+                            takenFrom_ = before_;
                     }
                 }
                 tries->stop();
                 tries->deleteLater();
             });
     tries->start();
+}
+
+void EscapeEndsWait::noteKeyboardElsewhere() {
+    const std::optional<platform::FocusedCompositorView> now = platform::focusedCompositorView();
+    if (now && now->pid != QCoreApplication::applicationPid()) before_ = now->id;
 }
 
 bool EscapeEndsWait::letKeyboardGo() {
@@ -78,13 +97,18 @@ bool EscapeEndsWait::letKeyboardGo() {
 }
 
 bool EscapeEndsWait::giveActivatedKeyboardBack() {
-    const QPointer<QWidget> window = std::exchange(activated_, nullptr);
-    const std::optional<qint64> to = std::exchange(takenFrom_, std::nullopt);
+    const QPointer<QWidget> activated = std::exchange(activated_, nullptr);
+    const std::optional<qint64> taken = std::exchange(takenFrom_, std::nullopt);
+    const std::optional<qint64> before = std::exchange(before_, std::nullopt);
+    // Not brought forward (yet): the compositor may have given the wait's
+    // window the keyboard as it mapped.
+    const QPointer<QWidget> window = activated ? activated : keysTo_;
+    const std::optional<qint64> to = activated ? taken : before;
+    if (!window || !to) return false;
+    const QWindow *handle = window->windowHandle();
     // A window of ours that goes gives the keyboard back by itself; one the
     // user has left since keeps out of it.
-    if (!window || !window->isVisible() || !to) return false;
-    const QWindow *handle = window->windowHandle();
-    if (!handle || QGuiApplication::focusWindow() != handle) return false;
+    if (!window->isVisible() || !handle || QGuiApplication::focusWindow() != handle) return false;
     return platform::focusCompositorView(*to);
 }
 

@@ -49,6 +49,10 @@ class EscapeEndsWait : public QObject {
     // The keyboard back to the window activation took it from, while the
     // wait's window still has it (not where the user has moved on).
     bool giveActivatedKeyboardBack();
+    // Notes another program's window that has the keyboard now, before the
+    // wait's window maps: a compositor that focuses windows as they map
+    // gives it ours before any activation asks.
+    void noteKeyboardElsewhere();
 
     std::function<void()> ended_;
     QPointer<QWidget> holder_; // shown while the wait lasts, where it can hold the keyboard
@@ -56,6 +60,7 @@ class EscapeEndsWait : public QObject {
     QElapsedTimer since_;             // the wait's age
     QPointer<QWidget> activated_;     // brought forward for the wait
     std::optional<qint64> takenFrom_; // the compositor's window that had the keyboard then
+    std::optional<qint64> before_;    // another program's window that had it before ours mapped
 };
 
 } // namespace tessaron

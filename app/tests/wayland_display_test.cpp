@@ -3183,15 +3183,22 @@ struct WaitEndCase {
     const char *name;
     bool layerShell; // offered to the program; else hidden from it, as GNOME has none
     int chooserMs;   // how long the desktop's chooser stays open; 0: it answers at once
+    // The user's sway keeps the keyboard where it is when the panel maps
+    // (a no_focus rule); else the panel takes it as it maps, as sway's own
+    // default does.
+    bool panelMapsUnfocused = true;
 };
 
 // Each wait with the layer shell and without, one too short to notice and
-// one a user spends choosing.
+// one a user spends choosing; without a layer shell, on a sway that focuses
+// the panel as it maps too.
 const WaitEndCase kWaitEndCases[] = {
     {"answeredAtOnce", true, 0},
     {"answeredAtOnceWithoutALayerShell", false, 0},
     {"answeredAfterSixSeconds", true, 6000},
     {"answeredAfterSixSecondsWithoutALayerShell", false, 6000},
+    {"answeredAtOnceWhereThePanelTakesTheKeyboardAsItMaps", false, 0, false},
+    {"answeredAfterSixSecondsWhereThePanelTakesTheKeyboardAsItMaps", false, 6000, false},
 };
 
 class WaylandWaitEnds : public WaylandCapture, public ::testing::WithParamInterface<WaitEndCase> {};
@@ -3217,7 +3224,9 @@ TEST_P(WaylandWaitEnds, TheCapturedWindowHasTheKeyboardAgainAndIsDrawnActive) {
     const QRect region(150, 320, 400, 200);
     if (!wait.layerShell) hiddenGlobals_ = QStringLiteral("zwlr_layer_shell_v1");
     ASSERT_TRUE(session_->command(QStringLiteral("focus_on_window_activation focus")));
-    ASSERT_TRUE(session_->command(QStringLiteral("no_focus [title=\"^Scrolling Capture\"]")));
+    if (wait.panelMapsUnfocused) {
+        ASSERT_TRUE(session_->command(QStringLiteral("no_focus [title=\"^Scrolling Capture\"]")));
+    }
     startProgram();
     ASSERT_TRUE(programShows()) << "the program shows nothing";
     const auto other = showText(QStringLiteral("Another window"));

@@ -790,7 +790,15 @@ void ScrollingSession::showPanel() {
     const QPoint origin = panelOrigin(region, panel->size() + QSize(0, titleBar), visible,
                                       services_.screen.offers(platform::ScreenCapability::pixelsThroughPortal));
     panel->move(origin);
+    // A compositor that focuses windows as they map (sway without a no_focus
+    // rule for ours) gives the panel the keyboard of the window it had: the
+    // window to be scrolled, drawn inactive then. Asked before it maps.
+    const std::optional<platform::FocusedCompositorView> had = platform::focusedCompositorView();
     panel->show();
+    if (had) {
+        if (had->pid != QCoreApplication::applicationPid()) keyboardBefore_ = had->id;
+        watchPanelMapping();
+    }
     // Over the panel's message, clear of its buttons: where the pointer waits
     // between two turns of the wheel.
     pointerRest_ = QRect(origin, panel->size()).center();
@@ -799,6 +807,46 @@ void ScrollingSession::showPanel() {
     if (escapeWait_) platform::setAboveKeyboard(panel, platform::AboveKeyboard::onClick);
     activationDeadline_ = uptime() + 2;
     activateSource();
+}
+
+void ScrollingSession::watchPanelMapping() {
+    panelMapping_ = true;
+    auto *tries = new QTimer(panel_);
+    tries->setInterval(50);
+    connect(tries, &QTimer::timeout, this, [this, tries, turns = 0, seen = 0]() mutable {
+        QWidget *panel = panel_;
+        const QWindow *handle = panel ? panel->windowHandle() : nullptr;
+        const bool mapped = panel && panel->isVisible() && handle && handle->isExposed();
+        if (!ending_ && !mapped && ++turns <= 60) {
+            // Our overlay, on its way out, may have it still: the window the
+            // compositor gives it to next is the one to give it back to.
+            const std::optional<platform::FocusedCompositorView> now = platform::focusedCompositorView();
+            if (now && now->pid != QCoreApplication::applicationPid()) keyboardBefore_ = now->id;
+            return;
+        }
+        // A wait that holds the keyboard meanwhile gives it back as it ends.
+        if (!ending_ && mapped && escapeWait_) return;
+        if (!ending_ && mapped && !keyboardBackFromPanel() && QGuiApplication::focusWindow() != handle && ++seen < 4)
+            return;
+        if (!std::exchange(keyboardBefore_, std::nullopt)) {
+            // Given back: the window redraws as active before a frame is joined.
+            settleFrame_ = QImage();
+            settleDeadline_ = uptime() + kSettleAfterKeyboardS;
+        }
+        panelMapping_ = false;
+        tries->stop();
+        tries->deleteLater();
+    });
+    tries->start();
+}
+
+bool ScrollingSession::keyboardBackFromPanel() {
+    QWidget *panel = panel_;
+    const QWindow *handle = panel ? panel->windowHandle() : nullptr;
+    if (!keyboardBefore_ || !handle || !panel->isVisible() || !handle->isExposed() ||
+        QGuiApplication::focusWindow() != handle)
+        return false;
+    return platform::focusCompositorView(*std::exchange(keyboardBefore_, std::nullopt));
 }
 
 void ScrollingSession::activateSource() {
@@ -913,7 +961,9 @@ bool ScrollingSession::endWait() {
     const bool wasHeld = escapeWait_ && escapeWait_->letKeyboardGo();
     delete escapeWait_;
     const bool panelHad = panel_ && platform::setAboveKeyboard(panel_, platform::AboveKeyboard::none);
-    return wasHeld || panelHad;
+    // The panel took it as it mapped, and has it still.
+    const bool mappedWithIt = keyboardBackFromPanel();
+    return wasHeld || panelHad || mappedWithIt;
 }
 
 void ScrollingSession::startLoop(int delayMs) {
@@ -1008,6 +1058,9 @@ void ScrollingSession::pass() {
     if (ending_) return;
     const double started = uptime();
     if (paused_ || (automatic_ && !automaticTargetReady())) return schedule(started);
+    // Until the panel has mapped: the compositor may give it the scrolled
+    // window's keyboard as it does, and a frame would show that window inactive.
+    if (panelMapping_) return schedule(started);
     if (sourcePID_) {
         const auto front = frontProcess(services_.screen);
         if (front && *front == *sourcePID_) activationDeadline_ = 0;

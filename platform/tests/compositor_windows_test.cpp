@@ -112,6 +112,7 @@ struct FocusCase {
     const char *tree;
     std::optional<qint64> pid;
     qint64 id = 0; // the focused window's own number, where one is
+    const char *title = "";
 };
 
 } // namespace
@@ -122,14 +123,14 @@ TEST(CompositorWindows, TheFocusedProcessIsTheFocusedViewsWherePlaced) {
     const FocusCase cases[] = {
         {"a tiled window",
          R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"type":"workspace",
-             "focused":false,"nodes":[{"id":4,"pid":101,"focused":false},{"id":5,"pid":202,"focused":true}],
+             "focused":false,"nodes":[{"id":4,"pid":101,"focused":false},{"id":5,"pid":202,"focused":true,"name":"Notes"}],
              "floating_nodes":[]}]}]})",
-         202, 5},
+         202, 5, "Notes"},
         {"a floating window beside a tiled one",
          R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"type":"workspace",
              "focused":false,"nodes":[{"id":4,"pid":101,"focused":false}],
-             "floating_nodes":[{"id":6,"pid":303,"focused":true}]}]}]})",
-         303, 6},
+             "floating_nodes":[{"id":6,"pid":303,"focused":true,"name":"Scrolling Capture \u2014 Tessaron"}]}]}]})",
+         303, 6, "Scrolling Capture \u2014 Tessaron"},
         {"a window split in a container",
          R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"type":"workspace",
              "focused":false,"nodes":[{"id":7,"focused":false,"nodes":[{"id":8,"pid":404,"focused":false},
@@ -157,6 +158,7 @@ TEST(CompositorWindows, TheFocusedProcessIsTheFocusedViewsWherePlaced) {
         const std::optional<FocusedCompositorView> view = focusedCompositorView();
         EXPECT_EQ(view ? std::optional<qint64>(view->pid) : std::nullopt, c.pid);
         EXPECT_EQ(view ? view->id : 0, c.id);
+        EXPECT_EQ(view ? view->title : QString(), QString::fromUtf8(c.title));
     }
     // No compositor answers at all.
     {
