@@ -499,6 +499,44 @@ void rereadStrayKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
     }
 }
 
+void rereadFullWidthInLatin(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                            const Dictionary &dictionary) {
+    const auto codePoint = [&dictionary, classCount](int32_t index) {
+        return index > 0 && index < classCount && size_t(index) < dictionary.size()
+                   ? singleCodePoint(dictionary[size_t(index)])
+                   : -1;
+    };
+    // Full-width digits and letters; the marks are foldFullWidthMarks' business.
+    const auto fullWidth = [](int32_t cp) {
+        return (cp >= 0xFF10 && cp <= 0xFF19) || (cp >= 0xFF21 && cp <= 0xFF3A) || (cp >= 0xFF41 && cp <= 0xFF5A);
+    };
+    if (std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return fullWidth(codePoint(g.index)); }))
+        return;
+    // Han, kana or CJK punctuation anywhere on the line says the forms may be meant.
+    if (std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
+            const int32_t cp = codePoint(g.index);
+            return !fullWidth(cp) && (isJapaneseContext(cp) || cp == 0x3000);
+        }))
+        return;
+    std::vector<float> sums(static_cast<size_t>(classCount));
+    for (Glyph &g : glyphs) {
+        if (!fullWidth(codePoint(g.index))) continue;
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t)
+            for (int64_t c = 0; c < classCount; ++c) sums[size_t(c)] += frames[t * classCount + c];
+        int64_t best = -1;
+        for (int64_t c = 1; c < classCount; ++c) {
+            const int32_t cp = codePoint(int32_t(c));
+            if (cp < 0 || fullWidth(cp) || isJapaneseContext(cp)) continue;
+            if (best < 0 || sums[size_t(c)] > sums[size_t(best)]) best = c;
+        }
+        // Only the same character's narrow form: a digit stays a digit, and
+        // keeps the score the model read its shape with.
+        if (best >= 0 && sums[size_t(best)] > 0 && codePoint(int32_t(best)) == codePoint(g.index) - 0xFEE0)
+            g.index = static_cast<int32_t>(best);
+    }
+}
+
 void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                        const Dictionary &dictionary) {
     const auto kanaLetter = [&dictionary, classCount](int64_t index) {
@@ -783,6 +821,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                                         batch.width, p.columns, p.modelWidth);
                 rereadStrayKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                 dictionary);
+                rereadFullWidthInLatin(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                       dictionary);
                 restoreUnreadKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2],
                                   dictionary);
                 restoreSentenceStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
@@ -933,9 +973,10 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         spaces.empty() ? std::max(0.35 * line.rows, 2 * letter + 1) : std::max(wanted, 0.9 * median(spaces));
     // After a sign beyond ASCII that stands alone ("✓ Saved"), a CJK face's
     // narrow Latin space is measured against the letters' own height (with a
-    // margin), as a crop cut well above and below them says little of it.
+    // margin), as a crop cut well above and below them says little of it,
+    // and need only be a little wider than the blanks between its letters.
     const double wantedAfterSign =
-        spaces.empty() ? std::max(0.22 * std::min(double(line.rows), 1.25 * textRows), 2 * letter + 1) : wanted;
+        spaces.empty() ? std::max(0.22 * std::min(double(line.rows), 1.25 * textRows), letter + 2) : wanted;
     // A proportional face sets a narrow "1" well apart from the digit beside
     // it ("12 Jan"): between digits a space must also stand out from the
     // line's other blanks between digits.
@@ -965,7 +1006,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const bool opensLine = k == 0 && !isLatinLetter(before) && !isDigit(before);
         const bool words = ((isLatinLetter(before) || isClosingPunctuation(before)) && isLatinLetter(after)) ||
                            ((dot(before) || aloneBefore) && isLatinLetter(after)) ||
-                           (aloneBefore && !currency && isDigit(after)) ||
+                           (aloneBefore && !currency && isDigit(after)) || (isDigit(before) && isLatinLetter(after)) ||
                            ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after)) ||
                            (isLatinLetter(before) && dot(after));
         // Where the space held a fifth of a frame between the two and lost to
@@ -1283,6 +1324,18 @@ std::vector<Glyph> rereadColumns(void *context, int start, int end) {
 
 } // namespace
 
+void dropKanaPastInk(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    if (glyphs.empty() || line.empty()) return;
+    const int32_t cp = singleCodePoint(dictionary[size_t(glyphs.back().index)]);
+    if (!isKana(cp) || isKanaMark(cp)) return;
+    int textRows = 0;
+    const std::vector<uint8_t> ink = letterInkColumns(line, &textRows);
+    const auto last = std::find(ink.rbegin(), ink.rend(), uint8_t(1));
+    if (last == ink.rend() || textRows < 1) return;
+    const double lastInk = double(ink.rend() - last - 1);
+    if (glyphs.back().center > lastInk + 0.5 * textRows) glyphs.pop_back();
+}
+
 void trimSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
     auto isSpace = [&dictionary](const Glyph &g) { return dictionary[static_cast<size_t>(g.index)] == " "; };
     size_t first = 0, last = glyphs.size();
@@ -1291,6 +1344,47 @@ void trimSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
     if (first == 0 && last == glyphs.size()) return;
     glyphs = std::vector<Glyph>(glyphs.begin() + static_cast<std::ptrdiff_t>(first),
                                 glyphs.begin() + static_cast<std::ptrdiff_t>(last));
+}
+
+// The detector's box around a short line reaches far above and below its
+// letters (29 rows for 13 px text), and the recogniser then sees them at half
+// the scale it was trained at, where doubled dashes and "l"s run into one and
+// spaces close. In training the crops reached a twentieth to a third of the
+// letters' size past their ink: a crop 1.4 times the ink's height or more is
+// cut to the ink with 0.15 of its height above and below, never under half
+// of the crop.
+constexpr double kLooseCrop = 1.4, kInkMargin = 0.15, kShortestFit = 0.5;
+constexpr int kSmallestFittedInk = 10;
+
+cv::Mat fittedToInk(const cv::Mat &line) {
+    const cv::Mat ink = inkMask(line);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < ink.rows; ++y)
+        if (cv::countNonZero(ink.row(y)) > 0) {
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    // Ink at the crop's edge may be a neighbouring line's, or this line's cut
+    // short: either way its rows say nothing of the letters' height.
+    if (top <= 0 || bottom >= ink.rows - 1) return line;
+    const int inkRows = bottom - top + 1;
+    // Under ten rows of ink the model tells "I" from "l" and small letters
+    // from capitals by the room around them: cut tight, "Item" read "ltem"
+    // and "ocrw" "oCrW".
+    if (line.rows < kLooseCrop * inkRows || inkRows < kSmallestFittedInk) return line;
+    const int margin = static_cast<int>(std::lround(kInkMargin * inkRows));
+    int first = std::max(0, top - margin), last = std::min(line.rows, bottom + 1 + margin);
+    // Never under half of the crop, however little ink it holds.
+    const int floor = static_cast<int>(std::ceil(kShortestFit * line.rows));
+    while (last - first < floor) {
+        if (first > 0) --first;
+        if (last - first < floor && last < line.rows) ++last;
+    }
+    if (first == 0 && last == line.rows) return line;
+    // A character or two alone (a gutter's line number, an "=") reads by the
+    // room around it: taller, a "5" read as the full-width one.
+    if (modelWidthOf(line(cv::Range(first, last), cv::Range::all())) < kShortLine) return line;
+    return line(cv::Range(first, last), cv::Range::all()).clone();
 }
 
 std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std::vector<Region> &regions,
@@ -1306,6 +1400,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         // each end keeps the mark whole.
         cv::Mat line = cutLineWithEnds(page, regions[r], 0.2);
         if (line.empty()) continue;
+        line = fittedToInk(line);
         lines.push_back(line);
         regionOf.push_back(r);
     }
@@ -1429,6 +1524,8 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         repairDashes(glyphs[i], dictionary, lines[i].size(), &context, rereadColumns);
         restoreWordSpaces(glyphs[i], dictionary, lines[i]);
         // The wider crop shows blank paper at the ends, which the model may read as spaces.
+        trimSpaces(glyphs[i], dictionary);
+        dropKanaPastInk(glyphs[i], dictionary, lines[i]);
         trimSpaces(glyphs[i], dictionary);
         restoreSigns(glyphs[i], dictionary, lines[i]);
         restoreCapitals(glyphs[i], dictionary, lines[i]);

@@ -41,6 +41,13 @@ cv::Mat cutLine(const cv::Mat &page, const Region &region);
 // (the rest shows paper); other regions are cut as by cutLine.
 cv::Mat cutLineWithEnds(const cv::Mat &page, const Region &region, double share);
 
+// The rows of a line that the recogniser reads: a crop that reaches far above
+// and below its ink (1.4 times its height or more) is cut to the ink with a
+// margin as in training, never under half of its rows; a crop with ink at its
+// upper or lower edge, letters under ten rows, a character or two alone, and
+// a tight crop stay as they are. No ink is ever cut away.
+cv::Mat fittedToInk(const cv::Mat &line);
+
 // Whether orientation output (upright, turned) asks for a 180 degree turn.
 bool needsHalfTurn(float upright, float turned);
 
@@ -68,6 +75,13 @@ std::vector<Glyph> decodeGreedy(const float *frames, int64_t frameCount, int64_t
 // Kana runs, kana beside Han, a long-vowel mark in katakana, and a line of one
 // kana stay.
 void rereadStrayKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount, const Dictionary &dictionary);
+
+// Reads again a full-width digit or letter of a line with no Han, kana or CJK
+// punctuation (a code editor's lone "５"): where its own narrow form is the
+// best class over its frames of the [T x N] probabilities that is neither
+// full-width nor CJK, it becomes that.
+void rereadFullWidthInLatin(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                            const Dictionary &dictionary);
 
 // Puts back a kana letter the model all but read beside another: in the
 // blank frames between two glyphs (or at the line's ends) beside a kana
@@ -107,6 +121,11 @@ void restoreUnreadSigns(std::vector<Glyph> &glyphs, const float *frames, int64_t
 // among more capitals than others) stand as tall as the line's capitals
 // (0.92 of their height or more), its letters become capitals.
 void restoreCapitals(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
+
+// Drops a kana letter read at the line's end past its last ink (by more than
+// half the letters' height): the blank paper of the crop's end, where the
+// model may leave a kana some share ("アカウントフ").
+void dropKanaPastInk(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
 // Drops spaces read at the start and end of a line (its crop reaches past the text).
 void trimSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary);

@@ -286,6 +286,89 @@ TEST(LineCutting, StandingLinesAreTurned) {
     EXPECT_EQ(cutLine(page, regionAt(10, 10, 30, 44)).size(), cv::Size(30, 44));
 }
 
+// A crop reaching far above and below its letters is cut to their ink with a
+// margin, every inked row kept; a tight crop, a crop with ink at its upper or
+// lower edge (a neighbouring line's, or its own cut short), letters under
+// ten rows (a lone dash among them) and a blank one stay as they are; a
+// crop is never cut under half of its rows.
+TEST(LineCutting, ALooseCropIsFittedToItsInk) {
+    struct Case {
+        const char *what;
+        int rows;
+        std::vector<cv::Rect> ink;
+        // The rows expected, and the first of them in the crop (-1: unchanged).
+        int fittedRows;
+        int fittedFrom;
+    };
+    const Case cases[] = {
+        {"letters in a crop twice their height", 24, {{4, 6, 40, 12}}, 16, 4},
+        {"letters in a crop three times their height, half of it kept", 36, {{4, 12, 40, 12}}, 18, 9},
+        {"letters set low in their crop", 30, {{4, 16, 40, 12}}, 16, 14},
+        {"a descender and an underline below the letters",
+         36,
+         {{4, 10, 40, 12}, {10, 22, 3, 4}, {4, 27, 40, 1}},
+         24,
+         7},
+        {"an accent above a capital", 40, {{4, 14, 40, 12}, {6, 11, 4, 2}}, 20, 8},
+        {"a crop as tight as training's", 16, {{4, 2, 40, 12}}, 16, -1},
+        {"a neighbour's descender at the upper edge", 30, {{4, 10, 40, 12}, {20, 0, 3, 3}}, 30, -1},
+        {"letters cut by the lower edge", 30, {{4, 16, 40, 14}}, 30, -1},
+        {"letters in a crop four times their height", 40, {{4, 15, 40, 10}}, 20, 10},
+        {"a lone dash", 30, {{4, 14, 12, 2}}, 30, -1},
+        {"no ink", 30, {}, 30, -1},
+        {"small letters", 24, {{4, 8, 40, 9}}, 24, -1},
+    };
+    for (const Case &c : cases)
+        for (bool dark : {false, true}) {
+            const cv::Scalar paper = dark ? cv::Scalar(40, 30, 30) : cv::Scalar(255, 255, 255);
+            const cv::Scalar ink = dark ? cv::Scalar(230, 230, 230) : cv::Scalar(20, 20, 20);
+            cv::Mat line(c.rows, 48, CV_8UC3, paper);
+            for (const cv::Rect &r : c.ink) cv::rectangle(line, r, ink, cv::FILLED);
+            const cv::Mat fitted = fittedToInk(line);
+            const std::string what = std::string(c.what) + (dark ? " (dark)" : "");
+            ASSERT_EQ(fitted.rows, c.fittedRows) << what;
+            EXPECT_EQ(fitted.cols, line.cols) << what;
+            const int from = c.fittedFrom < 0 ? 0 : c.fittedFrom;
+            // The very rows of the crop, every inked one among them.
+            cv::Mat difference;
+            cv::absdiff(fitted, line(cv::Range(from, from + fitted.rows), cv::Range::all()), difference);
+            EXPECT_EQ(cv::countNonZero(difference.reshape(1)), 0) << what;
+            cv::Mat outside = line.clone();
+            outside(cv::Range(from, from + fitted.rows), cv::Range::all()).setTo(paper);
+            cv::Mat grey;
+            cv::cvtColor(outside, grey, cv::COLOR_BGR2GRAY);
+            EXPECT_EQ(cv::countNonZero(dark ? grey > 128 : grey < 128), 0) << what << ": ink cut away";
+        }
+}
+
+// A kana letter after the line's last ink is the crop's blank end, which
+// the model read a kana's share in; a kana over ink, a Latin letter and a
+// long-vowel mark stay.
+TEST(LineEnds, AKanaPastTheLastInkIsDropped) {
+    // ト, a, ー
+    Dictionary dictionary{"", "\xE3\x83\x88", "a", "\xE3\x83\xBC", " "};
+    const int32_t to = 1, a = 2, bar = 3;
+    struct Case {
+        const char *what;
+        int32_t last;
+        double centre;
+        size_t kept;
+    };
+    // Letters of 12 rows end at column 40.
+    const Case cases[] = {
+        {"a kana well past the ink", to, 52, 2},        {"a kana over the last ink", to, 36, 3},
+        {"a kana just after the ink", to, 44, 3},       {"a Latin letter past the ink", a, 52, 3},
+        {"a long-vowel mark past the ink", bar, 52, 3},
+    };
+    for (const Case &c : cases) {
+        cv::Mat line(20, 64, CV_8UC3, cv::Scalar(255, 255, 255));
+        cv::rectangle(line, cv::Rect(4, 4, 37, 12), cv::Scalar(0, 0, 0), cv::FILLED);
+        std::vector<Glyph> glyphs{{to, 0.9f, 10}, {to, 0.9f, 24}, {c.last, 0.3f, c.centre}};
+        dropKanaPastInk(glyphs, dictionary, line);
+        EXPECT_EQ(glyphs.size(), c.kept) << c.what;
+    }
+}
+
 struct FakeReread {
     std::vector<Glyph> answer;
     int calls = 0;
@@ -422,6 +505,10 @@ TEST(WordSpaces, BlanksBetweenDigitsAndSignsOfATerminal) {
         {"digits closer than the spaces read", {four, zero, zero, sp, a, a}, {1, 5, 8, 1}, "400 aa"},
         // A stop put back where the model nearly read it may sit well after the word.
         {"no space before a closing mark", {a, a, a, a, stop}, {1, 1, 1, 9}, "aaaa."},
+        // A number before a word is spaced as words are ("2025 Acme", "30 NOV").
+        {"a year before a word", {two, zero, two, four, a, a}, {1, 1, 1, 5, 1}, "2024 aa"},
+        {"a digit set close to its letters", {one, a, a, a}, {2, 1, 2}, "1aaa"},
+        {"a number as close as its digits to a unit", {four, zero, a, a}, {1, 1, 1}, "40aa"},
     };
     for (const Case &c : cases)
         for (bool dark : {false, true}) {
@@ -573,6 +660,11 @@ TEST(WordSpaces, AfterASignAloneTheLettersHeightSetsTheScale) {
     const Case cases[] = {
         {"a tick before a word", {tick, a, b, a, b}, {4, 1, 1, 1}, "\xE2\x9C\x93 abab"},
         {"a copyright sign before a year", {copyright, one, one, one, one}, {4, 1, 1, 1}, "\xC2\xA9 1111"},
+        // A CJK face's Latin space is barely wider than its digits' blanks.
+        {"a narrow space beside wide blanks between digits",
+         {copyright, one, one, one, one},
+         {4, 2, 2, 2},
+         "\xC2\xA9 1111"},
         {"a tick set close",
          {tick, a, b, a, b},
          {1, 1, 1, 1},
@@ -981,6 +1073,57 @@ TEST(StrayKana, AKanaInLatinTextIsReadAgainFromItsFrames) {
 // back, one after the other where two were lost. Too faint a share, one
 // beside Latin, Han or an unsure kana only, and the letter beside it read
 // once more stay out.
+// A full-width digit or letter on a line with no Han, kana or CJK punctuation
+// (a code editor's line number) is its narrow form where that leads its
+// frames after it; beside Han it stays, and it never becomes another character.
+TEST(FullWidthForms, AFullWidthDigitInLatinTextIsItsNarrowForm) {
+    // ５ Ａ 中 。
+    Dictionary dictionary{"", "5", "A", "S", " ", "\xEF\xBC\x95", "\xEF\xBC\xA1", "\xE4\xB8\xAD", "\xE3\x80\x82", "a"};
+    const int32_t five = 1, capital = 2, ess = 3, sp = 4, wideFive = 5, wideA = 6, han = 7, stop = 8, a = 9;
+    // Each frame: its winning class with 0.55, a second class with 0.3 (the
+    // blank when `second` is 0), and the blank the rest; -1 is a blank frame.
+    struct Frame {
+        int32_t top;
+        int32_t second = 0;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Frame> frames;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a line number alone", {{-1}, {wideFive, five}, {-1}}, "5"},
+        {"a full-width capital in a word", {{a}, {-1}, {wideA, capital}, {-1}, {a}}, "aAa"},
+        {"after a space", {{a}, {sp}, {wideFive, five}}, "a 5"},
+        {"its narrow form not next", {{-1}, {wideFive, ess}, {-1}}, "\xEF\xBC\x95"},
+        {"nothing but the blank after it", {{-1}, {wideFive}, {-1}}, "\xEF\xBC\x95"},
+        {"beside Han", {{han}, {-1}, {wideFive, five}}, "\xE4\xB8\xAD\xEF\xBC\x95"},
+        {"before full-width punctuation", {{wideFive, five}, {-1}, {stop}}, "\xEF\xBC\x95\xE3\x80\x82"},
+    };
+    const int64_t classes = static_cast<int64_t>(dictionary.size());
+    for (const Case &c : cases) {
+        std::vector<float> frames;
+        for (const Frame &f : c.frames) {
+            std::vector<float> frame(static_cast<size_t>(classes), 0.0f);
+            if (f.top < 0) {
+                frame[0] = 1;
+            } else {
+                frame[static_cast<size_t>(f.top)] = 0.55f;
+                frame[static_cast<size_t>(f.second)] += 0.3f;
+                frame[0] += 0.15f;
+            }
+            frames.insert(frames.end(), frame.begin(), frame.end());
+        }
+        const int64_t count = static_cast<int64_t>(c.frames.size());
+        std::vector<Glyph> glyphs =
+            decodeGreedy(frames.data(), count, classes, 8 * int(count), 8 * int(count), 8 * int(count));
+        rereadFullWidthInLatin(glyphs, frames.data(), classes, dictionary);
+        const auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+    }
+}
+
 TEST(UnreadKana, AKanaLetterTheBlankWonBesideAnotherIsPutBack) {
     // キ ャ ン セ ル are kana letters, ー the long-vowel mark, 中 Han.
     Dictionary dictionary{"",
