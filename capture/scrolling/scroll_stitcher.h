@@ -46,6 +46,9 @@ class ScrollStitcher {
     // (a "Loading" row giving way to the rows it loaded, a pager's prompt).
     int endRefreshes() const { return endRefreshes_.load(); }
     int totalHeight() const { return totalHeight_ + kept_.height(); }
+    // Rows of the frame that stood still at the last join: those kept above
+    // the joined ones, the fixed bar at the top and the bar at the bottom.
+    int fixedRows() const { return kept_.height() + (exactJoined_ ? header_ : 0) + footer_; }
     int width() const { return width_; }
     const std::vector<QImage> &chunks() const { return chunks_; }
 

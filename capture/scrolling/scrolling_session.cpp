@@ -370,24 +370,37 @@ struct WheelMean {
 };
 constexpr int kMostSlack = 4;
 
-std::optional<WheelMean> wheelMean(const std::map<int, int> &movedBy, int clicksSinceJoin) {
-    const auto &[clicks, moved] = *movedBy.begin();
-    if (moved % clicks == 0) {
-        const int perClick = moved / clicks;
-        if (std::all_of(movedBy.begin(), movedBy.end(), [&](const auto &m) { return m.second == m.first * perClick; }))
-            return WheelMean{double(perClick), 0};
-    }
-    double sumClicks = 0, sumMoved = 0;
-    for (const auto &[n, most] : movedBy) {
-        sumClicks += n;
-        sumMoved += most;
-    }
-    const double mean = sumMoved / sumClicks;
+// The steps measured, by their clicks: the most and the least such a step
+// moved, and all of them together. Steps that all went whole pixels a click
+// may hide a fraction as long as it adds up to less than a row over them
+// (47.19 pixels truncated goes 47, 94, 141, 188, 235 and then 283): the move
+// is taken as exact only for clicks few against them, where such a fraction
+// adds up to an eighth of a row at most, and else within a row either way.
+// Once a step shows the fraction, the mean is what all the steps moved over
+// all their clicks, which settles on it.
+struct Measured {
+    const std::map<int, int> &most, &least;
+    int clicks = 0, moved = 0;
+};
+
+std::optional<WheelMean> wheelMean(const Measured &steps, int clicksSinceJoin) {
+    if (steps.most.empty() || steps.clicks <= 0) return std::nullopt;
+    const auto &[clicks, moved] = *steps.most.begin();
+    const auto even = [&](int perClick) {
+        return std::all_of(steps.most.begin(), steps.most.end(),
+                           [&](const auto &m) { return m.second == m.first * perClick; }) &&
+               std::all_of(steps.least.begin(), steps.least.end(),
+                           [&](const auto &m) { return m.second == m.first * perClick; });
+    };
+    if (moved % clicks == 0 && even(moved / clicks))
+        return WheelMean{double(moved / clicks), 8 * clicksSinceJoin <= steps.clicks ? 0 : 1};
+    const double mean = double(steps.moved) / steps.clicks;
     double spread = 0; // per click
-    for (const auto &[n, most] : movedBy) {
-        if (std::abs(most - n * mean) > 2.0) return std::nullopt;
-        spread = std::max(spread, std::abs(most - n * mean) / n);
-    }
+    for (const std::map<int, int> *by : {&steps.most, &steps.least})
+        for (const auto &[n, m] : *by) {
+            if (std::abs(m - n * mean) > 2.0) return std::nullopt;
+            spread = std::max(spread, std::abs(m - n * mean) / n);
+        }
     const int slack = int(std::ceil(1.0 + clicksSinceJoin * spread));
     if (slack > kMostSlack) return std::nullopt;
     return WheelMean{mean, slack};
@@ -396,19 +409,22 @@ std::optional<WheelMean> wheelMean(const std::map<int, int> &movedBy, int clicks
 
 std::optional<int> AutomaticScrollDriver::expectedMove() const {
     if (accelerates_ || metTheEnd_ || clicksSinceJoin_ <= 0 || movedBy_.empty()) return std::nullopt;
-    const std::optional<WheelMean> wheel = wheelMean(movedBy_, clicksSinceJoin_);
+    const std::optional<WheelMean> wheel =
+        wheelMean({movedBy_, leastBy_, measuredClicks_, measuredMoved_}, clicksSinceJoin_);
     if (!wheel) return std::nullopt;
     return int(std::lround(clicksSinceJoin_ * wheel->perClick));
 }
 
 int AutomaticScrollDriver::expectedMoveSlack() const {
     if (!expectedMove()) return 0;
-    return wheelMean(movedBy_, clicksSinceJoin_)->slack;
+    return wheelMean({movedBy_, leastBy_, measuredClicks_, measuredMoved_}, clicksSinceJoin_)->slack;
 }
 
-void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
+void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, int fixedRows) {
     // The image grew since the step: the steps before it are in the image.
     if (stitchedHeight > heightAtStep_) clicksSinceJoin_ = 0;
+    if (sentClicks_ > 0 && stitchedHeight > heightAtStep_)
+        fixedSeen_[std::size_t(fixedJoins_++ % int(fixedSeen_.size()))] = std::max(0, fixedRows);
     if (sentClicks_ > 0 && !pixelsPerClick_) emptySteps_ = stitchedHeight > heightAtStep_ ? 0 : emptySteps_ + 1;
     if (sentClicks_ > 0 && stitchedHeight > heightAtStep_) {
         const int moved = stitchedHeight - heightAtStep_;
@@ -427,6 +443,12 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
         if (!apart_ || stepsSent_ > apartSince_) {
             int &most = movedBy_[sentClicks_];
             most = std::max(most, moved);
+            if (!metTheEnd_) {
+                const auto least = leastBy_.try_emplace(sentClicks_, moved).first;
+                least->second = std::min(least->second, moved);
+                measuredClicks_ += sentClicks_;
+                measuredMoved_ += moved;
+            }
         }
         // A step that met the end says nothing of the wheel.
         if (!metTheEnd_) pixelsPerClick_ = double(moved) / sentClicks_;
@@ -437,9 +459,9 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
         // at this wheel's even pace: the frame was refused for what it
         // held, not for its distance, and the steps go back to those clicks
         // at once. Refused twice with as many, they stay a click short.
+        frameHeight_ = frameHeight;
         if (backedClicks_ && !metTheEnd_ && pixelsPerClick_ && frameHeight > 0 && evenWheel() &&
-            overshotWith_[*backedClicks_] < 2 &&
-            *backedClicks_ * *pixelsPerClick_ <= frameHeight - std::max(90.0, 0.2 * frameHeight))
+            overshotWith_[*backedClicks_] < 2 && *backedClicks_ * *pixelsPerClick_ <= reach())
             clickLimit_ = *backedClicks_;
         backedClicks_.reset();
         if (clickLimit_ && sentClicks_ >= *clickLimit_ && (!ceiling_ || *clickLimit_ < *ceiling_) &&
@@ -486,6 +508,8 @@ void AutomaticScrollDriver::notePace(int stitchedHeight) {
     apart_ = true;
     apartSince_ = stepsSent_;
     movedBy_.clear();
+    leastBy_.clear();
+    measuredClicks_ = measuredMoved_ = 0;
     overshotWith_.clear();
     clickLimit_.reset();
     nextLimit_.reset();
@@ -515,6 +539,22 @@ bool AutomaticScrollDriver::turn(int clicks) {
     return true;
 }
 
+double AutomaticScrollDriver::reach() const {
+    // The fixed bars the last joins showed: the least of them, so that rows
+    // of content alike in two frames (a blank margin) count as bars at one
+    // join only.
+    const int joins = std::min(fixedJoins_, int(fixedSeen_.size()));
+    const int fixed = joins > 0 ? *std::min_element(fixedSeen_.begin(), fixedSeen_.begin() + joins) : 0;
+    const double moving = std::max(1, frameHeight_ - fixed);
+    // Of what moves, the overlap the stitcher joins by (a twelfth of the
+    // frame, 48 rows at least) stays with half as much again to spare, a
+    // fifth of it and 90 rows at least: a click that goes a pixel further,
+    // a bar a row taller than it looked.
+    const double least = frameHeight_ >= 576 ? frameHeight_ / 12 : 48;
+    const double overlap = std::max({90.0, 0.2 * moving, 1.5 * least});
+    return std::max(moving - overlap, std::min(double(step_), moving / 2));
+}
+
 int AutomaticScrollDriver::clicks() const {
     // A first click some toolkits take only as the wheel's starting point
     // (GTK's smooth scrolling): a retry of a step that showed nothing turns more.
@@ -522,11 +562,7 @@ int AutomaticScrollDriver::clicks() const {
     if (!learnsClickDistance) {
         n = std::max(1, int(std::lround(step_ / 50.0)));
     } else if (pixelsPerClick_ && frameHeight_ > 0) {
-        // What stays of the frame is the overlap the stitcher needs and room
-        // for fixed bars: a fifth of the frame, 90 rows at least.
-        const double overlap = std::max(90.0, 0.2 * frameHeight_);
-        const double reach = std::max(double(step_), frameHeight_ - overlap);
-        n = std::clamp(int(reach / *pixelsPerClick_), 1, 60);
+        n = std::clamp(int(reach() / *pixelsPerClick_), 1, 60);
         // At most twice the clicks of the last step that moved: a wheel that
         // speeds up goes further per click with more of them.
         if (sentClicks_ > 0) n = std::min(n, 2 * sentClicks_ + 1);
@@ -1032,7 +1068,7 @@ QRect ScrollingSession::panelInFrame(const QSize &frame) const {
     return pixels;
 }
 
-QFuture<std::pair<ScrollStitchResult, ScrollMotionStatus>> ScrollingSession::stitch(const QImage &frame, bool force) {
+QFuture<ScrollingSession::Stitched> ScrollingSession::stitch(const QImage &frame, bool force) {
     // What the wheel's steps since the last join should have moved, as the
     // driver measured them: it places a frame with nothing else to place it by.
     const std::optional<int> expectedShift = automatic_ && driver_ ? driver_->expectedMove() : std::nullopt;
@@ -1045,7 +1081,7 @@ QFuture<std::pair<ScrollStitchResult, ScrollMotionStatus>> ScrollingSession::sti
         stitcher->keepTopRows(covered);
         stitcher->expectShift(expectedShift, shiftSlack);
         const ScrollStitchResult result = stitcher->addFrame(frame, force, uptime());
-        return std::make_pair(result, stitcher->motionStatus());
+        return Stitched{result, stitcher->motionStatus(), stitcher->fixedRows()};
     });
 }
 
@@ -1120,8 +1156,7 @@ void ScrollingSession::pass() {
     takenFrame_ = frame;
     stitching_ = true;
     const int loop = loopGeneration_;
-    stitch(frame, !automatic_) | core::then(this, [this, generation, loop, started](
-                                                      const std::pair<ScrollStitchResult, ScrollMotionStatus> &out) {
+    stitch(frame, !automatic_) | core::then(this, [this, generation, loop, started](const Stitched &out) {
         stitching_ = false;
         if (afterStitch_) {
             auto next = std::move(afterStitch_);
@@ -1131,12 +1166,13 @@ void ScrollingSession::pass() {
         }
         if (ending_ || loop != loopGeneration_) return;
         if (!paused_ && generation == captureGeneration_) {
-            handle(out.first, out.second);
+            if (out.result.kind == ScrollStitchResult::Kind::joined) fixedRows_ = out.fixedRows;
+            handle(out.result, out.motion);
             // New rows where the image ends, with nothing scrolled: a list
             // that loaded more as its end showed.
             const int refreshes = stitcher_->endRefreshes();
             if (automatic_ && std::exchange(endRefreshes_, refreshes) != refreshes) pacer_.endChanged(uptime());
-            if (automatic_ && !paused_) advanceAutomaticScrolling(out.first);
+            if (automatic_ && !paused_) advanceAutomaticScrolling(out.result);
         }
         schedule(started);
     });
@@ -1362,7 +1398,7 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
         break;
     case D::scroll:
         if (driver_) {
-            driver_->noteProgress(height_, frameHeight_);
+            driver_->noteProgress(height_, frameHeight_, fixedRows_);
             // What the window shows before a click that no step has measured yet.
             clickProbe_ = {};
             if (driver_->clickMeasured()) joinedFrame_ = refusedFrame_ = QImage();
@@ -1478,19 +1514,18 @@ void ScrollingSession::closingFrame(int index) {
         lastWarning_ = capture(CaptureUIKey::scroll_lastFailed);
         return compose();
     }
-    stitch(frame, false) |
-        core::then(this, [this, index](const std::pair<ScrollStitchResult, ScrollMotionStatus> &out) {
-            if (ending_) return;
-            handle(out.first, {});
-            if (index == 1) {
-                if (out.first.kind == ScrollStitchResult::Kind::waiting)
-                    lastWarning_ = capture(CaptureUIKey::scroll_lastMoving);
-                return compose();
-            }
-            QTimer::singleShot(120, this, [this] {
-                if (!ending_) closingFrame(1);
-            });
+    stitch(frame, false) | core::then(this, [this, index](const Stitched &out) {
+        if (ending_) return;
+        handle(out.result, {});
+        if (index == 1) {
+            if (out.result.kind == ScrollStitchResult::Kind::waiting)
+                lastWarning_ = capture(CaptureUIKey::scroll_lastMoving);
+            return compose();
+        }
+        QTimer::singleShot(120, this, [this] {
+            if (!ending_) closingFrame(1);
         });
+    });
 }
 
 void ScrollingSession::compose() {

@@ -22,8 +22,8 @@
 #include <QRect>
 #include <QTimer>
 
+#include <array>
 #include <exception>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -147,8 +147,10 @@ class AutomaticScrollDriver {
 
     // What the stitched image has grown to, and the frame's height, both in
     // device pixels: what the last step's clicks moved tells how far one
-    // click goes in this program.
-    void noteProgress(int stitchedHeight, int frameHeight);
+    // click goes in this program. `fixedRows`: the rows of the frame that
+    // stood still at the last join (toolbars, a ruler, a status bar), which
+    // a step's move must leave out.
+    void noteProgress(int stitchedHeight, int frameHeight, int fixedRows = 0);
     // Off: every step is the step's distance at about 50 pixels a click (the
     // benchmark's peer).
     bool learnsClickDistance = true;
@@ -211,7 +213,8 @@ class AutomaticScrollDriver {
     // click times the clicks, within expectedMoveSlack() rows either way.
     std::optional<int> expectedMove() const;
     // How many rows either way the expected move may be off: 0 where every
-    // click went the same whole pixels.
+    // click went the same whole pixels over steps of far more clicks than
+    // the move's, so that no fraction of a pixel a click can hide in them.
     int expectedMoveSlack() const;
 
   private:
@@ -221,6 +224,9 @@ class AutomaticScrollDriver {
     bool turn(int clicks);
     // Every step that moved went as far per click, give or take a toolkit's rounding.
     bool evenWheel() const;
+    // The farthest a step may move the content: what moves of the frame (all
+    // but its fixed bars) less the overlap the stitcher needs, with a margin.
+    double reach() const;
     // How far apart clicks go: more than a double click's fuzz (3 pixels in
     // emacs, 5 in GTK).
     static constexpr int kApart = 8;
@@ -232,6 +238,10 @@ class AutomaticScrollDriver {
     AutomaticScrollTargetLock lock_;
     int stitchedHeight_ = 0;
     int frameHeight_ = 0;
+    // The fixed rows of the last joins, the least of them counting: a join
+    // over blank rows takes them for a bar at times.
+    std::array<int, 3> fixedSeen_{};
+    int fixedJoins_ = 0;
     int sentClicks_ = 0;
     int heightAtStep_ = 0;
     int clicksSinceJoin_ = 0; // net, steps back taken off
@@ -239,7 +249,10 @@ class AutomaticScrollDriver {
     // (emacs's progressive speed, a kinetic wheel) goes further per click
     // the more clicks come at once, so each step is measured anew.
     std::optional<double> pixelsPerClick_;
-    std::map<int, int> movedBy_;      // clicks of a step: the most such a step moved
+    std::map<int, int> movedBy_; // clicks of a step: the most such a step moved
+    std::map<int, int> leastBy_; // the least, of steps that did not meet the end
+    int measuredClicks_ = 0;     // of all those steps
+    int measuredMoved_ = 0;
     std::optional<int> clickLimit_;   // fewer than a step that went too far
     std::optional<int> nextLimit_;    // the one step after it: smaller still
     int stepsAtLimit_ = 0;            // joined since, at the limit
@@ -345,7 +358,14 @@ class ScrollingSession : public QObject {
     bool automaticTargetReady();
     void handle(const ScrollStitchResult &result, ScrollMotionStatus motion);
     void advanceAutomaticScrolling(const ScrollStitchResult &result);
-    QFuture<std::pair<ScrollStitchResult, ScrollMotionStatus>> stitch(const QImage &frame, bool force);
+    // What the stitcher made of a frame, and the rows of it that stood still
+    // at its last join (the driver's steps leave them out).
+    struct Stitched {
+        ScrollStitchResult result;
+        ScrollMotionStatus motion;
+        int fixedRows = 0;
+    };
+    QFuture<Stitched> stitch(const QImage &frame, bool force);
     // Where the frame of that size holds the panel, in its pixels; empty
     // where it does not, or where the rows down to its foot are not its top.
     QRect panelInFrame(const QSize &frame) const;
@@ -378,6 +398,7 @@ class ScrollingSession : public QObject {
     int frames_ = 0;
     int height_ = 0;
     int frameHeight_ = 0;       // of the last frame taken, device pixels
+    int fixedRows_ = 0;         // of it, still at the last join
     int stitcherWidth_ = 0;     // of the frames, device pixels
     bool scrolledOnce_ = false; // a join ever made the image taller
     bool paused_ = false;

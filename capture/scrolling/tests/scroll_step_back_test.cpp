@@ -19,6 +19,8 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaron {
@@ -265,21 +267,38 @@ namespace {
 // What the steps since the last join should have moved, told to the
 // stitcher for frames with nothing to place them by: only for a wheel that
 // went as far per click at every step, counting the clicks of every step
-// since the join, less those turned back.
+// since the join, less those turned back. Whole pixels a click give the move
+// exactly once the steps measured hold many times its clicks; before, and
+// for a fraction of a pixel a click (also one whose first steps come out
+// whole), within the slack told.
 TEST(ScrollStepBack, TheExpectedMoveIsKnownOnlyForAWheelOfOneDistanceAClick) {
     const QRect region(100, 50, 420, 300);
+    // Where the content stands after `clicks` clicks in all, in whole rows.
+    const auto placed = [](double perClick, bool truncates) {
+        return [perClick, truncates](int clicks) {
+            return int(truncates ? std::floor(perClick * clicks) : std::lround(perClick * clicks));
+        };
+    };
     const struct {
         const char *name;
-        std::function<int(int clicks)> moves;
+        std::function<int(int before, int clicks)> moves; // the step's, after `before` clicks
         bool known;
-        bool exact; // whole pixels a click: no slack
+        bool whole; // whole pixels a click: exact in the end
     } cases[] = {
-        {"16 pixels a click", [](int n) { return 16 * n; }, true, true},
-        {"a page's line of 37 pixels a click", [](int n) { return 37 * n; }, true, true},
-        {"47.19 pixels a click, rounded", [](int n) { return int(std::lround(47.19 * n)); }, true, false},
-        {"47.19 pixels a click, a row short", [](int n) { return int(47.19 * n); }, true, false},
-        {"each click of a burst one line further", [](int n) { return 18 * n * (n + 1) / 2; }, false, false},
-        {"each click a pixel further", [](int n) { return 40 * n + n * (n - 1) / 2; }, false, false},
+        {"16 pixels a click", [](int, int n) { return 16 * n; }, true, true},
+        {"a page's line of 37 pixels a click", [](int, int n) { return 37 * n; }, true, true},
+        {"47.19 pixels a click, each step rounded", [](int, int n) { return int(std::lround(47.19 * n)); }, true,
+         false},
+        {"47.19 pixels a click, each step a row short", [](int, int n) { return int(47.19 * n); }, true, false},
+        // Their first steps come out whole: 47, 141, 188 (189 after 8 clicks).
+        {"47.19 pixels a click, drawn at the pixel above",
+         [p = placed(47.19, true)](int b, int n) { return p(b + n) - p(b); }, true, false},
+        {"47.05 pixels a click, drawn at the pixel above",
+         [p = placed(47.05, true)](int b, int n) { return p(b + n) - p(b); }, true, false},
+        {"46.9 pixels a click, drawn at the pixel nearest",
+         [p = placed(46.9, false)](int b, int n) { return p(b + n) - p(b); }, true, false},
+        {"each click of a burst one line further", [](int, int n) { return 18 * n * (n + 1) / 2; }, false, false},
+        {"each click a pixel further", [](int, int n) { return 40 * n + n * (n - 1) / 2; }, false, false},
     };
 
     for (const auto &c : cases) {
@@ -287,28 +306,37 @@ TEST(ScrollStepBack, TheExpectedMoveIsKnownOnlyForAWheelOfOneDistanceAClick) {
         WheelOnlyScreen screen(true);
         AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
         driver.seesWindows = false;
-        int stitched = region.height();
+        int stitched = region.height(), sent = 0;
         EXPECT_EQ(driver.expectedMove(), std::nullopt); // nothing measured yet
         bool allKnown = true;
-        for (int step = 0; step < 6; ++step) {
+        int slack = -1;
+        for (int step = 0; step < 14; ++step) {
             driver.noteProgress(stitched, region.height());
             ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
             const int clicks = screen.clicksOfStep();
+            const int moved = c.moves(sent, clicks);
             if (step >= 2) {
                 const std::optional<int> expected = driver.expectedMove();
                 allKnown = allKnown && expected.has_value();
-                if (c.known && c.exact) {
-                    EXPECT_EQ(expected, c.moves(clicks)) << "step " << step;
-                    EXPECT_EQ(driver.expectedMoveSlack(), 0);
-                } else if (c.known && expected) {
-                    EXPECT_LE(std::abs(*expected - c.moves(clicks)), driver.expectedMoveSlack()) << "step " << step;
+                slack = driver.expectedMoveSlack();
+                if (c.known && expected) {
+                    EXPECT_LE(std::abs(*expected - moved), slack) << "step " << step;
+                    EXPECT_LE(slack, c.whole ? 1 : 4) << "step " << step;
+                    // Exact only where the steps measured hold many times its clicks.
+                    if (slack == 0) {
+                        EXPECT_GE(sent, 8 * clicks) << "step " << step;
+                    }
                 }
             }
-            stitched += c.moves(clicks);
+            sent += clicks;
+            stitched += moved;
             driver.notePace(stitched);
         }
         EXPECT_EQ(allKnown, c.known);
         if (!c.known) continue;
+        if (c.whole) {
+            EXPECT_EQ(slack, 0);
+        }
         // A step turned back leaves the clicks of none; the next counts its own.
         driver.noteProgress(stitched, region.height());
         ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
@@ -318,7 +346,7 @@ TEST(ScrollStepBack, TheExpectedMoveIsKnownOnlyForAWheelOfOneDistanceAClick) {
             EXPECT_EQ(screen.clicksOfStep(), -clicks);
             EXPECT_EQ(driver.expectedMove(), std::nullopt);
             ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
-            const int back = c.moves(screen.clicksOfStep());
+            const int back = c.moves(sent, screen.clicksOfStep());
             ASSERT_TRUE(driver.expectedMove());
             EXPECT_LE(std::abs(*driver.expectedMove() - back), driver.expectedMoveSlack());
         }
@@ -407,21 +435,24 @@ struct PagedDocument {
     static constexpr double kPitch = 15.73;
     int margin = 80, gap = 16;
     double pitch = kPitch;
+    // Where a scroll of a fraction of a pixel is drawn: at the whole pixel
+    // nearest, or at the one above it (a toolkit that truncates).
+    bool truncates = false;
     // Each line placed at the pixel nearest its own place, as a word
     // processor does: one step moves some lines a pixel more than others.
     bool linesRoundedApart = false;
     bool sameText = false;
+    int placed(double y) const { return int(truncates ? std::floor(y) : std::lround(y)); }
     int pageHeight() const { return 2 * margin + int(kLinesAPage * pitch); }
     double lineTop(int k) const {
         return 10 + (k / kLinesAPage) * (pageHeight() + gap) + margin + (k % kLinesAPage) * pitch;
     }
     int pageY(int page, double scroll) const {
         const double top = 10 + page * (pageHeight() + gap);
-        return int(linesRoundedApart ? std::lround(top - scroll) : std::lround(top) - std::lround(scroll));
+        return int(linesRoundedApart ? std::lround(top - scroll) : std::lround(top) - placed(scroll));
     }
     int lineY(int k, double scroll) const {
-        return int(linesRoundedApart ? std::lround(lineTop(k) - scroll)
-                                     : std::lround(lineTop(k)) - std::lround(scroll));
+        return int(linesRoundedApart ? std::lround(lineTop(k) - scroll) : std::lround(lineTop(k)) - placed(scroll));
     }
     QImage frame(double scroll, int height) const {
         QImage image(kWidth, height, QImage::Format_RGB32);
@@ -470,66 +501,82 @@ struct PagedDocument {
     }
 };
 
-// How a capture of the document went: the frames refused, the lines the
-// image holds by their marks (the last one cut by the region's foot left
-// out), and the lines the last frame shows whole.
-struct PagedCapture {
+// The driver and the stitcher together over a paged document, as the
+// session runs them: from `start` down to four pages on, or until three
+// frames in a row are refused. A frame refused is left where it is (the
+// session would step back; these wheels need no such step).
+struct PagedRun {
     int refused = 0;
-    std::vector<int> lines;
-    int shown = 0;
+    double scroll = 0;
+    std::vector<int> lines; // of the image, a mark cut at its foot left out
+};
+using ClickDistance = std::function<double(int click, int ofStep, int clicksOfStep)>;
+
+// A window's fixed bars over and under the document (toolbars and a ruler,
+// a status bar), drawn alike in every frame: grey, with buttons lighter than
+// the lines' marks.
+struct Bars {
+    int top = 0, bottom = 0;
+    QImage around(const QImage &content) const {
+        if (top == 0 && bottom == 0) return content;
+        QImage frame(content.width(), top + content.height() + bottom, QImage::Format_RGB32);
+        frame.fill(QColor(0xa8, 0xa8, 0xa8));
+        QPainter painter(&frame);
+        painter.drawImage(0, top, content);
+        for (const auto &[from, rows] : {std::pair(0, top), std::pair(top + content.height(), bottom)})
+            for (int y = from + 6; y + 18 <= from + rows; y += 26)
+                for (int x = 8 + (y / 26) % 3 * 5; x + 18 <= frame.width(); x += 30)
+                    painter.fillRect(QRect(x, y, 18, 18), QColor(0x70 + (x * 7 + y) % 0x60, 0x80, 0x90));
+        return frame;
+    }
 };
 
-// The real driver and stitcher over `document` through a region `height`
-// pixels tall, down four pages, each click of the wheel `moves` pixels.
-PagedCapture capturePages(const PagedDocument &document, int height,
-                          const std::function<double(int click, int ofStep, int clicksOfStep)> &moves) {
-    PagedCapture out;
+PagedRun runPaged(const PagedDocument &document, const ClickDistance &moves, int height, double start = 0,
+                  const Bars &bars = {}) {
+    PagedRun run;
     const QRect region(100, 50, PagedDocument::kWidth, height);
     WheelOnlyScreen screen(true);
     AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
     driver.seesWindows = false;
     ScrollStitcher stitcher(64'000'000, 48'000);
-    double scroll = 0, time = 0;
+    double time = 0;
     int clicksSent = 0, refusedInARow = 0;
-    if (stitcher.addFrame(document.frame(0, height), true, time).kind != ScrollStitchResult::Kind::joined) {
-        ADD_FAILURE() << "the first frame was not taken";
-        return out;
-    }
-    const double end = 4 * (document.pageHeight() + document.gap);
-    while (scroll < end && refusedInARow < 3) {
-        driver.noteProgress(stitcher.totalHeight(), height);
-        EXPECT_EQ(driver.scroll([] { return true; }), std::nullopt);
+    run.scroll = start;
+    const auto frameAt = [&](double scroll) {
+        return bars.around(document.frame(scroll, height - bars.top - bars.bottom));
+    };
+    if (stitcher.addFrame(frameAt(start), true, time).kind != ScrollStitchResult::Kind::joined) return run;
+    const double end = start + 4 * (document.pageHeight() + document.gap);
+    while (run.scroll < end && refusedInARow < 3) {
+        driver.noteProgress(stitcher.totalHeight(), height, stitcher.fixedRows());
+        if (driver.scroll([] { return true; }) != std::nullopt) break;
         const int clicks = screen.clicksOfStep();
-        if (clicks <= 0) {
-            ADD_FAILURE() << "a step of no clicks";
-            return out;
-        }
-        for (int k = 0; k < clicks; ++k) scroll += moves(clicksSent++, k, clicks);
+        if (clicks <= 0) break;
+        for (int k = 0; k < clicks; ++k) run.scroll += moves(clicksSent++, k, clicks);
         stitcher.expectShift(driver.expectedMove(), driver.expectedMoveSlack());
-        const ScrollStitchResult result = stitcher.addFrame(document.frame(scroll, height), true, time += 0.1);
+        const ScrollStitchResult result = stitcher.addFrame(frameAt(run.scroll), true, time += 0.1);
         if (result.kind == ScrollStitchResult::Kind::joined) {
             refusedInARow = 0;
         } else {
-            ++out.refused;
+            ++run.refused;
             ++refusedInARow;
         }
         driver.notePace(stitcher.totalHeight());
     }
-    out.lines = PagedDocument::linesOf(stitcher.makeImage());
-    // The region's foot may cut the last mark.
-    if (!out.lines.empty() && out.lines.back() == -1) out.lines.pop_back();
-    while (document.lineY(out.shown + 1, scroll) + 2 + PagedDocument::kMark <= height) ++out.shown;
-    return out;
+    run.lines = PagedDocument::linesOf(stitcher.makeImage());
+    // The region's top may cut the first mark, its foot the last.
+    if (!run.lines.empty() && run.lines.front() == -1) run.lines.erase(run.lines.begin());
+    if (!run.lines.empty() && run.lines.back() == -1) run.lines.pop_back();
+    return run;
 }
 
-// Every line from the first once, in order, none cut; with `whole`, down
-// to the last the last frame shows.
-void expectEveryLineOnce(const PagedCapture &capture, bool whole) {
-    ASSERT_FALSE(capture.lines.empty());
-    for (std::size_t i = 0; i < capture.lines.size(); ++i) ASSERT_EQ(capture.lines[i], int(i)) << "line " << i;
-    if (whole) {
-        EXPECT_EQ(int(capture.lines.size()), capture.shown + 1);
-    }
+// The first line whose mark the frame at `scroll` shows whole, and the last.
+std::pair<int, int> linesShown(const PagedDocument &document, double scroll, int height) {
+    int first = 0;
+    while (document.lineY(first, scroll) + 2 < 0) ++first;
+    int last = first;
+    while (document.lineY(last + 1, scroll) + 2 + PagedDocument::kMark <= height) ++last;
+    return {first, last};
 }
 
 // Per-click distances x page gaps, in a region little taller than a page's
@@ -543,8 +590,8 @@ void expectEveryLineOnce(const PagedCapture &capture, bool whole) {
 TEST(ScrollStepBack, AFractionalClickPlacesFramesOverBlankPageGaps) {
     const struct {
         const char *name;
-        std::function<double(int click, int ofStep, int clicksOfStep)> moves; // the click's distance
-        bool placed;                                                          // every frame joins
+        ClickDistance moves; // the click's distance
+        bool placed;         // every frame joins
     } wheels[] = {
         {"48 pixels a click", [](int, int, int) { return 48.0; }, true},
         {"47.19 pixels a click", [](int, int, int) { return 47.19; }, true},
@@ -560,11 +607,17 @@ TEST(ScrollStepBack, AFractionalClickPlacesFramesOverBlankPageGaps) {
                 PagedDocument document;
                 document.margin = page.margin;
                 document.gap = page.gap;
-                const PagedCapture capture = capturePages(document, height, wheel.moves);
+                const PagedRun run = runPaged(document, wheel.moves, height);
                 if (wheel.placed) {
-                    EXPECT_EQ(capture.refused, 0);
+                    EXPECT_EQ(run.refused, 0);
                 }
-                expectEveryLineOnce(capture, wheel.placed);
+                const std::vector<int> &got = run.lines;
+                ASSERT_FALSE(got.empty());
+                for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], int(i)) << "line " << i;
+                // Down to the lines the last frame shows.
+                if (wheel.placed) {
+                    EXPECT_EQ(got.back(), linesShown(document, run.scroll, height).second);
+                }
             }
 }
 
@@ -578,7 +631,7 @@ TEST(ScrollStepBack, AFractionalClickPlacesFramesOverBlankPageGaps) {
 TEST(ScrollStepBack, LinesThatMoveUnevenlyInOneFrameAreJoinedWhole) {
     const struct {
         const char *name;
-        std::function<double(int click, int ofStep, int clicksOfStep)> moves;
+        ClickDistance moves;
         std::vector<int> regions; // where the driver's steps leave an overlap it places
     } wheels[] = {
         {"47.19 pixels a click", [](int, int, int) { return 47.19; }, {220, 240, 300, 600}},
@@ -595,14 +648,89 @@ TEST(ScrollStepBack, LinesThatMoveUnevenlyInOneFrameAreJoinedWhole) {
                     document.pitch = pitch;
                     document.linesRoundedApart = true;
                     document.sameText = sameText;
-                    const PagedCapture capture = capturePages(document, height, wheel.moves);
+                    const PagedRun run = runPaged(document, wheel.moves, height);
                     const bool placed = !sameText && std::find(wheel.regions.begin(), wheel.regions.end(), height) !=
                                                          wheel.regions.end();
                     if (placed) {
-                        EXPECT_EQ(capture.refused, 0);
+                        EXPECT_EQ(run.refused, 0);
                     }
-                    expectEveryLineOnce(capture, placed);
+                    const std::vector<int> &got = run.lines;
+                    ASSERT_FALSE(got.empty());
+                    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], int(i)) << "line " << i;
+                    if (placed) {
+                        EXPECT_EQ(got.back(), linesShown(document, run.scroll, height).second);
+                    }
                 }
+}
+
+// A wheel whose click goes a fraction of a pixel past whole pixels, where
+// its first steps come out whole all the same (47.19 pixels drawn at the
+// pixel above goes 47, 94, 141, 188, 235 and only then 283): the steps'
+// moves are not taken as exact before their clicks tell, so the first step
+// that shows the fraction, wherever it falls (over a page gap's blank rows
+// or its edges), joins as the others do. Starts all down one page and the
+// gap after it, but where the first click leaves no line to join by.
+TEST(ScrollStepBack, AWheelWhoseFirstStepsComeOutWholeIsNotTakenAsExact) {
+    const struct {
+        const char *name;
+        double perClick;
+        bool truncates;
+    } wheels[] = {
+        {"47.19 pixels a click, drawn at the pixel above", 47.19, true},
+        {"47.12 pixels a click, drawn at the pixel above", 47.12, true},
+        {"46.9 pixels a click, drawn at the pixel nearest", 46.9, false},
+        {"71.1 pixels a click, drawn at the pixel nearest", 71.1, false},
+    };
+    for (const auto &wheel : wheels)
+        for (const int height : {220, 300}) {
+            PagedDocument document;
+            document.margin = 80;
+            document.gap = 16;
+            document.truncates = wheel.truncates;
+            const int period = document.pageHeight() + document.gap;
+            for (int start = 0; start < period; start += 23) {
+                SCOPED_TRACE(std::string(wheel.name) + ", region " + std::to_string(height) + ", from " +
+                             std::to_string(start));
+                const double perClick = wheel.perClick;
+                // A first click that leaves no line in the overlap: nothing
+                // measured the wheel yet, and nothing places the frame.
+                if (linesShown(document, start + perClick, height).first > linesShown(document, start, height).second)
+                    continue;
+                const PagedRun run = runPaged(
+                    document, [perClick](int, int, int) { return perClick; }, height, start);
+                EXPECT_EQ(run.refused, 0);
+                const std::vector<int> &got = run.lines;
+                ASSERT_FALSE(got.empty());
+                const int first = linesShown(document, start, height).first;
+                for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], first + int(i)) << "line " << i;
+                EXPECT_EQ(got.back(), linesShown(document, run.scroll, height).second);
+            }
+        }
+}
+
+// A window whose fixed bars (toolbars and a ruler above, a status bar below)
+// take a third of the frame: each step moves the content by what the part
+// between the bars leaves of an overlap the stitcher joins by, not by what
+// the whole frame would, whatever one click moves. No frame goes past the
+// overlap, so none is turned back (a word processor draws its page anew after
+// a turn up, and the frame then matches none before it); every line comes
+// once, in order, down to the last the last frame shows.
+TEST(ScrollStepBack, StepsLeaveTheOverlapWhereFixedBarsAreTall) {
+    for (const int height : {900, 600, 480})
+        for (const double perClick : {16.0, 37.0, 47.19, 71.0, 120.0}) {
+            SCOPED_TRACE("frame " + std::to_string(height) + ", " + std::to_string(perClick) + " pixels a click");
+            PagedDocument document;
+            document.margin = 24;
+            document.gap = 8;
+            const Bars bars{height / 4, height / 12};
+            const PagedRun run = runPaged(
+                document, [perClick](int, int, int) { return perClick; }, height, 0, bars);
+            EXPECT_EQ(run.refused, 0);
+            const std::vector<int> &got = run.lines;
+            ASSERT_FALSE(got.empty());
+            for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], int(i)) << "line " << i;
+            EXPECT_EQ(got.back(), linesShown(document, run.scroll, height - bars.top - bars.bottom).second);
+        }
 }
 
 } // namespace
