@@ -125,6 +125,14 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         if (!unmatchedSince) unmatchedSince = now;
         unchanged = 0;
         changed();
+        // A frame of this step joined already: its rows are in the image, and
+        // turning it back would leave the content above them. What changed
+        // since (the program drew the same place anew) is no step's doing:
+        // the next step goes on from the joined frame.
+        if (sentAt && accepted && !steppedBack) {
+            if (now - *sentAt < std::max(0.4, rest)) return wait;
+            return send();
+        }
         // Moved past the overlap: back once, then a smaller step.
         if (sentAt && !steppedBack && mayStepBack && backsSinceJoin < 4) {
             steppedBack = true;

@@ -383,6 +383,25 @@ struct Measured {
     int clicks = 0, moved = 0;
 };
 
+std::optional<WheelMean> wheelMean(const Measured &steps, int clicksSinceJoin);
+
+// Steps of as many clicks as the move asks for went within two rows of each
+// other: a wheel whose first click goes less far than the rest (a word
+// processor's 48 pixels, then 104 for two) is no single distance a click, but
+// its steps of one size repeat.
+std::optional<WheelMean> sameClicksMean(const Measured &steps, int clicksSinceJoin) {
+    const auto least = steps.least.find(clicksSinceJoin);
+    const auto most = steps.most.find(clicksSinceJoin);
+    if (least == steps.least.end() || most == steps.most.end() || most->second - least->second > 2) return std::nullopt;
+    return WheelMean{(most->second + least->second) / 2.0 / clicksSinceJoin,
+                     1 + (most->second - least->second + 1) / 2};
+}
+
+std::optional<WheelMean> wheelMeanOrSameClicks(const Measured &steps, int clicksSinceJoin) {
+    if (std::optional<WheelMean> wheel = wheelMean(steps, clicksSinceJoin)) return wheel;
+    return sameClicksMean(steps, clicksSinceJoin);
+}
+
 std::optional<WheelMean> wheelMean(const Measured &steps, int clicksSinceJoin) {
     if (steps.most.empty() || steps.clicks <= 0) return std::nullopt;
     const auto &[clicks, moved] = *steps.most.begin();
@@ -410,14 +429,14 @@ std::optional<WheelMean> wheelMean(const Measured &steps, int clicksSinceJoin) {
 std::optional<int> AutomaticScrollDriver::expectedMove() const {
     if (accelerates_ || metTheEnd_ || clicksSinceJoin_ <= 0 || movedBy_.empty()) return std::nullopt;
     const std::optional<WheelMean> wheel =
-        wheelMean({movedBy_, leastBy_, measuredClicks_, measuredMoved_}, clicksSinceJoin_);
+        wheelMeanOrSameClicks({movedBy_, leastBy_, measuredClicks_, measuredMoved_}, clicksSinceJoin_);
     if (!wheel) return std::nullopt;
     return int(std::lround(clicksSinceJoin_ * wheel->perClick));
 }
 
 int AutomaticScrollDriver::expectedMoveSlack() const {
     if (!expectedMove()) return 0;
-    return wheelMean({movedBy_, leastBy_, measuredClicks_, measuredMoved_}, clicksSinceJoin_)->slack;
+    return wheelMeanOrSameClicks({movedBy_, leastBy_, measuredClicks_, measuredMoved_}, clicksSinceJoin_)->slack;
 }
 
 void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, int fixedRows) {

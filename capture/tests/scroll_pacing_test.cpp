@@ -99,6 +99,17 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
          // Turned back further than it went: the smaller step down all the same.
          {1.25, Kind::noJoin, D::scroll},
          {1.3, Kind::joined, D::wait}});
+    // The step's frame joined, then the program drew the same place anew:
+    // the step is in the image and is not turned back, early or late.
+    for (const double after : {0.05, 0.3, 0.6}) {
+        SCOPED_TRACE(after);
+        run("a frame that does not join after the step joined sends the next step, never a step back",
+            {{0.0, Kind::joined, D::scroll},
+             {0.2, Kind::joined, D::wait},
+             {0.2 + after, Kind::noJoin, 0.2 + after < 0.4 ? D::wait : D::scroll},
+             {0.45 + after, Kind::noJoin, 0.2 + after < 0.4 ? D::scroll : D::back},
+             {0.6 + after, Kind::joined, D::wait}});
+    }
     run("four steps back without a join, then frames that do not join stop after 3 s",
         {{0.0, Kind::joined, D::scroll},
          {0.3, Kind::noJoin, D::back},

@@ -19,6 +19,7 @@
 
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,8 +283,9 @@ TEST(ScrollStepBack, TheExpectedMoveIsKnownOnlyForAWheelOfOneDistanceAClick) {
     const struct {
         const char *name;
         std::function<int(int before, int clicks)> moves; // the step's, after `before` clicks
-        bool known;
-        bool whole; // whole pixels a click: exact in the end
+        bool known;                                       // at every step
+        bool whole;                                       // whole pixels a click: exact in the end
+        bool repeats = true;                              // a step goes as far as one of as many clicks before
     } cases[] = {
         {"16 pixels a click", [](int, int n) { return 16 * n; }, true, true},
         {"a page's line of 37 pixels a click", [](int, int n) { return 37 * n; }, true, true},
@@ -297,8 +299,12 @@ TEST(ScrollStepBack, TheExpectedMoveIsKnownOnlyForAWheelOfOneDistanceAClick) {
          [p = placed(47.05, true)](int b, int n) { return p(b + n) - p(b); }, true, false},
         {"46.9 pixels a click, drawn at the pixel nearest",
          [p = placed(46.9, false)](int b, int n) { return p(b + n) - p(b); }, true, false},
-        {"each click of a burst one line further", [](int, int n) { return 18 * n * (n + 1) / 2; }, false, false},
-        {"each click a pixel further", [](int, int n) { return 40 * n + n * (n - 1) / 2; }, false, false},
+        // Not one distance a click, but known for steps of as many clicks as one measured before.
+        {"48 pixels the first click, 52 each after", [](int b, int n) { return (b == 0 ? -4 : 0) + 52 * n; }, false,
+         false},
+        {"each click of a burst one line further", [](int, int n) { return 18 * n * (n + 1) / 2; }, false, false,
+         false},
+        {"each click a pixel further", [](int, int n) { return 40 * n + n * (n - 1) / 2; }, false, false, false},
     };
 
     for (const auto &c : cases) {
@@ -310,6 +316,7 @@ TEST(ScrollStepBack, TheExpectedMoveIsKnownOnlyForAWheelOfOneDistanceAClick) {
         EXPECT_EQ(driver.expectedMove(), std::nullopt); // nothing measured yet
         bool allKnown = true;
         int slack = -1;
+        std::set<int> measured; // click counts of the steps so far
         for (int step = 0; step < 14; ++step) {
             driver.noteProgress(stitched, region.height());
             ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
@@ -319,7 +326,11 @@ TEST(ScrollStepBack, TheExpectedMoveIsKnownOnlyForAWheelOfOneDistanceAClick) {
                 const std::optional<int> expected = driver.expectedMove();
                 allKnown = allKnown && expected.has_value();
                 slack = driver.expectedMoveSlack();
-                if (c.known && expected) {
+                // Steps of as many clicks as one before went as far: known, within a row or two.
+                if (measured.count(clicks) && c.repeats) {
+                    EXPECT_TRUE(expected.has_value()) << "step " << step;
+                }
+                if (expected) {
                     EXPECT_LE(std::abs(*expected - moved), slack) << "step " << step;
                     EXPECT_LE(slack, c.whole ? 1 : 4) << "step " << step;
                     // Exact only where the steps measured hold many times its clicks.
@@ -330,6 +341,7 @@ TEST(ScrollStepBack, TheExpectedMoveIsKnownOnlyForAWheelOfOneDistanceAClick) {
             }
             sent += clicks;
             stitched += moved;
+            measured.insert(clicks);
             driver.notePace(stitched);
         }
         EXPECT_EQ(allKnown, c.known);
@@ -596,6 +608,9 @@ TEST(ScrollStepBack, AFractionalClickPlacesFramesOverBlankPageGaps) {
         {"48 pixels a click", [](int, int, int) { return 48.0; }, true},
         {"47.19 pixels a click", [](int, int, int) { return 47.19; }, true},
         {"47 and 48 pixels in turn", [](int click, int, int) { return click % 2 ? 48.0 : 47.0; }, true},
+        // A word processor's: its steps of one size repeat.
+        {"48 pixels the first click, 52 each after", [](int click, int, int) { return click == 0 ? 48.0 : 52.0; },
+         true},
         {"each click of a step further", [](int, int k, int) { return 30.0 + 14.0 * k; }, false},
     };
     const struct { int margin, gap; } pages[] = {{80, 16}, {60, 30}, {96, 8}};
