@@ -377,7 +377,9 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
         ScrollingSession::start({testScreen()}, screen, area->translated(-screen->geometry().topLeft()),
                                 qint64(*window->pid), window->id, true);
     if (session->scrollDriver()) session->scrollDriver()->learnsClickDistance = learning;
-    const Run run = measure(session, 60);
+    // As long as the capture's own time limit: a short region of a long
+    // document takes that long at the goal's pace. The peer is cut shorter.
+    const Run run = measure(session, learning ? 185 : 60);
     // The program whose window it was, where the one started only started it.
     if (*window->pid != process.processId()) ::kill(pid_t(*window->pid), SIGKILL);
     process.kill();
