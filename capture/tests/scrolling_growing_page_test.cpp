@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QProcess>
 #include <QGuiApplication>
 #include <QScreen>
@@ -239,6 +240,8 @@ struct StandInCase {
     QStringList arguments;
     int regionHeight = 0; // 0: the whole list's window
     CaptureUIKey stop = CaptureUIKey::scroll_bottom;
+    // Whether a step may go past the overlap and be turned back.
+    bool mayStepBack = true;
 };
 
 void PrintTo(const StandInCase &c, std::ostream *out) {
@@ -271,7 +274,13 @@ TEST_P(WheelStandIn, ItsWholeListIsStitchedOrTheStopSaysWhy) {
         std::chrono::seconds(20)));
     // Its list inside the window manager's frame, once painted.
     const qsizetype tall = c.arguments.indexOf(QStringLiteral("--height"));
-    const QImage top = reference.copy(0, 0, reference.width(), tall >= 0 ? c.arguments[tall + 1].toInt() : 532);
+    QImage top = reference.copy(0, 0, reference.width(), tall >= 0 ? c.arguments[tall + 1].toInt() : 532);
+    // Its status bar, the twelfth of its window the image ends with, stands under the list.
+    if (c.arguments.contains(QStringLiteral("--bars"))) {
+        const int bar = top.height() / 12;
+        QPainter(&top).drawImage(0, top.height() - bar,
+                                 reference.copy(0, reference.height() - bar, reference.width(), bar));
+    }
     QRect region;
     ASSERT_TRUE(tessaron::testing::waitUntil(
         [&] {
@@ -295,6 +304,10 @@ TEST_P(WheelStandIn, ItsWholeListIsStitchedOrTheStopSaysWhy) {
     EXPECT_EQ(capture.stop, L10n::capture(c.stop)) << said.toStdString();
     // Automatic never asks the user to scroll back.
     EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_retryManual))) << said.toStdString();
+    if (!c.mayStepBack) {
+        EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_retryAutomatic)))
+            << said.toStdString();
+    }
     if (c.stop != CaptureUIKey::scroll_bottom) return;
     EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_noJoin))) << said.toStdString();
     if (const QByteArray out = qgetenv("TESSARON_RECORD_SCROLL_FRAMES"); !out.isEmpty()) {
@@ -345,6 +358,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {QStringLiteral("--fixed")},
                     220,
                     CaptureUIKey::scroll_cannotScroll},
+        // Toolbars and a status bar a third of the window tall: each step
+        // leaves the overlap in the list between them, whatever a click
+        // moves, and none is turned back (a word processor draws its page
+        // anew after a turn up).
+        StandInCase{"fixed bars and a click of one line",
+                    {QStringLiteral("--bars"), QStringLiteral("--click"), QStringLiteral("19"),
+                     QStringLiteral("--height"), QStringLiteral("600")},
+                    0,
+                    CaptureUIKey::scroll_bottom,
+                    false},
+        StandInCase{"fixed bars and a click of three lines",
+                    {QStringLiteral("--bars"), QStringLiteral("--click"), QStringLiteral("57"),
+                     QStringLiteral("--height"), QStringLiteral("600")},
+                    0,
+                    CaptureUIKey::scroll_bottom,
+                    false},
+        StandInCase{"fixed bars and a click of 101 pixels",
+                    {QStringLiteral("--bars"), QStringLiteral("--click"), QStringLiteral("101")},
+                    0,
+                    CaptureUIKey::scroll_bottom,
+                    false},
         StandInCase{"GTK's smooth deltas in a 600-pixel window",
                     {QStringLiteral("--smooth"), QStringLiteral("--height"), QStringLiteral("600")}},
         StandInCase{"GTK's smooth deltas in a 220-pixel region",

@@ -19,6 +19,8 @@
 //   --sidebar             a fixed sidebar of 200 pixels at the left, with
 //                         its own items, that does not scroll;
 //   --stripes             rows on alternating backgrounds;
+//   --bars                toolbars above the list and a status bar below it
+//                         that stand still, a third of the window together;
 //   --load-more MS        60 rows at first and a "Loading" row; MS
 //                         milliseconds after that row shows, 60 more;
 //   --height PIXELS       the window's height;
@@ -62,6 +64,10 @@ struct Options {
     int height = kHeight;
     bool smooth = false;
     bool fixed = false;
+    bool bars = false;
+    // The bars' rows, above the list and below it.
+    int barTop() const { return bars ? height / 4 : 0; }
+    int barBottom() const { return bars ? height / 12 : 0; }
 };
 
 QFont listFont() {
@@ -101,6 +107,22 @@ void paintSidebar(QPainter &painter, int height) {
                          QStringLiteral("Folder %1").arg(QString::fromLatin1(kWords[item % 16])));
 }
 
+// A word processor's toolbars above and its status bar below, drawn alike whatever the list shows.
+void paintBars(QPainter &painter, const Options &options, int width, int listTop, int listHeight) {
+    const QRect above(0, listTop - options.barTop(), width, options.barTop());
+    const QRect below(0, listTop + listHeight, width, options.barBottom());
+    for (const QRect &bar : {above, below}) {
+        painter.fillRect(bar, QColor(0xe4, 0xe4, 0xe8));
+        painter.fillRect(QRect(bar.left(), bar.top(), bar.width(), 1), QColor(0xb0, 0xb0, 0xb8));
+    }
+    for (int y = above.top() + 8; y + 22 <= above.bottom() - 4; y += 30)
+        for (int x = 8 + (y / 30) % 2 * 11; x + 22 <= width; x += 34)
+            painter.fillRect(QRect(x, y, 22, 22), QColor(0x50 + x % 0x70, 0x70, 0x90 + y % 0x40));
+    painter.setFont(listFont());
+    painter.setPen(QColor(0x40, 0x40, 0x48));
+    painter.drawText(below.adjusted(10, 0, -10, 0), Qt::AlignVCenter, QStringLiteral("Page view, 100%"));
+}
+
 class List : public QWidget {
   public:
     explicit List(const Options &options)
@@ -112,7 +134,12 @@ class List : public QWidget {
     void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
         const int left = options_.sidebar ? kSidebar : 0;
-        paintRows(painter, options_, left, top_, height(), rows_, edited_);
+        painter.save();
+        painter.translate(0, options_.barTop());
+        painter.setClipRect(QRect(0, 0, width(), listHeight()));
+        paintRows(painter, options_, left, top_, listHeight(), rows_, edited_);
+        painter.restore();
+        if (options_.bars) paintBars(painter, options_, width(), options_.barTop(), listHeight());
         if (options_.sidebar) paintSidebar(painter, height());
         if (turns_ > 0) {
             const QRect line(left, height() - kRowHeight, kWidth, kRowHeight);
@@ -149,12 +176,13 @@ class List : public QWidget {
         lastClicks_ = clicks;
         const int distance = options_.click * (options_.accelerate || options_.progressive ? streak_ : 1);
         const int end = rows_ * kRowHeight + (rows_ < kRows ? kRowHeight : 0);
-        top_ = std::clamp(top_ + (clicks > 0 ? 1 : -1) * std::abs(clicks) * distance, 0, std::max(0, end - height()));
+        top_ =
+            std::clamp(top_ + (clicks > 0 ? 1 : -1) * std::abs(clicks) * distance, 0, std::max(0, end - listHeight()));
         if (options_.edit)
             for (const int line : {2, 6, 10}) edited_.insert(top_ / kRowHeight + line);
         update();
         // The "Loading" row in view: more rows a moment later, as from a server.
-        if (rows_ < kRows && top_ + height() >= rows_ * kRowHeight && !loading_) {
+        if (rows_ < kRows && top_ + listHeight() >= rows_ * kRowHeight && !loading_) {
             loading_ = true;
             QTimer::singleShot(options_.loadMoreMs, this, [this] {
                 rows_ = std::min(kRows, rows_ + kBatch);
@@ -165,6 +193,7 @@ class List : public QWidget {
     }
 
   private:
+    int listHeight() const { return height() - options_.barTop() - options_.barBottom(); }
     int end() const { return rows_ * kRowHeight + (rows_ < kRows ? kRowHeight : 0); }
     // Units of clicks that come in one burst are summed, then glide there.
     void smoothWheel(double clicks) {
@@ -175,7 +204,7 @@ class List : public QWidget {
             pending_ = false;
             const double unit = std::pow(double(height()), 2.0 / 3.0);
             from_ = top_;
-            target_ = std::clamp(int(std::lround(target_ + units_ * unit)), 0, std::max(0, end() - height()));
+            target_ = std::clamp(int(std::lround(target_ + units_ * unit)), 0, std::max(0, end() - listHeight()));
             units_ = 0;
             glide_.start();
             glide();
@@ -227,12 +256,18 @@ int main(int argc, char **argv) {
     options.height = number(QStringLiteral("--height"), kHeight);
     options.smooth = arguments.contains(QStringLiteral("--smooth"));
     options.fixed = arguments.contains(QStringLiteral("--fixed"));
+    options.bars = arguments.contains(QStringLiteral("--bars"));
     const int width = kWidth + (options.sidebar ? kSidebar : 0);
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--reference")); at > 0 && at + 1 < arguments.size()) {
         // Every row once; the sidebar as the window shows it, and below it its background.
-        QImage image(width, kRows * kRowHeight, QImage::Format_RGB32);
+        // The bars once, above all the rows and below them.
+        QImage image(width, options.barTop() + kRows * kRowHeight + options.barBottom(), QImage::Format_RGB32);
         QPainter painter(&image);
-        paintRows(painter, options, options.sidebar ? kSidebar : 0, 0, image.height(), kRows);
+        painter.save();
+        painter.translate(0, options.barTop());
+        paintRows(painter, options, options.sidebar ? kSidebar : 0, 0, kRows * kRowHeight, kRows);
+        painter.restore();
+        if (options.bars) paintBars(painter, options, width, options.barTop(), kRows * kRowHeight);
         if (options.sidebar) {
             painter.fillRect(QRect(0, 0, kSidebar, image.height()), QColor::fromRgb(kSidebarBackground));
             paintSidebar(painter, options.height);
