@@ -565,13 +565,17 @@ double AutomaticScrollDriver::reach() const {
     const int joins = std::min(fixedJoins_, int(fixedSeen_.size()));
     const int fixed = joins > 0 ? *std::min_element(fixedSeen_.begin(), fixedSeen_.begin() + joins) : 0;
     const double moving = std::max(1, frameHeight_ - fixed);
-    // Of what moves, the overlap the stitcher joins by (a twelfth of the
-    // frame, 48 rows at least) stays with half as much again to spare, a
-    // fifth of it and 90 rows at least: a click that goes a pixel further,
-    // a bar a row taller than it looked.
+    // What stays of the frame is the overlap the stitcher needs and room
+    // for short fixed bars: a fifth of the frame, 90 rows at least.
+    const double frameReach = frameHeight_ - std::max(90.0, 0.2 * frameHeight_);
+    // Where the bars are taller, what stays of the part between them is the
+    // overlap the stitcher joins by (a twelfth of the frame, 48 rows at
+    // least) with half as much again to spare, and 15 % of that part at
+    // least: clicks that go a few pixels further, a bar a row taller than it
+    // looked.
     const double least = frameHeight_ >= 576 ? frameHeight_ / 12 : 48;
-    const double overlap = std::max({90.0, 0.2 * moving, 1.5 * least});
-    return std::max(moving - overlap, std::min(double(step_), moving / 2));
+    const double movingReach = moving - std::max(1.5 * least, 0.15 * moving);
+    return std::max(std::min(frameReach, movingReach), std::min(double(step_), moving / 2));
 }
 
 int AutomaticScrollDriver::clicks() const {

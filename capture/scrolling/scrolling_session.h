@@ -224,8 +224,9 @@ class AutomaticScrollDriver {
     bool turn(int clicks);
     // Every step that moved went as far per click, give or take a toolkit's rounding.
     bool evenWheel() const;
-    // The farthest a step may move the content: what moves of the frame (all
-    // but its fixed bars) less the overlap the stitcher needs, with a margin.
+    // The farthest a step may move the content: what the frame leaves of an
+    // overlap, and where its fixed bars are tall, what the part between them
+    // leaves of the overlap the stitcher needs, with a margin.
     double reach() const;
     // How far apart clicks go: more than a double click's fuzz (3 pixels in
     // emacs, 5 in GTK).

@@ -748,5 +748,38 @@ TEST(ScrollStepBack, StepsLeaveTheOverlapWhereFixedBarsAreTall) {
         }
 }
 
+// Where a frame's fixed rows are few (a blank row or two alike at its foot,
+// no bar), the steps are what they were without them: the overlap left for
+// the stitcher has room for short bars already, and a step a click short
+// would halve a short region's pace. Where the bars take a third of the
+// frame, each step leaves the least overlap and half as much again in the
+// part between them.
+TEST(ScrollStepBack, FewFixedRowsLeaveTheStepsAsTheyWere) {
+    for (const int height : {220, 532, 900})
+        for (const int perClick : {19, 47, 65, 120}) {
+            const auto settledMove = [&](int fixed) {
+                const QRect region(100, 50, 420, height);
+                WheelOnlyScreen screen(true);
+                AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
+                driver.seesWindows = false;
+                int stitched = height, moved = 0;
+                for (int step = 0; step < 8; ++step) {
+                    driver.noteProgress(stitched, height, fixed);
+                    EXPECT_EQ(driver.scroll([] { return true; }), std::nullopt);
+                    moved = perClick * screen.clicksOfStep();
+                    stitched += moved;
+                }
+                return moved;
+            };
+            SCOPED_TRACE("frame " + std::to_string(height) + ", " + std::to_string(perClick) + " pixels a click");
+            const int without = settledMove(0);
+            for (const int few : {1, 2, 6}) EXPECT_EQ(settledMove(few), without) << few << " fixed rows";
+            const int tall = height / 3;
+            const int least = height >= 576 ? height / 12 : 48;
+            const int move = settledMove(tall);
+            EXPECT_LE(move, std::max(perClick, height - tall - least * 3 / 2));
+        }
+}
+
 } // namespace
 } // namespace tessaron
