@@ -966,6 +966,29 @@ TEST(Signs, AnElementSignBeforeADigitIsTheEuro) {
     }
 }
 
+// A frame led by one class: it holds 0.55, a second class 0.3 (the blank
+// when `second` is 0), and the blank the rest; a `top` of -1 is a blank frame.
+struct LeadingFrame {
+    int32_t top;
+    int32_t second = 0;
+};
+
+std::vector<float> framesLeadBy(const std::vector<LeadingFrame> &led, int64_t classes) {
+    std::vector<float> frames;
+    for (const LeadingFrame &f : led) {
+        std::vector<float> frame(static_cast<size_t>(classes), 0.0f);
+        if (f.top < 0) {
+            frame[0] = 1;
+        } else {
+            frame[static_cast<size_t>(f.top)] = 0.55f;
+            frame[static_cast<size_t>(f.second)] += 0.3f;
+            frame[0] += 0.15f;
+        }
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    return frames;
+}
+
 // A kana the model gives Latin text is read again as its frames' best class
 // that is not kana; kana among Japanese stays as read.
 TEST(StrayKana, AKanaInLatinTextIsReadAgainFromItsFrames) {
@@ -986,15 +1009,9 @@ TEST(StrayKana, AKanaInLatinTextIsReadAgainFromItsFrames) {
                           "\xC2\xB7"};
     const int32_t a = 1, one = 2, zero = 3, dash = 4, sp = 5, han = 6, stop = 7, ro = 8, ka = 9, bar = 10, yi = 11,
                   kanaDot = 12, dot = 13;
-    // Each frame: its winning class with 0.55, a second class with 0.3 (the
-    // blank when `second` is 0), and the blank the rest; -1 is a blank frame.
-    struct Frame {
-        int32_t top;
-        int32_t second = 0;
-    };
     struct Case {
         const char *what;
-        std::vector<Frame> frames;
+        std::vector<LeadingFrame> frames;
         std::string expected;
     };
     const Case cases[] = {
@@ -1044,18 +1061,7 @@ TEST(StrayKana, AKanaInLatinTextIsReadAgainFromItsFrames) {
     };
     const int64_t classes = static_cast<int64_t>(dictionary.size());
     for (const Case &c : cases) {
-        std::vector<float> frames;
-        for (const Frame &f : c.frames) {
-            std::vector<float> frame(static_cast<size_t>(classes), 0.0f);
-            if (f.top < 0) {
-                frame[0] = 1;
-            } else {
-                frame[static_cast<size_t>(f.top)] = 0.55f;
-                frame[static_cast<size_t>(f.second)] += 0.3f;
-                frame[0] += 0.15f;
-            }
-            frames.insert(frames.end(), frame.begin(), frame.end());
-        }
+        const std::vector<float> frames = framesLeadBy(c.frames, classes);
         const int64_t count = static_cast<int64_t>(c.frames.size());
         std::vector<Glyph> glyphs =
             decodeGreedy(frames.data(), count, classes, 8 * int(count), 8 * int(count), 8 * int(count));
@@ -1068,11 +1074,6 @@ TEST(StrayKana, AKanaInLatinTextIsReadAgainFromItsFrames) {
     }
 }
 
-// Kana letters the blank won on their frames ("キャン" for "キャンセル"): beside
-// a kana letter, the frame where a kana letter holds 0.15 or more gives it
-// back, one after the other where two were lost. Too faint a share, one
-// beside Latin, Han or an unsure kana only, and the letter beside it read
-// once more stay out.
 // A full-width digit or letter on a line with no Han, kana or CJK punctuation
 // (a code editor's line number) is its narrow form where that leads its
 // frames after it; beside Han it stays, and it never becomes another character.
@@ -1080,15 +1081,9 @@ TEST(FullWidthForms, AFullWidthDigitInLatinTextIsItsNarrowForm) {
     // ５ Ａ 中 。
     Dictionary dictionary{"", "5", "A", "S", " ", "\xEF\xBC\x95", "\xEF\xBC\xA1", "\xE4\xB8\xAD", "\xE3\x80\x82", "a"};
     const int32_t five = 1, capital = 2, ess = 3, sp = 4, wideFive = 5, wideA = 6, han = 7, stop = 8, a = 9;
-    // Each frame: its winning class with 0.55, a second class with 0.3 (the
-    // blank when `second` is 0), and the blank the rest; -1 is a blank frame.
-    struct Frame {
-        int32_t top;
-        int32_t second = 0;
-    };
     struct Case {
         const char *what;
-        std::vector<Frame> frames;
+        std::vector<LeadingFrame> frames;
         std::string expected;
     };
     const Case cases[] = {
@@ -1102,18 +1097,7 @@ TEST(FullWidthForms, AFullWidthDigitInLatinTextIsItsNarrowForm) {
     };
     const int64_t classes = static_cast<int64_t>(dictionary.size());
     for (const Case &c : cases) {
-        std::vector<float> frames;
-        for (const Frame &f : c.frames) {
-            std::vector<float> frame(static_cast<size_t>(classes), 0.0f);
-            if (f.top < 0) {
-                frame[0] = 1;
-            } else {
-                frame[static_cast<size_t>(f.top)] = 0.55f;
-                frame[static_cast<size_t>(f.second)] += 0.3f;
-                frame[0] += 0.15f;
-            }
-            frames.insert(frames.end(), frame.begin(), frame.end());
-        }
+        const std::vector<float> frames = framesLeadBy(c.frames, classes);
         const int64_t count = static_cast<int64_t>(c.frames.size());
         std::vector<Glyph> glyphs =
             decodeGreedy(frames.data(), count, classes, 8 * int(count), 8 * int(count), 8 * int(count));
@@ -1124,6 +1108,11 @@ TEST(FullWidthForms, AFullWidthDigitInLatinTextIsItsNarrowForm) {
     }
 }
 
+// Kana letters the blank won on their frames ("キャン" for "キャンセル"): beside
+// a kana letter, the frame where a kana letter holds 0.15 or more gives it
+// back, one after the other where two were lost. Too faint a share, one
+// beside Latin, Han or an unsure kana only, and the letter beside it read
+// once more stay out.
 TEST(UnreadKana, AKanaLetterTheBlankWonBesideAnotherIsPutBack) {
     // キ ャ ン セ ル are kana letters, ー the long-vowel mark, 中 Han.
     Dictionary dictionary{"",
