@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -200,12 +201,13 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
     }
 
     // Whether the overlay dims the screen: nearly every point of a grid
-    // that was not dark on `clear` is darker now.
-    bool dimmed(const QImage &clear) const { return differs(session_->still(), clear); }
-    static bool differs(const QImage &now, const QImage &clear) {
+    // that was not dark on `clear` is darker now. Only rows above `rows`
+    // count where the screen below them changes on its own.
+    bool dimmed(const QImage &clear, int rows = INT_MAX) const { return differs(session_->still(), clear, rows); }
+    static bool differs(const QImage &now, const QImage &clear, int rows = INT_MAX) {
         if (now.isNull() || now.size() != clear.size()) return false;
         int lit = 0, darker = 0;
-        for (int y = 40; y < now.height(); y += 37)
+        for (int y = 40; y < std::min(now.height(), rows); y += 37)
             for (int x = 5; x < now.width(); x += 41) {
                 const int was = qGray(clear.pixel(x, y));
                 if (was < 60) continue;
@@ -1134,7 +1136,10 @@ void WaylandGnome::scrollToTheEnd(const std::vector<Run> &runs, bool &covered) {
                            228);
         const QImage before = settledScreen();
         runCommand({QStringLiteral("--capture")});
-        ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
+        // The painter's lower half takes a new colour with every frame: the
+        // still the overlay dims holds another than `before` does.
+        const int steady = crowded ? before.height() / 2 - 4 : INT_MAX;
+        ASSERT_TRUE(waitFor([&] { return dimmed(before, steady); }, 20000)) << "no overlay";
         waitFor([] { return false; }, 300);
         ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
         const std::optional<QRect> toolbar = settledToolbar(region);
