@@ -10,10 +10,15 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFile>
+#include <QRect>
+#include <QScreen>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +48,19 @@ void removeOwnFile(const QString &path) {
 } // namespace
 
 namespace {
+// The size of the still a portal gives of every output: their layout at the
+// largest scale among them. Empty without screens.
+QSize expectedStillSize() {
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return {};
+    QRect layout;
+    qreal scale = 1;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        layout |= screen->geometry();
+        scale = std::max(scale, screen->devicePixelRatio());
+    }
+    return (QSizeF(layout.size()) * scale).toSize();
+}
+
 // Every asking PortalStill of the program (main thread).
 QSet<const PortalStill *> &liveStills() {
     static QSet<const PortalStill *> stills;
@@ -205,6 +223,7 @@ void PortalStill::unwatch() {
 }
 
 void PortalStill::cancel() {
+    memory_.reset();
     if (pending_) abandon();
     unwatch();
     deadline_.stop();
@@ -236,6 +255,21 @@ void PortalStill::request(bool interactive, int timeoutMs) {
     send();
 }
 
+void PortalStill::readyMemory() {
+    if (memory_) return;
+    const QSize size = expectedStillSize();
+    if (size.isEmpty()) return;
+    memory_ = QtConcurrent::run([size] { return std::make_shared<StillPngMemory>(StillPngMemory::readied(size)); });
+}
+
+std::shared_ptr<StillPngMemory> PortalStill::takeMemory() {
+    // Not waited for: a worker that has not run yet leaves the still to fresh memory.
+    std::shared_ptr<StillPngMemory> memory;
+    if (memory_ && memory_->isFinished() && memory_->resultCount() > 0) memory = memory_->result();
+    memory_.reset();
+    return memory;
+}
+
 void PortalStill::send() {
     ++asks_;
     if (timeoutMs_ > 0) deadline_.start(timeoutMs_);
@@ -255,6 +289,7 @@ void PortalStill::send() {
     options.insert(QStringLiteral("modal"), false);
     call << QString() << options;
     auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    readyMemory();
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, ask = ask_](QDBusPendingCallWatcher *done) {
         done->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *done;
@@ -319,7 +354,8 @@ void PortalStill::handleResponse(uint response, const QVariantMap &results) {
     }
     const QString path = uri.toLocalFile();
     lastFile_ = path;
-    QImage image = readStillPng(path);
+    const std::shared_ptr<StillPngMemory> memory = takeMemory();
+    QImage image = readStillPng(path, memory ? std::move(*memory) : StillPngMemory());
     removeOwnFile(path);
     if (image.isNull()) {
         finish({}, Failure::unreadable);
@@ -330,6 +366,7 @@ void PortalStill::handleResponse(uint response, const QVariantMap &results) {
 }
 
 void PortalStill::finish(const QImage &image, Failure failure) {
+    memory_.reset();
     if (failure == Failure::timedOut) abandon();
     unwatch();
     deadline_.stop();

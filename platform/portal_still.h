@@ -6,6 +6,7 @@
 // wrote; the file is read and removed.
 
 #include <QDBusConnection>
+#include <QFuture>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -13,8 +14,12 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace tessaron::platform {
+
+class StillPngMemory;
 
 // What the desktop's permission store holds for this program's stills (the
 // answer its user gave to the desktop's question): not asked yet, allowed,
@@ -92,6 +97,10 @@ class PortalStill : public QObject {
     // A request given up on: closed, and any answer's file removed.
     void abandon();
 
+    // Memory for the still's file, readied on a worker while the desktop takes it.
+    void readyMemory();
+    std::shared_ptr<StillPngMemory> takeMemory();
+
     // Watches a request given up on for the rest of its life.
     static void sweep(const QDBusConnection &bus, const QString &path);
 
@@ -112,6 +121,7 @@ class PortalStill : public QObject {
     quint64 ask_ = 0; // which ask a check of the request belongs to
     Failure failure_ = Failure::none;
     QString lastFile_;
+    std::optional<QFuture<std::shared_ptr<StillPngMemory>>> memory_;
 };
 
 } // namespace tessaron::platform

@@ -13,8 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace tessaron::platform {
@@ -103,9 +102,18 @@ bool unfilter(int filter, unsigned char *row, const unsigned char *previous, siz
     case 1:
         for (size_t i = size_t(bpp); i < length; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
         return true;
-    case 2:
-        for (size_t i = 0; i < length; ++i) row[i] = uint8_t(row[i] + previous[i]);
+    case 2: {
+        size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= length; i += 16) {
+            const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(previous + i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i), sum);
+        }
+#endif
+        for (; i < length; ++i) row[i] = uint8_t(row[i] + previous[i]);
         return true;
+    }
     case 3:
 #if defined(__SSE2__)
         if (bpp == 4) {
@@ -136,8 +144,14 @@ bool unfilter(int filter, unsigned char *row, const unsigned char *previous, siz
     }
 }
 
-// The fast reading, or a null image where the file is not of its kind.
-QImage decodeCommon(const QByteArray &bytes) {
+} // namespace
+
+struct StillPngReading {
+    // The fast reading, or a null image where the file is not of its kind.
+    static QImage decode(const QByteArray &bytes, StillPngMemory &memory);
+};
+
+QImage StillPngReading::decode(const QByteArray &bytes, StillPngMemory &memory) {
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
     const size_t size = size_t(bytes.size());
     if (size < 8 + 25 || std::memcmp(data, kSignature, 8) != 0) return {};
@@ -188,7 +202,10 @@ QImage decodeCommon(const QByteArray &bytes) {
 
     const size_t stride = size_t(width) * size_t(channels);
     const size_t rawSize = (stride + 1) * size_t(height);
-    std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[rawSize]);
+    // The memory readied for this still where it fits, else fresh memory.
+    std::unique_ptr<unsigned char[]> raw =
+        memory.rawSize_ >= rawSize ? std::move(memory.raw_) : std::unique_ptr<unsigned char[]>();
+    if (!raw) raw.reset(new (std::nothrow) unsigned char[rawSize]);
     if (!raw) return {};
     std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> inflater(
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
@@ -200,66 +217,75 @@ QImage decodeCommon(const QByteArray &bytes) {
         inflated != rawSize)
         return {};
 
-    QImage image(int(width), int(height), QImage::Format_RGB32);
+    const QSize pixels{int(width), int(height)};
+    QImage image = memory.image_.size() == pixels && memory.image_.format() == QImage::Format_RGB32
+                       ? std::exchange(memory.image_, QImage())
+                       : QImage(pixels, QImage::Format_RGB32);
     if (image.isNull()) return {};
-    // Each row's filter undone in turn (it reads the row above), then the
-    // rows made pixels in a few bands at once: a screen's still is read
-    // while the user waits for the overlay.
+    // Each row's filter undone (it reads the row above), then the row made
+    // pixels while it is still in the cache.
     std::vector<unsigned char> zeros(stride, 0);
     const unsigned char *previous = zeros.data();
     for (quint32 y = 0; y < height; ++y) {
         unsigned char *row = raw.get() + size_t(y) * (stride + 1);
         if (!unfilter(row[0], row + 1, previous, stride, channels)) return {};
         previous = row + 1;
-    }
-    const auto convert = [&](quint32 from, quint32 to) {
-        for (quint32 y = from; y < to; ++y) {
-            const unsigned char *in = raw.get() + size_t(y) * (stride + 1) + 1;
-            auto *out = reinterpret_cast<QRgb *>(image.scanLine(int(y)));
-            // Opaque: an alpha channel is dropped, as converting to RGB32 drops it.
-            if (channels == 4) {
-                // R, G, B, A in memory to 0xffRRGGBB: a form the compiler widens.
-                for (quint32 x = 0; x < width; ++x) {
-                    std::uint32_t v;
-                    std::memcpy(&v, in + 4 * size_t(x), 4);
-                    out[x] = 0xff000000u | ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu);
-                }
-            } else {
-                for (quint32 x = 0; x < width; ++x, in += 3) out[x] = qRgb(in[0], in[1], in[2]);
+        const unsigned char *in = row + 1;
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(int(y)));
+        // Opaque: an alpha channel is dropped, as converting to RGB32 drops it.
+        if (channels == 4) {
+            quint32 x = 0;
+#if defined(__SSE2__)
+            // Four pixels at a time: red and blue trade places, alpha is set.
+            const __m128i greens = _mm_set1_epi32(0x0000ff00), redsAndBlues = _mm_set1_epi32(0x00ff00ff),
+                          opaque = _mm_set1_epi32(int(0xff000000u));
+            for (; x + 4 <= width; x += 4) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4 * size_t(x)));
+                __m128i rb = _mm_and_si128(v, redsAndBlues);
+                rb = _mm_shufflehi_epi16(_mm_shufflelo_epi16(rb, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+                const __m128i pixel = _mm_or_si128(_mm_or_si128(rb, _mm_and_si128(v, greens)), opaque);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), pixel);
             }
-        }
-    };
-    // Bands only for a still worth them; a small picture is done at once.
-    const quint32 bands = quint64(width) * height >= 1u << 20 ? 3 : 1;
-    (void)image.bits(); // detached here, not in the bands
-    std::vector<std::thread> helpers;
-    for (quint32 band = 1; band < bands; ++band) {
-        const quint32 from = height * band / bands, to = height * (band + 1) / bands;
-        try {
-            helpers.emplace_back(convert, from, to);
-        } catch (const std::system_error &) {
-            // No thread to be had: this band here.
-            convert(from, to);
+#endif
+            // R, G, B, A in memory to 0xffRRGGBB.
+            for (; x < width; ++x) {
+                std::uint32_t v;
+                std::memcpy(&v, in + 4 * size_t(x), 4);
+                out[x] = 0xff000000u | ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu);
+            }
+        } else {
+            for (quint32 x = 0; x < width; ++x, in += 3) out[x] = qRgb(in[0], in[1], in[2]);
         }
     }
-    convert(0, height / bands);
-    for (std::thread &helper : helpers) helper.join();
     return image;
 }
 
-} // namespace
+StillPngMemory StillPngMemory::readied(QSize size) {
+    StillPngMemory memory;
+    if (size.isEmpty() || quint64(size.width()) * quint64(size.height()) > kMaxPixels) return memory;
+    // Room for four samples a pixel and each row's filter byte; every page
+    // written once now, so that none is first written while a user waits.
+    const size_t rawSize = (size_t(size.width()) * 4 + 1) * size_t(size.height());
+    memory.raw_.reset(new (std::nothrow) unsigned char[rawSize]);
+    if (!memory.raw_) return {};
+    std::memset(memory.raw_.get(), 0, rawSize);
+    memory.rawSize_ = rawSize;
+    memory.image_ = QImage(size, QImage::Format_RGB32);
+    memory.image_.fill(0u);
+    return memory;
+}
 
-QImage decodeStillPng(const QByteArray &bytes) {
-    QImage image = decodeCommon(bytes);
+QImage decodeStillPng(const QByteArray &bytes, StillPngMemory memory) {
+    QImage image = StillPngReading::decode(bytes, memory);
     if (!image.isNull()) return image;
     QImage general = QImage::fromData(bytes, "PNG");
     return general.isNull() ? QImage() : general.convertToFormat(QImage::Format_RGB32);
 }
 
-QImage readStillPng(const QString &path) {
+QImage readStillPng(const QString &path, StillPngMemory memory) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    return decodeStillPng(file.readAll());
+    return decodeStillPng(file.readAll(), std::move(memory));
 }
 
 } // namespace tessaron::platform

@@ -1995,6 +1995,90 @@ QString capturePhrase(const char *key) {
     }();
     return catalogue.value(QLatin1String(key)).toString();
 }
+
+// While the desktop takes the still, nothing of the overlay is on the
+// screen or among the compositor's windows (it is readied unseen), however
+// the wait ends: kept and ended with Esc, refused. The overlay that comes
+// shows the still the desktop gave, not what was on the screen, and comes
+// for each capture of the same program.
+TEST_F(WaylandCapture, TheOverlayIsUnseenUntilTheStillAndThenShowsThatStill) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    START_DESKTOP();
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    Portal portal(bus.connect(QStringLiteral("portal")));
+    ASSERT_TRUE(portal.publish());
+    // Green, where the desktop is blue: the overlay shows the desktop's still, not the screen.
+    const QColor still(0x22, 0xaa, 0x44);
+    portal.setStill(QSize(800, 600), still);
+    const struct {
+        const char *name;
+        QList<uint> answers;  // one per ask
+        const char *sentence; // none: Esc ends the kept wait, or the overlay opens
+        bool overlay;
+    } cases[] = {
+        {"kept, then ended with Esc", {Portal::silent}, nullptr, false},
+        {"refused, then refused in its dialog",
+         {Portal::refused, Portal::refused},
+         "capture.capture.portalRefused",
+         false},
+        {"given", {Portal::given}, nullptr, true},
+        {"given again", {Portal::given}, nullptr, true},
+    };
+    QList<uint> answers;
+    for (const auto &c : cases) answers += c.answers;
+    portal.setStillAnswers(answers);
+    busOverride_ = bus.address();
+    startProgram();
+    ASSERT_TRUE(programShows()) << "the program shows nothing";
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 10000));
+    clear_ = screen();
+    const auto unseen = [&] { return !view(QStringLiteral("Tessaron capture")) && !overlayDrawn(); };
+    // Unseen for a while, not only at one look.
+    const auto staysUnseen = [&](int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms)
+            if (!unseen()) return false;
+        return true;
+    };
+    qsizetype asked = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        runCommand({QStringLiteral("--capture")});
+        if (c.overlay) {
+            ASSERT_TRUE(waitFor([&] { return view(QStringLiteral("Tessaron capture")) && overlayDrawn(true); }, 20000))
+                << "no overlay" << qPrintable(keep({screen()}));
+            // The still, dimmed: the overlay's shade over the portal's green.
+            const QRgb corner = screen().pixel(4, 4);
+            const auto dimmed = [](int channel) { return channel * (255 - 115) / 255; };
+            EXPECT_NEAR(qRed(corner), dimmed(still.red()), 3) << qPrintable(keep({screen()}));
+            EXPECT_NEAR(qGreen(corner), dimmed(still.green()), 3);
+            EXPECT_NEAR(qBlue(corner), dimmed(still.blue()), 3);
+            ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+            EXPECT_TRUE(waitFor([&] { return unseen(); }, 20000)) << "Esc left the overlay";
+        } else if (c.sentence) {
+            const QString sentence = capturePhrase(c.sentence);
+            QString read;
+            EXPECT_TRUE(waitFor([&] { return sameWords(read = feedbackText(), sentence); }, 20000))
+                << qPrintable(read) << qPrintable(keep({screen()}));
+            EXPECT_TRUE(staysUnseen(1500)) << qPrintable(viewList()) << qPrintable(keep({screen()}));
+        } else {
+            const QString title = capturePhrase("capture.capture.portalWaitTitle");
+            ASSERT_TRUE(waitForView(title, 10000).has_value()) << "no waiting window" << qPrintable(viewList());
+            EXPECT_TRUE(staysUnseen(1500)) << "the overlay while the desktop still has the request"
+                                           << qPrintable(viewList()) << qPrintable(keep({screen()}));
+            ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+            EXPECT_TRUE(waitFor([&] { return !view(title); }, 10000)) << "Esc did not end the wait";
+            EXPECT_TRUE(staysUnseen(1500)) << qPrintable(viewList()) << qPrintable(keep({screen()}));
+        }
+        asked += c.answers.size();
+        EXPECT_TRUE(waitFor([&] { return portal.stillsAsked().size() == asked; }, 5000))
+            << portal.stillsAsked().size() << " stills asked";
+    }
+    expectAlive("stills refused, kept and given");
+}
 } // namespace
 
 // `tessaron --capture` on desktops whose screenshot portal is missing, says

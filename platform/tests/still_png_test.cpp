@@ -94,8 +94,27 @@ QImage general(const QByteArray &bytes) {
     return image.isNull() ? QImage() : image.convertToFormat(QImage::Format_RGB32);
 }
 
-void expectSame(const QByteArray &bytes, const std::string &what) {
-    const QImage expected = general(bytes), read = decodeStillPng(bytes);
+// Where the reading goes: fresh memory, memory readied for the picture's
+// size (as while the desktop takes a still), or readied for another size.
+enum class Memory { fresh, readied, otherSize };
+const std::vector<std::pair<const char *, Memory>> kMemories = {{"fresh memory", Memory::fresh},
+                                                                {"readied memory", Memory::readied},
+                                                                {"memory of another size", Memory::otherSize}};
+
+QImage decode(const QByteArray &bytes, Memory memory, QSize size) {
+    switch (memory) {
+    case Memory::fresh:
+        break;
+    case Memory::readied:
+        return decodeStillPng(bytes, StillPngMemory::readied(size));
+    case Memory::otherSize:
+        return decodeStillPng(bytes, StillPngMemory::readied(size + QSize(1, 0)));
+    }
+    return decodeStillPng(bytes);
+}
+
+void expectSame(const QByteArray &bytes, const std::string &what, Memory memory = Memory::fresh, QSize size = QSize()) {
+    const QImage expected = general(bytes), read = decode(bytes, memory, size);
     ASSERT_EQ(read.isNull(), expected.isNull()) << what;
     if (expected.isNull()) return;
     EXPECT_EQ(read.format(), QImage::Format_RGB32) << what;
@@ -123,9 +142,34 @@ TEST(StillPng, EachFilterSizeAndColourTypeReadsAsQtsReaderReadsIt) {
                 p.filters = filter;
                 const QByteArray bytes = write(p);
                 ASSERT_FALSE(bytes.isEmpty());
-                expectSame(bytes, std::string(filterName) + " " + colourName + " " + std::to_string(size.width()) +
-                                      "x" + std::to_string(size.height()));
+                for (const auto &[memoryName, memory] : kMemories)
+                    expectSame(bytes,
+                               std::string(filterName) + " " + colourName + " " + std::to_string(size.width()) + "x" +
+                                   std::to_string(size.height()) + ", " + memoryName,
+                               memory, size);
             }
+}
+
+// A screen's still as GNOME Shell writes it (four samples, every bit
+// significant, a text chunk, each row's filter chosen), and one without
+// alpha: read into memory readied for it, or not, the pixels Qt's reader gives.
+TEST(StillPng, AScreenSizedStillReadsAsQtsReaderReadsItInAnyMemory) {
+    const struct {
+        const char *what;
+        int colour;
+    } kinds[] = {{"as GNOME Shell writes it", PNG_COLOR_TYPE_RGB_ALPHA}, {"without alpha", PNG_COLOR_TYPE_RGB}};
+    for (const auto &kind : kinds) {
+        Picture p;
+        p.width = 1920;
+        p.height = 1080;
+        p.colour = kind.colour;
+        p.significant = 8;
+        p.text = true;
+        const QByteArray bytes = write(p);
+        ASSERT_FALSE(bytes.isEmpty()) << kind.what;
+        for (const auto &[memoryName, memory] : kMemories)
+            expectSame(bytes, std::string(kind.what) + ", " + memoryName, memory, QSize(p.width, p.height));
+    }
 }
 
 // Files of other kinds (read by Qt's reader) and with chunks that change
@@ -232,7 +276,10 @@ TEST(StillPng, ADamagedFileGivesWhatQtsReaderGivesOrNothing) {
              return b;
          }},
     };
-    for (const Case &c : cases) expectSame(c.make(), c.what);
+    // Memory readied for the sound file's size gives no more than fresh memory.
+    for (const Case &c : cases)
+        for (const auto &[memoryName, memory] : kMemories)
+            expectSame(c.make(), std::string(c.what) + ", " + memoryName, memory, QSize(p.width, p.height));
 }
 
 TEST(StillPng, AFileIsReadFromItsPathAndAMissingOneGivesNothing) {
@@ -249,6 +296,7 @@ TEST(StillPng, AFileIsReadFromItsPathAndAMissingOneGivesNothing) {
         file.write(bytes);
     }
     EXPECT_EQ(readStillPng(path), general(bytes));
+    EXPECT_EQ(readStillPng(path, StillPngMemory::readied(QSize(p.width, p.height))), general(bytes));
     EXPECT_TRUE(readStillPng(folder.filePath(QStringLiteral("gone.png"))).isNull());
 }
 
