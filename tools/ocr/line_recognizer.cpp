@@ -174,21 +174,28 @@ std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullp
 // The model often emits a letter a frame before its ink, so the run from a
 // letter's centre up to its first ink is the blank in front of it ("et l|ibrary"),
 // not the one after it: that leading run counts only when `leading` says so
-// (a mark such as a comma is emitted after its ink).
-int blankRunBetween(const std::vector<uint8_t> &ink, double from, double to, bool leading = true) {
+// (a mark such as a comma is emitted after its ink). Where the range holds
+// two runs of ink or more, the later glyph was emitted past its own ink (the
+// second "l" of "all " read on the blank after it): the run from the last ink
+// to its centre is the blank after it, and counts only when `trailing` says so.
+int blankRunBetween(const std::vector<uint8_t> &ink, double from, double to, bool leading = true,
+                    bool trailing = true) {
     int a = std::clamp(static_cast<int>(std::floor(from)), 0, static_cast<int>(ink.size()));
     int b = std::clamp(static_cast<int>(std::ceil(to)), 0, static_cast<int>(ink.size()));
-    int best = 0, run = 0;
-    bool inked = leading;
+    int best = 0, run = 0, inkRuns = 0;
+    bool inked = leading, inInk = false;
     for (int x = a; x < b; ++x) {
         if (ink[static_cast<size_t>(x)]) {
             if (inked) best = std::max(best, run);
-            inked = true;
+            if (!inInk) ++inkRuns;
+            inked = inInk = true;
             run = 0;
         } else {
+            inInk = false;
             ++run;
         }
     }
+    if (!trailing && inkRuns >= 2) return best;
     return inked ? std::max(best, run) : best;
 }
 } // namespace
@@ -924,6 +931,12 @@ void foldFullWidthMarks(std::vector<Glyph> &glyphs, const Dictionary &dictionary
 // The space's least share of a frame between two glyphs for the model to
 // have all but read it there.
 constexpr float kAlmostReadSpace = 0.2f;
+// Under a twentieth of a frame the space's share says nothing; from there up
+// to kAlmostReadSpace it counts for more and more of the way from the blank a
+// word space needs down to the letters' own blank.
+constexpr float kSpaceEvidence = 0.05f;
+// A space read at half a frame or more: the model is sure of the line's spaces.
+constexpr float kSurelyReadSpace = 0.5f;
 
 } // namespace
 
@@ -948,6 +961,8 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         }
     }
     if (letters.empty()) return;
+    const bool spacesUnsure = std::none_of(
+        glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return g.index == space && g.score >= kSurelyReadSpace; });
     auto median = [](std::vector<double> v) {
         std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
         return v[v.size() / 2];
@@ -1011,9 +1026,18 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
                            (isLatinLetter(before) && dot(after));
         // Where the space held a fifth of a frame between the two and lost to
         // the blank, the model all but read it: a blank wider than the
-        // line's blanks between letters is then enough.
+        // line's blanks between letters is then enough. On a line where the
+        // model read no space surely, a smaller share is weaker evidence: the
+        // blank needed lies that much of the way there. (Where it did, it
+        // knows this line's spaces, and "note books" would be read so.)
         const bool almostRead = b.spaceBefore >= kAlmostReadSpace;
         const double letterBlank = std::max(2.0, letter + 1);
+        const double evidence =
+            almostRead ? 1.0
+            : spacesUnsure
+                ? std::clamp((b.spaceBefore - kSpaceEvidence) / (kAlmostReadSpace - kSpaceEvidence), 0.0f, 1.0f)
+                : 0.0;
+        const auto needed = [&](double blank) { return blank + evidence * (letterBlank - blank); };
         // Latin beside Han ("--all 列出") is spaced where the model all but read it.
         const bool mixed = (isPrintableAscii(before) && isIdeograph(after)) ||
                            (isIdeograph(before) && isPrintableAscii(after) && !isClosingPunctuation(after));
@@ -1025,12 +1049,12 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const bool leading = !isLatinLetter(before) && !isDigit(before);
         const double usual = aloneBefore && !currency ? wantedAfterSign : words ? wanted : wantedElsewhere;
         if (opensLine && isSpacedSign(before) && isLatinLetter(after) && wanted >= 2 &&
-            blankRunBetween(ink, firstInk, b.center, false) >= (almostRead ? letterBlank : std::min(usual, wanted))) {
+            blankRunBetween(ink, firstInk, b.center, false) >= needed(std::min(usual, wanted))) {
             out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});
             continue;
         }
-        const int blank = blankRunBetween(ink, a.center, b.center, leading);
-        if (blank < 2 || blank < (almostRead ? letterBlank : usual)) continue;
+        const int blank = blankRunBetween(ink, a.center, b.center, leading, !isLatinLetter(after));
+        if (blank < 2 || blank < needed(usual)) continue;
         if (isDigit(before) && isDigit(after) && !(digits.size() > 1 && blank >= 2.5 * digitBlank + 1)) continue;
         out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});
     }

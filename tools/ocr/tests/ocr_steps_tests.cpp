@@ -549,6 +549,15 @@ TEST(WordSpaces, InkAndCentresOfSmallText) {
          -1,
          "ab a, a"},
         {"a light stem is ink", {a, b, sp, a, b, a, b, a, b}, {1, 5, 1, 1, 1, 1, 1, 0}, {}, 6, "ab ababab"},
+        // "al|l 列": the second "l" emitted on the blank after its own ink.
+        {"a letter emitted past its ink before the model's space",
+         {a, b, a, b, sp, a, b},
+         {1, 1, 1, 7, 1, 0},
+         {0, 0, 0, 7, 0, 0, 0},
+         -1,
+         "abab ab"},
+        {"a letter emitted past its ink keeps the space before it", {a, b, a, b}, {1, 6, 4}, {0, 0, 5, 0}, -1, "ab ab"},
+        {"a letter emitted past its ink alone between the two", {a, b, a, b}, {1, 1, 6}, {0, 0, 0, 0}, -1, "aba b"},
     };
     for (const Case &c : cases) {
         BlockLine line = blockLine(c.text, c.blanks, sp, false);
@@ -615,9 +624,25 @@ TEST(WordSpaces, ASpaceTheModelAllButReadNeedsOnlyABlankWiderThanTheLetters) {
         // The space's share before each glyph (from the second on).
         std::vector<float> shares;
         std::string expected;
+        // The score of the spaces the model read.
+        float spaceScore = 0.9f;
     };
     const Case cases[] = {
         {"between words, all but read", {a, b, a, b}, {1, 3, 1}, {0, 0.3f, 0}, "ab ab"},
+        // With no space read surely, a smaller share moves the blank needed
+        // part of the way from a word space's (here 4.4) to the letters' (2).
+        {"no space read surely, two thirds of the way", {a, b, a, b}, {1, 3, 1}, {0, 0.15f, 0}, "ab ab"},
+        {"no space read surely, a third of the way", {a, b, a, b}, {1, 4, 1}, {0, 0.1f, 0}, "ab ab"},
+        {"no space read surely, too narrow for a third", {a, b, a, b}, {1, 3, 1}, {0, 0.1f, 0}, "abab"},
+        {"no space read surely, no share at all", {a, b, a, b}, {1, 4, 1}, {0, 0.04f, 0}, "abab"},
+        {"beside a space read unsurely",
+         {a, b, sp, a, b, a, b},
+         {1, 6, 1, 4, 1},
+         {0, 0, 0, 0.15f, 0},
+         "ab ab ab",
+         0.4f},
+        // Where it read a space surely it knows this line's spaces ("note books").
+        {"beside a space read surely", {a, b, sp, a, b, a, b}, {1, 6, 1, 4, 1}, {0, 0, 0, 0.15f, 0}, "ab abab"},
         {"between words, too faint", {a, b, a, b}, {1, 3, 1}, {0, 0.1f, 0}, "abab"},
         {"a blank as narrow as the letters'", {a, b, a, b}, {2, 2, 2}, {0, 0.5f, 0}, "abab"},
         {"beside the model's own spaces", {a, b, sp, a, b, a, b}, {1, 6, 1, 3, 1}, {0, 0, 0, 0.25f, 0}, "ab ab ab"},
@@ -633,7 +658,10 @@ TEST(WordSpaces, ASpaceTheModelAllButReadNeedsOnlyABlankWiderThanTheLetters) {
         for (bool dark : {false, true}) {
             BlockLine line = blockLine(c.text, c.blanks, sp, dark);
             for (size_t k = 0, read = 0; k < line.glyphs.size(); ++k) {
-                if (line.glyphs[k].index == sp) continue;
+                if (line.glyphs[k].index == sp) {
+                    line.glyphs[k].score = c.spaceScore;
+                    continue;
+                }
                 if (read > 0 && read - 1 < c.shares.size()) line.glyphs[k].spaceBefore = c.shares[read - 1];
                 ++read;
             }
