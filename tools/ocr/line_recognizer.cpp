@@ -1380,6 +1380,33 @@ void trimSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
 constexpr double kLooseCrop = 1.4, kInkMargin = 0.15, kShortestFit = 0.5;
 constexpr int kSmallestFittedInk = 10;
 
+// A screen's lines lie level, and most of the detector's boxes around them
+// too, but a short line's box often leans (an underline running on past the
+// letters, a bracket's foot at one end): cut along it, letters and rule slant
+// across the crop, the rule no longer parts the words, and the model reads
+// tilted letters. Where three quarters of a page's boxes (three at least)
+// lie level, a box leaning by under a tenth is cut level; a page leaning as
+// a whole (a scan) is left as it is.
+constexpr size_t kLevelPageLines = 3;
+constexpr double kLevelSlope = 0.1;
+
+// Rows from the line's first row of letters to its last: a row inked along
+// most of the inked columns is a rule (an underline), not a letter's.
+int letterRowsOf(const cv::Mat &line) {
+    const cv::Mat ink = inkMask(line);
+    cv::Mat columns;
+    cv::reduce(ink, columns, 0, cv::REDUCE_MAX);
+    const int span = cv::countNonZero(columns);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < ink.rows; ++y) {
+        const int inked = cv::countNonZero(ink.row(y));
+        if (inked == 0 || inked >= 0.85 * span) continue;
+        if (top < 0) top = y;
+        bottom = y;
+    }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+
 cv::Mat fittedToInk(const cv::Mat &line) {
     const cv::Mat ink = inkMask(line);
     int top = -1, bottom = -1;
@@ -1411,18 +1438,51 @@ cv::Mat fittedToInk(const cv::Mat &line) {
     return line(cv::Range(first, last), cv::Range::all()).clone();
 }
 
+std::vector<Region> levelledOnALevelPage(const std::vector<Region> &regions) {
+    const auto level = [](const Region &r) {
+        return std::abs(r.crop[1].y - r.crop[0].y) < 0.5f && std::abs(r.crop[3].x - r.crop[0].x) < 0.5f;
+    };
+    const size_t levelled = size_t(std::count_if(regions.begin(), regions.end(), level));
+    std::vector<Region> out = regions;
+    if (levelled < kLevelPageLines || levelled * 4 < regions.size() * 3) return out;
+    for (Region &r : out) {
+        if (level(r)) continue;
+        const double dx = double(r.crop[1].x) - r.crop[0].x, dy = double(r.crop[1].y) - r.crop[0].y;
+        // Only a line lying nearly level; one standing on end is turned as before.
+        if (!(std::abs(dy) <= kLevelSlope * std::abs(dx)) || dx <= 0) continue;
+        // The letters lie level inside the leaning band, which is as tall as
+        // they are at every column: a level band as tall, through its middle,
+        // holds them, over all the columns the leaning one reaches.
+        float left = r.crop[0].x, right = left, middle = 0;
+        for (const cv::Point2f &p : r.crop) {
+            left = std::min(left, p.x), right = std::max(right, p.x);
+            middle += p.y / 4;
+        }
+        const float half = float(std::hypot(double(r.crop[3].x) - r.crop[0].x, double(r.crop[3].y) - r.crop[0].y) / 2);
+        const float top = std::round(middle - half), bottom = top + std::round(2 * half);
+        r.crop = {cv::Point2f(left, top), cv::Point2f(right, top), cv::Point2f(right, bottom),
+                  cv::Point2f(left, bottom)};
+    }
+    return out;
+}
+
 std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std::vector<Region> &regions,
                                                  Model &orientation, Model &recognition, const Dictionary &dictionary,
                                                  double *orientationSeconds) {
     std::vector<std::optional<LineText>> texts(regions.size());
     std::vector<cv::Mat> lines;
     std::vector<size_t> regionOf;
+    const std::vector<Region> levelled = levelledOnALevelPage(regions);
     for (size_t r = 0; r < regions.size(); ++r) {
         // The detector's box ends at the letters and drops a small final mark:
         // at 12-16 px the crop cut through the "." of "computer.", and the
         // model read the letters only. A fifth of the line's height more at
         // each end keeps the mark whole.
-        cv::Mat line = cutLineWithEnds(page, regions[r], 0.2);
+        cv::Mat line = cutLineWithEnds(page, levelled[r], 0.2);
+        // Letters under ten rows read by the room around them, as in
+        // fittedToInk: their crop stays as the detector leant it.
+        if (levelled[r].crop != regions[r].crop && letterRowsOf(line) < kSmallestFittedInk)
+            line = cutLineWithEnds(page, regions[r], 0.2);
         if (line.empty()) continue;
         line = fittedToInk(line);
         lines.push_back(line);

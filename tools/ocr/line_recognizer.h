@@ -48,6 +48,12 @@ cv::Mat cutLineWithEnds(const cv::Mat &page, const Region &region, double share)
 // a tight crop stay as they are. No ink is ever cut away.
 cv::Mat fittedToInk(const cv::Mat &line);
 
+// The regions as their lines are cut: where three quarters of them (three at
+// least) lie level, as a screen's lines do, one whose box leans by under a
+// tenth (an underlined line's, its rule running on past the letters) is cut
+// level around its corners; the rest stay as they are.
+std::vector<Region> levelledOnALevelPage(const std::vector<Region> &regions);
+
 // Whether orientation output (upright, turned) asks for a 180 degree turn.
 bool needsHalfTurn(float upright, float turned);
 

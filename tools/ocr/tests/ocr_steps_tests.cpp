@@ -286,6 +286,77 @@ TEST(LineCutting, StandingLinesAreTurned) {
     EXPECT_EQ(cutLine(page, regionAt(10, 10, 30, 44)).size(), cv::Size(30, 44));
 }
 
+// A box leaning by `rise` rows over its `width` (its left end higher for a
+// positive rise), `height` rows tall, its top-left corner at (x, y).
+Region leaningAt(float x, float y, float width, float height, float rise) {
+    const float length = std::hypot(width, rise);
+    const cv::Point2f along(width / length, -rise / length), across(rise / length, width / length);
+    Region r;
+    const cv::Point2f tl(x, y), tr = tl + along * length, br = tr + across * height, bl = tl + across * height;
+    r.crop = {tl, tr, br, bl};
+    r.box = r.crop;
+    return r;
+}
+
+// On a page whose boxes lie level, as a screen's do, a box leaning a little
+// (an underlined line's) is cut level: over all the columns it reached, as
+// tall as it was, through its middle. A steep box, a page of too few level
+// boxes, a page leaning as a whole and a box standing on end stay as they are.
+TEST(LineCutting, ALeaningBoxOnALevelPageIsCutLevel) {
+    struct Case {
+        const char *what;
+        std::vector<Region> regions;
+        // Which region is looked at, and whether it comes out level.
+        size_t checked;
+        bool levelled;
+    };
+    const std::vector<Region> level{regionAt(10, 10, 200, 20), regionAt(10, 40, 150, 20), regionAt(10, 70, 180, 20)};
+    const auto with = [&level](std::vector<Region> more) {
+        std::vector<Region> all = level;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const Case cases[] = {
+        {"leaning up by three rows over sixty", with({leaningAt(10, 103, 60, 20, 3)}), 3, true},
+        {"leaning down by four rows over eighty", with({leaningAt(10, 100, 80, 24, -4)}), 3, true},
+        {"leaning by a tenth and more", with({leaningAt(10, 100, 40, 20, 6)}), 3, false},
+        {"a level box", with({regionAt(10, 100, 60, 20)}), 3, false},
+        {"a box standing on end", with({leaningAt(10, 100, 3, 20, -60)}), 3, false},
+        {"two level boxes are too few", {level[0], level[1], leaningAt(10, 103, 60, 20, 3)}, 2, false},
+        {"a page leaning as a whole",
+         {leaningAt(10, 13, 200, 20, 3), leaningAt(10, 43, 200, 20, 3), leaningAt(10, 73, 200, 20, 3), level[0]},
+         0,
+         false},
+    };
+    for (const Case &c : cases) {
+        const std::vector<Region> out = levelledOnALevelPage(c.regions);
+        ASSERT_EQ(out.size(), c.regions.size()) << c.what;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (i == c.checked) continue;
+            EXPECT_EQ(out[i].crop, c.regions[i].crop) << c.what << ": region " << i;
+        }
+        const Region &before = c.regions[c.checked], &after = out[c.checked];
+        EXPECT_EQ(after.box, before.box) << c.what;
+        if (!c.levelled) {
+            EXPECT_EQ(after.crop, before.crop) << c.what;
+            continue;
+        }
+        float left = before.crop[0].x, right = left, middle = 0;
+        for (const cv::Point2f &p : before.crop) {
+            left = std::min(left, p.x), right = std::max(right, p.x);
+            middle += p.y / 4;
+        }
+        const double height = std::hypot(before.crop[3].x - before.crop[0].x, before.crop[3].y - before.crop[0].y);
+        EXPECT_EQ(after.crop[0].y, after.crop[1].y) << c.what;
+        EXPECT_EQ(after.crop[2].y, after.crop[3].y) << c.what;
+        EXPECT_EQ(after.crop[0].x, after.crop[3].x) << c.what;
+        EXPECT_EQ(after.crop[0].x, left) << c.what;
+        EXPECT_EQ(after.crop[1].x, right) << c.what;
+        EXPECT_NEAR(after.crop[3].y - after.crop[0].y, height, 1.0) << c.what;
+        EXPECT_NEAR((after.crop[0].y + after.crop[3].y) / 2, middle, 1.0) << c.what;
+    }
+}
+
 // A crop reaching far above and below its letters is cut to their ink with a
 // margin, every inked row kept; a tight crop, a crop with ink at its upper or
 // lower edge (a neighbouring line's, or its own cut short), letters under
