@@ -158,13 +158,31 @@ std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullp
     if (last < first) return ink;
     const int span = last - first + 1;
     int top = -1, bottom = -1;
+    // No letter has a stroke along a row twice the line's height: such a run
+    // is a rule too, where it underlines part of the line or where faces
+    // underline their own letters at their own depth (Latin beside Han).
+    const int longestStroke = 2 * mask.rows;
     for (int y = 0; y < mask.rows; ++y) {
         const uint8_t *m = mask.ptr<uint8_t>(y);
         const int inked = cv::countNonZero(mask.row(y));
         if (inked == 0 || (inked >= 0.85 * span && span >= 2 * mask.rows)) continue;
+        bool letters = false;
+        for (int x = 0; x < mask.cols;) {
+            if (!m[x]) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < mask.cols && m[end]) ++end;
+            if (end - x < longestStroke) {
+                letters = true;
+                for (int i = x; i < end; ++i) ink[static_cast<size_t>(i)] = 1;
+            }
+            x = end;
+        }
+        if (!letters) continue;
         if (top < 0) top = y;
         bottom = y;
-        for (int x = 0; x < mask.cols; ++x) ink[static_cast<size_t>(x)] |= m[x];
     }
     if (textRows) *textRows = top < 0 ? 0 : bottom - top + 1;
     return ink;
@@ -1019,11 +1037,19 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         // was emitted at; a blank as wide as a word's after it is a space
         // ("+ added", "- removed"), where an option's letter stands close ("-g").
         const bool opensLine = k == 0 && !isLatinLetter(before) && !isDigit(before);
+        // After a comma a word is set as words are, whatever opens it: an
+        // option's dash ("-a, --all"), a bracket or a quote; a digit not
+        // ("1,284").
+        const auto opensWord = [](const std::string &e) {
+            return e == "-" || e == "(" || e == "[" || e == "{" || e == "\"" || e == "'" || e == "+" || e == "/" ||
+                   e == "<" || e == "~" || e == "$" || e == "@" || e == "#";
+        };
         const bool words = ((isLatinLetter(before) || isClosingPunctuation(before)) && isLatinLetter(after)) ||
                            ((dot(before) || aloneBefore) && isLatinLetter(after)) ||
                            (aloneBefore && !currency && isDigit(after)) || (isDigit(before) && isLatinLetter(after)) ||
                            ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after)) ||
-                           (isLatinLetter(before) && dot(after));
+                           (isLatinLetter(before) && dot(after)) ||
+                           ((before == "," || before == ";") && opensWord(after));
         // Where the space held a fifth of a frame between the two and lost to
         // the blank, the model all but read it: a blank wider than the
         // line's blanks between letters is then enough. On a line where the

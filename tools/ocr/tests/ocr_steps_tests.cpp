@@ -743,6 +743,71 @@ TEST(WordSpaces, ASpaceTheModelAllButReadNeedsOnlyABlankWiderThanTheLetters) {
         }
 }
 
+// After a comma the next word is set apart as words are, whatever opens it
+// (an option's dash in "-a, --all", a bracket); a digit after it is a
+// number's ("1,284"), and a sign set close stays joined.
+TEST(WordSpaces, AfterACommaAWordIsSpacedWhateverOpensIt) {
+    Dictionary dictionary{"", "a", "b", " ", ",", "-", "(", "1"};
+    const int32_t a = 1, b = 2, sp = 3, comma = 4, dash = 5, paren = 6, one = 7;
+    struct Case {
+        const char *what;
+        std::vector<int32_t> text;
+        std::vector<int> blanks;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"an option's dashes", {a, comma, dash, dash, a, b}, {1, 5, 1, 1, 1}, "a, --ab"},
+        {"a bracket", {a, comma, paren, a, b}, {1, 5, 1, 1}, "a, (ab"},
+        {"a digit", {one, comma, one, one}, {1, 5, 1}, "1,11"},
+        {"a dash set close", {a, comma, dash, a}, {1, 1, 1}, "a,-a"},
+    };
+    for (const Case &c : cases)
+        for (bool dark : {false, true}) {
+            BlockLine line = blockLine(c.text, c.blanks, sp, dark);
+            restoreWordSpaces(line.glyphs, dictionary, line.image);
+            auto text = lineTextOf(line.glyphs, dictionary);
+            ASSERT_TRUE(text) << c.what;
+            EXPECT_EQ(text->text, c.expected) << c.what << (dark ? " (dark)" : "");
+        }
+}
+
+// A rule under the letters joins the words' ink: under the whole line, in
+// two pieces at two depths (a Latin face and a CJK face each underline at
+// their own), or under part of the line (a link), it is no letter's ink, and
+// the blanks between the words above it are measured.
+TEST(WordSpaces, RulesUnderTheLettersPartNoWords) {
+    Dictionary dictionary{"", "a", "b", " "};
+    const int32_t a = 1, b = 2, sp = 3;
+    const std::vector<int32_t> text{a, b, a, b, a, b, a, b, a, b, a, b};
+    const std::vector<int> blanks{1, 1, 1, 8, 1, 1, 1, 8, 1, 1, 1};
+    struct Rule {
+        int row, from, to;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Rule> rules;
+        std::string expected;
+    };
+    // Blocks run from column 4: words of 27 columns, 8 apart.
+    const Case cases[] = {
+        {"no rule", {}, "abab abab abab"},
+        {"under the whole line", {{17, 4, 101}}, "abab abab abab"},
+        {"in two pieces at two depths", {{17, 4, 50}, {18, 50, 101}}, "abab abab abab"},
+        {"under the last two words", {{17, 39, 101}}, "abab abab abab"},
+    };
+    for (const Case &c : cases)
+        for (bool dark : {false, true}) {
+            BlockLine line = blockLine(text, blanks, sp, dark);
+            for (const Rule &rule : c.rules)
+                cv::line(line.image, {rule.from, rule.row}, {rule.to - 1, rule.row},
+                         dark ? cv::Scalar(220, 220, 220) : cv::Scalar(0, 0, 0));
+            restoreWordSpaces(line.glyphs, dictionary, line.image);
+            auto read = lineTextOf(line.glyphs, dictionary);
+            ASSERT_TRUE(read) << c.what;
+            EXPECT_EQ(read->text, c.expected) << c.what << (dark ? " (dark)" : "");
+        }
+}
+
 // A crop cut well above and below its letters: after a sign beyond ASCII
 // ("✓ Saved") a blank is measured against the letters' own height, so a CJK
 // face's narrow Latin space stays one; after an ASCII sign (an option's
