@@ -9,10 +9,16 @@
 #include <optional>
 #include <ostream>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "tools/ocr/image_loader.h"
 #include "tools/ocr/line_recognizer.h"
 #include "tools/ocr/line_text.h"
 #include "tools/ocr/model.h"
+#include "tools/ocr/ocr_failure.h"
 #include "tools/ocr/ocr_output.h"
 #include "tools/ocr/reading_order.h"
 #include "tools/ocr/text_detector.h"
@@ -146,12 +152,32 @@ double processSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// How long a program started ahead waits for its image. One the
+// application never used (the region was not taken) ends by itself rather
+// than hold its models in memory.
+constexpr int kLongestWaitMs = 120'000;
+
+// Returns once standard input has ended; throws when nothing came in time.
+void waitForTheGo() {
+    char buffer[256];
+    for (;;) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, kLongestWaitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) throw OcrFailure("No image was handed over");
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got == 0) return;
+        if (got < 0 && errno != EINTR && errno != EAGAIN) throw OcrFailure("Cannot read standard input");
+    }
+}
+
 } // namespace
 
-std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory, PhaseTimes *times) {
+std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory, PhaseTimes *times,
+                           const std::function<void()> &whenLoaded) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point started = Clock::now();
-    const double processorStarted = processSeconds();
+    Clock::time_point started = Clock::now();
+    double processorStarted = processSeconds();
     auto since = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
     cv::setNumThreads(1);
     // The line models load on a second thread while this one decodes the
@@ -180,7 +206,24 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
     cv::Size margin;
     int cutRows = 0;
     std::optional<Model> detectorModel;
+    std::optional<LineModels> lineModelsLoaded;
+    // The backbone's products stay in floats (in 8 bits they moved a
+    // text box enough to change the same "0"); they run on the small maps
+    // of the deep stages, where 8 bits save little. The neck's and the
+    // head's, on the large maps, run in 8 bits.
+    const auto loadDetector = [&] {
+        detectorModel.emplace(modelDirectory + "/det.onnx", true, std::vector<std::pair<size_t, size_t>>{{1, 22}});
+    };
     try {
+        // Started ahead of its image, the program has every model in memory
+        // before it waits; the time it waited is no phase of the run.
+        if (whenLoaded) {
+            loadDetector();
+            lineModelsLoaded.emplace(loading.get());
+            whenLoaded();
+            started = Clock::now();
+            processorStarted = processSeconds();
+        }
         page = loadPageImage(imagePath);
         // A line framed once may still have ink within a fifth of its new
         // height of the edge (a crop cut through its descenders at scale 2),
@@ -205,16 +248,12 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
             page = withMargin(page, more);
             margin += more;
         }
-        // The backbone's products stay in floats (in 8 bits they moved a
-        // text box enough to change the same "0"); they run on the small maps
-        // of the deep stages, where 8 bits save little. The neck's and the
-        // head's, on the large maps, run in 8 bits.
-        detectorModel.emplace(modelDirectory + "/det.onnx", true, std::vector<std::pair<size_t, size_t>>{{1, 22}});
+        if (!detectorModel) loadDetector();
     } catch (...) {
-        loading.wait();
+        if (loading.valid()) loading.wait();
         throw;
     }
-    LineModels lineModels = loading.get();
+    LineModels lineModels = lineModelsLoaded ? std::move(*lineModelsLoaded) : loading.get();
     Model &detector = *detectorModel, &recognition = *lineModels.recognition, &orientation = *lineModels.orientation;
     const Dictionary &dictionary = lineModels.dictionary;
     const Clock::time_point loaded = Clock::now();
@@ -249,16 +288,22 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
         out.flush();
         return 0;
     }
+    // Started ahead of its image ("--wait IMAGE MODEL_DIRECTORY"): the models
+    // load while the user still picks the region, and the image is read once
+    // standard input ends.
+    const bool waiting = arguments.size() == 3 && arguments[0] == "--wait";
     // "--version" with anything after it is a usage error, not an image path.
-    if (arguments.size() != 2 || arguments[0] == "--version") {
+    if ((arguments.size() != 2 && !waiting) || arguments[0] == "--version") {
         err << "Usage: tessaron-ocr IMAGE MODEL_DIRECTORY\n";
         return 1;
     }
+    const size_t first = waiting ? 1 : 0;
     std::string document;
     const char *phases = std::getenv("TESSARON_OCR_PHASES");
     PhaseTimes times;
     try {
-        document = recognizeImage(arguments[0], arguments[1], &times);
+        document = recognizeImage(arguments[first], arguments[first + 1], &times,
+                                  waiting ? std::function<void()>(waitForTheGo) : std::function<void()>());
     } catch (const std::exception &e) {
         err << e.what() << "\n";
         err.flush();

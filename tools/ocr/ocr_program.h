@@ -1,6 +1,7 @@
 // The command line of tessaron-ocr.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@ struct PhaseTimes {
 // Recognises one image with the models of a folder and returns the JSON
 // document; throws on any failure. With TESSARON_OCR_PHASES set, runProgram
 // writes the phase times to `err` after the document, for the benchmark.
-std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory,
-                           PhaseTimes *times = nullptr);
+// With `whenLoaded`, every model is loaded first, then `whenLoaded` is
+// called, and only then is the image read.
+std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory, PhaseTimes *times = nullptr,
+                           const std::function<void()> &whenLoaded = {});
 
 } // namespace ocrtool

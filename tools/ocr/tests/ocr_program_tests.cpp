@@ -8,12 +8,15 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <opencv2/imgcodecs.hpp>
@@ -26,6 +29,8 @@
 #include "tools/ocr/runtime/onnx_runtime.h"
 #include "tools/ocr/tests/test_support.h"
 #include "tests/support/reading_errors.h"
+
+extern char **environ;
 
 namespace ocrtool::test {
 namespace {
@@ -256,6 +261,109 @@ TEST_F(InstalledModels, ReadsRenderedEnglishLines) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(words(textOf(r.out)), words("Export as PNG Settings 2024 Open the library window"));
     EXPECT_THAT(r.out, HasSubstr("\"angle\":0"));
+}
+
+// The program started ahead of its image ("--wait"): `beforeGo` runs once it
+// is up, then its standard input is closed.
+ProcessResult runWaiting(const std::vector<std::string> &arguments, const std::function<void()> &beforeGo,
+                         const std::string &sent = {}) {
+    TemporaryFolder folder;
+    const std::string outPath = folder.file("out"), errPath = folder.file("err");
+    int input[2];
+    ProcessResult result;
+    if (::pipe(input) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all{OCRTOOL_PROGRAM};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (auto &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, OCRTOOL_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    if (spawned == 0) {
+        beforeGo();
+        if (!sent.empty()) {
+            EXPECT_EQ(::write(input[1], sent.data(), sent.size()), ssize_t(sent.size()));
+        }
+    }
+    ::close(input[1]);
+    if (spawned != 0) return result;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+TEST_F(InstalledModels, AProgramStartedAheadReadsAsOneStartedWithItsImage) {
+    // The image does not exist until the go: one read before it would fail.
+    const std::string data = OCRTOOL_TEST_DATA;
+    cv::Mat turned;
+    cv::rotate(cv::imread(data + "/serif_short_line.png"), turned, cv::ROTATE_180);
+    struct Case {
+        const char *name;
+        cv::Mat image;
+    };
+    const Case cases[] = {
+        {"interface", cv::imread(data + "/chinese_ui.png")},
+        {"page", cv::imread(data + "/page_noto_sans_14.png")},
+        {"thin crop, framed", renderLines({"Export as PNG"})},
+        {"upside down", turned},
+        {"blank", cv::Mat(300, 400, CV_8UC3, cv::Scalar(255, 255, 255))},
+    };
+    for (const Case &c : cases) {
+        ASSERT_FALSE(c.image.empty()) << c.name;
+        const std::string given = folder_.file("given.png"), later = folder_.file("later.png");
+        cv::imwrite(given, c.image);
+        const std::string plain = recognizeImage(given, models_);
+        std::filesystem::remove(later);
+        int calls = 0;
+        const std::string waited = recognizeImage(later, models_, nullptr, [&] {
+            ++calls;
+            EXPECT_FALSE(std::filesystem::exists(later)) << c.name;
+            std::filesystem::copy_file(given, later);
+        });
+        EXPECT_EQ(calls, 1) << c.name;
+        EXPECT_EQ(waited, plain) << c.name;
+        // The program itself, its standard input held open until the image is there.
+        std::filesystem::remove(later);
+        for (const std::string &sent : {std::string(), std::string("go\n")}) {
+            std::filesystem::remove(later);
+            const ProcessResult r = runWaiting(
+                {"--wait", later, models_}, [&] { std::filesystem::copy_file(given, later); }, sent);
+            EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+            EXPECT_EQ(r.out, plain) << c.name;
+        }
+    }
+}
+
+TEST_F(InstalledModels, AProgramStartedAheadFailsWithoutItsImageOrModels) {
+    // Its input ends and no image came: a failure, and nothing on standard output.
+    const ProcessResult none = runWaiting({"--wait", folder_.file("never.png"), models_}, [] {});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "Cannot open image\n");
+    // Without its models it ends before it waits: the go never comes.
+    int calls = 0;
+    cv::imwrite(folder_.file("page.png"), renderLines({"Export as PNG"}));
+    EXPECT_THROW(recognizeImage(folder_.file("page.png"), folder_.file("no-models"), nullptr, [&] { ++calls; }),
+                 std::exception);
+    EXPECT_EQ(calls, 0);
+    for (const auto &arguments :
+         std::vector<std::vector<std::string>>{{"--wait"s}, {"--wait"s, "a.png"s, "models"s, "more"s}}) {
+        const auto r = runInProcess(arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Usage: tessaron-ocr IMAGE MODEL_DIRECTORY\n");
+    }
 }
 
 TEST_F(InstalledModels, PhaseAccountHoldsTheModelsWithinTheirPhases) {
