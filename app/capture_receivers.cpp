@@ -174,6 +174,7 @@ void startCaptureFromWorkspace() {
 SnipSession::Services captureServices() {
     SnipSession::Services services{screenSource(), delayedCapture(), shortcutStore()};
     services.recognize = captureRecognizer();
+    services.prepareRecognize = &prepareRecognizeText;
     // Share: the overlay waits for the share item; the sharing page follows.
     services.share = [](const CaptureHandOver &handOver, std::function<void(bool)> done) {
         localShare().shareCapture(handOver.image, [done](bool shared) {

@@ -60,6 +60,10 @@ void recognizeText(const QImage &image, OcrResultSource source) {
     recognizeTextInResultWindow(ocrResultPanel(), image, source);
 }
 
+void prepareRecognizeText() {
+    ocrProvider().prepare();
+}
+
 std::function<void(const QImage &)> captureRecognizer() {
     return [](const QImage &image) { recognizeText(image, OcrResultSource::captureOverlay); };
 }

@@ -26,6 +26,8 @@ ResultPanel &ocrResultPanel();
 // Recognises the image in that window.
 void recognizeText(const QImage &image, OcrResultSource source);
 // A capture's OCR action (and "Recognize Text"): the result window.
+// Gets the OCR engines ready for a region about to be read.
+void prepareRecognizeText();
 std::function<void(const QImage &)> captureRecognizer();
 // A capture's Collect action: the annotated image in the knowledge inbox.
 CaptureReceiver captureCollector();

@@ -622,6 +622,8 @@ void SnipSessionOpening::open(OpeningRequest request, std::vector<FrozenScreen> 
         if (window != focusWindow) window->present();
     // Presented last so that it keeps the keyboard.
     if (focusWindow) focusWindow->present();
+    if (mode.ocr && !practice && session->d->services.recognize && session->d->services.prepareRecognize)
+        session->d->services.prepareRecognize();
     if (focusWindow && restoreSelectionEnabled() && g_lastSelection && !mode.ocr && !mode.scrolling &&
         g_lastSelection->screen == focusWindow->frozen().screen->name()) {
         const QRectF r = g_lastSelection->rect.translated(-focusWindow->frozen().geometry.topLeft());

@@ -111,6 +111,9 @@ class SnipSession {
         const ShortcutStore &shortcuts;
         // The text recognition; none keeps OCR disabled.
         std::function<void(const QImage &)> recognize;
+        // Called as an overlay that reads the region's text opens, so that
+        // recognition is ready by the time the region is picked.
+        std::function<void()> prepareRecognize;
         ShareReceiver share;
         CaptureReceiver card;
         CaptureReceiver editor;

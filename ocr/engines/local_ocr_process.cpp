@@ -89,6 +89,32 @@ QByteArray encodeOcrInputPng(const QImage &source) {
     return out;
 }
 
+ReadyOcrProgram::ReadyOcrProgram(QString program, std::function<QStringList(const QString &)> arguments)
+    : program_(std::move(program)), arguments_(std::move(arguments)) {}
+
+void ReadyOcrProgram::prepare() {
+    std::lock_guard guard(lock_);
+    if (waiting_ && waiting_->isRunning()) return;
+    waiting_.reset();
+    core::ChildProcessRequest request;
+    request.program = program_;
+    request.arguments = [this](const QString &folder) { return arguments_(folder + QStringLiteral("/input.png")); };
+    request.environment = [](const QString &folder) { return LocalOCRProcess::childEnvironment(folder); };
+    request.outputFileName = QStringLiteral("output.txt");
+    // One that cannot start leaves the run to start its own.
+    waiting_ = core::startChildProcess(request);
+}
+
+std::unique_ptr<core::StartedChild> ReadyOcrProgram::take() {
+    std::unique_ptr<core::StartedChild> child;
+    {
+        std::lock_guard guard(lock_);
+        child = std::move(waiting_);
+    }
+    if (child && !child->isRunning()) child.reset();
+    return child;
+}
+
 QStringList LocalOCRProcess::childEnvironment(const QString &folder) {
     QStringList env = core::minimalChildEnvironment(folder);
     // The neural program calls its matrix library from its own workers: the
@@ -111,7 +137,8 @@ bool LocalOCRProcess::hasFailure() const {
 
 QString LocalOCRProcess::runOcrProcess(const QImage &image, const QString &program,
                                        const std::function<QStringList(const QString &)> &arguments, double timeLimit,
-                                       const LocalOCRError &timeoutError, qint64 outputLimitBytes) {
+                                       const LocalOCRError &timeoutError, qint64 outputLimitBytes,
+                                       ReadyOcrProgram *ready) {
     const double deadline = OCRWork::uptime() + std::max(0.0, timeLimit);
     auto throwIfFailed = [this] {
         std::lock_guard guard(lock_);
@@ -142,11 +169,18 @@ QString LocalOCRProcess::runOcrProcess(const QImage &image, const QString &progr
     request.pollIntervalMs = 10;
     request.terminationGraceMs = std::max(1, int(std::lround(terminationGrace_ * 1000)));
     request.isCancelled = watchdog;
-    if (OCRWork::current().untrustedSource)
-        request.sandbox = core::Sandbox{{platform::resourcesDirectory(), QFileInfo(program).absolutePath()}};
+    const bool untrusted = OCRWork::current().untrustedSource;
+    if (untrusted) request.sandbox = core::Sandbox{{platform::resourcesDirectory(), QFileInfo(program).absolutePath()}};
 
-    const core::ChildProcessResult result = core::runChildProcess(request);
     using Status = core::ChildProcessResult::Status;
+    core::ChildProcessResult result;
+    // Started ahead for the user's next region: background work starts its own.
+    std::unique_ptr<core::StartedChild> waiting =
+        ready && !untrusted && !OCRWork::current().isBackground ? ready->take() : nullptr;
+    const bool handed = waiting != nullptr;
+    if (handed) result = core::runStartedChildProcess(std::move(waiting), request);
+    // A waiting program that went before it got the image: a run of its own.
+    if (!handed || result.status == Status::LaunchFailed) result = core::runChildProcess(request);
     // A recorded failure wins, whatever the child's exit status was.
     throwIfFailed();
     switch (result.status) {

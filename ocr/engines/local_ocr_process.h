@@ -6,11 +6,38 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/child_process.h"
+
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace tessaron {
+
+// An OCR program started ahead of its image, so that it loads its models
+// while the user still picks the region: a run hands the image to it in
+// place of starting one. At most one waits; the program ends by itself when
+// no image comes for a long while.
+class ReadyOcrProgram {
+  public:
+    // `arguments` gives the program's waiting form for the path of its input.
+    ReadyOcrProgram(QString program, std::function<QStringList(const QString &inputPath)> arguments);
+    ReadyOcrProgram(const ReadyOcrProgram &) = delete;
+    ReadyOcrProgram &operator=(const ReadyOcrProgram &) = delete;
+
+    // Starts one unless one still waits. A child dies with the thread that
+    // started it: call this from the main thread.
+    void prepare();
+    // The waiting child, if it still runs; nullptr otherwise.
+    std::unique_ptr<core::StartedChild> take();
+
+  private:
+    std::mutex lock_;
+    const QString program_;
+    const std::function<QStringList(const QString &)> arguments_;
+    std::unique_ptr<core::StartedChild> waiting_;
+};
 
 // One run of one OCR program on one image under a watchdog. The hand-over
 // (private folder, input.png, output file, group termination, clean-up) is
@@ -23,9 +50,13 @@ class LocalOCRProcess {
     explicit LocalOCRProcess(double terminationGrace) : terminationGrace_(terminationGrace) {}
 
     // Blocks until the child has ended. Returns its standard output as text.
+    // With `ready`, a program of it that waits takes the image (not for
+    // background work, nor for work of untrusted origin, which runs in the
+    // sandbox).
     QString runOcrProcess(const QImage &image, const QString &program,
                           const std::function<QStringList(const QString &inputPath)> &arguments, double timeLimit,
-                          const LocalOCRError &timeoutError, qint64 outputLimitBytes = 64LL * 1024 * 1024);
+                          const LocalOCRError &timeoutError, qint64 outputLimitBytes = 64LL * 1024 * 1024,
+                          ReadyOcrProgram *ready = nullptr);
 
     // Records `error` unless a failure is already recorded and ends a running
     // child (SIGTERM, then SIGKILL after the grace). Any thread, any moment.

@@ -215,7 +215,15 @@ bool reReadCoversFragments(const OcrLines &reRead, const OcrLines &fragments) {
 NeuralOcrProvider::NeuralOcrProvider(QString root, OcrProviderRef tableProvider, OCRWork::Limits limits,
                                      NeuralOcrPasses passes)
     : root_(std::move(root)), executable_(root_ + QStringLiteral("/x86_64/bin/tessaron-ocr")), limits_(limits),
-      tableProvider_(std::move(tableProvider)), passes_(std::move(passes)) {}
+      tableProvider_(std::move(tableProvider)), passes_(std::move(passes)),
+      ready_(std::make_unique<ReadyOcrProgram>(executable_,
+                                               [models = root_ + QStringLiteral("/models")](const QString &input) {
+                                                   return QStringList{QStringLiteral("--wait"), input, models};
+                                               })) {}
+
+void NeuralOcrProvider::prepare() {
+    ready_->prepare();
+}
 
 void NeuralOcrProvider::reportPass(const QString &pass, double since) const {
     if (passes_.ran) passes_.ran(pass, OCRWork::uptime() - since);
@@ -354,7 +362,7 @@ QString NeuralOcrProvider::recognizeTile(const QImage &crop, const TesseractTile
         [&](const QString &input) {
             return QStringList{input, models};
         },
-        timeout, timeoutError, kOutputLimit);
+        timeout, timeoutError, kOutputLimit, ready_.get());
 }
 
 OcrLines NeuralOcrProvider::readTiles(const QImage &image, const std::vector<TesseractTiles::Tile> &tiles,

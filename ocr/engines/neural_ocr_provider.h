@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ocr/engines/local_ocr_process.h"
 #include "ocr/engines/ocr_tiles.h"
 #include "ocr/engines/ocr_work.h"
 
@@ -47,6 +48,8 @@ class NeuralOcrProvider : public OcrProvider {
 
     QString name() const override { return QStringLiteral("PP-OCRv6 small (local)"); }
     OcrLines recognize(const QImage &image) override;
+    // Starts the program ahead of its image.
+    void prepare() override;
 
     // The tiles of an image: the whole image in one piece when the program
     // reads it well in one run (within its pixel limits, its long side at
@@ -101,6 +104,7 @@ class NeuralOcrProvider : public OcrProvider {
     OCRWork::Limits limits_;
     OcrProviderRef tableProvider_;
     NeuralOcrPasses passes_;
+    std::unique_ptr<ReadyOcrProgram> ready_;
 };
 
 // The neural program's output of one tile as lines in image coordinates.

@@ -87,6 +87,9 @@ class OcrProvider {
     virtual ~OcrProvider() = default;
     virtual QString name() const = 0;
     virtual OcrLines recognize(const QImage &image) = 0;
+    // A run is about to come (the user picks a region to read): an engine
+    // may get ready for it. Called on the main thread.
+    virtual void prepare() {}
 };
 
 using OcrProviderRef = std::shared_ptr<OcrProvider>;

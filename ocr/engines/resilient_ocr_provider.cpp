@@ -33,6 +33,10 @@ bool ResilientOcrProvider::shouldFallBack(const std::exception_ptr &error) {
     }
 }
 
+void ResilientOcrProvider::prepare() {
+    if (primary_) primary_->prepare();
+}
+
 OcrLines ResilientOcrProvider::recognize(const QImage &image) {
     OCRWork::checkCancellation();
     if (fallback_) {

@@ -17,6 +17,7 @@ class ResilientOcrProvider : public OcrProvider {
 
     QString name() const override { return name_; }
     OcrLines recognize(const QImage &image) override;
+    void prepare() override;
 
     static bool shouldFallBack(const std::exception_ptr &error);
 

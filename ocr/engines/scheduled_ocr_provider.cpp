@@ -35,6 +35,10 @@ const OcrProviderRef &ScheduledOcrProvider::provider() const {
     return provider_;
 }
 
+void ScheduledOcrProvider::prepare() {
+    if (const OcrProviderRef &engines = provider()) engines->prepare();
+}
+
 OcrLines ScheduledOcrProvider::recognize(const QImage &image) {
     return runTrackedOCR([image] { return image; }).lines;
 }

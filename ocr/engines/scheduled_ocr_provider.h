@@ -31,6 +31,8 @@ class ScheduledOcrProvider : public OcrProvider {
 
     QString name() const override { return provider()->name(); }
     OcrLines recognize(const QImage &image) override;
+    // Makes the engines (a few file checks) and lets them get ready.
+    void prepare() override;
 
     // Blocking (any thread but the main thread): waits for a slot, runs the
     // image operation and the provider, lists the run in the task log.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 #include <QTimer>
 
@@ -201,6 +202,132 @@ TEST(NeuralProvider, CancellationIsReportedAsCancellation) {
     OCRWork::Scope scope(context);
     EXPECT_THROW(provider->recognize(textImage(300)), CancellationError);
     canceller.join();
+}
+
+// A program that reads "waited" when it was started ahead and given its
+// image later, "plain" when started with it; the image must be there when
+// it is read. `waiting` runs in place of the wait where the program started
+// ahead has more to do (or refuses to wait).
+QByteArray aheadOrPlain(const QByteArray &waiting = "cat > /dev/null\n") {
+    return "echo $$ >> \"$(dirname \"$0\")/../../pids\"\n"
+           "mode=plain\n"
+           "if [ \"$1\" = --wait ]; then\n" +
+           waiting +
+           "  shift\n"
+           "  mode=waited\n"
+           "fi\n"
+           "[ -f \"$1\" ] || exit 5\n"
+           "printf '{\"schema\": 1, \"lines\": [{\"text\": \"%s\", \"confidence\": 0.95, \"x\": 100, \"y\": 60, "
+           "\"width\": 200, \"height\": 30, \"angle\": 0}]}' \"$mode\"\n";
+}
+
+std::vector<qint64> startedPrograms(const FakeNeuralRoot &root) {
+    QFile f(root.dir.path() + "/pids");
+    std::vector<qint64> all;
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (!line.isEmpty()) all.push_back(line.toLongLong());
+    return all;
+}
+
+// Whether the first program started has ended (a zombie not reaped yet included).
+bool ended(const FakeNeuralRoot &root) {
+    const std::vector<qint64> pids = startedPrograms(root);
+    if (pids.empty()) return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pids.front()));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
+TEST(NeuralProvider, AProgramStartedAheadTakesTheNextImage) {
+    QTemporaryDir tmp;
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmp.path().toUtf8());
+    struct Case {
+        const char *name;
+        QByteArray body;
+        int prepared;    // prepare() calls before the first run
+        bool ends;       // the one started ahead ends by itself
+        bool background; // the first run is background work
+        QString first;   // what the first run reads
+        int started;     // programs started by then
+        QString second;  // what the next (foreground) run reads
+    };
+    const Case cases[] = {
+        {"not prepared", aheadOrPlain(), 0, false, false, "plain", 1, "plain"},
+        {"prepared", aheadOrPlain(), 1, false, false, "waited", 1, "plain"},
+        {"prepared twice, one waits", aheadOrPlain(), 2, false, false, "waited", 1, "plain"},
+        {"one that ended before the image came", aheadOrPlain("  exit 1\n"), 1, true, false, "plain", 2, "plain"},
+        {"background work leaves it waiting", aheadOrPlain(), 1, false, true, "plain", 2, "waited"},
+    };
+    for (const Case &c : cases) {
+        FakeNeuralRoot root(c.body);
+        auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {5, 600, 0.1});
+        ASSERT_TRUE(provider) << c.name;
+        for (int i = 0; i < c.prepared; ++i) provider->prepare();
+        // The one started ahead has gone before the run begins.
+        if (c.ends) {
+            ASSERT_TRUE(waitUntil([&] { return ended(root); })) << c.name;
+        }
+        OCRWork::Context context;
+        context.isBackground = c.background;
+        OcrLines first;
+        {
+            OCRWork::Scope scope(context);
+            first = provider->recognize(textImage(800, 300));
+        }
+        ASSERT_EQ(first.size(), 1u) << c.name;
+        EXPECT_EQ(first[0].text, c.first) << c.name;
+        EXPECT_EQ(root.runs(), c.started) << c.name;
+        // One that waited is used up: the run after it starts its own.
+        const auto second = provider->recognize(textImage(800, 300));
+        ASSERT_EQ(second.size(), 1u) << c.name;
+        EXPECT_EQ(second[0].text, c.second) << c.name;
+        EXPECT_TRUE(childFolders().isEmpty()) << c.name;
+    }
+    qputenv("TMPDIR", previous);
+}
+
+TEST(NeuralProvider, AProgramStartedAheadEndsWithTheRunOrWithTheProvider) {
+    QTemporaryDir tmp;
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmp.path().toUtf8());
+    FakeNeuralRoot root(aheadOrPlain("  cat > /dev/null\n  echo > \"$(dirname \"$0\")/../../went\"\n  sleep 30\n"));
+    const auto pids = [&root] { return startedPrograms(root); };
+    const QString went = root.dir.path() + "/went";
+    const auto gone = [](qint64 pid) { return ::kill(pid_t(pid), 0) != 0; };
+    {
+        // Cancelled while the one started ahead reads: a cancellation, and
+        // neither the program nor its folder is left.
+        auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
+        provider->prepare();
+        OCRWork::Context context;
+        context.cancellation = std::make_shared<CancellationSource>();
+        auto source = context.cancellation;
+        std::thread canceller([source, went] {
+            waitUntil([&] { return QFileInfo::exists(went); });
+            source->cancel();
+        });
+        {
+            OCRWork::Scope scope(context);
+            EXPECT_THROW(provider->recognize(textImage(800, 300)), CancellationError);
+        }
+        canceller.join();
+        ASSERT_EQ(pids().size(), 1u);
+        EXPECT_TRUE(gone(pids()[0]));
+        EXPECT_TRUE(childFolders().isEmpty());
+        // One started ahead and never used goes with its provider.
+        provider->prepare();
+        waitUntil([&] { return pids().size() == 2; });
+        ASSERT_EQ(pids().size(), 2u);
+        EXPECT_FALSE(gone(pids()[1]));
+        EXPECT_EQ(childFolders().size(), 1);
+    }
+    EXPECT_TRUE(gone(pids()[1]));
+    EXPECT_TRUE(childFolders().isEmpty());
+    qputenv("TMPDIR", previous);
 }
 
 TEST(NeuralProvider, TileLinesAndProgress) {
