@@ -284,7 +284,9 @@ double ResultPanel::timeoutFor(const QSize &pixels) {
 }
 
 void ResultPanel::startRecognition(const QImage &image, Recognizer recognizer, Completion completion) {
-    show(L10n::capture(CaptureUIKey::ocr_title), QString(), QString(), std::nullopt, image);
+    // The window comes up once the run has started: mapping it takes the
+    // main thread a while, and the recognition need not wait for that.
+    fill(L10n::capture(CaptureUIKey::ocr_title), QString(), QString(), std::nullopt, image);
     setState(RecognitionState::recognizing, L10n::capture(CaptureUIKey::ocr_recognizing));
     QPointer<ResultPanel> self(this);
     retry_ = [self, image, recognizer, completion] {
@@ -316,6 +318,7 @@ void ResultPanel::startRecognition(const QImage &image, Recognizer recognizer, C
     recognitionTask_ | core::then(this, [self, generation, image, completion](QFuture<OcrLines> f) {
         if (self) self->recognitionFinished(generation, f, image, completion);
     });
+    present();
 }
 
 void ResultPanel::startTimeout(const QUuid &generation, double seconds) {
@@ -394,6 +397,12 @@ void ResultPanel::recognitionFinished(const QUuid &generation, QFuture<OcrLines>
 
 void ResultPanel::show(const QString &title, const QString &text, const QString &notice,
                        const std::optional<QString> &original, const QImage &image) {
+    fill(title, text, notice, original, image);
+    present();
+}
+
+void ResultPanel::fill(const QString &title, const QString &text, const QString &notice,
+                       const std::optional<QString> &original, const QImage &image) {
     if (textView_->toPlainText() != initialDraft_) {
         previousCorrection_ = textView_->toPlainText();
         previousButton_->show();
@@ -429,6 +438,9 @@ void ResultPanel::show(const QString &title, const QString &text, const QString 
     countLabel_->setText(!notice.isEmpty() ? notice
                                            : L10n::count(CaptureUIKey::ocr_characterCount, core::graphemeCount(text)));
     countLabel_->setToolTip({});
+}
+
+void ResultPanel::present() {
     // A window left minimised comes back for the new result.
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     QWidget::show();

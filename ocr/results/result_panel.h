@@ -144,6 +144,11 @@ class ResultPanel : public QWidget {
     void closeEvent(QCloseEvent *event) override;
 
   private:
+    // Everything show() does before the window comes up.
+    void fill(const QString &title, const QString &text, const QString &notice, const std::optional<QString> &original,
+              const QImage &image);
+    // Brings the window up (back from minimised), in front and focused.
+    void present();
     Services services_;
     QPushButton *button(const QString &title, void (ResultPanel::*action)(), const char *name);
     void startTimeout(const QUuid &generation, double seconds);
