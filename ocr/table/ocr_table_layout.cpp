@@ -54,6 +54,22 @@ std::optional<OcrTableLayout> OcrTableLayout::infer(const std::vector<OcrLine> &
     std::nth_element(heights.begin(), heights.begin() + qsizetype(rowCount / 2), heights.end());
     const double usualRow = rowCount >= 5 ? heights[rowCount / 2] : 0.0;
     const auto cut = [&](size_t j) { return j + 4 >= rowCount && !(r[j + 1] - r[j] > std::max(8.0, 0.7 * usualRow)); };
+    const auto place = [&](size_t row, size_t column, const OcrLine &line) {
+        // The cell's rule read as a bracket or a bar in front of the text
+        // that stands right against it ("[Fittings").
+        OcrLine inCell = line;
+        const QString &t = line.text;
+        if (t.size() > 2 && (t.front() == u'|' || (t.front() == u'[' && !t.contains(u']'))) &&
+            t[1].isLetterOrNumber() && line.rect.left() - c[column] < 0.5 * line.rect.height())
+            inCell.text = t.mid(1);
+        grid[row][column].push_back(inCell);
+    };
+    struct Run {
+        size_t row, first, last;
+        OcrLine line;
+    };
+    std::vector<Run> runs;
+    std::vector<int> crossings(rowCount, 0);
     for (const auto &line : lines) {
         const QPointF m = rectCenter(line.rect);
         if (!rectContains(bounds, m)) continue;
@@ -70,27 +86,47 @@ std::optional<OcrTableLayout> OcrTableLayout::infer(const std::vector<OcrLine> &
         const double margin = lineRows ? std::max(4.0, 0.3 * line.rect.height()) : 4.0;
         if (line.rect.left() < c[*column] - margin || line.rect.right() > c[*column + 1] + margin) {
             crossed[*row] = true;
+            ++crossings[*row];
+            // A line that starts in a cell and runs on over the cells after
+            // it: a sheet's long text drawn over its empty neighbours, or two
+            // cells read as one that no rule could part.
+            size_t first = 0, last = 0;
+            while (first + 1 < columnCount && line.rect.left() >= c[first + 1] - margin) ++first;
+            while (last + 1 < columnCount && line.rect.right() > c[last + 1] + margin) ++last;
+            if (line.rect.left() >= c.front() - margin && line.rect.right() <= c.back() + margin && last > first)
+                runs.push_back({*row, first, last, line});
             continue;
         }
-        // The cell's rule read as a bracket or a bar in front of the text
-        // that stands right against it ("[Fittings").
-        OcrLine inCell = line;
-        const QString &t = line.text;
-        if (t.size() > 2 && (t.front() == u'|' || (t.front() == u'[' && !t.contains(u']'))) &&
-            t[1].isLetterOrNumber() && line.rect.left() - c[*column] < 0.5 * line.rect.height())
-            inCell.text = t.mid(1);
-        grid[*row][*column].push_back(inCell);
+        place(*row, *column, line);
     }
+    // A row whose every line across a rule runs over cells holding nothing
+    // else, and no other such line, keeps its place in the grid; its lines go
+    // to the cells they start in.
+    std::vector<int> runsOver(rowCount, 0);
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const Run &run = runs[k];
+        bool over = true;
+        for (size_t i = run.first + 1; i <= run.last && over; ++i) over = grid[run.row][i].empty();
+        for (size_t o = 0; o < runs.size() && over; ++o)
+            over = o == k || runs[o].row != run.row || runs[o].last < run.first || runs[o].first > run.last;
+        if (over) ++runsOver[run.row];
+    }
+    std::vector<bool> runOn(rowCount, false);
+    for (size_t j = 0; j < rowCount; ++j)
+        runOn[j] = crossed[j] && r[j + 1] - r[j] > 8 && crossings[j] > 0 && runsOver[j] == crossings[j];
     // Such rows at the grid's top and bottom, with the blank rows between
     // them and the grid (a scroll bar under a sheet), are no part of it; one
-    // inside it voids the grid.
+    // inside it voids the grid. A row whose text runs on stays at the grid's
+    // edge where a cell of its own holds text too (a sheet's row number): a
+    // tool bar or a status bar is one line.
     bool anyCut = false;
     for (size_t j = 0; j < rowCount; ++j) anyCut = anyCut || cut(j);
+    const auto blank = [&](size_t j) {
+        return std::all_of(grid[j].begin(), grid[j].end(),
+                           [](const std::vector<OcrLine> &cell) { return cell.empty(); });
+    };
     if (anyCut || std::find(crossed.begin(), crossed.end(), true) != crossed.end()) {
-        const auto outside = [&](size_t j) {
-            return crossed[j] || std::all_of(grid[j].begin(), grid[j].end(),
-                                             [](const std::vector<OcrLine> &cell) { return cell.empty(); });
-        };
+        const auto outside = [&](size_t j) { return (crossed[j] && !(runOn[j] && !blank(j))) || blank(j); };
         // The few rows beyond a sliver or a cut row (a scroll bar and the
         // sheet's tabs under its cut row) are no rows of the table.
         const auto sliver = [&](size_t j) { return !(r[j + 1] - r[j] > 8); };
@@ -103,10 +139,12 @@ std::optional<OcrTableLayout> OcrTableLayout::infer(const std::vector<OcrLine> &
         size_t from = 0, to = rowCount;
         while (from < to && (outside(from) || beyondSliver(from, false))) ++from;
         while (to > from && (outside(to - 1) || cut(to - 1) || beyondSliver(to - 1, true))) --to;
-        if (to - from < 3 ||
-            std::any_of(crossed.begin() + qsizetype(from), crossed.begin() + qsizetype(to), [](bool b) { return b; }))
-            return std::nullopt;
-        return infer(lines, c, std::vector<double>(r.begin() + qsizetype(from), r.begin() + qsizetype(to) + 1));
+        if (to - from < 3) return std::nullopt;
+        for (size_t j = from; j < to; ++j)
+            if (crossed[j] && !runOn[j]) return std::nullopt;
+        if (from > 0 || to < rowCount)
+            return infer(lines, c, std::vector<double>(r.begin() + qsizetype(from), r.begin() + qsizetype(to) + 1));
+        for (const Run &run : runs) place(run.row, run.first, run.line);
     }
     // Columns and rows blank from end to end at the grid's edges (the sheet's
     // grid ending short of the window's right edge, which counts as a rule)
@@ -261,7 +299,16 @@ std::optional<OcrTableLayout::Cell> OcrTableLayout::cell(const QRectF &rect) con
         if (rowBoundaries[j + 1] > m.y()) r = int(j);
     if (!c || !r) return std::nullopt;
     if (rect.left() >= columns[*c] - 4 && rect.right() <= columns[*c + 1] + 4) return Cell{*r, *c};
-    return std::nullopt;
+    // A line running on over empty cells is its first cell's.
+    size_t first = 0;
+    while (first + 2 < columns.size() && rect.left() >= columns[first + 1] - 4) ++first;
+    if (rect.left() < columns[first] - 4 || rect.right() > columns.back() + 4 || size_t(*r) >= rows.size())
+        return std::nullopt;
+    const QStringList &row = rows[size_t(*r)];
+    if (row.value(qsizetype(first)).isEmpty()) return std::nullopt;
+    for (size_t i = first + 1; i + 1 < columns.size() && columns[i] < rect.right() - 4; ++i)
+        if (!row.value(qsizetype(i)).isEmpty()) return std::nullopt;
+    return Cell{*r, int(first)};
 }
 
 namespace {
@@ -619,6 +666,14 @@ std::vector<OcrLine> OcrTableLayout::splitAtRules(const Rules &rules, const std:
             }
         return bottom > top ? std::pair{top, bottom} : std::pair{r.top(), r.bottom()};
     };
+    // The height of the drawn row the line stands in, or far more than the
+    // page's where it stands in none.
+    const auto rowHeight = [&](const QRectF &r) {
+        const double middle = r.center().y();
+        for (size_t j = 0; j + 1 < rules.ys.size(); ++j)
+            if (rules.ys[j] <= middle && middle < rules.ys[j + 1]) return rules.ys[j + 1] - rules.ys[j];
+        return 2 * rules.height + 1;
+    };
     const auto drawnThrough = [&](double x, const QRectF &r) {
         const int at = int(std::lround(x * scale));
         const auto [from, to] = core(r);
@@ -663,12 +718,20 @@ std::vector<OcrLine> OcrTableLayout::splitAtRules(const Rules &rules, const std:
             // The program's box reaches a little beyond the glyphs: a rule
             // in that margin runs beside the line, not through it.
             const double margin = std::max(4.0, 0.3 * r.height());
-            for (double x : rules.xs)
-                if (x > r.left() + margin && x < r.right() - margin) return x;
+            for (double x : rules.xs) {
+                if (!(x > r.left() + margin && x < r.right() - margin)) continue;
+                if (drawnThrough(x, r)) return x;
+                // A rule the text covers, drawn in the row over or under it
+                // (a sheet's long text run on over an empty cell), is no
+                // place to part it; one after it may be.
+                if (!(drawnThrough(x, r.translated(0, -rowHeight(r))) ||
+                      drawnThrough(x, r.translated(0, rowHeight(r)))))
+                    return -1.0;
+            }
             return -1.0;
         }();
         const QString text = line.text;
-        if (rule < 0 || text.size() < 3 || !drawnThrough(rule, r)) {
+        if (rule < 0 || text.size() < 3) {
             out.push_back(line);
             continue;
         }

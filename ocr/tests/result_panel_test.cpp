@@ -490,6 +490,24 @@ TEST(ResultPanel, CopyTableGivesASheetsMarksAndShortValues) {
     for (const auto &[name, sheet] : sheets) EXPECT_EQ(sheet.copied, sheet.expected) << name;
 }
 
+// Copy Table on generated sheets whose long texts run on over the empty
+// cells after them, as sheets draw them (no rule under the text): one cell
+// over, two over, into the last column, in the first and the last rows.
+// Each text is its first cell's, the cells it runs over empty.
+TEST(ResultPanel, CopyTableKeepsASheetsTextsRunningOverEmptyCells) {
+    const std::vector<std::vector<QString>> cells = {
+        {"Rivets", "Sent to maker", "", "B08", "ok"}, {"Bolts", "SK-1126", "42", "B24", "ok"},
+        {"Flanges and seals", "", "0", "B23", "-"},   {"Hooks", "SK-1140", "1", "Empty bin", ""},
+        {"Clamps", "SK-1147", "305", "B14", "-"},     {"Hinges", "SK-1154", "Held back", "", "1"},
+        {"Anchors", "SK-1161", "16", "B40", "0"},     {"Screws", "SK-1168", "4", "B23", "ok"},
+        {"Nuts", "SK-1175", "88", "B29", "-"},        {"Valves", "SK-1182", "2", "B14", "ok"},
+        {"Chains", "SK-1189", "51", "B06", "-"},      {"Pulleys", "Returned to maker", "", "", "ok"},
+    };
+    const auto sheets = copyTablesOf(cells, {70, 62, 40, 34, 46}, calcLooks());
+    if (sheets.empty()) GTEST_SKIP() << "tessaron-ocr is not built yet (built by tools/ocr)";
+    for (const auto &[name, sheet] : sheets) EXPECT_EQ(sheet.copied, sheet.expected) << name;
+}
+
 // The same sheet in four faces at 11, 13 and 16 px, regular and bold, at
 // scales 1 and 2. Disabled: the recogniser invents capitals ("B06 x" read
 // "B06 X", the header's "C" read "c"), misreads codes at 11 px bold

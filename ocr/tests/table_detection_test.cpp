@@ -437,6 +437,69 @@ TEST(TableRules, CellsReadAsOneLineArePartedAtTheirRule) {
     }
 }
 
+TEST(TableRules, ALongTextOverAnEmptyCellIsPartedOnlyAtARuleDrawnThroughIt) {
+    // Five cells 100 wide in rows 30 high. In row `row` the text of cell 0
+    // runs on over `over` empty cells, whose rules the sheet leaves out under
+    // it; where the program read the next cell's text with it, the line is
+    // parted at the first rule drawn through it, and nowhere else.
+    struct Case {
+        const char *name;
+        int row, over;
+        bool withNext; // the next cell's text read on the same line
+    };
+    const Case cases[] = {
+        {"over one cell, a middle row", 2, 1, true},  {"over two cells, a middle row", 3, 2, true},
+        {"over one cell, the first row", 0, 1, true}, {"over one cell, the last row", 5, 1, true},
+        {"over one cell, read alone", 2, 1, false},   {"over two cells, read alone", 4, 2, false},
+    };
+    for (const Case &c : cases) {
+        const int left = 10, top = 20, columns = 5, rows = 6;
+        QImage image(left + 100 * columns + 40, top + 30 * rows + 40, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter p(&image);
+            p.setPen(QColor(0xc8, 0xc8, 0xc8));
+            for (int k = 0; k <= columns; ++k)
+                for (int r = 0; r < rows; ++r)
+                    if (!(r == c.row && k >= 1 && k <= c.over))
+                        p.drawLine(left + 100 * k, top + 30 * r, left + 100 * k, top + 30 * (r + 1));
+            for (int r = 0; r <= rows; ++r) p.drawLine(left, top + 30 * r, left + 100 * columns, top + 30 * r);
+        }
+        OcrLines lines;
+        const QString run = QStringLiteral("a long note that runs on");
+        for (int r = 0; r < rows; ++r)
+            for (int k = 0; k < columns; ++k) {
+                const double y = top + 30 * r + 6;
+                if (r == c.row && k == 0) {
+                    // Its characters equally wide, as the split takes them.
+                    const double advance = (100.0 * (c.over + 1) - 10) / double(run.size());
+                    OcrLine l = line(run, left + 6, y, advance * double(run.size()), 18);
+                    if (c.withNext) {
+                        l.text += QStringLiteral(" v%1.%2").arg(r).arg(c.over + 1);
+                        l.rect.setWidth(advance * double(l.text.size()));
+                    }
+                    lines.push_back(l);
+                } else if (!(r == c.row && (k <= c.over || (c.withNext && k == c.over + 1)))) {
+                    lines.push_back(line(QStringLiteral("v%1.%2").arg(r).arg(k), left + 100 * k + 6, y, 50, 18));
+                }
+            }
+        const auto rules = OcrTableLayout::rules(image);
+        const OcrLines split = OcrTableLayout::splitAtRules(rules, lines);
+        EXPECT_EQ(split.size(), lines.size() + (c.withNext ? 1 : 0)) << c.name;
+        const auto table = OcrTableLayout::verify(rules, split);
+        ASSERT_TRUE(table.has_value()) << c.name;
+        ASSERT_EQ(table->rows.size(), size_t(rows)) << c.name;
+        for (int r = 0; r < rows; ++r) {
+            QStringList expected;
+            for (int k = 0; k < columns; ++k)
+                expected << (r == c.row && k == 0        ? run
+                             : r == c.row && k <= c.over ? QString()
+                                                         : QStringLiteral("v%1.%2").arg(r).arg(k));
+            EXPECT_EQ(table->rows[size_t(r)], expected) << c.name << ", row " << r;
+        }
+    }
+}
+
 TEST(TableRules, ASheetsGridWithoutTheBarsAroundIt) {
     // A spreadsheet window's rules as the whole image gives them: tool bars
     // and a formula bar over the grid, its column letters, numbered rows of
@@ -465,7 +528,7 @@ TEST(TableRules, ASheetsGridWithoutTheBarsAroundIt) {
         {"a cut row at scale 2", 2, true, true, 2, true, true, false, false, 6},
         {"a numbered row without values", 1, false, false, 0, false, false, true, false, 6},
         {"over a status bar", 1, true, false, 0, false, true, false, false, 6},
-        {"a line across a rule inside", 1, true, false, 0, false, false, false, true, 0},
+        {"a line across a rule inside", 1, true, false, 0, false, false, false, true, 6},
     };
     const QStringList data{"Bolts", "SK-1126", "617", "2.2"};
     for (const Case &c : cases) {
@@ -550,13 +613,99 @@ TEST(TableRules, ASheetsGridWithoutTheBarsAroundIt) {
         QStringList letters{QString()};
         for (int k = 0; k < int(data.size()); ++k) letters << QString(QChar(u'A' + k));
         EXPECT_EQ(table->rows.front(), letters) << c.name;
-        for (int row = 0; row < c.rows; ++row)
-            EXPECT_EQ(table->rows[size_t(row + 1)], QStringList{QString::number(19 + row)} + data)
-                << c.name << ", row " << row;
+        for (int row = 0; row < c.rows; ++row) {
+            // The line read across a rule is its first cell's, the cell it runs over empty.
+            QStringList expected = QStringList{QString::number(19 + row)} + data;
+            if (c.crossedInside && row == 3) {
+                expected[2] = QStringLiteral("SK-1126 617 merged");
+                expected[3] = QString();
+            }
+            EXPECT_EQ(table->rows[size_t(row + 1)], expected) << c.name << ", row " << row;
+        }
     }
     // Without lines left of the first rule, the image's edge is no rule.
     const std::vector<double> xs{28, 90, 152, 214};
     EXPECT_EQ(OcrTableLayout::withLeftEdge(xs, {line("Bolts", 30, 0, 40, 13), line("617", 92, 0, 20, 13)}), xs);
+}
+
+TEST(TableRules, TextRunningOverEmptyCellsIsItsFirstCells) {
+    // A grid of a row-number column and four cells 100 wide, rows 20 high:
+    // the letters, then seven rows. In row `row` the text of cell `first`
+    // runs on over the `over` cells after it (a sheet draws a long text over
+    // its empty neighbours; or two cells read as one that nothing parts).
+    struct Case {
+        const char *name;
+        int row, first, over;
+        bool numbers = true; // the rows' numbers left of the grid
+        bool filled = false; // the last cell it runs over holds its own text
+        int rows = 8;        // the table's rows with the letters, 0 for none
+        double start = 6;    // where it starts in its cell
+    };
+    const Case cases[] = {
+        {"over the next cell", 3, 0, 1},
+        {"over two cells", 2, 1, 2},
+        {"into the last cell", 4, 2, 1},
+        {"over every cell after the first", 5, 0, 3},
+        {"the first row under the letters", 1, 0, 1},
+        {"the last row", 7, 1, 1},
+        {"starting right at its rule", 3, 1, 1, true, false, 8, 1},
+        {"a grid without numbers", 3, 0, 1, false},
+        {"a grid without numbers, its first row", 1, 1, 2, false},
+        {"a grid without numbers, its last row", 7, 0, 2, false},
+        // One line across the grid's foot with nothing beside it reads as a
+        // status bar would: no row of the table.
+        {"a grid without numbers, one line across its last row", 7, 0, 3, false, false, 7},
+        {"over a cell holding text of its own", 3, 0, 1, true, true, 0},
+    };
+    const std::vector<double> rowBoundaries{0, 20, 40, 60, 80, 100, 120, 140, 160};
+    for (const Case &c : cases) {
+        std::vector<double> columns{40, 140, 240, 340, 440};
+        if (c.numbers) columns.insert(columns.begin(), 0);
+        const int offset = c.numbers ? 1 : 0;
+        std::vector<QStringList> expected(8);
+        OcrLines lines;
+        for (int k = 0; k < 4; ++k) lines.push_back(line(QString(QChar(u'A' + k)), 40 + 100 * k + 45, 3, 9, 14));
+        if (c.numbers) expected[0] << QString();
+        for (int k = 0; k < 4; ++k) expected[0] << QString(QChar(u'A' + k));
+        for (int r = 1; r < 8; ++r) {
+            if (c.numbers) {
+                lines.push_back(line(QString::number(r), 8, 20 * r + 3, 12, 14));
+                expected[size_t(r)] << QString::number(r);
+            }
+            for (int k = 0; k < 4; ++k) {
+                const QString text = QStringLiteral("v%1.%2").arg(r).arg(k);
+                if (r == c.row && k == c.first) {
+                    const QString run = QStringLiteral("a long note on row %1").arg(r);
+                    const double left = 40 + 100 * k + c.start;
+                    lines.push_back(line(run, left, 20 * r + 3, 100 * (c.over + 1) - c.start - 10, 14));
+                    expected[size_t(r)] << run;
+                } else if (r == c.row && k > c.first && k <= c.first + c.over) {
+                    if (c.filled && k == c.first + c.over)
+                        lines.push_back(line(text, 40 + 100 * k + 40, 20 * r + 3, 50, 14));
+                    expected[size_t(r)] << QString();
+                } else {
+                    lines.push_back(line(text, 40 + 100 * k + 6, 20 * r + 3, 50, 14));
+                    expected[size_t(r)] << text;
+                }
+            }
+        }
+        const auto table = OcrTableLayout::infer(lines, columns, rowBoundaries);
+        if (c.rows == 0) {
+            EXPECT_FALSE(table.has_value()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(table.has_value()) << c.name;
+        ASSERT_EQ(table->rows.size(), size_t(c.rows)) << c.name << ": " << table->markdown().toStdString();
+        for (int r = 0; r < c.rows; ++r)
+            EXPECT_EQ(table->rows[size_t(r)], expected[size_t(r)]) << c.name << ", row " << r;
+        if (c.row < c.rows) {
+            // Its line is its first cell's, for a correction made to it.
+            const auto run =
+                std::find_if(lines.begin(), lines.end(), [](const OcrLine &l) { return l.text.startsWith("a long"); });
+            ASSERT_NE(run, lines.end());
+            EXPECT_EQ(table->cell(run->rect), (OcrTableLayout::Cell{c.row, c.first + offset})) << c.name;
+        }
+    }
 }
 
 TEST(TableRules, ARuleReadAsABracketIsNoPartOfItsCell) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
@@ -102,15 +103,43 @@ inline QImage renderCellSheet(const QString &face, int scale, int firstRow,
         p.drawLine(QPointF(x0 + half, y0 + half), QPointF(x1 + half, y1 + half));
     };
     for (size_t r = 0; r <= cells.size() + 1; ++r) line(0, int(r) * rowHeight, width, int(r) * rowHeight);
+    const int pad = 3 * scale;
+    // How many cells each text takes: a text wider than its cell runs on
+    // over the empty cells after it, and the rules under it are not drawn.
+    const QFontMetrics metrics(font);
+    std::vector<std::vector<size_t>> spans(cells.size(), std::vector<size_t>(widths.size(), 1));
+    for (size_t r = 0; r < cells.size(); ++r)
+        for (size_t c = 0; c < widths.size() && c < cells[r].size(); ++c) {
+            bool number = false;
+            cells[r][c].toDouble(&number);
+            int room = widths[c] * scale;
+            const int needed = metrics.horizontalAdvance(cells[r][c]) + 2 * pad;
+            while (!number && needed > room && c + spans[r][c] < widths.size() &&
+                   (c + spans[r][c] >= cells[r].size() || cells[r][c + spans[r][c]].isEmpty()))
+                room += widths[c + spans[r][c]++] * scale;
+        }
+    // Whether the rule right of column c is hidden in row r.
+    const auto hidden = [&](size_t r, size_t c) {
+        for (size_t k = 0; k <= c && r < cells.size(); ++k)
+            if (k + spans[r][k] > c + 1) return true;
+        return false;
+    };
     int x = numbers;
     line(0, 0, 0, height);
     line(x, 0, x, height);
-    for (int w : widths) {
-        x += w * scale;
-        line(x, 0, x, height);
+    for (size_t c = 0; c < widths.size(); ++c) {
+        x += widths[c] * scale;
+        bool any = false;
+        for (size_t r = 0; r < cells.size(); ++r) any = any || hidden(r, c);
+        if (!any) {
+            line(x, 0, x, height);
+            continue;
+        }
+        line(x, 0, x, rowHeight);
+        for (size_t r = 0; r < cells.size(); ++r)
+            if (!hidden(r, c)) line(x, int(r + 1) * rowHeight, x, int(r + 2) * rowHeight);
     }
     p.setPen(Qt::black);
-    const int pad = 3 * scale;
     const auto text = [&](QRect cell, const QString &value, Qt::Alignment align) {
         p.drawText(cell.adjusted(pad, 0, -pad, 0), int(align | Qt::AlignVCenter), value);
     };
@@ -126,7 +155,9 @@ inline QImage renderCellSheet(const QString &face, int scale, int firstRow,
         for (size_t c = 0; c < widths.size() && c < cells[r].size(); ++c) {
             bool number = false;
             cells[r][c].toDouble(&number);
-            text(QRect(x, top, widths[c] * scale, rowHeight), cells[r][c], number ? Qt::AlignRight : Qt::AlignLeft);
+            int span = 0;
+            for (size_t k = c; k < c + spans[r][c]; ++k) span += widths[k] * scale;
+            text(QRect(x, top, span, rowHeight), cells[r][c], number ? Qt::AlignRight : Qt::AlignLeft);
             x += widths[c] * scale;
         }
     }

@@ -241,11 +241,22 @@ std::vector<GridRow> gridRows(const cv::Mat &grey, const std::vector<Region> &re
     for (size_t k = 0; k < candidates.size(); ++k) {
         GridRow row = candidates[k];
         std::vector<CellRule> kept;
+        // Or through the row after that: a sheet's long text hides the
+        // rules it runs over in its own row.
+        const auto runsOn = [&](const CellRule &rule, std::ptrdiff_t step) {
+            std::ptrdiff_t at = std::ptrdiff_t(k);
+            for (int n = 0; n < 2; ++n) {
+                const std::ptrdiff_t next = at + step;
+                if (next < 0 || next >= std::ptrdiff_t(candidates.size()) ||
+                    !adjacent(candidates[size_t(at)], candidates[size_t(next)]))
+                    return false;
+                if (sameRule(rule, candidates[size_t(next)].rules)) return true;
+                at = next;
+            }
+            return false;
+        };
         for (const CellRule &rule : row.rules)
-            if ((k > 0 && adjacent(candidates[k - 1], row) && sameRule(rule, candidates[k - 1].rules)) ||
-                (k + 1 < candidates.size() && adjacent(candidates[k + 1], row) &&
-                 sameRule(rule, candidates[k + 1].rules)))
-                kept.push_back(rule);
+            if (runsOn(rule, -1) || runsOn(rule, 1)) kept.push_back(rule);
         row.rules = std::move(kept);
         // Some of its text stands among the rules (not only beside the grid).
         if (row.rules.size() >= 2 && std::none_of(row.regions.begin(), row.regions.end(), [&](size_t i) {

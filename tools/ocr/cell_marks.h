@@ -23,7 +23,8 @@ struct CellRule {
 std::vector<CellRule> rulesAcross(const cv::Mat &grey, int top, int bottom);
 
 // The regions with the cells of each row of regions crossed by three rules or
-// more that go on through the row before or after it (a grid's row) looked
+// more that go on through the row before or after it, or the one past that
+// where a long text hides them in the row between (a grid's row), looked
 // at again, where rules close the cell above and below: a cell holding ink
 // that no region covers, whose one region is much lower than its row's (a
 // single letter's blob), or whose one short value (at most two box heights)
