@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -711,6 +712,30 @@ std::vector<OcrLine> OcrTableLayout::splitAtRules(const Rules &rules, const std:
         const int shown = std::max(darker, lighter);
         return plain >= 2 && shown >= 2 && shown >= 0.8 * plain;
     };
+    // How much ink stands on each side of the rule at x within the line's
+    // row: its inked columns, in pixels of the rules' bitmap (the blank of a
+    // cell's room after a short value counts for nothing).
+    const auto inkBeside = [&](double x, const QRectF &r) {
+        const auto [from, to] = core(r);
+        const int at = int(std::lround(x * scale)), left = std::max(0, int(std::floor(r.left() * scale))),
+                  right = std::min(grey.width() - 1, int(std::ceil(r.right() * scale)));
+        const int top = std::max(0, int(std::ceil(from * scale))),
+                  bottom = std::min(grey.height() - 1, int(std::floor(to * scale)));
+        // The paper is the tone most of the row's pixels take.
+        std::array<int, 256> tones{};
+        for (int y = top; y <= bottom; ++y)
+            for (int p = left; p <= right; ++p) ++tones[grey.constScanLine(y)[p]];
+        const int paper = int(std::max_element(tones.begin(), tones.end()) - tones.begin());
+        const auto inked = [&](int p) {
+            for (int y = top; y <= bottom; ++y)
+                if (std::abs(int(grey.constScanLine(y)[p]) - paper) >= 80) return true;
+            return false;
+        };
+        int before = 0, after = 0;
+        for (int p = left; p < at - 2; ++p) before += inked(p);
+        for (int p = at + 3; p <= right; ++p) after += inked(p);
+        return std::pair<double, double>{double(before), double(after)};
+    };
     std::vector<OcrLine> out;
     for (const OcrLine &line : lines) {
         const QRectF &r = line.rect;
@@ -760,6 +785,16 @@ std::vector<OcrLine> OcrTableLayout::splitAtRules(const Rules &rules, const std:
                 bestDistance = distance;
                 best = i;
                 atSpace = space;
+            }
+        }
+        // One word read across the rule with nothing to part it by ("B061",
+        // "B231"): its characters go to either side as its ink does.
+        if (best < 0 && std::none_of(text.begin(), text.end(), [](QChar ch) { return ch.isSpace(); })) {
+            const auto [before, after] = inkBeside(rule, r);
+            if (before > 0 && after > 0) {
+                const double share = double(text.size()) * after / (before + after);
+                best = std::clamp<qsizetype>(qsizetype(std::lround(double(text.size()) - share)), 1, text.size() - 1);
+                atSpace = false;
             }
         }
         if (best < 0) {

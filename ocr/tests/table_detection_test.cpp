@@ -500,6 +500,62 @@ TEST(TableRules, ALongTextOverAnEmptyCellIsPartedOnlyAtARuleDrawnThroughIt) {
     }
 }
 
+TEST(TableRules, OneWordReadAcrossARuleIsPartedAsItsInkIs) {
+    // Cells of a sheet drawn in a real face at scales 1 and 2: in the middle
+    // row the program read a code and the short value in the next cell as
+    // one word, with no space or change of kind to part it by; its
+    // characters go to either side of the rule as the ink does.
+    struct Case {
+        const char *first, *second;
+    };
+    const Case cases[] = {{"B06", "l"}, {"B23", "1"}, {"B14", "J"}, {"B231", "I"}, {"7", "42"}, {"SK-1", "IJ"}};
+    for (int scale : {1, 2})
+        for (const Case &c : cases) {
+            const int s = scale, left = 10 * s, top = 10 * s, width = 60 * s, height = 20 * s, rows = 5, columns = 4;
+            QImage image(left * 2 + width * columns, top * 2 + height * rows, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPixelSize(13 * s);
+            OcrLines lines;
+            {
+                QPainter p(&image);
+                p.setPen(QColor(0xc0, 0xc0, 0xc0));
+                for (int k = 0; k <= columns; ++k)
+                    p.drawLine(left + width * k, top, left + width * k, top + height * rows);
+                for (int r = 0; r <= rows; ++r)
+                    p.drawLine(left, top + height * r, left + width * columns, top + height * r);
+                p.setPen(Qt::black);
+                p.setFont(font);
+                for (int r = 0; r < rows; ++r)
+                    for (int k = 0; k < columns; ++k) {
+                        const QRect cell(left + width * k + 3 * s, top + height * r, width - 6 * s, height);
+                        const QString text = r == 2 && k == 1   ? QString::fromLatin1(c.first)
+                                             : r == 2 && k == 2 ? QString::fromLatin1(c.second)
+                                                                : QStringLiteral("v%1%2").arg(r).arg(k);
+                        p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, text);
+                        const QRectF ink = p.boundingRect(cell, Qt::AlignLeft | Qt::AlignVCenter, text);
+                        if (r == 2 && k == 2) {
+                            // Read with the cell before it, the box across both.
+                            OcrLine &merged = lines.back();
+                            merged.text += text;
+                            merged.rect.setRight(ink.right() + 4 * s);
+                            continue;
+                        }
+                        lines.push_back(line(text, ink.left() - 4 * s, top + height * r + 2 * s, ink.width() + 8 * s,
+                                             height - 4 * s));
+                    }
+            }
+            const auto rules = OcrTableLayout::rules(image);
+            const OcrLines split = OcrTableLayout::splitAtRules(rules, lines);
+            const std::string name = std::string(c.first) + c.second + " at scale " + std::to_string(scale);
+            const auto table = OcrTableLayout::verify(rules, split);
+            ASSERT_TRUE(table.has_value()) << name;
+            ASSERT_EQ(table->rows.size(), size_t(rows)) << name;
+            EXPECT_EQ(table->rows[2].value(1), QString::fromLatin1(c.first)) << name;
+            EXPECT_EQ(table->rows[2].value(2), QString::fromLatin1(c.second)) << name;
+        }
+}
+
 TEST(TableRules, ASheetsGridWithoutTheBarsAroundIt) {
     // A spreadsheet window's rules as the whole image gives them: tool bars
     // and a formula bar over the grid, its column letters, numbered rows of
