@@ -367,12 +367,17 @@ TEST(OcrPaneOrder, BlocksUnderLabelsOfTheirOwnReadOneByOne) {
         {"a table with a column of numbers", 3, {3, 3, 3}, 16, "ITEM %1", Layout::number, false},
         {"numbers set right under their header", 3, {3, 3, 3}, 16, "AMOUNT DUE %1", Layout::rightAligned, false},
         {"a header over codes in capitals", 3, {3, 3, 3}, 16, "CODE %1", Layout::capitals, false},
+        // Labels as high as the lines under them: blocks where those end at
+        // different rows (a table's rows fill each column, as above).
+        {"labels as high over blocks of their own lengths", 3, {2, 4, 3}, 20, "PART %1", Layout::words, true},
+        {"labels as high over two blocks", 2, {3, 2}, 20, "FROM %1", Layout::words, true},
+        {"labels as high over four blocks", 4, {3, 4, 2, 4}, 19, "FIELD %1", Layout::words, true},
     };
     for (const Layout &g : layouts) {
         OcrLines lines{line("Heading over the page", 10, 0, 300, 26)};
         QStringList byBlock{QStringLiteral("Heading over the page")}, across = byBlock;
-        std::vector<QStringList> rowTexts(6);
         const int most = *std::max_element(g.lines.begin(), g.lines.end());
+        std::vector<QStringList> rowTexts(size_t(most) + 1);
         for (int b = 0; b < g.blocks; ++b) {
             const double x = 10 + 260.0 * b;
             const QString label = QString::fromLatin1(g.label).arg(b + 1);
@@ -381,7 +386,8 @@ TEST(OcrPaneOrder, BlocksUnderLabelsOfTheirOwnReadOneByOne) {
             rowTexts[0] << label;
             for (int k = 0; k < g.lines[size_t(b)]; ++k) {
                 QString text = QStringLiteral("line %1 of block %2").arg(k + 1).arg(b + 1);
-                double left = x, width = 140;
+                // Lines as long as their words, not centred on each other.
+                double left = x, width = 140 - 30.0 * ((k + b) % 3);
                 if (k == 1 && g.cell == Layout::number) text = QString::number(100 + b);
                 if (k == 1 && g.cell == Layout::rightAligned)
                     text = QStringLiteral("%1.00").arg(100 + b), left = x + 8.0 * label.size() - 50, width = 50;

@@ -270,6 +270,10 @@ class Orderer {
         double lastBottom = 0, spacing = -1;
         for (const size_t u : labels) lastBottom = std::max(lastBottom, units_[u].rect.bottom());
         std::vector<double> heights;
+        // Whether a block's lines skip a row (a table's empty cell), and
+        // whether the blocks end within the rows looked at.
+        std::vector<size_t> lastRow(labels.size(), start);
+        bool hole = false;
         for (; end < rows.size() && end - start <= 6; ++end) {
             const Row &row = rows[end];
             double top = std::numeric_limits<double>::infinity(), bottom = 0;
@@ -297,8 +301,11 @@ class Orderer {
             if (!fits) break;
             for (size_t u : row) {
                 for (size_t k = 0; k < labels.size(); ++k)
-                    if (std::abs(units_[u].rect.left() - units_[labels[k]].rect.left()) <= 0.5 * labelHeight)
+                    if (std::abs(units_[u].rect.left() - units_[labels[k]].rect.left()) <= 0.5 * labelHeight) {
                         columns[k].push_back(u);
+                        hole = hole || lastRow[k] + 1 != end;
+                        lastRow[k] = end;
+                    }
                 heights.push_back(heightOf(units_[u].rect));
             }
             spacing = std::max(spacing, gap);
@@ -309,8 +316,15 @@ class Orderer {
             if (column.size() < 2) return std::nullopt;
         std::sort(heights.begin(), heights.end());
         const double lineHeight = heights[heights.size() / 2];
+        // Labels as large as the lines under them head blocks only where
+        // those end at different rows, each without a gap (a table's rows
+        // fill its columns, or leave a cell empty among them).
+        bool ragged = false;
+        for (const auto &column : columns) ragged = ragged || column.size() != columns.front().size();
+        const bool closed = end == rows.size() || end - start <= 6;
+        const double most = ragged && !hole && closed ? 1.1 : 0.95;
         for (size_t u : labels)
-            if (heightOf(units_[u].rect) > 0.95 * lineHeight) return std::nullopt;
+            if (heightOf(units_[u].rect) > most * lineHeight) return std::nullopt;
         // Under the labels the lines have small letters: a header over a
         // table of codes in capitals is no such block.
         for (const auto &column : columns)
