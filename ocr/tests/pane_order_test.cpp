@@ -373,45 +373,57 @@ TEST(OcrPaneOrder, BlocksUnderLabelsOfTheirOwnReadOneByOne) {
         {"labels as high over two blocks", 2, {3, 2}, 20, "FROM %1", Layout::words, true},
         {"labels as high over four blocks", 4, {3, 4, 2, 4}, 19, "FIELD %1", Layout::words, true},
     };
-    for (const Layout &g : layouts) {
-        OcrLines lines{line("Heading over the page", 10, 0, 300, 26)};
-        QStringList byBlock{QStringLiteral("Heading over the page")}, across = byBlock;
-        const int most = *std::max_element(g.lines.begin(), g.lines.end());
-        std::vector<QStringList> rowTexts(size_t(most) + 1);
-        for (int b = 0; b < g.blocks; ++b) {
-            const double x = 10 + 260.0 * b;
-            const QString label = QString::fromLatin1(g.label).arg(b + 1);
-            lines.push_back(line(label, x, 50 + (20 - g.labelHeight) / 2, 8.0 * label.size(), g.labelHeight));
-            byBlock << label;
-            rowTexts[0] << label;
-            for (int k = 0; k < g.lines[size_t(b)]; ++k) {
-                QString text = QStringLiteral("line %1 of block %2").arg(k + 1).arg(b + 1);
-                // Lines as long as their words, not centred on each other.
-                double left = x, width = 140 - 30.0 * ((k + b) % 3);
-                if (k == 1 && g.cell == Layout::number) text = QString::number(100 + b);
-                if (k == 1 && g.cell == Layout::rightAligned)
-                    text = QStringLiteral("%1.00").arg(100 + b), left = x + 8.0 * label.size() - 50, width = 50;
-                if (g.cell == Layout::capitals) text = QStringLiteral("SKU-%1%2").arg(b + 1).arg(k + 1);
-                lines.push_back(line(text, left, 76 + 24.0 * k, width, 20));
-                byBlock << text;
-                rowTexts[size_t(k) + 1] << text;
+    // With and without an invoice's number and dates stacked right of a
+    // tall title (a gutter down to the blocks beside them): read after the
+    // title, top first, then the blocks.
+    for (const bool beside : {false, true})
+        for (const Layout &g : layouts) {
+            OcrLines lines{line("Heading over the page", 10, 0, 300, beside ? 44 : 26)};
+            QStringList byBlock{QStringLiteral("Heading over the page")}, across = byBlock;
+            if (beside) {
+                const QStringList meta{"Invoice no. 2024-117", "Issued 14 May 2024", "Due 13 June 2024"};
+                lines.push_back(line(meta[0], 901, 2, 140, 14));
+                lines.push_back(line(meta[1], 900, 18, 126, 14));
+                lines.push_back(line(meta[2], 906, 34, 114, 14));
+                byBlock << meta;
+                across << meta;
             }
+            const int most = *std::max_element(g.lines.begin(), g.lines.end());
+            std::vector<QStringList> rowTexts(size_t(most) + 1);
+            for (int b = 0; b < g.blocks; ++b) {
+                const double x = 10 + 260.0 * b;
+                const QString label = QString::fromLatin1(g.label).arg(b + 1);
+                lines.push_back(line(label, x, 50 + (20 - g.labelHeight) / 2, 8.0 * label.size(), g.labelHeight));
+                byBlock << label;
+                rowTexts[0] << label;
+                for (int k = 0; k < g.lines[size_t(b)]; ++k) {
+                    QString text = QStringLiteral("line %1 of block %2").arg(k + 1).arg(b + 1);
+                    // Lines as long as their words, not centred on each other.
+                    double left = x, width = 140 - 30.0 * ((k + b) % 3);
+                    if (k == 1 && g.cell == Layout::number) text = QString::number(100 + b);
+                    if (k == 1 && g.cell == Layout::rightAligned)
+                        text = QStringLiteral("%1.00").arg(100 + b), left = x + 8.0 * label.size() - 50, width = 50;
+                    if (g.cell == Layout::capitals) text = QStringLiteral("SKU-%1%2").arg(b + 1).arg(k + 1);
+                    lines.push_back(line(text, left, 76 + 24.0 * k, width, 20));
+                    byBlock << text;
+                    rowTexts[size_t(k) + 1] << text;
+                }
+            }
+            for (int k = 0; k <= most; ++k) across << rowTexts[size_t(k)];
+            // The table under them, a wider gap above it.
+            const double tableTop = 76 + 24.0 * most + 40;
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 3; ++c) {
+                    const QString text =
+                        r == 0 ? QStringLiteral("Head %1").arg(c) : QStringLiteral("cell %1.%2").arg(r).arg(c);
+                    lines.push_back(line(text, 10 + 260.0 * c, tableTop + 26.0 * r, 80, 20));
+                    byBlock << text;
+                    across << text;
+                }
+            EXPECT_EQ(textsOf(ocrReadingOrder(reversed(lines))).join(QStringLiteral(" / ")).toStdString(),
+                      (g.byBlock ? byBlock : across).join(QStringLiteral(" / ")).toStdString())
+                << g.name << (beside ? ", a number beside the heading" : "");
         }
-        for (int k = 0; k <= most; ++k) across << rowTexts[size_t(k)];
-        // The table under them, a wider gap above it.
-        const double tableTop = 76 + 24.0 * most + 40;
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 3; ++c) {
-                const QString text =
-                    r == 0 ? QStringLiteral("Head %1").arg(c) : QStringLiteral("cell %1.%2").arg(r).arg(c);
-                lines.push_back(line(text, 10 + 260.0 * c, tableTop + 26.0 * r, 80, 20));
-                byBlock << text;
-                across << text;
-            }
-        EXPECT_EQ(textsOf(ocrReadingOrder(reversed(lines))).join(QStringLiteral(" / ")).toStdString(),
-                  (g.byBlock ? byBlock : across).join(QStringLiteral(" / ")).toStdString())
-            << g.name;
-    }
 }
 
 TEST(OcrPaneOrder, ACellCursorPartsNoSheet) {
@@ -702,6 +714,16 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
         {"invoice-header@2x.png",
          {"INVOICE", "FROM", "Northwind Studio", "12 Harbour Street", "Bristol BS1 4RT", "BILL TO", "88 Station Road",
           "PAYMENT", "Account 41 22 9087", "Description", "Logo design", "Total due"}},
+        // Blocks under labels as large as their lines, the number and dates
+        // stacked beside the title read after it.
+        {"invoice-blocks@1x.png",
+         {"INVOICE", "Invoice no.", "Issued 14 May", "Due 13 June", "BILL TO", "Order 5521", "Parcel 3 of 3", "DETAILS",
+          "Northwind Studio", "Bristol BS1 4RT", "SHIP TO", "Bank transfer", "Account 41 22 9087", "Description",
+          "Logo design"}},
+        {"invoice-blocks@2x.png",
+         {"INVOICE", "Invoice no.", "Issued 14 May", "Due 13 June", "BILL TO", "Order 5521", "Parcel 3 of 3", "DETAILS",
+          "Northwind Studio", "Bristol BS1 4RT", "SHIP TO", "Bank transfer", "Account 41 22 9087", "Description",
+          "Logo design"}},
         // A board: each column whole, card by card.
         {"kanban-board@1x.png",
          {"To do", "Draft the launch email", "customers.", "Marketing", "Fix the export crash", "Order new badges",

@@ -110,9 +110,21 @@ std::vector<Row> groupRows(const std::vector<Unit> &units, const std::vector<siz
         else
             rows.push_back({u});
     }
-    for (Row &row : rows)
+    for (Row &row : rows) {
         std::stable_sort(row.begin(), row.end(),
                          [&](size_t a, size_t b) { return units[a].rect.left() < units[b].rect.left(); });
+        // Pieces one over the other in the row (a tall title's row holds the
+        // lines stacked beside it) read top first, whichever starts a pixel
+        // further left.
+        for (size_t k = 1; k < row.size(); ++k)
+            for (size_t j = k; j > 0; --j) {
+                const Rect &a = units[row[j - 1]].rect, &b = units[row[j]].rect;
+                const double across = std::min(a.right(), b.right()) - std::max(a.left(), b.left());
+                const bool above = b.bottom() <= a.top() + 0.25 * std::min(heightOf(a), heightOf(b));
+                if (!(across > 0.5 * std::min(a.width(), b.width()) && above)) break;
+                std::swap(row[j - 1], row[j]);
+            }
+    }
     return rows;
 }
 
@@ -216,9 +228,18 @@ class Orderer {
         size_t i = 0;
         while (i < rows.size()) {
             const std::optional<Block> labelled = depth < 8 ? labelledBlock(rows, i) : std::nullopt;
-            const Block block = labelled    ? *labelled
-                                : depth < 8 ? columnBlock(rows, i, left, right, gutter)
-                                            : Block{i + 1, {}, i + 1};
+            Block block = labelled    ? *labelled
+                          : depth < 8 ? columnBlock(rows, i, left, right, gutter)
+                                      : Block{i + 1, {}, i + 1};
+            // Rows read as rows, or as columns, end where labelled blocks
+            // begin among them (an invoice's blocks under its title and the
+            // number beside it): a row of labels alone spans the columns.
+            if (!labelled && depth < 8)
+                for (size_t k = i + 1; k < (block.columns.empty() ? block.rowsUntil : block.end); ++k)
+                    if (labelledBlock(rows, k)) {
+                        block = Block{k, {}, k};
+                        break;
+                    }
             for (; i < block.rowsUntil; ++i) out.insert(out.end(), rows[i].begin(), rows[i].end());
             for (const auto &column : block.columns) {
                 const std::vector<size_t> inner = order(column, depth + 1);

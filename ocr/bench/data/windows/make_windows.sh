@@ -55,6 +55,8 @@ page chat-bubbles 560,520
 page gantt-chart 860,340
 page mail-sidebar 860,340
 page invoice-header 820,470
+# Blocks under labels as large as their lines, beside a title and its number.
+page invoice-blocks 700,400
 page table-status-bar 700,300
 page box-drawn-table 520,320
 page sheet-beside-chart 680,290
