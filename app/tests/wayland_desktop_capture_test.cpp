@@ -1321,6 +1321,118 @@ TEST_P(WaylandGnome, ARelaunchWithTheLaunchersTokenRaisesTheMinimisedWorkspace) 
     EXPECT_EQ(app_.state(), QProcess::Running);
 }
 
+// GNOME, which offers no layer shell and names no other program's window:
+// the desktop's own chooser, open while a recording's start waits on it,
+// keeps the keyboard for as long as it is open, and Esc there ends the
+// start. With a portal that hangs, each wait's window takes the keyboard
+// from another program's window as it maps, though nothing of ours was
+// clicked; Esc ends the wait, the still's wait gives the keyboard back to
+// that window, and the answers that come once the portal goes on open
+// nothing.
+TEST_P(WaylandGnome, EscEndsEachWaitWithTheKeyboardInAnotherProgramsWindow) {
+    if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    const QString scratch = home_.filePath(QStringLiteral("words.png"));
+    const auto focused = [&] {
+        for (const WaylandSession::Window &w : session_->windows())
+            if (w.focused) return w.title;
+        return QString();
+    };
+    const auto titles = [&] {
+        QStringList all;
+        for (const WaylandSession::Window &w : session_->windows())
+            all << (w.focused ? QStringLiteral("*") : QString()) + w.title;
+        return all.join(QStringLiteral(", "));
+    };
+    const auto listed = [&](const QString &title) {
+        const QList<WaylandSession::Window> shown = session_->windows();
+        return std::any_of(shown.cbegin(), shown.cend(), [&](const WaylandSession::Window &w) {
+            return w.title == title || w.title.startsWith(title + QStringLiteral(" \u2014 "));
+        });
+    };
+    const QString chooser = QStringLiteral("Screen Share");
+    {
+        SCOPED_TRACE("the desktop's chooser during a recording's start");
+        runCommand({QStringLiteral("--videos")});
+        if (HasFatalFailure()) return;
+        settledScreen();
+        // The menu of the page's New Recording button, its Window item, then
+        // Start Recording in the controls.
+        ASSERT_TRUE(input_->moveTo(QPointF(795, 187))) << qPrintable(input_->error());
+        waitFor([] { return false; }, 500);
+        ASSERT_TRUE(input_->press() && input_->release()) << qPrintable(input_->error());
+        std::optional<QPoint> item;
+        ASSERT_TRUE(waitFor(
+            [&] { return (item = wordOnScreen(session_->still(), QStringLiteral("Window"), scratch)).has_value(); },
+            20000))
+            << "no Window item in the New Recording menu";
+        ASSERT_TRUE(input_->click(QPointF(*item))) << qPrintable(input_->error());
+        std::optional<QPoint> start;
+        ASSERT_TRUE(waitFor(
+            [&] { return (start = wordOnScreen(session_->still(), QStringLiteral("Start"), scratch)).has_value(); },
+            20000))
+            << "no Start Recording in the controls";
+        ASSERT_TRUE(input_->click(QPointF(*start))) << qPrintable(input_->error());
+        ASSERT_TRUE(waitFor([&] { return focused() == chooser; }, 20000))
+            << "the desktop's chooser has no keyboard: " << qPrintable(titles());
+        // Well past the moment a wait would take the keyboard for itself.
+        EXPECT_FALSE(waitFor([&] { return focused() != chooser; }, 3000))
+            << "the chooser lost the keyboard: " << qPrintable(titles());
+        ASSERT_TRUE(input_->tap(QStringLiteral("Escape"))) << qPrintable(input_->error());
+        EXPECT_TRUE(waitFor([&] { return !listed(chooser) && !listed(QStringLiteral("Screen Recording")); }, 20000))
+            << "the start did not end: " << qPrintable(titles());
+    }
+    {
+        SCOPED_TRACE("waits on a portal that hangs");
+        // The other program's window, which takes the keyboard as it maps.
+        QProcessEnvironment env = session_->clientEnvironment();
+        env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
+        list_.setProcessEnvironment(env);
+        list_.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--click"), QStringLiteral("57")});
+        ASSERT_TRUE(list_.waitForStarted(5000));
+        const QString other = QStringLiteral("Wheel stand-in");
+        ASSERT_TRUE(waitFor([&] { return focused() == other; }, 20000))
+            << "the other window has no keyboard: " << qPrintable(titles());
+        const QString portal = QStringLiteral("/usr/libexec/xdg-desktop-portal");
+        struct GoesOn {
+            WaylandSession &session;
+            const QString &portal;
+            ~GoesOn() { session.hang(portal, false); }
+        } goesOn{*session_, portal};
+        ASSERT_TRUE(session_->hang(portal, true));
+        const QString wait = QStringLiteral("Waiting for Screenshot");
+        const struct {
+            const char *name;
+            const char *argument;
+            bool givesBack; // the recorder's chooser shows the workspace it hid again, which takes the keyboard
+        } waits[] = {{"a still's", "--capture", true}, {"the recorder's chooser's", "--record", false}};
+        for (const auto &w : waits) {
+            SCOPED_TRACE(w.name);
+            runCommand({QString::fromLatin1(w.argument)});
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(waitFor([&] { return focused().startsWith(wait); }, 20000))
+                << "the wait did not take the keyboard: " << qPrintable(titles());
+            ASSERT_TRUE(input_->tap(QStringLiteral("Escape"))) << qPrintable(input_->error());
+            EXPECT_TRUE(waitFor([&] { return !listed(wait); }, 10000))
+                << "Esc did not end the wait: " << qPrintable(titles());
+            if (w.givesBack) {
+                EXPECT_TRUE(waitFor([&] { return focused() == other; }, 10000))
+                    << "the keyboard stayed with us: " << qPrintable(titles());
+            }
+        }
+        ASSERT_TRUE(session_->hang(portal, false));
+        // Only the workspace and the other window, while the late answers come.
+        const auto more = [&] {
+            for (const WaylandSession::Window &w : session_->windows())
+                if (w.title != QLatin1String("Tessaron") && w.title != other) return true;
+            return false;
+        };
+        EXPECT_FALSE(waitFor(more, 6000)) << "a late answer opened: " << qPrintable(titles());
+    }
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
 // A window recording from the Videos page's New Recording menu: GNOME's
 // chooser of windows lists each window shown, and the program's own
 // controls would be one of them beside the workspace, both as "Tessaron".

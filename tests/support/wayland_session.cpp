@@ -275,6 +275,16 @@ bool WaylandSession::crash(const QString &program) {
     return false;
 }
 
+bool WaylandSession::hang(const QString &program, bool hung) {
+    for (QProcess *process : processes_) {
+        const bool named = process->program() == program ||
+                           (process->program() == QLatin1String("setpriv") && process->arguments().value(3) == program);
+        if (!named || process->state() != QProcess::Running) continue;
+        return ::kill(pid_t(process->processId()), hung ? SIGSTOP : SIGCONT) == 0;
+    }
+    return false;
+}
+
 bool WaylandSession::waitForBusName(const QString &name, QProcess *process, const QString &what) {
     QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);
     const bool up =

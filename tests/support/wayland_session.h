@@ -156,6 +156,10 @@ class WaylandSession {
     // Ends one part of the session at once (SIGKILL), as a crash would:
     // "pipewire", say. False when the session started no such program.
     bool crash(const QString &program);
+    // Stops one part of the session (SIGSTOP), as a part that hangs, or lets
+    // it go on (SIGCONT): "/usr/libexec/xdg-desktop-portal", say. False when
+    // the session started no such program.
+    bool hang(const QString &program, bool hung);
 
   private:
     bool startSway();
