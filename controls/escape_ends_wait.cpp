@@ -34,7 +34,12 @@ EscapeEndsWait::EscapeEndsWait(std::function<void()> ended, QObject *parent)
     // Only a wait a user notices: taking the keyboard redraws the window
     // that had it as inactive, and a still or a frame taken at once would
     // show it so.
-    QTimer::singleShot(kHoldAfterMs, holder, [holder] { holder->show(); });
+    QTimer::singleShot(kHoldAfterMs, holder, [self = QPointer<EscapeEndsWait>(this), holder] {
+        if (!self) return;
+        // A bare workspace that had the keyboard is left as it was.
+        self->heldFromWindow_ = platform::focusedCompositorView().has_value();
+        holder->show();
+    });
 }
 
 void EscapeEndsWait::passKeysTo(QWidget *window) {
@@ -90,6 +95,14 @@ void EscapeEndsWait::noteKeyboardElsewhere() {
 bool EscapeEndsWait::letKeyboardGo() {
     if (holder_ && holder_->isVisible()) {
         holder_->close();
+        // The window that had the keyboard may have gone meanwhile (ours,
+        // hidden as a recording began): the compositor then gives it to
+        // the bare workspace, and the user's last window there has it
+        // instead.
+        if (heldFromWindow_) {
+            platform::waitForCompositor();
+            (void)platform::keyboardToLastWindowWhereNone(QCoreApplication::applicationPid());
+        }
         return true;
     }
     if (holder_) holder_->close();

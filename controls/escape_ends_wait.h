@@ -61,6 +61,7 @@ class EscapeEndsWait : public QObject {
     QPointer<QWidget> activated_;     // brought forward for the wait
     std::optional<qint64> takenFrom_; // the compositor's window that had the keyboard then
     std::optional<qint64> before_;    // another program's window that had it before ours mapped
+    bool heldFromWindow_ = false;     // a window, not a bare workspace, had the keyboard as the hold began
 };
 
 } // namespace tessaron

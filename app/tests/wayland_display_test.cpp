@@ -17,6 +17,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -2880,6 +2881,150 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
         EXPECT_FALSE(view(QStringLiteral("Screen Recording")).has_value()) << "a recording prepared after Esc";
     }
     expectAlive("Esc during a wait");
+}
+
+namespace {
+
+// The video frames of a file, as ffprobe counts them; -1 where it cannot read it.
+int videoFrames(const QString &file) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                 QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                 QStringLiteral("stream=nb_read_frames"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0) return -1;
+    bool ok = false;
+    const int frames = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toInt(&ok);
+    return ok ? frames : -1;
+}
+
+} // namespace
+
+// A whole-screen recording started through the desktop's own screen-cast
+// portal while its chooser stays open a while, as by a user still choosing,
+// with the keyboard in another program's window: the start's wait takes the
+// keyboard, and once the chooser answers and the recording runs, that window
+// has it again; the recording, stopped from a shortcut's command, holds frames.
+TEST_F(WaylandCapture, AfterTheDesktopsChooserTheKeyboardGoesBackAndTheRecordingHasFrames) {
+    START_DESKTOP();
+    ASSERT_TRUE(session_->command(QStringLiteral("focus_on_window_activation focus")));
+    // The controls map without the keyboard, as the user's rule keeps them.
+    ASSERT_TRUE(session_->command(QStringLiteral("no_focus [title=\"^Screen Recording\"]")));
+    startProgram();
+    ASSERT_TRUE(programShows()) << "the program shows nothing";
+    step("the program shows its window");
+    ASSERT_TRUE(session_->holdScreenCastChooser(true));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    runCommand({QStringLiteral("--record")});
+    // The whole screen, chosen in the recorder's overlay (sent away with the
+    // workspace by its rule: brought back).
+    std::optional<QJsonObject> overlay;
+    const auto chooser = [&] {
+        overlay.reset();
+        for (const QJsonObject &v : views(*session_))
+            if (v.value(QLatin1String("fullscreen_mode")).toInt() == 1) overlay = v;
+        return overlay.has_value();
+    };
+    ASSERT_TRUE(waitFor(chooser, 20000)) << qPrintable(describeViews(*session_));
+    const QString which = QStringLiteral("[con_id=%1] ").arg(overlay->value(QLatin1String("id")).toInteger());
+    ASSERT_TRUE(session_->command(which + QStringLiteral("move to workspace 1")));
+    ASSERT_TRUE(session_->command(QStringLiteral("workspace 1")));
+    ASSERT_TRUE(session_->command(which + QStringLiteral("focus")));
+    ASSERT_TRUE(waitFor([&] { return chooser() && overlay->value(QLatin1String("focused")).toBool(); }, 10000))
+        << qPrintable(describeViews(*session_));
+    ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
+    std::optional<QJsonObject> controls;
+    ASSERT_TRUE(
+        waitFor([&] { return !chooser() && (controls = view(QStringLiteral("Screen Recording"))).has_value(); }, 20000))
+        << "no controls after the choice: " << qPrintable(viewList());
+    step("the recorder's controls show");
+
+    // The other program's window, low on the screen and clear of the
+    // controls in its middle, with the keyboard.
+    const auto shown = showText(QStringLiteral("Another window"));
+    ASSERT_TRUE(shown);
+    const QPoint at(8, 600 - shown->height() - 8);
+    ASSERT_TRUE(session_->command(
+        QStringLiteral("[title=\"^Known text$\"] move absolute position %1 px %2 px").arg(at.x()).arg(at.y())));
+    const auto otherHasKeyboard = [&] {
+        const auto other = view(QStringLiteral("Known text"));
+        return other && other->value(QLatin1String("focused")).toBool() && !keyboardOnALayer(*session_);
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto other = view(QStringLiteral("Known text"));
+            return other && rectOf(*other).x() < 20 && rectOf(*other).y() > at.y() - 40;
+        },
+        10000))
+        << qPrintable(viewList());
+    ASSERT_TRUE(session_->command(QStringLiteral("[title=\"^Known text$\"] focus")));
+    ASSERT_TRUE(waitFor(otherHasKeyboard, 10000)) << qPrintable(viewList());
+    step("the other window has the keyboard");
+
+    // Start Recording at the panel's lower right, pressed again while the
+    // desktop's chooser is not asked (a first press may only bring the
+    // pointer in); the click gives the controls the keyboard, and the user
+    // turns back to the other window at once (its key binding's command).
+    controls = view(QStringLiteral("Screen Recording"));
+    ASSERT_TRUE(controls);
+    const QRect panel = rectOf(*controls);
+    QElapsedTimer sinceClick;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (!sinceClick.isValid() || (sinceClick.elapsed() > 6000 && session_->screenCastQuestions() == 0)) {
+                input_->click(QPointF(panel.right() - 53, panel.bottom() - 21));
+                if (const auto other = view(QStringLiteral("Known text")))
+                    input_->moveTo(QPointF(rectOf(*other).center()));
+                session_->command(QStringLiteral("[title=\"^Known text$\"] focus"));
+                sinceClick.restart();
+            }
+            return session_->screenCastQuestions() >= 1;
+        },
+        30000))
+        << "Start Recording did not ask the desktop" << qPrintable(keep({screen()}));
+    step("the desktop's chooser is open");
+    const auto oursHasKeyboard = [&] { return keyboardOnALayer(*session_); };
+    EXPECT_TRUE(waitFor(oursHasKeyboard, 10000)) << "the wait did not take the keyboard: " << qPrintable(viewList());
+    step("the wait has the keyboard");
+    // A user's moment of choosing, then the choice.
+    waitFor([] { return false; }, 2000);
+    ASSERT_TRUE(session_->holdScreenCastChooser(false));
+    EXPECT_TRUE(waitFor(otherHasKeyboard, 20000)) << "the keyboard stayed with us: " << qPrintable(keep({screen()}))
+                                                  << (keyboardOnALayer(*session_) ? " (a layer surface has it)" : "");
+    step("the other window has the keyboard again");
+    // Recorded on with the keyboard there, until the recording's own limit
+    // or a shortcut's command ends it ("Recording Saved" then takes it).
+    const auto saved = [&] { return view(QStringLiteral("Recording Saved")).has_value(); };
+    bool lost = false;
+    waitFor(
+        [&] {
+            lost = lost || (!saved() && !otherHasKeyboard());
+            return saved();
+        },
+        2000);
+    EXPECT_FALSE(lost) << "the keyboard went back to us while recording: " << qPrintable(viewList());
+    if (!saved()) runCommand({QStringLiteral("--record")});
+    QStringList files;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            files.clear();
+            QDirIterator it(home_.path(), {QStringLiteral("*.mp4")}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) files << it.next();
+            return !files.isEmpty() && saved();
+        },
+        30000))
+        << "no recording saved: " << qPrintable(files.join(QStringLiteral(", "))) << qPrintable(keep({screen()}));
+    step("the recording has ended");
+    // The segment is written out once the recorder has stopped.
+    int frames = -1;
+    waitFor(
+        [&] {
+            frames = videoFrames(files.first());
+            return frames > 0;
+        },
+        20000);
+    EXPECT_GT(frames, 0) << qPrintable(files.join(QStringLiteral(", ")));
+    expectAlive("a recording after the desktop's chooser");
 }
 
 // PipeWire gone from the desktop: a scrolling capture says so in its panel

@@ -25,8 +25,9 @@ namespace {
 // `requests` of them, and keeps what each asked (its type and payload).
 class StandInIpc {
   public:
-    StandInIpc(const QString &path, QByteArray answer, int requests = 1)
-        : answer_(std::move(answer)), requests_(requests) {
+    // `commandAnswer`, where given, answers the commands (the rest get `answer`).
+    StandInIpc(const QString &path, QByteArray answer, int requests = 1, QByteArray commandAnswer = {})
+        : answer_(std::move(answer)), commandAnswer_(std::move(commandAnswer)), requests_(requests) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -74,17 +75,19 @@ class StandInIpc {
                 read += size_t(n);
             }
             asked_.emplace_back(type, payload);
+            const QByteArray &answer = type == 0 && !commandAnswer_.isEmpty() ? commandAnswer_ : answer_;
             QByteArray reply("i3-ipc", 6);
-            const quint32 size = quint32(answer_.size());
+            const quint32 size = quint32(answer.size());
             reply.append(reinterpret_cast<const char *>(&size), 4);
             reply.append(reinterpret_cast<const char *>(&type), 4);
-            reply.append(answer_);
+            reply.append(answer);
             (void)!::write(client, reply.constData(), size_t(reply.size()));
             ::close(client);
         }
     }
 
     QByteArray answer_;
+    QByteArray commandAnswer_;
     int requests_;
     int fd_ = -1;
     bool ready_ = false;
@@ -219,5 +222,69 @@ TEST(CompositorWindows, TheKeyboardGoesBackToTheWindowOfTheNumberGiven) {
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].first, 0u) << "not a command";
         EXPECT_EQ(asked[0].second, QByteArray("[con_id=17] focus"));
+    }
+}
+
+namespace {
+struct BareCase {
+    const char *what;
+    const char *tree;
+    qint64 given; // the window handed the keyboard; 0: none
+};
+} // namespace
+
+// The keyboard left with a bare workspace after a window of ours went: the
+// window of another process that had it last on that workspace gets it,
+// found down the focus order through containers and floating windows;
+// nothing where a window has it, where only ours were there, or where the
+// compositor tells no tree.
+TEST(CompositorWindows, ABareWorkspacesKeyboardGoesToTheLastWindowOfAnotherProcess) {
+    constexpr qint64 ours = 303;
+    const BareCase cases[] = {
+        {"a floating window, after ours",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":true,"focus":[6,5,4],"nodes":[{"id":4,"pid":101,"focused":false}],
+             "floating_nodes":[{"id":6,"pid":303,"focused":false},{"id":5,"pid":202,"focused":false}]}]}]})",
+         5},
+        {"a tiled window in a container, beside ours",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":true,"focus":[7,4],"nodes":[{"id":4,"pid":101,"focused":false},{"id":7,"focused":false,
+             "focus":[9,8],"nodes":[{"id":8,"pid":404,"focused":false},{"id":9,"pid":303,"focused":false}]}],
+             "floating_nodes":[]}]}]})",
+         8},
+        {"only windows of ours",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":true,"focus":[6],"nodes":[],"floating_nodes":[{"id":6,"pid":303,"focused":false}]}]}]})",
+         0},
+        {"a window has the keyboard",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":false,"focus":[5],"nodes":[],"floating_nodes":[{"id":5,"pid":202,"focused":true}]}]}]})",
+         0},
+        {"a layer surface has it (nothing in the tree focused)",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":false,"focus":[5],"nodes":[],"floating_nodes":[{"id":5,"pid":202,"focused":false}]}]}]})",
+         0},
+        {"an answer that is no tree", R"(not json)", 0},
+    };
+    const SavedSocket saved;
+    for (const BareCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("ipc.sock"));
+        StandInIpc ipc(path, QByteArray(c.tree), 2, QByteArray(R"([{"success":true}])"));
+        ASSERT_TRUE(ipc.ready());
+        qputenv("SWAYSOCK", path.toLocal8Bit());
+        EXPECT_EQ(keyboardToLastWindowWhereNone(ours), c.given != 0);
+        // Where nothing was commanded, the second request the socket sees is this question.
+        if (c.given == 0) (void)focusedCompositorView();
+        const auto asked = ipc.asked();
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0].first, 4u);
+        if (c.given == 0) {
+            EXPECT_EQ(asked[1].first, 4u) << "a command: " << asked[1].second.constData();
+        } else {
+            EXPECT_EQ(asked[1].first, 0u);
+            EXPECT_EQ(asked[1].second, QStringLiteral("[con_id=%1] focus").arg(c.given).toUtf8());
+        }
     }
 }

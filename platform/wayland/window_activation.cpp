@@ -78,4 +78,16 @@ bool requestActivation(QWidget *window) {
     return asked;
 }
 
+void waitForCompositor() {
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    auto *display = native ? static_cast<wl_display *>(native->nativeResourceForIntegration("wl_display")) : nullptr;
+    if (!display) return;
+    // On a queue of our own, so that none of Qt's events is handled here;
+    // what Qt has yet to send goes first.
+    wl_event_queue *queue = wl_display_create_queue(display);
+    wl_display_roundtrip_queue(display, queue);
+    wl_event_queue_destroy(queue);
+}
+
 } // namespace tessaron::platform

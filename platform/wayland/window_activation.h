@@ -13,4 +13,9 @@ namespace tessaron::platform {
 // compositor offers no xdg-activation, or the window has no surface yet.
 bool requestActivation(QWidget *window);
 
+// Returns once the Wayland compositor has handled every request the program
+// made so far (a surface destroyed, say): what it tells afterwards over
+// another channel is of then. Nothing where the session is not Wayland.
+void waitForCompositor();
+
 } // namespace tessaron::platform
