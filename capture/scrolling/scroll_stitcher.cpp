@@ -317,6 +317,43 @@ bool blinked(const QImage &a, const QImage &b, int shift, const QRect &spot) {
     return differing * 10 >= spot.width() * spot.height() * 9;
 }
 
+// Whether rows `from` to `to` stand where they stood but for one line of
+// words, inside them: a bar whose text changed. Rows that scrolled differ
+// line after line, and where the bar's edge would be.
+bool oneLineChanged(const QImage &a, const QImage &b, int from, int to) {
+    if (a.size() != b.size() || from < 0 || to > a.height() || to - from < 3) return false;
+    const std::size_t bytes = std::size_t(a.width()) * sizeof(QRgb);
+    int first = -1, last = -1;
+    for (int y = from; y < to; ++y) {
+        if (std::memcmp(rowOf(a, y), rowOf(b, y), bytes) == 0) continue;
+        if (first >= 0 && y - last > 3) return false;
+        if (first < 0) first = y;
+        last = y;
+    }
+    return first > from && last < to - 1 && last - first < 32;
+}
+
+// Whether columns `left` to `right` of B are A's where they stand, rows
+// `from` to `to`, but for one short run of rows (a label that changed): a
+// fixed sidebar beside bars whose own rows changed. The rows alike hold
+// detail, or nothing tells a sidebar from a blank margin.
+bool standsStill(const QImage &a, const QImage &b, int left, int right, int from, int to) {
+    if (a.size() != b.size() || left >= right || to - from < 16) return false;
+    const std::size_t bytes = std::size_t(right - left) * sizeof(QRgb);
+    int first = -1, last = -1, turns = 0;
+    for (int y = from; y < to; ++y) {
+        if (std::memcmp(rowOf(a, y) + left, rowOf(b, y) + left, bytes) != 0) {
+            // One run of changed rows, a few rows alike inside it at most.
+            if (first >= 0 && y - last > 3) return false;
+            if (first < 0) first = y;
+            last = y;
+            continue;
+        }
+        turns += y > from && std::memcmp(rowOf(b, y) + left, rowOf(b, y - 1) + left, bytes) != 0;
+    }
+    return (first < 0 || last - first < 32) && turns >= 2;
+}
+
 } // namespace
 
 int ScrollStitcher::edgeBand(int width) {
@@ -653,23 +690,62 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
     // With `slack`, a row may fit a row further or less far: a word
     // processor places each line by its own rounding, so some lines move a
     // pixel more or less than the rest.
+    const auto fitsRow = [&](const Band &band, int y, int s) {
+        const quint64 row = band.b[std::size_t(y)];
+        return band.a[std::size_t(y + s)] == row ||
+               (slack &&
+                (band.a[std::size_t(y + s - 1)] == row || (y + s + 1 < h && band.a[std::size_t(y + s + 1)] == row)));
+    };
     const auto fits = [&](const Band &band, const Bars &bars, int s) {
         const auto [from, to] = range(bars, s);
-        for (int y = from; y < to; ++y) {
-            const quint64 row = band.b[std::size_t(y)];
-            if (band.a[std::size_t(y + s)] == row) continue;
-            if (!slack ||
-                (band.a[std::size_t(y + s - 1)] != row && (y + s + 1 >= h || band.a[std::size_t(y + s + 1)] != row)))
-                return false;
-        }
+        for (int y = from; y < to; ++y)
+            if (!fitsRow(band, y, s)) return false;
         return true;
+    };
+    // A bar whose words changed across the width, its items moved aside for
+    // them (a status bar's longer page count, a title): no band holds it
+    // alike, but the content above it fits the shift down to its edge, in
+    // every band that follows the content there. Bands that fit no rows at
+    // all (a sidebar) take no part. At most a fifth of the frame either way.
+    const int above = shared(&Band::top), below = shared(&Band::bottom);
+    const auto changedBars = [&](int s) {
+        int end = h - s, start = 0, followEnd = 0, followStart = 0;
+        for (const Band &band : bands) {
+            if (!band.detail || band.flat) continue;
+            int y = above;
+            while (y < h - s && fitsRow(band, y, s)) ++y;
+            if (y - above >= window) {
+                ++followEnd;
+                end = std::min(end, y);
+            }
+            int z = h - below - s;
+            while (z > 0 && fitsRow(band, z - 1, s)) --z;
+            if (h - below - s - z >= window) {
+                ++followStart;
+                start = std::max(start, z);
+            }
+        }
+        std::vector<Bars> changed;
+        const auto add = [&](bool followed, const Bars &bars) {
+            if (followed && bars.top <= h / kBarShare && bars.bottom <= h / kBarShare &&
+                (bars.top == above || oneLineChanged(ia, ib, 0, bars.top)) &&
+                (bars.bottom == below || oneLineChanged(ia, ib, h - bars.bottom, h)) &&
+                std::find(variants.begin(), variants.end(), bars) == variants.end() &&
+                std::find(changed.begin(), changed.end(), bars) == changed.end())
+                changed.push_back(bars);
+        };
+        add(followEnd > 0, {above, h - s - end});
+        add(followStart > 0, {start, below});
+        return changed;
     };
     // The shifts most of what moved follows, each with the bars it fits best.
     std::vector<std::pair<int, Bars>> candidates;
     for (int s = 1; s <= h - window; ++s) {
         int bestFit = 0;
         Bars chosenBars;
-        for (const Bars &bars : variants) {
+        std::vector<Bars> tried = variants;
+        for (const Bars &bars : changedBars(s)) tried.push_back(bars);
+        for (const Bars &bars : tried) {
             const auto [from, to] = range(bars, s);
             if (to - from < window) continue;
             int fit = 0;
@@ -749,10 +825,16 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
     const auto judge = [&](int s, const Bars &bars) -> std::optional<Fit> {
         Fit fit{s, bars.top, bars.bottom, {}, {}};
         const auto [from, to] = range(bars, s);
-        int edges = 0;
+        int edges = 0, stillWidth = 0, movedWidth = 0;
         for (const Band &band : bands) {
             if (!band.detail) continue;
             if (fits(band, bars, s)) {
+                // What fits and moved, not rows alike wherever they stand.
+                for (int y = from; y < to; ++y)
+                    if (band.a[std::size_t(y)] != band.b[std::size_t(y)]) {
+                        movedWidth += band.to - band.from;
+                        break;
+                    }
                 for (int y = from; y < to && edges < 200; ++y) {
                     const QRgb *rb = rowOf(ib, y), *below = y + 1 < to ? rowOf(ib, y + 1) : nullptr;
                     for (int x = band.from; x + 1 < band.to; ++x)
@@ -768,6 +850,12 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                 continue;
             }
             if (band.flat) continue;
+            // A sidebar that stands still where the content moves: only a bar
+            // across it changed, or one label of its own.
+            if (standsStill(ia, ib, band.from, band.to, from, h - bars.bottom)) {
+                stillWidth += band.to - band.from;
+                continue;
+            }
             // A band may hold the edge of the text and a scroll bar: column by
             // column, each fits or is flat.
             bool explained = true;
@@ -844,6 +932,9 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         // the end of a page is enough to place it.
         const bool wheelSays = slack && expected && s >= expected->first && s <= expected->second;
         if (edges < (wheelSays ? 40 : 200)) return std::nullopt;
+        // A sidebar stands beside content that moved, and is narrower: where
+        // most of the frame stands still, it did not scroll.
+        if (stillWidth > 0 && (movedWidth < 2 * stillWidth || movedWidth * 2 < detailWidth)) return std::nullopt;
         return fit;
     };
     // Whether A's last `d` rows above `to` are the `d` rows above them
@@ -986,7 +1077,8 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
         for (int x = 0; x < w; ++x) {
             if (allFollow && x == band && w - band > band) x = w - band;
             const std::size_t i = std::size_t(x);
-            if (ra[x] != rb[x]) unchanged[i] = 0;
+            // Where the content is: a bar across a sidebar changes under it.
+            if (y >= header && y < h - alignment.footer && ra[x] != rb[x]) unchanged[i] = 0;
             if (shifted && shifted[x] != rb[x] && !(less && less[x] == rb[x]) && !(more && more[x] == rb[x]))
                 follows[i] = 0;
             if (aboveA) {
@@ -1004,7 +1096,8 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     };
     for (int x = 0; x < w; ++x) {
         const std::size_t i = std::size_t(x);
-        still[i] = !follows[i] && (unchanged[i] || flat(x));
+        still[i] =
+            !follows[i] && (unchanged[i] || flat(x) || standsStill(a, b, x, x + 1, header, h - alignment.footer));
     }
     // A scroll bar at either edge: flat columns whose thumb moved, though
     // where the frames overlap they may both show the trough.
@@ -1141,6 +1234,8 @@ int ScrollStitcher::changedBarRows(const QImage &a, const QImage &b, const Scrol
 }
 
 bool ScrollStitcher::refreshBottomBar(const Frame &frame, bool anyHeight) {
+    // The image ends below the last frame: its end is not this frame's.
+    if (behind_ > 0) return false;
     const Frame &last = previousFrame_;
     const int h = frame.image.height();
     if (last.rows.size() != frame.rows.size() || totalHeight_ < h) return false;
@@ -1348,6 +1443,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         previousFrame_ = frame;
         previousMotion_ = regions;
         frameCount_ = 1;
+        remember(frame, 0);
         return ScrollStitchResult::joined(1, image.height());
     }
     if (image.width() != width_ || image.height() != frameHeight_) return ScrollStitchResult::of(Kind::invalidFrame);
@@ -1394,6 +1490,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             previous_ = sample;
             previousFrame_ = frame;
             previousMotion_ = regions;
+            remember(frame, totalHeight_ - image.height());
         }
         return ScrollStitchResult::of(Kind::unchanged);
     };
@@ -1411,7 +1508,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // tells it scrolled, and only then.
     const bool below = !found && changedBelow(previousFrame_, frame);
     if (!found) {
-        ColumnJoin byColumns = joinByColumns(previousFrame_, frame, joinsSinceStill_ <= 2, false);
+        // Rows at A's bottom give way to loaded ones only where A ends the image.
+        ColumnJoin byColumns = joinByColumns(previousFrame_, frame, joinsSinceStill_ <= 2 && behind_ == 0, false);
         // Lines placed a pixel apart from the rest by the program's own rounding.
         if (byColumns.verdict != ColumnJoin::Verdict::joined)
             if (ColumnJoin loose = joinByColumns(
@@ -1435,13 +1533,40 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         // samples, blind to such glyphs, would join them there.
         refused = !below && byColumns.verdict == ColumnJoin::Verdict::refused;
     }
+    // Rows behind the last joined frame's (the wheel turned back past it):
+    // placed where the frames before show them. Where its foot passes the
+    // image's end, it joins there; `lag` is how far the frame it joins
+    // stands above the end.
+    int lag = behind_;
+    std::optional<std::vector<bool>> placedStill;
+    const auto placeBehind = [&]() -> std::optional<ScrollStitchResult> {
+        std::optional<Placed> placed = placeAmongRecent(frame);
+        if (!placed) return std::nullopt;
+        if (placed->alignment.offset > 0) {
+            found = placed->alignment;
+            header = placed->header;
+            placedStill = std::move(placed->still);
+            exact = true;
+            lag = 0;
+            return std::nullopt;
+        }
+        behind_ = totalHeight_ - (placed->top + image.height());
+        previous_ = sample;
+        previousFrame_ = frame;
+        previousMotion_ = regions;
+        remember(frame, placed->top);
+        return ScrollStitchResult::joined(++frameCount_, totalHeight_);
+    };
     // Too little detail to be sure of any shift (a line or two on a blank
     // page): the wheel's step decides where every row fits it.
     if (refused) {
         found = wheelShift(previousFrame_, frame);
-        if (!found) return ScrollStitchResult::of(Kind::noJoin);
+        if (!found) {
+            if (const auto result = placeBehind()) return *result;
+            if (!found) return ScrollStitchResult::of(Kind::noJoin);
+        }
         exact = true;
-        header = exactJoined_ ? header_ : 0;
+        if (!placedStill) header = exactJoined_ ? header_ : 0;
     }
     // Rows of icons alike pixel for pixel where they stood, the names under
     // them not, again and again down the frame: it moved a whole number of
@@ -1470,6 +1595,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         previous_ = sample;
         previousFrame_ = frame;
         previousMotion_ = regions;
+        remember(frame, totalHeight_ - image.height());
         ++frameCount_;
         return ScrollStitchResult::joined(frameCount_, totalHeight_);
     }
@@ -1495,13 +1621,27 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         // document's pages): the wheel's own steps, measured on the frames
         // before, place it where every row fits.
         found = wheelShift(previousFrame_, frame);
-        if (!found) return ScrollStitchResult::of(Kind::noJoin);
+        if (!found) {
+            if (const auto result = placeBehind()) return *result;
+            if (!found) return ScrollStitchResult::of(Kind::noJoin);
+        }
         exact = true;
-        header = exactJoined_ ? header_ : 0;
+        if (!placedStill) header = exactJoined_ ? header_ : 0;
     }
     if (!exact) found->footer += changedBarRows(previousFrame_.image, image, *found);
 
-    const int offset = found->offset, footer = found->footer;
+    // The rows past the image's end: the shift less what the frame it
+    // joined stood above the end.
+    const int shift = found->offset, footer = found->footer;
+    const int offset = shift - lag;
+    if (offset <= 0) {
+        behind_ = -offset;
+        previous_ = sample;
+        previousFrame_ = frame;
+        previousMotion_ = regions;
+        remember(frame, totalHeight_ - image.height() - behind_);
+        return ScrollStitchResult::joined(++frameCount_, totalHeight_);
+    }
     const int newTotal = totalHeight_ + offset;
     if (newTotal > maxHeight_) return ScrollStitchResult::of(Kind::heightLimit);
     if (maxPixels_ / newTotal < width_) return ScrollStitchResult::of(Kind::memoryLimit);
@@ -1514,7 +1654,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // background, not a ladder of their pieces.
     std::vector<bool> still;
     if (exact && !wholeRows) {
-        still = stillColumns(previousFrame_.image, image, *found, header, slack);
+        still = placedStill ? std::move(*placedStill)
+                            : stillColumns(previousFrame_.image, image, ScrollAlignment{shift, footer}, header, slack);
         const int h = image.height();
         for (int x = 0; x < image.width(); ++x) {
             if (!still[std::size_t(x)]) continue;
@@ -1573,11 +1714,57 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     chunks_ = std::move(strips);
     totalHeight_ = newTotal;
     footer_ = footer;
+    behind_ = 0;
     previous_ = sample;
     previousFrame_ = frame;
     previousMotion_ = regions;
+    remember(frame, newTotal - image.height());
     ++frameCount_;
     return ScrollStitchResult::joined(frameCount_, totalHeight_);
+}
+
+void ScrollStitcher::remember(const Frame &frame, int top) {
+    // A frame taken anew in the same place stands for the one before.
+    if (!recent_.empty() && recent_.back().second == top) recent_.pop_back();
+    // A few steps back: as far as a wheel turns back past the last join.
+    constexpr std::size_t kRecent = 4;
+    if (recent_.size() == kRecent) recent_.erase(recent_.begin());
+    recent_.emplace_back(frame, top);
+}
+
+std::optional<ScrollStitcher::Placed> ScrollStitcher::placeAmongRecent(const Frame &frame) const {
+    const int h = frame.image.height();
+    for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
+        const auto &[known, top] = *it;
+        if (known.image.size() != frame.image.size()) continue;
+        // The last joined frame was tried ahead already.
+        for (const bool ahead : {false, true}) {
+            if (ahead && it == recent_.rbegin() && behind_ == 0) continue;
+            const Frame &a = ahead ? known : frame, &b = ahead ? frame : known;
+            int header = 0;
+            std::optional<ScrollAlignment> found = exactShift(a, b, &header);
+            if (!found) {
+                const ColumnJoin join = joinByColumns(a, b, false, false);
+                if (join.verdict != ColumnJoin::Verdict::joined || !join.late.isNull()) continue;
+                found = join.alignment;
+                header = join.header;
+            }
+            const int at = ahead ? top + found->offset : top - found->offset;
+            // Above the image's top: no step back shows that.
+            if (at < 0) return std::nullopt;
+            Placed placed{at, {}, header, {}};
+            const int past = at + h - totalHeight_;
+            if (past > 0) {
+                // Only where the frame joined last stood above the end: a
+                // frame ahead of it that does not join it is not taken past it.
+                if (!ahead || behind_ == 0) return std::nullopt;
+                placed.alignment = ScrollAlignment{past, found->footer};
+                placed.still = stillColumns(a.image, b.image, *found, header);
+            }
+            return placed;
+        }
+    }
+    return std::nullopt;
 }
 
 QImage ScrollStitcher::makeImage() const {

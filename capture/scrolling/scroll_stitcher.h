@@ -150,6 +150,20 @@ class ScrollStitcher {
     static bool paintLate(std::vector<QImage> &strips, int imageRow, const QImage &b, const QRect &rect);
     ScrollStitchResult appendStrip(const Frame &frame, const ScrollFrameSample &sample,
                                    const std::optional<ScrollMotionRegions> &regions);
+    // A frame that lies above the image's end (the wheel turned back further
+    // than the last joined frame, a progressive wheel): placed against the
+    // frames joined last, wherever it overlaps one. Its row 0's row in the
+    // image, its footer, header and still columns where its foot passes
+    // the image's end; none where it overlaps none of them.
+    struct Placed {
+        int top = 0;
+        ScrollAlignment alignment; // against the image's end, where it passes it
+        int header = 0;
+        std::vector<bool> still;
+    };
+    std::optional<Placed> placeAmongRecent(const Frame &frame) const;
+    // The frame joined, its row 0 at image row `top`.
+    void remember(const Frame &frame, int top);
 
     std::vector<QImage> chunks_;
     std::optional<ScrollFrameSample> previous_;
@@ -167,6 +181,10 @@ class ScrollStitcher {
     int totalHeight_ = 0;
     int header_ = 0; // fixed rows at the top, as the last exact join found them
     int footer_ = 0; // rows the last join took as a bar at the bottom
+    // Rows the last joined frame's foot stands above the image's end.
+    int behind_ = 0;
+    // The last joined frames, the newest last, each with its row 0's row in the image.
+    std::vector<std::pair<Frame, int>> recent_;
     std::optional<int> expectedShift_;
     int shiftSlack_ = 0;
     QRect covered_;                    // in the frame's rows: what keepTopRows was given
