@@ -318,9 +318,11 @@ bool blinked(const QImage &a, const QImage &b, int shift, const QRect &spot) {
 }
 
 // Whether rows `from` to `to` stand where they stood but for one line of
-// words, inside them: a bar whose text changed. Rows that scrolled differ
-// line after line, and where the bar's edge would be.
-bool oneLineChanged(const QImage &a, const QImage &b, int from, int to) {
+// words inside them: a bar whose text changed. Rows that scrolled differ
+// line after line, and where the bar's outer edge is. A few rows at its
+// inner edge (`top`: the bar is at the top) may be drawn as the bar's edge
+// in one frame and as content in the other.
+bool oneLineChanged(const QImage &a, const QImage &b, int from, int to, bool top) {
     if (a.size() != b.size() || from < 0 || to > a.height() || to - from < 3) return false;
     const std::size_t bytes = std::size_t(a.width()) * sizeof(QRgb);
     int first = -1, last = -1;
@@ -330,7 +332,10 @@ bool oneLineChanged(const QImage &a, const QImage &b, int from, int to) {
         if (first < 0) first = y;
         last = y;
     }
-    return first > from && last < to - 1 && last - first < 32;
+    if (first < 0 || last - first >= 32) return false;
+    const bool outerAlike = top ? first > from : last < to - 1;
+    const bool innerAlike = top ? last < to - 1 : first > from;
+    return outerAlike && (innerAlike || last - first < 8);
 }
 
 // Whether columns `left` to `right` of B are A's where they stand, rows
@@ -728,8 +733,8 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         std::vector<Bars> changed;
         const auto add = [&](bool followed, const Bars &bars) {
             if (followed && bars.top <= h / kBarShare && bars.bottom <= h / kBarShare &&
-                (bars.top == above || oneLineChanged(ia, ib, 0, bars.top)) &&
-                (bars.bottom == below || oneLineChanged(ia, ib, h - bars.bottom, h)) &&
+                (bars.top == above || oneLineChanged(ia, ib, 0, bars.top, true)) &&
+                (bars.bottom == below || oneLineChanged(ia, ib, h - bars.bottom, h, false)) &&
                 std::find(variants.begin(), variants.end(), bars) == variants.end() &&
                 std::find(changed.begin(), changed.end(), bars) == changed.end())
                 changed.push_back(bars);
@@ -881,12 +886,14 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                 int noise = 0;
                 bool faint = true;
                 for (int y = from; y < to && faint; ++y) {
+                    // Lines that moved a row more or less fit as they are.
+                    if (slack && fitsRow(band, y, s)) continue;
                     const QRgb *ra = rowOf(ia, y + s), *rb = rowOf(ib, y);
                     for (int x = band.from; x < band.to && faint; ++x) {
                         if (ra[x] == rb[x]) continue;
-                        faint = ++noise <= 48 && std::abs(qRed(ra[x]) - qRed(rb[x])) <= 8 &&
-                                std::abs(qGreen(ra[x]) - qGreen(rb[x])) <= 8 &&
-                                std::abs(qBlue(ra[x]) - qBlue(rb[x])) <= 8;
+                        faint = ++noise <= 96 && std::abs(qRed(ra[x]) - qRed(rb[x])) <= 12 &&
+                                std::abs(qGreen(ra[x]) - qGreen(rb[x])) <= 12 &&
+                                std::abs(qBlue(ra[x]) - qBlue(rb[x])) <= 12;
                     }
                 }
                 if (faint) continue;

@@ -320,3 +320,26 @@ TEST(ScrollStitch, APagersPromptDrawnAfterItsLinesEndsTheImage) {
         expectEveryFrameIn(stitcher.makeImage(), frames, pager);
     }
 }
+
+// A word processor's frames (Writer's whole window, beside its sidebar and
+// under its ruler): each joins the frame before it at the distance the
+// content moved, read off the frames' own line numbers.
+TEST(ScrollStitch, FramesRecordedFromAWordProcessorJoinAtTheirMove) {
+    const struct {
+        const char *frame;
+        int moved;
+    } cases[] = {{"writer-frame-step.png", 624},
+                 {"writer-frame-turned-back.png", 8},
+                 {"writer-frame-smaller-step.png", 312},
+                 {"writer-frame-three-clicks.png", 160}};
+    const QImage joined(kData + QStringLiteral("writer-frame-joined.png"));
+    ASSERT_FALSE(joined.isNull());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frame);
+        const QImage frame(kData + QLatin1String(c.frame));
+        ASSERT_EQ(frame.size(), joined.size());
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        ASSERT_EQ(stitcher.addFrame(joined, true, 0.1).kind, ScrollStitchResult::Kind::joined);
+        EXPECT_EQ(stitcher.addFrame(frame, true, 0.2), ScrollStitchResult::joined(2, joined.height() + c.moved));
+    }
+}

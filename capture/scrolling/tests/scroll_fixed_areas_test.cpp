@@ -40,6 +40,8 @@ struct Layout {
     bool sidebarLeft = false, scrollBar = false;
     Changes changes = Changes::statusBar;
     bool alike = false; // lines alike every ten but for their number
+    // The rows under the toolbar drawn as its shadow at even page counts.
+    bool shadow = false;
 
     int contentLeft() const { return sidebarLeft ? sidebar : 0; }
     int contentRight() const { return sidebarLeft ? kWidth : kWidth - sidebar; }
@@ -105,6 +107,10 @@ struct Layout {
                 painter.fillRect(QRect(x - 12, top + 4, 1, height - 8), QColor(0x90, 0x90, 0x90));
             }
         };
+        if (shadow && page % 2 == 0)
+            for (int y = 0; y < 5; ++y)
+                painter.fillRect(QRect(contentLeft(), toolbar + y, textRight() - contentLeft(), 1),
+                                 QColor(0, 0, 0, 60 - 12 * y));
         if (toolbar) {
             const bool changing = changes == Changes::toolbar;
             items(0, toolbar / 2, changing ? QStringLiteral("Report - %1").arg(count) : QStringLiteral("Report"),
@@ -191,6 +197,16 @@ TEST(ScrollFixedAreas, WordsThatChangeInOneFixedAreaBesideOthersLeaveTheJoin) {
             SCOPED_TRACE(layout.name() + ", shifts of " + std::to_string(shift));
             capture(layout, shift);
         }
+    // A word processor's view under its ruler: the rows just under it are
+    // drawn as its shadow in every other frame, as the count changes.
+    for (const bool left : {false, true})
+        for (const Changes changes : {Changes::sidebar})
+            for (const int shift : {97, 211, 388}) {
+                Layout layout{76, 26, 34, left, true, changes};
+                layout.shadow = true;
+                SCOPED_TRACE(layout.name() + ", a shadow under the toolbar, shifts of " + std::to_string(shift));
+                capture(layout, shift);
+            }
 }
 
 // Lines alike but for their number, every ten: a frame where nothing
