@@ -56,7 +56,10 @@ class PortalScreenSource final : public WindowlessScreenSource {
     // The compositor may draw the pointer into the cast's frames (a software
     // cursor, as on headless and some virtual machines' outputs): it leaves
     // the region once the wheel has turned.
-    bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &restAt) override {
+    // Neither the virtual pointer nor the remote desktop's pointer holds keys.
+    bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &restAt,
+                    Qt::KeyboardModifiers modifiers) override {
+        if (modifiers != Qt::NoModifier) return false;
         const std::optional<QPointF> rest = restAt ? std::optional<QPointF>(QPointF(*restAt)) : std::nullopt;
         VirtualPointer *device = pointer();
         if (!device) return remote_ && remote_->scrollDown(point, notches, rest);

@@ -305,20 +305,51 @@ class X11ScreenSource final : public ScreenSource {
 
     // Button 5 is one notch down, button 4 one up (notches below 0). The
     // server's pixels never hold the pointer: it stays where the wheel turned.
-    bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &) override {
+    // Modifiers are pressed as keys around the clicks, so the clicks carry
+    // them in their state; a modifier the keyboard has no key for sends nothing.
+    bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &,
+                    Qt::KeyboardModifiers modifiers) override {
         if (!available()) return false;
+        std::vector<xcb_keycode_t> keys;
+        for (const auto &[modifier, keysym] : {std::pair{Qt::ShiftModifier, 0xffe1u},   // Shift_L
+                                               std::pair{Qt::ControlModifier, 0xffe3u}, // Control_L
+                                               std::pair{Qt::AltModifier, 0xffe9u}}) {  // Alt_L
+            if (!(modifiers & modifier)) continue;
+            const std::optional<xcb_keycode_t> key = keycodeOf(keysym);
+            if (!key) return false;
+            keys.push_back(*key);
+        }
+        if (modifiers & ~(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) return false;
         const xcb_window_t root = screen_->root;
         xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(point.x()), int16_t(point.y()),
                             0);
+        for (const xcb_keycode_t key : keys)
+            xcb_test_fake_input(c_, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, root, 0, 0, 0);
         const uint8_t button = notches < 0 ? 4 : 5;
         for (int i = 0; i < std::abs(notches); ++i) {
             xcb_test_fake_input(c_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, root, 0, 0, 0);
             xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, root, 0, 0, 0);
         }
+        for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+            xcb_test_fake_input(c_, XCB_KEY_RELEASE, *key, XCB_CURRENT_TIME, root, 0, 0, 0);
         return xcb_flush(c_) > 0;
     }
 
   private:
+    // The first key of the keyboard's map that gives `keysym`, unshifted.
+    std::optional<xcb_keycode_t> keycodeOf(xcb_keysym_t keysym) {
+        const xcb_setup_t *setup = xcb_get_setup(c_);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+            c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, uint8_t(count)), nullptr));
+        if (!map || map->keysyms_per_keycode == 0) return std::nullopt;
+        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map.get());
+        const int length = xcb_get_keyboard_mapping_keysyms_length(map.get());
+        for (int i = 0; i < length; i += map->keysyms_per_keycode)
+            if (syms[i] == keysym) return xcb_keycode_t(setup->min_keycode + i / map->keysyms_per_keycode);
+        return std::nullopt;
+    }
+
     // The root window's pixels through a shared memory segment (the server
     // writes them straight into our memory instead of down the socket); null
     // where the server has no MIT-SHM or is on another machine.

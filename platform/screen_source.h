@@ -51,6 +51,9 @@ enum class ScreenCapability {
     // Turns it up as well (scrollDown() with notches below 0): a step that
     // went too far can be undone.
     scrollBack,
+    // Holds Shift, Ctrl or Alt down while it turns the wheel (scrollDown()
+    // with modifiers): Shift + wheel goes a line a click in some terminals.
+    scrollWithModifiers,
     // Not yet: the desktop asks its user whether the program may turn the
     // wheel (a portal's remote desktop); or it was not allowed, that user
     // having left the desktop's switch for it off.
@@ -108,8 +111,11 @@ class ScreenSource {
     // offers(scrollBack)); false when nothing was sent
     // (offers(scrollAutomatically) says whether it can be). Where the frames
     // hold the pointer (a compositor drawing it into the screen's pixels), it
-    // then goes on to `restAt`, off the scrolled region.
-    virtual bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &restAt = std::nullopt) = 0;
+    // then goes on to `restAt`, off the scrolled region. `modifiers` are held
+    // down while the wheel turns, where offers(scrollWithModifiers); else a
+    // turn with any is not sent.
+    virtual bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &restAt = std::nullopt,
+                            Qt::KeyboardModifiers modifiers = {}) = 0;
 };
 
 // A source for this process's display: X11 on the application's own
@@ -133,7 +139,9 @@ class WindowlessScreenSource : public ScreenSource {
     std::vector<QString> titles(const std::vector<quint32> &ids) override { return std::vector<QString>(ids.size()); }
     std::optional<qint32> activeWindowProcess() override { return std::nullopt; }
     void requestActivation(quint32) override {}
-    bool scrollDown(const QPoint &, int, const std::optional<QPoint> &) override { return false; }
+    bool scrollDown(const QPoint &, int, const std::optional<QPoint> &, Qt::KeyboardModifiers) override {
+        return false;
+    }
 };
 
 std::unique_ptr<ScreenSource> makeUnavailableScreenSource();

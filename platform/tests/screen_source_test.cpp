@@ -72,11 +72,11 @@ TEST(ScreenSource, WithoutAnXServerItIsUnavailableAndGivesNothing) {
 // source only stills and the desktop's shortcuts, no screen nothing.
 TEST(ScreenSource, EachSourceSaysWhatItOffers) {
     using tessaron::platform::ScreenCapability;
-    const ScreenCapability all[] = {ScreenCapability::pickWindows,         ScreenCapability::keepAbove,
-                                    ScreenCapability::placeWindows,        ScreenCapability::placeFloatingWindows,
-                                    ScreenCapability::scrollAutomatically, ScreenCapability::scrollBack,
-                                    ScreenCapability::captureClicks,       ScreenCapability::globalKeys,
-                                    ScreenCapability::desktopShortcuts,    ScreenCapability::pixelsThroughPortal};
+    const ScreenCapability all[] = {
+        ScreenCapability::pickWindows,          ScreenCapability::keepAbove,           ScreenCapability::placeWindows,
+        ScreenCapability::placeFloatingWindows, ScreenCapability::scrollAutomatically, ScreenCapability::scrollBack,
+        ScreenCapability::scrollWithModifiers,  ScreenCapability::captureClicks,       ScreenCapability::globalKeys,
+        ScreenCapability::desktopShortcuts,     ScreenCapability::pixelsThroughPortal};
     const auto offered = [&](const ScreenSource &source) {
         std::set<ScreenCapability> out;
         for (ScreenCapability c : all)
@@ -95,11 +95,83 @@ TEST(ScreenSource, EachSourceSaysWhatItOffers) {
     ASSERT_FALSE(xcb_connection_has_error(c));
     {
         const std::unique_ptr<ScreenSource> x11 = tessaron::platform::makeX11ScreenSource(c);
-        EXPECT_EQ(offered(*x11), (std::set{ScreenCapability::pickWindows, ScreenCapability::keepAbove,
-                                           ScreenCapability::placeWindows, ScreenCapability::placeFloatingWindows,
-                                           ScreenCapability::scrollAutomatically, ScreenCapability::scrollBack,
-                                           ScreenCapability::captureClicks, ScreenCapability::globalKeys}));
+        EXPECT_EQ(offered(*x11),
+                  (std::set{ScreenCapability::pickWindows, ScreenCapability::keepAbove, ScreenCapability::placeWindows,
+                            ScreenCapability::placeFloatingWindows, ScreenCapability::scrollAutomatically,
+                            ScreenCapability::scrollBack, ScreenCapability::scrollWithModifiers,
+                            ScreenCapability::captureClicks, ScreenCapability::globalKeys}));
     }
+    xcb_disconnect(c);
+}
+
+// The wheel turned over a window, with modifier keys held: each click
+// reaches the window with the modifiers in its state, and the keys are up
+// again afterwards. A modifier the source cannot press sends nothing.
+TEST(ScreenSource, TurnsTheWheelWithTheModifiersHeld) {
+    tessaron::testing::VirtualDisplay display(true, QStringLiteral("320x240x24"));
+    if (!display.available()) GTEST_SKIP() << "Xvfb not available";
+    xcb_connection_t *c = xcb_connect(display.name().toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const std::unique_ptr<ScreenSource> source = tessaron::platform::makeX11ScreenSource(c);
+    ASSERT_TRUE(source->available());
+    // The window's clicks, read on a connection of their own.
+    xcb_connection_t *reader = xcb_connect(display.name().toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(reader));
+    const ServerPaintedWindow window(reader, QRect(40, 40, 200, 150), "WheelProbe");
+    const uint32_t mask = XCB_EVENT_MASK_BUTTON_PRESS;
+    xcb_change_window_attributes(reader, window.id, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(reader);
+    QRect frame;
+    ASSERT_TRUE(waitFor([&] {
+        for (const ScreenWindow &w : source->windows())
+            if (w.id == window.id) frame = w.frame;
+        return !frame.isEmpty();
+    }));
+    // The presses since the last look: their buttons and modifier states.
+    const auto presses = [&](int expected) {
+        std::vector<std::pair<int, uint16_t>> out;
+        waitFor(
+            [&] {
+                while (xcb_generic_event_t *event = xcb_poll_for_event(reader)) {
+                    if ((event->response_type & 0x7f) == XCB_BUTTON_PRESS) {
+                        const auto *press = reinterpret_cast<xcb_button_press_event_t *>(event);
+                        out.emplace_back(press->detail,
+                                         press->state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
+                    }
+                    std::free(event);
+                }
+                return int(out.size()) >= expected;
+            },
+            expected > 0 ? 5000 : 300);
+        return out;
+    };
+    const struct {
+        const char *name;
+        int notches;
+        Qt::KeyboardModifiers modifiers;
+        bool sent;
+        uint16_t state;
+    } cases[] = {
+        {"plain, down", 2, Qt::NoModifier, true, 0},
+        {"Shift, down", 3, Qt::ShiftModifier, true, XCB_MOD_MASK_SHIFT},
+        {"Shift, up", -1, Qt::ShiftModifier, true, XCB_MOD_MASK_SHIFT},
+        {"Ctrl, down", 1, Qt::ControlModifier, true, XCB_MOD_MASK_CONTROL},
+        {"Shift and Ctrl", 2, Qt::ShiftModifier | Qt::ControlModifier, true, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL},
+        {"Alt", 1, Qt::AltModifier, true, XCB_MOD_MASK_1},
+        {"plain again: no key left down", 1, Qt::NoModifier, true, 0},
+        {"a modifier it has no key for", 1, Qt::MetaModifier, false, 0},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(source->scrollDown(frame.center(), k.notches, std::nullopt, k.modifiers), k.sent);
+        const auto seen = presses(k.sent ? std::abs(k.notches) : 0);
+        ASSERT_EQ(seen.size(), std::size_t(k.sent ? std::abs(k.notches) : 0));
+        for (const auto &[button, state] : seen) {
+            EXPECT_EQ(button, k.notches < 0 ? 4 : 5);
+            EXPECT_EQ(state, k.state);
+        }
+    }
+    xcb_disconnect(reader);
     xcb_disconnect(c);
 }
 
