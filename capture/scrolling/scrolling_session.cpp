@@ -354,10 +354,11 @@ AutomaticScrollDriver::AutomaticScrollDriver(platform::ScreenSource &screen, qin
                                              std::optional<quint32> windowID)
     : readSurfaces([&screen] { return desktopSurfaces(screen); }),
       readFrontPID([&screen] { return frontProcess(screen); }),
-      postWheel(
-          [this, &screen](const QPoint &point, int notches) { return screen.scrollDown(point, notches, restPoint); }),
-      turnsBack([&screen] { return screen.offers(platform::ScreenCapability::scrollBack); }), pid_(pid),
-      point_(globalRect.center()), region_(globalRect),
+      postWheel([this, &screen](const QPoint &point, int notches, Qt::KeyboardModifiers modifiers) {
+          return screen.scrollDown(point, notches, restPoint, modifiers);
+      }),
+      turnsBack([&screen] { return screen.offers(platform::ScreenCapability::scrollBack); }), screen_(screen),
+      pid_(pid), point_(globalRect.center()), region_(globalRect),
       step_(int(std::clamp(0.18 * globalRect.height(), 8.0, 120.0))), lock_{windowID, std::nullopt} {}
 
 namespace {
@@ -442,6 +443,12 @@ int AutomaticScrollDriver::expectedMoveSlack() const {
 void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, int fixedRows) {
     // The image grew since the step: the steps before it are in the image.
     if (stitchedHeight > heightAtStep_) clicksSinceJoin_ = 0;
+    // The click with Shift joined: it moved the content down, within the
+    // region. The steps from now on hold Shift, measured afresh.
+    if (shift_ == Shift::sent && sentClicks_ > 0 && stitchedHeight > heightAtStep_) {
+        shift_ = Shift::kept;
+        forgetWheel();
+    }
     if (sentClicks_ > 0 && stitchedHeight > heightAtStep_)
         fixedSeen_[std::size_t(fixedJoins_++ % int(fixedSeen_.size()))] = std::max(0, fixedRows);
     if (sentClicks_ > 0 && !pixelsPerClick_) emptySteps_ = stitchedHeight > heightAtStep_ ? 0 : emptySteps_ + 1;
@@ -547,13 +554,15 @@ bool AutomaticScrollDriver::evenWheel() const {
 }
 
 bool AutomaticScrollDriver::turn(int clicks) {
-    if (!apart_) return postWheel(point_, clicks);
+    const Qt::KeyboardModifiers held =
+        shift_ == Shift::due || shift_ == Shift::sent || shift_ == Shift::kept ? Qt::ShiftModifier : Qt::NoModifier;
+    if (!apart_) return postWheel(point_, clicks, held);
     // Beside the point, within the locked window and the region.
     const QRect within = lock_.target ? region_.intersected(lock_.target->bounds.toAlignedRect()) : region_;
     const QPoint beside =
         within.contains(point_ + QPoint(kApart, 0)) ? point_ + QPoint(kApart, 0) : point_ - QPoint(kApart, 0);
     for (int k = 0; k < std::abs(clicks); ++k) {
-        if (!postWheel(std::exchange(offset_, !offset_) ? beside : point_, clicks < 0 ? -1 : 1)) return false;
+        if (!postWheel(std::exchange(offset_, !offset_) ? beside : point_, clicks < 0 ? -1 : 1, held)) return false;
     }
     return true;
 }
@@ -610,12 +619,43 @@ std::optional<QRect> AutomaticScrollDriver::windowBounds() const {
     return lock_.target->bounds.toAlignedRect();
 }
 
+bool AutomaticScrollDriver::shiftMayHelp() const {
+    return shift_ == Shift::untried && sentClicks_ == 1 && learnsClickDistance && clickMayPassTheOverlap() &&
+           turnsBack && turnsBack() && screen_.offers(platform::ScreenCapability::scrollWithModifiers);
+}
+
+void AutomaticScrollDriver::forgetWheel() {
+    pixelsPerClick_.reset();
+    movedBy_.clear();
+    leastBy_.clear();
+    measuredClicks_ = measuredMoved_ = 0;
+    overshotWith_.clear();
+    clickLimit_.reset();
+    nextLimit_.reset();
+    ceiling_.reset();
+    stepsAtLimit_ = 0;
+    leastPerClick_.reset();
+    backedClicks_.reset();
+    metTheEnd_ = false;
+}
+
 bool AutomaticScrollDriver::canStepBack() const {
+    if (shiftMayHelp() || (shift_ == Shift::sent && sentClicks_ == 1)) return turnsBack && turnsBack();
     return sentClicks_ > 1 && turnsBack && turnsBack();
 }
 
 bool AutomaticScrollDriver::stepBack() {
     if (!canStepBack()) return false;
+    if (sentClicks_ == 1) {
+        // The plain click back where it turned, and Shift tried next; or the
+        // click with Shift back, which then stays refused.
+        const bool plain = shift_ == Shift::untried;
+        if (!turn(-1)) return false;
+        shift_ = plain ? Shift::due : Shift::refused;
+        clicksSinceJoin_ -= 1;
+        sentClicks_ = 0;
+        return true;
+    }
     if (!turn(-sentClicks_)) return false;
     backedClicks_ = sentClicks_;
     // Never again so many clicks, and the next step well short of them; the
@@ -654,7 +694,12 @@ std::optional<QString> AutomaticScrollDriver::scroll(const std::function<bool()>
     if (status != AutomaticScrollTargetLock::Status::ready) return AutomaticScrollTargetLock::message(status);
     if (!stillWanted()) return std::nullopt;
     if (!lock_.target) return capture(CaptureUIKey::scroll_obscured);
-    const int n = clicks();
+    // A click with Shift that moved nothing, or left no overlap either: one
+    // plain click goes past the area, and no step can be smaller.
+    if (shift_ == Shift::sent && stitchedHeight_ <= heightAtStep_) shift_ = Shift::refused;
+    if (shift_ == Shift::refused) return capture(CaptureUIKey::scroll_clickTooFar);
+    const int n = shift_ == Shift::due ? 1 : clicks();
+    if (shift_ == Shift::due) shift_ = Shift::sent;
     if (!turn(n)) return capture(CaptureUIKey::scroll_dispatchFailed);
     ++stepsSent_;
     sentClicks_ = n;

@@ -129,9 +129,9 @@ class AutomaticScrollDriver {
     // Front to back; this application's click-through windows left out.
     std::function<std::vector<Surface>()> readSurfaces;
     std::function<std::optional<qint64>()> readFrontPID;
-    // Posts one wheel step down at the point (up for clicks below 0); false
-    // when it could not be sent.
-    std::function<bool(const QPoint &point, int clicks)> postWheel;
+    // Posts one wheel step down at the point (up for clicks below 0), the
+    // modifiers held; false when it could not be sent.
+    std::function<bool(const QPoint &point, int clicks, Qt::KeyboardModifiers modifiers)> postWheel;
     // Whether the wheel turns up as well, so that a step can be undone.
     std::function<bool()> turnsBack;
 
@@ -182,6 +182,12 @@ class AutomaticScrollDriver {
     int lastClicks() const { return sentClicks_; }
     // One click was seen to go further than the frame leaves for an overlap.
     bool clickMayPassTheOverlap() const;
+    // The wheel's clicks go with Shift held: a plain click went past the
+    // region, and one with Shift (a line in some terminals) was measured
+    // to move the content down within it. Shift is tried once, after the
+    // plain click is turned back, and never where a plain click joins:
+    // GTK and Qt programs scroll sideways or a page with it.
+    bool withShift() const { return shift_ == Shift::kept; }
     // Whether a step has shown how far one click goes.
     bool clickMeasured() const { return pixelsPerClick_.has_value(); }
     // How far one click moved the content where the frame after it could
@@ -219,6 +225,12 @@ class AutomaticScrollDriver {
 
   private:
     std::optional<ScrollWindowTarget> currentTarget(const std::vector<Surface> &surfaces) const;
+    // The last step was one plain click that went past the region, and the
+    // screen can hold Shift while the wheel turns: worth one try.
+    bool shiftMayHelp() const;
+    // What the steps so far said of the wheel, forgotten: a wheel with Shift
+    // held goes its own distance.
+    void forgetWheel();
     // Turns the wheel `clicks` times (up below 0), each click apart where
     // the clicks go apart.
     bool turn(int clicks);
@@ -232,6 +244,7 @@ class AutomaticScrollDriver {
     // emacs, 5 in GTK).
     static constexpr int kApart = 8;
 
+    platform::ScreenSource &screen_;
     qint64 pid_;
     QPoint point_;
     QRect region_;
@@ -270,6 +283,10 @@ class AutomaticScrollDriver {
     int judged_ = -1;                     // the step whose pace was judged
     std::optional<double> leastPerClick_; // the least a step moved per click
     std::optional<int> backedClicks_;     // the clicks of the step last turned back, until a join
+    // due: the plain click was turned back, the next goes with Shift; sent:
+    // that click is out; refused: it moved nothing, or left no overlap.
+    enum class Shift { untried, due, sent, kept, refused };
+    Shift shift_ = Shift::untried;
 };
 
 class ScrollingSession : public QObject {

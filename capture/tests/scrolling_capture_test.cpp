@@ -292,7 +292,7 @@ TEST(ScrollingDriver, AStepThatFallsShortOfItsClicksHasMetTheEnd) {
             return std::vector<AutomaticScrollDriver::Surface>{{7, 42, region.adjusted(-10, -10, 10, 10), 0}};
         };
         double scrolled = 0;
-        driver.postWheel = [&](const QPoint &, int clicks) {
+        driver.postWheel = [&](const QPoint &, int clicks, Qt::KeyboardModifiers) {
             scrolled = std::min(double(c.end), scrolled + clicks * c.perClick);
             return true;
         };

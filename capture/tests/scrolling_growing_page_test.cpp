@@ -298,9 +298,17 @@ TEST_P(WheelStandIn, ItsWholeListIsStitchedOrTheStopSaysWhy) {
         << "the stand-in's list is not where its window is";
     if (c.regionHeight > 0) region.setHeight(c.regionHeight);
     const Capture capture = captureAutomatically(program.processId(), region);
+    // A click past the region, and nothing smaller that joins: the image is
+    // the first frame, and the list stands where that frame showed it (a
+    // click with Shift that went sideways or a page is turned back).
+    const QString said = capture.messages.join(QStringLiteral(" | "));
+    if (c.stop == CaptureUIKey::scroll_clickTooFar) {
+        EXPECT_EQ(capture.image.height(), region.height()) << said.toStdString();
+        const QImage left = testScreen().grab(region).convertToFormat(QImage::Format_RGB32);
+        EXPECT_LT(testing::mismatchShare(left, top.copy(0, 0, region.width(), region.height()), 48), 0.01);
+    }
     program.kill();
     program.waitForFinished();
-    const QString said = capture.messages.join(QStringLiteral(" | "));
     EXPECT_EQ(capture.stop, L10n::capture(c.stop)) << said.toStdString();
     // Automatic never asks the user to scroll back.
     EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_retryManual))) << said.toStdString();
@@ -344,6 +352,17 @@ INSTANTIATE_TEST_SUITE_P(
                     220},
         // The first step refused, for each cause: the panel says the one that holds.
         StandInCase{"a region shorter than one click", {}, 200, CaptureUIKey::scroll_clickTooFar},
+        // Shift held where a plain click goes past the region: kept where it
+        // goes a line down, given up where it goes sideways or a page.
+        StandInCase{"a region shorter than one click, a line with Shift", {QStringLiteral("--shift-line")}, 220},
+        StandInCase{"a region shorter than one click, sideways with Shift",
+                    {QStringLiteral("--shift-sideways")},
+                    220,
+                    CaptureUIKey::scroll_clickTooFar},
+        StandInCase{"a region shorter than one click, a page with Shift",
+                    {QStringLiteral("--shift-page")},
+                    220,
+                    CaptureUIKey::scroll_clickTooFar},
         StandInCase{"rows edited as the list scrolls",
                     {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--edit")},
                     0,

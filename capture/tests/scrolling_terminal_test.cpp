@@ -121,7 +121,7 @@ class TerminalListing : public ::testing::TestWithParam<Listing> {
         double time = 0;
         EXPECT_EQ(stitcher.addFrame(frames.back(), true, time += 0.1), ScrollStitchResult::joined(1, region_.height()));
         for (int i = 0; i < clicks; ++i) {
-            EXPECT_TRUE(driver.postWheel(region_.center(), 1));
+            EXPECT_TRUE(driver.postWheel(region_.center(), 1, Qt::NoModifier));
             frames.push_back(stillFrame(source, frames.back()));
             const ScrollStitchResult result = stitcher.addFrame(frames.back(), true, time += 0.1);
             EXPECT_EQ(result.kind, ScrollStitchResult::Kind::joined) << "frame " << frames.size();

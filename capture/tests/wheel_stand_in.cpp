@@ -27,6 +27,12 @@
 //   --fixed               it does not scroll: a line at its bottom counts
 //                         the wheel's turns instead (a toolbar or a status
 //                         bar under the pointer);
+//   --shift-line          a click with Shift held moves one row, as some
+//                         terminals take it;
+//   --shift-sideways      a click with Shift held moves the rows 40 pixels
+//                         sideways instead, as GTK takes it;
+//   --shift-page          a click with Shift held moves a whole list's
+//                         height, as Qt's sliders take it;
 //   --smooth              GTK's smooth deltas: a click is 1.5 of a unit of
 //                         pow(height, 2/3) pixels, each event's units are
 //                         summed before they move anything, and the move
@@ -65,6 +71,7 @@ struct Options {
     bool smooth = false;
     bool fixed = false;
     bool bars = false;
+    enum class Shift { plain, line, sideways, page } shift = Shift::plain;
     // The bars' rows, above the list and below it.
     int barTop() const { return bars ? height / 4 : 0; }
     int barBottom() const { return bars ? height / 12 : 0; }
@@ -137,6 +144,7 @@ class List : public QWidget {
         painter.save();
         painter.translate(0, options_.barTop());
         painter.setClipRect(QRect(0, 0, width(), listHeight()));
+        painter.translate(-sideways_, 0);
         paintRows(painter, options_, left, top_, listHeight(), rows_, edited_);
         painter.restore();
         if (options_.bars) paintBars(painter, options_, width(), options_.barTop(), listHeight());
@@ -160,8 +168,14 @@ class List : public QWidget {
             smoothWheel(-event->angleDelta().y() / 120.0);
             return;
         }
-        const int clicks = -event->angleDelta().y() / 120;
+        // Either way round: a toolkit may turn a wheel with a modifier sideways.
+        const QPoint delta = event->angleDelta();
+        const int clicks = -(delta.y() != 0 ? delta.y() : delta.x()) / 120;
         if (clicks == 0) return;
+        if ((event->modifiers() & Qt::ShiftModifier) && options_.shift != Options::Shift::plain) {
+            shiftWheel(clicks);
+            return;
+        }
         // Clicks close together go further each.
         const qint64 since = burst_.restart();
         const QPoint at = event->position().toPoint();
@@ -193,6 +207,22 @@ class List : public QWidget {
     }
 
   private:
+    void shiftWheel(int clicks) {
+        switch (options_.shift) {
+        case Options::Shift::line:
+            top_ = std::clamp(top_ + clicks * kRowHeight, 0, std::max(0, end() - listHeight()));
+            break;
+        case Options::Shift::sideways:
+            sideways_ = std::max(0, sideways_ + clicks * 40);
+            break;
+        case Options::Shift::page:
+            top_ = std::clamp(top_ + clicks * listHeight(), 0, std::max(0, end() - listHeight()));
+            break;
+        case Options::Shift::plain:
+            break;
+        }
+        update();
+    }
     int listHeight() const { return height() - options_.barTop() - options_.barBottom(); }
     int end() const { return rows_ * kRowHeight + (rows_ < kRows ? kRowHeight : 0); }
     // Units of clicks that come in one burst are summed, then glide there.
@@ -222,6 +252,7 @@ class List : public QWidget {
     bool started_;
     int rows_;
     int top_ = 0;
+    int sideways_ = 0;
     int streak_ = 0;
     QPoint lastAt_;
     int lastClicks_ = 0;
@@ -257,6 +288,9 @@ int main(int argc, char **argv) {
     options.smooth = arguments.contains(QStringLiteral("--smooth"));
     options.fixed = arguments.contains(QStringLiteral("--fixed"));
     options.bars = arguments.contains(QStringLiteral("--bars"));
+    if (arguments.contains(QStringLiteral("--shift-line"))) options.shift = Options::Shift::line;
+    if (arguments.contains(QStringLiteral("--shift-sideways"))) options.shift = Options::Shift::sideways;
+    if (arguments.contains(QStringLiteral("--shift-page"))) options.shift = Options::Shift::page;
     const int width = kWidth + (options.sidebar ? kSidebar : 0);
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--reference")); at > 0 && at + 1 < arguments.size()) {
         // Every row once; the sidebar as the window shows it, and below it its background.

@@ -9,6 +9,8 @@
 
 #include "capture/scrolling/scroll_stitcher.h"
 #include "capture/scrolling/scrolling_session.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
 #include "platform/screen_source.h"
 
 #include <gtest/gtest.h>
@@ -33,26 +35,30 @@ struct Turn {
     QPoint point;
     int notches = 0;
     std::optional<QPoint> rest;
+    bool shift = false;
     bool operator==(const Turn &) const = default;
 };
 
 void PrintTo(const Turn &turn, std::ostream *out) {
-    *out << turn.notches << " at " << turn.point.x() << "," << turn.point.y();
+    *out << (turn.shift ? "Shift " : "") << turn.notches << " at " << turn.point.x() << "," << turn.point.y();
 }
 
 // The wheel of a desktop that names no windows, each turn noted.
 class WheelOnlyScreen : public platform::WindowlessScreenSource {
   public:
-    explicit WheelOnlyScreen(bool turnsUp) : turnsUp_(turnsUp) {}
+    explicit WheelOnlyScreen(bool turnsUp, bool holdsShift = false) : turnsUp_(turnsUp), holdsShift_(holdsShift) {}
     bool available() const override { return true; }
     bool offers(ScreenCapability capability) const override {
         return capability == ScreenCapability::scrollAutomatically ||
-               (turnsUp_ && capability == ScreenCapability::scrollBack);
+               (turnsUp_ && capability == ScreenCapability::scrollBack) ||
+               (holdsShift_ && capability == ScreenCapability::scrollWithModifiers);
     }
     QImage grab(const QRect &) override { return {}; }
-    bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &restAt) override {
+    bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &restAt,
+                    Qt::KeyboardModifiers modifiers) override {
         if (notches == 0 || (notches < 0 && !turnsUp_)) return false;
-        turns.push_back({point, notches, restAt});
+        if (modifiers != Qt::NoModifier && (!holdsShift_ || modifiers != Qt::ShiftModifier)) return false;
+        turns.push_back({point, notches, restAt, modifiers == Qt::ShiftModifier});
         return true;
     }
     std::vector<Turn> turns;
@@ -67,6 +73,7 @@ class WheelOnlyScreen : public platform::WindowlessScreenSource {
   private:
     std::size_t taken_ = 0;
     bool turnsUp_;
+    bool holdsShift_;
 };
 
 // A program whose click moves 266 pixels of a 532-pixel region, its first
@@ -779,6 +786,229 @@ TEST(ScrollStepBack, FewFixedRowsLeaveTheStepsAsTheyWere) {
             const int move = settledMove(tall);
             EXPECT_LE(move, std::max(perClick, height - tall - least * 3 / 2));
         }
+}
+
+} // namespace
+} // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// What Shift + wheel does in a program: a line in some terminals, sideways in
+// GTK, a page in Qt's sliders, nothing at all.
+enum class ShiftWheel { line, sideways, page, nothing };
+
+// A terminal-like program under a region, stepped as the session steps it: a
+// frame joins where the content moved down and left the stitcher's overlap,
+// is refused where it moved further or sideways, and is unchanged where
+// nothing moved. A refused first click is measured as the session measures
+// it (the window's column), and a step the driver can turn back is turned.
+struct ShiftRun {
+    std::vector<Turn> turns;
+    std::optional<QString> stop; // why the driver would not step on
+    bool withShift = false;
+    int rows = 0; // the image's height
+};
+
+ShiftRun runShiftWheel(int plainClick, ShiftWheel shift, int regionHeight, bool turnsUp, bool holdsShift,
+                       int length = 4000) {
+    const QRect region(100, 50, 420, regionHeight);
+    constexpr int kOverlap = 48;
+    constexpr int kLine = 19;
+    WheelOnlyScreen screen(turnsUp, holdsShift);
+    AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
+    driver.seesWindows = false;
+    int top = 0, sideways = 0; // where the program shows its content
+    int joinedTop = 0;         // where the last joined frame showed it
+    int image = regionHeight;
+    const auto apply = [&](const Turn &turn) {
+        const int clicks = turn.notches;
+        if (!turn.shift) {
+            top = std::clamp(top + clicks * plainClick, 0, length - regionHeight);
+            return;
+        }
+        switch (shift) {
+        case ShiftWheel::line:
+            top = std::clamp(top + clicks * kLine, 0, length - regionHeight);
+            break;
+        case ShiftWheel::sideways:
+            sideways += clicks * 40;
+            break;
+        case ShiftWheel::page:
+            top = std::clamp(top + clicks * regionHeight * 2, 0, length - regionHeight);
+            break;
+        case ShiftWheel::nothing:
+            break;
+        }
+    };
+    std::size_t applied = 0;
+    const auto applyTurns = [&] {
+        for (; applied < screen.turns.size(); ++applied) apply(screen.turns[applied]);
+    };
+    ShiftRun run;
+    for (int step = 0; step < 400; ++step) {
+        driver.noteProgress(image, regionHeight);
+        if (top + regionHeight >= length && step > 0 && top == joinedTop) break; // the bottom
+        run.stop = driver.scroll([] { return true; });
+        if (run.stop) break;
+        applyTurns();
+        const int moved = top - joinedTop;
+        if (sideways == 0 && moved >= 0 && moved <= regionHeight - kOverlap) {
+            image += moved; // joined, or unchanged where nothing moved
+            joinedTop = top;
+            continue;
+        }
+        // Refused: the session measures an unmeasured click in the window's column.
+        if (sideways == 0 && !driver.clickMeasured()) driver.noteClickMoved(moved);
+        if (!driver.canStepBack() || !driver.stepBack()) {
+            run.stop = QStringLiteral("refused");
+            break;
+        }
+        applyTurns();
+        if (top != joinedTop || sideways != 0) {
+            run.stop = QStringLiteral("turned back elsewhere");
+            break;
+        }
+    }
+    run.turns = screen.turns;
+    run.withShift = driver.withShift();
+    run.rows = image;
+    return run;
+}
+
+// Shift goes with the wheel only where one plain click went past the region,
+// the screen can hold it and turn the click back, and a click with Shift was
+// then seen to move the content down within the region; else the driver
+// steps as before, and the program is left where the last joined frame
+// showed it.
+TEST(ScrollStepBack, AClickWithShiftIsTriedOnlyWhereAPlainClickPassesTheRegion) {
+    const QString tooFar = L10n::capture(CaptureUIKey::scroll_clickTooFar);
+    const auto plain = [](int n) { return Turn{QPoint(), n, std::nullopt, false}; };
+    const auto shifted = [](int n) { return Turn{QPoint(), n, std::nullopt, true}; };
+    const struct {
+        const char *name;
+        int plainClick;
+        ShiftWheel shift;
+        int region;
+        bool turnsUp, holdsShift;
+        std::vector<Turn> firstTurns; // the turns the run begins with
+        bool withShift;
+        std::optional<QString> stop; // none: the bottom
+    } cases[] = {
+        {"half a window a click, a line with Shift (mlterm)",
+         285,
+         ShiftWheel::line,
+         220,
+         true,
+         true,
+         {plain(1), plain(-1), shifted(1), shifted(3)},
+         true,
+         std::nullopt},
+        {"half a window of a taller window, a line with Shift",
+         266,
+         ShiftWheel::line,
+         200,
+         true,
+         true,
+         {plain(1), plain(-1), shifted(1), shifted(3)},
+         true,
+         std::nullopt},
+        {"Shift scrolls sideways (GTK)",
+         285,
+         ShiftWheel::sideways,
+         220,
+         true,
+         true,
+         {plain(1), plain(-1), shifted(1), shifted(-1)},
+         false,
+         tooFar},
+        {"Shift scrolls a page (Qt)",
+         285,
+         ShiftWheel::page,
+         220,
+         true,
+         true,
+         {plain(1), plain(-1), shifted(1), shifted(-1)},
+         false,
+         tooFar},
+        {"Shift does nothing",
+         285,
+         ShiftWheel::nothing,
+         220,
+         true,
+         true,
+         {plain(1), plain(-1), shifted(1)},
+         false,
+         tooFar},
+        {"a screen that cannot hold Shift",
+         285,
+         ShiftWheel::line,
+         220,
+         true,
+         false,
+         {plain(1)},
+         false,
+         QStringLiteral("refused")},
+        {"a wheel that turns down only",
+         285,
+         ShiftWheel::line,
+         220,
+         false,
+         true,
+         {plain(1)},
+         false,
+         QStringLiteral("refused")},
+        // A plain click that leaves an overlap never brings Shift in.
+        {"a click of half a window in the whole window",
+         266,
+         ShiftWheel::sideways,
+         532,
+         true,
+         true,
+         {plain(1), plain(1)},
+         false,
+         std::nullopt},
+        {"a click of a line in a short region",
+         19,
+         ShiftWheel::sideways,
+         220,
+         true,
+         true,
+         {plain(1), plain(3)},
+         false,
+         std::nullopt},
+        {"a click just short of the overlap",
+         170,
+         ShiftWheel::sideways,
+         220,
+         true,
+         true,
+         {plain(1), plain(1)},
+         false,
+         std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShiftRun run = runShiftWheel(c.plainClick, c.shift, c.region, c.turnsUp, c.holdsShift);
+        ASSERT_GE(run.turns.size(), c.firstTurns.size());
+        for (std::size_t k = 0; k < c.firstTurns.size(); ++k) {
+            EXPECT_EQ(run.turns[k].notches, c.firstTurns[k].notches) << "turn " << k;
+            EXPECT_EQ(run.turns[k].shift, c.firstTurns[k].shift) << "turn " << k;
+        }
+        EXPECT_EQ(run.withShift, c.withShift);
+        EXPECT_EQ(run.stop, c.stop);
+        // Shift stays with the wheel once kept, and stays off once refused.
+        const auto firstShift = std::find_if(run.turns.begin(), run.turns.end(), [](const Turn &t) { return t.shift; });
+        if (c.withShift) {
+            EXPECT_TRUE(std::all_of(firstShift, run.turns.end(), [](const Turn &t) { return t.shift; }));
+        } else {
+            EXPECT_LE(std::count_if(run.turns.begin(), run.turns.end(), [](const Turn &t) { return t.shift; }), 2);
+        }
+        // To the bottom, every row: the content's whole length.
+        if (!c.stop) {
+            EXPECT_EQ(run.rows, 4000);
+        }
+    }
 }
 
 } // namespace
