@@ -128,6 +128,13 @@ TEST(PortalRemotePointer, TheScreenSourceScrollsThroughItOnceTheDesktopAllowed) 
     EXPECT_TRUE(source->scrollDown(QPoint(200, 150), -2));
     EXPECT_TRUE(QTest::qWaitFor([&] { return portal.remoteCalls().contains("NotifyPointerAxisDiscrete 0 -2"); }, 10000))
         << qPrintable(portal.remoteCalls().join(QStringLiteral("; ")));
+    // The session holds the pointer only: no key can be held, and a turn
+    // that asks for one is not sent at all.
+    EXPECT_FALSE(source->offers(ScreenCapability::scrollWithModifiers));
+    const qsizetype calls = portal.remoteCalls().size();
+    EXPECT_FALSE(source->scrollDown(QPoint(200, 150), 3, std::nullopt, Qt::ShiftModifier));
+    QTest::qWait(200);
+    EXPECT_EQ(portal.remoteCalls().size(), calls) << qPrintable(portal.remoteCalls().join(QStringLiteral("; ")));
     qunsetenv("WAYLAND_DISPLAY");
 }
 
