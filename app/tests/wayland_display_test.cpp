@@ -295,6 +295,31 @@ class WaylandCapture : public ::testing::Test {
         ASSERT_TRUE(app_.waitForStarted());
     }
 
+    // `--record`, and the whole screen chosen in the recorder's overlay
+    // (sent away with the workspace by its rule: brought back); `controls`
+    // the recording's panel once it shows.
+    void recordTheWholeScreen(std::optional<QJsonObject> &controls) {
+        runCommand({QStringLiteral("--record")});
+        std::optional<QJsonObject> overlay;
+        const auto chooser = [&] {
+            overlay.reset();
+            for (const QJsonObject &v : views(*session_))
+                if (v.value(QLatin1String("fullscreen_mode")).toInt() == 1) overlay = v;
+            return overlay.has_value();
+        };
+        ASSERT_TRUE(waitFor(chooser, 20000)) << qPrintable(describeViews(*session_));
+        const QString which = QStringLiteral("[con_id=%1] ").arg(overlay->value(QLatin1String("id")).toInteger());
+        ASSERT_TRUE(session_->command(which + QStringLiteral("move to workspace 1")));
+        ASSERT_TRUE(session_->command(QStringLiteral("workspace 1")));
+        ASSERT_TRUE(session_->command(which + QStringLiteral("focus")));
+        ASSERT_TRUE(waitFor([&] { return chooser() && overlay->value(QLatin1String("focused")).toBool(); }, 10000))
+            << qPrintable(describeViews(*session_));
+        ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
+        ASSERT_TRUE(waitFor(
+            [&] { return !chooser() && (controls = view(QStringLiteral("Screen Recording"))).has_value(); }, 20000))
+            << "no controls after the choice: " << qPrintable(viewList());
+    }
+
     // Whether the program, started, shows a window within 30 s; where it
     // does not, its stacks go into the log.
     bool programShows() {
@@ -2463,28 +2488,9 @@ TEST_F(WaylandCapture, ARecordingsStartWaitingOnTheDesktopEndsAtEsc) {
     ASSERT_TRUE(programShows()) << "the program shows nothing";
 
     ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
-    runCommand({QStringLiteral("--record")});
-    // The whole screen, chosen in the recorder's overlay (untitled, it is sent
-    // away with the workspace by the rule above: brought back).
-    std::optional<QJsonObject> overlay;
-    const auto chooser = [&] {
-        overlay.reset();
-        for (const QJsonObject &v : views(*session_))
-            if (v.value(QLatin1String("fullscreen_mode")).toInt() == 1) overlay = v;
-        return overlay.has_value();
-    };
-    ASSERT_TRUE(waitFor(chooser, 20000)) << qPrintable(describeViews(*session_));
-    const QString which = QStringLiteral("[con_id=%1] ").arg(overlay->value(QLatin1String("id")).toInteger());
-    ASSERT_TRUE(session_->command(which + QStringLiteral("move to workspace 1")));
-    ASSERT_TRUE(session_->command(QStringLiteral("workspace 1")));
-    ASSERT_TRUE(session_->command(which + QStringLiteral("focus")));
-    ASSERT_TRUE(waitFor([&] { return chooser() && overlay->value(QLatin1String("focused")).toBool(); }, 10000))
-        << qPrintable(describeViews(*session_));
-    ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
     std::optional<QJsonObject> controls;
-    ASSERT_TRUE(
-        waitFor([&] { return !chooser() && (controls = view(QStringLiteral("Screen Recording"))).has_value(); }, 20000))
-        << "no controls after the choice: " << qPrintable(viewList());
+    recordTheWholeScreen(controls);
+    if (HasFatalFailure()) return;
     // Start Recording at the panel's lower right, pressed again while the
     // desktop hears of no cast (a first press may only bring the pointer in);
     // then the countdown, and the cast the desktop never starts.
@@ -2915,28 +2921,9 @@ TEST_F(WaylandCapture, AfterTheDesktopsChooserTheKeyboardGoesBackAndTheRecording
     step("the program shows its window");
     ASSERT_TRUE(session_->holdScreenCastChooser(true));
     ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
-    runCommand({QStringLiteral("--record")});
-    // The whole screen, chosen in the recorder's overlay (sent away with the
-    // workspace by its rule: brought back).
-    std::optional<QJsonObject> overlay;
-    const auto chooser = [&] {
-        overlay.reset();
-        for (const QJsonObject &v : views(*session_))
-            if (v.value(QLatin1String("fullscreen_mode")).toInt() == 1) overlay = v;
-        return overlay.has_value();
-    };
-    ASSERT_TRUE(waitFor(chooser, 20000)) << qPrintable(describeViews(*session_));
-    const QString which = QStringLiteral("[con_id=%1] ").arg(overlay->value(QLatin1String("id")).toInteger());
-    ASSERT_TRUE(session_->command(which + QStringLiteral("move to workspace 1")));
-    ASSERT_TRUE(session_->command(QStringLiteral("workspace 1")));
-    ASSERT_TRUE(session_->command(which + QStringLiteral("focus")));
-    ASSERT_TRUE(waitFor([&] { return chooser() && overlay->value(QLatin1String("focused")).toBool(); }, 10000))
-        << qPrintable(describeViews(*session_));
-    ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
     std::optional<QJsonObject> controls;
-    ASSERT_TRUE(
-        waitFor([&] { return !chooser() && (controls = view(QStringLiteral("Screen Recording"))).has_value(); }, 20000))
-        << "no controls after the choice: " << qPrintable(viewList());
+    recordTheWholeScreen(controls);
+    if (HasFatalFailure()) return;
     step("the recorder's controls show");
 
     // The other program's window, low on the screen and clear of the
