@@ -309,7 +309,12 @@ TEST(ChatAttachmentImportTest, AnImportStoppedByTheSessionsEndStartsAgainInItsCo
     f.model.select(std::nullopt);
     f.model.setDraft(QStringLiteral("another"));
     ASSERT_TRUE(f.model.savePendingChanges());
-    ASSERT_TRUE(waitFor([&] { return f.model.selectedID() && *f.model.selectedID() != conversation; }));
+    // Its draft written, as it is long before a later session resumes: a
+    // switch asked for while a write is out waits for it.
+    ASSERT_TRUE(waitFor([&] {
+        return f.model.selectedID() && *f.model.selectedID() != conversation && !f.model.savingDraft() &&
+               !f.model.savingReply();
+    }));
     ASSERT_TRUE(ChatAttachmentImport::resume(f.model, resume, {}));
     EXPECT_EQ(f.model.selectedID(), conversation);
     ASSERT_TRUE(waitFor([&] { return f.log->entries().front().state != QStringLiteral("running"); }));
