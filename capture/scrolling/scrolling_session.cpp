@@ -533,14 +533,7 @@ void AutomaticScrollDriver::notePace(int stitchedHeight) {
     // they go even so: what the wheel did so far says nothing of it then.
     apart_ = true;
     apartSince_ = stepsSent_;
-    movedBy_.clear();
-    leastBy_.clear();
-    measuredClicks_ = measuredMoved_ = 0;
-    overshotWith_.clear();
-    clickLimit_.reset();
-    nextLimit_.reset();
-    ceiling_.reset();
-    stepsAtLimit_ = 0;
+    forgetMoves();
 }
 
 bool AutomaticScrollDriver::evenWheel() const {
@@ -624,8 +617,7 @@ bool AutomaticScrollDriver::shiftMayHelp() const {
            turnsBack && turnsBack() && screen_.offers(platform::ScreenCapability::scrollWithModifiers);
 }
 
-void AutomaticScrollDriver::forgetWheel() {
-    pixelsPerClick_.reset();
+void AutomaticScrollDriver::forgetMoves() {
     movedBy_.clear();
     leastBy_.clear();
     measuredClicks_ = measuredMoved_ = 0;
@@ -634,6 +626,11 @@ void AutomaticScrollDriver::forgetWheel() {
     nextLimit_.reset();
     ceiling_.reset();
     stepsAtLimit_ = 0;
+}
+
+void AutomaticScrollDriver::forgetWheel() {
+    pixelsPerClick_.reset();
+    forgetMoves();
     leastPerClick_.reset();
     backedClicks_.reset();
     metTheEnd_ = false;

@@ -231,6 +231,9 @@ class AutomaticScrollDriver {
     // What the steps so far said of the wheel, forgotten: a wheel with Shift
     // held goes its own distance.
     void forgetWheel();
+    // The moves the steps so far measured, forgotten with the limits drawn
+    // from them.
+    void forgetMoves();
     // Turns the wheel `clicks` times (up below 0), each click apart where
     // the clicks go apart.
     bool turn(int clicks);
