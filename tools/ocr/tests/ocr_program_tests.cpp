@@ -267,40 +267,12 @@ TEST_F(InstalledModels, ReadsRenderedEnglishLines) {
 // is up, then its standard input is closed.
 ProcessResult runWaiting(const std::vector<std::string> &arguments, const std::function<void()> &beforeGo,
                          const std::string &sent = {}) {
-    TemporaryFolder folder;
-    const std::string outPath = folder.file("out"), errPath = folder.file("err");
-    int input[2];
-    ProcessResult result;
-    if (::pipe(input) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all{OCRTOOL_PROGRAM};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (auto &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, OCRTOOL_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    if (spawned == 0) {
+    return runOcrProgram(arguments, [&](int input) {
         beforeGo();
         if (!sent.empty()) {
-            EXPECT_EQ(::write(input[1], sent.data(), sent.size()), ssize_t(sent.size()));
+            EXPECT_EQ(::write(input, sent.data(), sent.size()), ssize_t(sent.size()));
         }
-    }
-    ::close(input[1]);
-    if (spawned != 0) return result;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
+    });
 }
 
 TEST_F(InstalledModels, AProgramStartedAheadReadsAsOneStartedWithItsImage) {

@@ -65,11 +65,19 @@ std::string installedModelFolder() {
     return folder;
 }
 
-ProcessResult runOcrProgram(const std::vector<std::string> &arguments) {
+ProcessResult runOcrProgram(const std::vector<std::string> &arguments,
+                            const std::function<void(int input)> &whileRunning) {
     TemporaryFolder folder;
     std::string outPath = folder.file("out"), errPath = folder.file("err");
+    ProcessResult result;
+    int input[2] = {-1, -1};
+    if (whileRunning && ::pipe(input) != 0) return result;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (whileRunning) {
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> all{OCRTOOL_PROGRAM};
@@ -78,9 +86,14 @@ ProcessResult runOcrProgram(const std::vector<std::string> &arguments) {
     for (auto &a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    ProcessResult result;
-    if (posix_spawn(&pid, OCRTOOL_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) return result;
+    const int spawned = posix_spawn(&pid, OCRTOOL_PROGRAM, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (whileRunning) {
+        ::close(input[0]);
+        if (spawned == 0) whileRunning(input[1]);
+        ::close(input[1]);
+    }
+    if (spawned != 0) return result;
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -2,6 +2,7 @@
 // images, tiny hand-made ONNX models and running the program.
 #pragma once
 
+#include <functional>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -39,7 +40,11 @@ struct ProcessResult {
     std::string out;
     std::string err;
 };
-ProcessResult runOcrProgram(const std::vector<std::string> &arguments);
+// The OCR program run to its end. Given `whileRunning`, its standard input
+// is a pipe: the function gets the pipe's writing end once the program is
+// up, and the pipe is closed after it.
+ProcessResult runOcrProgram(const std::vector<std::string> &arguments,
+                            const std::function<void(int input)> &whileRunning = {});
 
 // Serialised single-node (or small) models built in memory.
 struct TinyModel {
