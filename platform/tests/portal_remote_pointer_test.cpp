@@ -131,6 +131,10 @@ TEST(PortalRemotePointer, TheScreenSourceScrollsThroughItOnceTheDesktopAllowed) 
     // The session holds the pointer only: no key can be held, and a turn
     // that asks for one is not sent at all.
     EXPECT_FALSE(source->offers(ScreenCapability::scrollWithModifiers));
+    // Counted once the last turn has ended: its axis's finish comes after its clicks.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return portal.remoteCalls().filter(QStringLiteral("NotifyPointerAxis finish")).size() == 2; }, 10000))
+        << qPrintable(portal.remoteCalls().join(QStringLiteral("; ")));
     const qsizetype calls = portal.remoteCalls().size();
     EXPECT_FALSE(source->scrollDown(QPoint(200, 150), 3, std::nullopt, Qt::ShiftModifier));
     QTest::qWait(200);
