@@ -512,6 +512,14 @@ BlockLine blockLine(const std::vector<int32_t> &text, const std::vector<int> &bl
     return line;
 }
 
+// The line read once its spaces are restored, against what it says.
+void expectSpaced(BlockLine line, const Dictionary &dictionary, const std::string &expected, const std::string &what) {
+    restoreWordSpaces(line.glyphs, dictionary, line.image);
+    const auto text = lineTextOf(line.glyphs, dictionary);
+    ASSERT_TRUE(text) << what;
+    EXPECT_EQ(text->text, expected) << what;
+}
+
 TEST(WordSpaces, BlanksAsWideAsTheLinesSpacesBecomeSpaces) {
     Dictionary dictionary{"", "a", "b", "\xE4\xB8\xAD", " "};
     const int32_t a = 1, b = 2, han = 3, sp = 4;
@@ -543,10 +551,7 @@ TEST(WordSpaces, BlanksAsWideAsTheLinesSpacesBecomeSpaces) {
     for (const Case &c : cases)
         for (bool dark : {false, true}) {
             BlockLine line = blockLine(c.text, c.blanks, sp, dark);
-            restoreWordSpaces(line.glyphs, dictionary, line.image);
-            auto text = lineTextOf(line.glyphs, dictionary);
-            ASSERT_TRUE(text) << c.what;
-            EXPECT_EQ(text->text, c.expected) << c.what << (dark ? " (dark)" : "");
+            expectSpaced(line, dictionary, c.expected, std::string(c.what) + (dark ? " (dark)" : ""));
         }
 }
 
@@ -584,10 +589,7 @@ TEST(WordSpaces, BlanksBetweenDigitsAndSignsOfATerminal) {
     for (const Case &c : cases)
         for (bool dark : {false, true}) {
             BlockLine line = blockLine(c.text, c.blanks, sp, dark);
-            restoreWordSpaces(line.glyphs, dictionary, line.image);
-            auto text = lineTextOf(line.glyphs, dictionary);
-            ASSERT_TRUE(text) << c.what;
-            EXPECT_EQ(text->text, c.expected) << c.what << (dark ? " (dark)" : "");
+            expectSpaced(line, dictionary, c.expected, std::string(c.what) + (dark ? " (dark)" : ""));
         }
 }
 
@@ -674,10 +676,7 @@ TEST(WordSpaces, ASignOpeningTheLineIsMeasuredFromItsOwnInk) {
         for (bool dark : {false, true}) {
             BlockLine line = blockLine(c.text, c.blanks, sp, dark);
             for (size_t k = 0; k < c.shifts.size() && k < line.glyphs.size(); ++k) line.glyphs[k].center += c.shifts[k];
-            restoreWordSpaces(line.glyphs, dictionary, line.image);
-            auto text = lineTextOf(line.glyphs, dictionary);
-            ASSERT_TRUE(text) << c.what;
-            EXPECT_EQ(text->text, c.expected) << c.what << (dark ? " (dark)" : "");
+            expectSpaced(line, dictionary, c.expected, std::string(c.what) + (dark ? " (dark)" : ""));
         }
 }
 
@@ -736,10 +735,7 @@ TEST(WordSpaces, ASpaceTheModelAllButReadNeedsOnlyABlankWiderThanTheLetters) {
                 if (read > 0 && read - 1 < c.shares.size()) line.glyphs[k].spaceBefore = c.shares[read - 1];
                 ++read;
             }
-            restoreWordSpaces(line.glyphs, dictionary, line.image);
-            auto text = lineTextOf(line.glyphs, dictionary);
-            ASSERT_TRUE(text) << c.what;
-            EXPECT_EQ(text->text, c.expected) << c.what << (dark ? " (dark)" : "");
+            expectSpaced(line, dictionary, c.expected, std::string(c.what) + (dark ? " (dark)" : ""));
         }
 }
 
@@ -764,10 +760,7 @@ TEST(WordSpaces, AfterACommaAWordIsSpacedWhateverOpensIt) {
     for (const Case &c : cases)
         for (bool dark : {false, true}) {
             BlockLine line = blockLine(c.text, c.blanks, sp, dark);
-            restoreWordSpaces(line.glyphs, dictionary, line.image);
-            auto text = lineTextOf(line.glyphs, dictionary);
-            ASSERT_TRUE(text) << c.what;
-            EXPECT_EQ(text->text, c.expected) << c.what << (dark ? " (dark)" : "");
+            expectSpaced(line, dictionary, c.expected, std::string(c.what) + (dark ? " (dark)" : ""));
         }
 }
 
@@ -847,10 +840,7 @@ TEST(WordSpaces, AfterASignAloneTheLettersHeightSetsTheScale) {
             BlockLine line = blockLine(c.text, c.blanks, sp, dark);
             // Twenty rows more above and below the twelve of the letters.
             cv::copyMakeBorder(line.image, line.image, 20, 20, 0, 0, cv::BORDER_REPLICATE);
-            restoreWordSpaces(line.glyphs, dictionary, line.image);
-            auto text = lineTextOf(line.glyphs, dictionary);
-            ASSERT_TRUE(text) << c.what;
-            EXPECT_EQ(text->text, c.expected) << c.what << (dark ? " (dark)" : "");
+            expectSpaced(line, dictionary, c.expected, std::string(c.what) + (dark ? " (dark)" : ""));
         }
 }
 
