@@ -1069,6 +1069,29 @@ class WaylandGnome : public WaylandEachDesktop {
         return input_->release();
     }
 
+    // The Videos page's New Recording menu, its Window item chosen: `start`
+    // the Start Recording of the controls that come.
+    void chooseAWindowToRecord(const QString &scratch, std::optional<QPoint> &start) {
+        runCommand({QStringLiteral("--videos")});
+        if (HasFatalFailure()) return;
+        settledScreen();
+        // The menu of the page's New Recording button, on the workspace the
+        // desktop centres on its screen.
+        ASSERT_TRUE(input_->moveTo(QPointF(795, 187))) << qPrintable(input_->error());
+        waitFor([] { return false; }, 500);
+        ASSERT_TRUE(input_->press() && input_->release()) << qPrintable(input_->error());
+        std::optional<QPoint> item;
+        ASSERT_TRUE(waitFor(
+            [&] { return (item = wordOnScreen(session_->still(), QStringLiteral("Window"), scratch)).has_value(); },
+            20000))
+            << "no Window item in the New Recording menu";
+        ASSERT_TRUE(input_->click(QPointF(*item))) << qPrintable(input_->error());
+        ASSERT_TRUE(waitFor(
+            [&] { return (start = wordOnScreen(session_->still(), QStringLiteral("Start"), scratch)).has_value(); },
+            20000))
+            << "no Start Recording in the controls";
+    }
+
     QProcess list_;
 };
 
@@ -1354,25 +1377,10 @@ TEST_P(WaylandGnome, EscEndsEachWaitWithTheKeyboardInAnotherProgramsWindow) {
     const QString chooser = QStringLiteral("Screen Share");
     {
         SCOPED_TRACE("the desktop's chooser during a recording's start");
-        runCommand({QStringLiteral("--videos")});
-        if (HasFatalFailure()) return;
-        settledScreen();
-        // The menu of the page's New Recording button, its Window item, then
-        // Start Recording in the controls.
-        ASSERT_TRUE(input_->moveTo(QPointF(795, 187))) << qPrintable(input_->error());
-        waitFor([] { return false; }, 500);
-        ASSERT_TRUE(input_->press() && input_->release()) << qPrintable(input_->error());
-        std::optional<QPoint> item;
-        ASSERT_TRUE(waitFor(
-            [&] { return (item = wordOnScreen(session_->still(), QStringLiteral("Window"), scratch)).has_value(); },
-            20000))
-            << "no Window item in the New Recording menu";
-        ASSERT_TRUE(input_->click(QPointF(*item))) << qPrintable(input_->error());
+        // Start Recording in the controls of a window's recording.
         std::optional<QPoint> start;
-        ASSERT_TRUE(waitFor(
-            [&] { return (start = wordOnScreen(session_->still(), QStringLiteral("Start"), scratch)).has_value(); },
-            20000))
-            << "no Start Recording in the controls";
+        chooseAWindowToRecord(scratch, start);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(input_->click(QPointF(*start))) << qPrintable(input_->error());
         ASSERT_TRUE(waitFor([&] { return focused() == chooser; }, 20000))
             << "the desktop's chooser has no keyboard: " << qPrintable(titles());
@@ -1448,23 +1456,9 @@ TEST_P(WaylandGnome, TheDesktopsWindowChooserListsTheProgramOnce) {
             if (w.appId == QLatin1String("window:1") || w.title.contains(QLatin1String("Tessaron"))) titles << w.title;
         return titles;
     };
-    runCommand({QStringLiteral("--videos")});
-    if (HasFatalFailure()) return;
-    settledScreen();
-    // The menu of the page's New Recording button, on the workspace the
-    // desktop centres on its screen.
-    ASSERT_TRUE(input_->moveTo(QPointF(795, 187))) << qPrintable(input_->error());
-    waitFor([] { return false; }, 500);
-    ASSERT_TRUE(input_->press() && input_->release()) << qPrintable(input_->error());
-    std::optional<QPoint> item;
-    ASSERT_TRUE(waitFor(
-        [&] { return (item = wordOnScreen(session_->still(), QStringLiteral("Window"), scratch)).has_value(); }, 20000))
-        << "no Window item in the New Recording menu";
-    ASSERT_TRUE(input_->click(QPointF(*item))) << qPrintable(input_->error());
     std::optional<QPoint> start;
-    ASSERT_TRUE(waitFor(
-        [&] { return (start = wordOnScreen(session_->still(), QStringLiteral("Start"), scratch)).has_value(); }, 20000))
-        << "no Start Recording in the controls";
+    chooseAWindowToRecord(scratch, start);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(ours().size(), 2) << qPrintable(ours().join(QStringLiteral(", ")));
     ASSERT_TRUE(input_->click(QPointF(*start))) << qPrintable(input_->error());
     ASSERT_TRUE(waitFor(
