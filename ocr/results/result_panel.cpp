@@ -117,11 +117,15 @@ void copyRecognizedWords(QWidget &panel, const QString &text) {
     };
     static QPointer<QObject> waiting;
     delete waiting.data();
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || QGuiApplication::focusWindow())
+    // A hidden window (the overlay just closed) can still be Qt's focus
+    // window until the desktop says otherwise, and the desktop refuses the
+    // clipboard to it.
+    const QWindow *focus = QGuiApplication::focusWindow();
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || (focus && focus->isVisible()))
         return copy();
     waiting = new QObject(&panel);
     QObject::connect(qApp, &QGuiApplication::focusWindowChanged, waiting.data(), [copy](QWindow *window) {
-        if (!window) return;
+        if (!window || !window->isVisible()) return;
         copy();
         waiting->deleteLater();
     });
