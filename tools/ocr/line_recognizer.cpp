@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -693,6 +694,150 @@ void restoreUnreadSigns(std::vector<Glyph> &glyphs, const float *frames, int64_t
 
 namespace {
 
+// A letter's least share of a frame for it to be taken as read there, where
+// the ink shows a stroke no glyph was read for.
+constexpr float kHiddenLetter = 0.2f;
+// The least score of the glyphs beside a letter put back.
+constexpr float kSureNeighbour = 0.6f;
+
+// Runs of ink columns, first column and one past the last.
+std::vector<std::pair<int, int>> inkRunsOf(const std::vector<uint8_t> &ink) {
+    std::vector<std::pair<int, int>> runs;
+    for (int x = 0; x < int(ink.size());) {
+        if (!ink[size_t(x)]) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        while (end < int(ink.size()) && ink[size_t(end)]) ++end;
+        runs.emplace_back(x, end);
+        x = end;
+    }
+    return runs;
+}
+
+// The run after the widest blank between two runs that reaches into
+// [from, to]; -1 when none does.
+int runAfterWidestBlank(const std::vector<std::pair<int, int>> &runs, double from, double to) {
+    int best = -1, widest = 0;
+    for (size_t r = 0; r + 1 < runs.size(); ++r) {
+        const int start = runs[r].second, end = runs[r + 1].first;
+        if (end < from || start > to) continue;
+        if (end - start > widest) widest = end - start, best = int(r + 1);
+    }
+    return best;
+}
+
+} // namespace
+
+void restoreHiddenLetters(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                          const Dictionary &dictionary, const cv::Mat &line) {
+    if (glyphs.empty() || line.empty()) return;
+    const auto entry = [&dictionary](int64_t index) -> const std::string & { return dictionary[size_t(index)]; };
+    const auto isSpace = [&](const Glyph &g) { return entry(g.index) == " "; };
+    const auto letterOrDigit = [&](int64_t index) {
+        return index > 0 && index < classCount && size_t(index) < dictionary.size() &&
+               (isLatinLetter(entry(index)) || isDigit(entry(index)));
+    };
+    const double step = glyphs.front().center / (double(glyphs.front().firstFrame) + 0.5);
+    // Ink from the crop's top row to its bottom one is no line of letters
+    // with room around them (an icon, a crop cut short): its strokes say
+    // nothing of the letters.
+    {
+        const cv::Mat ink = inkMask(line);
+        if (cv::countNonZero(ink.row(0)) > 0 && cv::countNonZero(ink.row(ink.rows - 1)) > 0) return;
+    }
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line));
+    std::vector<Glyph> out;
+    out.reserve(glyphs.size() + 2);
+    for (size_t first = 0; first < glyphs.size();) {
+        if (isSpace(glyphs[first])) {
+            out.push_back(glyphs[first++]);
+            continue;
+        }
+        size_t last = first;
+        while (last + 1 < glyphs.size() && !isSpace(glyphs[last + 1])) ++last;
+        // The glyphs before and after the word, past its spaces.
+        const Glyph *before = nullptr, *after = nullptr;
+        for (size_t k = first; k-- > 0;)
+            if (!isSpace(glyphs[k])) {
+                before = &glyphs[k];
+                break;
+            }
+        for (size_t k = last + 1; k < glyphs.size(); ++k)
+            if (!isSpace(glyphs[k])) {
+                after = &glyphs[k];
+                break;
+            }
+        bool latin = true;
+        for (size_t k = first; k <= last; ++k) latin = latin && isPrintableAscii(entry(glyphs[k].index));
+        // The word's strokes: the runs between the widest blanks towards the
+        // glyphs beside it (a glyph is often emitted a frame off its ink).
+        int from = 0, to = int(runs.size());
+        if (before) from = runAfterWidestBlank(runs, before->center - step, glyphs[first].center + step);
+        if (after) to = runAfterWidestBlank(runs, glyphs[last].center - step, after->center + step);
+        const size_t count = last - first + 1;
+        int64_t at = -1, letter = -1;
+        if (latin && from >= 0 && to >= 0 && to - from == int(count) + 1) {
+            // Frames of the word and of the blank around it, but not inside
+            // a glyph's own run of frames.
+            const int64_t start = before ? int64_t(before->lastFrame) + 1 : 0;
+            const int64_t end = after ? int64_t(after->firstFrame) : frameCount;
+            float best = kHiddenLetter;
+            for (int64_t t = start; t < end; ++t) {
+                bool inside = false;
+                for (size_t k = first; k <= last; ++k)
+                    inside = inside || (t > glyphs[k].firstFrame && t < glyphs[k].lastFrame);
+                if (inside) continue;
+                const float *frame = frames + t * classCount;
+                const int64_t top = firstMaximum(frame, classCount);
+                for (int64_t c = 1; c < classCount; ++c)
+                    if (c != top && frame[c] >= best && letterOrDigit(c)) best = frame[c], at = t, letter = c;
+            }
+        }
+        // In frame order: before the first glyph of the word from that frame on.
+        size_t k = first;
+        while (k <= last && !(at >= 0 && glyphs[k].firstFrame >= at)) ++k;
+        // The glyphs beside it read surely: marks doubted as letters (a
+        // gutter's ":") are no word's.
+        if (at >= 0 &&
+            ((k > first && glyphs[k - 1].score < kSureNeighbour) || (k <= last && glyphs[k].score < kSureNeighbour)))
+            at = -1;
+        for (size_t j = first; j < k; ++j) out.push_back(glyphs[j]);
+        // The glyph read on either side of it, spaces aside: a letter the
+        // model doubted against its neighbour's own (its echo on the blank
+        // after it, "p" against "P") is that neighbour, not a letter hidden.
+        const Glyph *left = k > first ? &glyphs[k - 1] : before, *right = k <= last ? &glyphs[k] : after;
+        const auto folded = [&](int64_t index) {
+            std::string e = entry(index);
+            for (char &c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+            return e;
+        };
+        const bool besideSame = at >= 0 && ((left && folded(left->index) == folded(letter)) ||
+                                            (right && folded(right->index) == folded(letter)));
+        if (at >= 0 && !besideSame) {
+            // On a frame another glyph was read from, it goes halfway to the
+            // glyph on its other side: centres stay in the line's order.
+            double center = step * (double(at) + 0.5);
+            const double low = out.empty() ? -std::numeric_limits<double>::infinity() : out.back().center;
+            const double high = k <= last                  ? glyphs[k].center
+                                : last + 1 < glyphs.size() ? glyphs[last + 1].center
+                                                           : std::numeric_limits<double>::infinity();
+            if (!(low < center && center < high))
+                center = std::isfinite(low) && std::isfinite(high) ? (low + high) / 2
+                         : std::isfinite(low)                      ? low + step / 2
+                                                                   : high - step / 2;
+            out.push_back(Glyph{static_cast<int32_t>(letter), frames[at * classCount + letter], center,
+                                static_cast<int32_t>(at), static_cast<int32_t>(at)});
+        }
+        for (; k <= last; ++k) out.push_back(glyphs[k]);
+        first = last + 1;
+    }
+    glyphs = std::move(out);
+}
+
+namespace {
+
 // Lines run through a network together at most this many at a time. Eight
 // lines of a window's width give the products rows enough; more only grow
 // the maps, which each of the two threads holds for its own batch, and a
@@ -854,6 +999,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                      shape[2], dictionary);
                 restoreUnreadSigns(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                    dictionary);
+                restoreHiddenLetters(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
+                                     shape[2], dictionary, lines[batch.members[k]]);
                 noteSpaceShares(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2]);
             }
         } catch (...) {

@@ -112,6 +112,18 @@ void restoreSentenceStops(std::vector<Glyph> &glyphs, const float *frames, int64
 // and a list's bullet read as a middle dot.
 void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
+// Puts back a Latin letter the model all but read in a word of Latin
+// letters and signs: where the word's ink (between the blanks of the spaces
+// around it) holds one stroke more than the word has glyphs, the frame of
+// the word (or of the blank and spaces beside it) where a letter or digit
+// other than the frame's own class holds the most of its share, 0.2 at
+// least, gives that letter, unless a glyph beside it is the same letter in
+// either case or was read unsurely, or the line's ink runs from the crop's
+// top row to its bottom one. `line` is the image the [T x N] `frames` were
+// read from.
+void restoreHiddenLetters(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                          const Dictionary &dictionary, const cv::Mat &line);
+
 // Puts back a currency sign the model read as blank before an amount: a
 // frame (of the [T x N] probabilities) before a number's first digit, read as
 // blank or space, where the euro, the pound and their lookalikes (the element

@@ -269,7 +269,7 @@ const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
     {"src/main.c",
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans underlined",
       "Liberation Sans bold", "Noto Sans CJK SC bold"}},
-    {"+ added line", {"DejaVu Sans bold"}},
+    {"+ added line", {"DejaVu Sans", "DejaVu Sans bold"}},
     {"- removed line", {"DejaVu Sans", "Noto Sans CJK SC bold"}},
     {"-g like -l", {"Noto Sans CJK SC bold"}},
     {"ls(1)", {"Noto Sans CJK SC", "Noto Sans CJK SC bold", "Noto Sans CJK SC underlined"}},

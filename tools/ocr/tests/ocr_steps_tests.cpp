@@ -1335,6 +1335,91 @@ TEST(UnreadKana, AKanaLetterTheBlankWonBesideAnotherIsPutBack) {
     }
 }
 
+// A letter the blank, a space or its neighbour won on its frames ("ine" for
+// "line", "--ll" for "--all", "-" for "-l" at a line's end) is put back where
+// the word's ink holds a stroke more than its glyphs and a frame gives the
+// letter 0.2 or more. Too faint a share, no stroke to spare, an echo of the
+// letter beside it (in either case), an unsure glyph beside it, strokes
+// from edge to edge of the crop and a word beside Han stay as read.
+TEST(HiddenLetters, ALetterTheModelAllButReadOnAStrokeOfItsOwnIsPutBack) {
+    Dictionary dictionary{"", "d", "i", "n", "e", "l", " ", "a", "-", "A", "\xE5\x88\x97"};
+    const int32_t d = 1, i = 2, n = 3, e = 4, l = 5, space = 6, a = 7, dash = 8, capitalA = 9, han = 10;
+    // Each frame: its class and share (0 is a blank frame), and a second
+    // class's share; the blank holds the rest.
+    struct Frame {
+        int32_t top;
+        float share = 1;
+        int32_t second = 0;
+        float secondShare = 0;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Frame> frames;
+        // Strokes of ink, first column and one past the last, on 8 columns a frame.
+        std::vector<std::pair<int, int>> strokes;
+        std::string expected;
+        // Strokes from the crop's top row to its bottom one (an icon's).
+        bool edgeToEdge = false;
+    };
+    // "d line": the "l" under frame 2, which the space won.
+    const std::vector<std::pair<int, int>> dLine{{1, 7}, {18, 20}, {25, 27}, {33, 39}, {41, 47}};
+    const Case cases[] = {
+        {"after a space", {{d}, {0}, {space, 0.7f, l, 0.25f}, {i}, {n}, {e}}, dLine, "d line"},
+        {"on a frame the blank won",
+         {{d}, {0}, {space}, {0, 0.75f, l, 0.22f}, {i}, {n}, {e}},
+         {{1, 7}, {25, 27}, {29, 31}, {41, 47}, {49, 55}},
+         "d line"},
+        {"in the first frame of the letter after it",
+         {{dash}, {0}, {dash}, {l, 0.6f, a, 0.35f}, {0}, {l}},
+         {{1, 6}, {17, 22}, {24, 30}, {33, 35}, {41, 43}},
+         "--all"},
+        {"at the line's end", {{dash}, {0, 0.75f, l, 0.25f}}, {{1, 6}, {10, 12}}, "-l"},
+        {"too faint", {{d}, {0}, {space, 0.8f, l, 0.15f}, {i}, {n}, {e}}, dLine, "d ine"},
+        {"no stroke to spare",
+         {{d}, {0}, {space, 0.7f, l, 0.25f}, {i}, {n}, {e}},
+         {{1, 7}, {25, 27}, {33, 39}, {41, 47}},
+         "d ine"},
+        {"the letter before, again",
+         {{d}, {0, 0.6f, d, 0.35f}, {space}, {i}, {n}, {e}},
+         {{1, 7}, {12, 14}, {25, 27}, {33, 39}, {41, 47}},
+         "d ine"},
+        {"the letter beside it in the other case",
+         {{a, 0.6f, capitalA, 0.35f}, {0}, {e}},
+         {{1, 7}, {10, 12}, {17, 23}},
+         "ae"},
+        {"an unsure glyph beside it",
+         {{d}, {0}, {space, 0.7f, l, 0.25f}, {i, 0.4f, n, 0.3f}, {n}, {e}},
+         dLine,
+         "d ine"},
+        {"ink from edge to edge", {{d}, {0}, {space, 0.7f, l, 0.25f}, {i}, {n}, {e}}, dLine, "d ine", true},
+        {"a word beside Han", {{han}, {0, 0.7f, l, 0.25f}, {i}}, {{1, 4}, {5, 8}, {10, 12}, {25, 27}}, "\xE5\x88\x97i"},
+    };
+    const int64_t classes = static_cast<int64_t>(dictionary.size());
+    for (const bool dark : {false, true})
+        for (const Case &c : cases) {
+            std::vector<float> frames;
+            for (const Frame &f : c.frames) {
+                std::vector<float> frame(static_cast<size_t>(classes), 0.0f);
+                frame[static_cast<size_t>(f.top)] += f.share;
+                frame[static_cast<size_t>(f.second)] += f.secondShare;
+                frame[0] += 1.0f - f.share - f.secondShare;
+                frames.insert(frames.end(), frame.begin(), frame.end());
+            }
+            const int64_t count = static_cast<int64_t>(c.frames.size());
+            const int width = 8 * int(count);
+            cv::Mat line(20, width, CV_8UC3, dark ? cv::Scalar(30, 30, 30) : cv::Scalar(255, 255, 255));
+            for (const auto &[from, to] : c.strokes)
+                cv::rectangle(line, c.edgeToEdge ? cv::Rect(from, 0, to - from, 20) : cv::Rect(from, 4, to - from, 12),
+                              dark ? cv::Scalar(230, 230, 230) : cv::Scalar(0, 0, 0), cv::FILLED);
+            std::vector<Glyph> glyphs = decodeGreedy(frames.data(), count, classes, width, width, width);
+            restoreHiddenLetters(glyphs, frames.data(), count, classes, dictionary, line);
+            std::string text;
+            for (const Glyph &g : glyphs) text += dictionary[size_t(g.index)];
+            EXPECT_EQ(text, c.expected) << c.what << (dark ? " (dark)" : "");
+            for (size_t k = 1; k < glyphs.size(); ++k) EXPECT_LT(glyphs[k - 1].center, glyphs[k].center) << c.what;
+        }
+}
+
 TEST(LineEnds, TheCropReachesACutMarkButNotANeighbour) {
     // A word of thin stems whose box ends at x = 100 (crop 20 rows high, so
     // the margin is 4 columns a side), and ink beyond it.
