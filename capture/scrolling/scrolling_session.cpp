@@ -897,7 +897,11 @@ void ScrollingSession::showPanel() {
     const std::optional<platform::FocusedCompositorView> had = platform::focusedCompositorView();
     panel->show();
     if (had) {
-        if (had->pid != QCoreApplication::applicationPid()) keyboardBefore_ = had->id;
+        const qint64 ours = QCoreApplication::applicationPid();
+        // Our overlay, slow to go, may have it still; the panel can then take
+        // it straight from the overlay, and the window before it is the
+        // user's last one there.
+        keyboardBefore_ = had->pid != ours ? std::optional<qint64>(had->id) : platform::lastCompositorViewNotOf(ours);
         watchPanelMapping();
     }
     // Over the panel's message, clear of its buttons: where the pointer waits

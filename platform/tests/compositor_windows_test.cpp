@@ -288,3 +288,65 @@ TEST(CompositorWindows, ABareWorkspacesKeyboardGoesToTheLastWindowOfAnotherProce
         }
     }
 }
+
+namespace {
+struct LastCase {
+    const char *what;
+    const char *tree;
+    std::optional<qint64> view;
+};
+} // namespace
+
+// Where a window of ours has the keyboard, the user's window is the one of
+// another process that had it last on the same workspace: down the focus
+// order, through containers and floating windows, never on another
+// workspace.
+TEST(CompositorWindows, TheUsersWindowIsTheLastOfAnotherProcessOnTheWorkspaceWithTheKeyboard) {
+    constexpr qint64 ours = 303;
+    const LastCase cases[] = {
+        {"ours floating with it, the user's before it",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":false,"focus":[6,5,4],"nodes":[{"id":4,"pid":101,"focused":false}],
+             "floating_nodes":[{"id":6,"pid":303,"focused":true},{"id":5,"pid":202,"focused":false}]}]}]})",
+         5},
+        {"ours tiled in a container with it",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":false,"focus":[7,4],"nodes":[{"id":4,"pid":101,"focused":false},{"id":7,"focused":false,
+             "focus":[9,8],"nodes":[{"id":8,"pid":404,"focused":false},{"id":9,"pid":303,"focused":true}]}],
+             "floating_nodes":[]}]}]})",
+         8},
+        {"the user's window on another workspace only",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":false,"focus":[5],"nodes":[{"id":5,"pid":202,"focused":false}],"floating_nodes":[]},
+             {"id":10,"type":"workspace","focused":false,"focus":[11],"nodes":[],
+             "floating_nodes":[{"id":11,"pid":303,"focused":true}]}]}]})",
+         std::nullopt},
+        {"a bare workspace with it",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":true,"focus":[5],"nodes":[{"id":5,"pid":202,"focused":false}],"floating_nodes":[]}]}]})",
+         5},
+        {"only windows of ours",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":false,"focus":[6],"nodes":[],"floating_nodes":[{"id":6,"pid":303,"focused":true}]}]}]})",
+         std::nullopt},
+        {"a layer surface has it (nothing in the tree focused)",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":false,"focus":[5],"nodes":[],"floating_nodes":[{"id":5,"pid":202,"focused":false}]}]}]})",
+         std::nullopt},
+        {"an answer that is no tree", R"(not json)", std::nullopt},
+    };
+    const SavedSocket saved;
+    for (const LastCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("ipc.sock"));
+        StandInIpc ipc(path, QByteArray(c.tree));
+        ASSERT_TRUE(ipc.ready());
+        qputenv("SWAYSOCK", path.toLocal8Bit());
+        EXPECT_EQ(lastCompositorViewNotOf(ours), c.view);
+        // A question only: nothing is given the keyboard.
+        const auto asked = ipc.asked();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].first, 4u);
+    }
+}
