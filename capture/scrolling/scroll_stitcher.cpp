@@ -318,24 +318,35 @@ bool blinked(const QImage &a, const QImage &b, int shift, const QRect &spot) {
 }
 
 // Whether rows `from` to `to` stand where they stood but for one line of
-// words inside them: a bar whose text changed. Rows that scrolled differ
-// line after line, and where the bar's outer edge is. A few rows at its
+// words inside them (and a scroll bar's thumb beside it): a bar whose text
+// changed. Rows that scrolled differ line after line, and where the bar's
+// outer edge is. A few rows at its
 // inner edge (`top`: the bar is at the top) may be drawn as the bar's edge
 // in one frame and as content in the other.
 bool oneLineChanged(const QImage &a, const QImage &b, int from, int to, bool top) {
     if (a.size() != b.size() || from < 0 || to > a.height() || to - from < 3) return false;
     const std::size_t bytes = std::size_t(a.width()) * sizeof(QRgb);
-    int first = -1, last = -1;
-    for (int y = from; y < to; ++y) {
-        if (std::memcmp(rowOf(a, y), rowOf(b, y), bytes) == 0) continue;
-        if (first >= 0 && y - last > 3) return false;
-        if (first < 0) first = y;
+    const auto changed = [&](int y) { return std::memcmp(rowOf(a, y), rowOf(b, y), bytes) != 0; };
+    // The outer edge row stands where it stood.
+    if (changed(top ? from : to - 1)) return false;
+    // Up to 8 rows at the inner edge drawn as content in one frame.
+    int edge = 0;
+    while (edge < 8 && edge < to - from && changed(top ? to - 1 - edge : from + edge)) ++edge;
+    const int lo = top ? from : from + edge, hi = top ? to - edge : to;
+    // One run of changed rows, or two: a scroll bar's thumb across the bar
+    // beside its words (a word processor's horizontal bar over its status
+    // line). A few rows alike inside a run at most.
+    int runs = 0, runStart = -1, last = -1;
+    for (int y = lo; y < hi; ++y) {
+        if (!changed(y)) continue;
+        if (runs == 0 || y - last > 3) {
+            if (++runs > 2) return false;
+            runStart = y;
+        }
+        if (y - runStart >= 32) return false;
         last = y;
     }
-    if (first < 0 || last - first >= 32) return false;
-    const bool outerAlike = top ? first > from : last < to - 1;
-    const bool innerAlike = top ? last < to - 1 : first > from;
-    return outerAlike && (innerAlike || last - first < 8);
+    return runs > 0 || edge > 0;
 }
 
 // Whether columns `left` to `right` of B are A's where they stand, rows
@@ -715,6 +726,10 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
     const int above = shared(&Band::top), below = shared(&Band::bottom);
     const auto changedBars = [&](int s) {
         int end = h - s, start = 0, followEnd = 0, followStart = 0;
+        // Where the bands of most of the width stop fitting: a scroll bar's
+        // thumb beside the content (not flat for its shaded arrows) stops
+        // its band sooner. Such a band is judged column by column after.
+        std::vector<std::pair<int, int>> ends, starts; // row, width
         for (const Band &band : bands) {
             if (!band.detail || band.flat) continue;
             int y = above;
@@ -722,25 +737,83 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             if (y - above >= window) {
                 ++followEnd;
                 end = std::min(end, y);
+                ends.emplace_back(-y, band.to - band.from);
             }
             int z = h - below - s;
             while (z > 0 && fitsRow(band, z - 1, s)) --z;
             if (h - below - s - z >= window) {
                 ++followStart;
                 start = std::max(start, z);
+                starts.emplace_back(z, band.to - band.from);
             }
         }
+        const auto most = [](std::vector<std::pair<int, int>> &rows) {
+            std::sort(rows.begin(), rows.end());
+            int total = 0, width = 0;
+            for (const auto &[row, w] : rows) total += w;
+            for (const auto &[row, w] : rows)
+                if ((width += w) * 2 >= total) return row;
+            return 0;
+        };
+        const int mostEnd = ends.empty() ? end : -most(ends), mostStart = starts.empty() ? start : most(starts);
+        // Both bars changed in one frame (a title and a status count): the
+        // content between them fits, each bar's edge the run's. Taken only
+        // where neither bar alone left the content to follow.
+        int both = 0, bothStart = 0, bothEnd = h - s;
+        if (followEnd == 0 && followStart == 0) {
+            for (const Band &band : bands) {
+                if (!band.detail || band.flat) continue;
+                int runStart = 0, bestStart = 0, bestEnd = 0;
+                for (int y = 0; y <= h - s; ++y) {
+                    if (y < h - s && fitsRow(band, y, s)) continue;
+                    if (y - runStart > bestEnd - bestStart) {
+                        bestStart = runStart;
+                        bestEnd = y;
+                    }
+                    runStart = y + 1;
+                }
+                if (bestEnd - bestStart < window || bestStart > h / kBarShare || bestEnd < h - s - h / kBarShare)
+                    continue;
+                ++both;
+                bothStart = std::max(bothStart, bestStart);
+                bothEnd = std::min(bothEnd, bestEnd);
+            }
+        }
+        // What A shows in the overlap must not come again higher in A
+        // (icons alike a row up, the names between them outside the
+        // overlap): the move could as well be a period further. Its edge
+        // rows, which may fit a row either way, take no part.
+        const auto recurs = [&](int from, int to) {
+            for (int d = 1; d <= from + s; ++d) {
+                bool same = true;
+                for (const Band &band : bands) {
+                    if (!band.detail || band.flat) continue;
+                    for (int y = from + s + 1; y + 1 < to + s && same; ++y)
+                        same = band.a[std::size_t(y)] == band.a[std::size_t(y - d)];
+                    if (!same) break;
+                }
+                if (same) return true;
+            }
+            return false;
+        };
         std::vector<Bars> changed;
         const auto add = [&](bool followed, const Bars &bars) {
             if (followed && bars.top <= h / kBarShare && bars.bottom <= h / kBarShare &&
                 (bars.top == above || oneLineChanged(ia, ib, 0, bars.top, true)) &&
                 (bars.bottom == below || oneLineChanged(ia, ib, h - bars.bottom, h, false)) &&
                 std::find(variants.begin(), variants.end(), bars) == variants.end() &&
-                std::find(changed.begin(), changed.end(), bars) == changed.end())
+                std::find(changed.begin(), changed.end(), bars) == changed.end() &&
+                !recurs(bars.top, h - bars.bottom - s))
                 changed.push_back(bars);
         };
         add(followEnd > 0, {above, h - s - end});
         add(followStart > 0, {start, below});
+        add(followEnd > 0, {above, h - s - mostEnd});
+        add(followStart > 0, {mostStart, below});
+        // Both changed: each must be a bar whose one line of words changed.
+        if (both > 0 && bothStart > 0 && bothEnd < h - s && oneLineChanged(ia, ib, 0, bothStart, true) &&
+            oneLineChanged(ia, ib, s + bothEnd, h, false))
+            add(true, {bothStart, h - s - bothEnd});
         return changed;
     };
     // The shifts most of what moved follows, each with the bars it fits best.

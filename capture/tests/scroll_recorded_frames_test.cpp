@@ -343,3 +343,34 @@ TEST(ScrollStitch, FramesRecordedFromAWordProcessorJoinAtTheirMove) {
         EXPECT_EQ(stitcher.addFrame(frame, true, 0.2), ScrollStitchResult::joined(2, joined.height() + c.moved));
     }
 }
+
+// Writer's frames as its status count turns from page 9 to page 10: the
+// count's items move aside and the horizontal scroll bar's thumb above them
+// changes its length in the same frame. Each joins the frame before it at
+// the move read off its lines, the step past the page's end and the smaller
+// steps after the wheel turned back alike; and after the step, a frame
+// turned back into the image is placed there and adds nothing.
+TEST(ScrollStitch, FramesRecordedAsAWordProcessorsPageCountTurnsJoinAtTheirMove) {
+    const struct {
+        const char *frame;
+        int moved;
+    } cases[] = {{"writer-frame-page-ten.png", 576},
+                 {"writer-frame-page-ten-back.png", 264},
+                 {"writer-frame-page-ten-small-step.png", 56}};
+    const QImage joined(kData + QStringLiteral("writer-frame-page-nine.png"));
+    ASSERT_FALSE(joined.isNull());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frame);
+        const QImage frame(kData + QLatin1String(c.frame));
+        ASSERT_EQ(frame.size(), joined.size());
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        ASSERT_EQ(stitcher.addFrame(joined, true, 0.1).kind, ScrollStitchResult::Kind::joined);
+        EXPECT_EQ(stitcher.addFrame(frame, true, 0.2), ScrollStitchResult::joined(2, joined.height() + c.moved));
+    }
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    ASSERT_EQ(stitcher.addFrame(joined, true, 0.1).kind, ScrollStitchResult::Kind::joined);
+    ASSERT_EQ(stitcher.addFrame(QImage(kData + QStringLiteral("writer-frame-page-ten.png")), true, 0.2),
+              ScrollStitchResult::joined(2, joined.height() + 576));
+    EXPECT_EQ(stitcher.addFrame(QImage(kData + QStringLiteral("writer-frame-page-ten-back.png")), true, 0.3),
+              ScrollStitchResult::joined(3, joined.height() + 576));
+}

@@ -3,7 +3,8 @@
 // the content or none. One of them changes its words between frames, as
 // the page shown turns from 9 to 10: the status bar's items move aside for
 // the longer count (across the sidebar's columns too), the toolbar's title
-// likewise, or the sidebar's own page label. The content moved by a known
+// likewise, the title and the count in the same frame, or the sidebar's
+// own page label. The content moved by a known
 // shift each step: every frame must join there, the content's rows each
 // once, the sidebar taken once and its background below the first frame.
 #include "capture/scrolling/scroll_stitcher.h"
@@ -23,7 +24,7 @@ using Kind = ScrollStitchResult::Kind;
 const char *const kWords[] = {"amber",  "basin",  "cedar",   "delta",  "ember", "fjord",   "glacier", "harbour",
                               "island", "kettle", "lantern", "meadow", "north", "orchard", "pebble",  "quarry"};
 
-constexpr int kWidth = 660, kHeight = 600, kPitch = 19, kScrollBar = 14;
+constexpr int kWidth = 660, kHeight = 600, kPitch = 19, kScrollBar = 14, kIconRow = 110;
 constexpr QRgb kSidebarBackground = 0xfff4f4f4, kTrough = 0xffe4e4e4;
 
 QFont sans(int pixels) {
@@ -33,7 +34,7 @@ QFont sans(int pixels) {
     return font;
 }
 
-enum class Changes { toolbar, statusBar, sidebar };
+enum class Changes { toolbar, statusBar, sidebar, titleAndCount };
 
 struct Layout {
     int toolbar = 0, statusBar = 0, sidebar = 0; // heights, width; 0: none
@@ -42,6 +43,10 @@ struct Layout {
     bool alike = false; // lines alike every ten but for their number
     // The rows under the toolbar drawn as its shadow at even page counts.
     bool shadow = false;
+    bool icons = false; // a grid of the same icon under other names, rows of kIconRow
+
+    bool titleChanges() const { return changes == Changes::toolbar || changes == Changes::titleAndCount; }
+    bool countChanges() const { return changes == Changes::statusBar || changes == Changes::titleAndCount; }
 
     int contentLeft() const { return sidebarLeft ? sidebar : 0; }
     int contentRight() const { return sidebarLeft ? kWidth : kWidth - sidebar; }
@@ -51,9 +56,11 @@ struct Layout {
         std::string name = "toolbar " + std::to_string(toolbar) + ", status bar " + std::to_string(statusBar) +
                            ", sidebar " + std::to_string(sidebar) + (sidebarLeft ? " at the left" : " at the right") +
                            (scrollBar ? ", a scroll bar" : "");
-        return name + (changes == Changes::toolbar     ? ", the toolbar's title changes"
-                       : changes == Changes::statusBar ? ", the status bar's count changes"
-                                                       : ", the sidebar's label changes");
+        return name + (icons ? ", icons" : "") +
+               (changes == Changes::toolbar     ? ", the toolbar's title changes"
+                : changes == Changes::statusBar ? ", the status bar's count changes"
+                : changes == Changes::sidebar   ? ", the sidebar's label changes"
+                                                : ", the title and the count change");
     }
 
     // The document's lines from row `from`, `rows` rows, as wide as the text.
@@ -61,6 +68,21 @@ struct Layout {
         QImage image(textRight() - contentLeft(), rows, QImage::Format_RGB32);
         image.fill(Qt::white);
         QPainter painter(&image);
+        if (icons) {
+            painter.setFont(sans(11));
+            const int cell = image.width() / 6;
+            for (int row = from / kIconRow; row * kIconRow < from + rows; ++row)
+                for (int column = 0; column < 6; ++column) {
+                    const QPoint at(column * cell, row * kIconRow - from);
+                    painter.setPen(QColor(0x30, 0x60, 0xa0));
+                    painter.setBrush(QColor(0x5a, 0x8f, 0xd0));
+                    painter.drawRoundedRect(QRect(at + QPoint(cell / 2 - 24, 14), QSize(48, 38)), 4, 4);
+                    painter.setPen(Qt::black);
+                    painter.drawText(QRect(at + QPoint(2, 60), QSize(cell - 4, 18)), Qt::AlignCenter,
+                                     QStringLiteral("file-%1.txt").arg(row * 6 + column + 1));
+                }
+            return image;
+        }
         painter.setFont(sans(13));
         painter.setPen(Qt::black);
         for (int k = from / kPitch; k * kPitch < from + rows; ++k) {
@@ -112,14 +134,14 @@ struct Layout {
                 painter.fillRect(QRect(contentLeft(), toolbar + y, textRight() - contentLeft(), 1),
                                  QColor(0, 0, 0, 60 - 12 * y));
         if (toolbar) {
-            const bool changing = changes == Changes::toolbar;
+            const bool changing = titleChanges();
             items(0, toolbar / 2, changing ? QStringLiteral("Report - %1").arg(count) : QStringLiteral("Report"),
                   QColor(0xe8, 0xe8, 0xe8));
             for (int x = 6; x + 22 < kWidth; x += 30)
                 painter.fillRect(QRect(x, toolbar / 2 + 4, 22, toolbar / 2 - 8), QColor(0x5a, 0x7f, 0xb0));
         }
         if (statusBar)
-            items(kHeight - statusBar, statusBar, changes == Changes::statusBar ? count : QStringLiteral("Page view"),
+            items(kHeight - statusBar, statusBar, countChanges() ? count : QStringLiteral("Page view"),
                   QColor(0xee, 0xee, 0xee));
         if (sidebar) {
             const int left = sidebarLeft ? 0 : kWidth - sidebar;
@@ -151,11 +173,14 @@ TEST(ScrollFixedAreas, WordsThatChangeInOneFixedAreaBesideOthersLeaveTheJoin) {
             for (const int sidebar : {0, 34})
                 for (const bool left : {false, true})
                     for (const bool scrollBar : {false, true})
-                        for (const Changes changes : {Changes::toolbar, Changes::statusBar, Changes::sidebar}) {
+                        for (const Changes changes :
+                             {Changes::toolbar, Changes::statusBar, Changes::sidebar, Changes::titleAndCount}) {
                             if (left && !sidebar) continue;
                             const int area = changes == Changes::toolbar     ? toolbar
                                              : changes == Changes::statusBar ? statusBar
-                                                                             : sidebar;
+                                             : changes == Changes::sidebar   ? sidebar
+                                             : toolbar > 0 && statusBar > 0  ? 1
+                                                                             : 0;
                             // The changing area beside another fixed one.
                             if (!area || (toolbar > 0) + (statusBar > 0) + (sidebar > 0) < 2) continue;
                             layouts.push_back({toolbar, statusBar, sidebar, left, scrollBar, changes});
@@ -216,7 +241,7 @@ TEST(ScrollFixedAreas, WordsThatChangeInOneFixedAreaBesideOthersLeaveTheJoin) {
 // it did not move by.
 TEST(ScrollFixedAreas, ANumbersColumnIsNoSidebarThatStandsStill) {
     constexpr int kPeriod = 10 * kPitch;
-    for (const Changes changes : {Changes::toolbar, Changes::statusBar, Changes::sidebar})
+    for (const Changes changes : {Changes::toolbar, Changes::statusBar, Changes::sidebar, Changes::titleAndCount})
         for (const bool left : {false, true})
             for (const int moved : {0, kPeriod, 2 * kPeriod, kPeriod + kPitch}) {
                 const Layout layout{76, 26, 34, left, true, changes, true};
@@ -227,7 +252,8 @@ TEST(ScrollFixedAreas, ANumbersColumnIsNoSidebarThatStandsStill) {
                 if (result.kind == Kind::joined) {
                     EXPECT_EQ(result.height, kHeight + moved);
                 } else {
-                    EXPECT_TRUE(result.kind == Kind::noJoin || (moved == 0 && result.kind == Kind::unchanged))
+                    EXPECT_TRUE(result.kind == Kind::noJoin || result.kind == Kind::waiting ||
+                                (moved == 0 && result.kind == Kind::unchanged))
                         << int(result.kind);
                 }
             }
@@ -246,6 +272,42 @@ TEST(ScrollFixedAreas, ANumbersColumnIsNoSidebarThatStandsStill) {
             }
         }
     }
+}
+
+// A grid of the same icon under other names, under a title and over a
+// count that change at every step, one of them or both: the icons alike a
+// row on, the bars' changed words and the names that differ must never add
+// up to a join a row of icons off. A move that shares too few rows is
+// refused; one that shares rows joins there, or is refused where it is a
+// whole number of icon rows, never elsewhere.
+TEST(ScrollFixedAreas, IconsUnderATitleOrACountThatChangesNeverJoinARowOff) {
+    std::vector<int> moves;
+    for (const int rows : {1, 2, 3, 4, 5})
+        for (const int off : {-kPitch, -1, 0, 1, kPitch}) moves.push_back(rows * kIconRow + off);
+    for (const int move : {23, 57, 97, 211}) moves.push_back(move);
+    for (const Changes changes : {Changes::titleAndCount, Changes::toolbar, Changes::statusBar})
+        for (const int sidebar : {0, 34})
+            for (const bool left : {false, true})
+                for (const bool scrollBar : {false, true})
+                    for (const int move : moves) {
+                        if (left && !sidebar) continue;
+                        Layout layout{76, 26, sidebar, left, scrollBar, changes};
+                        layout.icons = true;
+                        SCOPED_TRACE(layout.name() + ", moved by " + std::to_string(move));
+                        ScrollStitcher stitcher(64'000'000, 48'000);
+                        ASSERT_EQ(stitcher.addFrame(layout.frame(0, 9), true, 0.1).kind, Kind::joined);
+                        const ScrollStitchResult result = stitcher.addFrame(layout.frame(move, 10), true, 0.2);
+                        if (result.kind == Kind::joined) {
+                            EXPECT_EQ(result.height, kHeight + move) << "joined at another shift";
+                        } else {
+                            EXPECT_TRUE(result.kind == Kind::noJoin || result.kind == Kind::waiting)
+                                << int(result.kind);
+                            // Sharing most of the frame, the names tell the move,
+                            // where it is not a whole number of icon rows.
+                            EXPECT_TRUE(move >= layout.contentHeight() / 2 || move % kIconRow == 0)
+                                << "refused a move the names tell";
+                        }
+                    }
 }
 
 } // namespace
