@@ -686,8 +686,9 @@ void SnipSession::finish(SnipOverlayWindow *source, SnipFinishAction action) {
         return;
     case SnipFinishAction::ocr:
         if (recognize) {
-            if (pins) pins->library.archive(image, true);
+            // Started first: the library's entry takes this reading's text.
             recognize(image);
+            if (pins) pins->library.archive(image, true);
         }
         return;
     case SnipFinishAction::cancel:

@@ -42,6 +42,8 @@ OcrLines recognizeLibraryImage(ScheduledOcrProvider &ocr, const QImage &image) {
     OCRWork::Context context = OCRWork::current();
     context.isBackground = true;
     OCRWork::Scope scope(context);
+    // A capture the result window reads as it is archived is read once.
+    if (std::optional<OcrLines> read = ocr.takeSharedLines(image)) return *std::move(read);
     return ocr.runTrackedOCR([image] { return image; }).lines;
 }
 

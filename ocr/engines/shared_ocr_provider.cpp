@@ -63,7 +63,8 @@ QFuture<OcrLines> recognizeForResultWindow(ScheduledOcrProvider &provider, Analy
         operation = client->begin(AnalyticsAction::ocrAutomatic, AnalyticsEntryPoint::ocr);
         if (operation) operation->advance(AnalyticsStage::recognition);
     }
-    QFuture<TrackedOcrResult> run = provider.runTrackedOCRAsync([image] { return image; }, std::move(context));
+    // The library's reading of the same capture takes these lines.
+    QFuture<TrackedOcrResult> run = provider.runSharedOCRAsync(image, std::move(context));
     QFuture<OcrLines> lines = run.then(QtFuture::Launch::Sync, [](const TrackedOcrResult &r) { return r.lines; });
     // The caller continues the returned future, and a future keeps one
     // continuation: the operation's end is a step of the chain, not a branch.

@@ -27,8 +27,8 @@ std::shared_ptr<ScheduledOcrProvider> makeLocalOcrProvider(BackgroundBudget &bud
 // The operating-system version test of the factory (false on Linux).
 bool isOperatingSystemVersion27_0();
 
-// The recognizer the result window is given: a tracked run of `provider`,
-// timed as a user operation for `analytics` (none: untimed). Call on the
+// The recognizer the result window is given: a shared tracked run of
+// `provider` (runSharedOCRAsync), timed as a user operation for `analytics` (none: untimed). Call on the
 // main thread; the future finishes with the lines or the run's error.
 QFuture<OcrLines> recognizeForResultWindow(ScheduledOcrProvider &provider, AnalyticsClient *analytics,
                                            const QImage &image, OCRWork::Context context = {});

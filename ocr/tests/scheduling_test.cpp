@@ -6,6 +6,7 @@
 #include "ocr/tests/test_helpers.h"
 #include "tasks/task_log.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -444,5 +445,182 @@ TEST(TrackedRuns, StartIsReportedWhenTheSlotIsGranted) {
     run.waitForFinished();
     EXPECT_EQ(starts.load(), 1);
     budget.release(false);
+    pumpMainThread();
+}
+
+namespace {
+
+QImage sharedPicture(int seed = 0) {
+    QImage image(120, 80, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, (x * 7 + seed) % image.height(), qRgb(x, 40, 200));
+    return image;
+}
+
+QImage throughPng(const QImage &image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QImage::fromData(bytes, "PNG");
+}
+
+// takeSharedLines() as background work calls it: from its own thread, in its context.
+std::optional<OcrLines> takeInBackground(ScheduledOcrProvider &scheduled, const QImage &image,
+                                         OCRWork::Context context = {}) {
+    context.isBackground = true;
+    std::optional<OcrLines> taken;
+    std::thread([&] {
+        OCRWork::Scope scope(context);
+        taken = scheduled.takeSharedLines(image);
+    }).join();
+    return taken;
+}
+
+} // namespace
+
+// A background run of the pixels a shared run read, with the same options,
+// takes its lines once; any other picture or option reads for itself.
+TEST(TrackedRuns, ABackgroundRunTakesTheLinesOfASharedReadOfTheSamePixelsOnce) {
+    QTemporaryDir folder;
+    ExperienceTasks log(folder.filePath(QStringLiteral("tasks.json")));
+    BackgroundBudget budget([] { return false; });
+    const QImage read = sharedPicture();
+    QImage onePixel = read;
+    onePixel.setPixel(60, 40, qRgb(1, 2, 3));
+    struct Case {
+        const char *name;
+        QImage background;
+        std::function<void(OCRWork::Context &)> options;
+        bool taken;
+    };
+    const auto none = [](OCRWork::Context &) {};
+    const Case cases[] = {
+        {"the same picture", read, none, true},
+        {"the same pixels in ARGB32", read.convertToFormat(QImage::Format_ARGB32), none, true},
+        {"premultiplied", read.convertToFormat(QImage::Format_ARGB32_Premultiplied), none, true},
+        {"stored as PNG and loaded", throughPng(read), none, true},
+        {"one pixel differs", onePixel, none, false},
+        {"a column less", read.copy(0, 0, read.width() - 1, read.height()), none, false},
+        {"another picture", sharedPicture(3), none, false},
+        {"other languages", read, [](OCRWork::Context &c) { c.languages = QStringLiteral("eng"); }, false},
+        {"a document page", read, [](OCRWork::Context &c) { c.documentPage = true; }, false},
+        {"of unknown origin", read, [](OCRWork::Context &c) { c.untrustedSource = true; }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = std::make_shared<ScriptedProvider>("shared");
+        ScheduledOcrProvider scheduled(engine, budget, log);
+        QFuture<TrackedOcrResult> run = scheduled.runSharedOCRAsync(read);
+        run.waitForFinished();
+        OCRWork::Context context;
+        c.options(context);
+        const std::optional<OcrLines> taken = takeInBackground(scheduled, c.background, context);
+        ASSERT_EQ(taken.has_value(), c.taken);
+        if (taken) {
+            ASSERT_EQ(taken->size(), 1u);
+            EXPECT_EQ(taken->front().text, QStringLiteral("shared"));
+            EXPECT_FALSE(takeInBackground(scheduled, c.background, context)) << "taken twice";
+        }
+        EXPECT_EQ(engine->calls, 1);
+    }
+    // A plain tracked run is not shared.
+    auto engine = std::make_shared<ScriptedProvider>("plain");
+    ScheduledOcrProvider scheduled(engine, budget, log);
+    scheduled.runTrackedOCRAsync([read] { return read; }).waitForFinished();
+    EXPECT_FALSE(takeInBackground(scheduled, read));
+    pumpMainThread();
+}
+
+// Background work that comes while the shared run reads waits for it; one
+// that failed or was cancelled leaves the picture to it; the waiter's own
+// cancellation ends its wait and leaves the read to another; only the last
+// two finished reads are kept.
+TEST(TrackedRuns, ASharedReadIsWaitedForAndAFailedOneLeavesThePicture) {
+    QTemporaryDir folder;
+    ExperienceTasks log(folder.filePath(QStringLiteral("tasks.json")));
+    BackgroundBudget budget([] { return false; });
+    const QImage picture = sharedPicture();
+
+    class GatedProvider : public OcrProvider {
+      public:
+        QString name() const override { return QStringLiteral("gated"); }
+        OcrLines recognize(const QImage &) override {
+            ++calls;
+            tessaron::testing::blockUntil([&] { return open.load() || OCRWork::isCancelled(); });
+            OCRWork::checkCancellation();
+            if (fails) throw OcrError();
+            return {line(QStringLiteral("gated"), 0, 0, 10, 10)};
+        }
+        std::atomic<int> calls{0};
+        std::atomic<bool> open{false};
+        std::atomic<bool> fails{false};
+    };
+    enum class End { reads, fails, isCancelled };
+    struct Case {
+        const char *name;
+        End end;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"it reads", End::reads, true},
+        {"it fails", End::fails, false},
+        {"it is cancelled", End::isCancelled, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = std::make_shared<GatedProvider>();
+        engine->fails = c.end == End::fails;
+        ScheduledOcrProvider scheduled(engine, budget, log);
+        OCRWork::Context foreground;
+        foreground.cancellation = std::make_shared<CancellationSource>();
+        QFuture<TrackedOcrResult> run = scheduled.runSharedOCRAsync(picture, foreground);
+        tessaron::testing::blockUntil([&] { return engine->calls.load() == 1; });
+
+        // A waiter cancelled while it waits leaves the read to the next.
+        auto cancelled = std::make_shared<CancellationSource>();
+        std::atomic<bool> threw{false};
+        std::thread quitter([&] {
+            OCRWork::Context context;
+            context.isBackground = true;
+            context.cancellation = cancelled;
+            OCRWork::Scope scope(context);
+            try {
+                scheduled.takeSharedLines(picture);
+            } catch (const CancellationError &) {
+                threw = true;
+            }
+        });
+        cancelled->cancel();
+        quitter.join();
+        EXPECT_TRUE(threw);
+
+        std::optional<OcrLines> taken;
+        std::thread waiter([&] { taken = takeInBackground(scheduled, picture); });
+        if (c.end == End::isCancelled) {
+            foreground.cancellation->cancel();
+            run.cancel();
+        }
+        engine->open = true;
+        waiter.join();
+        EXPECT_EQ(taken.has_value(), c.taken);
+        EXPECT_EQ(engine->calls, 1);
+        bool read = false;
+        try {
+            run.waitForFinished();
+            read = run.resultCount() > 0;
+        } catch (const std::exception &) {
+            // The failure the case asks for.
+        }
+        EXPECT_EQ(read, c.end == End::reads);
+    }
+
+    auto engine = std::make_shared<ScriptedProvider>("kept");
+    ScheduledOcrProvider scheduled(engine, budget, log);
+    for (int seed = 0; seed < 3; ++seed) scheduled.runSharedOCRAsync(sharedPicture(seed)).waitForFinished();
+    EXPECT_FALSE(takeInBackground(scheduled, sharedPicture(0))) << "the oldest of three finished reads is kept";
+    EXPECT_TRUE(takeInBackground(scheduled, sharedPicture(1)));
+    EXPECT_TRUE(takeInBackground(scheduled, sharedPicture(2)));
+    EXPECT_EQ(engine->calls, 3);
     pumpMainThread();
 }
