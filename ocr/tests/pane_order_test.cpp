@@ -1,5 +1,6 @@
 #include "ocr/engines/neural_ocr_provider.h"
 #include "ocr/engines/tesseract_ocr_provider.h"
+#include "ocr/tests/table_screenshots.h"
 #include "ocr/tests/test_helpers.h"
 #include "ocr/text/ocr_document.h"
 #include "ocr/text/ocr_panes.h"
@@ -337,6 +338,69 @@ TEST(OcrPaneOrder, RowsOfCellsReadAcrossAndCardsOneByOne) {
         OcrLines given = reversed(lines);
         given.front().separators = separators;
         EXPECT_EQ(textsOf(ocrReadingOrder(given)), g.across ? across : byCell) << g.name;
+    }
+}
+
+TEST(OcrPaneOrder, ADrawnTablesRulesPartNoRowsWherePanesStillPart) {
+    // A table drawn with rules (a terminal's box-drawn table): `columns`
+    // cells a row, `rows` rows under a header row, each cell's text set one
+    // character in from its rule. The rules between columns run from under
+    // the header to the foot rule (a rule across ends a run), the outer ones
+    // down the whole table; `missing` rules were not found (their glyphs
+    // leave gaps). `pane` sets the whole in a window instead: each column a
+    // pane of its own edges, background between them, as far apart.
+    struct Layout {
+        const char *name;
+        int columns, rows;
+        std::vector<int> missing;
+        bool across;
+        bool panes = false;
+        bool openFoot = false; // the rules go on far below the last row
+    };
+    const Layout layouts[] = {
+        {"two columns", 2, 3, {}, true},
+        {"three columns", 3, 5, {}, true},
+        {"four columns, one inner rule not found", 4, 6, {1}, true},
+        {"five columns, the rules beside the last column not found", 5, 4, {4, 5}, true},
+        {"four columns, only the left border and one inner rule found", 4, 6, {1, 2, 4}, true},
+        {"two panes side by side, each with its edges, rows level", 2, 4, {}, false, true},
+        {"three panes, rows level", 3, 5, {}, false, true},
+        {"a pane's edges going on down the window, rows level", 3, 3, {}, false, false, true},
+    };
+    const double pitch = 20, height = 15, width = 110;
+    for (const Layout &g : layouts) {
+        OcrLines lines;
+        std::vector<OcrSeparator> separators;
+        QStringList across, byColumn;
+        std::vector<QStringList> columns(size_t(g.columns));
+        const double top = 40, headerBottom = top + pitch + 6, foot = top + pitch * (g.rows + 1) + 12;
+        for (int r = 0; r <= g.rows; ++r)
+            for (int c = 0; c < g.columns; ++c) {
+                const QString text = r == 0 ? QStringLiteral("Head%1").arg(c) : QStringLiteral("v%1x%2").arg(r).arg(c);
+                const double y = r == 0 ? top + 2 : headerBottom + 4 + (r - 1) * pitch;
+                lines.push_back(line(text, 20 + c * width, y, 50, height));
+                across << text;
+                columns[size_t(c)] << text;
+            }
+        for (const QStringList &column : columns) byColumn << column;
+        const double end = g.openFoot ? foot + 300 : foot;
+        for (int k = 0; k <= g.columns; ++k) {
+            if (std::find(g.missing.begin(), g.missing.end(), k) != g.missing.end()) continue;
+            const double x = 10 + k * width;
+            if (g.panes) {
+                if (k < g.columns) separators.push_back({x, top - 6, end});
+                if (k > 0) separators.push_back({x - 30, top - 6, end});
+            } else {
+                const bool outer = k == 0 || k == g.columns;
+                separators.push_back({x, outer || g.openFoot ? top - 6 : headerBottom, end});
+            }
+        }
+        lines.push_back(line("$ report --table", 10, 4, 140, height));
+        across.prepend(QStringLiteral("$ report --table"));
+        byColumn.prepend(QStringLiteral("$ report --table"));
+        OcrLines given = reversed(lines);
+        given.front().separators = separators;
+        EXPECT_EQ(textsOf(ocrReadingOrder(given)), g.across ? across : byColumn) << g.name;
     }
 }
 
@@ -844,4 +908,48 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
                 << shot.file << ": the sheet's grid is a table";
         }
     }
+}
+
+TEST(OcrPaneOrder, BoxDrawnTablesReadRowByRowThroughTheOcrProgram) {
+    const OCRWork::Limits limits{120, 600, 0.25};
+    auto tesseract = TesseractOcrProvider::make(QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/OCR"), limits);
+    const QString root = QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/NeuralOCR");
+    auto provider = NeuralOcrProvider::make(root, tesseract, limits);
+    if (!provider) GTEST_SKIP() << "tessaron-ocr is not in " << root.toStdString() << " yet (built by tools/ocr)";
+    const QStringList words{QStringLiteral("alpha"),   QStringLiteral("notes.txt"), QStringLiteral("12 KB"),
+                            QStringLiteral("running"), QStringLiteral("root"),      QStringLiteral("2024-05-14"),
+                            QStringLiteral("gamma"),   QStringLiteral("8080"),      QStringLiteral("build"),
+                            QStringLiteral("kim"),     QStringLiteral("ok"),        QStringLiteral("beta")};
+    const QStringList heads{QStringLiteral("Modified"), QStringLiteral("Owner"), QStringLiteral("Port"),
+                            QStringLiteral("Status"), QStringLiteral("Host")};
+    // Tables of several shapes; the cells' words shift from table to table.
+    struct Shape {
+        int columns, rows, pixels;
+        bool rules, doubled;
+    };
+    const Shape shapes[] = {{2, 3, 14, false, false},
+                            {3, 5, 13, false, false},
+                            {4, 6, 15, false, false},
+                            {5, 4, 14, true, false},
+                            {4, 5, 13, false, true}};
+    int shift = 0;
+    for (const QString &face : {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono")})
+        for (const Shape &shape : shapes)
+            for (const int scale : {1, 2}) {
+                std::vector<std::vector<QString>> rows{{}};
+                for (int c = 0; c < shape.columns; ++c) rows[0].push_back(heads[c]);
+                for (int r = 0; r < shape.rows; ++r) {
+                    rows.emplace_back();
+                    for (int c = 0; c < shape.columns; ++c)
+                        rows.back().push_back(words[(shift + 5 * r + 7 * c) % words.size()]);
+                }
+                ++shift;
+                const auto table =
+                    tessaron::testing::renderBoxTable(face, scale, shape.pixels, rows, shape.rules, shape.doubled);
+                const OcrDocument document(provider->recognize(table.image));
+                EXPECT_LE(orderCost(document.rawText, table.text), 0.02)
+                    << face.toStdString() << " " << shape.columns << "x" << shape.rows << " at scale " << scale
+                    << " read out of order:\n"
+                    << document.rawText.toStdString();
+            }
 }

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <vector>
 
 namespace tessaron::testing {
@@ -162,6 +163,71 @@ inline QImage renderCellSheet(const QString &face, int scale, int firstRow,
         }
     }
     return image;
+}
+
+// A terminal's table drawn with box-drawing characters, as a report tool
+// prints it: a prompt, the table's rules and rows in `face` at `pixels` a
+// scale, light on dark, lines 1.25 of the size apart, then a prompt again.
+// `rules` draws a rule between data rows too; `double` draws the rules
+// double. `text` is what a reader reads: the prompts and the cells, row by
+// row, without the rules.
+struct BoxTable {
+    QImage image;
+    QString text;
+};
+
+inline BoxTable renderBoxTable(const QString &face, int scale, int pixels,
+                               const std::vector<std::vector<QString>> &rows, bool rules = false,
+                               bool doubled = false) {
+    std::vector<int> widths;
+    for (const auto &row : rows)
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (widths.size() <= c) widths.push_back(0);
+            widths[c] = std::max(widths[c], int(row[c].size()) + 2);
+        }
+    const QString h = doubled ? QStringLiteral("═") : QStringLiteral("─"),
+                  v = doubled ? QStringLiteral("║") : QStringLiteral("│");
+    const QString corners = doubled ? QStringLiteral("╔╦╗╠╬╣╚╩╝") : QStringLiteral("┌┬┐├┼┤└┴┘");
+    const auto rule = [&](int at) {
+        QString out = corners[at];
+        for (size_t c = 0; c < widths.size(); ++c)
+            out += h.repeated(widths[c]) + (c + 1 < widths.size() ? corners[at + 1] : corners[at + 2]);
+        return out;
+    };
+    const auto cells = [&](const std::vector<QString> &row) {
+        QString out = v;
+        for (size_t c = 0; c < widths.size(); ++c)
+            out += (QLatin1Char(' ') + (c < row.size() ? row[c] : QString())).leftJustified(widths[c]) + v;
+        return out;
+    };
+    QStringList lines{QStringLiteral("$ report --table"), rule(0)};
+    QStringList text{QStringLiteral("$ report --table")};
+    for (size_t r = 0; r < rows.size(); ++r) {
+        lines << cells(rows[r]);
+        QStringList read;
+        for (const QString &cell : rows[r]) read << cell;
+        text << read.join(QLatin1Char(' '));
+        if (r == 0 || (rules && r + 1 < rows.size())) lines << rule(3);
+    }
+    lines << rule(6) << QStringLiteral("$");
+    text << QStringLiteral("$");
+    QFont font(face);
+    font.setPixelSize(pixels * scale);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    const QFontMetrics metrics(font);
+    const int pitch = pixels * scale * 5 / 4, margin = 8 * scale;
+    int width = 0;
+    for (const QString &l : lines) width = std::max(width, metrics.horizontalAdvance(l));
+    QImage image(width + 2 * margin + 40 * scale, int(lines.size()) * pitch + 2 * margin + 24 * scale,
+                 QImage::Format_RGB32);
+    image.fill(QColor(0x1e, 0x1e, 0x1e));
+    QPainter p(&image);
+    p.setFont(font);
+    p.setPen(QColor(0xd4, 0xd4, 0xd4));
+    for (qsizetype k = 0; k < lines.size(); ++k)
+        p.drawText(QRect(margin, margin + int(k) * pitch, image.width(), pitch), Qt::AlignLeft | Qt::AlignVCenter,
+                   lines[k]);
+    return {image, text.join(QLatin1Char('\n'))};
 }
 
 } // namespace tessaron::testing

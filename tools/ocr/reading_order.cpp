@@ -824,6 +824,68 @@ bool ruleOfCellRow(const Separator &s, const std::vector<Separator> &separators,
     return withText >= 2;
 }
 
+// Whether a separator is a column rule of a table drawn with rules (a
+// terminal's box-drawn table, a ruled list): every row of text within its
+// run has a line on either side of it, in the cells the rule parts (no other
+// run stands between the rule and those lines, and another rule closes the
+// cells beyond them), the rule ends at the first and the last of those rows,
+// and the rows are not prose beside prose. A side bar's items and its list's rows keep rows of their
+// own; cards and panels stand apart with empty background between their edges.
+bool ruleOfDrawnTable(const Separator &s, const std::vector<Separator> &separators, const std::vector<Piece> &lines,
+                      const std::vector<size_t> &subset) {
+    std::vector<std::vector<size_t>> rows;
+    for (size_t i : subset) {
+        const Rect &r = lines[i].rect;
+        if (!within(s, r)) continue;
+        auto row = std::find_if(rows.begin(), rows.end(), [&](const std::vector<size_t> &row) {
+            return std::any_of(row.begin(), row.end(), [&](size_t m) { return sharesRow(lines[m].rect, r); });
+        });
+        if (row == rows.end())
+            rows.push_back({i});
+        else
+            row->push_back(i);
+    }
+    if (rows.size() < 2) return false;
+    // The rule ends at the table's first and last rows, where its top and
+    // foot rules close it; a pane's edge goes on down its pane.
+    double first = std::numeric_limits<double>::infinity(), last = 0;
+    std::vector<size_t> inRun;
+    for (const auto &row : rows)
+        for (size_t i : row) {
+            first = std::min(first, lines[i].rect.top());
+            last = std::max(last, lines[i].rect.bottom());
+            inRun.push_back(i);
+        }
+    const double reach = 1.5 * medianHeightOf(lines, inRun);
+    if (first - s.top > reach || s.bottom - last > reach) return false;
+    size_t prose = 0;
+    for (const auto &row : rows) {
+        std::optional<size_t> left, right;
+        for (size_t i : row) {
+            const Rect &r = lines[i].rect;
+            if (r.centerX() < s.x && (!left || r.right() > lines[*left].rect.right())) left = i;
+            if (r.centerX() >= s.x && (!right || r.left() < lines[*right].rect.left())) right = i;
+        }
+        if (!left || !right) return false;
+        const Rect &a = lines[*left].rect, &b = lines[*right].rect;
+        const double lineHeight = std::min(heightOf(a), heightOf(b));
+        bool closedLeft = false, closedRight = false;
+        for (const Separator &o : separators) {
+            if (o == s || !within(o, a) || !within(o, b)) continue;
+            if ((o.x > a.right() - 0.25 * lineHeight && o.x < s.x - 3) ||
+                (o.x < b.left() + 0.25 * lineHeight && o.x > s.x + 3))
+                return false;
+            closedLeft = closedLeft || o.x <= a.left() + 0.25 * lineHeight;
+            closedRight = closedRight || o.x >= b.right() - 0.25 * lineHeight;
+        }
+        // The table's own rules close the cells, on one side at least (a
+        // rule drawn with characters can leave gaps that end its run).
+        if (!closedLeft && !closedRight) return false;
+        prose += a.width() >= 8 * heightOf(a) && b.width() >= 8 * heightOf(b);
+    }
+    return 2 * prose < rows.size();
+}
+
 // Whether a cut's run is the edge of a cell or two among rows that go on
 // across it: a sheet's cell cursor, a highlighted cell. Its run holds a few
 // rows, the rows right above and right below it have lines on both of its
@@ -878,7 +940,7 @@ std::optional<Cut> bestCut(const std::vector<Piece> &lines, const std::vector<si
     Rect extent;
     for (size_t i : subset) extent = extent.united(lines[i].rect);
     for (const Separator &s : separators) {
-        if (ruleOfCellRow(s, separators, lines, subset)) continue;
+        if (ruleOfCellRow(s, separators, lines, subset) || ruleOfDrawnTable(s, separators, lines, subset)) continue;
         Cut cut{s, {}, {}, {}};
         bool crossed = false;
         for (size_t i : subset) {

@@ -49,7 +49,8 @@ struct Piece {
 // left to right and rows top to bottom; the columns of a multi-column block
 // (prose beside prose, or a sidebar beside text on rows of its own) read one
 // after the other; a grid of short cells, and the lines inside a recognised
-// table, read row by row. The separators part the pieces first: where a
+// table, read row by row. The separators part the pieces first (but for the
+// column rules of a table drawn with rules, whose rows read across): where a
 // separator has two pieces or more on either side within its height and none
 // across it, each side reads as one whole, left before right, with the rows
 // just above and below its run that go on parted as it parts them (a pane's
