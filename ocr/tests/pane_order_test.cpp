@@ -634,6 +634,7 @@ TEST(OcrPaneOrder, WindowScreenshotsComeBackInTheirBlocks) {
                                         {"In the spring", "villages inland."},
                                         {"When the railway arrived", "visitors instead."}};
     const std::pair<const char *, const std::vector<Block> *> windows[] = {
+
         {"kanban-board@1x.png", &board},
         {"kanban-board@2x.png", &board},
         // At scale 1 the bubbles' edges are too short to be found: a
@@ -659,6 +660,28 @@ TEST(OcrPaneOrder, WindowScreenshotsComeBackInTheirBlocks) {
             EXPECT_TRUE(shown[at].endsWith(last))
                 << file << ": \"" << shown[at].toStdString() << "\" does not end \"" << last.toStdString() << "\"";
             from = at + 1;
+        }
+    }
+    // A list's items each a line of the text of their own, after the
+    // paragraph over them, their bullets (a dot, a dash) the list's mark,
+    // an item wrapped onto a second line whole.
+    const QStringList items{"This release brings faster sync and a few fixes.",
+                            "- Sync starts as soon as the laptop wakes up",
+                            "- Photos larger than twenty megabytes are sent in parts, so a slow network no longer "
+                            "stops the whole upload",
+                            "- The search box keeps its text",
+                            "- Fixed a crash when a folder was renamed",
+                            "- Fixed the date shown for old notes"};
+    for (const char *file : {"bullet-list@1x.png", "bullet-list@2x.png"}) {
+        const QImage image(data + QLatin1String(file));
+        ASSERT_FALSE(image.isNull()) << file;
+        const OcrDocument document(provider->recognize(image));
+        const QStringList shown = withoutSpaces(document.text).split(u'\n');
+        qsizetype at = 0;
+        for (const QString &item : items) {
+            while (at < shown.size() && shown[at] != withoutSpaces(item)) ++at;
+            EXPECT_LT(at, shown.size()) << file << ": no line \"" << item.toStdString() << "\" in order in\n"
+                                        << document.text.toStdString();
         }
     }
 }

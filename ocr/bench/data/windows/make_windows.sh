@@ -58,6 +58,8 @@ page invoice-header 820,470
 # Blocks under labels as large as their lines, beside a title and its number.
 page invoice-blocks 700,400
 page table-status-bar 700,300
+# Items of lists under their bullets, one wrapped onto a second line.
+page bullet-list 760,440
 page box-drawn-table 520,320
 page sheet-beside-chart 680,290
 page tk-file-list 520,330
