@@ -344,7 +344,7 @@ TEST(OcrPaneOrder, RowsOfCellsReadAcrossAndCardsOneByOne) {
 TEST(OcrPaneOrder, ADrawnTablesRulesPartNoRowsWherePanesStillPart) {
     // A table drawn with rules (a terminal's box-drawn table): `columns`
     // cells a row, `rows` rows under a header row, each cell's text set one
-    // character in from its rule. The rules between columns run from under
+    // character in from its rule, in a fixed-width face. The rules between columns run from under
     // the header to the foot rule (a rule across ends a run), the outer ones
     // down the whole table; `missing` rules were not found (their glyphs
     // leave gaps). `pane` sets the whole in a window instead: each column a
@@ -358,7 +358,7 @@ TEST(OcrPaneOrder, ADrawnTablesRulesPartNoRowsWherePanesStillPart) {
         bool openFoot = false; // the rules go on far below the last row
     };
     const Layout layouts[] = {
-        {"two columns", 2, 3, {}, true},
+        {"two columns", 2, 4, {}, true},
         {"three columns", 3, 5, {}, true},
         {"four columns, one inner rule not found", 4, 6, {1}, true},
         {"five columns, the rules beside the last column not found", 5, 4, {4, 5}, true},
@@ -367,7 +367,7 @@ TEST(OcrPaneOrder, ADrawnTablesRulesPartNoRowsWherePanesStillPart) {
         {"three panes, rows level", 3, 5, {}, false, true},
         {"a pane's edges going on down the window, rows level", 3, 3, {}, false, false, true},
     };
-    const double pitch = 20, height = 15, width = 110;
+    const double pitch = 20, height = 15, width = 130;
     for (const Layout &g : layouts) {
         OcrLines lines;
         std::vector<OcrSeparator> separators;
@@ -376,9 +376,13 @@ TEST(OcrPaneOrder, ADrawnTablesRulesPartNoRowsWherePanesStillPart) {
         const double top = 40, headerBottom = top + pitch + 6, foot = top + pitch * (g.rows + 1) + 12;
         for (int r = 0; r <= g.rows; ++r)
             for (int c = 0; c < g.columns; ++c) {
-                const QString text = r == 0 ? QStringLiteral("Head%1").arg(c) : QStringLiteral("v%1x%2").arg(r).arg(c);
+                // Words of a terminal's fixed-width face, 8 pixels a character.
+                static const char *const words[] = {"Modified",   "libssl.so.3", "12 KB",   "running", "www-data",
+                                                    "2024-05-14", "mmap.c",      "8080",    "build",   "Owner",
+                                                    "willow",     "Status",      "fill.il", "beta",    "Port"};
+                const QString text = QStringLiteral("%1 %2").arg(QLatin1String(words[(r * 4 + c * 3) % 15])).arg(r);
                 const double y = r == 0 ? top + 2 : headerBottom + 4 + (r - 1) * pitch;
-                lines.push_back(line(text, 20 + c * width, y, 50, height));
+                lines.push_back(line(text, 20 + c * width, y, 8.0 * double(text.size()), height));
                 across << text;
                 columns[size_t(c)] << text;
             }
@@ -400,7 +404,9 @@ TEST(OcrPaneOrder, ADrawnTablesRulesPartNoRowsWherePanesStillPart) {
         byColumn.prepend(QStringLiteral("$ report --table"));
         OcrLines given = reversed(lines);
         given.front().separators = separators;
-        EXPECT_EQ(textsOf(ocrReadingOrder(given)), g.across ? across : byColumn) << g.name;
+        EXPECT_EQ(textsOf(ocrReadingOrder(given)).join(QStringLiteral(" / ")).toStdString(),
+                  (g.across ? across : byColumn).join(QStringLiteral(" / ")).toStdString())
+            << g.name;
     }
 }
 

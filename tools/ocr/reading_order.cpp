@@ -829,10 +829,13 @@ bool ruleOfCellRow(const Separator &s, const std::vector<Separator> &separators,
 // run has a line on either side of it, in the cells the rule parts (no other
 // run stands between the rule and those lines, and another rule closes the
 // cells beyond them), the rule ends at the first and the last of those rows,
-// and the rows are not prose beside prose. A side bar's items and its list's rows keep rows of their
+// the text is set in a fixed-width face, no gutter's line numbers stand
+// right of it, and the rows are not prose beside prose. A side bar's items and its list's rows keep rows of their
 // own; cards and panels stand apart with empty background between their edges.
 bool ruleOfDrawnTable(const Separator &s, const std::vector<Separator> &separators, const std::vector<Piece> &lines,
                       const std::vector<size_t> &subset) {
+    // Lines of a recognised table are read by its rows already.
+    if (std::any_of(subset.begin(), subset.end(), [&](size_t i) { return lines[i].table.has_value(); })) return false;
     std::vector<std::vector<size_t>> rows;
     for (size_t i : subset) {
         const Rect &r = lines[i].rect;
@@ -858,6 +861,14 @@ bool ruleOfDrawnTable(const Separator &s, const std::vector<Separator> &separato
         }
     const double reach = 1.5 * medianHeightOf(lines, inRun);
     if (first - s.top > reach || s.bottom - last > reach) return false;
+    // A terminal's table: its text is set in a fixed-width face (cells of
+    // stacked lines in a proportional one are a calendar's or tiles').
+    std::vector<Unit> units;
+    for (size_t i : inRun) units.push_back({lines[i].rect, {i}, true, lines[i].text});
+    std::vector<size_t> all(units.size());
+    std::iota(all.begin(), all.end(), 0);
+    if (!monospaced(units, all)) return false;
+    std::vector<size_t> nearestRight;
     size_t prose = 0;
     for (const auto &row : rows) {
         std::optional<size_t> left, right;
@@ -867,6 +878,7 @@ bool ruleOfDrawnTable(const Separator &s, const std::vector<Separator> &separato
             if (r.centerX() >= s.x && (!right || r.left() < lines[*right].rect.left())) right = i;
         }
         if (!left || !right) return false;
+        nearestRight.push_back(*right);
         const Rect &a = lines[*left].rect, &b = lines[*right].rect;
         const double lineHeight = std::min(heightOf(a), heightOf(b));
         bool closedLeft = false, closedRight = false;
@@ -883,6 +895,8 @@ bool ruleOfDrawnTable(const Separator &s, const std::vector<Separator> &separato
         if (!closedLeft && !closedRight) return false;
         prose += a.width() >= 8 * heightOf(a) && b.width() >= 8 * heightOf(b);
     }
+    // Line numbers counting up right of the edge are a code editor's gutter.
+    if (isGutter(lines, nearestRight, {})) return false;
     return 2 * prose < rows.size();
 }
 
@@ -940,7 +954,10 @@ std::optional<Cut> bestCut(const std::vector<Piece> &lines, const std::vector<si
     Rect extent;
     for (size_t i : subset) extent = extent.united(lines[i].rect);
     for (const Separator &s : separators) {
-        if (ruleOfCellRow(s, separators, lines, subset) || ruleOfDrawnTable(s, separators, lines, subset)) continue;
+        if (ruleOfCellRow(s, separators, lines, subset)) continue;
+        // The panes a table is looked for in stay as the rules part them:
+        // the grid is found in each.
+        if (keepTables && ruleOfDrawnTable(s, separators, lines, subset)) continue;
         Cut cut{s, {}, {}, {}};
         bool crossed = false;
         for (size_t i : subset) {
