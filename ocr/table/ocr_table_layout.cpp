@@ -552,6 +552,57 @@ std::vector<double> OcrTableLayout::rulingLines(bool vertical, int width, int he
     return result;
 }
 
+std::vector<double> OcrTableLayout::hiddenRules(const std::vector<double> &xs, const std::vector<double> &ys, int width,
+                                                int height, const unsigned char *px, double scale) {
+    std::vector<double> result;
+    if (xs.size() < 2 || ys.size() < 3 || !px || !(scale > 0)) return result;
+    const int left = std::max(2, int(std::ceil(xs.front() * scale)) + 3),
+              right = std::min(width - 3, int(std::floor(xs.back() * scale)) - 3);
+    if (right <= left) return result;
+    // How many of the drawn rows each column is a rule through, from the
+    // rule over the row to the rule under it.
+    std::vector<int> shown(size_t(width), 0), hits(size_t(width), 0), bare(size_t(width), 0);
+    int rows = 0;
+    for (size_t j = 0; j + 1 < ys.size(); ++j) {
+        const int top = int(std::ceil(ys[j] * scale)) + 2, bottom = int(std::floor(ys[j + 1] * scale)) - 2;
+        if (bottom - top < 3 || top < 0 || bottom >= height) continue;
+        ++rows;
+        std::fill(hits.begin() + left, hits.begin() + right + 1, 0);
+        for (int y = top; y <= bottom; ++y) {
+            const unsigned char *r = px + size_t(y) * size_t(width);
+            for (int p = left; p <= right; ++p) hits[size_t(p)] += std::abs(r[p - 2] + r[p + 2] - 2 * r[p]) >= 3;
+        }
+        const int tall = bottom - top + 1;
+        for (int p = left; p <= right; ++p) {
+            const bool rule = 10 * hits[size_t(p)] >= 9 * tall;
+            shown[size_t(p)] += rule;
+            // Where it is no rule, a text runs over its place: ink stands
+            // there (a word's space may fall on it). A row of plain
+            // background is no row of the grid there (a tool bar's).
+            bool inked = false;
+            for (int q = std::max(left, p - 4); q <= std::min(right, p + 4) && !inked; ++q) inked = hits[size_t(q)] > 0;
+            bare[size_t(p)] += !rule && !inked;
+        }
+    }
+    std::vector<int> positions;
+    for (int p = left; p <= right; ++p) {
+        if (shown[size_t(p)] < 2 || 4 * shown[size_t(p)] < rows || bare[size_t(p)] > 0) continue;
+        if (std::any_of(xs.begin(), xs.end(), [&](double x) { return std::abs(x * scale - p) <= 4; })) continue;
+        positions.push_back(p);
+    }
+    std::vector<int> group;
+    const auto flush = [&] {
+        if (!group.empty()) result.push_back(group[group.size() / 2] / scale);
+        group.clear();
+    };
+    for (int p : positions) {
+        if (!group.empty() && p - group.back() > 3) flush();
+        group.push_back(p);
+    }
+    flush();
+    return result;
+}
+
 QImage OcrTableLayout::greyOf(const QImage &image) {
     // Qt's conversion weighs colours in linear light, which took 10-15 ms of
     // a window at scale 2. It gives a colour the same grey wherever it
@@ -643,6 +694,9 @@ OcrTableLayout::Rules OcrTableLayout::rules(const QImage &image) {
     for (int y = 0; y < H; ++y) std::memcpy(pixels.data() + size_t(y) * size_t(W), grey.constScanLine(y), size_t(W));
     found.xs = rulingLines(true, W, H, pixels.data(), s);
     found.ys = rulingLines(false, W, H, pixels.data(), s);
+    found.hidden = hiddenRules(found.xs, found.ys, W, H, pixels.data(), s);
+    found.xs.insert(found.xs.end(), found.hidden.begin(), found.hidden.end());
+    std::sort(found.xs.begin(), found.xs.end());
     found.grey = grey;
     found.kind = Rules::Kind::ruled;
     return found;
@@ -747,9 +801,12 @@ std::vector<OcrLine> OcrTableLayout::splitAtRules(const Rules &rules, const std:
                 if (!(x > r.left() + margin && x < r.right() - margin)) continue;
                 if (drawnThrough(x, r)) return x;
                 // A rule the text covers, drawn in the row over or under it
-                // (a sheet's long text run on over an empty cell), is no
-                // place to part it; one after it may be.
-                if (!(drawnThrough(x, r.translated(0, -rowHeight(r))) ||
+                // or one that texts hide in many rows (a sheet's long text
+                // run on over an empty cell), is no place to part it; one
+                // after it may be.
+                const bool hidden = std::any_of(rules.hidden.begin(), rules.hidden.end(),
+                                                [&](double h) { return std::abs(h - x) < 0.5; });
+                if (!(hidden || drawnThrough(x, r.translated(0, -rowHeight(r))) ||
                       drawnThrough(x, r.translated(0, rowHeight(r)))))
                     return -1.0;
             }

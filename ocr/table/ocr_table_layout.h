@@ -58,6 +58,8 @@ struct OcrTableLayout {
         Kind kind = Kind::none;
         double width = 0, height = 0;
         std::vector<double> xs, ys;
+        // Those of xs that texts hide in many rows (see hiddenRules).
+        std::vector<double> hidden;
         // The bitmap they were looked for in: the image in grey, at its own
         // size where it is small enough (drawn on white where it has alpha).
         QImage grey;
@@ -80,6 +82,15 @@ struct OcrTableLayout {
     // from the top), returned in full-size image pixels.
     static std::vector<double> rulingLines(bool vertical, int width, int height, const unsigned char *pixels,
                                            double scale);
+
+    // The column rules inside a ruled grid (between its first and last
+    // column rules `xs`, its row rules `ys`) that texts running on over the
+    // next cell hide in so many rows that `rulingLines` misses them: a
+    // column that is a rule from the rule over a row to the rule under it,
+    // in two rows and a quarter of the rows at least. Same units as
+    // `rulingLines`.
+    static std::vector<double> hiddenRules(const std::vector<double> &xs, const std::vector<double> &ys, int width,
+                                           int height, const unsigned char *pixels, double scale);
 
     // A second, targeted look at the table's cells with the platform
     // recogniser, within four seconds; returns all lines of the image.

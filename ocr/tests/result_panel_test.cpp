@@ -508,6 +508,23 @@ TEST(ResultPanel, CopyTableKeepsASheetsTextsRunningOverEmptyCells) {
     for (const auto &[name, sheet] : sheets) EXPECT_EQ(sheet.copied, sheet.expected) << name;
 }
 
+// Long texts run on over the next column in most rows, so the rule between
+// the two shows only in the header and a few rows; another rule is hidden in
+// half the rows. Each column is found all the same, from the rows it shows in.
+TEST(ResultPanel, CopyTableKeepsColumnsWhoseRulesMostRowsHide) {
+    const std::vector<std::vector<QString>> cells = {
+        {"Rivets", "Sent to maker", "", "B08", "ok"},      {"Bolts", "Wait on parts", "", "B24", "ok"},
+        {"Flanges", "SK-1133", "0", "Empty bin", ""},      {"Hooks", "Held at gate", "", "B06", "-"},
+        {"Clamps", "SK-1147", "305", "Empty bin", ""},     {"Hinges", "Counted twice", "", "B17", "1"},
+        {"Anchors", "Sent to maker", "", "Empty bin", ""}, {"Screws", "Ordered again", "", "B23", "ok"},
+        {"Nuts", "SK-1175", "88", "Empty bin", ""},        {"Valves", "Back to maker", "", "B14", "ok"},
+        {"Chains", "Wait on parts", "", "Empty bin", ""},  {"Pulleys", "SK-1196", "3", "B02", "ok"},
+    };
+    const auto sheets = copyTablesOf(cells, {70, 62, 40, 34, 46}, calcLooks());
+    if (sheets.empty()) GTEST_SKIP() << "tessaron-ocr is not built yet (built by tools/ocr)";
+    for (const auto &[name, sheet] : sheets) EXPECT_EQ(sheet.copied, sheet.expected) << name;
+}
+
 // The same sheet in four faces at 11, 13 and 16 px, regular and bold, at
 // scales 1 and 2. Disabled: the recogniser invents capitals ("B06 x" read
 // "B06 X", the header's "C" read "c"), misreads codes at 11 px bold
