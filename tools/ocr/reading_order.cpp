@@ -829,9 +829,9 @@ bool ruleOfCellRow(const Separator &s, const std::vector<Separator> &separators,
 // run has a line on either side of it, in the cells the rule parts (no other
 // run stands between the rule and those lines, and another rule closes the
 // cells beyond them), the rule ends at the first and the last of those rows,
-// the text is set in a fixed-width face, no gutter's line numbers stand
-// right of it, and the rows are not prose beside prose. A side bar's items and its list's rows keep rows of their
-// own; cards and panels stand apart with empty background between their edges.
+// cells of one width hold text in a fixed-width face, no gutter's line
+// numbers stand right of it, and the rows are not prose beside prose. A side bar's items and its list's rows keep rows
+// of their own; cards and panels stand apart with empty background between their edges.
 bool ruleOfDrawnTable(const Separator &s, const std::vector<Separator> &separators, const std::vector<Piece> &lines,
                       const std::vector<size_t> &subset) {
     // Lines of a recognised table are read by its rows already.
@@ -861,13 +861,31 @@ bool ruleOfDrawnTable(const Separator &s, const std::vector<Separator> &separato
         }
     const double reach = 1.5 * medianHeightOf(lines, inRun);
     if (first - s.top > reach || s.bottom - last > reach) return false;
-    // A terminal's table: its text is set in a fixed-width face (cells of
-    // stacked lines in a proportional one are a calendar's or tiles').
-    std::vector<Unit> units;
-    for (size_t i : inRun) units.push_back({lines[i].rect, {i}, true, lines[i].text});
-    std::vector<size_t> all(units.size());
-    std::iota(all.begin(), all.end(), 0);
-    if (!monospaced(units, all)) return false;
+    // Cells of one width side by side are a calendar's or tiles', stacks
+    // of lines read cell by cell, unless the text is set in a fixed-width
+    // face (a terminal's table); a table's columns are as wide as their text.
+    std::vector<double> xs;
+    for (const Separator &o : separators)
+        if (o.top <= s.top + reach && o.bottom >= s.bottom - reach &&
+            std::none_of(xs.begin(), xs.end(), [&](double x) { return std::abs(x - o.x) <= 3; }))
+            xs.push_back(o.x);
+    std::sort(xs.begin(), xs.end());
+    bool even = xs.size() >= 3;
+    if (even) {
+        double narrowest = xs[1] - xs[0], widest = narrowest;
+        for (size_t k = 1; k + 1 < xs.size(); ++k) {
+            narrowest = std::min(narrowest, xs[k + 1] - xs[k]);
+            widest = std::max(widest, xs[k + 1] - xs[k]);
+        }
+        even = widest <= 1.25 * narrowest;
+    }
+    if (even) {
+        std::vector<Unit> units;
+        for (size_t i : inRun) units.push_back({lines[i].rect, {i}, true, lines[i].text});
+        std::vector<size_t> all(units.size());
+        std::iota(all.begin(), all.end(), 0);
+        if (!monospaced(units, all)) return false;
+    }
     std::vector<size_t> nearestRight;
     size_t prose = 0;
     for (const auto &row : rows) {
