@@ -104,7 +104,8 @@ void PortalRemotePointer::handleResponse(uint response, const QVariantMap &resul
     if (step_ == Step::none) return;
     unwatch();
     if (response != 0) {
-        declined_ = step_ == Step::start && response == 1;
+        // 1: the user dismissed the question; 2: the desktop ended it otherwise.
+        cancelled_ = response == 1;
         return fail();
     }
     const QString token = newToken();
@@ -148,13 +149,16 @@ void PortalRemotePointer::handleResponse(uint response, const QVariantMap &resul
             }
             argument.endArray();
         }
+        if (streams_.empty()) return fail();
+        // Shared without the pointer: the screens were allowed all the same,
+        // and a capture takes their frames without asking a second time.
         const uint devices = results.value(QStringLiteral("devices")).toUInt();
-        if (!(devices & kPointer)) declined_ = true;
-        if (!(devices & kPointer) || streams_.empty()) return fail();
         step_ = Step::none;
         deadline_.stop();
-        ready_ = true;
-        emit finished(true);
+        shares_ = true;
+        ready_ = (devices & kPointer) != 0;
+        declined_ = !ready_;
+        emit finished(ready_);
         return;
     }
     case Step::none:
@@ -171,7 +175,7 @@ void PortalRemotePointer::notify(const QString &method, const QList<QVariant> &a
     const QString session = sessionPath_;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, session](QDBusPendingCallWatcher *done) {
         done->deleteLater();
-        if (!done->isError() || session != sessionPath_ || !ready_) return;
+        if (!done->isError() || session != sessionPath_ || !shares_) return;
         const QString name = done->error().name();
         if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
             name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ||
@@ -183,8 +187,9 @@ void PortalRemotePointer::notify(const QString &method, const QList<QVariant> &a
 void PortalRemotePointer::handleClosed() {
     if (sessionPath_.isEmpty()) return;
     bus_.disconnect(kService, sessionPath_, kSession, QStringLiteral("Closed"), this, SLOT(handleClosed()));
-    if (ready_) ended_ = true;
+    if (shares_) ended_ = true;
     ready_ = false;
+    shares_ = false;
     sessionPath_.clear();
     if (step_ != Step::none) fail();
 }
@@ -215,7 +220,7 @@ bool PortalRemotePointer::scrollDown(QPointF point, int notches, std::optional<Q
 }
 
 std::optional<PortalRemotePointer::Stream> PortalRemotePointer::streamOf(const QRect &screen) const {
-    if (!ready_) return std::nullopt;
+    if (!shares_) return std::nullopt;
     if (streams_.size() == 1 && streams_.front().place.isEmpty()) return streams_.front();
     for (const Stream &stream : streams_)
         if (stream.place == screen) return stream;
@@ -226,7 +231,7 @@ std::optional<PortalRemotePointer::Stream> PortalRemotePointer::streamOf(const Q
 }
 
 void PortalRemotePointer::openPipeWireRemote(QObject *context, std::function<void(int)> done) {
-    if (!ready_ || sessionPath_.isEmpty()) {
+    if (!shares_ || sessionPath_.isEmpty()) {
         QTimer::singleShot(0, context, [done = std::move(done)] { done(-1); });
         return;
     }
@@ -254,6 +259,7 @@ void PortalRemotePointer::fail() {
 
 void PortalRemotePointer::close() {
     ready_ = false;
+    shares_ = false;
     if (sessionPath_.isEmpty()) return;
     bus_.disconnect(kService, sessionPath_, kSession, QStringLiteral("Closed"), this, SLOT(handleClosed()));
     QDBusMessage message = QDBusMessage::createMethodCall(kService, sessionPath_, kSession, QStringLiteral("Close"));

@@ -39,10 +39,17 @@ class PortalRemotePointer : public QObject {
     bool ready() const { return ready_; }
     // Started and not answered yet: the desktop may be asking its user.
     bool asking() const { return step_ != Step::none; }
-    // The user answered the desktop's question without letting the pointer
-    // be used (its "Allow remote interaction" switch off, or Cancel).
+    // The user shared the screens but left the desktop's "Allow remote
+    // interaction" switch off: the session stays open for its screens
+    // (shares()), and the pointer is not ours to move.
     bool declined() const { return declined_; }
-    // The desktop ended the session once it was ready (its own stop, or a
+    // The user closed the desktop's question without an answer (Esc, or its
+    // Cancel): nothing was allowed, and nothing was meant to go on.
+    bool cancelled() const { return cancelled_; }
+    // The session's screens are shared (streams(), openPipeWireRemote()),
+    // with the pointer (ready()) or without it (declined()).
+    bool shares() const { return shares_; }
+    // The desktop ended the session once it was open (its own stop, or a
     // session it no longer knows): a new one has to be asked for.
     bool ended() const { return ended_; }
 
@@ -59,7 +66,7 @@ class PortalRemotePointer : public QObject {
         QRect place;
     };
     const std::vector<Stream> &streams() const { return streams_; }
-    // The stream of the screen at `screen` (logical), where the ready session shares it.
+    // The stream of the screen at `screen` (logical), where the session shares it.
     std::optional<Stream> streamOf(const QRect &screen) const;
     // A PipeWire connection to the session's screens (the screen cast's
     // OpenPipeWireRemote on this session), so that their frames need no
@@ -93,8 +100,10 @@ class PortalRemotePointer : public QObject {
     std::vector<Stream> streams_;
     QTimer deadline_;
     bool ready_ = false;
+    bool shares_ = false;
     bool started_ = false;
     bool declined_ = false;
+    bool cancelled_ = false;
     bool ended_ = false;
 };
 

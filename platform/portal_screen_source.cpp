@@ -33,6 +33,7 @@ class PortalScreenSource final : public WindowlessScreenSource {
         switch (capability) {
         case ScreenCapability::desktopShortcuts:
         case ScreenCapability::pixelsThroughPortal:
+        case ScreenCapability::focusesWhatMaps:
             return true;
         // The compositor's layer shell places and keeps above the windows made for it.
         case ScreenCapability::placeFloatingWindows:
@@ -47,6 +48,8 @@ class PortalScreenSource final : public WindowlessScreenSource {
             return !pointer() && (remoteProbing_ || (remote_ && remote_->asking()));
         case ScreenCapability::scrollingDeclined:
             return !pointer() && remote_ && remote_->declined();
+        case ScreenCapability::scrollingCancelled:
+            return !pointer() && remote_ && remote_->cancelled();
         default:
             return false;
         }
@@ -84,8 +87,15 @@ class PortalScreenSource final : public WindowlessScreenSource {
     }
     PortalStill::Failure failure() const { return failure_; }
     void setFailure(PortalStill::Failure failure) { failure_ = failure; }
-    // The remote desktop session, once the desktop opened it; asks nothing.
-    PortalRemotePointer *openRemote() const { return remote_ && remote_->ready() ? remote_.get() : nullptr; }
+    // The remote desktop session, once the desktop opened it (with the
+    // pointer or without); asks nothing.
+    PortalRemotePointer *openRemote() const { return remote_ && remote_->shares() ? remote_.get() : nullptr; }
+    // A question the user dismissed is asked again by the next query of the wheel.
+    void askAgain() {
+        if (!remote_ || !remote_->cancelled()) return;
+        remote_.reset();
+        remoteAsked_ = false;
+    }
 
   private:
     // The first question starts it, where the portal has the pointer to give:
@@ -244,6 +254,10 @@ bool openSharedScreen(const ScreenSource &source, const QRect &screen, QObject *
     if (!stream) return false;
     remote->openPipeWireRemote(context, [done = std::move(done), node = stream->node](int fd) { done(fd, node); });
     return true;
+}
+
+void askScrollingAgain(ScreenSource &source) {
+    if (auto *portal = dynamic_cast<PortalScreenSource *>(&source)) portal->askAgain();
 }
 
 PortalStill::Failure lastPortalFailure(const ScreenSource &source) {

@@ -90,6 +90,12 @@ void readStillPermission(const ScreenSource &source, QObject *context, std::func
 bool openSharedScreen(const ScreenSource &source, const QRect &screen, QObject *context,
                       std::function<void(int fd, quint32 node)> done);
 
+// A new capture that may turn the wheel: where the user dismissed the
+// desktop's question for the last one (ScreenCapability::scrollingCancelled),
+// the question is asked again when the wheel is next asked for. Does
+// nothing for other sources and other answers.
+void askScrollingAgain(ScreenSource &source);
+
 // Whether stills can come: the desktop portal is on the session bus, or
 // `source` is a portal source whose compositor copies its screens itself
 // (wlroots).

@@ -225,6 +225,8 @@ class X11ScreenSource final : public ScreenSource {
         case ScreenCapability::pixelsThroughPortal:
         case ScreenCapability::scrollingAsked:
         case ScreenCapability::scrollingDeclined:
+        case ScreenCapability::scrollingCancelled:
+        case ScreenCapability::focusesWhatMaps:
             return false;
         default:
             return available();

@@ -59,6 +59,15 @@ enum class ScreenCapability {
     // having left the desktop's switch for it off.
     scrollingAsked,
     scrollingDeclined,
+    // The user closed the desktop's question without an answer (Esc, or its
+    // Cancel): the capture that asked ends, as the user meant. The next one
+    // asks again (askScrollingAgain()).
+    scrollingCancelled,
+    // The compositor gives the keyboard to every window of ours as it maps,
+    // raised or not, and lets no client hand it back to another's (a Wayland
+    // compositor): a window that is to come back behind the user's is
+    // mapped minimised instead.
+    focusesWhatMaps,
     // Sees the pointer's clicks in other windows.
     captureClicks,
     // Grabs keys for the whole desktop itself.

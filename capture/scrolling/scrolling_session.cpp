@@ -8,6 +8,7 @@
 #include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/portal_screen_source.h"
 #include "platform/screen_source.h"
 #include "platform/user_defaults.h"
 #include "platform/wayland/compositor_windows.h"
@@ -760,6 +761,8 @@ ScrollingSession *ScrollingSession::start(Services services, QScreen *screen, co
                                           std::optional<qint64> sourcePID, std::optional<quint32> windowID,
                                           bool automatic) {
     if (g_current) g_current->cancel();
+    // A question the user dismissed last time is this capture's to ask again.
+    platform::askScrollingAgain(services.screen);
     auto *session = new ScrollingSession(std::move(services), screen, rect, sourcePID, windowID, automatic);
     g_current = session;
     session->presentWindows();
@@ -1007,6 +1010,12 @@ void ScrollingSession::prepareSource() {
     // allowed, a capture asked for as automatic is one.
     if (services_.screen.offers(platform::ScreenCapability::scrollingAsked)) {
         askTimer_.start(250);
+        return;
+    }
+    // Dismissed (Esc, or the dialog's Cancel): the user meant the capture to
+    // end there, not to be asked for the screen a second time.
+    if (services_.screen.offers(platform::ScreenCapability::scrollingCancelled)) {
+        cancel();
         return;
     }
     if (wantsAutomatic_ && !automatic_ && !frames_ && scrollsForUser()) automatic_ = true;

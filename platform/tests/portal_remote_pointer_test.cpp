@@ -66,20 +66,31 @@ TEST(PortalRemotePointer, OpensASessionWithThePointerAndTurnsTheAxisWhereAsked) 
     EXPECT_EQ(portal.remoteCalls(), expected);
 }
 
-// A session the user refused, or allowed with the desktop's pointer switch
-// off, is declined (said as such); one that failed is not.
-TEST(PortalRemotePointer, ARefusedSessionScrollsNothing) {
+// The desktop's answers to its question, told apart by the response and
+// its results: dismissed (Esc, or its Cancel: response 1) is cancelled and
+// nothing stays open; a failure (2) is neither; shared with the pointer's
+// switch off is declined, but its screens stay shared for the capture's
+// frames; shared with the pointer turns the wheel. Only the pointer's
+// session scrolls.
+TEST(PortalRemotePointer, EachAnswerIsToldApartByItsResponseAndResults) {
     PrivateBus bus;
     if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
     const struct {
         const char *name;
         uint answer;
         uint devices;
-        bool declined;
+        int afterMs; // the user's time over the question: past the time-out of a step that asks nobody
+        bool ready, cancelled, declined, shares;
     } cases[] = {
-        {"refused", Portal::refused, 2, true},
-        {"failed", Portal::failed, 2, false},
-        {"shared without the pointer", Portal::given, 0, true},
+        {"dismissed", Portal::refused, 2, 0, false, true, false, false},
+        {"dismissed late", Portal::refused, 2, 6000, false, true, false, false},
+        {"dismissed, the pointer's switch off", Portal::refused, 0, 0, false, true, false, false},
+        {"failed", Portal::failed, 2, 0, false, false, false, false},
+        {"shared without the pointer", Portal::given, 0, 0, false, false, true, true},
+        {"shared without the pointer, late", Portal::given, 0, 6000, false, false, true, true},
+        {"shared without the pointer, a keyboard given", Portal::given, 1, 0, false, false, true, true},
+        {"shared with the pointer", Portal::given, 2, 0, true, false, false, true},
+        {"shared with the pointer and a keyboard", Portal::given, 3, 0, true, false, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,18 +98,37 @@ TEST(PortalRemotePointer, ARefusedSessionScrollsNothing) {
         ASSERT_TRUE(portal.publish());
         portal.setRemoteAnswer(c.answer);
         portal.setRemoteDevices(c.devices);
-        PortalRemotePointer pointer(bus.connect(QStringLiteral("client")));
-        QSignalSpy finished(&pointer, &PortalRemotePointer::finished);
-        pointer.start();
-        EXPECT_TRUE(pointer.asking());
-        ASSERT_TRUE(finished.wait(10000) || finished.count() == 1);
-        EXPECT_FALSE(finished.at(0).at(0).toBool());
-        EXPECT_FALSE(pointer.asking());
-        EXPECT_EQ(pointer.declined(), c.declined);
-        EXPECT_FALSE(pointer.ready());
-        EXPECT_FALSE(pointer.scrollDown(QPointF(100, 100), 3));
+        portal.setRemoteAnswerDelay(c.afterMs);
+        std::optional<PortalRemotePointer> pointer(std::in_place, bus.connect(QStringLiteral("client")));
+        QSignalSpy finished(&*pointer, &PortalRemotePointer::finished);
+        pointer->start();
+        EXPECT_TRUE(pointer->asking());
+        EXPECT_FALSE(pointer->cancelled() || pointer->declined()) << "answered before the desktop did";
+        ASSERT_TRUE(finished.wait(c.afterMs + 10000) || finished.count() == 1);
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.at(0).at(0).toBool(), c.ready);
+        EXPECT_FALSE(pointer->asking());
+        EXPECT_EQ(pointer->ready(), c.ready);
+        EXPECT_EQ(pointer->cancelled(), c.cancelled);
+        EXPECT_EQ(pointer->declined(), c.declined);
+        EXPECT_EQ(pointer->shares(), c.shares);
+        EXPECT_EQ(pointer->streamOf(QRect(0, 0, 800, 600)).has_value(), c.shares);
+        EXPECT_EQ(pointer->scrollDown(QPointF(100, 100), 3), c.ready);
+        // The shared screens open without another question, with the pointer or without.
+        QObject context;
+        std::optional<int> fd;
+        pointer->openPipeWireRemote(&context, [&fd](int opened) { fd = opened; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fd.has_value(); }, 10000));
+        EXPECT_EQ(*fd >= 0, c.shares);
+        if (*fd >= 0) ::close(*fd);
+        EXPECT_EQ(portal.castStarts(), 0);
+        if (c.shares) {
+            QTest::qWait(100);
+            EXPECT_EQ(portal.sessionsClosed(), 0) << "a shared session was closed";
+            pointer.reset();
+        }
         EXPECT_TRUE(QTest::qWaitFor([&] { return portal.sessionsClosed() == 1; }, 10000))
-            << "the refused session was left open";
+            << "the session was left open";
     }
 }
 
@@ -139,6 +169,70 @@ TEST(PortalRemotePointer, TheScreenSourceScrollsThroughItOnceTheDesktopAllowed) 
     EXPECT_FALSE(source->scrollDown(QPoint(200, 150), 3, std::nullopt, Qt::ShiftModifier));
     QTest::qWait(200);
     EXPECT_EQ(portal.remoteCalls().size(), calls) << qPrintable(portal.remoteCalls().join(QStringLiteral("; ")));
+    qunsetenv("WAYLAND_DISPLAY");
+}
+
+// What the screen source says of each answer, as a scrolling capture asks
+// it: a dismissed question is cancelled (the capture ends there) and the
+// next capture asks again; shared without the pointer is declined, asked no
+// more in this run, and its screens are used; a failure says neither.
+TEST(PortalRemotePointer, TheScreenSourceSaysWhichAnswerCameAndAsksAgainOnlyAfterADismissal) {
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    qputenv("WAYLAND_DISPLAY", "tessaron-no-such-compositor");
+    using tessaron::platform::ScreenCapability;
+    const struct {
+        const char *name;
+        uint answer;
+        uint devices;
+        bool scrolls, cancelled, declined, shared, askedAgain;
+    } cases[] = {
+        {"dismissed", Portal::refused, 2, false, true, false, false, true},
+        {"failed", Portal::failed, 2, false, false, false, false, false},
+        {"shared without the pointer", Portal::given, 0, false, false, true, true, false},
+        {"shared with the pointer", Portal::given, 2, true, false, false, true, false},
+    };
+    int client = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Portal portal(bus.connect(QStringLiteral("portal")), Portal::Offer{true, true, true});
+        ASSERT_TRUE(portal.publish());
+        portal.setRemoteAnswer(c.answer);
+        portal.setRemoteDevices(c.devices);
+        const auto source =
+            tessaron::platform::makePortalScreenSource(bus.connect(QStringLiteral("client-%1").arg(++client)));
+        EXPECT_FALSE(source->offers(ScreenCapability::scrollAutomatically)); // the first question opens it
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !source->offers(ScreenCapability::scrollingAsked); }, 10000));
+        EXPECT_EQ(source->offers(ScreenCapability::scrollAutomatically), c.scrolls);
+        EXPECT_EQ(source->offers(ScreenCapability::scrollingCancelled), c.cancelled);
+        EXPECT_EQ(source->offers(ScreenCapability::scrollingDeclined), c.declined);
+        QObject context;
+        EXPECT_EQ(tessaron::platform::openSharedScreen(*source, QRect(0, 0, 800, 600), &context,
+                                                       [](int fd, quint32) {
+                                                           if (fd >= 0) ::close(fd);
+                                                       }),
+                  c.shared);
+        // Asked as the panel asks, again and again: a dismissal is not asked
+        // again by itself, only once the next capture begins.
+        for (int i = 0; i < 5; ++i) source->offers(ScreenCapability::scrollAutomatically);
+        QTest::qWait(200);
+        EXPECT_EQ(portal.remoteCalls().count(QStringLiteral("CreateSession")), 1) << "asked again by itself";
+        EXPECT_EQ(source->offers(ScreenCapability::scrollingCancelled), c.cancelled);
+        tessaron::platform::askScrollingAgain(*source);
+        portal.setRemoteAnswer(Portal::given);
+        portal.setRemoteDevices(2);
+        source->offers(ScreenCapability::scrollAutomatically);
+        EXPECT_FALSE(source->offers(ScreenCapability::scrollingCancelled));
+        if (c.askedAgain) {
+            EXPECT_TRUE(source->offers(ScreenCapability::scrollingAsked));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return source->offers(ScreenCapability::scrollAutomatically); }, 10000))
+                << "the question asked again was not answered";
+        } else {
+            QTest::qWait(200);
+        }
+        EXPECT_EQ(portal.remoteCalls().count(QStringLiteral("CreateSession")), c.askedAgain ? 2 : 1);
+        EXPECT_EQ(source->offers(ScreenCapability::scrollingDeclined), c.declined);
+    }
     qunsetenv("WAYLAND_DISPLAY");
 }
 

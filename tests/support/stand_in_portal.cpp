@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMutexLocker>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -370,7 +371,7 @@ bool StandInCapturePortal::handleMessage(const QDBusMessage &message, const QDBu
 }
 
 void StandInCapturePortal::answer(const QDBusMessage &message, const QString &request, uint response,
-                                  const QVariantMap &results) {
+                                  const QVariantMap &results, int delayMs) {
     if (response == stuck) {
         unanswered_ << message;
         return;
@@ -387,15 +388,12 @@ void StandInCapturePortal::answer(const QDBusMessage &message, const QString &re
         setStoredStills(QStringLiteral("no"));
         response = failed;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, request, response, results] {
-            QDBusMessage signal = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
-                                                             QStringLiteral("Response"));
-            signal << response << results;
-            bus_.send(signal);
-        },
-        Qt::QueuedConnection);
+    QTimer::singleShot(delayMs, this, [this, request, response, results] {
+        QDBusMessage signal = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
+                                                         QStringLiteral("Response"));
+        signal << response << results;
+        bus_.send(signal);
+    });
 }
 
 void StandInCapturePortal::endRemoteSessions(bool signalled) {
@@ -529,7 +527,7 @@ void StandInCapturePortal::process(const QDBusMessage &message) {
     }
     if (interface == remote && member == QLatin1String("Start")) {
         remoteCalls_ << member;
-        if (remoteAnswer_ != given) return answer(message, request, remoteAnswer_, {});
+        if (remoteAnswer_ != given) return answer(message, request, remoteAnswer_, {}, remoteDelayMs_);
         static const bool registered = [] {
             qDBusRegisterMetaType<StandInPair>();
             qDBusRegisterMetaType<StandInStream>();
@@ -550,7 +548,8 @@ void StandInCapturePortal::process(const QDBusMessage &message) {
         }
         return answer(
             message, request, given,
-            {{QStringLiteral("devices"), remoteDevices_}, {QStringLiteral("streams"), QVariant::fromValue(streams)}});
+            {{QStringLiteral("devices"), remoteDevices_}, {QStringLiteral("streams"), QVariant::fromValue(streams)}},
+            remoteDelayMs_);
     }
     fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
 }

@@ -157,6 +157,8 @@ class StandInCapturePortal : public QDBusVirtualObject {
     QStringList remoteCalls() const { return remoteCalls_; }
     // The answer to the remote desktop's Start, and the screens it shares (logical).
     void setRemoteAnswer(uint answer) { remoteAnswer_ = answer; }
+    // How long the user takes over the remote desktop's question before that answer.
+    void setRemoteAnswerDelay(int ms) { remoteDelayMs_ = ms; }
     // The devices a started remote desktop grants (0: the user left its pointer switch off).
     void setRemoteDevices(uint devices) { remoteDevices_ = devices; }
     void setRemoteScreens(QList<QRect> screens) { remoteScreens_ = std::move(screens); }
@@ -170,7 +172,8 @@ class StandInCapturePortal : public QDBusVirtualObject {
 
   private:
     void process(const QDBusMessage &message);
-    void answer(const QDBusMessage &message, const QString &request, uint response, const QVariantMap &results);
+    void answer(const QDBusMessage &message, const QString &request, uint response, const QVariantMap &results,
+                int delayMs = 0);
 
     QDBusConnection bus_;
     Offer offer_;
@@ -184,6 +187,7 @@ class StandInCapturePortal : public QDBusVirtualObject {
     int sessionsClosed_ = 0;
     QStringList remoteCalls_;
     uint remoteAnswer_ = given;
+    int remoteDelayMs_ = 0;
     uint remoteDevices_ = 2;
     QList<QRect> remoteScreens_ = {QRect(0, 0, 800, 600)};
     QStringList remoteSessions_; // open
