@@ -11,6 +11,7 @@
 #include "localization/l10n.h"
 #include "platform/app_paths.h"
 #include "platform/session_events.h"
+#include "platform/screen_source.h"
 #include "recording/recording_coordinator.h"
 #include "settings/onboarding/onboarding_window.h"
 #include "recording/window/recording_target_chooser.h"
@@ -56,6 +57,14 @@ bool &workspaceWasMinimized() {
     return minimized;
 }
 
+// Whether the workspace had the keyboard when the recorder hid it: a choice
+// started from another program's window (a shortcut, the tray) leaves the
+// keyboard there once it is cancelled.
+bool &workspaceWasActive() {
+    static bool active = false;
+    return active;
+}
+
 // The onboarding window hidden with the workspace, for the choice and
 // then for the recording; it comes back with the workspace.
 enum class Hidden { no, forChoice, forRecording };
@@ -69,10 +78,18 @@ void showOnboardingAgain() {
     if (QWidget *onboarding = onboardingWindow().window()) onboarding->show();
 }
 
-void showWorkspaceAgain() {
+// `afterChoice`: the choice was cancelled, and the workspace comes back as
+// the user left it, behind the window that had the keyboard.
+void showWorkspaceAgain(bool afterChoice = false) {
     if (!workspaceWindow().hasWindow()) return;
     QWidget *window = workspaceWindow().window();
-    if (std::exchange(workspaceWasMinimized(), false)) {
+    const bool wasActive = std::exchange(workspaceWasActive(), false);
+    // Where the compositor gives the keyboard to every window that maps
+    // (mutter does, raise or not), the workspace mapped minimised is back
+    // in the desktop's window list and the user's window keeps the keyboard.
+    const bool behindAnother =
+        afterChoice && !wasActive && screenSource().offers(platform::ScreenCapability::focusesWhatMaps);
+    if (std::exchange(workspaceWasMinimized(), false) || behindAnother) {
         window->showMinimized();
         return;
     }
@@ -115,6 +132,7 @@ RecordingCoordinator &recordingCoordinator() {
             QWidget *window = workspaceWindow().window();
             if (!window->isVisible()) return;
             workspaceWasMinimized() = window->isMinimized();
+            workspaceWasActive() = window->isActiveWindow();
             window->hide();
             workspaceHiddenForChoice() = true;
         };
@@ -147,7 +165,7 @@ void installRecordingIntegration() {
                 recorder->startRecording(target, hint);
             },
             [] {
-                if (std::exchange(workspaceHiddenForChoice(), false)) showWorkspaceAgain();
+                if (std::exchange(workspaceHiddenForChoice(), false)) showWorkspaceAgain(true);
                 showOnboardingAgain();
             });
     };

@@ -1410,24 +1410,32 @@ TEST_P(WaylandGnome, EscEndsEachWaitWithTheKeyboardInAnotherProgramsWindow) {
         } goesOn{*session_, portal};
         ASSERT_TRUE(session_->hang(portal, true));
         const QString wait = QStringLiteral("Waiting for Screenshot");
+        const auto workspaceListed = [&] { return listed(QStringLiteral("Tessaron")); };
         const struct {
             const char *name;
             const char *argument;
-            bool givesBack; // the recorder's chooser shows the workspace it hid again, which takes the keyboard
-        } waits[] = {{"a still's", "--capture", true}, {"the recorder's chooser's", "--record", false}};
+            bool hidesWorkspace; // the recorder's chooser hides it, and shows it again once cancelled
+        } waits[] = {{"a still's", "--capture", false}, {"the recorder's chooser's", "--record", true}};
         for (const auto &w : waits) {
             SCOPED_TRACE(w.name);
+            ASSERT_TRUE(workspaceListed()) << qPrintable(titles());
             runCommand({QString::fromLatin1(w.argument)});
             if (HasFatalFailure()) return;
             ASSERT_TRUE(waitFor([&] { return focused().startsWith(wait); }, 20000))
                 << "the wait did not take the keyboard: " << qPrintable(titles());
+            if (w.hidesWorkspace) {
+                EXPECT_FALSE(workspaceListed()) << "the workspace stayed for the recording: " << qPrintable(titles());
+            }
             ASSERT_TRUE(input_->tap(QStringLiteral("Escape"))) << qPrintable(input_->error());
             EXPECT_TRUE(waitFor([&] { return !listed(wait); }, 10000))
                 << "Esc did not end the wait: " << qPrintable(titles());
-            if (w.givesBack) {
-                EXPECT_TRUE(waitFor([&] { return focused() == other; }, 10000))
-                    << "the keyboard stayed with us: " << qPrintable(titles());
-            }
+            EXPECT_TRUE(waitFor([&] { return focused() == other; }, 10000))
+                << "the keyboard stayed with us: " << qPrintable(titles());
+            // The workspace is back in the desktop's list of windows, and
+            // the other window keeps the keyboard once it has come.
+            EXPECT_TRUE(waitFor(workspaceListed, 10000)) << "the workspace was lost: " << qPrintable(titles());
+            EXPECT_FALSE(waitFor([&] { return focused() != other; }, 2000))
+                << "the keyboard went to us: " << qPrintable(titles());
         }
         ASSERT_TRUE(session_->hang(portal, false));
         // Only the workspace and the other window, while the late answers come.
@@ -1437,6 +1445,65 @@ TEST_P(WaylandGnome, EscEndsEachWaitWithTheKeyboardInAnotherProgramsWindow) {
             return false;
         };
         EXPECT_FALSE(waitFor(more, 6000)) << "a late answer opened: " << qPrintable(titles());
+    }
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+// GNOME's first scrolling capture asks in its "Remote desktop" dialog
+// whether the wheel may be turned for the user. Esc there is the user's
+// no to the whole capture: it ends, with no second question (its "Screen
+// Share" dialog) and no panel left saying sharing was not allowed; the
+// workspace comes back. The next capture asks again, and Esc ends it too.
+TEST_P(WaylandGnome, EscInTheRemoteDesktopDialogEndsTheScrollingCapture) {
+    if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    const QString scratch = home_.filePath(QStringLiteral("words.png"));
+    const auto titles = [&] {
+        QStringList all;
+        for (const WaylandSession::Window &w : session_->windows())
+            all << (w.focused ? QStringLiteral("*") : QString()) + w.title;
+        return all.join(QStringLiteral(", "));
+    };
+    const auto listed = [&](const QString &title) {
+        const QList<WaylandSession::Window> shown = session_->windows();
+        return std::any_of(shown.cbegin(), shown.cend(), [&](const WaylandSession::Window &w) {
+            return w.title == title || w.title.startsWith(title + QStringLiteral(" \u2014 "));
+        });
+    };
+    const QString other = QStringLiteral("Wheel stand-in");
+    QProcessEnvironment env = session_->clientEnvironment();
+    env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
+    list_.setProcessEnvironment(env);
+    list_.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--click"), QStringLiteral("57")});
+    ASSERT_TRUE(list_.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([&] { return listed(other); }, 20000)) << qPrintable(titles());
+    pointerAway();
+    const QString panel = capturePhrase("capture.scroll.title");
+    const QString share = QStringLiteral("Screen Share");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const QImage before = settledScreen();
+        runCommand({QStringLiteral("--capture")});
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
+        waitFor([] { return false; }, 300);
+        const QRect region(40, 120, 400, 228);
+        ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
+        const std::optional<QRect> toolbar = settledToolbar(region);
+        ASSERT_TRUE(toolbar) << "no toolbar under the selection";
+        // Its first tool of the second row: Scrolling.
+        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(19, 58)))) << qPrintable(input_->error());
+        pointerAway();
+        ASSERT_TRUE(waitFor(
+            [&] { return wordOnScreen(session_->still(), QStringLiteral("Remote"), scratch).has_value(); }, 30000))
+            << "the desktop did not ask whether the wheel may be turned: " << qPrintable(titles());
+        ASSERT_TRUE(session_->respond(WaylandSession::Answer::cancel));
+        // The capture ended: its panel gone, the workspace back, no other question.
+        EXPECT_TRUE(waitFor([&] { return !listed(panel) && listed(QStringLiteral("Tessaron")); }, 20000))
+            << "the capture did not end: " << qPrintable(titles());
+        const auto asksAgain = [&] { return listed(share) || listed(panel); };
+        EXPECT_FALSE(waitFor(asksAgain, 5000)) << "the desktop was asked again: " << qPrintable(titles());
     }
     EXPECT_EQ(app_.state(), QProcess::Running);
 }
