@@ -653,6 +653,23 @@ class WaylandCapture : public ::testing::Test {
     void expectRegionsAtTheirOutputsScales(const QStringList &commands, int outputs,
                                            const QList<QPair<QRect, qreal>> &regions);
 
+    // Whether a recording of the program's runs: its project says so once
+    // its first segment has begun.
+    bool recordingRuns() const {
+        QDirIterator it(home_.path(), {QStringLiteral("project.json")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            const QJsonObject project = QJsonDocument::fromJson(file.readAll()).object();
+            if (project.value(QLatin1String("phase")).toString() == QLatin1String("recording")) return true;
+        }
+        return false;
+    }
+
+    // A whole-screen recording started while the desktop's chooser is held
+    // open, with the keyboard in another window; `layerShell` offered or hidden.
+    void recordAfterTheHeldChooser(bool layerShell);
+
     QString busOverride_;
     QString libraryPath_;   // searched first by the program's loader
     QString hiddenGlobals_; // the compositor's globals the program does not see, nor its screen copy
@@ -2911,11 +2928,14 @@ int videoFrames(const QString &file) {
 // with the keyboard in another program's window: the start's wait takes the
 // keyboard, and once the chooser answers and the recording runs, that window
 // has it again; the recording, stopped from a shortcut's command, holds frames.
-TEST_F(WaylandCapture, AfterTheDesktopsChooserTheKeyboardGoesBackAndTheRecordingHasFrames) {
-    START_DESKTOP();
+void WaylandCapture::recordAfterTheHeldChooser(bool layerShell) {
+    if (!layerShell) hiddenGlobals_ = QStringLiteral("zwlr_layer_shell_v1");
     ASSERT_TRUE(session_->command(QStringLiteral("focus_on_window_activation focus")));
-    // The controls map without the keyboard, as the user's rule keeps them.
-    ASSERT_TRUE(session_->command(QStringLiteral("no_focus [title=\"^Screen Recording\"]")));
+    // The controls and the start's cards (windows of their own where no
+    // layer shell is offered) map without the keyboard, as the user's rules
+    // keep them.
+    for (const char *title : {"Screen Recording", "Preparing", "Get Ready", "Starting"})
+        ASSERT_TRUE(session_->command(QStringLiteral("no_focus [title=\"^%1\"]").arg(QLatin1String(title))));
     startProgram();
     ASSERT_TRUE(programShows()) << "the program shows nothing";
     step("the program shows its window");
@@ -2970,7 +2990,14 @@ TEST_F(WaylandCapture, AfterTheDesktopsChooserTheKeyboardGoesBackAndTheRecording
         30000))
         << "Start Recording did not ask the desktop" << qPrintable(keep({screen()}));
     step("the desktop's chooser is open");
-    const auto oursHasKeyboard = [&] { return keyboardOnALayer(*session_); };
+    // A layer surface of ours, else the controls brought forward.
+    const auto oursHasKeyboard = [&] {
+        if (keyboardOnALayer(*session_)) return layerShell;
+        for (const QJsonObject &v : views(*session_))
+            if (v.value(QLatin1String("focused")).toBool())
+                return v.value(QLatin1String("pid")).toInteger() == app_.processId();
+        return false;
+    };
     EXPECT_TRUE(waitFor(oursHasKeyboard, 10000)) << "the wait did not take the keyboard: " << qPrintable(viewList());
     step("the wait has the keyboard");
     // A user's moment of choosing, then the choice.
@@ -2979,16 +3006,25 @@ TEST_F(WaylandCapture, AfterTheDesktopsChooserTheKeyboardGoesBackAndTheRecording
     EXPECT_TRUE(waitFor(otherHasKeyboard, 20000)) << "the keyboard stayed with us: " << qPrintable(keep({screen()}))
                                                   << (keyboardOnALayer(*session_) ? " (a layer surface has it)" : "");
     step("the other window has the keyboard again");
-    // Recorded on with the keyboard there, until the recording's own limit
-    // or a shortcut's command ends it ("Recording Saved" then takes it).
+    // Through the countdown (the keyboard may come back before it, where
+    // nothing of ours held it), then recorded on with the keyboard there,
+    // until the recording's own limit or a shortcut's command ends it
+    // ("Recording Saved" then takes it). A command during the countdown
+    // would end the start instead.
     const auto saved = [&] { return view(QStringLiteral("Recording Saved")).has_value(); };
     bool lost = false;
-    waitFor(
-        [&] {
-            lost = lost || (!saved() && !otherHasKeyboard());
-            return saved();
-        },
-        2000);
+    const auto keptThere = [&](const std::function<bool()> &until, int ms) {
+        return waitFor(
+            [&] {
+                lost = lost || (!saved() && !otherHasKeyboard());
+                return until();
+            },
+            ms);
+    };
+    EXPECT_TRUE(keptThere([&] { return recordingRuns() || saved(); }, 30000))
+        << "the recording did not start: " << qPrintable(keep({screen()}));
+    step("the recording runs");
+    keptThere(saved, 2000);
     EXPECT_FALSE(lost) << "the keyboard went back to us while recording: " << qPrintable(viewList());
     if (!saved()) runCommand({QStringLiteral("--record")});
     QStringList files;
@@ -3012,6 +3048,119 @@ TEST_F(WaylandCapture, AfterTheDesktopsChooserTheKeyboardGoesBackAndTheRecording
         20000);
     EXPECT_GT(frames, 0) << qPrintable(files.join(QStringLiteral(", ")));
     expectAlive("a recording after the desktop's chooser");
+}
+
+TEST_F(WaylandCapture, AfterTheDesktopsChooserTheKeyboardGoesBackAndTheRecordingHasFrames) {
+    START_DESKTOP();
+    recordAfterTheHeldChooser(true);
+}
+
+// The same on a desktop without the layer shell, whose windows of ours are
+// windows of the compositor's placing.
+TEST_F(WaylandCapture, WithoutALayerShellARecordingAfterTheDesktopsChooserHasFrames) {
+    START_DESKTOP();
+    recordAfterTheHeldChooser(false);
+}
+
+namespace {
+
+enum class Road { recordingStart, stillsWait };
+
+struct FloatCase {
+    const char *name;
+    const char *title;
+    Road road;
+    QSize size; // a height of 0: as tall as its content, less than the output
+};
+
+// The small windows of ours that stand apart from the user's, each where it
+// comes up: the recorder's controls before the start, its countdown card
+// (the same window says "Preparing…" and "Starting…"), and the still's wait.
+const FloatCase kFloatCases[] = {
+    {"recordingControls", "Screen Recording", Road::recordingStart, QSize(360, 0)},
+    {"countdownCard", "Get Ready", Road::recordingStart, QSize(272, 310)},
+    {"stillsWaitPanel", "Waiting for Screenshot", Road::stillsWait, QSize(420, 0)},
+};
+
+class WaylandFloats : public WaylandCapture, public ::testing::WithParamInterface<FloatCase> {};
+
+INSTANTIATE_TEST_SUITE_P(, WaylandFloats, ::testing::ValuesIn(kFloatCases),
+                         [](const ::testing::TestParamInfo<FloatCase> &info) { return std::string(info.param.name); });
+
+// A view's content as the compositor lays it out, without its borders.
+QRect contentOf(const QJsonObject &view) {
+    const QJsonObject r = view.value(QLatin1String("window_rect")).toObject();
+    return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
+                 r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
+}
+
+} // namespace
+
+// On a tiling desktop without the layer shell, each small window of ours
+// floats at its own size instead of being stretched over the screen, with
+// no rule of the user's to float it.
+TEST_P(WaylandFloats, WithoutALayerShellASmallWindowFloatsAtItsOwnSize) {
+    const FloatCase &window = GetParam();
+    START_DESKTOP();
+    hiddenGlobals_ = QStringLiteral("zwlr_layer_shell_v1");
+    PrivateBus bus;
+    std::unique_ptr<tessaron::testing::StandInCapturePortal> portal;
+    if (window.road == Road::stillsWait) {
+        using Portal = tessaron::testing::StandInCapturePortal;
+        if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+        portal = std::make_unique<Portal>(bus.connect(QStringLiteral("portal")));
+        ASSERT_TRUE(portal->publish());
+        portal->setStill(QSize(800, 600), QColor(0x33, 0x66, 0xcc));
+        portal->setStillAnswers({Portal::silent});
+        busOverride_ = bus.address();
+    }
+    startProgram();
+    ASSERT_TRUE(programShows()) << "the program shows nothing";
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    if (window.road == Road::stillsWait) {
+        runCommand({QStringLiteral("--capture")});
+    } else {
+        std::optional<QJsonObject> controls;
+        recordTheWholeScreen(controls);
+        if (HasFatalFailure()) return;
+        if (QLatin1String(window.title) != QLatin1String("Screen Recording")) {
+            // Start Recording at the panel's lower right, pressed again while
+            // the desktop is not asked (a first press may only bring the pointer in).
+            const QRect panel = rectOf(*controls);
+            QElapsedTimer sinceClick;
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    if (!sinceClick.isValid() ||
+                        (sinceClick.elapsed() > 6000 && session_->screenCastQuestions() == 0)) {
+                        input_->click(QPointF(panel.right() - 53, panel.bottom() - 21));
+                        sinceClick.restart();
+                    }
+                    return session_->screenCastQuestions() >= 1;
+                },
+                30000))
+                << "Start Recording did not ask the desktop" << qPrintable(keep({screen()}));
+        }
+    }
+    std::optional<QJsonObject> shown;
+    ASSERT_TRUE(waitFor([&] { return (shown = view(QLatin1String(window.title))).has_value(); }, 20000))
+        << window.title << " never showed: " << qPrintable(viewList());
+    // Its first layout may still be on the way.
+    const int outputHeight = session_->layout().height();
+    const auto atItsSize = [&] {
+        if (const auto now = view(QLatin1String(window.title))) shown = now;
+        if (shown->value(QLatin1String("type")).toString() != QLatin1String("floating_con")) return false;
+        const QRect content = contentOf(*shown);
+        return content.width() == window.size.width() &&
+               (window.size.height() ? content.height() == window.size.height()
+                                     : content.height() > 0 && content.height() < outputHeight);
+    };
+    EXPECT_TRUE(waitFor(atItsSize, 5000))
+        << window.title << " last seen as "
+        << qPrintable(shown->value(QLatin1String("type")).toString() + QStringLiteral(" ") +
+                      QString::number(contentOf(*shown).width()) + QStringLiteral("x") +
+                      QString::number(contentOf(*shown).height()))
+        << "; " << qPrintable(viewList());
+    expectAlive("a small window of ours on a tiling desktop");
 }
 
 // PipeWire gone from the desktop: a scrolling capture says so in its panel

@@ -544,15 +544,23 @@ TEST(RecordingDisplay, TheControlsPanelFollowsTheStripsHeight) {
     recorder.startRecording(RecordingTarget::region(recordingDisplayID(QGuiApplication::primaryScreen()), area));
     QWidget *panel = recorder.windows()->panel();
     ASSERT_NE(panel, nullptr);
+    // At each height its least and greatest sizes are the one it has, which
+    // a tiling compositor takes as a window to float, not to stretch.
+    const auto heldAtItsSize = [&] {
+        return panel->minimumSize() == panel->size() && panel->maximumSize() == panel->size();
+    };
     ASSERT_TRUE(waitFor([&] { return panel->isVisible() && panel->height() == panel->sizeHint().height(); }));
+    EXPECT_TRUE(heldAtItsSize());
     const int withNote = panel->height();
     recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, 10});
     ASSERT_TRUE(waitFor([&] { return panel->height() != withNote; }));
     EXPECT_EQ(panel->height(), panel->sizeHint().height());
     EXPECT_LT(panel->height(), withNote);
+    EXPECT_TRUE(heldAtItsSize());
     EXPECT_FALSE(panel->geometry().intersects(area));
     recorder.setOutputSettings({RecordingOutputFormat::gif, 60, 10});
     ASSERT_TRUE(waitFor([&] { return panel->height() == withNote; }));
+    EXPECT_TRUE(heldAtItsSize());
     EXPECT_FALSE(panel->geometry().intersects(area));
     recorder.stopRecording();
 }

@@ -80,6 +80,13 @@ bool placed(const platform::ScreenSource &screen, const QWidget *window) {
     return placesOwnWindows(screen) || platform::keepsAbove(window);
 }
 
+// A window of ours at one size, which it changes itself: a tiling
+// compositor floats a window whose least and greatest sizes agree, where it
+// would otherwise stretch it over its share of the screen.
+void holdSize(QWidget *window, QSize size) {
+    if (window->minimumSize() != size || window->maximumSize() != size) window->setFixedSize(size);
+}
+
 void showFloating(platform::ScreenSource &source, QWidget *window) {
     const bool above = source.offers(platform::ScreenCapability::keepAbove);
     window->winId();
@@ -557,7 +564,7 @@ class RecordingCountdownCard : public QWidget {
         setAttribute(Qt::WA_DeleteOnClose, false);
         // Where the compositor needs to be asked to place it and leave the keyboard alone.
         platform::keepAbove(this, platform::AboveKeyboard::none);
-        resize(272, 310);
+        holdSize(this, QSize(272, 310));
         timer_ = new QTimer(this);
         timer_->setInterval(1000 / 60);
         connect(timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
@@ -613,6 +620,7 @@ class RecordingCountdownCard : public QWidget {
             }
             frame = flipped(*outside);
         }
+        holdSize(this, frame.toRect().size());
         setGeometry(frame.toRect());
         timer_->start();
         if (!isVisible()) showFloating(screen_, this);
@@ -834,7 +842,7 @@ void RecordingControlWindows::showControlsPanel() {
     // The panel follows the strip's height without measuring it again.
     controls_->heightChanged = [this](double height) { positionControlsPanel(height, false); };
     makeFloating(controls_);
-    controls_->resize(360, 200);
+    holdSize(controls_, QSize(360, 200));
     QWidget *panel = controls_;
     panel_ = panel;
     dockHidden_ = false;
@@ -875,7 +883,9 @@ void RecordingControlWindows::positionControlsPanel(double height, bool measure)
     if (anchor) up = flipped(*anchor);
     const QRectF bounds = bestScreenFrame(up, visibleFramesUp(), mainVisibleUp());
     const QRectF frame = flipped(controlsPanelFrame(QSizeF(360, h), up, bounds));
-    if (panel_->geometry() != frame.toRect()) panel_->setGeometry(frame.toRect());
+    if (panel_->geometry() == frame.toRect()) return;
+    holdSize(panel_, frame.toRect().size());
+    panel_->setGeometry(frame.toRect());
 }
 
 void RecordingControlWindows::showCountdown(int seconds, const QString &title, const QString &detail, bool warning,
