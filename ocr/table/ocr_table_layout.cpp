@@ -323,6 +323,23 @@ bool isBlankText(const QString &text) {
     return text.trimmed().isEmpty();
 }
 
+// Positions within 3 pixels of the next make one run; each run gives its
+// middle, in the page's units.
+std::vector<double> middlesOfRuns(const std::vector<int> &positions, double scale) {
+    std::vector<double> middles;
+    std::vector<int> run;
+    const auto flush = [&] {
+        if (!run.empty()) middles.push_back(run[run.size() / 2] / scale);
+        run.clear();
+    };
+    for (int p : positions) {
+        if (!run.empty() && p - run.back() > 3) flush();
+        run.push_back(p);
+    }
+    flush();
+    return middles;
+}
+
 } // namespace
 
 std::optional<std::vector<std::vector<OcrLine>>> OcrTableLayout::fit(const std::vector<OcrLine> &row, int columnCount,
@@ -539,17 +556,7 @@ std::vector<double> OcrTableLayout::rulingLines(bool vertical, int width, int he
     std::vector<int> positions;
     for (int p = 2; p <= N - 3; ++p)
         if (double(hits[size_t(p)]) / std::max(samples, 1) > 0.58) positions.push_back(p);
-    std::vector<int> group;
-    const auto flush = [&] {
-        if (!group.empty()) result.push_back(group[group.size() / 2] / scale);
-        group.clear();
-    };
-    for (int p : positions) {
-        if (!group.empty() && p - group.back() > 3) flush();
-        group.push_back(p);
-    }
-    flush();
-    return result;
+    return middlesOfRuns(positions, scale);
 }
 
 std::vector<double> OcrTableLayout::hiddenRules(const std::vector<double> &xs, const std::vector<double> &ys, int width,
@@ -590,17 +597,7 @@ std::vector<double> OcrTableLayout::hiddenRules(const std::vector<double> &xs, c
         if (std::any_of(xs.begin(), xs.end(), [&](double x) { return std::abs(x * scale - p) <= 4; })) continue;
         positions.push_back(p);
     }
-    std::vector<int> group;
-    const auto flush = [&] {
-        if (!group.empty()) result.push_back(group[group.size() / 2] / scale);
-        group.clear();
-    };
-    for (int p : positions) {
-        if (!group.empty() && p - group.back() > 3) flush();
-        group.push_back(p);
-    }
-    flush();
-    return result;
+    return middlesOfRuns(positions, scale);
 }
 
 QImage OcrTableLayout::greyOf(const QImage &image) {
