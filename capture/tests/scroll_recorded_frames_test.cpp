@@ -321,27 +321,38 @@ TEST(ScrollStitch, APagersPromptDrawnAfterItsLinesEndsTheImage) {
     }
 }
 
+namespace {
+
+struct RecordedMove {
+    const char *frame;
+    int moved; // read off the frames' own lines
+};
+
+// Each recorded frame, added after `first`, joins it at the distance the
+// content moved.
+void expectEachJoinsAtItsMove(const QString &first, std::initializer_list<RecordedMove> moves) {
+    const QImage joined(kData + first);
+    ASSERT_FALSE(joined.isNull());
+    for (const RecordedMove &move : moves) {
+        SCOPED_TRACE(move.frame);
+        const QImage frame(kData + QLatin1String(move.frame));
+        ASSERT_EQ(frame.size(), joined.size());
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        ASSERT_EQ(stitcher.addFrame(joined, true, 0.1).kind, ScrollStitchResult::Kind::joined);
+        EXPECT_EQ(stitcher.addFrame(frame, true, 0.2), ScrollStitchResult::joined(2, joined.height() + move.moved));
+    }
+}
+
+} // namespace
+
 // A word processor's frames (Writer's whole window, beside its sidebar and
 // under its ruler): each joins the frame before it at the distance the
 // content moved, read off the frames' own line numbers.
 TEST(ScrollStitch, FramesRecordedFromAWordProcessorJoinAtTheirMove) {
-    const struct {
-        const char *frame;
-        int moved;
-    } cases[] = {{"writer-frame-step.png", 624},
-                 {"writer-frame-turned-back.png", 8},
-                 {"writer-frame-smaller-step.png", 312},
-                 {"writer-frame-three-clicks.png", 160}};
-    const QImage joined(kData + QStringLiteral("writer-frame-joined.png"));
-    ASSERT_FALSE(joined.isNull());
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.frame);
-        const QImage frame(kData + QLatin1String(c.frame));
-        ASSERT_EQ(frame.size(), joined.size());
-        ScrollStitcher stitcher(64'000'000, 48'000);
-        ASSERT_EQ(stitcher.addFrame(joined, true, 0.1).kind, ScrollStitchResult::Kind::joined);
-        EXPECT_EQ(stitcher.addFrame(frame, true, 0.2), ScrollStitchResult::joined(2, joined.height() + c.moved));
-    }
+    expectEachJoinsAtItsMove(QStringLiteral("writer-frame-joined.png"), {{"writer-frame-step.png", 624},
+                                                                         {"writer-frame-turned-back.png", 8},
+                                                                         {"writer-frame-smaller-step.png", 312},
+                                                                         {"writer-frame-three-clicks.png", 160}});
 }
 
 // Writer's frames as its status count turns from page 9 to page 10: the
@@ -351,22 +362,11 @@ TEST(ScrollStitch, FramesRecordedFromAWordProcessorJoinAtTheirMove) {
 // steps after the wheel turned back alike; and after the step, a frame
 // turned back into the image is placed there and adds nothing.
 TEST(ScrollStitch, FramesRecordedAsAWordProcessorsPageCountTurnsJoinAtTheirMove) {
-    const struct {
-        const char *frame;
-        int moved;
-    } cases[] = {{"writer-frame-page-ten.png", 576},
-                 {"writer-frame-page-ten-back.png", 264},
-                 {"writer-frame-page-ten-small-step.png", 56}};
+    expectEachJoinsAtItsMove(QStringLiteral("writer-frame-page-nine.png"),
+                             {{"writer-frame-page-ten.png", 576},
+                              {"writer-frame-page-ten-back.png", 264},
+                              {"writer-frame-page-ten-small-step.png", 56}});
     const QImage joined(kData + QStringLiteral("writer-frame-page-nine.png"));
-    ASSERT_FALSE(joined.isNull());
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.frame);
-        const QImage frame(kData + QLatin1String(c.frame));
-        ASSERT_EQ(frame.size(), joined.size());
-        ScrollStitcher stitcher(64'000'000, 48'000);
-        ASSERT_EQ(stitcher.addFrame(joined, true, 0.1).kind, ScrollStitchResult::Kind::joined);
-        EXPECT_EQ(stitcher.addFrame(frame, true, 0.2), ScrollStitchResult::joined(2, joined.height() + c.moved));
-    }
     ScrollStitcher stitcher(64'000'000, 48'000);
     ASSERT_EQ(stitcher.addFrame(joined, true, 0.1).kind, ScrollStitchResult::Kind::joined);
     ASSERT_EQ(stitcher.addFrame(QImage(kData + QStringLiteral("writer-frame-page-ten.png")), true, 0.2),
