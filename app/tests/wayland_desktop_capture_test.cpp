@@ -1344,6 +1344,27 @@ TEST_P(WaylandGnome, ARelaunchWithTheLaunchersTokenRaisesTheMinimisedWorkspace) 
     EXPECT_EQ(app_.state(), QProcess::Running);
 }
 
+namespace {
+
+// The desktop's windows by title, the one with the keyboard marked "*".
+QString windowTitles(const WaylandSession &session) {
+    QStringList all;
+    for (const WaylandSession::Window &w : session.windows())
+        all << (w.focused ? QStringLiteral("*") : QString()) + w.title;
+    return all.join(QStringLiteral(", "));
+}
+
+// Whether the desktop lists a window of that title (Qt adds the program's
+// name to ours).
+bool windowListed(const WaylandSession &session, const QString &title) {
+    const QList<WaylandSession::Window> shown = session.windows();
+    return std::any_of(shown.cbegin(), shown.cend(), [&](const WaylandSession::Window &w) {
+        return w.title == title || w.title.startsWith(title + QStringLiteral(" \u2014 "));
+    });
+}
+
+} // namespace
+
 // GNOME, which offers no layer shell and names no other program's window:
 // the desktop's own chooser, open while a recording's start waits on it,
 // keeps the keyboard for as long as it is open, and Esc there ends the
@@ -1362,18 +1383,8 @@ TEST_P(WaylandGnome, EscEndsEachWaitWithTheKeyboardInAnotherProgramsWindow) {
             if (w.focused) return w.title;
         return QString();
     };
-    const auto titles = [&] {
-        QStringList all;
-        for (const WaylandSession::Window &w : session_->windows())
-            all << (w.focused ? QStringLiteral("*") : QString()) + w.title;
-        return all.join(QStringLiteral(", "));
-    };
-    const auto listed = [&](const QString &title) {
-        const QList<WaylandSession::Window> shown = session_->windows();
-        return std::any_of(shown.cbegin(), shown.cend(), [&](const WaylandSession::Window &w) {
-            return w.title == title || w.title.startsWith(title + QStringLiteral(" \u2014 "));
-        });
-    };
+    const auto titles = [&] { return windowTitles(*session_); };
+    const auto listed = [&](const QString &title) { return windowListed(*session_, title); };
     const QString chooser = QStringLiteral("Screen Share");
     {
         SCOPED_TRACE("the desktop's chooser during a recording's start");
@@ -1459,18 +1470,8 @@ TEST_P(WaylandGnome, EscInTheRemoteDesktopDialogEndsTheScrollingCapture) {
     startProgramAndWait();
     if (HasFatalFailure()) return;
     const QString scratch = home_.filePath(QStringLiteral("words.png"));
-    const auto titles = [&] {
-        QStringList all;
-        for (const WaylandSession::Window &w : session_->windows())
-            all << (w.focused ? QStringLiteral("*") : QString()) + w.title;
-        return all.join(QStringLiteral(", "));
-    };
-    const auto listed = [&](const QString &title) {
-        const QList<WaylandSession::Window> shown = session_->windows();
-        return std::any_of(shown.cbegin(), shown.cend(), [&](const WaylandSession::Window &w) {
-            return w.title == title || w.title.startsWith(title + QStringLiteral(" \u2014 "));
-        });
-    };
+    const auto titles = [&] { return windowTitles(*session_); };
+    const auto listed = [&](const QString &title) { return windowListed(*session_, title); };
     const QString other = QStringLiteral("Wheel stand-in");
     QProcessEnvironment env = session_->clientEnvironment();
     env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
