@@ -429,7 +429,7 @@ std::optional<WheelMean> wheelMean(const Measured &steps, int clicksSinceJoin) {
 } // namespace
 
 std::optional<int> AutomaticScrollDriver::expectedMove() const {
-    if (accelerates_ || metTheEnd_ || clicksSinceJoin_ <= 0 || movedBy_.empty()) return std::nullopt;
+    if (accelerates_ || metTheEnd_ || drawsLate_ || clicksSinceJoin_ <= 0 || movedBy_.empty()) return std::nullopt;
     const std::optional<WheelMean> wheel =
         wheelMeanOrSameClicks({movedBy_, leastBy_, measuredClicks_, measuredMoved_}, clicksSinceJoin_);
     if (!wheel) return std::nullopt;
@@ -455,19 +455,19 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, in
     if (sentClicks_ > 0 && !pixelsPerClick_) emptySteps_ = stitchedHeight > heightAtStep_ ? 0 : emptySteps_ + 1;
     if (sentClicks_ > 0 && stitchedHeight > heightAtStep_) {
         const int moved = stitchedHeight - heightAtStep_;
-        // A wheel never goes less far for more clicks: what fewer clicks moved,
-        // in proportion, is the least this step should have moved. A few rows
-        // of slack for each such share: a toolkit's fractional click rounds.
-        double least = 0;
-        for (const auto &[clicks, most] : movedBy_) {
-            if (clicks > sentClicks_) break;
-            const double share = double(sentClicks_) / clicks;
-            least = std::max(least, most * share - 3 - share);
+        const bool caughtUp = catchesUp(moved);
+        metTheEnd_ = !caughtUp && moved < leastMove(sentClicks_);
+        // Two steps in a row as short, each as far per click: the wheel goes
+        // less far now (it slows down), and is measured afresh from this step.
+        if (metTheEnd_ && short_ && short_->step == stepsSent_ - 1 && !accelerates_ && !apart_ &&
+            std::abs(double(moved) / sentClicks_ - double(short_->moved) / short_->clicks) <=
+                0.15 * double(moved) / sentClicks_ + 1) {
+            forgetMoves();
+            metTheEnd_ = false;
         }
-        metTheEnd_ = moved < least;
         notePace(stitchedHeight);
         // The step that sent the clicks apart went as they went together.
-        if (!apart_ || stepsSent_ > apartSince_) {
+        if (!caughtUp && (!apart_ || stepsSent_ > apartSince_)) {
             int &most = movedBy_[sentClicks_];
             most = std::max(most, moved);
             if (!metTheEnd_) {
@@ -477,8 +477,14 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, in
                 measuredMoved_ += moved;
             }
         }
-        // A step that met the end says nothing of the wheel.
-        if (!metTheEnd_) pixelsPerClick_ = double(moved) / sentClicks_;
+        // A step that met the end says nothing of the wheel, nor one that
+        // made up for a short step.
+        if (!metTheEnd_ && !caughtUp) pixelsPerClick_ = double(moved) / sentClicks_;
+        if (caughtUp) drawsLate_ = true;
+        if (metTheEnd_)
+            short_ = Short{stepsSent_, sentClicks_, moved};
+        else
+            short_.reset();
         // It joined: the step after a step back is over, and three steps at
         // the limit that joined lift it by a click.
         nextLimit_.reset();
@@ -504,11 +510,15 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, in
 void AutomaticScrollDriver::notePace(int stitchedHeight) {
     const int moved = stitchedHeight - heightAtStep_;
     if (moved > 0) clicksSinceJoin_ = 0;
+    shownHeight_ = std::max(shownHeight_, stitchedHeight);
     if (accelerates_ || sentClicks_ <= 0 || moved <= 0 || judged_ == stepsSent_) return;
     judged_ = stepsSent_;
+    // Further per click only for what the short step before it left.
+    if (catchesUp(moved)) return;
     const double perClick = double(moved) / sentClicks_;
-    const double least =
-        std::exchange(leastPerClick_, std::min(leastPerClick_.value_or(perClick), perClick)).value_or(perClick);
+    const double least = leastPerClick_.value_or(perClick);
+    // A short step tells nothing of the least a click goes.
+    if (moved >= leastMove(sentClicks_)) leastPerClick_ = std::min(least, perClick);
     if (apart_ && !apartShown_ && stepsSent_ > apartSince_ && sentClicks_ >= 2) {
         // Apart, each click went as far as one click alone: the wheel goes
         // even now, with no rest. Else it counts its clicks wherever they come.
@@ -535,6 +545,41 @@ void AutomaticScrollDriver::notePace(int stitchedHeight) {
     apart_ = true;
     apartSince_ = stepsSent_;
     forgetMoves();
+}
+
+double AutomaticScrollDriver::leastMove(int clicks) const {
+    // A wheel never goes less far for more clicks. A few rows of slack for
+    // each share (a toolkit's fractional click rounds), and a sixth of a
+    // click: a view on a grid of rows lands a row short of the first such
+    // step as often as a row past it. A line less than its clicks falls short.
+    double least = 0;
+    for (const auto &[n, most] : movedBy_) {
+        if (n > clicks) break;
+        const auto seen = leastBy_.find(n);
+        const int floor = seen != leastBy_.end() ? seen->second : most;
+        const double share = double(clicks) / n;
+        least = std::max(least, floor * share - 3 - share - floor / (6.0 * n));
+    }
+    return least;
+}
+
+bool AutomaticScrollDriver::catchesUp(int moved) const {
+    if (!short_ || short_->step != stepsSent_ - 1 || accelerates_ || apart_ || !pixelsPerClick_) return false;
+    const auto usual = [this](int clicks) {
+        const auto seen = leastBy_.find(clicks);
+        return seen != leastBy_.end() ? double(seen->second) : clicks * *pixelsPerClick_;
+    };
+    // Within a row a click and a quarter of one click's distance: where the
+    // program places its view on a grid of rows, the two land on it apart.
+    const double slack = 3 + short_->clicks + sentClicks_ + 0.25 * *pixelsPerClick_;
+    return moved > usual(sentClicks_) + slack &&
+           std::abs(short_->moved + moved - usual(short_->clicks) - usual(sentClicks_)) <= slack;
+}
+
+bool AutomaticScrollDriver::fallingShort() const {
+    if (!learnsClickDistance || sentClicks_ <= 0 || accelerates_ || apart_) return false;
+    const int moved = shownHeight_ - heightAtStep_;
+    return moved > 0 && moved < leastMove(sentClicks_);
 }
 
 bool AutomaticScrollDriver::evenWheel() const {
@@ -622,6 +667,7 @@ void AutomaticScrollDriver::forgetMoves() {
     movedBy_.clear();
     leastBy_.clear();
     measuredClicks_ = measuredMoved_ = 0;
+    short_.reset();
     overshotWith_.clear();
     clickLimit_.reset();
     nextLimit_.reset();
@@ -702,7 +748,7 @@ std::optional<QString> AutomaticScrollDriver::scroll(const std::function<bool()>
     ++stepsSent_;
     sentClicks_ = n;
     clicksSinceJoin_ += n;
-    heightAtStep_ = stitchedHeight_;
+    heightAtStep_ = shownHeight_ = stitchedHeight_;
     return std::nullopt;
 }
 

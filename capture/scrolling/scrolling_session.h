@@ -177,7 +177,9 @@ class AutomaticScrollDriver {
     bool canStepBack() const;
     // The last step that moved went less far than its clicks did before:
     // it met the end of the content.
-    bool metTheEnd() const { return metTheEnd_; }
+    // Not where the program drew a step late before: that short step may be
+    // one still to come, and a step that shows nothing is tried again.
+    bool metTheEnd() const { return metTheEnd_ && !drawsLate_; }
     // Clicks of the last step sent (0 once it was undone).
     int lastClicks() const { return sentClicks_; }
     // One click was seen to go further than the frame leaves for an overlap.
@@ -202,7 +204,13 @@ class AutomaticScrollDriver {
     // starts from one click's distance again after a rest, so that a step
     // goes as far as the same clicks went before and a step back returns.
     // Only where clicks a few pixels apart did not keep it from speeding up.
-    double restBetweenSteps() const { return accelerates_ || (apart_ && !apartShown_) ? 0.6 : 0; }
+    // A step that fell short of what its clicks move elsewhere, before the
+    // end: a program slow to draw (a word processor at a page's edge) shows
+    // its last clicks late, and a short rest lets them land in its frames.
+    double restBetweenSteps() const {
+        if (accelerates_ || (apart_ && !apartShown_)) return 0.6;
+        return fallingShort() ? 0.4 : 0;
+    }
     // Each click goes on its own, a few pixels from the one before: a
     // program that counts clicks as one burst only where they come at the
     // same place (emacs's double-click fuzz) then goes one click's distance
@@ -239,6 +247,17 @@ class AutomaticScrollDriver {
     bool turn(int clicks);
     // Every step that moved went as far per click, give or take a toolkit's rounding.
     bool evenWheel() const;
+    // The least a step of `clicks` should move: what as many clicks or fewer
+    // moved at the least, in proportion, less a sixth of a click. Not the
+    // most: a program that places its view on a grid of rows (a word
+    // processor's 8 pixels) goes a row further or shorter now and then.
+    double leastMove(int clicks) const;
+    // The step makes up for the short one just before it: the two went as far
+    // as their clicks go together, as where a program drew the last click of
+    // a step late. No faster wheel, nor what its clicks move.
+    bool catchesUp(int moved) const;
+    // The step sent, as far as its frames showed it, falls short.
+    bool fallingShort() const;
     // The farthest a step may move the content: what the frame leaves of an
     // overlap, and where its fixed bars are tall, what the part between them
     // leaves of the overlap the stitcher needs, with a margin.
@@ -286,6 +305,15 @@ class AutomaticScrollDriver {
     int judged_ = -1;                     // the step whose pace was judged
     std::optional<double> leastPerClick_; // the least a step moved per click
     std::optional<int> backedClicks_;     // the clicks of the step last turned back, until a join
+    int shownHeight_ = 0;                 // what the image grew to since the step, as its frames joined
+    // The last step fell short, before the end: its number, clicks and move.
+    struct Short {
+        int step = 0, clicks = 0, moved = 0;
+    };
+    std::optional<Short> short_;
+    // A step made up for a short one: the program draws clicks late at times,
+    // so what the clicks moved places no frame.
+    bool drawsLate_ = false;
     // due: the plain click was turned back, the next goes with Shift; sent:
     // that click is out; refused: it moved nothing, or left no overlap.
     enum class Shift { untried, due, sent, kept, refused };

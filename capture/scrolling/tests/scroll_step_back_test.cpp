@@ -1013,3 +1013,126 @@ TEST(ScrollStepBack, AClickWithShiftIsTriedOnlyWhereAPlainClickPassesTheRegion) 
 
 } // namespace
 } // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// What the driver makes of each step's distance in a short region, on a
+// word processor's wheel (48 pixels for the first click, 52 a click after
+// it): a steady wheel goes on without a rest; a view placed on a grid of
+// 8 pixels, a row further now and then, is no shorter step after it; a step
+// that falls short at a page's edge and the next that makes up for it
+// (the program drew a click late) rest once, after the short one, and are
+// no faster wheel; a wheel that really goes further per click, and one
+// whose catch-up goes far past what was left, rest or go apart from then
+// on; a wheel that slows down is measured afresh and goes on unrested.
+TEST(ScrollStepBack, AShortStepAndTheOneThatMakesUpForItAreNoFasterWheel) {
+    const QRect region(100, 50, 420, 220);
+    constexpr int kOverlap = 48, kSteps = 40;
+    // Where the view stands after `clicks` clicks in all, before any page edge.
+    const auto even = [](int clicks) { return clicks == 0 ? 0 : 48 + 52 * (clicks - 1); };
+    const auto grid = [](int clicks) { return clicks == 0 ? 0 : 8 * int(std::lround((48 + 52.4 * (clicks - 1)) / 8)); };
+    // The same, the first step of two clicks a row past: the later ones a row short of it.
+    const auto gridPast = [grid](int clicks) { return grid(clicks) + (clicks >= 3 ? 8 : 0); };
+    enum Kind { steady, fellShort, catchUp, faster, slower };
+    struct Program {
+        std::function<int(int clicks)> place;
+        std::function<Kind(int step)> kind;
+        // What a short step leaves, and what its catch-up adds besides.
+        int shortBy = 48, over = 8;
+        double fasterBy = 80.0 / 52, slowerBy = 30.0 / 52;
+    };
+    // A short step at `first` and every `every` steps after it, the next making up for it.
+    const auto pageEdges = [](int every, int first = 5) {
+        return [=](int step) {
+            const int k = step - first;
+            return k < 0 ? steady : k % every == 0 ? fellShort : k % every == 1 ? catchUp : steady;
+        };
+    };
+    const auto from = [](int first, Kind kind) { return [=](int step) { return step >= first ? kind : steady; }; };
+    const struct {
+        const char *name;
+        Program program;
+        // The step that went further per click than its clicks go: the steps
+        // after it rest or go apart. None: a rest only after a short step.
+        std::optional<int> faster;
+    } cases[] = {
+        {"a steady wheel", {even, [](int) { return steady; }}, std::nullopt},
+        {"a view on a grid of 8 pixels", {grid, [](int) { return steady; }}, std::nullopt},
+        {"a view on a grid, its first full step a row past", {gridPast, [](int) { return steady; }}, std::nullopt},
+        {"page edges on a grid whose first full step went a row past", {gridPast, pageEdges(7)}, std::nullopt},
+        {"a page edge every 9 steps", {even, pageEdges(9)}, std::nullopt},
+        {"a page edge every 9 steps on a grid", {grid, pageEdges(9)}, std::nullopt},
+        {"a page edge every 3 steps, a whole click late", {even, pageEdges(3), 52, 0}, std::nullopt},
+        {"a page edge every 4 steps, a click late, on a grid", {grid, pageEdges(4), 52, 8}, std::nullopt},
+        {"a wheel that goes further per click from step 8", {even, from(8, faster)}, 8},
+        {"a catch-up far past what the short step left", {even, pageEdges(40), 24, 40}, 6},
+        {"a wheel that slows down from step 8", {even, from(8, slower)}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WheelOnlyScreen screen(true);
+        AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
+        driver.seesWindows = false;
+        int stitched = region.height(), clicks = 0, view = 0, late = 0, overshoots = 0;
+        bool caughtUp = false;
+        Kind before = steady;
+        for (int step = 0; step < kSteps; ++step) {
+            driver.noteProgress(stitched, region.height());
+            ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+            const int n = screen.clicksOfStep();
+            const Kind kind = step < 3 ? steady : c.program.kind(step);
+            // What the step should move, told to the stitcher for its frames:
+            // none once a click came late, since a late click moves it further.
+            if (caughtUp) {
+                EXPECT_EQ(driver.expectedMove(), std::nullopt) << "step " << step;
+            } else if (c.program.place(20) == even(20) && step > 3 && before == steady && !c.faster) {
+                EXPECT_EQ(driver.expectedMove(), std::optional<int>(52 * n)) << "step " << step;
+            }
+            before = kind;
+            int moved = c.program.place(clicks + n) - c.program.place(clicks);
+            if (kind == fellShort) moved -= late = c.program.shortBy;
+            if (kind == catchUp) moved += std::exchange(late, 0) + c.program.over;
+            if (kind == faster) moved = int(moved * c.program.fasterBy);
+            if (kind == slower) moved = int(moved * c.program.slowerBy);
+            if (moved > region.height() - kOverlap) {
+                ++overshoots;
+                ASSERT_TRUE(driver.stepBack()) << "step " << step;
+                screen.clicksOfStep();
+                continue;
+            }
+            clicks += n;
+            view += moved;
+            stitched += moved;
+            // As the session tells it on the step's first joined frame.
+            driver.notePace(stitched);
+            const bool rests = driver.restBetweenSteps() > 0;
+            if (c.faster) {
+                // Slower steps from the first faster one on: rested, or clicks apart.
+                if (step >= *c.faster) {
+                    EXPECT_TRUE(rests || driver.clicksApart()) << "step " << step;
+                }
+                continue;
+            }
+            EXPECT_FALSE(driver.clicksApart()) << "step " << step;
+            // A rest after a step that fell short, and after no other; the
+            // wheel that slows down is rested twice at most, as it is measured.
+            if (step < 3 || (kind == slower && step < 10)) continue;
+            EXPECT_EQ(rests, kind == fellShort) << "step " << step << " moved " << moved << " in " << n;
+            // No short step where none was: the next one that shows nothing is tried again.
+            if (kind == steady) {
+                EXPECT_FALSE(driver.metTheEnd()) << "step " << step;
+            }
+            caughtUp = caughtUp || kind == catchUp;
+        }
+        EXPECT_EQ(overshoots, 0);
+        if (!c.faster) {
+            // The steps after a catch-up keep their clicks: two a step at 52
+            // pixels a click, more where the wheel went slower.
+            EXPECT_GE(view, (kSteps - 3) * 90) << "pixels a step " << view / kSteps;
+        }
+    }
+}
+
+} // namespace
+} // namespace tessaron
