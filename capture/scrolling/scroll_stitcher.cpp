@@ -705,12 +705,16 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
     const auto range = [&](const Bars &bars, int s) { return std::pair<int, int>(bars.top, h - bars.bottom - s); };
     // With `slack`, a row may fit a row further or less far: a word
     // processor places each line by its own rounding, so some lines move a
-    // pixel more or less than the rest.
+    // pixel more or less than the rest. The overlap's last row has no row
+    // of A a row further: where the row above it fit a row further, it is
+    // that line's, and the true shift is not refused for it.
     const auto fitsRow = [&](const Band &band, int y, int s) {
         const quint64 row = band.b[std::size_t(y)];
         return band.a[std::size_t(y + s)] == row ||
                (slack &&
-                (band.a[std::size_t(y + s - 1)] == row || (y + s + 1 < h && band.a[std::size_t(y + s + 1)] == row)));
+                (band.a[std::size_t(y + s - 1)] == row || (y + s + 1 < h && band.a[std::size_t(y + s + 1)] == row) ||
+                 (y + s + 1 == h && y > 0 && band.a[std::size_t(y + s)] == band.b[std::size_t(y - 1)] &&
+                  band.a[std::size_t(y + s - 1)] != band.b[std::size_t(y - 1)])));
     };
     const auto fits = [&](const Band &band, const Bars &bars, int s) {
         const auto [from, to] = range(bars, s);
@@ -1688,6 +1692,43 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         const ScrollMotionRegions *rb = regions ? &*regions : nullptr;
         for (const auto &options : tries)
             if ((found = search(options, ra, rb))) break;
+    }
+    // The samples blur rows: over an overlap of little detail (a page's end
+    // and the gap below it) they may take a shift the rows do not fit, where
+    // the middle of the frame fits one shift only, row for row. That one.
+    if (found && !exact) {
+        const int w = image.width(), h = image.height();
+        const std::vector<quint64> ra = rowHashes(previousFrame_.image, w / 8, w - w / 8);
+        const std::vector<quint64> rb = rowHashes(image, w / 8, w - w / 8);
+        const auto fitsAt = [&](int t) {
+            int misses = 0, turns = 0;
+            for (int y = 0; y < h - t && misses <= 2; ++y) {
+                misses += ra[std::size_t(y + t)] != rb[std::size_t(y)];
+                turns += y > 0 && rb[std::size_t(y)] != rb[std::size_t(y - 1)];
+            }
+            return misses <= 2 && turns >= 8;
+        };
+        std::optional<int> sole;
+        bool many = false;
+        for (int t = 1; h - t >= 48 && !many; ++t)
+            if (fitsAt(t)) {
+                many = sole.has_value();
+                sole = t;
+            }
+        // Not where the samples' shift fits most rows a row either way: lines
+        // a program places each by its own rounding.
+        const auto looselyAt = [&](int t) {
+            int misses = 0;
+            for (int y = 0; y < h - t; ++y) {
+                const quint64 row = rb[std::size_t(y)];
+                misses += ra[std::size_t(y + t)] != row && ra[std::size_t(y + t - 1)] != row &&
+                          (y + t + 1 >= h || ra[std::size_t(y + t + 1)] != row);
+            }
+            return misses * 4 <= h - t;
+        };
+        if (sole && !many && std::abs(*sole - found->offset) > 2 && found->offset > 0 && found->offset < h &&
+            !looselyAt(found->offset))
+            found = ScrollAlignment{*sole, 0};
     }
     if (!found) {
         if (!frameChanged(*previous_, sample)) return unchanged();

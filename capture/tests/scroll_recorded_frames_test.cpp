@@ -346,13 +346,18 @@ void expectEachJoinsAtItsMove(const QString &first, std::initializer_list<Record
 } // namespace
 
 // A word processor's frames (Writer's whole window, beside its sidebar and
-// under its ruler): each joins the frame before it at the distance the
+// under its ruler; and a short region of its maximised window, once with a
+// line drawn a row lower at the first frame's foot, once over a page's end
+// and the gap below it): each joins the frame before it at the distance the
 // content moved, read off the frames' own line numbers.
 TEST(ScrollStitch, FramesRecordedFromAWordProcessorJoinAtTheirMove) {
     expectEachJoinsAtItsMove(QStringLiteral("writer-frame-joined.png"), {{"writer-frame-step.png", 624},
                                                                          {"writer-frame-turned-back.png", 8},
                                                                          {"writer-frame-smaller-step.png", 312},
                                                                          {"writer-frame-three-clicks.png", 160}});
+    expectEachJoinsAtItsMove(QStringLiteral("writer-frame-lines.png"), {{"writer-frame-lines-two-clicks.png", 104}});
+    expectEachJoinsAtItsMove(QStringLiteral("writer-frame-page-end.png"),
+                             {{"writer-frame-page-end-two-clicks.png", 104}});
 }
 
 // Writer's frames as its status count turns from page 9 to page 10: the
