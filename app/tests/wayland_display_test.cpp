@@ -2564,28 +2564,11 @@ TEST_F(WaylandCapture, EachWaitOnTheDesktopEndsAtEscTypedInAnotherWindow) {
         portal.setCastAnswers(Portal::given, Portal::given, Portal::silent);
         const int startsBefore = portal.castStarts(), closedBefore = portal.sessionsClosed();
         ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
-        runCommand({QStringLiteral("--record")});
         // The whole screen, chosen in the recorder's overlay (untitled, it is
         // sent away with the workspace by the rule above: brought back).
-        std::optional<QJsonObject> overlay;
-        const auto chooser = [&] {
-            overlay.reset();
-            for (const QJsonObject &v : views(*session_))
-                if (v.value(QLatin1String("fullscreen_mode")).toInt() == 1) overlay = v;
-            return overlay.has_value();
-        };
-        ASSERT_TRUE(waitFor(chooser, 20000)) << qPrintable(describeViews(*session_));
-        const QString which = QStringLiteral("[con_id=%1] ").arg(overlay->value(QLatin1String("id")).toInteger());
-        ASSERT_TRUE(session_->command(which + QStringLiteral("move to workspace 1")));
-        ASSERT_TRUE(session_->command(QStringLiteral("workspace 1")));
-        ASSERT_TRUE(session_->command(which + QStringLiteral("focus")));
-        ASSERT_TRUE(waitFor([&] { return chooser() && overlay->value(QLatin1String("focused")).toBool(); }, 10000))
-            << qPrintable(describeViews(*session_));
-        ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
         std::optional<QJsonObject> controls;
-        ASSERT_TRUE(waitFor(
-            [&] { return !chooser() && (controls = view(QStringLiteral("Screen Recording"))).has_value(); }, 20000))
-            << "no controls after the choice: " << qPrintable(viewList());
+        recordTheWholeScreen(controls);
+        if (HasFatalFailure()) return;
         // Start Recording at the panel's lower right, pressed again while the
         // desktop hears of no cast (a first press may only bring the pointer in).
         const QRect panel = rectOf(*controls);
@@ -2824,29 +2807,11 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
     }
     case Wait::recordingStart: {
         ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
-        runCommand({QStringLiteral("--record")});
         // The whole screen, chosen in the recorder's overlay (untitled, it is
         // sent away with the workspace by the rule above: brought back).
-        std::optional<QJsonObject> overlay;
-        const auto chooser = [&] {
-            overlay.reset();
-            for (const QJsonObject &v : views(*session_))
-                if (v.value(QLatin1String("fullscreen_mode")).toInt() == 1) overlay = v;
-            return overlay.has_value();
-        };
-        ASSERT_TRUE(waitFor(chooser, 20000)) << qPrintable(describeViews(*session_));
-        step("the recorder's chooser covers the screen");
-        const QString which = QStringLiteral("[con_id=%1] ").arg(overlay->value(QLatin1String("id")).toInteger());
-        ASSERT_TRUE(session_->command(which + QStringLiteral("move to workspace 1")));
-        ASSERT_TRUE(session_->command(QStringLiteral("workspace 1")));
-        ASSERT_TRUE(session_->command(which + QStringLiteral("focus")));
-        ASSERT_TRUE(waitFor([&] { return chooser() && overlay->value(QLatin1String("focused")).toBool(); }, 10000))
-            << qPrintable(describeViews(*session_));
-        ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
         std::optional<QJsonObject> controls;
-        ASSERT_TRUE(waitFor(
-            [&] { return !chooser() && (controls = view(QStringLiteral("Screen Recording"))).has_value(); }, 20000))
-            << "no controls after the choice: " << qPrintable(viewList());
+        recordTheWholeScreen(controls);
+        if (HasFatalFailure()) return;
         step("the recorder's controls show");
         typeInTheOther();
         if (HasFatalFailure()) return;
