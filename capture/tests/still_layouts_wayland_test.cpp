@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,18 @@ QImage finePattern() {
             image.setPixel(x, y,
                            qRgb((x * 37 + y * 11) & 0xff, ((x * 13) ^ (y * 7)) & 0xff, ((x + y) & 1) ? 0xd0 : 0x30));
     return image;
+}
+
+// The pattern has far more colours than a screen before its background
+// comes, which both copies would agree on.
+bool showsThePattern(const QImage &image) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 5) {
+            colours.insert(image.pixel(x, y) & 0xffffff);
+            if (colours.size() > 64) return true;
+        }
+    return false;
 }
 
 QString geometry(const QRect &r) {
@@ -107,11 +120,15 @@ TEST(StillLayouts, ARegionOfEachOutputIsTheScreensPixelsAtItsOwnScale) {
             frozen = tessaron::splitPortalStill(copy.image, copy.outputs, places);
             if (frozen.size() != places.size()) return false;
             for (std::size_t i = 0; i < places.size(); ++i) {
+                if (!showsThePattern(frozen[i].image)) return false;
                 const QImage theirs = session.grim({QStringLiteral("-o"), places[i].name, QStringLiteral("-s"),
                                                     scaleArgument(session.outputs()[int(i)].scale)});
                 if (differingPixels(frozen[i].image, theirs) != 0) return false;
             }
-            return true;
+            // A frame the background has not yet redrawn for the new layout
+            // would be copied alike by both; it must also hold still.
+            const auto again = tessaron::platform::copyScreens(session.waylandDisplay(), 5000);
+            return differingPixels(again.image, copy.image) == 0;
         };
         // The background is drawn anew for each layout.
         while (!matches() && clock.elapsed() < 15000) QThread::msleep(200);
