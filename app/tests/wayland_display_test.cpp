@@ -667,8 +667,9 @@ class WaylandCapture : public ::testing::Test {
     }
 
     // A whole-screen recording started while the desktop's chooser is held
-    // open, with the keyboard in another window; `layerShell` offered or hidden.
-    void recordAfterTheHeldChooser(bool layerShell);
+    // open for `holdMs` (none: it answers at once), with the keyboard in
+    // another window; `layerShell` offered or hidden.
+    void recordAfterTheChooser(bool layerShell, int holdMs);
 
     QString busOverride_;
     QString libraryPath_;   // searched first by the program's loader
@@ -2889,54 +2890,70 @@ int videoFrames(const QString &file) {
 } // namespace
 
 // A whole-screen recording started through the desktop's own screen-cast
-// portal while its chooser stays open a while, as by a user still choosing,
-// with the keyboard in another program's window: the start's wait takes the
-// keyboard, and once the chooser answers and the recording runs, that window
-// has it again; the recording, stopped from a shortcut's command, holds frames.
-void WaylandCapture::recordAfterTheHeldChooser(bool layerShell) {
+// portal, its chooser answering at once or kept open a while as by a user
+// still choosing, with the keyboard in another program's editor: the
+// start's wait takes the keyboard, and once the chooser answers the editor
+// has it again, without a rule of the user's for our windows. Without a
+// layer shell the start's card ("Preparing…", "Get Ready" and its count,
+// "Starting…") is a window the compositor focuses as it maps, and the
+// editor has the keyboard back through it: every key typed there while the
+// card shows reaches the editor. The recording, stopped from a shortcut's
+// command, holds frames.
+void WaylandCapture::recordAfterTheChooser(bool layerShell, int holdMs) {
     if (!layerShell) hiddenGlobals_ = QStringLiteral("zwlr_layer_shell_v1");
     ASSERT_TRUE(session_->command(QStringLiteral("focus_on_window_activation focus")));
-    // The controls and the start's cards (windows of their own where no
-    // layer shell is offered) map without the keyboard, as the user's rules
-    // keep them.
-    for (const char *title : {"Screen Recording", "Preparing", "Get Ready", "Starting"})
-        ASSERT_TRUE(session_->command(QStringLiteral("no_focus [title=\"^%1\"]").arg(QLatin1String(title))));
     startProgram();
     ASSERT_TRUE(programShows()) << "the program shows nothing";
     step("the program shows its window");
-    ASSERT_TRUE(session_->holdScreenCastChooser(true));
+    if (holdMs > 0) {
+        ASSERT_TRUE(session_->holdScreenCastChooser(true));
+    }
     ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
     std::optional<QJsonObject> controls;
     recordTheWholeScreen(controls);
     if (HasFatalFailure()) return;
     step("the recorder's controls show");
 
-    // The other program's window, low on the screen and clear of the
-    // controls in its middle, with the keyboard.
-    const auto shown = showText(QStringLiteral("Another window"));
-    ASSERT_TRUE(shown);
-    const QPoint at(8, 600 - shown->height() - 8);
-    ASSERT_TRUE(session_->command(
-        QStringLiteral("[title=\"^Known text$\"] move absolute position %1 px %2 px").arg(at.x()).arg(at.y())));
+    // The other program's editor, low on the screen and clear of the
+    // controls and the card in its middle, with the keyboard; its one word
+    // selected, replaced by the first key typed.
+    QProcess editor;
+    editor.setProcessEnvironment(session_->clientEnvironment());
+    editor.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT), {QStringLiteral("Keep"), QStringLiteral("Keep")});
+    ASSERT_TRUE(editor.waitForStarted());
+    const auto closeEditor = qScopeGuard([&] {
+        editor.kill();
+        editor.waitForFinished(5000);
+    });
+    const QString editorTitle = QStringLiteral("notes.txt");
+    const QString toEditor = QStringLiteral("[title=\"^notes\\.txt$\"] ");
+    ASSERT_TRUE(waitFor([&] { return view(editorTitle).has_value(); }, 20000)) << qPrintable(viewList());
+    const QRect place(8, 600 - 120 - 8, 300, 120);
+    ASSERT_TRUE(session_->command(toEditor + QStringLiteral("floating enable, resize set %1 px %2 px, "
+                                                            "move absolute position %3 px %4 px")
+                                                 .arg(place.width())
+                                                 .arg(place.height())
+                                                 .arg(place.x())
+                                                 .arg(place.y())));
     const auto otherHasKeyboard = [&] {
-        const auto other = view(QStringLiteral("Known text"));
+        const auto other = view(editorTitle);
         return other && other->value(QLatin1String("focused")).toBool() && !keyboardOnALayer(*session_);
     };
     ASSERT_TRUE(waitFor(
         [&] {
-            const auto other = view(QStringLiteral("Known text"));
-            return other && rectOf(*other).x() < 20 && rectOf(*other).y() > at.y() - 40;
+            const auto other = view(editorTitle);
+            return other && rectOf(*other).x() < 20 && rectOf(*other).y() > place.y() - 40;
         },
         10000))
         << qPrintable(viewList());
-    ASSERT_TRUE(session_->command(QStringLiteral("[title=\"^Known text$\"] focus")));
+    ASSERT_TRUE(session_->command(toEditor + QStringLiteral("focus")));
     ASSERT_TRUE(waitFor(otherHasKeyboard, 10000)) << qPrintable(viewList());
-    step("the other window has the keyboard");
+    step("the editor has the keyboard");
 
     // Start Recording at the panel's lower right, pressed again while the
     // desktop's chooser is not asked (a first press may only bring the
     // pointer in); the click gives the controls the keyboard, and the user
-    // turns back to the other window at once (its key binding's command).
+    // turns back to the editor at once (its key binding's command).
     controls = view(QStringLiteral("Screen Recording"));
     ASSERT_TRUE(controls);
     const QRect panel = rectOf(*controls);
@@ -2945,43 +2962,75 @@ void WaylandCapture::recordAfterTheHeldChooser(bool layerShell) {
         [&] {
             if (!sinceClick.isValid() || (sinceClick.elapsed() > 6000 && session_->screenCastQuestions() == 0)) {
                 input_->click(QPointF(panel.right() - 53, panel.bottom() - 21));
-                if (const auto other = view(QStringLiteral("Known text")))
-                    input_->moveTo(QPointF(rectOf(*other).center()));
-                session_->command(QStringLiteral("[title=\"^Known text$\"] focus"));
+                input_->moveTo(QPointF(place.center()));
+                session_->command(toEditor + QStringLiteral("focus"));
                 sinceClick.restart();
             }
             return session_->screenCastQuestions() >= 1;
         },
         30000))
         << "Start Recording did not ask the desktop" << qPrintable(keep({screen()}));
-    step("the desktop's chooser is open");
-    // A layer surface of ours, else the controls brought forward.
-    const auto oursHasKeyboard = [&] {
-        if (keyboardOnALayer(*session_)) return layerShell;
-        for (const QJsonObject &v : views(*session_))
-            if (v.value(QLatin1String("focused")).toBool())
-                return v.value(QLatin1String("pid")).toInteger() == app_.processId();
-        return false;
+    step("the desktop's chooser is asked");
+    if (holdMs > 0) {
+        // A layer surface of ours, else the controls brought forward.
+        const auto oursHasKeyboard = [&] {
+            if (keyboardOnALayer(*session_)) return layerShell;
+            for (const QJsonObject &v : views(*session_))
+                if (v.value(QLatin1String("focused")).toBool())
+                    return v.value(QLatin1String("pid")).toInteger() == app_.processId();
+            return false;
+        };
+        EXPECT_TRUE(waitFor(oursHasKeyboard, 10000))
+            << "the wait did not take the keyboard: " << qPrintable(viewList());
+        step("the wait has the keyboard");
+        // A user's moment of choosing, then the choice.
+        waitFor([] { return false; }, holdMs);
+        ASSERT_TRUE(session_->holdScreenCastChooser(false));
+    }
+    const auto saved = [&] { return view(QStringLiteral("Recording Saved")).has_value(); };
+    // The start's card as a window of its own (a layer surface is in no tree).
+    const auto card = [&]() -> QString {
+        for (const QJsonObject &v : views(*session_)) {
+            const QString name = v.value(QLatin1String("name")).toString();
+            if (v.value(QLatin1String("pid")).toInteger() == app_.processId())
+                for (const char *title : {"Preparing", "Get Ready", "Starting"})
+                    if (name.startsWith(QLatin1String(title))) return QString::fromLatin1(title);
+        }
+        return {};
     };
-    EXPECT_TRUE(waitFor(oursHasKeyboard, 10000)) << "the wait did not take the keyboard: " << qPrintable(viewList());
-    step("the wait has the keyboard");
-    // A user's moment of choosing, then the choice.
-    waitFor([] { return false; }, 2000);
-    ASSERT_TRUE(session_->holdScreenCastChooser(false));
+    QString typed;
+    QStringList typedDuring;
+    if (!layerShell) {
+        // Mapped (and focused by the compositor as it maps), then given back.
+        EXPECT_TRUE(waitFor([&] { return !card().isEmpty() || recordingRuns(); }, 30000))
+            << "no card before the recording: " << qPrintable(viewList());
+        step("the start's card shows");
+    }
     EXPECT_TRUE(waitFor(otherHasKeyboard, 20000)) << "the keyboard stayed with us: " << qPrintable(keep({screen()}))
                                                   << (keyboardOnALayer(*session_) ? " (a layer surface has it)" : "");
-    step("the other window has the keyboard again");
-    // Through the countdown (the keyboard may come back before it, where
-    // nothing of ours held it), then recorded on with the keyboard there,
-    // until the recording's own limit or a shortcut's command ends it
-    // ("Recording Saved" then takes it). A command during the countdown
-    // would end the start instead.
-    const auto saved = [&] { return view(QStringLiteral("Recording Saved")).has_value(); };
+    step("the editor has the keyboard again");
+    if (!layerShell) {
+        EXPECT_FALSE(card().isEmpty()) << "the card kept the keyboard while it showed: " << qPrintable(viewList());
+    }
+    // Through the countdown (where nothing of ours holds the keyboard, it
+    // is back before it), then recorded on with the keyboard there, until
+    // the recording's own limit or a shortcut's command ends it ("Recording
+    // Saved" then takes it). A command during the countdown would end the
+    // start instead. Without a layer shell a key is typed in the editor now
+    // and then while the card shows.
     bool lost = false;
+    QElapsedTimer sinceKey;
     const auto keptThere = [&](const std::function<bool()> &until, int ms) {
         return waitFor(
             [&] {
                 lost = lost || (!saved() && !otherHasKeyboard());
+                const QString now = layerShell ? QString() : card();
+                if (!now.isEmpty() && !lost && (!sinceKey.isValid() || sinceKey.elapsed() > 250)) {
+                    const QChar key = QLatin1Char(char('a' + typed.size() % 26));
+                    if (input_->type(QString(key))) typed += key;
+                    if (!typedDuring.contains(now)) typedDuring << now;
+                    sinceKey.restart();
+                }
                 return until();
             },
             ms);
@@ -2990,7 +3039,23 @@ void WaylandCapture::recordAfterTheHeldChooser(bool layerShell) {
         << "the recording did not start: " << qPrintable(keep({screen()}));
     step("the recording runs");
     keptThere(saved, 2000);
-    EXPECT_FALSE(lost) << "the keyboard went back to us while recording: " << qPrintable(viewList());
+    EXPECT_FALSE(lost) << "the keyboard went back to us: " << qPrintable(viewList());
+    if (!layerShell) {
+        // Typed during the count at least ("Preparing…" may give way to it
+        // at once, "Starting…" to the recording).
+        EXPECT_TRUE(typedDuring.contains(QStringLiteral("Get Ready")))
+            << "typed during: " << qPrintable(typedDuring.join(QStringLiteral(", ")));
+        QByteArray written;
+        const QByteArray line = "text: " + typed.toUtf8() + '\n';
+        EXPECT_TRUE(waitFor(
+            [&] {
+                written += editor.readAllStandardOutput();
+                return written.endsWith(line);
+            },
+            20000))
+            << "typed \"" << qPrintable(typed) << "\" during " << qPrintable(typedDuring.join(QStringLiteral(", ")))
+            << "; the editor wrote: " << written.right(200).constData();
+    }
     if (!saved()) runCommand({QStringLiteral("--record")});
     QStringList files;
     ASSERT_TRUE(waitFor(
@@ -3017,14 +3082,21 @@ void WaylandCapture::recordAfterTheHeldChooser(bool layerShell) {
 
 TEST_F(WaylandCapture, AfterTheDesktopsChooserTheKeyboardGoesBackAndTheRecordingHasFrames) {
     START_DESKTOP();
-    recordAfterTheHeldChooser(true);
+    recordAfterTheChooser(true, 2000);
 }
 
 // The same on a desktop without the layer shell, whose windows of ours are
-// windows of the compositor's placing.
+// windows of the compositor's placing: the chooser held a while (the
+// controls brought forward for the wait have the keyboard as the card
+// maps) and answered at once (the editor has it).
 TEST_F(WaylandCapture, WithoutALayerShellARecordingAfterTheDesktopsChooserHasFrames) {
     START_DESKTOP();
-    recordAfterTheHeldChooser(false);
+    recordAfterTheChooser(false, 2000);
+}
+
+TEST_F(WaylandCapture, WithoutALayerShellTheStartsCardLeavesTheKeyboardInTheUsersWindow) {
+    START_DESKTOP();
+    recordAfterTheChooser(false, 0);
 }
 
 namespace {

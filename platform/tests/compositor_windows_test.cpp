@@ -350,3 +350,84 @@ TEST(CompositorWindows, TheUsersWindowIsTheLastOfAnotherProcessOnTheWorkspaceWit
         EXPECT_EQ(asked[0].first, 4u);
     }
 }
+
+namespace {
+struct UsersCase {
+    const char *what;
+    const char *tree;
+    bool known, ours;
+    std::optional<qint64> view;
+};
+} // namespace
+
+// Where the keyboard is, for a window of ours that maps and may take it:
+// the user's window is the one with it where that is another program's,
+// else the one of another program that had it last on that workspace; a
+// bare workspace or a layer surface gives no window to hand it to.
+TEST(CompositorWindows, TheUsersKeyboardIsTheirWindowWithItOrTheLastBeforeOurs) {
+    constexpr qint64 ours = 303;
+    const UsersCase cases[] = {
+        {"another program's floating window has it",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":false,"focus":[5,6],"nodes":[],
+             "floating_nodes":[{"id":6,"pid":303,"focused":false},{"id":5,"pid":202,"focused":true}]}]}]})",
+         true, false, 5},
+        {"another program's window tiled in a container, ours focused before it",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":false,"focus":[7,4],"nodes":[{"id":4,"pid":303,"focused":false},{"id":7,"focused":false,
+             "focus":[8,9],"nodes":[{"id":8,"pid":404,"focused":true},{"id":9,"pid":101,"focused":false}]}],
+             "floating_nodes":[]}]}]})",
+         true, false, 8},
+        {"ours floating with it, the user's before it",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":false,"focus":[6,5,4],"nodes":[{"id":4,"pid":101,"focused":false}],
+             "floating_nodes":[{"id":6,"pid":303,"focused":true},{"id":5,"pid":202,"focused":false}]}]}]})",
+         true, true, 5},
+        {"ours tiled in a container with the user's",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":false,"focus":[7,4],"nodes":[{"id":4,"pid":101,"focused":false},{"id":7,"focused":false,
+             "focus":[9,8],"nodes":[{"id":8,"pid":404,"focused":false},{"id":9,"pid":303,"focused":true}]}],
+             "floating_nodes":[]}]}]})",
+         true, true, 8},
+        {"ours with it, the user's window on another workspace only",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":false,"focus":[5],"nodes":[{"id":5,"pid":202,"focused":false}],"floating_nodes":[]},
+             {"id":10,"type":"workspace","focused":false,"focus":[11],"nodes":[],
+             "floating_nodes":[{"id":11,"pid":303,"focused":true}]}]}]})",
+         true, true, std::nullopt},
+        {"only windows of ours",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":false,"focus":[6],"nodes":[],"floating_nodes":[{"id":6,"pid":303,"focused":true}]}]}]})",
+         true, true, std::nullopt},
+        {"a bare workspace with it",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":true,"focus":[5],"nodes":[{"id":5,"pid":202,"focused":false}],"floating_nodes":[]}]}]})",
+         true, false, std::nullopt},
+        {"a layer surface has it (nothing in the tree focused)",
+         R"({"id":1,"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"id":3,"type":"workspace",
+             "focused":false,"focus":[5],"nodes":[],"floating_nodes":[{"id":5,"pid":202,"focused":false}]}]}]})",
+         true, false, std::nullopt},
+        {"an answer that is no tree", R"(not json)", false, false, std::nullopt},
+    };
+    const SavedSocket saved;
+    for (const UsersCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("ipc.sock"));
+        StandInIpc ipc(path, QByteArray(c.tree));
+        ASSERT_TRUE(ipc.ready());
+        qputenv("SWAYSOCK", path.toLocal8Bit());
+        const UsersKeyboard keyboard = usersKeyboard(ours);
+        EXPECT_EQ(keyboard.known, c.known);
+        EXPECT_EQ(keyboard.ours, c.ours);
+        EXPECT_EQ(keyboard.view, c.view);
+        // One question, and nothing is given the keyboard.
+        const auto asked = ipc.asked();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].first, 4u);
+    }
+    // No compositor answers at all.
+    QTemporaryDir dir;
+    qputenv("SWAYSOCK", dir.filePath(QStringLiteral("none.sock")).toLocal8Bit());
+    EXPECT_FALSE(usersKeyboard(ours).known);
+}

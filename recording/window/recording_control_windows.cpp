@@ -3,6 +3,7 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
+#include "platform/wayland/keyboard_back.h"
 #include "platform/wayland/windows_above.h"
 #include "recording/recording_coordinator.h"
 #include "recording/window/recording_placement.h"
@@ -623,7 +624,11 @@ class RecordingCountdownCard : public QWidget {
         holdSize(this, frame.toRect().size());
         setGeometry(frame.toRect());
         timer_->start();
-        if (!isVisible()) showFloating(screen_, this);
+        if (!isVisible()) {
+            // Where the compositor focuses it as it maps, the user's window gets the keyboard back.
+            platform::giveKeyboardBackAsItMaps(this);
+            showFloating(screen_, this);
+        }
         update();
     }
     void dismiss() {
