@@ -3019,11 +3019,20 @@ void WaylandCapture::recordAfterTheChooser(bool layerShell, int holdMs) {
     // start instead. Without a layer shell a key is typed in the editor now
     // and then while the card shows.
     bool lost = false;
+    QString lostTo; // the window that had the keyboard then, for the message
     QElapsedTimer sinceKey;
     const auto keptThere = [&](const std::function<bool()> &until, int ms) {
         return waitFor(
             [&] {
-                lost = lost || (!saved() && !otherHasKeyboard());
+                if (!lost && !saved() && !otherHasKeyboard()) {
+                    lost = true;
+                    lostTo = keyboardOnALayer(*session_) ? QStringLiteral("a layer surface") : QStringLiteral("none");
+                    for (const QJsonObject &v : views(*session_))
+                        if (v.value(QLatin1String("focused")).toBool())
+                            lostTo = v.value(QLatin1String("name")).toString();
+                    lostTo += QStringLiteral(", while ") + (card().isEmpty() ? QStringLiteral("no card") : card()) +
+                              QStringLiteral(" showed");
+                }
                 const QString now = layerShell ? QString() : card();
                 if (!now.isEmpty() && !lost && (!sinceKey.isValid() || sinceKey.elapsed() > 250)) {
                     const QChar key = QLatin1Char(char('a' + typed.size() % 26));
@@ -3039,7 +3048,7 @@ void WaylandCapture::recordAfterTheChooser(bool layerShell, int holdMs) {
         << "the recording did not start: " << qPrintable(keep({screen()}));
     step("the recording runs");
     keptThere(saved, 2000);
-    EXPECT_FALSE(lost) << "the keyboard went back to us: " << qPrintable(viewList());
+    EXPECT_FALSE(lost) << "the keyboard left the editor for " << qPrintable(lostTo) << ": " << qPrintable(viewList());
     if (!layerShell) {
         // Typed during the count at least ("Preparing…" may give way to it
         // at once, "Starting…" to the recording).
