@@ -411,28 +411,40 @@ TEST(OcrPaneOrder, ADrawnTablesRulesPartNoRowsWherePanesStillPart) {
 }
 
 TEST(OcrPaneOrder, BlocksUnderLabelsOfTheirOwnReadOneByOne) {
-    // Blocks side by side, 260 apart, each under a label in capitals (an
-    // invoice's sender, addressee and payment), then a table of four rows
-    // under a header, a wider gap between them. `labelHeight` against the
-    // lines' 20; `lines` lines in each block; `cell` makes every block's
-    // second line a cell's value (a bare number, set at the label's left or
-    // right-aligned under it), or every line a code in capitals. Blocks read one by
-    // one, label first, where they are such blocks; otherwise row by row.
+    // Blocks side by side, `apart` from each other (lines up to 140 wide),
+    // each under a label in capitals (an invoice's sender, addressee and
+    // payment), then a table of four rows under a header, a wider gap
+    // between them. `labelHeight` against the lines' 20, `pitch` from line to
+    // line (24: the text's leading; more: a table's padded rows); `lines`
+    // lines in each block; `cell` makes every block's second line a cell's
+    // value (a bare number, set at the label's left or right-aligned under
+    // it), every line a code in capitals, or the lines of each block two
+    // values taken in turn. Blocks read one by one, label first, where they
+    // are such blocks; otherwise row by row.
     struct Layout {
         const char *name;
         int blocks;
         std::vector<int> lines;
         double labelHeight;
         const char *label; // %1 is the block's number
-        enum { words, number, rightAligned, capitals } cell;
+        enum { words, number, rightAligned, capitals, repeated } cell;
         bool byBlock;
+        double pitch = 24, apart = 260;
     };
     const Layout layouts[] = {
         {"an invoice's three blocks under smaller labels", 3, {3, 3, 3}, 16, "BLOCK %1", Layout::words, true},
         {"two blocks of two lines", 2, {2, 2}, 15, "FROM %1", Layout::words, true},
         {"blocks of as many lines as their text has", 3, {2, 4, 3}, 16, "PART %1", Layout::words, true},
         {"four blocks of five lines", 4, {5, 5, 5, 5}, 16, "FIELD %1", Layout::words, true},
-        {"a table's header as high as its rows", 3, {3, 3, 3}, 20, "COLUMN %1", Layout::words, false},
+        // A table's rows stand apart by their cells' padding, its columns a
+        // cell's padding from each other, and its values repeat down a column.
+        {"a table's header as high as its padded rows", 3, {3, 3, 3}, 20, "COLUMN %1", Layout::words, false, 34},
+        {"a smaller header over padded rows", 3, {3, 3, 3}, 15, "NAME %1", Layout::words, false, 33},
+        {"rows padded by a third of their height", 4, {4, 4, 4, 4}, 16, "STATUS %1", Layout::words, false, 30},
+        {"columns a cell's padding apart", 4, {3, 3, 3, 3}, 16, "TITLE %1", Layout::words, false, 24, 170},
+        {"a header as high, columns close", 4, {4, 4, 4, 4}, 20, "CITY %1", Layout::words, false, 24, 165},
+        {"columns that repeat their values", 3, {4, 4, 4}, 16, "ROLE %1", Layout::repeated, false},
+        {"repeated values under a header as high", 3, {3, 3, 3}, 20, "STATE %1", Layout::repeated, false},
         {"a header in small letters", 3, {3, 3, 3}, 16, "Column %1", Layout::words, false},
         {"a table with a column of numbers", 3, {3, 3, 3}, 16, "ITEM %1", Layout::number, false},
         {"numbers set right under their header", 3, {3, 3, 3}, 16, "AMOUNT DUE %1", Layout::rightAligned, false},
@@ -442,6 +454,16 @@ TEST(OcrPaneOrder, BlocksUnderLabelsOfTheirOwnReadOneByOne) {
         {"labels as high over blocks of their own lengths", 3, {2, 4, 3}, 20, "PART %1", Layout::words, true},
         {"labels as high over two blocks", 2, {3, 2}, 20, "FROM %1", Layout::words, true},
         {"labels as high over four blocks", 4, {3, 4, 2, 4}, 19, "FIELD %1", Layout::words, true},
+        // As many lines in each block, at the text's leading, a wide gutter
+        // between them: blocks, whether the labels are smaller, as high or
+        // a little higher (bold capitals' boxes).
+        {"labels as high over blocks of as many lines", 3, {3, 3, 3}, 20, "BILL TO %1", Layout::words, true},
+        {"labels as high over two blocks of two lines", 2, {2, 2}, 20, "SHIP TO %1", Layout::words, true},
+        {"labels a little higher over blocks of four", 3, {4, 4, 4}, 22, "DETAILS %1", Layout::words, true},
+        {"labels as high over blocks at a looser leading", 3, {3, 3, 3}, 20, "FROM %1", Layout::words, true, 28},
+        {"labels as high over blocks closer together", 2, {3, 3}, 20, "PAYMENT %1", Layout::words, true, 24, 180},
+        // Larger than that they are headings, and the rows read across.
+        {"headings larger than their lines", 3, {3, 3, 3}, 26, "PART %1", Layout::words, false},
     };
     // With and without an invoice's number and dates stacked right of a
     // tall title (a gutter down to the blocks beside them): read after the
@@ -461,7 +483,7 @@ TEST(OcrPaneOrder, BlocksUnderLabelsOfTheirOwnReadOneByOne) {
             const int most = *std::max_element(g.lines.begin(), g.lines.end());
             std::vector<QStringList> rowTexts(size_t(most) + 1);
             for (int b = 0; b < g.blocks; ++b) {
-                const double x = 10 + 260.0 * b;
+                const double x = 10 + g.apart * b;
                 const QString label = QString::fromLatin1(g.label).arg(b + 1);
                 lines.push_back(line(label, x, 50 + (20 - g.labelHeight) / 2, 8.0 * label.size(), g.labelHeight));
                 byBlock << label;
@@ -474,14 +496,18 @@ TEST(OcrPaneOrder, BlocksUnderLabelsOfTheirOwnReadOneByOne) {
                     if (k == 1 && g.cell == Layout::rightAligned)
                         text = QStringLiteral("%1.00").arg(100 + b), left = x + 8.0 * label.size() - 50, width = 50;
                     if (g.cell == Layout::capitals) text = QStringLiteral("SKU-%1%2").arg(b + 1).arg(k + 1);
-                    lines.push_back(line(text, left, 76 + 24.0 * k, width, 20));
+                    if (g.cell == Layout::repeated)
+                        text = QStringLiteral("%1 of column %2")
+                                   .arg(k % 2 ? QStringLiteral("Invited") : QStringLiteral("Active"))
+                                   .arg(b + 1);
+                    lines.push_back(line(text, left, 52 + g.pitch * (k + 1), width, 20));
                     byBlock << text;
                     rowTexts[size_t(k) + 1] << text;
                 }
             }
             for (int k = 0; k <= most; ++k) across << rowTexts[size_t(k)];
             // The table under them, a wider gap above it.
-            const double tableTop = 76 + 24.0 * most + 40;
+            const double tableTop = 52 + g.pitch * (most + 1) + 40;
             for (int r = 0; r < 4; ++r)
                 for (int c = 0; c < 3; ++c) {
                     const QString text =

@@ -274,11 +274,13 @@ class Orderer {
 
     // Blocks side by side under labels of their own (an invoice's sender,
     // addressee and payment; a card's fields): a row of two labels or more
-    // in capitals, smaller than the lines under them, and under each label
+    // in capitals, no larger than the lines under them, and under each label
     // a few lines that begin where it begins, one to a row (a line wrapped
-    // onto the next one as one), none of them a bare number. Each block reads whole, label first; a table's rows of
-    // cells under a header of the same size, or with numbers in them, still
-    // read across.
+    // onto the next one as one), at the text's leading, none of them a bare
+    // number, a wide gutter between the blocks. Each block reads whole,
+    // label first; a table's rows of cells, padded apart or close beside
+    // each other, repeating values or with numbers in them, still read
+    // across.
     std::optional<Block> labelledBlock(const std::vector<Row> &rows, size_t start) const {
         const Row &labels = rows[start];
         if (labels.size() < 2) return std::nullopt;
@@ -288,7 +290,7 @@ class Orderer {
         std::vector<std::vector<size_t>> columns;
         for (size_t u : labels) columns.push_back({u});
         size_t end = start + 1;
-        double lastBottom = 0, spacing = -1;
+        double lastBottom = 0, spacing = -1, leading = -std::numeric_limits<double>::infinity();
         for (const size_t u : labels) lastBottom = std::max(lastBottom, units_[u].rect.bottom());
         std::vector<double> heights;
         // Whether a block's lines skip a row (a table's empty cell), and
@@ -330,6 +332,7 @@ class Orderer {
                 heights.push_back(heightOf(units_[u].rect));
             }
             spacing = std::max(spacing, gap);
+            if (end > start + 1) leading = std::max(leading, gap);
             lastBottom = bottom;
         }
         if (end - start < 3 || heights.empty()) return std::nullopt;
@@ -337,13 +340,27 @@ class Orderer {
             if (column.size() < 2) return std::nullopt;
         std::sort(heights.begin(), heights.end());
         const double lineHeight = heights[heights.size() / 2];
-        // Labels as large as the lines under them head blocks only where
-        // those end at different rows, each without a gap (a table's rows
-        // fill its columns, or leave a cell empty among them).
-        bool ragged = false;
-        for (const auto &column : columns) ragged = ragged || column.size() != columns.front().size();
+        // A block's lines follow each other at the text's leading, close
+        // under their label; a table's rows stand apart by their cells'
+        // padding, and its columns by a cell's padding, where blocks keep a
+        // wide gutter between them.
+        if (leading > 0.45 * lineHeight || spacing > lineHeight) return std::nullopt;
+        for (size_t k = 0; k + 1 < columns.size(); ++k) {
+            double right = 0;
+            for (size_t u : columns[k]) right = std::max(right, units_[u].rect.right());
+            if (units_[columns[k + 1].front()].rect.left() - right < 1.6 * lineHeight) return std::nullopt;
+        }
+        // A column that repeats a text holds a field's values, one a record;
+        // a block's lines (an address) say each thing once.
+        for (const auto &column : columns)
+            for (size_t a = 1; a < column.size(); ++a)
+                for (size_t b = a + 1; b < column.size(); ++b)
+                    if (trimmed(units_[column[a]].text) == trimmed(units_[column[b]].text)) return std::nullopt;
+        // Labels up to a little larger than the lines under them (bold
+        // capitals' boxes); only smaller ones where a block skips a row (a
+        // table's empty cell) or the rows go on past those looked at.
         const bool closed = end == rows.size() || end - start <= 6;
-        const double most = ragged && !hole && closed ? 1.1 : 0.95;
+        const double most = !hole && closed ? 1.2 : 0.95;
         for (size_t u : labels)
             if (heightOf(units_[u].rect) > most * lineHeight) return std::nullopt;
         // Under the labels the lines have small letters: a header over a
