@@ -522,6 +522,103 @@ TEST(OcrPaneOrder, BlocksUnderLabelsOfTheirOwnReadOneByOne) {
         }
 }
 
+TEST(OcrPaneOrder, InitialsBesideABubbleReadWithIt) {
+    // A chat of four messages, 30 apart: each a bubble of `lines` lines of
+    // text (17 high, 20 apart), with the sender's name over them (smaller)
+    // and a time under them set right, or not; a portrait's initials beside
+    // each, level with the bubble's first line, its middle or its last (the
+    // time where there is one). Incoming bubbles start at 70 with "MS" at 20
+    // left of them; outgoing ones end by 420, their lines as long as their
+    // words, with "JK" at 440 right of the bubble. The initials read before
+    // an incoming bubble and after an outgoing one, never between its lines.
+    enum class Level { top, middle, foot };
+    struct Chat {
+        const char *name;
+        std::vector<int> lines;
+        bool named, timed;
+    };
+    const Chat chats[] = {
+        {"bubbles of two and three lines", {2, 3, 2, 3}, false, false},
+        {"bubbles of one to four lines", {1, 4, 2, 3}, false, false},
+        {"with the sender's name", {2, 3, 3, 2}, true, false},
+        {"with a time under each", {3, 2, 2, 4}, false, true},
+        {"with names and times", {2, 2, 3, 3}, true, true},
+    };
+    for (const Chat &c : chats)
+        for (const Level level : {Level::top, Level::middle, Level::foot})
+            for (const bool outgoing : {false, true}) {
+                OcrLines lines{line("Marta Silva", 20, 4, 90, 18)};
+                QStringList expected{QStringLiteral("Marta Silva")};
+                double y = 40;
+                for (size_t m = 0; m < c.lines.size(); ++m) {
+                    // Incoming and outgoing in turn, the first as the case says.
+                    const bool out = (m % 2 == 1) != outgoing;
+                    QStringList bubble;
+                    OcrLines bubbleLines;
+                    std::vector<double> rows; // the centres of the bubble's rows
+                    const double right = 420;
+                    const bool named = c.named && !out;
+                    if (named) {
+                        bubbleLines.push_back(line("Marta Silva", out ? right - 80 : 70, y, 80, 14));
+                        rows.push_back(y + 7);
+                        y += 17;
+                    }
+                    for (int k = 0; k < c.lines[m]; ++k) {
+                        const QString text =
+                            QStringLiteral("message %1 line %2 of %3").arg(m + 1).arg(k + 1).arg(c.lines[m]);
+                        const double width = 260 - 40.0 * ((k + int(m)) % 3) - (k + 1 == c.lines[m] ? 70 : 0);
+                        // An outgoing bubble's lines start at its left edge,
+                        // as wide as its longest line.
+                        bubbleLines.push_back(line(text, out ? right - 260 : 70, y, width, 17));
+                        rows.push_back(y + 8.5);
+                        y += 20;
+                    }
+                    if (c.timed) {
+                        bubbleLines.push_back(
+                            line(QStringLiteral("1%1:4%2").arg(m).arg(m), (out ? right : 70 + 260) - 36, y, 36, 13));
+                        rows.push_back(y + 6.5);
+                        y += 16;
+                    }
+                    const double middle = (rows.front() + rows.back()) / 2;
+                    const double centre = level == Level::top    ? rows.front()
+                                          : level == Level::foot ? rows.back()
+                                                                 : middle;
+                    const OcrLine initials = line(out ? "JK" : "MS", out ? 440 : 20, centre - 7.5, 22, 15);
+                    for (const OcrLine &l : bubbleLines) bubble << l.text;
+                    if (out)
+                        bubble << initials.text;
+                    else
+                        bubble.prepend(initials.text);
+                    expected << bubble;
+                    lines.insert(lines.end(), bubbleLines.begin(), bubbleLines.end());
+                    lines.push_back(initials);
+                    y += 30;
+                }
+                const char *levels[] = {"top", "middle", "foot"};
+                EXPECT_EQ(textsOf(ocrReadingOrder(reversed(lines))).join(QStringLiteral(" / ")).toStdString(),
+                          expected.join(QStringLiteral(" / ")).toStdString())
+                    << c.name << ", initials at the " << levels[int(level)]
+                    << (outgoing ? ", outgoing first" : ", incoming first");
+            }
+    // Short capitals level with other lines are no portrait's: a sheet's
+    // column letters over its cells, a setting's value far right of its
+    // title over a description, read row by row.
+    OcrLines sheet{line("A", 60, 0, 12, 16), line("B", 160, 0, 12, 16), line("C", 260, 0, 12, 16)};
+    QStringList rowByRow{"A", "B", "C"};
+    for (int r = 0; r < 4; ++r)
+        for (int col = 0; col < 3; ++col) {
+            const QString text = QStringLiteral("cell %1%2").arg(QChar('A' + col)).arg(r + 1);
+            sheet.push_back(line(text, 60 + 100.0 * col, 19 + 19.0 * r, 70, 16));
+            rowByRow << text;
+        }
+    EXPECT_EQ(textsOf(ocrReadingOrder(reversed(sheet))), rowByRow);
+    const OcrLines setting{line("Sync over mobile data", 20, 10, 170, 17),
+                           line("Pictures wait for a network you choose", 20, 30, 290, 15),
+                           line("ON", 640, 11, 24, 15)};
+    EXPECT_EQ(textsOf(ocrReadingOrder(reversed(setting))),
+              (QStringList{"Sync over mobile data", "ON", "Pictures wait for a network you choose"}));
+}
+
 TEST(OcrPaneOrder, ACellCursorPartsNoSheet) {
     // A sheet of column letters over rows of a row number and seven cells
     // (95 pixels each, rows 25 apart), its cell cursor's edges on either side

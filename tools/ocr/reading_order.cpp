@@ -542,6 +542,130 @@ std::vector<Unit> wrappedLabels(std::vector<Unit> units) {
     return out;
 }
 
+// Whether a line is a portrait's initials (a chat's avatar): one to three
+// capitals, no wider than a short word.
+bool isInitials(const Unit &unit) {
+    if (!unit.isLine) return false;
+    const std::u16string text = trimmed(unit.text);
+    if (text.empty() || text.size() > 3 || unit.rect.width() > 2.5 * heightOf(unit.rect)) return false;
+    return std::all_of(text.begin(), text.end(), isUpper);
+}
+
+// The bubble of lines the initials `a` stand beside, from its line `seed`:
+// lines on from it, up and down, at the text's leading, each across the span
+// of those before or, set right (a time), within the slack of its right edge;
+// `extent` is set to their bounds.
+std::vector<size_t> growBubble(const std::vector<Unit> &units, const std::vector<bool> &used, size_t a, bool left,
+                               size_t seed, Rect &extent) {
+    const Rect &avatar = units[a].rect;
+    std::vector<size_t> bubble{seed};
+    extent = units[seed].rect;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (size_t u = 0; u < units.size(); ++u) {
+            if (u == a || used[u] || !units[u].isLine || isInitials(units[u]) ||
+                std::find(bubble.begin(), bubble.end(), u) != bubble.end())
+                continue;
+            // At the leading of the bubble's text, a smaller time under it too.
+            const Rect &r = units[u].rect;
+            const double h = std::max(heightOf(r), heightOf(units[seed].rect));
+            const double gap = std::max(r.top() - extent.bottom(), extent.top() - r.bottom());
+            if (gap > 0.6 * h || gap < -0.5 * h || r.right() < extent.left() - 0.5 * h ||
+                r.left() > extent.right() + 8 * h)
+                continue;
+            if (left ? r.left() <= avatar.right() : r.right() >= avatar.left()) continue;
+            bubble.push_back(u);
+            extent = extent.united(r);
+            grew = true;
+        }
+    }
+    return bubble;
+}
+
+// A portrait's initials beside a bubble of lines, level with its top, its
+// middle or its foot, read with the bubble: before it on its left, after it
+// on its right, not between two of its lines. The bubble is the lines that
+// follow each other at the text's leading within one span, two or more,
+// the initials beside its edge across a narrow gap with nothing between (a
+// bubble's lines begin at its left edge; its right edge may stand a wrapped
+// word's width past them).
+std::vector<Unit> avatarsWithTheirBubbles(std::vector<Unit> units) {
+    const size_t none = units.size();
+    std::vector<bool> used(units.size(), false);
+    std::vector<std::vector<size_t>> merged(units.size());
+    for (size_t a = 0; a < units.size(); ++a) {
+        if (used[a] || !isInitials(units[a])) continue;
+        const Rect &avatar = units[a].rect;
+        for (const bool left : {true, false}) {
+            // The lines level with the initials on this side of them, nearest
+            // first; the first a bubble grows from is its line.
+            std::vector<size_t> level;
+            auto distance = [&](const Rect &r) { return left ? r.left() - avatar.right() : avatar.left() - r.right(); };
+            for (size_t u = 0; u < units.size(); ++u) {
+                if (u == a || used[u] || !units[u].isLine || isInitials(units[u])) continue;
+                const Rect &r = units[u].rect;
+                const double h = heightOf(r);
+                if (left ? r.left() <= avatar.right() : r.right() >= avatar.left()) continue;
+                if (avatar.centerY() < r.top() - h || avatar.centerY() > r.bottom() + h) continue;
+                if (left && r.left() - avatar.right() > 2.5 * h) continue;
+                level.push_back(u);
+            }
+            std::stable_sort(level.begin(), level.end(),
+                             [&](size_t x, size_t y) { return distance(units[x].rect) < distance(units[y].rect); });
+            size_t seed = none;
+            std::vector<size_t> bubble;
+            Rect extent;
+            for (size_t candidate : level) {
+                bubble = growBubble(units, used, a, left, candidate, extent);
+                if (bubble.size() >= 2) {
+                    seed = candidate;
+                    break;
+                }
+            }
+            if (seed == none) continue;
+            if (avatar.centerY() < extent.top() || avatar.centerY() > extent.bottom()) continue;
+            const double h = heightOf(units[seed].rect);
+            const double gap = left ? extent.left() - avatar.right() : avatar.left() - extent.right();
+            if (gap < 0 || gap > (left ? 2.5 : 8) * h) continue;
+            // Nothing else between the initials and the bubble, nor beside
+            // the bubble's other lines there (a gutter's numbers, bullets),
+            // nor level with the initials elsewhere (a sheet's column letters).
+            const double from = left ? avatar.left() : extent.right(), to = left ? extent.left() : avatar.right();
+            const bool alone = std::none_of(units.begin(), units.end(), [&](const Unit &o) {
+                if (&o == &units[a] || std::find_if(bubble.begin(), bubble.end(),
+                                                    [&](size_t b) { return &units[b] == &o; }) != bubble.end())
+                    return false;
+                const bool between = o.rect.right() > from && o.rect.left() < to && o.rect.bottom() > extent.top() &&
+                                     o.rect.top() < extent.bottom();
+                return between || verticalOverlap(o.rect, avatar) > 0.5 * std::min(heightOf(o.rect), heightOf(avatar));
+            });
+            if (!alone) continue;
+            std::vector<size_t> all(bubble.begin(), bubble.end());
+            std::vector<size_t> ordered;
+            if (left) ordered.push_back(a);
+            for (const Row &row : groupRows(units, all)) ordered.insert(ordered.end(), row.begin(), row.end());
+            if (!left) ordered.push_back(a);
+            for (size_t u : ordered) used[u] = true;
+            merged[a] = std::move(ordered);
+            break;
+        }
+    }
+    std::vector<Unit> out;
+    for (size_t u = 0; u < units.size(); ++u) {
+        if (!merged[u].empty()) {
+            Unit unit{Rect(), {}, false};
+            for (size_t m : merged[u]) {
+                unit.rect = unit.rect.united(units[m].rect);
+                unit.lines.insert(unit.lines.end(), units[m].lines.begin(), units[m].lines.end());
+            }
+            out.push_back(std::move(unit));
+        } else if (!used[u]) {
+            out.push_back(std::move(units[u]));
+        }
+    }
+    return out;
+}
+
 // The units of some lines: each recognised table among them as one unit in
 // row order, a caption wrapped onto a second line as one, every other line as
 // a unit of its own.
@@ -593,7 +717,7 @@ std::vector<Unit> unitsOf(const std::vector<Piece> &lines, const std::vector<siz
     }
     for (size_t i : subset)
         if (!inTable[i]) units.push_back({lines[i].rect, {i}, true, lines[i].text});
-    return wrappedLabels(std::move(units));
+    return avatarsWithTheirBubbles(wrappedLabels(std::move(units)));
 }
 
 std::vector<size_t> orderUnits(std::vector<Unit> units) {

@@ -55,7 +55,9 @@ struct Piece {
 // across it, each side reads as one whole, left before right, with the rows
 // just above and below its run that go on parted as it parts them (a pane's
 // tab, a chart's axis labels beside its legend); line numbers that count up
-// or stand beside their lines are a gutter, read with their rows. Stable:
+// or stand beside their lines are a gutter, read with their rows; a
+// portrait's initials beside a bubble of lines read before it on its left and
+// after it on its right. Stable:
 // pieces of equal position keep their order.
 std::vector<size_t> readingOrder(const std::vector<Piece> &pieces, const std::vector<Separator> &separators);
 
