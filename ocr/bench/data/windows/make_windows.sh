@@ -72,6 +72,12 @@ page sheet-cursor 720,240
 page double-spaced 760,330
 # A sheet scrolled to its 14th row, its cell cursor on a percentage, its last row cut.
 page calc-scrolled 800,436
+# Blocks under labels as large as their lines, as many lines in each.
+page invoice-equal-blocks 960,400
+# A table of words under a header in small capitals, its rows padded apart.
+page team-table 600,360
+# Chat bubbles with the sender's initials level with each bubble's foot, both sides.
+page chat-avatars 480,620
 
 # Programs: a display with a window manager, as a desktop has.
 start_display() {
