@@ -619,6 +619,74 @@ TEST(OcrPaneOrder, InitialsBesideABubbleReadWithIt) {
               (QStringList{"Sync over mobile data", "ON", "Pictures wait for a network you choose"}));
 }
 
+TEST(OcrPaneOrder, ColumnsThatTakeTurnsDownTheBlockReadAsTheyCome) {
+    // A chat's bubbles of long lines (17 high, 20 apart, 30 between
+    // bubbles), incoming at 70 and outgoing at 420 as `sides` says from the
+    // top ("l" or "r" a bubble), under a title at the top left: a gutter
+    // runs from the title to the foot between them, but each side's lines
+    // stand where the other has none, so the bubbles read as they come.
+    struct Chat {
+        const char *name, *sides;
+        int lines; // in each bubble
+    };
+    const Chat chats[] = {
+        {"outgoing bubbles, then one incoming at the foot", "rrrrl", 1},
+        {"incoming, then outgoing bubbles", "llrrr", 2},
+        {"bubbles taking turns", "lrlrlr", 2},
+        {"one outgoing between incoming ones", "llrll", 3},
+        {"two-line bubbles, outgoing first", "rrlrrl", 2},
+    };
+    for (const Chat &c : chats) {
+        OcrLines lines{line("Marta Silva", 20, 4, 90, 18)};
+        QStringList expected{QStringLiteral("Marta Silva")};
+        double y = 40;
+        for (int b = 0; c.sides[b]; ++b) {
+            for (int k = 0; k < c.lines; ++k) {
+                const QString text = QStringLiteral("bubble %1 says this on its line %2").arg(b + 1).arg(k + 1);
+                lines.push_back(line(text, c.sides[b] == 'l' ? 70 : 420, y, 300 - 20.0 * ((b + k) % 3), 17));
+                expected << text;
+                y += 20;
+            }
+            y += 30;
+        }
+        EXPECT_EQ(textsOf(ocrReadingOrder(reversed(lines))).join(QStringLiteral(" / ")).toStdString(),
+                  expected.join(QStringLiteral(" / ")).toStdString())
+            << c.name;
+    }
+    // Columns that do run beside each other still read one after the
+    // other: an article's two columns, of as many lines or one shorter, and
+    // a side bar's items beside a page of prose.
+    struct Columns {
+        const char *name;
+        int left, right;
+        double leftWidth, leftPitch;
+    };
+    const Columns columns[] = {
+        {"two columns of six lines", 6, 6, 300, 20},
+        {"a long column beside a short one", 9, 3, 300, 20},
+        {"a short column beside a long one", 3, 9, 300, 20},
+        {"a side bar beside prose", 5, 9, 60, 30},
+    };
+    for (const Columns &c : columns) {
+        OcrLines lines;
+        QStringList expected;
+        for (int k = 0; k < c.left; ++k) {
+            const QString text = QStringLiteral("left %1").arg(k + 1) + (c.leftWidth > 100 ? " goes on as prose" : "");
+            lines.push_back(line(text, 20, 40 + c.leftPitch * k, c.leftWidth - 10.0 * (k % 2), 17));
+            expected << text;
+        }
+        const double x = 20 + c.leftWidth + 50;
+        for (int k = 0; k < c.right; ++k) {
+            const QString text = QStringLiteral("right %1 goes on as prose").arg(k + 1);
+            lines.push_back(line(text, x, 40 + 20.0 * k, 300 - 10.0 * (k % 2), 17));
+            expected << text;
+        }
+        EXPECT_EQ(textsOf(ocrReadingOrder(reversed(lines))).join(QStringLiteral(" / ")).toStdString(),
+                  expected.join(QStringLiteral(" / ")).toStdString())
+            << c.name;
+    }
+}
+
 TEST(OcrPaneOrder, ACellCursorPartsNoSheet) {
     // A sheet of column letters over rows of a row number and seven cells
     // (95 pixels each, rows 25 apart), its cell cursor's edges on either side

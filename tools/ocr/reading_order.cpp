@@ -457,6 +457,33 @@ class Orderer {
         // label and description).
         const bool aligned = 2 * shared >= last - first;
         if (!anyProse || (!allProse && (aligned || shortAfterProse))) return asRow;
+        // Columns run down beside each other, one column's lines level with
+        // the other's, at least in the shorter of them: where each column's
+        // lines stand mostly where the others have none, they take turns
+        // down the block (a chat's bubbles, left and right, the title over
+        // them), read as they come.
+        {
+            std::vector<std::vector<size_t>> byColumn(count);
+            for (size_t r = first; r < last; ++r)
+                for (size_t u : rows[r]) byColumn[columnOf(u)].push_back(u);
+            const double lineHeight = minimum / 0.8; // the gutter is 0.8 of it
+            bool beside = false;
+            for (size_t k = 0; k < count && !beside; ++k) {
+                size_t level = 0;
+                for (size_t u : byColumn[k]) {
+                    const double y = units_[u].rect.centerY();
+                    bool found = false;
+                    for (size_t m = 0; m < count && !found; ++m)
+                        if (m != k)
+                            found = std::any_of(byColumn[m].begin(), byColumn[m].end(), [&](size_t v) {
+                                return std::abs(units_[v].rect.centerY() - y) <= 1.5 * lineHeight;
+                            });
+                    level += found;
+                }
+                beside = !byColumn[k].empty() && 2 * level >= byColumn[k].size();
+            }
+            if (!beside) return asRow;
+        }
         // A sidebar's items begin beside the pane's first lines; short pieces
         // that begin lower (the closing brace under an indented block) are
         // the rows they stand in.
