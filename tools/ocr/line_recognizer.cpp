@@ -730,6 +730,47 @@ int runAfterWidestBlank(const std::vector<std::pair<int, int>> &runs, double fro
 
 } // namespace
 
+cv::Mat withoutRules(const cv::Mat &line) {
+    if (line.type() != CV_8UC3 || line.rows < 3 || line.cols < 2 * line.rows) return line;
+    const cv::Mat ink = inkMask(line);
+    const int longest = 2 * line.rows;
+    cv::Mat rule = cv::Mat::zeros(ink.size(), CV_8U);
+    bool any = false;
+    for (int y = 0; y < ink.rows; ++y) {
+        const uint8_t *m = ink.ptr<uint8_t>(y);
+        for (int x = 0; x < ink.cols;) {
+            if (!m[x]) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < ink.cols && m[end]) ++end;
+            if (end - x >= longest) {
+                rule.row(y).colRange(x, end).setTo(1);
+                any = true;
+            }
+            x = end;
+        }
+    }
+    if (!any) return line;
+    const int thickest = std::max(2, line.rows / 8);
+    cv::Mat out = line.clone();
+    for (int y = 0; y < ink.rows; ++y)
+        for (int x = 0; x < ink.cols; ++x) {
+            if (!rule.at<uint8_t>(y, x)) continue;
+            int above = y, below = y;
+            while (above >= 0 && rule.at<uint8_t>(above, x)) --above;
+            while (below < ink.rows && rule.at<uint8_t>(below, x)) ++below;
+            // A rule is a stroke's width thick, with paper rows around it
+            // inside the crop; a band of another shade at its edge (a
+            // highlighted line's) is no rule.
+            if (above < 0 || below >= ink.rows || below - above - 1 > thickest) continue;
+            if (ink.at<uint8_t>(above, x) || ink.at<uint8_t>(below, x)) continue;
+            out.at<cv::Vec3b>(y, x) = line.at<cv::Vec3b>(above, x);
+        }
+    return out;
+}
+
 void restoreHiddenLetters(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                           const Dictionary &dictionary, const cv::Mat &line) {
     if (glyphs.empty() || line.empty()) return;
@@ -886,7 +927,7 @@ cv::Mat withMargin(const cv::Mat &line) {
 }
 
 PreparedLine prepareLine(const cv::Mat &input) {
-    const cv::Mat line = withMargin(input);
+    const cv::Mat line = withMargin(withoutRules(input));
     const int b = modelWidthOf(line);
     if (b > 16384) throw OcrFailure("Text line exceeds width limit");
     PreparedLine prepared;
@@ -1519,6 +1560,85 @@ std::vector<Glyph> rereadColumns(void *context, int start, int end) {
     return readGlyphs(*c->recognition, *c->dictionary, window);
 }
 
+// A pair of brackets with nothing between them at a word's end ("crop()",
+// "init()") is drawn in many faces as one ring, which the recogniser reads
+// as one bracket alone, a capital "O" or "Q", or a zero. Where the
+// line ends in one or two such glyphs straight after a small letter, and
+// the ring after that letter reaches below the baseline as brackets do, the
+// line is read again with the ring parted at its thinnest column by a
+// quarter of the letters' height: where the ring then reads exactly "()",
+// the pair takes the place of those glyphs.
+void repairEmptyBrackets(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &read,
+                         Model &recognition) {
+    if (glyphs.size() < 2 || read.empty()) return;
+    const auto entry = [&dictionary](const Glyph &g) -> const std::string & {
+        return dictionary[static_cast<size_t>(g.index)];
+    };
+    // A closing bracket alone is the ring's only where none opened before it.
+    const bool opened = std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return entry(g) == "("; });
+    static const char *const ring[] = {"(", "O", "Q", "0", "o", "\xCE\xA9"};
+    const auto ringLike = [&](const Glyph &g) {
+        return (entry(g) == ")" && !opened) ||
+               std::any_of(std::begin(ring), std::end(ring), [&](const char *r) { return entry(g) == r; });
+    };
+    size_t tail = glyphs.size();
+    while (tail > 0 && glyphs.size() - tail < 2 && ringLike(glyphs[tail - 1])) --tail;
+    if (tail == glyphs.size() || tail == 0) return;
+    const std::string &last = entry(glyphs[tail - 1]);
+    if (!(last.size() == 1 && std::islower(static_cast<unsigned char>(last[0])))) return;
+    // An underline would join the word's letters and the ring.
+    const cv::Mat line = withoutRules(read);
+    const std::vector<uint8_t> ink = inkColumns(line);
+    int start = std::clamp(static_cast<int>(std::ceil(glyphs[tail - 1].center)), 0, line.cols);
+    while (start < line.cols && ink[static_cast<size_t>(start)]) ++start;
+    if (start >= line.cols - 2) return;
+    // The ring: the first run of ink after the blank, parted at its
+    // thinnest column near its middle.
+    int a = start;
+    while (a < line.cols && !ink[static_cast<size_t>(a)]) ++a;
+    int b = a;
+    while (b < line.cols && ink[static_cast<size_t>(b)]) ++b;
+    if (b - a < 3) return;
+    const cv::Mat mask = inkMask(line);
+    int middle = -1, least = line.rows + 1;
+    for (int x = a + (b - a) / 3; x <= b - 1 - (b - a) / 3; ++x) {
+        const int inked = cv::countNonZero(mask.col(x));
+        if (inked < least) least = inked, middle = x;
+    }
+    if (middle < 0) return;
+    // Brackets reach below the letters' baseline, where a round letter or a
+    // zero ("Sato", "eth0") stands on it: the baseline is the lowest row
+    // the line before it inks along a third of its most inked row.
+    std::vector<int> rowInk(size_t(line.rows), 0);
+    int most = 0, baseline = -1, ringBottom = -1;
+    for (int y = 0; y < line.rows; ++y) {
+        rowInk[size_t(y)] = cv::countNonZero(mask.row(y).colRange(0, start));
+        most = std::max(most, rowInk[size_t(y)]);
+        if (cv::countNonZero(mask.row(y).colRange(a, b)) > 0) ringBottom = y;
+    }
+    for (int y = 0; y < line.rows; ++y)
+        if (most > 0 && 3 * rowInk[size_t(y)] >= most) baseline = y;
+    if (baseline < 0 || ringBottom <= baseline) return;
+    int textRows = 0;
+    letterInkColumns(line, &textRows);
+    const int gap = std::max(2, int(std::lround(0.25 * textRows)));
+    cv::Mat parted(line.rows, line.cols + gap, line.type());
+    line(cv::Range::all(), cv::Range(0, middle)).copyTo(parted(cv::Range::all(), cv::Range(0, middle)));
+    for (int x = middle; x < middle + gap; ++x) line.col(start).copyTo(parted.col(x));
+    line(cv::Range::all(), cv::Range(middle, line.cols))
+        .copyTo(parted(cv::Range::all(), cv::Range(middle + gap, line.cols + gap)));
+    std::vector<Glyph> whole = readGlyphs(recognition, dictionary, parted);
+    std::vector<Glyph> reread;
+    for (const Glyph &g : whole)
+        if (g.center > start && entry(g) != " ") reread.push_back(g);
+    if (reread.size() != 2 || entry(reread[0]) != "(" || entry(reread[1]) != ")") return;
+    glyphs.resize(tail);
+    for (Glyph g : reread) {
+        if (g.center > middle) g.center = std::max(double(middle), g.center - gap);
+        glyphs.push_back(g);
+    }
+}
+
 } // namespace
 
 void dropKanaPastInk(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
@@ -1779,6 +1899,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         if (failures[i]) std::rethrow_exception(failures[i]);
         RereadContext context{&recognition, &dictionary, &lines[i]};
         repairDashes(glyphs[i], dictionary, lines[i].size(), &context, rereadColumns);
+        repairEmptyBrackets(glyphs[i], dictionary, lines[i], recognition);
         restoreWordSpaces(glyphs[i], dictionary, lines[i]);
         // The wider crop shows blank paper at the ends, which the model may read as spaces.
         trimSpaces(glyphs[i], dictionary);

@@ -54,6 +54,17 @@ cv::Mat fittedToInk(const cv::Mat &line);
 // level around its corners; the rest stay as they are.
 std::vector<Region> levelledOnALevelPage(const std::vector<Region> &regions);
 
+// The line as the recogniser reads it, its rules taken out: a run of ink
+// along a row, twice the line's height or longer, is an underline or a
+// strike-through (no letter has such a stroke), which the recogniser saw
+// little of in training; run through a descender or a bracket's foot it
+// joins them into one shape ("crop()" read "PQ" or nothing). Where it lies
+// a stroke's width thick (two rows, or an eighth of the line's) between
+// paper rows inside the crop, its pixels take the paper above it, except
+// where ink stands above or below it (a stroke crossing it, a letter
+// resting on it). A band of another shade, or ink at the crop's edge, stays.
+cv::Mat withoutRules(const cv::Mat &line);
+
 // Whether orientation output (upright, turned) asks for a 180 degree turn.
 bool needsHalfTurn(float upright, float turned);
 

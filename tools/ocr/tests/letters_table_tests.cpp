@@ -252,9 +252,10 @@ const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
       "Noto Sans CJK SC", "Noto Sans CJK SC bold", "Noto Sans CJK SC underlined"}},
     {"Price £12 or ¥980", {"DejaVu Sans", "DejaVu Sans bold", "Liberation Sans"}},
     {"Starter €9 per month", {"DejaVu Sans bold", "Noto Sans bold", "Noto Sans CJK SC bold"}},
-    {"-cftuvSUX", {"Noto Sans CJK SC underlined"}},
+    {"-cftuvSUX", {"DejaVu Sans underlined", "Noto Sans CJK SC underlined"}},
     {"[FILE]",
-     {"DejaVu Sans", "DejaVu Sans bold", "Noto Sans", "Liberation Sans", "Noto Sans CJK SC", "Noto Sans CJK SC bold"}},
+     {"DejaVu Sans", "DejaVu Sans bold", "Noto Sans", "Liberation Sans", "Noto Sans CJK SC", "Noto Sans CJK SC bold",
+      "Noto Sans CJK SC underlined"}},
     {"SUX-2041",
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold",
       "Noto Sans underlined", "Liberation Sans", "Liberation Sans bold", "Liberation Sans underlined",
@@ -270,19 +271,20 @@ const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans underlined",
       "Liberation Sans bold", "Noto Sans CJK SC bold"}},
     {"+ added line", {"DejaVu Sans", "DejaVu Sans bold"}},
-    {"- removed line", {"DejaVu Sans", "Noto Sans CJK SC bold"}},
+    {"- removed line", {"DejaVu Sans", "DejaVu Sans underlined", "Noto Sans CJK SC bold"}},
     {"-g like -l", {"Noto Sans CJK SC bold"}},
     {"ls(1)", {"Noto Sans CJK SC", "Noto Sans CJK SC bold", "Noto Sans CJK SC underlined"}},
     {"crop()", {"DejaVu Sans", "DejaVu Sans bold", "Noto Sans CJK SC bold"}},
     {"© 2025 Acme",
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold",
-      "Liberation Sans bold", "Liberation Sans underlined", "Noto Sans CJK SC", "Noto Sans CJK SC bold"}},
+      "Noto Sans underlined", "Liberation Sans bold", "Liberation Sans underlined", "Noto Sans CJK SC",
+      "Noto Sans CJK SC bold"}},
     {"✓ Saved",
      {"DejaVu Sans", "Noto Sans", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold",
       "Noto Sans CJK SC bold"}},
     {"アカウント",
-     {"DejaVu Sans", "DejaVu Sans bold", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold",
-      "Noto Sans CJK SC bold"}},
+     {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans bold", "Liberation Sans",
+      "Liberation Sans bold", "Noto Sans CJK SC bold"}},
     {"キャンセル",
      {"DejaVu Sans bold", "Noto Sans", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold", "Noto Sans CJK SC",
       "Noto Sans CJK SC bold"}},
@@ -314,6 +316,72 @@ TEST_F(LettersTable, DISABLED_EveryLineReadsExactlyAtEverySizeFaceAndWeight) {
             << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
         const std::string wrong = misreadRows(face, models_, folder_, [](const std::string &) { return true; });
         EXPECT_EQ(wrong, "") << describe(face) << ":\n" << wrong;
+    }
+}
+
+// Empty brackets closing a word (a call in code) are drawn as one ring in
+// many faces, underlined or not; they read as the pair. Words that end in
+// a round letter or a zero never read with a bracket.
+TEST_F(LettersTable, EmptyBracketsAfterAWordReadAsThePair) {
+    struct Word {
+        const char *text;
+        std::vector<int> sizes;
+        bool brackets;
+    };
+    const Word words[] = {
+        {"size()", {13, 15, 17}, true},         {"free()", {13, 15, 17}, true},
+        {"crop()", {15, 17, 20}, true},         {"Sato", {11, 13, 15, 17, 20}, false},
+        {"video", {11, 13, 15, 17, 20}, false}, {"eth0", {11, 13, 15, 17, 20}, false},
+        {"disk0", {11, 13, 15, 17, 20}, false}, {"HELLO", {11, 13, 15, 17, 20}, false},
+    };
+    const Face faces[] = {{"DejaVu Sans", false, true},
+                          {"Noto Sans", false, true},
+                          {"Liberation Sans", true, false},
+                          {"Liberation Sans", false, false},
+                          {"Noto Sans", false, false}};
+    for (const Face &face : faces) {
+        std::vector<std::pair<QFont, QString>> rows;
+        std::vector<std::pair<const Word *, int>> of;
+        int width = 0, height = 16;
+        for (const Word &word : words)
+            for (int size : word.sizes) {
+                QFont font(QString::fromLatin1(face.family));
+                font.setPixelSize(size);
+                font.setBold(face.bold);
+                font.setUnderline(face.underline);
+                const QString text = QString::fromUtf8(word.text);
+                width = std::max(width, QFontMetrics(font).horizontalAdvance(text) + 32);
+                height += size * 2 + 6;
+                rows.emplace_back(font, text);
+                of.emplace_back(&word, size);
+            }
+        QImage image(width, height, QImage::Format_RGB888);
+        image.fill(Qt::white);
+        std::vector<double> centres;
+        {
+            QPainter painter(&image);
+            painter.setPen(QColor(20, 20, 20));
+            int y = 16;
+            for (const auto &[font, text] : rows) {
+                painter.setFont(font);
+                y += font.pixelSize() * 2 + 6;
+                const int baseline = y - font.pixelSize();
+                painter.drawText(16, baseline, text);
+                centres.push_back(baseline - 0.35 * font.pixelSize());
+            }
+        }
+        const std::string path = folder_.file("brackets.png");
+        ASSERT_TRUE(image.save(QString::fromStdString(path)));
+        const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
+        ASSERT_EQ(got.size(), of.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            const auto &[word, size] = of[i];
+            if (word->brackets)
+                EXPECT_EQ(got[i], word->text) << describe(face) << " " << size << " px";
+            else
+                EXPECT_EQ(got[i].find_first_of("()"), std::string::npos)
+                    << describe(face) << " " << size << " px: \"" << word->text << "\" read \"" << got[i] << "\"";
+        }
     }
 }
 

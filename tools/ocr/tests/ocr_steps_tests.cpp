@@ -801,6 +801,55 @@ TEST(WordSpaces, RulesUnderTheLettersPartNoWords) {
         }
 }
 
+// The recogniser reads a line without its rules: an underline or a
+// strike-through a stroke's width thick goes, the strokes that cross it or
+// rest on it stay, and what is no rule (a short stroke, a band of another
+// shade, ink along the crop's edge) is left as drawn.
+TEST(LinePreparation, RulesAreTakenOutAndStrokesKept) {
+    // 22 rows: letters' stems at 10, 30 and 50 (rows 4-13), a descender at
+    // 70 (rows 4-18); twice the height is 44 columns.
+    const std::vector<cv::Rect> letters{{10, 4, 3, 10}, {30, 4, 3, 10}, {50, 4, 3, 10}, {70, 4, 3, 15}};
+    struct Case {
+        const char *what;
+        std::vector<cv::Rect> drawn;
+        std::vector<cv::Point> paper, ink;
+    };
+    const Case cases[] = {
+        {"no rule", {}, {}, {{11, 8}, {71, 16}}},
+        {"an underline through a descender", {{8, 16, 93, 1}}, {{20, 16}, {60, 16}, {90, 16}}, {{71, 16}, {11, 8}}},
+        {"an underline two rows thick", {{8, 16, 93, 2}}, {{20, 16}, {20, 17}, {90, 17}}, {{71, 16}, {71, 17}}},
+        {"a strike-through", {{8, 9, 93, 1}}, {{20, 9}, {40, 9}, {90, 9}}, {{11, 9}, {31, 9}, {51, 9}}},
+        {"a bowl resting on the underline", {{8, 16, 93, 1}, {80, 13, 7, 3}}, {{90, 16}}, {{83, 16}, {83, 14}}},
+        {"a stroke shorter than twice the height", {{8, 16, 40, 1}}, {}, {{20, 16}, {40, 16}}},
+        {"a band three rows thick", {{8, 16, 93, 3}}, {}, {{20, 16}, {20, 18}}},
+        {"a band of another shade to the crop's edge", {{0, 15, 120, 7}}, {}, {{20, 16}, {20, 21}}},
+        {"a rule along the crop's last row", {{8, 21, 93, 1}}, {}, {{20, 21}}},
+        {"a rule along the crop's first row", {{8, 0, 93, 1}}, {}, {{20, 0}}},
+    };
+    for (const Case &c : cases)
+        for (bool dark : {false, true}) {
+            const cv::Scalar paper = dark ? cv::Scalar(30, 30, 30) : cv::Scalar(255, 255, 255),
+                             ink = dark ? cv::Scalar(230, 230, 230) : cv::Scalar(0, 0, 0);
+            cv::Mat line(22, 120, CV_8UC3, paper);
+            for (const cv::Rect &r : letters) cv::rectangle(line, r, ink, cv::FILLED);
+            for (const cv::Rect &r : c.drawn) cv::rectangle(line, r, ink, cv::FILLED);
+            const cv::Mat read = withoutRules(line);
+            ASSERT_EQ(read.size(), line.size()) << c.what;
+            const auto name = [&](cv::Point p) {
+                return std::string(c.what) + (dark ? " (dark)" : "") + " at " + std::to_string(p.x) + "," +
+                       std::to_string(p.y);
+            };
+            for (const cv::Point &p : c.paper) EXPECT_EQ(read.at<cv::Vec3b>(p), line.at<cv::Vec3b>(2, 0)) << name(p);
+            for (const cv::Point &p : c.ink) EXPECT_EQ(read.at<cv::Vec3b>(p), line.at<cv::Vec3b>(p)) << name(p);
+            // Where nothing is a rule, nothing changes.
+            if (c.paper.empty()) {
+                cv::Mat changed;
+                cv::compare(read.reshape(1), line.reshape(1), changed, cv::CMP_NE);
+                EXPECT_EQ(cv::countNonZero(changed), 0) << c.what << (dark ? " (dark)" : "");
+            }
+        }
+}
+
 // A crop cut well above and below its letters: after a sign beyond ASCII
 // ("✓ Saved") a blank is measured against the letters' own height, so a CJK
 // face's narrow Latin space stays one; after an ASCII sign (an option's
