@@ -697,6 +697,9 @@ namespace {
 // A letter's least share of a frame for it to be taken as read there, where
 // the ink shows a stroke no glyph was read for.
 constexpr float kHiddenLetter = 0.2f;
+// How much of its own glyph's share a lookalike needs to be read instead.
+constexpr float kStemTie = 0.5f;
+
 // The least score of the glyphs beside a letter put back.
 constexpr float kSureNeighbour = 0.6f;
 
@@ -769,6 +772,49 @@ cv::Mat withoutRules(const cv::Mat &line) {
             out.at<cv::Vec3b>(y, x) = line.at<cv::Vec3b>(above, x);
         }
     return out;
+}
+
+void settleStemLookalikes(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                          const Dictionary &dictionary) {
+    const auto find = [&dictionary, classCount](const char *e) {
+        const auto it = std::find(dictionary.begin(), dictionary.end(), e);
+        return it == dictionary.end() || it - dictionary.begin() >= classCount ? int64_t(-1)
+                                                                               : int64_t(it - dictionary.begin());
+    };
+    const int64_t smallL = find("l"), one = find("1"), open = find("("), close = find(")");
+    if (smallL < 0 || one < 0 || open < 0 || close < 0) return;
+    const auto entry = [&dictionary](const Glyph &g) -> const std::string & { return dictionary[size_t(g.index)]; };
+    // The most the class has of a frame of the glyph's own.
+    const auto share = [&](const Glyph &g, int64_t c) {
+        float most = 0;
+        for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t) most = std::max(most, frames[t * classCount + c]);
+        return most;
+    };
+    const auto tied = [&](const Glyph &g, int64_t c) { return share(g, c) >= kStemTie * g.score; };
+    const auto small = [&](const Glyph &g) {
+        const std::string &e = entry(g);
+        return e.size() == 1 && e[0] >= 'a' && e[0] <= 'z';
+    };
+    const auto stemLike = [&](const Glyph &g) {
+        const std::string &e = entry(g);
+        return e == "I" || e == "|" || e == "/" || e == "[" || e == "]" || e == "!" || e == "l";
+    };
+    for (size_t k = 2; k + 2 < glyphs.size(); ++k) {
+        if (glyphs[k].index != open || glyphs[k + 2].index != close) continue;
+        // The section: a digit, or a stem the model all but read as "1".
+        Glyph &section = glyphs[k + 1];
+        if (entry(section) != "1" && !(stemLike(section) && tied(section, one))) continue;
+        // The name: small letters, the first of them perhaps read as a stem.
+        size_t first = k;
+        while (first > 0 && small(glyphs[first - 1])) --first;
+        if (first > 0 && stemLike(glyphs[first - 1]) && entry(glyphs[first - 1]) != "l") --first;
+        if (k - first < 2 || (first > 0 && entry(glyphs[first - 1]) != " ")) continue;
+        if (!small(glyphs[first])) {
+            if (!tied(glyphs[first], smallL)) continue;
+            glyphs[first].index = static_cast<int32_t>(smallL);
+        }
+        section.index = static_cast<int32_t>(one);
+    }
 }
 
 void restoreHiddenLetters(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
@@ -1040,6 +1086,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                      shape[2], dictionary);
                 restoreUnreadSigns(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                    dictionary);
+                settleStemLookalikes(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                     dictionary);
                 restoreHiddenLetters(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary, lines[batch.members[k]]);
                 noteSpaceShares(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2]);

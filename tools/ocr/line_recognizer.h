@@ -123,6 +123,17 @@ void restoreSentenceStops(std::vector<Glyph> &glyphs, const float *frames, int64
 // and a list's bullet read as a middle dot.
 void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
+// Reads a manual page's reference ("ls(1)") where the model split its
+// stems: a word of small letters right before "(", a digit and ")", at the
+// line's start or after a space, whose first glyph is a stem's lookalike
+// ("I", "|", "/", "[", "]", "!") gets "l", and a stem read between the
+// brackets gets "1", each only where that class has half of its glyph's
+// own share or more in the glyph's frames of the [T x N] probabilities. An
+// "Is" of prose, a capital before capitals, and a word led by another
+// letter stay as read.
+void settleStemLookalikes(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                          const Dictionary &dictionary);
+
 // Puts back a Latin letter the model all but read in a word of Latin
 // letters and signs: where the word's ink (between the blanks of the spaces
 // around it) holds one stroke more than the word has glyphs, the frame of

@@ -273,7 +273,7 @@ const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
     {"+ added line", {"DejaVu Sans", "DejaVu Sans bold"}},
     {"- removed line", {"DejaVu Sans", "DejaVu Sans underlined", "Noto Sans CJK SC bold"}},
     {"-g like -l", {"Noto Sans CJK SC bold"}},
-    {"ls(1)", {"Noto Sans CJK SC", "Noto Sans CJK SC bold", "Noto Sans CJK SC underlined"}},
+    {"ls(1)", {"Noto Sans", "Noto Sans CJK SC", "Noto Sans CJK SC bold", "Noto Sans CJK SC underlined"}},
     {"crop()", {"DejaVu Sans", "DejaVu Sans bold", "Noto Sans CJK SC bold"}},
     {"© 2025 Acme",
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold",

@@ -995,6 +995,63 @@ TEST(Capitals, AnITallerThanTheCapitalsIsASmallL) {
     }
 }
 
+// A manual page's reference whose stems the model split between lookalikes
+// reads "ls(1)" where the runner-up has half the glyph's share; prose and
+// other words keep what the model read.
+TEST(StemLookalikes, AReferenceOfAManualPageReadsByItsWord) {
+    Dictionary dictionary{"", "I", "l", "1", "(", ")", "s", "a", " ", "/", "S", "x", "|", "t"};
+    const int32_t I = 1, l = 2, one = 3, open = 4, close = 5, s = 6, a = 7, sp = 8, slash = 9, S = 10, x = 11, bar = 12,
+                  t = 13;
+    // A glyph's frame: its class, and the runner-up with its share.
+    struct Frame {
+        int32_t top, second = 0;
+        float share = 0;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Frame> frames;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a capital all but tied", {{I, l, 0.45f}, {s}, {open}, {one}, {close}}, "ls(1)"},
+        {"a capital with a third for the stem", {{I, l, 0.35f}, {s}, {open}, {one}, {close}}, "ls(1)"},
+        {"a slash all but tied", {{slash, l, 0.4f}, {s}, {open}, {one}, {close}}, "ls(1)"},
+        {"a bar all but tied", {{bar, l, 0.4f}, {s}, {open}, {one}, {close}}, "ls(1)"},
+        {"the section read as a stem", {{l}, {s}, {open}, {l, one, 0.45f}, {close}}, "ls(1)"},
+        {"both stems split", {{I, l, 0.45f}, {s}, {open}, {I, one, 0.4f}, {close}}, "ls(1)"},
+        {"after a space", {{a}, {sp}, {I, l, 0.45f}, {s}, {open}, {one}, {close}}, "a ls(1)"},
+        {"a sure capital", {{I, l, 0.2f}, {s}, {open}, {one}, {close}}, "Is(1)"},
+        {"a sure stem in the brackets", {{I, l, 0.45f}, {s}, {open}, {l, one, 0.2f}, {close}}, "Is(l)"},
+        {"prose", {{I, l, 0.45f}, {s}, {sp}, {a}, {t}}, "Is at"},
+        {"a space before the brackets", {{I, l, 0.45f}, {s}, {sp}, {open}, {one}, {close}}, "Is (1)"},
+        {"a letter in the brackets", {{I, l, 0.45f}, {s}, {open}, {a}, {close}}, "Is(a)"},
+        {"capitals", {{I, l, 0.45f}, {S}, {open}, {one}, {close}}, "IS(1)"},
+        {"a letter before it", {{x}, {I, l, 0.45f}, {s}, {open}, {one}, {close}}, "xIs(1)"},
+        {"a stem alone", {{I, l, 0.45f}, {open}, {one}, {close}}, "I(1)"},
+    };
+    const int64_t classes = static_cast<int64_t>(dictionary.size());
+    for (const Case &c : cases) {
+        // Each glyph on a frame of its own, a blank frame after it.
+        std::vector<float> frames;
+        for (const Frame &f : c.frames) {
+            std::vector<float> frame(static_cast<size_t>(classes), 0.0f);
+            frame[static_cast<size_t>(f.second)] += f.share;
+            frame[static_cast<size_t>(f.top)] += 1.0f - f.share;
+            frames.insert(frames.end(), frame.begin(), frame.end());
+            std::vector<float> blank(static_cast<size_t>(classes), 0.0f);
+            blank[0] = 1;
+            frames.insert(frames.end(), blank.begin(), blank.end());
+        }
+        const int64_t count = static_cast<int64_t>(2 * c.frames.size());
+        std::vector<Glyph> glyphs =
+            decodeGreedy(frames.data(), count, classes, 8 * int(count), 8 * int(count), 8 * int(count));
+        settleStemLookalikes(glyphs, frames.data(), classes, dictionary);
+        auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+    }
+}
+
 TEST(SentenceStops, AStopTheModelNearlyReadIsPutBack) {
     Dictionary dictionary{"", "a", "E", " ", ".", "1"};
     const int32_t a = 1, cap = 2, sp = 3, one = 5;
