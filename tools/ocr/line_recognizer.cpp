@@ -1428,6 +1428,29 @@ void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cons
         } else if (read == "\xEF\xBF\xA5" && beforeDigit && yen >= 0) {
             // The full-width yen before ASCII digits is the one of Latin text.
             g.index = yen;
+        } else if (k == 0 && k + 1 < glyphs.size() && glyphs[k + 1].index == space &&
+                   (read == "o" || read == "O" || read == "0" || read == "\xC2\xB0")) {
+            // The white bullet, which the model's alphabet lacks, opens a
+            // list's line as a ring smaller than an "o": inside the band
+            // of the small letters after it, clear of its top and of the
+            // baseline, and hollow.
+            const auto [a, b] = glyphColumns(ink, g.center, textHeight);
+            if (b - a < 3 || b >= ink.cols) continue;
+            const auto [top, bottom] = inkRowsBetween(ink, a, b);
+            std::vector<int> rowInk(size_t(ink.rows), 0);
+            int most = 0, bandTop = -1, baseline = -1;
+            for (int y = 0; y < ink.rows; ++y) {
+                rowInk[size_t(y)] = cv::countNonZero(ink.row(y).colRange(b, ink.cols));
+                most = std::max(most, rowInk[size_t(y)]);
+            }
+            for (int y = 0; y < ink.rows; ++y)
+                if (most > 0 && 3 * rowInk[size_t(y)] >= most) {
+                    if (bandTop < 0) bandTop = y;
+                    baseline = y;
+                }
+            if (top < 0 || bandTop < 0 || !(top > bandTop && bottom < baseline)) continue;
+            if (ink.at<uint8_t>((top + bottom) / 2, (a + b) / 2)) continue;
+            g.sign = "\xE2\x97\xA6";
         } else if (read == "\xC2\xB7" && bullet >= 0) {
             // A list's bullet is a dot a third of the text's height or more;
             // the middle dot is far smaller.

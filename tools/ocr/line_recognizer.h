@@ -120,7 +120,8 @@ void restoreSentenceStops(std::vector<Glyph> &glyphs, const float *frames, int64
 // Signs told from their context and ink: the euro and pound signs the model
 // reads as a lookalike before an amount (the element sign or epsilon before
 // any digit, an "E" or "f" at a word's start), the yen sign of Latin text,
-// and a list's bullet read as a middle dot.
+// a list's bullet read as a middle dot, and the white bullet "◦" read as
+// "o", "O", "0" or "°" before a line's first space.
 void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
 // Reads a manual page's reference ("ls(1)") where the model split its

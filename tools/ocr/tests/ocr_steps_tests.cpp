@@ -1171,6 +1171,85 @@ TEST(UnreadSigns, ASignBeforeAnAmountIsPutBackFromItsFrame) {
 // The element sign or epsilon before a digit of Latin text is a currency
 // sign told from its ink (a ring-like euro here), wherever it stands; an "E"
 // only at a word's start, for "=E1" names a cell.
+// The white bullet opening a list's line reads as itself where the model
+// gave it a round letter: a hollow ring smaller than the small letters after
+// it, clear of their top and of the baseline. A round letter, a zero, a
+// filled dot, and a ring anywhere but before the line's first space stay.
+TEST(Signs, AWhiteBulletOpeningALineIsNoLetter) {
+    Dictionary dictionary{"", "o", "O", "0", "\xC2\xB0", " ", "a", "b"};
+    const int32_t o = 1, O = 2, zero = 3, degree = 4, sp = 5, a = 6, b = 7;
+    enum Shape { ring, tallRing, lowRing, dot, letter, tall, none };
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int32_t, Shape>> glyphs;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a small ring read as o",
+         {{o, ring}, {sp, none}, {a, letter}, {b, tall}, {a, letter}, {a, letter}},
+         "\xE2\x97\xA6 abaa"},
+        {"read as a capital",
+         {{O, ring}, {sp, none}, {a, letter}, {b, tall}, {a, letter}, {a, letter}},
+         "\xE2\x97\xA6 abaa"},
+        {"read as a zero",
+         {{zero, ring}, {sp, none}, {a, letter}, {b, tall}, {a, letter}, {a, letter}},
+         "\xE2\x97\xA6 abaa"},
+        {"read as a degree sign",
+         {{degree, ring}, {sp, none}, {a, letter}, {b, tall}, {a, letter}, {a, letter}},
+         "\xE2\x97\xA6 abaa"},
+        {"a ring as tall as the small letters",
+         {{o, tallRing}, {sp, none}, {a, letter}, {b, tall}, {a, letter}, {a, letter}},
+         "o abaa"},
+        {"a ring on the baseline",
+         {{o, lowRing}, {sp, none}, {a, letter}, {b, tall}, {a, letter}, {a, letter}},
+         "o abaa"},
+        {"a filled dot", {{o, dot}, {sp, none}, {a, letter}, {b, tall}, {a, letter}, {a, letter}}, "o abaa"},
+        {"no space after it", {{o, ring}, {a, letter}, {b, tall}, {a, letter}, {a, letter}}, "oabaa"},
+        {"after a word",
+         {{a, letter}, {sp, none}, {o, ring}, {sp, none}, {a, letter}, {b, tall}, {a, letter}},
+         "a o aba"},
+    };
+    for (const Case &c : cases)
+        for (bool dark : {false, true}) {
+            const cv::Scalar paper = dark ? cv::Scalar(40, 40, 40) : cv::Scalar(255, 255, 255),
+                             ink = dark ? cv::Scalar(230, 230, 230) : cv::Scalar(0, 0, 0);
+            // One glyph a cell of 12 columns; small letters from row 10 to
+            // the baseline at row 21, a tall one from row 4.
+            cv::Mat line(30, 12 * int(c.glyphs.size()) + 8, CV_8UC3, paper);
+            std::vector<Glyph> glyphs;
+            for (size_t k = 0; k < c.glyphs.size(); ++k) {
+                const int x = 4 + 12 * int(k);
+                switch (c.glyphs[k].second) {
+                case ring:
+                    cv::circle(line, {x + 5, 15}, 3, ink, 1);
+                    break;
+                case tallRing:
+                    cv::ellipse(line, {x + 5, 15}, {4, 5}, 0, 0, 360, ink, 2);
+                    break;
+                case lowRing:
+                    cv::circle(line, {x + 5, 18}, 3, ink, 1);
+                    break;
+                case dot:
+                    cv::circle(line, {x + 5, 15}, 3, ink, cv::FILLED);
+                    break;
+                case letter:
+                    cv::rectangle(line, cv::Rect(x + 1, 10, 8, 12), ink, cv::FILLED);
+                    break;
+                case tall:
+                    cv::rectangle(line, cv::Rect(x + 1, 4, 8, 18), ink, cv::FILLED);
+                    break;
+                case none:
+                    break;
+                }
+                glyphs.push_back({c.glyphs[k].first, 0.9f, x + 5.0});
+            }
+            restoreSigns(glyphs, dictionary, line);
+            auto text = lineTextOf(glyphs, dictionary);
+            ASSERT_TRUE(text) << c.what;
+            EXPECT_EQ(text->text, c.expected) << c.what << (dark ? " (dark)" : "");
+        }
+}
+
 TEST(Signs, AnElementSignBeforeADigitIsTheEuro) {
     Dictionary dictionary{"", "1", "a", "=", " ", "\xE2\x88\x88", "\xCE\xB5", "E"};
     const int32_t one = 1, a = 2, eq = 3, sp = 4, element = 5, epsilon = 6, cap = 7;
