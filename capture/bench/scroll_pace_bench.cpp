@@ -627,8 +627,10 @@ int main(int argc, char **argv) {
     std::printf("automatic scrolling capture, new content a second (goal %.0f px/s, the stop within %.0f s of the "
                 "last new rows), %d-line listings\n",
                 kGoal, kEndGoal, kLines);
-    // A word on the command line picks the programs whose names hold it.
+    // A word on the command line picks the programs whose names hold it;
+    // "--no-peer" after it leaves out the captures of fixed steps.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const bool withPeer = !(argc > 2 && std::strcmp(argv[2], "--no-peer") == 0);
     for (const Program &program : programs()) {
         if (!only.isEmpty() && !QString::fromLatin1(program.name).contains(only)) continue;
         if (QStandardPaths::findExecutable(QString::fromLatin1(program.executable)).isEmpty() ||
@@ -638,16 +640,19 @@ int main(int argc, char **argv) {
             continue;
         }
         const std::optional<Run> ours = capture(program, listing, script, c, true);
-        const std::optional<Run> peer = capture(program, listing, script, c, false);
+        const std::optional<Run> peer =
+            withPeer ? capture(program, listing, script, c, false) : std::optional<Run>(Run{});
         const std::optional<Run> shortRegion = capture(program, listing, script, c, true, 220);
         if (!ours || !peer || !shortRegion) {
             std::printf("%-40s no window\n", program.name);
             continue;
         }
-        std::printf("%-40s %6.0f px/s (%d rows in %.1f s)%s; fixed steps %6.0f px/s; ratio %.2f\n", program.name,
-                    ours->pixelsPerSecond, ours->rows, ours->seconds,
-                    ours->pixelsPerSecond >= kGoal ? "" : " BELOW GOAL", peer->pixelsPerSecond,
-                    peer->pixelsPerSecond > 0 ? ours->pixelsPerSecond / peer->pixelsPerSecond : 0);
+        std::printf("%-40s %6.0f px/s (%d rows in %.1f s)%s", program.name, ours->pixelsPerSecond, ours->rows,
+                    ours->seconds, ours->pixelsPerSecond >= kGoal ? "" : " BELOW GOAL");
+        if (withPeer)
+            std::printf("; fixed steps %6.0f px/s; ratio %.2f", peer->pixelsPerSecond,
+                        peer->pixelsPerSecond > 0 ? ours->pixelsPerSecond / peer->pixelsPerSecond : 0);
+        std::printf("\n");
         std::printf("%-40s stopped %.2f s after the last new frame%s: %s\n", "", ours->endAfter,
                     ours->endAfter <= kEndGoal ? "" : " ABOVE GOAL", ours->stop.toLocal8Bit().constData());
         std::printf("%-40s 220 px region: %6.0f px/s (%d rows in %.1f s)%s, stopped %.2f s after%s: %s\n", "",

@@ -50,6 +50,7 @@ void AutomaticScrollPacer::endChanged(double now) {
     lastChange = now;
     accepted = true;
     emptyAttempts = 0;
+    emptySince.reset();
     waitingForMore = false;
 }
 
@@ -72,7 +73,8 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         lastChange = now;
         if (sentAt && !changedSinceStep) {
             changedSinceStep = true;
-            respondedIn = std::max(respondedIn.value_or(0), now - *sentAt);
+            answers[std::size_t(answered++ % int(answers.size()))] = now - *sentAt;
+            respondedIn = *std::max_element(answers.begin(), answers.begin() + std::min(answered, int(answers.size())));
         }
     };
     if (!startedAt) startedAt = now;
@@ -85,6 +87,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         accepted = true;
         unchanged = 0;
         emptyAttempts = 0;
+        emptySince.reset();
         backsSinceJoin = 0;
         endChanges = 0;
         changed();
@@ -105,17 +108,22 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         if (accepted) return wait;
         // A step that shows nothing: waited for three times as long as steps
         // took to show their first change here (frames come at a steady
-        // pace, a little late at times), and retried once. Before any step
-        // has shown one, as long as a program takes at most to answer.
+        // pace, a little late at times), and retried once, after a step
+        // that fell short too: a program busy for a while (a word processor
+        // laying out its pages) shows nothing, as the end does. Before any
+        // step has shown one, as long as a program takes at most to answer.
         const double emptyWait = respondedIn ? std::clamp(3 * *respondedIn, 0.3, 2.5) - 0.03 : 0.5;
         if (now - lastChange < 0.05 || now - *sentAt < emptyWait) return wait;
-        if (emptyAttempts + 1 < 2 && !endInSight) {
+        if (emptyAttempts == 0) {
             ++emptyAttempts;
+            emptySince = *sentAt;
             return send();
         }
-        // The end, unless the list loads more as it shows: waited for.
-        if (now - lastChange < kMoreWait) {
-            waitingForMore = true;
+        // The end, unless the list loads more as it shows, or the program
+        // is still busy with the first step that showed nothing: waited for.
+        const bool busy = respondedIn && emptySince && now - *emptySince < kBusyWait;
+        if (now - lastChange < kMoreWait || busy) {
+            waitingForMore = now - lastChange < kMoreWait;
             return wait;
         }
         ++emptyAttempts;

@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 namespace tessaron {
@@ -50,23 +51,29 @@ struct AutomaticScrollPacer {
     int attempts = 0;
     std::optional<double> startedAt;
     std::optional<double> unmatchedSince;
-    // The longest a step took to show its first change: how long a step
-    // that shows none is waited for. Unknown until a step has moved.
+    // The longest a step took to show its first change, of the last few
+    // that showed one: how long a step that shows none is waited for.
+    // Unknown until a step has moved. A program busy once (the steps sent
+    // meanwhile drawn late) is waited for longer only for a while.
     std::optional<double> respondedIn;
+    std::array<double, 4> answers{};
+    int answered = 0;
     bool changedSinceStep = false;
     bool steppedBack = false; // since the last step was sent
     // The caller's: whether a step can be undone and made smaller.
     bool mayStepBack = true;
-    // The caller's: the last step that moved went less far than its clicks
-    // go elsewhere, so it met the end; a step that then shows nothing is
-    // the bottom without a second try.
-    bool endInSight = false;
     // The caller's: the least time from a step (or a step back) to the next.
     double rest = 0;
     // The end showed and nothing moved since: a list that loads more as its
     // end shows is given up to kMoreWait seconds from its last change.
     bool waitingForMore = false;
     static constexpr double kMoreWait = 1.2;
+    // A step that shows nothing, where steps showed their change before, is
+    // the end only this long after it was sent (its retry in between): a
+    // program that draws nothing for a while is no end. Bounded, for the
+    // end itself is waited as long.
+    static constexpr double kBusyWait = 1.2;
+    std::optional<double> emptySince; // the first such step since a join
     int backsSinceJoin = 0;
     // Rows at the end changed without a scroll: the list may have grown, so
     // the end is tried once more, a few times at most before a join (a

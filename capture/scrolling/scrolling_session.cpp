@@ -453,6 +453,7 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, in
     if (sentClicks_ > 0 && stitchedHeight > heightAtStep_)
         fixedSeen_[std::size_t(fixedJoins_++ % int(fixedSeen_.size()))] = std::max(0, fixedRows);
     if (sentClicks_ > 0 && !pixelsPerClick_) emptySteps_ = stitchedHeight > heightAtStep_ ? 0 : emptySteps_ + 1;
+    if (sentClicks_ > 0 && pixelsPerClick_) unshownSteps_ = stitchedHeight > heightAtStep_ ? 0 : unshownSteps_ + 1;
     if (sentClicks_ > 0 && stitchedHeight > heightAtStep_) {
         const int moved = stitchedHeight - heightAtStep_;
         const bool caughtUp = catchesUp(moved);
@@ -683,13 +684,26 @@ void AutomaticScrollDriver::forgetWheel() {
     metTheEnd_ = false;
 }
 
+bool AutomaticScrollDriver::drawnTogether() const {
+    return unshownSteps_ > 0 && sentClicks_ > 0 && clicksSinceJoin_ > sentClicks_;
+}
+
 bool AutomaticScrollDriver::canStepBack() const {
     if (shiftMayHelp() || (shift_ == Shift::sent && sentClicks_ == 1)) return turnsBack && turnsBack();
-    return sentClicks_ > 1 && turnsBack && turnsBack();
+    return (sentClicks_ > 1 || drawnTogether()) && turnsBack && turnsBack();
 }
 
 bool AutomaticScrollDriver::stepBack() {
     if (!canStepBack()) return false;
+    if (drawnTogether()) {
+        // Each click back, and the steps stay as they were: none went too
+        // far by itself.
+        if (!turn(-clicksSinceJoin_)) return false;
+        clicksSinceJoin_ = 0;
+        sentClicks_ = 0;
+        unshownSteps_ = 0;
+        return true;
+    }
     if (sentClicks_ == 1) {
         // The plain click back where it turned, and Shift tried next; or the
         // click with Shift back, which then stays refused.
@@ -1497,7 +1511,6 @@ bool ScrollingSession::nearLimit() const {
 void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &result) {
     using D = AutomaticScrollPacer::Decision::Kind;
     pacer_.mayStepBack = driver_ && driver_->canStepBack();
-    pacer_.endInSight = driver_ && driver_->metTheEnd();
     if (driver_ && result.kind == ScrollStitchResult::Kind::joined) driver_->notePace(height_);
     pacer_.rest = driver_ ? driver_->restBetweenSteps() : 0;
     const auto decision = pacer_.decide(result, uptime());

@@ -176,9 +176,8 @@ class AutomaticScrollDriver {
     bool stepBack();
     bool canStepBack() const;
     // The last step that moved went less far than its clicks did before:
-    // it met the end of the content.
-    // Not where the program drew a step late before: that short step may be
-    // one still to come, and a step that shows nothing is tried again.
+    // it met the end of the content. Not where the program drew a step late
+    // before: that short step may be one still to come.
     bool metTheEnd() const { return metTheEnd_ && !drawsLate_; }
     // Clicks of the last step sent (0 once it was undone).
     int lastClicks() const { return sentClicks_; }
@@ -258,6 +257,10 @@ class AutomaticScrollDriver {
     bool catchesUp(int moved) const;
     // The step sent, as far as its frames showed it, falls short.
     bool fallingShort() const;
+    // Steps since the last join showed nothing where clicks move, and the
+    // program drew them all at once with the last: it was busy a while
+    // (a word processor laying out its pages).
+    bool drawnTogether() const;
     // The farthest a step may move the content: what the frame leaves of an
     // overlap, and where its fixed bars are tall, what the part between them
     // leaves of the overlap the stitcher needs, with a margin.
@@ -295,6 +298,7 @@ class AutomaticScrollDriver {
     std::map<int, int> overshotWith_; // clicks of a step: how often it went too far
     std::optional<int> ceiling_;      // the limit is lifted no higher
     int emptySteps_ = 0;              // in a row that moved nothing, before any moved
+    int unshownSteps_ = 0;            // since the last join that showed nothing, after some moved
     bool metTheEnd_ = false;
     bool accelerates_ = false; // a step went further per click than the one before
     bool apart_ = false;       // clicks sent one by one, each a few pixels from the last

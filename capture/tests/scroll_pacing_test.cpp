@@ -21,11 +21,10 @@ struct Step {
     CaptureUIKey message = CaptureUIKey::scroll_title; // checked for stops only
 };
 
-void run(const char *name, std::vector<Step> steps, bool mayStepBack = true, bool endInSight = false) {
+void run(const char *name, std::vector<Step> steps, bool mayStepBack = true) {
     SCOPED_TRACE(name);
     AutomaticScrollPacer pacer;
     pacer.mayStepBack = mayStepBack;
-    pacer.endInSight = endInSight;
     for (const Step &step : steps) {
         const ScrollStitchResult result =
             step.frame == Kind::joined ? ScrollStitchResult::joined(2, 100) : ScrollStitchResult::of(step.frame);
@@ -52,7 +51,9 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
          {0.95, Kind::unchanged, D::wait},
          {1.0, Kind::unchanged, D::wait},
          {1.5, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
-    run("steps that showed their change within 0.1 s: retried after 0.3 s, the end 1.2 s after the last change",
+    // Whatever the step before it moved: the pacer is not told, and a step
+    // that fell short is followed as any other.
+    run("steps that showed their change within 0.1 s: retried after 0.3 s, the end 1.2 s after the empty step",
         {{0.0, Kind::joined, D::scroll},
          {0.1, Kind::joined, D::wait},
          {0.2, Kind::unchanged, D::scroll},
@@ -60,28 +61,30 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
          {0.5, Kind::unchanged, D::scroll},
          {0.75, Kind::unchanged, D::wait},
          {0.8, Kind::unchanged, D::wait},
-         {1.25, Kind::unchanged, D::wait},
-         {1.3, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
-    run("after a step that met the end, no retry, and the end 1.2 s after the last change",
+         {1.3, Kind::unchanged, D::wait},
+         {1.35, Kind::unchanged, D::wait},
+         {1.45, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
+    run("content that changed on after its step: the end 1.2 s after the empty step that followed",
         {{0.0, Kind::joined, D::scroll},
          {0.1, Kind::joined, D::wait},
-         {0.2, Kind::unchanged, D::scroll},
-         {0.45, Kind::unchanged, D::wait},
-         {0.5, Kind::unchanged, D::wait},
-         {1.25, Kind::unchanged, D::wait},
-         {1.3, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
-        true, true);
+         {0.2, Kind::waiting, D::wait},
+         {1.0, Kind::joined, D::wait},
+         {1.1, Kind::unchanged, D::scroll},
+         {1.3, Kind::unchanged, D::wait},
+         {1.4, Kind::unchanged, D::scroll},
+         {2.25, Kind::unchanged, D::wait},
+         {2.35, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
     for (const double loadsAfter : {0.3, 0.5, 0.8, 1.1}) {
         SCOPED_TRACE(loadsAfter);
+        // The step's retry goes 0.3 s after it, as the list loads or not.
         run("a list that loads more after its end shows goes on",
             {{0.0, Kind::joined, D::scroll},
              {0.1, Kind::joined, D::wait},
              {0.2, Kind::unchanged, D::scroll},
              {0.3, Kind::unchanged, D::wait},
-             {0.05 + loadsAfter, Kind::unchanged, D::wait},
+             {0.05 + loadsAfter, Kind::unchanged, loadsAfter >= 0.5 ? D::scroll : D::wait},
              {0.1 + loadsAfter, Kind::joined, D::wait},
-             {0.2 + loadsAfter, Kind::unchanged, D::scroll}},
-            true, true);
+             {0.25 + loadsAfter, Kind::unchanged, D::scroll}});
     }
     run("a slow program is waited for longer: answered in 1 s, 2.5 s without a change",
         {{0.0, Kind::joined, D::scroll},
@@ -140,18 +143,19 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
     {
         SCOPED_TRACE("rows that appear at the end without a scroll send one more step, three times at most");
         AutomaticScrollPacer pacer;
-        pacer.endInSight = true;
         const auto unchanged = ScrollStitchResult::of(Kind::unchanged);
         EXPECT_EQ(pacer.decide(ScrollStitchResult::joined(2, 100), 0.0).kind, D::scroll);
         EXPECT_EQ(pacer.decide(ScrollStitchResult::joined(3, 200), 0.1).kind, D::wait);
         EXPECT_EQ(pacer.decide(unchanged, 0.2).kind, D::scroll);
         double t = 0.2;
+        // Each time before the step's retry is due (0.3 s after it).
         for (int k = 0; k < 4; ++k) {
             SCOPED_TRACE(k);
-            EXPECT_EQ(pacer.decide(unchanged, t += 0.3).kind, D::wait);
-            pacer.endChanged(t += 0.2);
-            EXPECT_EQ(pacer.decide(unchanged, t += 0.2).kind, k < 3 ? D::scroll : D::wait);
+            EXPECT_EQ(pacer.decide(unchanged, t += 0.1).kind, D::wait);
+            pacer.endChanged(t += 0.05);
+            EXPECT_EQ(pacer.decide(unchanged, t += 0.1).kind, k < 3 ? D::scroll : D::wait);
         }
+        EXPECT_EQ(pacer.decide(unchanged, t += 0.3).kind, D::scroll); // its retry
         EXPECT_EQ(pacer.decide(unchanged, t += 2).kind, D::stop);
     }
     run("limits only wait", {{0.0, Kind::heightLimit, D::wait}, {1.0, Kind::invalidFrame, D::wait}});

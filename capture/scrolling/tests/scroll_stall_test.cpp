@@ -1,0 +1,223 @@
+// The automatic driver and its pacer over a program of our own making that
+// stops drawing for a while (a word processor laying out its pages on a busy
+// machine): a step that then shows nothing is tried again and waited for,
+// so that a short stall is no end, while the end itself still ends the
+// capture soon after its last rows.
+// The session's header names its windows by a forward declaration of QWidget.
+#include <QWidget>
+
+#include "capture/scrolling/automatic_scroll_pacer.h"
+#include "capture/scrolling/scrolling_session.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/screen_source.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+using platform::ScreenCapability;
+
+// Where the program stops drawing, and for how long.
+enum class StallAt {
+    none,
+    shortStep,  // after the first click of a step: that step shows short
+    normalStep, // after a step drawn whole: the next shows nothing
+    firstStep,  // from the capture's first step, before any step showed
+};
+
+const char *name(StallAt at) {
+    switch (at) {
+    case StallAt::none:
+        return "no stall";
+    case StallAt::shortStep:
+        return "after a short step";
+    case StallAt::normalStep:
+        return "after a normal step";
+    case StallAt::firstStep:
+        return "from the first step";
+    }
+    return "";
+}
+
+// A program under the region: each click moves the view `perClick` rows,
+// drawn `answer` seconds after it came, in order; while it stalls it draws
+// nothing, and then every click that came meanwhile at once.
+class StallingProgram : public platform::WindowlessScreenSource {
+  public:
+    bool available() const override { return true; }
+    bool offers(ScreenCapability capability) const override {
+        return capability == ScreenCapability::scrollAutomatically || capability == ScreenCapability::scrollBack;
+    }
+    QImage grab(const QRect &) override { return {}; }
+    bool scrollDown(const QPoint &, int notches, const std::optional<QPoint> &, Qt::KeyboardModifiers) override {
+        if (notches == 0) return false;
+        // The stall begins with the first step, or with the step that goes
+        // past `stallAround`: as the step before it was drawn, or after its
+        // own first click.
+        const bool stallsHere =
+            at != StallAt::none && !stallFrom &&
+            (at == StallAt::firstStep || (notches > 0 && viewAt(1e9) + notches * perClick > stallAround));
+        for (int k = 0; k < std::abs(notches); ++k) {
+            if (stallsHere && k == (at == StallAt::shortStep ? 1 : 0))
+                stallFrom = clicks.empty() ? now : clicks.back().drawn;
+            double drawn = std::max(now + answer, clicks.empty() ? 0 : clicks.back().drawn);
+            if (stallFrom && drawn >= *stallFrom && drawn < *stallFrom + stall) drawn = *stallFrom + stall;
+            clicks.push_back({notches < 0 ? -perClick : perClick, drawn});
+        }
+        // Where the content ends, once a step passes `endAround`: where the
+        // step ends, or halfway through it.
+        if (!end && notches > 0) {
+            const int target = viewAt(1e9);
+            if (target > endAround) end = endsMidStep ? target - notches * perClick / 2 : target;
+        }
+        return true;
+    }
+    int viewAt(double t) const {
+        int view = 0;
+        for (const Click &click : clicks)
+            if (click.drawn <= t) view = std::clamp(view + click.rows, 0, end.value_or(1 << 30));
+        return view;
+    }
+
+    int perClick = 52;
+    double answer = 0.08;
+    int endAround = 3000;
+    bool endsMidStep = false;
+    StallAt at = StallAt::none;
+    int stallAround = 1500;
+    double stall = 0;
+    double now = 0;
+    std::optional<int> end;
+
+  private:
+    struct Click {
+        int rows;
+        double drawn;
+    };
+    std::vector<Click> clicks;
+    std::optional<double> stallFrom;
+};
+
+struct Outcome {
+    int rows = 0;        // of the content, as the capture reached them
+    int content = 0;     // where the content ends
+    QString stop;        // the sentence it stopped with
+    double endAfter = 0; // from the last new rows to the stop
+};
+
+// The capture as the session runs it: a frame every 0.1 s (from `phase`), the
+// stitcher joining a move within the overlap and refusing one past it.
+Outcome capture(StallingProgram &program, int regionHeight, double phase) {
+    constexpr int kOverlap = 48;
+    const QRect region(100, 50, 420, regionHeight);
+    AutomaticScrollDriver driver(program, 0, region, std::nullopt);
+    driver.seesWindows = false;
+    AutomaticScrollPacer pacer;
+    int joinedView = 0, stitched = regionHeight, frames = 1;
+    double lastRows = 0;
+    Outcome out;
+    for (double t = phase; t < 120; t += 0.1) {
+        program.now = t;
+        const int view = program.viewAt(t);
+        const int moved = view - joinedView;
+        ScrollStitchResult result = ScrollStitchResult::of(ScrollStitchResult::Kind::unchanged);
+        if (t == phase) {
+            result = ScrollStitchResult::joined(frames, stitched);
+        } else if (moved > 0 && moved <= regionHeight - kOverlap) {
+            joinedView = view;
+            stitched += moved;
+            lastRows = t;
+            result = ScrollStitchResult::joined(++frames, stitched);
+        } else if (moved != 0) {
+            result = ScrollStitchResult::of(ScrollStitchResult::Kind::noJoin);
+        }
+        pacer.mayStepBack = driver.canStepBack();
+        if (result.kind == ScrollStitchResult::Kind::joined) driver.notePace(stitched);
+        pacer.rest = driver.restBetweenSteps();
+        const AutomaticScrollPacer::Decision decision = pacer.decide(result, t);
+        using D = AutomaticScrollPacer::Decision::Kind;
+        if (decision.kind == D::back && !driver.stepBack()) pacer.unmatchedSince = t;
+        if (decision.kind == D::scroll) {
+            driver.noteProgress(stitched, regionHeight);
+            EXPECT_EQ(driver.scroll([] { return true; }), std::nullopt);
+        }
+        if (decision.kind == D::stop) {
+            out.stop = decision.message;
+            out.endAfter = t - lastRows;
+            break;
+        }
+    }
+    out.rows = joinedView;
+    out.content = program.end.value_or(1 << 30);
+    return out;
+}
+
+// Stalls of several lengths, after a short step, after a normal one and from
+// the first step, on programs of several click distances and regions, and the
+// true end after a short and after a normal step: what the capture reaches,
+// and how soon the end stops it. A stall is waited out where it ends within
+// 1.2 s of the first step that showed nothing, or within twice three times
+// the program's answer time; a longer one looks as the end does, and ends
+// the capture there (from the first step: the area does not scroll).
+TEST(ScrollStall, AProgramThatDrawsNothingForAWhileIsWaitedForAndTheEndStillEndsSoon) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    const struct {
+        const char *name;
+        int perClick, region;
+        double answer;
+    } programs[] = {
+        {"a word processor's short region", 52, 220, 0.08},
+        {"a terminal's lines in a tall region", 17, 600, 0.05},
+        {"a browser's page", 120, 600, 0.1},
+        {"a program slow to answer", 52, 220, 0.3},
+    };
+    for (const auto &p : programs) {
+        const bool slow = p.answer >= 0.25;
+        for (const StallAt at : {StallAt::none, StallAt::shortStep, StallAt::normalStep, StallAt::firstStep}) {
+            for (const double stall : {0.3, 0.8, 1.5, 2.5}) {
+                if (at == StallAt::none && stall != 0.3) continue;
+                const bool waitedOut = at == StallAt::none || stall < 1 ||
+                                       (at != StallAt::firstStep && (slow || (stall < 2 && at == StallAt::shortStep)));
+                for (const bool endsMidStep : {false, true}) {
+                    for (const double phase : {0.0, 0.04, 0.07}) {
+                        SCOPED_TRACE(std::string(p.name) + ", " + name(at) +
+                                     (at == StallAt::none ? "" : " for " + std::to_string(stall) + " s") +
+                                     (endsMidStep ? ", the end halfway through a step" : ", the end at a step's") +
+                                     ", frames from " + std::to_string(phase) + " s");
+                        StallingProgram program;
+                        program.perClick = p.perClick;
+                        program.answer = p.answer;
+                        program.endsMidStep = endsMidStep;
+                        program.at = at;
+                        program.stall = stall;
+                        const Outcome out = capture(program, p.region, phase);
+                        // Never a refused join: the clicks a busy program drew at once are undone.
+                        EXPECT_EQ(out.stop, bottom);
+                        if (waitedOut) {
+                            EXPECT_EQ(out.rows, out.content);
+                        } else {
+                            EXPECT_LT(out.rows, out.content);
+                        }
+                        // The end itself, soon after its last rows: within the
+                        // wait for more and a step, or a slow program's two waits.
+                        if (at == StallAt::none) {
+                            EXPECT_LE(out.endAfter,
+                                      slow ? 2 * 3 * (p.answer + 0.1) + 0.2 : AutomaticScrollPacer::kMoreWait + 0.5);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace tessaron
