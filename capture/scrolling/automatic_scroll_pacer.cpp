@@ -108,13 +108,14 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         if (accepted) return wait;
         // A step that shows nothing: waited for three times as long as steps
         // took to show their first change here (frames come at a steady
-        // pace, a little late at times), and retried once, after a step
-        // that fell short too: a program busy for a while (a word processor
-        // laying out its pages) shows nothing, as the end does. Before any
-        // step has shown one, as long as a program takes at most to answer.
+        // pace, a little late at times), and retried once. After a step
+        // that fell short, where that wait is shorter than a program may be
+        // busy (a word processor laying out its pages shows nothing for a
+        // while, as the end does): a slower program has waited as long. Before
+        // any step has shown one, as long as a program takes at most to answer.
         const double emptyWait = respondedIn ? std::clamp(3 * *respondedIn, 0.3, 2.5) - 0.03 : 0.5;
         if (now - lastChange < 0.05 || now - *sentAt < emptyWait) return wait;
-        if (emptyAttempts == 0) {
+        if (emptyAttempts == 0 && (!endInSight || emptyWait < kBusyWait)) {
             ++emptyAttempts;
             emptySince = *sentAt;
             return send();

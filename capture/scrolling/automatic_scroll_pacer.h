@@ -62,6 +62,10 @@ struct AutomaticScrollPacer {
     bool steppedBack = false; // since the last step was sent
     // The caller's: whether a step can be undone and made smaller.
     bool mayStepBack = true;
+    // The caller's: the last step that moved went less far than its clicks
+    // go elsewhere, so it met the end; a step that then shows nothing is
+    // tried again only where the program answers quickly.
+    bool endInSight = false;
     // The caller's: the least time from a step (or a step back) to the next.
     double rest = 0;
     // The end showed and nothing moved since: a list that loads more as its

@@ -1511,6 +1511,7 @@ bool ScrollingSession::nearLimit() const {
 void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &result) {
     using D = AutomaticScrollPacer::Decision::Kind;
     pacer_.mayStepBack = driver_ && driver_->canStepBack();
+    pacer_.endInSight = driver_ && driver_->metTheEnd();
     if (driver_ && result.kind == ScrollStitchResult::Kind::joined) driver_->notePace(height_);
     pacer_.rest = driver_ ? driver_->restBetweenSteps() : 0;
     const auto decision = pacer_.decide(result, uptime());

@@ -21,10 +21,11 @@ struct Step {
     CaptureUIKey message = CaptureUIKey::scroll_title; // checked for stops only
 };
 
-void run(const char *name, std::vector<Step> steps, bool mayStepBack = true) {
+void run(const char *name, std::vector<Step> steps, bool mayStepBack = true, bool endInSight = false) {
     SCOPED_TRACE(name);
     AutomaticScrollPacer pacer;
     pacer.mayStepBack = mayStepBack;
+    pacer.endInSight = endInSight;
     for (const Step &step : steps) {
         const ScrollStitchResult result =
             step.frame == Kind::joined ? ScrollStitchResult::joined(2, 100) : ScrollStitchResult::of(step.frame);
@@ -51,19 +52,30 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
          {0.95, Kind::unchanged, D::wait},
          {1.0, Kind::unchanged, D::wait},
          {1.5, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
-    // Whatever the step before it moved: the pacer is not told, and a step
-    // that fell short is followed as any other.
-    run("steps that showed their change within 0.1 s: retried after 0.3 s, the end 1.2 s after the empty step",
+    // After a step that met the end too: a program busy for a while shows
+    // nothing as the end does.
+    for (const bool endInSight : {false, true}) {
+        SCOPED_TRACE(endInSight);
+        run("steps that showed their change within 0.1 s: retried after 0.3 s, the end 1.2 s after the empty step",
+            {{0.0, Kind::joined, D::scroll},
+             {0.1, Kind::joined, D::wait},
+             {0.2, Kind::unchanged, D::scroll},
+             {0.45, Kind::unchanged, D::wait},
+             {0.5, Kind::unchanged, D::scroll},
+             {0.75, Kind::unchanged, D::wait},
+             {0.8, Kind::unchanged, D::wait},
+             {1.3, Kind::unchanged, D::wait},
+             {1.35, Kind::unchanged, D::wait},
+             {1.45, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
+            true, endInSight);
+    }
+    run("after a step that met the end, a program slow to answer has waited long enough: no retry",
         {{0.0, Kind::joined, D::scroll},
-         {0.1, Kind::joined, D::wait},
-         {0.2, Kind::unchanged, D::scroll},
-         {0.45, Kind::unchanged, D::wait},
-         {0.5, Kind::unchanged, D::scroll},
-         {0.75, Kind::unchanged, D::wait},
-         {0.8, Kind::unchanged, D::wait},
-         {1.3, Kind::unchanged, D::wait},
-         {1.35, Kind::unchanged, D::wait},
-         {1.45, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
+         {1.0, Kind::joined, D::wait},
+         {1.1, Kind::unchanged, D::scroll},
+         {3.5, Kind::unchanged, D::wait},
+         {3.6, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
+        true, true);
     run("content that changed on after its step: the end 1.2 s after the empty step that followed",
         {{0.0, Kind::joined, D::scroll},
          {0.1, Kind::joined, D::wait},
@@ -84,7 +96,8 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
              {0.3, Kind::unchanged, D::wait},
              {0.05 + loadsAfter, Kind::unchanged, loadsAfter >= 0.5 ? D::scroll : D::wait},
              {0.1 + loadsAfter, Kind::joined, D::wait},
-             {0.25 + loadsAfter, Kind::unchanged, D::scroll}});
+             {0.25 + loadsAfter, Kind::unchanged, D::scroll}},
+            true, true);
     }
     run("a slow program is waited for longer: answered in 1 s, 2.5 s without a change",
         {{0.0, Kind::joined, D::scroll},
@@ -143,6 +156,7 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
     {
         SCOPED_TRACE("rows that appear at the end without a scroll send one more step, three times at most");
         AutomaticScrollPacer pacer;
+        pacer.endInSight = true;
         const auto unchanged = ScrollStitchResult::of(Kind::unchanged);
         EXPECT_EQ(pacer.decide(ScrollStitchResult::joined(2, 100), 0.0).kind, D::scroll);
         EXPECT_EQ(pacer.decide(ScrollStitchResult::joined(3, 200), 0.1).kind, D::wait);

@@ -140,6 +140,7 @@ Outcome capture(StallingProgram &program, int regionHeight, double phase) {
             result = ScrollStitchResult::of(ScrollStitchResult::Kind::noJoin);
         }
         pacer.mayStepBack = driver.canStepBack();
+        pacer.endInSight = driver.metTheEnd();
         if (result.kind == ScrollStitchResult::Kind::joined) driver.notePace(stitched);
         pacer.rest = driver.restBetweenSteps();
         const AutomaticScrollPacer::Decision decision = pacer.decide(result, t);
