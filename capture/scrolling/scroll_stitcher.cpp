@@ -505,6 +505,29 @@ int ScrollStitcher::unchangedTopRows(const Frame &a, const Frame &b) {
                                                : 0);
 }
 
+bool ScrollStitcher::movedBetween(const Frame &a, const Frame &b, int first) {
+    const int h = a.image.height();
+    if (b.image.size() != a.image.size() || a.rows.size() != std::size_t(h) || b.rows.size() != std::size_t(h))
+        return false;
+    int end = h;
+    while (end > first && a.rows[std::size_t(end - 1)] == b.rows[std::size_t(end - 1)]) --end;
+    if (end - first < 9) return false;
+    // The fit reaches the rows alike at the bottom, or a bar there that
+    // changed as well (a count). The middle of the width tells, a scroll
+    // bar's thumb beside it left out.
+    const int w = a.image.width();
+    const std::vector<quint64> ma = rowHashes(a.image, w / 8, w - w / 8), mb = rowHashes(b.image, w / 8, w - w / 8);
+    for (int s = 1; end - s - first >= 8; ++s) {
+        int y = first, turns = 0;
+        while (y + s < end && ma[std::size_t(y + s)] == mb[std::size_t(y)]) {
+            turns += y > first && mb[std::size_t(y)] != mb[std::size_t(y - 1)];
+            ++y;
+        }
+        if (turns >= 2 && y - first >= 8 && y + s >= end - std::max(h / kBarShare, 48)) return true;
+    }
+    return false;
+}
+
 bool ScrollStitcher::changedBelow(const Frame &a, const Frame &b) const {
     const int h = a.image.height();
     const int first = unchangedTopRows(a, b);
@@ -516,7 +539,17 @@ bool ScrollStitcher::changedBelow(const Frame &a, const Frame &b) const {
     int turns = 0;
     for (int y = std::max(1, header_ + 1); y < first && turns < 2; ++y)
         turns += rows[std::size_t(y)] != rows[std::size_t(y - 1)];
-    return turns >= 2;
+    if (turns < 2) return false;
+    // Down to their foot: a toolbar over a blank margin, alike in both,
+    // is no still content, whatever moved under the margin.
+    turns = 0;
+    for (int y = std::max(header_ + 1, first - (first - header_) / 3); y < first && turns < 2; ++y)
+        turns += rows[std::size_t(y)] != rows[std::size_t(y - 1)];
+    if (turns < 2) return false;
+    // Rows that changed which are A's own a few rows lower moved up: a page
+    // under a toolbar and a blank margin, alike in both, scrolled. Rows a
+    // list loaded are not in A.
+    return !movedBetween(a, b, first);
 }
 
 std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, const Frame &fb, bool inner, bool bar,
@@ -569,10 +602,29 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
     // must be the only one that fits so many rows, or the frame is not used.
     if (!found && !bar) return std::nullopt;
     if (!found) {
+        // The rows that fit must turn now and then where the content moves:
+        // one row again and again (a page's blank margin, the grey between
+        // pages) fits any shift inside such rows, beside a sidebar whose
+        // icons come back every few rows, and the rows below it are no bar.
+        std::vector<char> still;
+        const auto pinned = [&](int from, int to) {
+            if (still.empty()) still = fixedColumns(ia, ib);
+            int turns = 0;
+            for (int y = from + 1; y < to && turns < 2; ++y) {
+                if (b.rows[std::size_t(y)] == b.rows[std::size_t(y - 1)]) continue;
+                const QRgb *row = rowOf(ib, y), *above = rowOf(ib, y - 1);
+                for (int x = band; x < band + w; ++x)
+                    if (!still[std::size_t(x)] && row[x] != above[x]) {
+                        ++turns;
+                        break;
+                    }
+            }
+            return turns >= 2;
+        };
         for (int s = 1; h - bottom - s - top >= window; ++s) {
             const int fit = fitting(s);
             const int bar = h - bottom - (fit + s);
-            if (bar <= 0 || fit - top < window) continue;
+            if (bar <= 0 || fit - top < window || !pinned(top, fit)) continue;
             if (found) return std::nullopt;
             found = s;
             end = fit;
@@ -707,29 +759,57 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
     // processor places each line by its own rounding, so some lines move a
     // pixel more or less than the rest. The overlap's last row has no row
     // of A a row further: where the row above it fit a row further, it is
-    // that line's, and the true shift is not refused for it.
-    const auto fitsRow = [&](const Band &band, int y, int s) {
+    // that line's, and the true shift is not refused for it. Rows above it
+    // that fit both ways (a glyph's stems) do not tell which way the line
+    // went: the first one above them that fits one way only does. Where
+    // that one fits exactly, the rows between were blank, the last row the
+    // line's first glyphs: drawn a row lower, the line keeps its top below
+    // the frame's foot.
+    const auto lastRowFurther = [&](const Band &band, int y, int s) {
+        for (int k = y - 1; k >= 0 && k > y - 16; --k) {
+            const quint64 row = band.b[std::size_t(k)];
+            const bool further = band.a[std::size_t(k + s + 1)] == row, exactly = band.a[std::size_t(k + s)] == row;
+            if (further != exactly) return further || k < y - 1;
+            if (!further) return false;
+        }
+        return false;
+    };
+    // `end`: the row of A where what scrolls ends (a bar below it).
+    const auto fitsRow = [&](const Band &band, int y, int s, int end = -1) {
+        if (end < 0) end = h;
         const quint64 row = band.b[std::size_t(y)];
         return band.a[std::size_t(y + s)] == row ||
                (slack &&
-                (band.a[std::size_t(y + s - 1)] == row || (y + s + 1 < h && band.a[std::size_t(y + s + 1)] == row) ||
-                 (y + s + 1 == h && y > 0 && band.a[std::size_t(y + s)] == band.b[std::size_t(y - 1)] &&
-                  band.a[std::size_t(y + s - 1)] != band.b[std::size_t(y - 1)])));
+                (band.a[std::size_t(y + s - 1)] == row || (y + s + 1 < end && band.a[std::size_t(y + s + 1)] == row) ||
+                 (y + s + 1 == end && lastRowFurther(band, y, s))));
     };
     const auto fits = [&](const Band &band, const Bars &bars, int s) {
         const auto [from, to] = range(bars, s);
         for (int y = from; y < to; ++y)
-            if (!fitsRow(band, y, s)) return false;
+            if (!fitsRow(band, y, s, h - bars.bottom)) return false;
         return true;
     };
     // A bar whose words changed across the width, its items moved aside for
     // them (a status bar's longer page count, a title): no band holds it
     // alike, but the content above it fits the shift down to its edge, in
     // every band that follows the content there. Bands that fit no rows at
-    // all (a sidebar) take no part. At most a fifth of the frame either way.
-    const int above = shared(&Band::top), below = shared(&Band::bottom);
-    const auto changedBars = [&](int s) {
+    // all (a sidebar) take no part. At most a fifth of the frame either way,
+    // or 48 rows: a toolbar's title and icons are as tall in a short region.
+    const int barLimit = std::max(h / kBarShare, 48);
+    // The edges most of the width shares, and the least rows: blank rows
+    // alike at the view's foot or top (a page's margin) that most bands
+    // share are content once the view moved.
+    // Rows the same in both frames: a bar that stood still.
+    const auto alike = [&](int from, int to) {
+        for (int y = from; y < to; ++y)
+            if (fa.rows[std::size_t(y)] != fb.rows[std::size_t(y)]) return false;
+        return to > from;
+    };
+    const auto changedBarsFrom = [&](int s, int above, int below, std::vector<Bars> &changed) {
         int end = h - s, start = 0, followEnd = 0, followStart = 0;
+        // How far past the edge rows alike the content still fits: icons
+        // alike where they stood, a whole row of them on, are no bar.
+        int upStart = 0, downEnd = h - s;
         // Where the bands of most of the width stop fitting: a scroll bar's
         // thumb beside the content (not flat for its shaded arrows) stops
         // its band sooner. Such a band is judged column by column after.
@@ -742,6 +822,9 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                 ++followEnd;
                 end = std::min(end, y);
                 ends.emplace_back(-y, band.to - band.from);
+                int u = above;
+                while (u > 0 && fitsRow(band, u - 1, s)) --u;
+                upStart = std::max(upStart, u);
             }
             int z = h - below - s;
             while (z > 0 && fitsRow(band, z - 1, s)) --z;
@@ -749,6 +832,9 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                 ++followStart;
                 start = std::max(start, z);
                 starts.emplace_back(z, band.to - band.from);
+                int d = h - below - s;
+                while (d < h - s && fitsRow(band, d, s)) ++d;
+                downEnd = std::min(downEnd, d);
             }
         }
         const auto most = [](std::vector<std::pair<int, int>> &rows) {
@@ -776,8 +862,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                     }
                     runStart = y + 1;
                 }
-                if (bestEnd - bestStart < window || bestStart > h / kBarShare || bestEnd < h - s - h / kBarShare)
-                    continue;
+                if (bestEnd - bestStart < window || bestStart > barLimit || bestEnd < h - s - barLimit) continue;
                 ++both;
                 bothStart = std::max(bothStart, bestStart);
                 bothEnd = std::min(bothEnd, bestEnd);
@@ -800,11 +885,11 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             }
             return false;
         };
-        std::vector<Bars> changed;
         const auto add = [&](bool followed, const Bars &bars) {
-            if (followed && bars.top <= h / kBarShare && bars.bottom <= h / kBarShare &&
-                (bars.top == above || oneLineChanged(ia, ib, 0, bars.top, true)) &&
-                (bars.bottom == below || oneLineChanged(ia, ib, h - bars.bottom, h, false)) &&
+            if (followed && bars.top <= barLimit && bars.bottom <= barLimit &&
+                (bars.top == above || alike(0, bars.top) || oneLineChanged(ia, ib, 0, bars.top, true)) &&
+                (bars.bottom == below || alike(h - bars.bottom, h) ||
+                 oneLineChanged(ia, ib, h - bars.bottom, h, false)) &&
                 std::find(variants.begin(), variants.end(), bars) == variants.end() &&
                 std::find(changed.begin(), changed.end(), bars) == changed.end() &&
                 !recurs(bars.top, h - bars.bottom - s))
@@ -814,10 +899,18 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         add(followStart > 0, {start, below});
         add(followEnd > 0, {above, h - s - mostEnd});
         add(followStart > 0, {mostStart, below});
+        if (upStart < above) add(followEnd > 0, {upStart, h - s - end});
+        if (downEnd > h - below - s) add(followStart > 0, {start, h - s - downEnd});
         // Both changed: each must be a bar whose one line of words changed.
         if (both > 0 && bothStart > 0 && bothEnd < h - s && oneLineChanged(ia, ib, 0, bothStart, true) &&
             oneLineChanged(ia, ib, s + bothEnd, h, false))
             add(true, {bothStart, h - s - bothEnd});
+    };
+    const auto changedBars = [&](int s) {
+        std::vector<Bars> changed;
+        const int above = shared(&Band::top), below = shared(&Band::bottom);
+        changedBarsFrom(s, above, below, changed);
+        if (above != top || below != bottom) changedBarsFrom(s, top, bottom, changed);
         return changed;
     };
     // The shifts most of what moved follows, each with the bars it fits best.
@@ -1659,7 +1752,14 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     if (!found && shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr,
                                 nullptr, fixedColumns(previousFrame_.image, image), true, exactJoined_ ? header_ : -1))
         return ScrollStitchResult::of(Kind::noJoin);
-    if (!found && !frameChanged(*previous_, sample)) {
+    // Rows that moved up with so little detail that the samples see no
+    // change (a page's edge over blank margins): not the same frame, and not
+    // the bottom, only not placed.
+    const auto sameFrame = [&] {
+        return !frameChanged(*previous_, sample) &&
+               !movedBetween(previousFrame_, frame, unchangedTopRows(previousFrame_, frame));
+    };
+    if (!found && sameFrame()) {
         // The same, the names a row of icons across the width apart.
         if (shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr, nullptr,
                           fixedColumns(previousFrame_.image, image)))
@@ -1731,10 +1831,11 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             found = ScrollAlignment{*sole, 0};
     }
     if (!found) {
-        if (!frameChanged(*previous_, sample)) return unchanged();
+        if (sameFrame()) return unchanged();
         if (regions &&
             alignFrames(*previous_, sample, {false, true, false}, previousMotion_ ? &*previousMotion_ : nullptr,
                         &*regions) &&
+            !movedBetween(previousFrame_, frame, unchangedTopRows(previousFrame_, frame)) &&
             !shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr, nullptr,
                            fixedColumns(previousFrame_.image, image)))
             return unchanged();

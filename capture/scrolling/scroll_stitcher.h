@@ -106,6 +106,9 @@ class ScrollStitcher {
     // B is A but for rows below a still part of content (more than a fixed
     // bar at the top, a quarter of the frame at least): it did not scroll.
     bool changedBelow(const Frame &a, const Frame &b) const;
+    // Rows of B from `first` down to the rows alike at the bottom are A's
+    // own rows a few rows lower, with detail: the content moved up.
+    static bool movedBetween(const Frame &a, const Frame &b, int first);
     // Rows above the footer at A's bottom that the found shift does not
     // explain: a bar that changed as the content scrolled.
     static int changedBarRows(const QImage &a, const QImage &b, const ScrollAlignment &alignment);

@@ -278,8 +278,8 @@ TEST(ScrollFixedAreas, ANumbersColumnIsNoSidebarThatStandsStill) {
 // count that change at every step, one of them or both: the icons alike a
 // row on, the bars' changed words and the names that differ must never add
 // up to a join a row of icons off. A move that shares too few rows is
-// refused; one that shares rows joins there, or is refused where it is a
-// whole number of icon rows, never elsewhere.
+// refused; one that shares rows joins there, a whole number of icon rows
+// too, where the names in the overlap tell it.
 TEST(ScrollFixedAreas, IconsUnderATitleOrACountThatChangesNeverJoinARowOff) {
     std::vector<int> moves;
     for (const int rows : {1, 2, 3, 4, 5})
@@ -303,9 +303,8 @@ TEST(ScrollFixedAreas, IconsUnderATitleOrACountThatChangesNeverJoinARowOff) {
                             EXPECT_TRUE(result.kind == Kind::noJoin || result.kind == Kind::waiting)
                                 << int(result.kind);
                             // Sharing most of the frame, the names tell the move,
-                            // where it is not a whole number of icon rows.
-                            EXPECT_TRUE(move >= layout.contentHeight() / 2 || move % kIconRow == 0)
-                                << "refused a move the names tell";
+                            // whole icon rows (the icons alike where they stood) too.
+                            EXPECT_TRUE(move >= layout.contentHeight() / 2) << "refused a move the names tell";
                         }
                     }
 }
