@@ -61,23 +61,21 @@ std::string describe(const Face &face) {
     return std::string(face.family) + (face.bold ? " bold" : "") + (face.underline ? " underlined" : "");
 }
 
-// One page of a face: every line at every size, one under the other, far
-// enough apart that each is a line of its own; `centres` gets the middle row
-// of each line's letters.
-QImage page(const Face &face, int first, int last, std::vector<double> &centres) {
+// A page of lines in a face, one under the other, far enough apart that
+// each is a line of its own; `centres` gets the middle row of each line's
+// letters.
+QImage page(const Face &face, const std::vector<std::pair<QString, int>> &lines, std::vector<double> &centres) {
     std::vector<std::pair<QFont, QString>> rows;
     int width = 0, height = 16;
-    for (int size = first; size <= last; ++size)
-        for (const char *line : kLines) {
-            QFont font(QString::fromLatin1(face.family));
-            font.setPixelSize(size);
-            font.setBold(face.bold);
-            font.setUnderline(face.underline);
-            const QString text = QString::fromUtf8(line);
-            width = std::max(width, QFontMetrics(font).horizontalAdvance(text) + 32);
-            height += size * 2 + 6;
-            rows.emplace_back(font, text);
-        }
+    for (const auto &[text, size] : lines) {
+        QFont font(QString::fromLatin1(face.family));
+        font.setPixelSize(size);
+        font.setBold(face.bold);
+        font.setUnderline(face.underline);
+        width = std::max(width, QFontMetrics(font).horizontalAdvance(text) + 32);
+        height += size * 2 + 6;
+        rows.emplace_back(font, text);
+    }
     QImage image(width, height, QImage::Format_RGB888);
     image.fill(Qt::white);
     QPainter painter(&image);
@@ -92,6 +90,14 @@ QImage page(const Face &face, int first, int last, std::vector<double> &centres)
         centres.push_back(baseline - 0.35 * font.pixelSize());
     }
     return image;
+}
+
+// Every line of the table at every size from `first` to `last`.
+QImage page(const Face &face, int first, int last, std::vector<double> &centres) {
+    std::vector<std::pair<QString, int>> lines;
+    for (int size = first; size <= last; ++size)
+        for (const char *line : kLines) lines.emplace_back(QString::fromUtf8(line), size);
+    return page(face, lines, centres);
 }
 
 struct ReadLine {
@@ -340,36 +346,15 @@ TEST_F(LettersTable, EmptyBracketsAfterAWordReadAsThePair) {
                           {"Liberation Sans", false, false},
                           {"Noto Sans", false, false}};
     for (const Face &face : faces) {
-        std::vector<std::pair<QFont, QString>> rows;
+        std::vector<std::pair<QString, int>> lines;
         std::vector<std::pair<const Word *, int>> of;
-        int width = 0, height = 16;
         for (const Word &word : words)
             for (int size : word.sizes) {
-                QFont font(QString::fromLatin1(face.family));
-                font.setPixelSize(size);
-                font.setBold(face.bold);
-                font.setUnderline(face.underline);
-                const QString text = QString::fromUtf8(word.text);
-                width = std::max(width, QFontMetrics(font).horizontalAdvance(text) + 32);
-                height += size * 2 + 6;
-                rows.emplace_back(font, text);
+                lines.emplace_back(QString::fromUtf8(word.text), size);
                 of.emplace_back(&word, size);
             }
-        QImage image(width, height, QImage::Format_RGB888);
-        image.fill(Qt::white);
         std::vector<double> centres;
-        {
-            QPainter painter(&image);
-            painter.setPen(QColor(20, 20, 20));
-            int y = 16;
-            for (const auto &[font, text] : rows) {
-                painter.setFont(font);
-                y += font.pixelSize() * 2 + 6;
-                const int baseline = y - font.pixelSize();
-                painter.drawText(16, baseline, text);
-                centres.push_back(baseline - 0.35 * font.pixelSize());
-            }
-        }
+        const QImage image = page(face, lines, centres);
         const std::string path = folder_.file("brackets.png");
         ASSERT_TRUE(image.save(QString::fromStdString(path)));
         const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
