@@ -6,6 +6,7 @@
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_event.h"
 #include "analytics/analytics_runtime_configuration.h"
+#include "capture/scrolling/hidden_window_return.h"
 #include "capture/snip_session.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
@@ -84,16 +85,11 @@ void showWorkspaceAgain(bool afterChoice = false) {
     if (!workspaceWindow().hasWindow()) return;
     QWidget *window = workspaceWindow().window();
     const bool wasActive = std::exchange(workspaceWasActive(), false);
-    // Where the compositor gives the keyboard to every window that maps
-    // (mutter does, raise or not), the workspace mapped minimised is back
-    // in the desktop's window list and the user's window keeps the keyboard.
-    const bool behindAnother =
-        afterChoice && !wasActive && screenSource().offers(platform::ScreenCapability::focusesWhatMaps);
-    if (std::exchange(workspaceWasMinimized(), false) || behindAnother) {
+    if (std::exchange(workspaceWasMinimized(), false)) {
         window->showMinimized();
         return;
     }
-    window->show();
+    if (!showHiddenWindowAgain(*window, !afterChoice || wasActive, screenSource())) return;
     window->raise();
     window->activateWindow();
 }

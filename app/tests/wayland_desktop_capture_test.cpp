@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -1092,6 +1093,21 @@ class WaylandGnome : public WaylandEachDesktop {
             << "no Start Recording in the controls";
     }
 
+    // How a user ends a scrolling capture over another program's window:
+    // Esc in the desktop's "Remote desktop" dialog; Select Again on the
+    // panel, then Esc in the overlay it opens; Cancel on the panel once it
+    // has frames; Done once it has frames.
+    enum class ScrollEnd { escInRemoteDesktop, selectAgainThenEsc, cancelAfterFrames, done };
+    struct ScrollEndRow {
+        const char *name;
+        ScrollEnd end;
+        bool fromWorkspace; // the workspace, not the other window, had the keyboard as the capture began
+    };
+    // Each row in a program started afresh, its workspace shown, and
+    // another program's window that has the keyboard; checks where the
+    // keyboard and the workspace are once the capture has ended.
+    void endScrollingCaptures(const std::vector<ScrollEndRow> &rows);
+
     QProcess list_;
 };
 
@@ -1507,6 +1523,159 @@ TEST_P(WaylandGnome, EscInTheRemoteDesktopDialogEndsTheScrollingCapture) {
         EXPECT_FALSE(waitFor(asksAgain, 5000)) << "the desktop was asked again: " << qPrintable(titles());
     }
     EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+void WaylandGnome::endScrollingCaptures(const std::vector<ScrollEndRow> &rows) {
+    const QString scratch = home_.filePath(QStringLiteral("words.png"));
+    const auto focused = [&] {
+        for (const WaylandSession::Window &w : session_->windows())
+            if (w.focused) return w.title;
+        return QString();
+    };
+    const auto titles = [&] { return windowTitles(*session_); };
+    const auto workspace = [&]() -> std::optional<WaylandSession::Window> {
+        for (const WaylandSession::Window &window : session_->windows())
+            if (window.title == QLatin1String("Tessaron")) return window;
+        return std::nullopt;
+    };
+    const QString other = QStringLiteral("Wheel stand-in");
+    const QString result = capturePhrase("capture.scroll.resultDimensions").section(QStringLiteral("%1"), 0, 0);
+    ASSERT_FALSE(result.isEmpty());
+    // Clear of the screen's top left, where GNOME puts the panel.
+    const QRect region(820, 400, 400, 228);
+    // The panel's count says a frame was taken ("1 frame", "2 frames").
+    const QRegularExpression count(QStringLiteral("(\\d+)\\s*frames?\\b"));
+    const auto framesTaken = [&] {
+        const QRegularExpressionMatch match = count.match(textOf(session_->still()));
+        return match.hasMatch() && match.captured(1).toInt() > 0;
+    };
+    // `right`: the button that far right of the word (Done, whose frame
+    // Tesseract does not read past, is Pause's neighbour on the panel).
+    const auto clickWord = [&](const QString &word, int right = 0) {
+        std::optional<QPoint> at;
+        ASSERT_TRUE(
+            waitFor([&] { return (at = wordOnScreen(session_->still(), word, scratch, region)).has_value(); }, 30000))
+            << "no " << qPrintable(word) << " on the screen: " << qPrintable(titles());
+        ASSERT_TRUE(input_->click(QPointF(*at + QPoint(right, 0)))) << qPrintable(input_->error());
+        pointerAway();
+    };
+    for (const ScrollEndRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        // A program started afresh: its workspace shown, the desktop's
+        // question still to come.
+        for (QProcess *process : {&list_, &app_}) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->terminate();
+            if (!process->waitForFinished(10000)) process->kill();
+            process->waitForFinished(5000);
+        }
+        startProgramAndWait();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor([&] { return workspace() && !workspace()->hidden; }, 20000)) << qPrintable(titles());
+        // The other program's window, which takes the keyboard as it maps.
+        QProcessEnvironment env = session_->clientEnvironment();
+        env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
+        list_.setProcessEnvironment(env);
+        list_.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--click"), QStringLiteral("57")});
+        ASSERT_TRUE(list_.waitForStarted(5000));
+        ASSERT_TRUE(waitFor([&] { return focused() == other; }, 20000))
+            << "the other window has no keyboard: " << qPrintable(titles());
+        if (row.fromWorkspace) {
+            // Its title bar clicked: the workspace has the keyboard.
+            ASSERT_TRUE(input_->click(QPointF(640, 84))) << qPrintable(input_->error());
+            ASSERT_TRUE(waitFor([&] { return workspace() && workspace()->focused; }, 10000)) << qPrintable(titles());
+        }
+        pointerAway();
+        const QImage before = settledScreen();
+        runCommand({QStringLiteral("--capture")});
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
+        waitFor([] { return false; }, 300);
+        ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
+        const std::optional<QRect> toolbar = settledToolbar(region);
+        ASSERT_TRUE(toolbar) << "no toolbar under the selection";
+        // Its first tool of the second row: Scrolling.
+        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(19, 58)))) << qPrintable(input_->error());
+        pointerAway();
+        ASSERT_TRUE(waitFor(
+            [&] { return wordOnScreen(session_->still(), QStringLiteral("Remote"), scratch).has_value(); }, 30000))
+            << "the desktop did not ask whether the wheel may be turned: " << qPrintable(titles());
+        EXPECT_FALSE(workspace() && !workspace()->hidden)
+            << "the workspace stayed for the capture: " << qPrintable(titles());
+        if (row.end == ScrollEnd::escInRemoteDesktop) {
+            ASSERT_TRUE(session_->respond(WaylandSession::Answer::cancel));
+        } else {
+            ASSERT_TRUE(session_->respond(WaylandSession::Answer::remote));
+            // The panel, once the capture runs.
+            ASSERT_TRUE(waitFor(
+                [&] { return wordOnScreen(session_->still(), QStringLiteral("Automatic"), scratch).has_value(); },
+                30000))
+                << "no scrolling panel: " << qPrintable(titles());
+        }
+        if (row.end == ScrollEnd::selectAgainThenEsc) {
+            const QImage panelShown = settledScreen();
+            clickWord(capturePhrase("capture.scroll.reselect").section(QLatin1Char(' '), 0, 0));
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(waitFor([&] { return dimmed(panelShown); }, 20000))
+                << "no overlay after Select Again: " << qPrintable(titles());
+            waitFor([] { return false; }, 300);
+            ASSERT_TRUE(input_->tap(QStringLiteral("Escape"))) << qPrintable(input_->error());
+            ASSERT_TRUE(waitFor([&] { return !dimmed(panelShown); }, 20000)) << "Esc left the overlay";
+        }
+        if (row.end == ScrollEnd::cancelAfterFrames || row.end == ScrollEnd::done) {
+            ASSERT_TRUE(waitFor(framesTaken, 60000)) << "no frame taken: " << qPrintable(textOf(session_->still()));
+            if (row.end == ScrollEnd::done)
+                clickWord(capturePhrase("capture.scroll.pause"), 88);
+            else
+                clickWord(capturePhrase("capture.scroll.cancel"));
+            if (HasFatalFailure()) return;
+        }
+        // Over: the panel gone, the workspace in the desktop's list again.
+        const QString panel = capturePhrase("capture.scroll.title");
+        EXPECT_TRUE(waitFor([&] { return !windowListed(*session_, panel) && workspace(); }, 20000))
+            << "the capture did not end, or the workspace was lost: " << qPrintable(titles());
+        if (row.fromWorkspace) {
+            // Back as it was, with the keyboard.
+            EXPECT_TRUE(waitFor([&] { return workspace() && !workspace()->hidden && workspace()->focused; }, 10000))
+                << "the workspace came back without the keyboard: " << qPrintable(titles());
+            continue;
+        }
+        // Done opens the result in front, with the keyboard; otherwise the
+        // user's window has it again. The workspace is back behind it
+        // (minimised, where GNOME would give it the keyboard as it maps),
+        // and takes nothing later.
+        const auto keyboardWhereMeant = [&] {
+            return row.end == ScrollEnd::done ? focused().startsWith(result) : focused() == other;
+        };
+        EXPECT_TRUE(waitFor(keyboardWhereMeant, 10000)) << "the keyboard went elsewhere: " << qPrintable(titles());
+        EXPECT_FALSE(waitFor([&] { return !keyboardWhereMeant(); }, 2000))
+            << "the keyboard went elsewhere: " << qPrintable(titles());
+        EXPECT_TRUE(workspace() && workspace()->hidden)
+            << "the workspace came back over the user's window: " << qPrintable(titles());
+    }
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+// A scrolling capture's start begun from another program's window (its
+// shortcut) and ended there: Esc in GNOME's "Remote desktop" dialog, or
+// Select Again then Esc in the overlay. The workspace the capture hid comes
+// back listed, and the other window has the keyboard and keeps it; begun
+// from the workspace, it comes back with the keyboard.
+TEST_P(WaylandGnome, AScrollingStartEndedLeavesTheKeyboardWhereTheUserHadIt) {
+    if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    endScrollingCaptures(
+        {{"Esc in the desktop's dialog", ScrollEnd::escInRemoteDesktop, false},
+         {"Select Again, then Esc in the overlay", ScrollEnd::selectAgainThenEsc, false},
+         {"Esc in the desktop's dialog, begun from the workspace", ScrollEnd::escInRemoteDesktop, true}});
+}
+
+// The same once the capture has frames: Cancel on the panel gives the
+// keyboard back to the other window; Done gives it to the result. Either
+// way the workspace comes back listed, behind, and takes nothing.
+TEST_P(WaylandGnome, AScrollingCaptureEndedLeavesTheKeyboardWhereTheUserHadIt) {
+    if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    endScrollingCaptures({{"Cancel on the panel after frames", ScrollEnd::cancelAfterFrames, false},
+                          {"Done after frames", ScrollEnd::done, false}});
 }
 
 // A window recording from the Videos page's New Recording menu: GNOME's

@@ -4,6 +4,7 @@
 
 #include "analytics/analytics_operation.h"
 #include "capture/scrolling/cast_region_source.h"
+#include "capture/scrolling/hidden_window_return.h"
 #include "core/continuation.h"
 #include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
@@ -776,10 +777,28 @@ QList<QPointer<QWidget>> &unseenWindows() {
     static QList<QPointer<QWidget>> windows;
     return windows;
 }
+
+// Whether a window of ours had the keyboard as the capture began, before
+// its overlay took it; unknown where no overlay came first.
+std::optional<bool> &keyboardWasOursAtStart() {
+    static std::optional<bool> ours;
+    return ours;
+}
+
+// A window of ours a scrolling capture hides while it runs, and shows again.
+bool hiddenDuringCapture(const QWidget *widget) {
+    return widget->isVisible() && widget->isWindow() && !widget->isMinimized() &&
+           !(widget->windowFlags() & (Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint)) &&
+           (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog);
+}
 } // namespace
 
 void ScrollingSession::noteUnseenWindows() {
     unseenWindows().clear();
+    // A capture's own windows (an overlay replaced, a running capture's
+    // panel) say nothing of where the user was.
+    const QWidget *active = QApplication::activeWindow();
+    keyboardWasOursAtStart() = active && hiddenDuringCapture(active);
     if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (widget->isVisible() && widget->windowHandle() && !widget->windowHandle()->isExposed())
@@ -887,11 +906,9 @@ void ScrollingSession::presentWindows() {
     // again. Minimised ones show nothing and stay minimised.
     QList<QPointer<QWidget>> shown;
     const QList<QPointer<QWidget>> unseen = std::exchange(unseenWindows(), {});
+    keyboardWasOurs_ = std::exchange(keyboardWasOursAtStart(), std::nullopt).value_or(true);
     for (QWidget *widget : QApplication::topLevelWidgets())
-        if (widget->isVisible() && widget->isWindow() && !widget->isMinimized() && !unseen.contains(widget) &&
-            !(widget->windowFlags() & (Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint)) &&
-            (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog))
-            shown.append(widget);
+        if (hiddenDuringCapture(widget) && !unseen.contains(widget)) shown.append(widget);
     const QRect screenGeometry = screen_ ? screen_->geometry() : QRect();
     const QRect region = rect_.translated(screenGeometry.topLeft());
     // Where the compositor places windows itself, the ring would not sit
@@ -1035,7 +1052,7 @@ void ScrollingSession::tearDown() {
             window->deleteLater();
         }
     for (const QPointer<QWidget> &widget : std::as_const(hiddenWindows_))
-        if (widget) widget->show();
+        if (widget) showHiddenWindowAgain(*widget, keyboardWasOurs_, services_.screen);
     hiddenWindows_.clear();
     // Floating where they floated, once the compositor maps them again.
     for (const platform::CompositorPlacement &placement : std::exchange(hiddenPlacements_, {}))

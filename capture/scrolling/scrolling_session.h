@@ -333,7 +333,9 @@ class ScrollingSession : public QObject {
     // Notes the program's windows the compositor draws nowhere as a capture
     // begins, before the capture's own windows cover the screen: minimised
     // ones, where the desktop does not tell the program (GNOME). A scrolling
-    // capture that follows leaves them as they are.
+    // capture that follows leaves them as they are. Notes too whether one
+    // of them had the keyboard: where none had, the windows the scrolling
+    // capture hides come back behind the user's window.
     static void noteUnseenWindows();
     // What a session reaches in the application.
     struct Services {
@@ -503,6 +505,10 @@ class ScrollingSession : public QObject {
     std::optional<double> waitingSince_;
     std::optional<QString> dynamicCaptureNotice_;
     QList<QPointer<QWidget>> hiddenWindows_;
+    // A window of ours had the keyboard as the capture began: where none
+    // had, the hidden windows come back behind the user's (minimised where
+    // the desktop would give them the keyboard).
+    bool keyboardWasOurs_ = true;
     std::vector<platform::CompositorPlacement> hiddenPlacements_; // of those, where a compositor floated them
     std::unique_ptr<AlertHold> alerts_;
     bool pausedAtFinish_ = false;
