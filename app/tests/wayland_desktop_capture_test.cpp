@@ -1250,14 +1250,12 @@ void WaylandGnome::scrollToTheEnd(const std::vector<Run> &runs, bool &covered) {
             painter_.kill();
             painter_.waitForFinished(5000);
         }
-        // Given back as it stood.
-        if (minimised) {
-            waitFor([] { return false; }, 2000);
-            EXPECT_TRUE(workspace() && workspace()->hidden) << "the minimised workspace was shown";
-        } else {
-            EXPECT_TRUE(waitFor([&] { return workspace() && !workspace()->hidden; }, 10000))
-                << "the workspace did not come back";
-        }
+        // Given back behind the list, which had the keyboard as the
+        // capture began: listed, minimised (a minimised one stays so).
+        EXPECT_TRUE(waitFor([&] { return workspace().has_value(); }, 10000)) << "the workspace did not come back";
+        waitFor([] { return false; }, 2000);
+        EXPECT_TRUE(workspace() && workspace()->hidden)
+            << (minimised ? "the minimised workspace was shown" : "the workspace came back over the list");
     }
     EXPECT_EQ(app_.state(), QProcess::Running);
 }
@@ -1269,13 +1267,13 @@ void WaylandGnome::scrollToTheEnd(const std::vector<Run> &runs, bool &covered) {
 // (its remote desktop dialog, which shares the screen too), the later ones
 // asking nothing. The region is the list's upper part, in the screen's top
 // left quarter, then its lower part: GNOME places the scrolling panel
-// itself, clear of the region where there is room. The workspace, hidden
-// meanwhile, is back when a run ends; minimised before the last run, whose
-// region is the list's upper part again, it stays minimised.
+// itself, clear of the region where there is room. The workspace,
+// minimised by the user before the first run, stays minimised through
+// every run.
 TEST_P(WaylandGnome, AutomaticScrollingReachesTheEndOnEveryRunOfOneProgram) {
     if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     bool covered = false;
-    scrollToTheEnd({Run::upper, Run::lower, Run::minimised}, covered);
+    scrollToTheEnd({Run::minimised, Run::upper, Run::lower}, covered);
 }
 
 // Where GNOME has no room for the scrolling panel (a window under the list
