@@ -1173,6 +1173,14 @@ void WaylandGnome::scrollToTheEnd(const std::vector<Run> &runs, bool &covered) {
         const QRect list(*at, QSize(reference.width(), 532));
         const QRect region(at->x(), at->y() + (runs[std::size_t(run)] == Run::lower ? 532 - 228 : 0), reference.width(),
                            228);
+        // The capture begins from the list, which has the keyboard.
+        const auto listFocused = [&] {
+            const QList<WaylandSession::Window> shown = session_->windows();
+            return std::any_of(shown.cbegin(), shown.cend(), [](const WaylandSession::Window &w) {
+                return w.focused && w.title == QLatin1String("Wheel stand-in");
+            });
+        };
+        ASSERT_TRUE(waitFor(listFocused, 20000)) << "the list has no keyboard";
         const QImage before = settledScreen();
         runCommand({QStringLiteral("--capture")});
         // The painter's lower half takes a new colour with every frame: the
@@ -1252,10 +1260,14 @@ void WaylandGnome::scrollToTheEnd(const std::vector<Run> &runs, bool &covered) {
         }
         // Given back behind the list, which had the keyboard as the
         // capture began: listed, minimised (a minimised one stays so).
+        // Under a window that fills the screen it may be drawn nowhere
+        // (GNOME then asks it for no frame), and is left as it stood.
         EXPECT_TRUE(waitFor([&] { return workspace().has_value(); }, 10000)) << "the workspace did not come back";
         waitFor([] { return false; }, 2000);
-        EXPECT_TRUE(workspace() && workspace()->hidden)
-            << (minimised ? "the minimised workspace was shown" : "the workspace came back over the list");
+        if (!crowded) {
+            EXPECT_TRUE(workspace() && workspace()->hidden)
+                << (minimised ? "the minimised workspace was shown" : "the workspace came back over the list");
+        }
     }
     EXPECT_EQ(app_.state(), QProcess::Running);
 }
