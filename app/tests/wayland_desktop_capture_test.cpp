@@ -1055,6 +1055,24 @@ class WaylandGnome : public WaylandEachDesktop {
         return seen;
     }
 
+    // A new overlay, `region` dragged in it and its Scrolling tool clicked.
+    // Where the screen's lower half takes a new colour with every frame, the
+    // still the overlay dims differs from the one before only above it.
+    void chooseScrolling(const QRect &region, bool lowerHalfMoves = false) {
+        const QImage before = settledScreen();
+        runCommand({QStringLiteral("--capture")});
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor([&] { return dimmed(before, lowerHalfMoves ? before.height() / 2 - 4 : INT_MAX); }, 20000))
+            << "no overlay";
+        waitFor([] { return false; }, 300);
+        ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
+        const std::optional<QRect> toolbar = settledToolbar(region);
+        ASSERT_TRUE(toolbar) << "no toolbar under the selection";
+        // Its first tool of the second row: Scrolling.
+        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(19, 58)))) << qPrintable(input_->error());
+        pointerAway();
+    }
+
     // A window dragged by its title bar as a user drags it: held a moment
     // before it moves, moved in steps, let go once it stands still. A drag
     // sent at once ends before the window has asked the desktop to move it.
@@ -1181,19 +1199,9 @@ void WaylandGnome::scrollToTheEnd(const std::vector<Run> &runs, bool &covered) {
             });
         };
         ASSERT_TRUE(waitFor(listFocused, 20000)) << "the list has no keyboard";
-        const QImage before = settledScreen();
-        runCommand({QStringLiteral("--capture")});
-        // The painter's lower half takes a new colour with every frame: the
-        // still the overlay dims holds another than `before` does.
-        const int steady = crowded ? before.height() / 2 - 4 : INT_MAX;
-        ASSERT_TRUE(waitFor([&] { return dimmed(before, steady); }, 20000)) << "no overlay";
-        waitFor([] { return false; }, 300);
-        ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
-        const std::optional<QRect> toolbar = settledToolbar(region);
-        ASSERT_TRUE(toolbar) << "no toolbar under the selection";
-        // Its first tool of the second row: Scrolling.
-        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(19, 58)))) << qPrintable(input_->error());
-        pointerAway();
+        // The painter below the list takes a new colour with every frame.
+        chooseScrolling(region, crowded);
+        if (HasFatalFailure()) return;
         if (run == 0) {
             ASSERT_TRUE(waitFor(
                 [&] { return wordOnScreen(session_->still(), QStringLiteral("Remote"), scratch).has_value(); }, 30000))
@@ -1510,18 +1518,8 @@ TEST_P(WaylandGnome, EscInTheRemoteDesktopDialogEndsTheScrollingCapture) {
     const QString share = QStringLiteral("Screen Share");
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        const QImage before = settledScreen();
-        runCommand({QStringLiteral("--capture")});
+        chooseScrolling(QRect(40, 120, 400, 228));
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
-        waitFor([] { return false; }, 300);
-        const QRect region(40, 120, 400, 228);
-        ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
-        const std::optional<QRect> toolbar = settledToolbar(region);
-        ASSERT_TRUE(toolbar) << "no toolbar under the selection";
-        // Its first tool of the second row: Scrolling.
-        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(19, 58)))) << qPrintable(input_->error());
-        pointerAway();
         ASSERT_TRUE(waitFor(
             [&] { return wordOnScreen(session_->still(), QStringLiteral("Remote"), scratch).has_value(); }, 30000))
             << "the desktop did not ask whether the wheel may be turned: " << qPrintable(titles());
@@ -1596,17 +1594,8 @@ void WaylandGnome::endScrollingCaptures(const std::vector<ScrollEndRow> &rows) {
             ASSERT_TRUE(waitFor([&] { return workspace() && workspace()->focused; }, 10000)) << qPrintable(titles());
         }
         pointerAway();
-        const QImage before = settledScreen();
-        runCommand({QStringLiteral("--capture")});
+        chooseScrolling(region);
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay";
-        waitFor([] { return false; }, 300);
-        ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
-        const std::optional<QRect> toolbar = settledToolbar(region);
-        ASSERT_TRUE(toolbar) << "no toolbar under the selection";
-        // Its first tool of the second row: Scrolling.
-        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(19, 58)))) << qPrintable(input_->error());
-        pointerAway();
         ASSERT_TRUE(waitFor(
             [&] { return wordOnScreen(session_->still(), QStringLiteral("Remote"), scratch).has_value(); }, 30000))
             << "the desktop did not ask whether the wheel may be turned: " << qPrintable(titles());
