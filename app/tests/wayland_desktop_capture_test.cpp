@@ -1388,6 +1388,13 @@ QString windowTitles(const WaylandSession &session) {
     return all.join(QStringLiteral(", "));
 }
 
+// The title of the window with the keyboard; empty where none has it.
+QString focusedTitle(const WaylandSession &session) {
+    for (const WaylandSession::Window &w : session.windows())
+        if (w.focused) return w.title;
+    return QString();
+}
+
 // Whether the desktop lists a window of that title (Qt adds the program's
 // name to ours).
 bool windowListed(const WaylandSession &session, const QString &title) {
@@ -1412,11 +1419,7 @@ TEST_P(WaylandGnome, EscEndsEachWaitWithTheKeyboardInAnotherProgramsWindow) {
     startProgramAndWait();
     if (HasFatalFailure()) return;
     const QString scratch = home_.filePath(QStringLiteral("words.png"));
-    const auto focused = [&] {
-        for (const WaylandSession::Window &w : session_->windows())
-            if (w.focused) return w.title;
-        return QString();
-    };
+    const auto focused = [&] { return focusedTitle(*session_); };
     const auto titles = [&] { return windowTitles(*session_); };
     const auto listed = [&](const QString &title) { return windowListed(*session_, title); };
     const QString chooser = QStringLiteral("Screen Share");
@@ -1535,11 +1538,7 @@ TEST_P(WaylandGnome, EscInTheRemoteDesktopDialogEndsTheScrollingCapture) {
 
 void WaylandGnome::endScrollingCaptures(const std::vector<ScrollEndRow> &rows) {
     const QString scratch = home_.filePath(QStringLiteral("words.png"));
-    const auto focused = [&] {
-        for (const WaylandSession::Window &w : session_->windows())
-            if (w.focused) return w.title;
-        return QString();
-    };
+    const auto focused = [&] { return focusedTitle(*session_); };
     const auto titles = [&] { return windowTitles(*session_); };
     const auto workspace = [&]() -> std::optional<WaylandSession::Window> {
         for (const WaylandSession::Window &window : session_->windows())
