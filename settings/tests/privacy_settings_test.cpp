@@ -110,19 +110,23 @@ TEST(PrivacySettings, TheScreenRowSaysWhatTheDesktopsPermissionStoreHolds) {
         }
         const QString detail = L10n::settings(c.detail);
         QLabel *shown = nullptr;
+        const auto shownTexts = [&] {
+            QStringList texts;
+            for (QLabel *label : view.findChildren<QLabel *>())
+                if (!label->isHidden()) texts << label->text();
+            return texts;
+        };
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 permissions.refresh();
-                return view.grantButton(0)->isHidden() == c.granted &&
-                       (c.granted || std::any_of(view.findChildren<QLabel *>().cbegin(),
-                                                 view.findChildren<QLabel *>().cend(), [&](QLabel *label) {
-                                                     if (label->isHidden() || label->text() != detail) return false;
-                                                     shown = label;
-                                                     return true;
-                                                 }));
+                if (view.grantButton(0)->isHidden() != c.granted) return false;
+                if (c.granted) return true;
+                for (QLabel *label : view.findChildren<QLabel *>())
+                    if (!label->isHidden() && label->text() == detail) shown = label;
+                return shown != nullptr;
             },
             15000))
-            << "granted " << !view.grantButton(0)->isHidden();
+            << "granted " << !view.grantButton(0)->isHidden() << ", shown: " << shownTexts().join('|').toStdString();
         EXPECT_EQ(permissions.snapshot().screenGranted(), c.granted);
         if (!c.granted) {
             EXPECT_NE(shown, nullptr);
