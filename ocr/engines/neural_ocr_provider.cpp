@@ -9,6 +9,7 @@
 #include "ocr/text/unicode_text.h"
 #include "platform/app_paths.h"
 #include "tools/ocr/line_text.h"
+#include "tools/ocr/reading_order.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -61,11 +62,10 @@ QHash<QString, int> characterCounts(const QString &text) {
 // text); the text itself is that box grown as the program grows it to read
 // the line. Rows, paragraphs and the line review need the text's extent.
 OcrLines textExtents(OcrLines lines, const QSizeF &image) {
-    const QRectF bounds(QPointF(0, 0), image);
     for (OcrLine &l : lines) {
-        const double w = l.rect.width(), h = l.rect.height();
-        const double d = w * h * 1.6 / (2 * (w + h));
-        l.rect = l.rect.adjusted(-d, -d, d, d).intersected(bounds);
+        const ocrtool::layout::Rect r = ocrtool::layout::textExtent(
+            {l.rect.x(), l.rect.y(), l.rect.width(), l.rect.height()}, image.width(), image.height());
+        l.rect = QRectF(r.x, r.y, r.w, r.h);
     }
     return lines;
 }
@@ -950,6 +950,15 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &read,
             if (layout && &lines != &blocks.back() && gridGoesOnBeyond(*layout, lines, N)) layout.reset();
             if (layout) break;
         }
+    }
+    // Blocks under labels of their own read block by block, as the reading
+    // order takes them: the rows across them are no table (an invoice's
+    // sender, addressee and shipping beside each other).
+    if (layout) {
+        OcrLines inside;
+        for (const OcrLine &l : N)
+            if (rectContains(layout->bounds, rectCenter(l.rect))) inside.push_back(l);
+        if (ocrHoldsLabelledBlocks(inside)) layout.reset();
     }
     bool wideUncertain = false;
     if (image.width() > 4096)

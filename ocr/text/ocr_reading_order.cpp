@@ -44,6 +44,10 @@ std::vector<OcrLines> ocrPanes(const OcrLines &lines, const std::vector<OcrSepar
     return out;
 }
 
+bool ocrHoldsLabelledBlocks(const OcrLines &lines) {
+    return ocrtool::layout::holdsLabelledBlocks(piecesOf(lines));
+}
+
 OcrLines ocrReadingOrder(const OcrLines &lines) {
     std::vector<OcrSeparator> separators;
     for (const auto &l : lines)

@@ -17,6 +17,10 @@ namespace tessaron {
 // order.
 OcrLines ocrReadingOrder(const OcrLines &lines);
 
+// Whether the lines hold blocks side by side under labels of their own,
+// which the reading order reads block by block, not as a table's rows.
+bool ocrHoldsLabelledBlocks(const OcrLines &lines);
+
 // The lines of each pane the separators part (as the reading order parts
 // them, tables or not), the lines around the panes as one more; one pane of
 // all lines when nothing parts them.

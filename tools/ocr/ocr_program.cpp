@@ -115,30 +115,33 @@ std::vector<OutputLine> linesInReadingOrder(const cv::Mat &page, const std::vect
                 texts[of[k]]->text = utf8Of(layout::descendersOfCutLine(utf16Of(texts[of[k]]->text)));
         }
     }
-    std::vector<size_t> read;
+    // The lines placed on the image as given; the application grows each
+    // to its text's extent and orders those extents, and so does this, on
+    // the same pixels, so that both read the lines in one order.
+    std::vector<OutputLine> placedLines;
     std::vector<layout::Piece> pieces;
     std::vector<layout::Rect> extents;
     for (size_t i = 0; i < regions.size(); ++i) {
         if (!texts[i] || doubtfulLoneMark(*texts[i])) continue;
-        // The crop is the text's extent, as the application grows the box.
-        const cv::Rect r = boxRectangle(regions[i].crop);
-        const layout::Rect extent{double(r.x), double(r.y), double(r.width), double(r.height)};
-        read.push_back(i);
-        pieces.push_back({extent, utf16Of(texts[i]->text), std::nullopt});
-        extents.push_back(extent);
-    }
-    const layout::PixelView view{page.data, page.cols, page.rows, page.step[0], page.channels()};
-    std::vector<OutputLine> lines;
-    for (size_t k : layout::readingOrder(pieces, layout::paneSeparators(view, extents))) {
-        OutputLine line = outputLineFor(regions[read[k]], *texts[read[k]]);
+        OutputLine line = outputLineFor(regions[i], *texts[i]);
         const cv::Rect placed = cv::Rect(line.x, line.y, line.width, line.height) & image;
         if (placed.empty()) continue;
         line.x = placed.x - margin.width;
         line.y = placed.y - margin.height;
         line.width = placed.width;
         line.height = placed.height;
-        lines.push_back(std::move(line));
+        const layout::Rect extent = layout::textExtent(
+            {double(line.x), double(line.y), double(line.width), double(line.height)}, image.width, image.height);
+        pieces.push_back({extent, utf16Of(line.text), std::nullopt});
+        extents.push_back(extent);
+        placedLines.push_back(std::move(line));
     }
+    std::vector<OutputLine> lines;
+    if (placedLines.empty()) return lines;
+    const cv::Mat given = page(image);
+    const layout::PixelView view{given.data, given.cols, given.rows, given.step[0], given.channels()};
+    for (size_t k : layout::readingOrder(pieces, layout::paneSeparators(view, extents)))
+        lines.push_back(std::move(placedLines[k]));
     return lines;
 }
 

@@ -17,6 +17,15 @@ Rect Rect::united(const Rect &other) const {
     return {l, t, std::max(right(), other.right()) - l, std::max(bottom(), other.bottom()) - t};
 }
 
+Rect textExtent(const Rect &kernel, double imageWidth, double imageHeight) {
+    const double w = kernel.width(), h = kernel.height();
+    const double d = w + h > 0 ? w * h * 1.6 / (2 * (w + h)) : 0;
+    const double l = std::max(kernel.left() - d, 0.0), t = std::max(kernel.top() - d, 0.0);
+    const double r = std::min(kernel.right() + d, imageWidth), b = std::min(kernel.bottom() + d, imageHeight);
+    if (r <= l || b <= t) return {};
+    return {l, t, r - l, b - t};
+}
+
 namespace {
 
 // The character classes the order looks at, as Unicode has them for the
@@ -251,6 +260,13 @@ class Orderer {
     }
 
     const std::vector<Unit> &units() const { return units_; }
+
+    // Whether the rows hold blocks under labels of their own anywhere.
+    bool anyLabelledBlock(const std::vector<Row> &rows) const {
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (labelledBlock(rows, i)) return true;
+        return false;
+    }
 
   private:
     // Rows from the start up to `rowsUntil` read as rows; then the columns,
@@ -1235,6 +1251,16 @@ void collectPanes(const std::vector<Piece> &lines, const std::vector<size_t> &su
 }
 
 } // namespace
+
+bool holdsLabelledBlocks(const std::vector<Piece> &pieces) {
+    std::vector<Unit> units;
+    units.reserve(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) units.push_back({pieces[i].rect, {i}, true, pieces[i].text});
+    std::vector<size_t> all(units.size());
+    std::iota(all.begin(), all.end(), 0);
+    const std::vector<Row> rows = groupRows(units, all);
+    return Orderer(std::move(units)).anyLabelledBlock(rows);
+}
 
 std::vector<std::vector<size_t>> panes(const std::vector<Piece> &pieces, const std::vector<Separator> &separators) {
     std::vector<size_t> all(pieces.size());

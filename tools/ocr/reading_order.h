@@ -29,6 +29,12 @@ struct Rect {
     bool contains(double px, double py) const { return px >= x && px < right() && py >= y && py < bottom(); }
 };
 
+// The extent of a line's text from the detector's box around its middle:
+// that box grown on every side as the program grows it to read the line
+// (0.8 of its area over its half perimeter), within the image. The program
+// and the application order the lines by these same extents.
+Rect textExtent(const Rect &kernel, double imageWidth, double imageHeight);
+
 // A vertical rule or background edge between panes, at column x from top to bottom.
 struct Separator {
     double x = 0, top = 0, bottom = 0;
@@ -60,6 +66,11 @@ struct Piece {
 // after it on its right. Stable:
 // pieces of equal position keep their order.
 std::vector<size_t> readingOrder(const std::vector<Piece> &pieces, const std::vector<Separator> &separators);
+
+// Whether some pieces hold blocks side by side under labels of their own
+// (an invoice's sender, addressee and payment), which the order reads block
+// by block: rows across such blocks are no table's.
+bool holdsLabelledBlocks(const std::vector<Piece> &pieces);
 
 // The pieces of each pane the separators part (as the reading order parts
 // them, tables or not), the pieces around the panes as one more; one pane of
