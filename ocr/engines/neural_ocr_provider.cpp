@@ -57,18 +57,6 @@ QHash<QString, int> characterCounts(const QString &text) {
         if (!unicode::trimmed(g).isEmpty()) ++counts[g];
     return counts;
 }
-// The program reports the detector's text kernel, which covers the middle of
-// the glyphs only (about half their height, shifted down for lower-case
-// text); the text itself is that box grown as the program grows it to read
-// the line. Rows, paragraphs and the line review need the text's extent.
-OcrLines textExtents(OcrLines lines, const QSizeF &image) {
-    for (OcrLine &l : lines) {
-        const ocrtool::layout::Rect r = ocrtool::layout::textExtent(
-            {l.rect.x(), l.rect.y(), l.rect.width(), l.rect.height()}, image.width(), image.height());
-        l.rect = QRectF(r.x, r.y, r.w, r.h);
-    }
-    return lines;
-}
 
 // Up to this short side an image is a crop of a few lines, whose text may
 // touch its edges: the detector then misses letters at the edge and splits
@@ -149,6 +137,15 @@ OcrLines withoutEdgeSlivers(const QImage &crop, OcrLines lines) {
 }
 
 } // namespace
+
+OcrLines textExtents(OcrLines lines, const QSizeF &image) {
+    for (OcrLine &l : lines) {
+        const ocrtool::layout::Rect r = ocrtool::layout::textExtent(
+            {l.rect.x(), l.rect.y(), l.rect.width(), l.rect.height()}, image.width(), image.height());
+        l.rect = QRectF(r.x, r.y, r.w, r.h);
+    }
+    return lines;
+}
 
 QSize thinImageMargin(const QSize &image) {
     const int shortSide = std::min(image.width(), image.height());

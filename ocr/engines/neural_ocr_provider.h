@@ -114,6 +114,13 @@ class NeuralOcrProvider : public OcrProvider {
 OcrLines decodeNeuralResponse(const QString &output, const TesseractTiles::Tile &tile,
                               std::vector<NeuralDigitReading> *digits = nullptr);
 
+// The program reports the detector's text kernel, which covers the middle of
+// the glyphs only (about half their height, shifted down for lower-case
+// text); the text itself is that box grown as the program grows it to read
+// the line, within the image. Rows, paragraphs, the line review and the
+// reading order (the program's own as well) need the text's extent.
+OcrLines textExtents(OcrLines kernels, const QSizeF &image);
+
 // The part of the image the program reads for a seam region: as wide as the
 // region and at least as tall as the detector's short side (clipped to the image).
 QRectF seamReadingRect(const QRectF &region, const QRectF &image);

@@ -7,11 +7,16 @@
 #include "ocr/text/ocr_reading_order.h"
 #include "tests/support/reading_errors.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -883,6 +888,75 @@ TEST(OcrPaneOrder, WindowScreenshotsComeBackInTheirBlocks) {
     }
 }
 
+// The program prints its lines in the order a reader takes them; the
+// application grows them to their text's extent and orders them again. On
+// every window of the benchmark, at scale 1 and 2, that comes back to the
+// program's order: one order, whichever of the two gives it.
+TEST(OcrPaneOrder, TheApplicationOrdersTheProgramsLinesAsTheProgramDoes) {
+    const QString root = QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/NeuralOCR");
+    const QString program = root + QStringLiteral("/x86_64/bin/tessaron-ocr");
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "tessaron-ocr is not in " << root.toStdString() << " yet (built by tools/ocr)";
+    QStringList files;
+    for (const char *set : {"windows", "screenshots"}) {
+        const QDir folder(QStringLiteral(TESSARON_SOURCE_DIR "/ocr/bench/data/") + QLatin1String(set));
+        for (const QFileInfo &f : folder.entryInfoList({QStringLiteral("*@1x.png"), QStringLiteral("*@2x.png")},
+                                                       QDir::Files, QDir::Name))
+            files << f.filePath();
+    }
+    ASSERT_FALSE(files.isEmpty());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // Each window whole and cut through its lines at every edge (a region
+    // dragged over part of it), where the lines' boxes meet the image's edges.
+    struct Cut {
+        const char *name;
+        double left, top, right, bottom; // shares of the width and height cut off
+    };
+    const Cut cuts[] = {{"whole", 0, 0, 0, 0}, {"cut", 0.13, 0.17, 0.11, 0.07}};
+    struct Job {
+        std::string name;
+        QImage image;
+        QString input;
+        std::unique_ptr<QProcess> run;
+    };
+    std::vector<Job> jobs;
+    for (const QString &file : files)
+        for (const Cut &cut : cuts) {
+            const QImage window(file);
+            ASSERT_FALSE(window.isNull()) << file.toStdString();
+            const QPointF from(cut.left * window.width(), cut.top * window.height()),
+                to((1 - cut.right) * window.width(), (1 - cut.bottom) * window.height());
+            Job job{file.toStdString() + " (" + cut.name + ")", window.copy(QRectF(from, to).toAlignedRect()),
+                    folder.filePath(QString::number(jobs.size()) + QStringLiteral(".png")), nullptr};
+            ASSERT_TRUE(job.image.save(job.input)) << job.name;
+            jobs.push_back(std::move(job));
+        }
+    // A few programs at a time: each is a process of its own.
+    constexpr size_t kAtOnce = 4;
+    for (size_t first = 0; first < jobs.size(); first += kAtOnce) {
+        const size_t last = std::min(jobs.size(), first + kAtOnce);
+        for (size_t k = first; k < last; ++k) {
+            jobs[k].run = std::make_unique<QProcess>();
+            jobs[k].run->start(program, {jobs[k].input, root + QStringLiteral("/models")});
+        }
+        for (size_t k = first; k < last; ++k) {
+            Job &job = jobs[k];
+            ASSERT_TRUE(job.run->waitForFinished(-1)) << job.name;
+            ASSERT_EQ(job.run->exitCode(), 0) << job.name << ": " << job.run->readAllStandardError().toStdString();
+            const QRectF whole(job.image.rect());
+            const OcrLines read =
+                decodeNeuralResponse(QString::fromUtf8(job.run->readAllStandardOutput()), {whole, whole});
+            OcrLines extents = textExtents(read, QSizeF(job.image.size()));
+            if (extents.empty()) continue;
+            extents.front().separators = findPaneSeparators(job.image, extents);
+            // Given last line first, so that an order that kept its input would show.
+            std::reverse(extents.begin(), extents.end());
+            EXPECT_EQ(textsOf(ocrReadingOrder(extents)), textsOf(read)) << job.name;
+        }
+    }
+}
+
 TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
     const OCRWork::Limits limits{120, 600, 0.25};
     auto tesseract = TesseractOcrProvider::make(QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/OCR"), limits);
@@ -917,6 +991,10 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
                                      "Figures draft",
                                      "call printed meeting!",
                                      "20:46"};
+    const QStringList invoiceBlocks = {
+        "INVOICE",         "Invoice no.",     "Due 13 June",    "DETAILS",    "Bank transfer", "Account 41 22",
+        "Sort code",       "BILL TO",         "Northwind Studio", "Bristol BS1 4RT", "United Kingdom", "SHIP TO",
+        "Order 5521",      "Shipped 12 May",  "Parcel 3 of 3",  "Description", "Logo design"};
     struct Shot {
         const char *file;
         QStringList pieces;
@@ -1108,10 +1186,9 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
         // capitals, its rows padded apart: row by row. Chat bubbles with the
         // sender's initials at each one's foot: the initials before an
         // incoming bubble and after an outgoing one.
-        {"invoice-equal-blocks@1x.png",
-         {"INVOICE", "Invoice no.", "Due 13 June", "DETAILS", "Bank transfer", "Account 41 22", "Sort code", "BILL TO",
-          "Northwind Studio", "Bristol BS1 4RT", "United Kingdom", "SHIP TO", "Order 5521", "Parcel 3 of 3",
-          "Description", "Logo design"}},
+        {"invoice-equal-blocks@1x.png", invoiceBlocks},
+        // At scale 2 the blocks' rows line up as a table's would: they are none.
+        {"invoice-equal-blocks@2x.png", invoiceBlocks},
         {"team-table@1x.png",
          {"Team members", "TITLE", "NAME", "STATUS", "Designer", "Lindsay Walton", "Suspended", "Director of Product",
           "Tom Cook", "Principal Designer", "Leonard Krasner", "Active", "VP, Hardware", "Lindsay Walton", "Invited"}},
