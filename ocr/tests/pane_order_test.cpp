@@ -692,6 +692,56 @@ TEST(OcrPaneOrder, ColumnsThatTakeTurnsDownTheBlockReadAsTheyCome) {
     }
 }
 
+// Wide tables whose cells are sentences, as long as prose: row by row
+// where their rows stand apart by the cells' padding, each cell on one
+// line or wrapped onto a second, under a title and a header or not;
+// columns of prose at their leading still read one after the other.
+TEST(OcrPaneOrder, TablesOfSentencesReadRowByRow) {
+    const double extent = 20, padding = 12;
+    for (int columns : {2, 3, 4})
+        for (int rows : {3, 5, 8})
+            for (bool wrapped : {false, true})
+                for (bool header : {false, true}) {
+                    const double pitch = 1200.0 / columns, width = pitch - 60;
+                    OcrLines lines;
+                    QStringList expected;
+                    double y = 0;
+                    if (header) {
+                        lines.push_back(line("Release notes", 20, y, 130, 24));
+                        y += 40;
+                        for (int c = 0; c < columns; ++c)
+                            lines.push_back(line(QStringLiteral("Column %1").arg(c + 1), 20 + c * pitch, y, 80, extent));
+                        y += extent + padding;
+                    }
+                    for (int r = 0; r < rows; ++r) {
+                        for (int c = 0; c < columns; ++c)
+                            lines.push_back(line(QStringLiteral("Row %1 has a whole sentence in cell %2").arg(r + 1).arg(c + 1),
+                                                 20 + c * pitch, y, width - 10.0 * ((r + c) % 3), extent));
+                        if (wrapped) {
+                            y += 15;
+                            for (int c = 0; c < columns; ++c)
+                                if ((r + c) % 2 == 0)
+                                    lines.push_back(line(QStringLiteral("and row %1 goes on in cell %2").arg(r + 1).arg(c + 1),
+                                                         20 + c * pitch, y, width / 2, extent));
+                        }
+                        y += extent + padding;
+                    }
+                    for (const OcrLine &l : lines) expected << l.text;
+                    EXPECT_EQ(textsOf(ocrReadingOrder(reversed(lines))), expected)
+                        << columns << " columns, " << rows << " rows" << (wrapped ? ", wrapped" : "")
+                        << (header ? ", under a header" : "");
+                }
+    for (int columns : {2, 3}) {
+        const double pitch = 1200.0 / columns;
+        OcrLines lines;
+        for (int c = 0; c < columns; ++c)
+            for (int k = 0; k < 6; ++k)
+                lines.push_back(line(QStringLiteral("Column %1 goes on as prose on its line %2").arg(c + 1).arg(k + 1),
+                                     20 + c * pitch, 22.0 * k, pitch - 60 - 10.0 * (k % 2), extent));
+        EXPECT_EQ(textsOf(ocrReadingOrder(reversed(lines))), textsOf(lines)) << columns << " columns of prose";
+    }
+}
+
 TEST(OcrPaneOrder, ACellCursorPartsNoSheet) {
     // A sheet of column letters over rows of a row number and seven cells
     // (95 pixels each, rows 25 apart), its cell cursor's edges on either side
@@ -991,6 +1041,38 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
                                      "Figures draft",
                                      "call printed meeting!",
                                      "20:46"};
+    const QStringList sentenceRows = {"Change",
+                                      "Before",
+                                      "After",
+                                      "Sync starts when",
+                                      "Sync waited for",
+                                      "Changes reach",
+                                      "Large photos",
+                                      "One slow upload",
+                                      "Other files go on",
+                                      "Shared lists",
+                                      "Changes appeared",
+                                      "Each change",
+                                      "Reminders follow",
+                                      "Reminders used",
+                                      "Travel no longer"};
+    const QStringList wrappedRows = {"Sync starts when the laptop wakes",
+                                     "Sync waited for the hourly timer to",
+                                     "Changes reach the phone within a",
+                                     "up",
+                                     "run",
+                                     "minute",
+                                     "Large photos are sent in several",
+                                     "One slow upload stopped the",
+                                     "Other files go on while a photo",
+                                     "parts",
+                                     "whole queue",
+                                     "uploads",
+                                     "Shared lists show who changed an",
+                                     "Changes appeared without any",
+                                     "Each change carries its author",
+                                     "item",
+                                     "name"};
     const QStringList invoiceBlocks = {
         "INVOICE",         "Invoice no.",     "Due 13 June",    "DETAILS",    "Bank transfer", "Account 41 22",
         "Sort code",       "BILL TO",         "Northwind Studio", "Bristol BS1 4RT", "United Kingdom", "SHIP TO",
@@ -1186,6 +1268,13 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
         // capitals, its rows padded apart: row by row. Chat bubbles with the
         // sender's initials at each one's foot: the initials before an
         // incoming bubble and after an outgoing one.
+        // Wide tables of sentences, plain, ruled, striped, their cells
+        // wrapped onto a second line: row by row, not column by column.
+        {"wide-table-compare@1x.png", sentenceRows},
+        {"wide-table-ruled@2x.png", sentenceRows},
+        {"wide-table-striped@1x.png", sentenceRows},
+        {"wide-table-wrapped@1x.png", wrappedRows},
+        {"wide-table-wrapped@2x.png", wrappedRows},
         {"invoice-equal-blocks@1x.png", invoiceBlocks},
         // At scale 2 the blocks' rows line up as a table's would: they are none.
         {"invoice-equal-blocks@2x.png", invoiceBlocks},

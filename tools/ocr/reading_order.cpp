@@ -473,6 +473,63 @@ class Orderer {
         // label and description).
         const bool aligned = 2 * shared >= last - first;
         if (!anyProse || (!allProse && (aligned || shortAfterProse))) return asRow;
+        // A table of sentences: from a title or a header over it on, the
+        // block's rows are rows of cells, a cell in each column, their first
+        // lines level, a cell's wrapped lines close under its first at the
+        // text's leading, the rows of cells apart by their padding. Prose
+        // columns keep their leading and break their paragraphs at rows of
+        // their own. The table reads row by row.
+        {
+            const double lineHeight = minimum / 0.8; // the gutter is 0.8 of it
+            auto cellTops = [&](size_t r) {
+                std::vector<size_t> pieces(count, 0);
+                double top = std::numeric_limits<double>::infinity(), lowest = -top;
+                for (size_t u : rows[r]) {
+                    ++pieces[columnOf(u)];
+                    top = std::min(top, units_[u].rect.top());
+                    lowest = std::max(lowest, units_[u].rect.top());
+                }
+                return std::all_of(pieces.begin(), pieces.end(), [](size_t n) { return n == 1; }) &&
+                       lowest - top <= 0.25 * lineHeight;
+            };
+            // The cells' rows from `from` to the block's end, each its rows' range, or none.
+            auto cellRows = [&](size_t from) {
+                std::vector<std::pair<size_t, size_t>> out;
+                // Each column's lowest line so far, and the gaps from it to the next cell's.
+                std::vector<double> bottoms(count, std::numeric_limits<double>::quiet_NaN()), gaps;
+                for (size_t r = from; r < last;) {
+                    if (!cellTops(r)) return std::vector<std::pair<size_t, size_t>>{};
+                    for (size_t u : rows[r])
+                        if (!std::isnan(bottoms[columnOf(u)])) gaps.push_back(units_[u].rect.top() - bottoms[columnOf(u)]);
+                    std::vector<const Rect *> lowestOf(count, nullptr);
+                    for (size_t u : rows[r]) lowestOf[columnOf(u)] = &units_[u].rect;
+                    size_t e = r + 1;
+                    for (; e < last; ++e) {
+                        std::vector<size_t> pieces(count, 0);
+                        bool under = true;
+                        for (size_t u : rows[e]) {
+                            const size_t k = columnOf(u);
+                            const Rect *above = lowestOf[k];
+                            under = under && ++pieces[k] == 1 && above &&
+                                    units_[u].rect.top() - above->bottom() < 0.15 * lineHeight;
+                        }
+                        if (!under) break;
+                        for (size_t u : rows[e]) lowestOf[columnOf(u)] = &units_[u].rect;
+                    }
+                    for (size_t k = r; k < e; ++k)
+                        for (size_t u : rows[k]) bottoms[columnOf(u)] = units_[u].rect.bottom();
+                    out.push_back({r, e});
+                    r = e;
+                }
+                // Apart by the cells' padding, where prose keeps its leading.
+                if (gaps.empty()) return out;
+                std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+                if (gaps[gaps.size() / 2] < 0.3 * lineHeight) return std::vector<std::pair<size_t, size_t>>{};
+                return out;
+            };
+            for (size_t from = first; from < last && from <= first + 2; ++from)
+                if (cellRows(from).size() >= 3) return {last, {}, last};
+        }
         // Columns run down beside each other, one column's lines level with
         // the other's, at least in the shorter of them: where each column's
         // lines stand mostly where the others have none, they take turns

@@ -78,6 +78,13 @@ page invoice-equal-blocks 960,400
 page team-table 600,360
 # Chat bubbles with the sender's initials level with each bubble's foot, both sides.
 page chat-avatars 480,620
+# Wide tables whose cells are sentences, with and without rules or stripes,
+# wrapped onto two lines and cut at the last row: row by row.
+page wide-table-compare 1280,420
+page wide-table-ruled 1280,420
+page wide-table-striped 1280,420
+page wide-table-wrapped 1280,420
+page wide-table-tickets 1280,480
 
 # Programs: a display with a window manager, as a desktop has.
 start_display() {
