@@ -710,19 +710,22 @@ TEST(OcrPaneOrder, TablesOfSentencesReadRowByRow) {
                         lines.push_back(line("Release notes", 20, y, 130, 24));
                         y += 40;
                         for (int c = 0; c < columns; ++c)
-                            lines.push_back(line(QStringLiteral("Column %1").arg(c + 1), 20 + c * pitch, y, 80, extent));
+                            lines.push_back(
+                                line(QStringLiteral("Column %1").arg(c + 1), 20 + c * pitch, y, 80, extent));
                         y += extent + padding;
                     }
                     for (int r = 0; r < rows; ++r) {
                         for (int c = 0; c < columns; ++c)
-                            lines.push_back(line(QStringLiteral("Row %1 has a whole sentence in cell %2").arg(r + 1).arg(c + 1),
-                                                 20 + c * pitch, y, width - 10.0 * ((r + c) % 3), extent));
+                            lines.push_back(
+                                line(QStringLiteral("Row %1 has a whole sentence in cell %2").arg(r + 1).arg(c + 1),
+                                     20 + c * pitch, y, width - 10.0 * ((r + c) % 3), extent));
                         if (wrapped) {
                             y += 15;
                             for (int c = 0; c < columns; ++c)
                                 if ((r + c) % 2 == 0)
-                                    lines.push_back(line(QStringLiteral("and row %1 goes on in cell %2").arg(r + 1).arg(c + 1),
-                                                         20 + c * pitch, y, width / 2, extent));
+                                    lines.push_back(
+                                        line(QStringLiteral("and row %1 goes on in cell %2").arg(r + 1).arg(c + 1),
+                                             20 + c * pitch, y, width / 2, extent));
                         }
                         y += extent + padding;
                     }
@@ -950,8 +953,8 @@ TEST(OcrPaneOrder, TheApplicationOrdersTheProgramsLinesAsTheProgramDoes) {
     QStringList files;
     for (const char *set : {"windows", "screenshots"}) {
         const QDir folder(QStringLiteral(TESSARON_SOURCE_DIR "/ocr/bench/data/") + QLatin1String(set));
-        for (const QFileInfo &f : folder.entryInfoList({QStringLiteral("*@1x.png"), QStringLiteral("*@2x.png")},
-                                                       QDir::Files, QDir::Name))
+        for (const QFileInfo &f :
+             folder.entryInfoList({QStringLiteral("*@1x.png"), QStringLiteral("*@2x.png")}, QDir::Files, QDir::Name))
             files << f.filePath();
     }
     ASSERT_FALSE(files.isEmpty());
@@ -1041,21 +1044,11 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
                                      "Figures draft",
                                      "call printed meeting!",
                                      "20:46"};
-    const QStringList sentenceRows = {"Change",
-                                      "Before",
-                                      "After",
-                                      "Sync starts when",
-                                      "Sync waited for",
-                                      "Changes reach",
-                                      "Large photos",
-                                      "One slow upload",
-                                      "Other files go on",
-                                      "Shared lists",
-                                      "Changes appeared",
-                                      "Each change",
-                                      "Reminders follow",
-                                      "Reminders used",
-                                      "Travel no longer"};
+    const QStringList sentenceRows = {"Change",           "Before",           "After",
+                                      "Sync starts when", "Sync waited for",  "Changes reach",
+                                      "Large photos",     "One slow upload",  "Other files go on",
+                                      "Shared lists",     "Changes appeared", "Each change",
+                                      "Reminders follow", "Reminders used",   "Travel no longer"};
     const QStringList wrappedRows = {"Sync starts when the laptop wakes",
                                      "Sync waited for the hourly timer to",
                                      "Changes reach the phone within a",
@@ -1074,9 +1067,9 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
                                      "item",
                                      "name"};
     const QStringList invoiceBlocks = {
-        "INVOICE",         "Invoice no.",     "Due 13 June",    "DETAILS",    "Bank transfer", "Account 41 22",
-        "Sort code",       "BILL TO",         "Northwind Studio", "Bristol BS1 4RT", "United Kingdom", "SHIP TO",
-        "Order 5521",      "Shipped 12 May",  "Parcel 3 of 3",  "Description", "Logo design"};
+        "INVOICE",    "Invoice no.",    "Due 13 June",      "DETAILS",         "Bank transfer",  "Account 41 22",
+        "Sort code",  "BILL TO",        "Northwind Studio", "Bristol BS1 4RT", "United Kingdom", "SHIP TO",
+        "Order 5521", "Shipped 12 May", "Parcel 3 of 3",    "Description",     "Logo design"};
     struct Shot {
         const char *file;
         QStringList pieces;

@@ -500,7 +500,8 @@ class Orderer {
                 for (size_t r = from; r < last;) {
                     if (!cellTops(r)) return std::vector<std::pair<size_t, size_t>>{};
                     for (size_t u : rows[r])
-                        if (!std::isnan(bottoms[columnOf(u)])) gaps.push_back(units_[u].rect.top() - bottoms[columnOf(u)]);
+                        if (!std::isnan(bottoms[columnOf(u)]))
+                            gaps.push_back(units_[u].rect.top() - bottoms[columnOf(u)]);
                     std::vector<const Rect *> lowestOf(count, nullptr);
                     for (size_t u : rows[r]) lowestOf[columnOf(u)] = &units_[u].rect;
                     size_t e = r + 1;
