@@ -699,6 +699,8 @@ namespace {
 constexpr float kHiddenLetter = 0.2f;
 // How much of its own glyph's share a lookalike needs to be read instead.
 constexpr float kStemTie = 0.5f;
+// The least share of "l" as the runner-up of a manual page's name's first stem.
+constexpr float kStemRunnerUp = 0.04f;
 
 // The least score of the glyphs beside a letter put back.
 constexpr float kSureNeighbour = 0.6f;
@@ -733,10 +735,41 @@ int runAfterWidestBlank(const std::vector<std::pair<int, int>> &runs, double fro
 
 } // namespace
 
+namespace {
+
+// Whether the run [from, to) along row `y` underlines a short word: it
+// spans all of the line's ink, and above it stand letters, two runs of ink
+// columns at least (an "=" or a "+" has one), a third of the crop tall.
+bool underlinesAShortWord(const cv::Mat &ink, int y, int from, int to, int firstInk, int lastInk) {
+    if (to - from < ink.rows || from > firstInk + 1 || to < lastInk) return false;
+    // The rows right above the run that hold it too are its own thickness.
+    int bottom = y - 1;
+    while (bottom >= 0 && cv::countNonZero(ink.row(bottom).colRange(from, to)) * 10 >= (to - from) * 9) --bottom;
+    std::vector<uint8_t> above(size_t(to - from), 0);
+    int top = -1;
+    for (int row = 0; row <= bottom; ++row) {
+        const uint8_t *m = ink.ptr<uint8_t>(row);
+        for (int x = from; x < to; ++x)
+            if (m[x]) above[size_t(x - from)] = 1, top = top < 0 ? row : top;
+    }
+    if (top < 0 || bottom - top + 1 < std::max(4, ink.rows / 3)) return false;
+    int runs = 0;
+    for (size_t x = 0; x < above.size(); ++x) runs += above[x] && (x == 0 || !above[x - 1]);
+    return runs >= 2;
+}
+
+} // namespace
+
 cv::Mat withoutRules(const cv::Mat &line) {
-    if (line.type() != CV_8UC3 || line.rows < 3 || line.cols < 2 * line.rows) return line;
+    if (line.type() != CV_8UC3 || line.rows < 3 || line.cols < line.rows) return line;
     const cv::Mat ink = inkMask(line);
     const int longest = 2 * line.rows;
+    // The line's inked columns: a rule under a short word spans them all.
+    cv::Mat columns;
+    cv::reduce(ink, columns, 0, cv::REDUCE_MAX);
+    int firstInk = -1, lastInk = -1;
+    for (int x = 0; x < columns.cols; ++x)
+        if (columns.at<uint8_t>(0, x)) lastInk = x + 1, firstInk = firstInk < 0 ? x : firstInk;
     cv::Mat rule = cv::Mat::zeros(ink.size(), CV_8U);
     bool any = false;
     for (int y = 0; y < ink.rows; ++y) {
@@ -748,7 +781,8 @@ cv::Mat withoutRules(const cv::Mat &line) {
             }
             int end = x;
             while (end < ink.cols && m[end]) ++end;
-            if (end - x >= longest) {
+            if ((end - x >= longest && line.cols >= longest) ||
+                underlinesAShortWord(ink, y, x, end, firstInk, lastInk)) {
                 rule.row(y).colRange(x, end).setTo(1);
                 any = true;
             }
@@ -791,6 +825,14 @@ void settleStemLookalikes(std::vector<Glyph> &glyphs, const float *frames, int64
         return most;
     };
     const auto tied = [&](const Glyph &g, int64_t c) { return share(g, c) >= kStemTie * g.score; };
+    // A name's first stem, where "l" is all the model saw besides what it read.
+    const auto runnerUp = [&](const Glyph &g, int64_t c) {
+        const float own = share(g, c);
+        if (own < kStemRunnerUp) return false;
+        for (int64_t other = 1; other < classCount; ++other)
+            if (other != c && other != g.index && share(g, other) > own) return false;
+        return true;
+    };
     const auto small = [&](const Glyph &g) {
         const std::string &e = entry(g);
         return e.size() == 1 && e[0] >= 'a' && e[0] <= 'z';
@@ -810,7 +852,7 @@ void settleStemLookalikes(std::vector<Glyph> &glyphs, const float *frames, int64
         if (first > 0 && stemLike(glyphs[first - 1]) && entry(glyphs[first - 1]) != "l") --first;
         if (k - first < 2 || (first > 0 && entry(glyphs[first - 1]) != " ")) continue;
         if (!small(glyphs[first])) {
-            if (!tied(glyphs[first], smallL)) continue;
+            if (!tied(glyphs[first], smallL) && !runnerUp(glyphs[first], smallL)) continue;
             glyphs[first].index = static_cast<int32_t>(smallL);
         }
         section.index = static_cast<int32_t>(one);

@@ -62,7 +62,10 @@ std::vector<Region> levelledOnALevelPage(const std::vector<Region> &regions);
 // a stroke's width thick (two rows, or an eighth of the line's) between
 // paper rows inside the crop, its pixels take the paper above it, except
 // where ink stands above or below it (a stroke crossing it, a letter
-// resting on it). A band of another shade, or ink at the crop's edge, stays.
+// resting on it). A short word's underline, shorter than that, goes too: a
+// run spanning all of the line's ink with letters above it (two runs of ink
+// columns, a third of the crop tall; not the bars of "=", "+" or "T"). A band
+// of another shade, or ink at the crop's edge, stays.
 cv::Mat withoutRules(const cv::Mat &line);
 
 // Whether orientation output (upright, turned) asks for a 180 degree turn.
@@ -129,7 +132,9 @@ void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cons
 // line's start or after a space, whose first glyph is a stem's lookalike
 // ("I", "|", "/", "[", "]", "!") gets "l", and a stem read between the
 // brackets gets "1", each only where that class has half of its glyph's
-// own share or more in the glyph's frames of the [T x N] probabilities. An
+// own share or more in the glyph's frames of the [T x N] probabilities (the
+// name's first stem also where "l" is its runner-up: faces draw "I" and "l"
+// alike, and the model is then sure of either). An
 // "Is" of prose, a capital before capitals, and a word led by another
 // letter stay as read.
 void settleStemLookalikes(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,

@@ -850,6 +850,42 @@ TEST(LinePreparation, RulesAreTakenOutAndStrokesKept) {
         }
 }
 
+// A short word's underline is shorter than twice the line's height, but it
+// spans all of the word's ink with letters above it: it goes, the strokes
+// that cross it stay. Marks made of bars alone ("=", "+", "T") and a rule
+// under part of the word are no underline.
+TEST(LinePreparation, AShortWordsUnderlineIsTakenOut) {
+    struct Case {
+        const char *what;
+        std::vector<cv::Rect> drawn;
+        std::vector<cv::Point> paper, ink;
+    };
+    // 22 rows, 40 columns: stems at 8, 18 and 28 (rows 4-13), a bracket's
+    // foot at 18 through the rule's row.
+    const std::vector<cv::Rect> word{{8, 4, 3, 10}, {18, 4, 3, 15}, {28, 4, 3, 10}};
+    const Case cases[] = {
+        {"an underlined word", {{6, 16, 28, 1}}, {{12, 16}, {25, 16}}, {{19, 16}, {9, 8}}},
+        {"an underline two rows thick", {{6, 16, 28, 2}}, {{12, 16}, {12, 17}}, {{19, 17}}},
+        {"a rule under part of the word", {{6, 16, 16, 1}}, {}, {{12, 16}}},
+    };
+    const Case marks[] = {
+        {"an equals sign", {{6, 8, 28, 2}, {6, 13, 28, 2}}, {}, {{12, 8}, {12, 13}}},
+        {"a plus sign", {{6, 10, 28, 2}, {19, 3, 2, 16}}, {}, {{12, 10}}},
+        {"a capital T", {{6, 4, 28, 2}, {19, 4, 2, 14}}, {}, {{12, 4}}},
+    };
+    for (bool mark : {false, true})
+        for (const Case &c : mark ? marks : cases) {
+            cv::Mat line(22, 40, CV_8UC3, cv::Scalar(255, 255, 255));
+            if (!mark)
+                for (const cv::Rect &r : word) cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
+            for (const cv::Rect &r : c.drawn) cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
+            const cv::Mat read = withoutRules(line);
+            ASSERT_EQ(read.size(), line.size()) << c.what;
+            for (const cv::Point &p : c.paper) EXPECT_EQ(read.at<cv::Vec3b>(p), cv::Vec3b(255, 255, 255)) << c.what;
+            for (const cv::Point &p : c.ink) EXPECT_EQ(read.at<cv::Vec3b>(p), cv::Vec3b(0, 0, 0)) << c.what;
+        }
+}
+
 // A crop cut well above and below its letters: after a sign beyond ASCII
 // ("✓ Saved") a blank is measured against the letters' own height, so a CJK
 // face's narrow Latin space stays one; after an ASCII sign (an option's
@@ -996,8 +1032,9 @@ TEST(Capitals, AnITallerThanTheCapitalsIsASmallL) {
 }
 
 // A manual page's reference whose stems the model split between lookalikes
-// reads "ls(1)" where the runner-up has half the glyph's share; prose and
-// other words keep what the model read.
+// reads "ls(1)" where the runner-up has half the glyph's share, or where "l"
+// is the name's first stem's runner-up (a face draws "I" and "l" alike);
+// prose and other words keep what the model read.
 TEST(StemLookalikes, AReferenceOfAManualPageReadsByItsWord) {
     Dictionary dictionary{"", "I", "l", "1", "(", ")", "s", "a", " ", "/", "S", "x", "|", "t"};
     const int32_t I = 1, l = 2, one = 3, open = 4, close = 5, s = 6, a = 7, sp = 8, slash = 9, S = 10, x = 11, bar = 12,
@@ -1020,7 +1057,9 @@ TEST(StemLookalikes, AReferenceOfAManualPageReadsByItsWord) {
         {"the section read as a stem", {{l}, {s}, {open}, {l, one, 0.45f}, {close}}, "ls(1)"},
         {"both stems split", {{I, l, 0.45f}, {s}, {open}, {I, one, 0.4f}, {close}}, "ls(1)"},
         {"after a space", {{a}, {sp}, {I, l, 0.45f}, {s}, {open}, {one}, {close}}, "a ls(1)"},
-        {"a sure capital", {{I, l, 0.2f}, {s}, {open}, {one}, {close}}, "Is(1)"},
+        {"a capital the stem is runner-up to", {{I, l, 0.1f}, {s}, {open}, {one}, {close}}, "ls(1)"},
+        {"a capital all but alone", {{I, l, 0.02f}, {s}, {open}, {one}, {close}}, "Is(1)"},
+        {"a capital another letter is runner-up to", {{I, t, 0.2f}, {s}, {open}, {one}, {close}}, "Is(1)"},
         {"a sure stem in the brackets", {{I, l, 0.45f}, {s}, {open}, {l, one, 0.2f}, {close}}, "Is(l)"},
         {"prose", {{I, l, 0.45f}, {s}, {sp}, {a}, {t}}, "Is at"},
         {"a space before the brackets", {{I, l, 0.45f}, {s}, {sp}, {open}, {one}, {close}}, "Is (1)"},
