@@ -1352,8 +1352,14 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         // A letter or digit is emitted a frame before its ink, a sign may be after it.
         const bool leading = !isLatinLetter(before) && !isDigit(before);
         const double usual = aloneBefore && !currency ? wantedAfterSign : words ? wanted : wantedElsewhere;
+        // With the line's own spaces to measure by, half of the narrower of
+        // them is enough after the opening sign, where a face's space beside
+        // a sign's side bearings is narrower than between words ("+ added").
+        const double afterOpening =
+            spaces.empty() ? std::min(usual, wanted)
+                           : std::min({usual, wanted, std::max({letter + 1, 0.5 * lowerQuartile(spaces), 2.0})});
         if (opensLine && isSpacedSign(before) && isLatinLetter(after) && wanted >= 2 &&
-            blankRunBetween(ink, firstInk, b.center, false) >= needed(std::min(usual, wanted))) {
+            blankRunBetween(ink, firstInk, b.center, false) >= needed(afterOpening)) {
             out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});
             continue;
         }

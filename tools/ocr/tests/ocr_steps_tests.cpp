@@ -648,8 +648,9 @@ TEST(WordSpaces, InkAndCentresOfSmallText) {
 
 // A sign that opens a line ("+ added", "- removed", "✓ Saved") owns the
 // line's first ink wherever the model emitted it: the blank after that ink
-// is measured, and one as wide as a word's is a space; an option's letter
-// set close to its dash ("-g") stays joined.
+// is measured, and one as wide as a word's is a space, or as half of the
+// line's own spaces (a face's space beside the sign's side bearings); an
+// option's letter set close to its dash ("-g") stays joined.
 TEST(WordSpaces, ASignOpeningTheLineIsMeasuredFromItsOwnInk) {
     Dictionary dictionary{"", "a", "b", " ", "+", "-", "\xE2\x9C\x93", "(", "1"};
     const int32_t a = 1, b = 2, sp = 3, plus = 4, dash = 5, tick = 6, paren = 7, one = 8;
@@ -671,6 +672,8 @@ TEST(WordSpaces, ASignOpeningTheLineIsMeasuredFromItsOwnInk) {
         {"a bracket before its word", {paren, a, b, a, b}, {2, 1, 1, 1}, {6}, "(abab"},
         {"a digit after the sign is not a word", {dash, one, a, b}, {6, 1, 1}, {-5}, "-1ab"},
         {"only the line's first glyph", {a, b, dash, a, b}, {1, 1, 6, 1}, {0, 0, -5}, "ab-ab"},
+        {"half the line's own spaces", {plus, a, b, sp, a, b}, {4, 2, 8, 2}, {}, "+ ab ab"},
+        {"a sign set close beside the line's spaces", {dash, a, b, sp, a, b}, {2, 2, 8, 2}, {}, "-ab ab"},
     };
     for (const Case &c : cases)
         for (bool dark : {false, true}) {
