@@ -1350,8 +1350,19 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             (!isSpacedSign(before) || !isSpacedSign(after) || isClosingPunctuation(after)))
             continue;
         // A letter or digit is emitted a frame before its ink, a sign may be after it.
-        const bool leading = !isLatinLetter(before) && !isDigit(before);
-        const double usual = aloneBefore && !currency ? wantedAfterSign : words ? wanted : wantedElsewhere;
+        // Before Han the last Latin letter may have been emitted past its
+        // ink ("all 列" read on the space): the blank is looked for from the
+        // glyph before it on.
+        const bool toHan = mixed && isIdeograph(after) && k > 0 && glyphs[k - 1].index != space;
+        const bool leading = (!isLatinLetter(before) && !isDigit(before)) || toHan;
+        // After a comma a word opened by a sign is spaced as words are, but a
+        // face sets the comma's space narrow: a blank wider than the letters'
+        // is enough ("-a, --all").
+        const bool afterComma = (before == "," || before == ";") && opensWord(after);
+        const double usual = aloneBefore && !currency ? wantedAfterSign
+                             : afterComma             ? std::min(wanted, std::max(letter + 1, 3.0))
+                             : words                  ? wanted
+                                                      : wantedElsewhere;
         // With the line's own spaces to measure by, half of the narrower of
         // them is enough after the opening sign, where a face's space beside
         // a sign's side bearings is narrower than between words ("+ added").
@@ -1363,7 +1374,8 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});
             continue;
         }
-        const int blank = blankRunBetween(ink, a.center, b.center, leading, !isLatinLetter(after));
+        const int blank =
+            blankRunBetween(ink, toHan ? glyphs[k - 1].center : a.center, b.center, leading, !isLatinLetter(after));
         if (blank < 2 || blank < needed(usual)) continue;
         if (isDigit(before) && isDigit(after) && !(digits.size() > 1 && blank >= 2.5 * digitBlank + 1)) continue;
         out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});

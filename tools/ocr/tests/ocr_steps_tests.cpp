@@ -699,6 +699,8 @@ TEST(WordSpaces, ASpaceTheModelAllButReadNeedsOnlyABlankWiderThanTheLetters) {
         std::string expected;
         // The score of the spaces the model read.
         float spaceScore = 0.9f;
+        // Added to each glyph's centre, where the model emitted it off its ink.
+        std::vector<double> shifts = {};
     };
     const Case cases[] = {
         {"between words, all but read", {a, b, a, b}, {1, 3, 1}, {0, 0.3f, 0}, "ab ab"},
@@ -722,6 +724,14 @@ TEST(WordSpaces, ASpaceTheModelAllButReadNeedsOnlyABlankWiderThanTheLetters) {
         {"after the line's sign", {plus, a, b, a, b}, {3, 1, 1, 1}, {0.4f, 0, 0, 0}, "+ abab"},
         {"after the line's sign, too faint", {plus, a, b, a, b}, {3, 1, 1, 1}, {0.05f, 0, 0, 0}, "+abab"},
         {"Latin before Han", {a, b, han, han}, {1, 3, 1}, {0, 0.3f, 0}, "ab \xE4\xB8\xAD\xE4\xB8\xAD"},
+        // The last Latin letter emitted past its ink, over the blank before Han.
+        {"Latin before Han, its last letter read late",
+         {a, b, han, han},
+         {1, 3, 1},
+         {0, 0.3f, 0},
+         "ab \xE4\xB8\xAD\xE4\xB8\xAD",
+         0.9f,
+         {0, 5}},
         {"Han before Latin", {han, han, a, b}, {1, 3, 1}, {0, 0.3f, 0}, "\xE4\xB8\xAD\xE4\xB8\xAD ab"},
         {"Latin and Han the model did not doubt", {a, b, han, han}, {1, 6, 1}, {0, 0, 0}, "ab\xE4\xB8\xAD\xE4\xB8\xAD"},
         {"between Han", {han, han, han}, {1, 6}, {0.5f, 0.5f}, "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD"},
@@ -736,6 +746,7 @@ TEST(WordSpaces, ASpaceTheModelAllButReadNeedsOnlyABlankWiderThanTheLetters) {
                     continue;
                 }
                 if (read > 0 && read - 1 < c.shares.size()) line.glyphs[k].spaceBefore = c.shares[read - 1];
+                if (read < c.shifts.size()) line.glyphs[k].center += c.shifts[read];
                 ++read;
             }
             expectSpaced(line, dictionary, c.expected, std::string(c.what) + (dark ? " (dark)" : ""));
@@ -759,6 +770,8 @@ TEST(WordSpaces, AfterACommaAWordIsSpacedWhateverOpensIt) {
         {"a bracket", {a, comma, paren, a, b}, {1, 5, 1, 1}, "a, (ab"},
         {"a digit", {one, comma, one, one}, {1, 5, 1}, "1,11"},
         {"a dash set close", {a, comma, dash, a}, {1, 1, 1}, "a,-a"},
+        // A face sets the comma's space narrow: wider than the letters' blanks is enough.
+        {"a narrow space after the comma", {a, b, comma, dash, dash, a, b}, {1, 1, 3, 1, 1, 1}, "ab, --ab"},
     };
     for (const Case &c : cases)
         for (bool dark : {false, true}) {
