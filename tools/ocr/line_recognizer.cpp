@@ -1287,7 +1287,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     // margin), as a crop cut well above and below them says little of it,
     // and need only be a little wider than the blanks between its letters.
     const double wantedAfterSign =
-        spaces.empty() ? std::max(0.22 * std::min(double(line.rows), 1.25 * textRows), letter + 2) : wanted;
+        spaces.empty() ? std::max(0.2 * std::min(double(line.rows), 1.25 * textRows), letter + 2) : wanted;
     // A proportional face sets a narrow "1" well apart from the digit beside
     // it ("12 Jan"): between digits a space must also stand out from the
     // line's other blanks between digits.
@@ -1358,9 +1358,11 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         // After a comma a word opened by a sign is spaced as words are, but a
         // face sets the comma's space narrow: a blank wider than the letters'
         // is enough ("-a, --all").
-        const bool afterComma = (before == "," || before == ";") && opensWord(after);
+        // So is the space before a currency sign after a word ("or ¥980").
+        const bool narrowSpace = ((before == "," || before == ";") && opensWord(after)) ||
+                                ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after));
         const double usual = aloneBefore && !currency ? wantedAfterSign
-                             : afterComma             ? std::min(wanted, std::max(letter + 1, 3.0))
+                             : narrowSpace             ? std::min(wanted, std::max(letter + 1, 3.0))
                              : words                  ? wanted
                                                       : wantedElsewhere;
         // With the line's own spaces to measure by, half of the narrower of

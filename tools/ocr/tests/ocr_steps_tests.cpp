@@ -754,11 +754,13 @@ TEST(WordSpaces, ASpaceTheModelAllButReadNeedsOnlyABlankWiderThanTheLetters) {
 }
 
 // After a comma the next word is set apart as words are, whatever opens it
-// (an option's dash in "-a, --all", a bracket); a digit after it is a
-// number's ("1,284"), and a sign set close stays joined.
+// (an option's dash in "-a, --all", a bracket), and a currency sign from the
+// word before it, by a blank wider than the letters' (a face sets those
+// spaces narrow); a digit after a comma is a number's ("1,284"), and a sign
+// set close stays joined.
 TEST(WordSpaces, AfterACommaAWordIsSpacedWhateverOpensIt) {
-    Dictionary dictionary{"", "a", "b", " ", ",", "-", "(", "1"};
-    const int32_t a = 1, b = 2, sp = 3, comma = 4, dash = 5, paren = 6, one = 7;
+    Dictionary dictionary{"", "a", "b", " ", ",", "-", "(", "1", "\xC2\xA5"};
+    const int32_t a = 1, b = 2, sp = 3, comma = 4, dash = 5, paren = 6, one = 7, yen = 8;
     struct Case {
         const char *what;
         std::vector<int32_t> text;
@@ -772,6 +774,9 @@ TEST(WordSpaces, AfterACommaAWordIsSpacedWhateverOpensIt) {
         {"a dash set close", {a, comma, dash, a}, {1, 1, 1}, "a,-a"},
         // A face sets the comma's space narrow: wider than the letters' blanks is enough.
         {"a narrow space after the comma", {a, b, comma, dash, dash, a, b}, {1, 1, 3, 1, 1, 1}, "ab, --ab"},
+        // So it sets the space before a currency sign.
+        {"a narrow space before a currency sign", {a, b, yen, one, one}, {1, 3, 1, 1}, "ab \xC2\xA5" "11"},
+        {"a currency sign set close", {a, b, yen, one, one}, {1, 1, 1, 1}, "ab\xC2\xA5" "11"},
     };
     for (const Case &c : cases)
         for (bool dark : {false, true}) {
@@ -917,6 +922,7 @@ TEST(WordSpaces, AfterASignAloneTheLettersHeightSetsTheScale) {
     };
     const Case cases[] = {
         {"a tick before a word", {tick, a, b, a, b}, {4, 1, 1, 1}, "\xE2\x9C\x93 abab"},
+        {"a space a fifth of the letters' height", {tick, a, b, a, b}, {3, 1, 1, 1}, "\xE2\x9C\x93 abab"},
         {"a copyright sign before a year", {copyright, one, one, one, one}, {4, 1, 1, 1}, "\xC2\xA9 1111"},
         // A CJK face's Latin space is barely wider than its digits' blanks.
         {"a narrow space beside wide blanks between digits",
