@@ -1731,6 +1731,14 @@ void repairEmptyBrackets(std::vector<Glyph> &glyphs, const Dictionary &dictionar
     while (a < line.cols && !ink[static_cast<size_t>(a)]) ++a;
     int b = a;
     while (b < line.cols && ink[static_cast<size_t>(b)]) ++b;
+    // A ring whose halves meet only in faint pixels is two runs a column or
+    // two apart: both are the ring, parted where they part.
+    int next = b;
+    while (next < line.cols && next - b <= 2 && !ink[static_cast<size_t>(next)]) ++next;
+    if (next < line.cols && next - b <= 2 && next > b) {
+        b = next;
+        while (b < line.cols && ink[static_cast<size_t>(b)]) ++b;
+    }
     if (b - a < 3) return;
     const cv::Mat mask = inkMask(line);
     int middle = -1, least = line.rows + 1;
