@@ -20,6 +20,16 @@ bool isDigit(char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= 0xFF10 && c <= 0xFF19);
 }
 
+// Signs that open an amount.
+bool isCurrency(char16_t c) {
+    return c == u'$' || c == 0x20AC || c == 0x00A3 || c == 0x00A5 || c == 0xFFE5;
+}
+
+// Letters and marks drawn as a one's stem.
+bool isStem(char16_t c) {
+    return c == u'l' || c == u'I' || c == u'|';
+}
+
 } // namespace
 
 std::u16string digitsForLookalikes(std::u16string text) {
@@ -28,10 +38,12 @@ std::u16string digitsForLookalikes(std::u16string text) {
         size_t end = start;
         while (end < text.size() && !isSpace(text[end])) ++end;
         // Digits and their separators, with a round letter among them that
-        // can only be a zero.
+        // can only be a zero, or a stem that can only be a one; an amount's
+        // currency sign may open them.
         int digits = 0;
-        bool separator = false, other = false, round = false;
-        for (size_t i = start; i < end; ++i) {
+        bool separator = false, other = false, round = false, stem = false;
+        const bool currency = isCurrency(text[start]);
+        for (size_t i = start + (currency ? 1 : 0); i < end; ++i) {
             const char16_t c = text[i];
             if (isDigit(c))
                 ++digits;
@@ -39,14 +51,28 @@ std::u16string digitsForLookalikes(std::u16string text) {
                 separator = true;
             else if (c == u'o' || c == u'O')
                 round = true;
+            else if (isStem(c))
+                stem = true;
             else if (c != u',')
                 other = true;
         }
-        if (round && separator && !other && digits >= 2)
+        const bool number = !other && digits >= 2;
+        if (number && round && separator)
             for (size_t i = start; i < end; ++i) {
                 const bool besideDigit = (i > start && isDigit(text[i - 1])) || (i + 1 < end && isDigit(text[i + 1]));
                 if ((text[i] == u'o' || text[i] == u'O') && besideDigit) text[i] = u'0';
             }
+        // A stem between digits or their separators, or opening the number
+        // (after its currency sign) before one; at a number's end it may be a
+        // unit ("2.5l").
+        const auto numeric = [&](size_t i) {
+            const char16_t c = text[i];
+            return isDigit(c) || c == u',' || c == u'.' || c == u':';
+        };
+        const size_t first = start + (currency ? 1 : 0);
+        if (number && stem && (separator || currency))
+            for (size_t i = first; i + 1 < end; ++i)
+                if (isStem(text[i]) && numeric(i + 1) && (i == first || numeric(i - 1))) text[i] = u'1';
         start = end + 1;
     }
     return text;

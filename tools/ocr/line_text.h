@@ -10,7 +10,10 @@
 namespace ocrtool::layout {
 
 // A time, date or decimal number read with the letter "o" or "O" beside a
-// digit for a zero ("1o:42") gets its zero; other words are left as they are.
+// digit for a zero ("1o:42") gets its zero, and one (or an amount after its
+// currency sign) read with a stem ("l", "I", "|") beside a digit or a
+// separator for a one ("€l,250.00", "l2:30") its one; other words are left
+// as they are.
 std::u16string digitsForLookalikes(std::u16string text);
 
 // Rows to add below an image whose lower edge cuts through the descenders of

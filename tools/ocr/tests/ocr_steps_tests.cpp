@@ -1935,6 +1935,19 @@ TEST(CutLines, OnlyStemsAtTheLowerEdgeGetTheirLengthBack) {
     EXPECT_EQ(layout::cutDescenderRows(layout::PixelView{}), 0);
 }
 
+// A stem read for a one in a number (a time, an amount after its currency
+// sign) is the one; a unit after the number, a road's name and words stay.
+TEST(LineText, StemsAmongDigitsAreOnes) {
+    const std::pair<const char16_t *, const char16_t *> cases[] = {
+        {u"\u20ACl,250.00", u"\u20AC1,250.00"}, {u"l,250.00", u"1,250.00"},  {u"at l2:30", u"at 12:30"},
+        {u"1I:45", u"11:45"},                    {u"\u00A3|2.50", u"\u00A312.50"}, {u"2.5l", u"2.5l"},
+        {u"I-95", u"I-95"},                      {u"ls(1)", u"ls(1)"},         {u"Il 20", u"Il 20"},
+        {u"l0:42 o'clock", u"10:42 o'clock"},    {u"v1.2l", u"v1.2l"},
+    };
+    for (const auto &[read, expected] : cases)
+        EXPECT_EQ(layout::digitsForLookalikes(read), expected) << std::string(read, read + std::char_traits<char16_t>::length(read));
+}
+
 TEST(CutLines, LettersTheCutChangedAreRestored) {
     const std::pair<std::u16string, std::u16string> cases[] = {
         {u"Use siqn-in badqe", u"Use sign-in badge"},
