@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <opencv2/imgproc.hpp>
 
 #include "tools/ocr/ocr_failure.h"
@@ -739,7 +740,8 @@ namespace {
 
 // Whether the run [from, to) along row `y` underlines a short word: it
 // spans all of the line's ink, and above it stand letters, two runs of ink
-// columns at least (an "=" or a "+" has one), a third of the crop tall.
+// columns at least (an "=" or a "+" has one), a third of the crop tall,
+// touching it along two fifths of it at most.
 bool underlinesAShortWord(const cv::Mat &ink, int y, int from, int to, int firstInk, int lastInk) {
     if (to - from < ink.rows || from > firstInk + 1 || to < lastInk) return false;
     // The rows right above the run that hold it too are its own thickness.
@@ -753,6 +755,9 @@ bool underlinesAShortWord(const cv::Mat &ink, int y, int from, int to, int first
             if (m[x]) above[size_t(x - from)] = 1, top = top < 0 ? row : top;
     }
     if (top < 0 || bottom - top + 1 < std::max(4, ink.rows / 3)) return false;
+    // An underline lies apart from the letters, but for the feet and tails
+    // that cross it; a bar the drawing stands on (an icon's) touches most of it.
+    if (cv::countNonZero(ink.row(bottom).colRange(from, to)) * 5 > (to - from) * 2) return false;
     int runs = 0;
     for (size_t x = 0; x < above.size(); ++x) runs += above[x] && (x == 0 || !above[x - 1]);
     return runs >= 2;
@@ -1132,6 +1137,7 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                      dictionary);
                 restoreHiddenLetters(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary, lines[batch.members[k]]);
+                restoreDoubledDashes(glyphs[batch.members[k]], dictionary, lines[batch.members[k]]);
                 noteSpaceShares(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2]);
             }
         } catch (...) {
@@ -1359,7 +1365,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         // face sets the comma's space narrow: a blank wider than the letters'
         // is enough ("-a, --all").
         // So is the space before a currency sign after a word ("or ¥980").
-        const bool narrowSpace = ((before == "," || before == ";") && opensWord(after)) ||
+        const bool narrowSpace = ((before == "," || before == ";") && opensWord(after) && after != "\"" && after != "'") ||
                                 ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after));
         const double usual = aloneBefore && !currency ? wantedAfterSign
                              : narrowSpace             ? std::min(wanted, std::max(letter + 1, 3.0))
@@ -1454,6 +1460,85 @@ bool leftStem(const cv::Mat &ink, std::pair<int, int> glyph) {
 }
 
 } // namespace
+
+void restoreDoubledDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    const int32_t dash = entryIndex(dictionary, "-");
+    if (dash < 0 || line.empty() ||
+        std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return g.index == dash; }))
+        return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (runs.size() < 2 || textRows < 1) return;
+    const cv::Mat ink = inkMask(withoutRules(line));
+    cv::Mat grey;
+    cv::cvtColor(line, grey, line.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    // The paper's level: the line's median grey.
+    int paper = 0;
+    {
+        std::array<int, 256> levels{};
+        for (int y = 0; y < grey.rows; ++y)
+            for (int x = 0; x < grey.cols; ++x) ++levels[grey.at<uint8_t>(y, x)];
+        for (int seen = 0; paper < 255 && (seen += levels[size_t(paper)]) * 2 < grey.rows * grey.cols;) ++paper;
+    }
+    // A dash's ink: a bar a stroke's height, far wider than tall.
+    const auto bar = [&](size_t r, int &top, int &bottom) {
+        std::tie(top, bottom) = inkRowsBetween(ink, runs[r].first, runs[r].second);
+        const int height = bottom - top + 1, width = runs[r].second - runs[r].first;
+        return top >= 0 && height <= std::max(2, textRows / 5) && width * 2 >= height * 3;
+    };
+    // Runs of such bars side by side, of one height and width, and the dash
+    // glyphs read over them: one fewer is a dash lost.
+    std::vector<std::pair<size_t, Glyph>> added;
+    for (size_t r = 0; r < runs.size();) {
+        int top = 0, bottom = 0;
+        if (!bar(r, top, bottom)) {
+            ++r;
+            continue;
+        }
+        const int width = runs[r].second - runs[r].first;
+        size_t last = r;
+        for (int nextTop = 0, nextBottom = 0; last + 1 < runs.size() && bar(last + 1, nextTop, nextBottom) &&
+                                             std::abs(nextTop - top) <= 1 && std::abs(nextBottom - bottom) <= 1 &&
+                                             std::abs(runs[last + 1].second - runs[last + 1].first - width) <=
+                                                 std::max(1, width / 4) &&
+                                             runs[last + 1].first - runs[last].second <= std::max(2, width / 2);)
+            ++last;
+        // Dashes set close run into one bar, parted by a column lighter than
+        // the bar (its halves' ends, antialiased).
+        size_t parted = 0;
+        for (size_t b = r; b <= last; ++b) {
+            std::vector<int> depth;
+            for (int x = runs[b].first; x < runs[b].second; ++x) {
+                int most = 0;
+                for (int y = top; y <= bottom; ++y) most = std::max(most, std::abs(int(grey.at<uint8_t>(y, x)) - paper));
+                depth.push_back(most);
+            }
+            std::vector<int> sorted = depth;
+            std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+            const int usual = sorted[sorted.size() / 2];
+            for (size_t x = 2; x + 2 < depth.size(); ++x)
+                if (depth[x] * 10 < usual * 6) {
+                    ++parted;
+                    break;
+                }
+        }
+        // The model may emit a dash up to a dash's width off its ink.
+        const double from = runs[r].first - width, to = runs[last].second + width;
+        std::vector<size_t> read;
+        for (size_t k = 0; k < glyphs.size(); ++k)
+            if (glyphs[k].index == dash && glyphs[k].center >= from && glyphs[k].center <= to) read.push_back(k);
+        if (!read.empty() && read.size() == last - r + parted) {
+            // After the last dash read, halfway to the glyph after it.
+            Glyph g = glyphs[read.back()];
+            const double next = read.back() + 1 < glyphs.size() ? glyphs[read.back() + 1].center : to;
+            g.center = (g.center + std::max(g.center, next)) / 2;
+            added.emplace_back(read.back() + 1, g);
+        }
+        r = last + 1;
+    }
+    std::sort(added.begin(), added.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &[at, g] : added) glyphs.insert(glyphs.begin() + std::ptrdiff_t(at), g);
+}
 
 void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
     if (glyphs.empty() || line.empty()) return;

@@ -152,6 +152,12 @@ void settleStemLookalikes(std::vector<Glyph> &glyphs, const float *frames, int64
 void restoreHiddenLetters(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                           const Dictionary &dictionary, const cv::Mat &line);
 
+// Puts back the second dash of a pair the model read as one ("-all" for
+// "--all"): a run of ink no glyph was read nearest to, a bar a stroke's
+// height, beside the run of a dash read and of its rows and width, becomes
+// a dash too. `line` is the image the glyphs were read from.
+void restoreDoubledDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
+
 // Puts back a currency sign the model read as blank before an amount: a
 // frame (of the [T x N] probabilities) before a number's first digit, read as
 // blank or space, where the euro, the pound and their lookalikes (the element

@@ -884,15 +884,16 @@ TEST(LinePreparation, AShortWordsUnderlineIsTakenOut) {
     // 22 rows, 40 columns: stems at 8, 18 and 28 (rows 4-13), a bracket's
     // foot at 18 through the rule's row.
     const std::vector<cv::Rect> word{{8, 4, 3, 10}, {18, 4, 3, 15}, {28, 4, 3, 10}};
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"an underlined word", {{6, 16, 28, 1}}, {{12, 16}, {25, 16}}, {{19, 16}, {9, 8}}},
         {"an underline two rows thick", {{6, 16, 28, 2}}, {{12, 16}, {12, 17}}, {{19, 17}}},
         {"a rule under part of the word", {{6, 16, 16, 1}}, {}, {{12, 16}}},
     };
-    const Case marks[] = {
+    const std::vector<Case> marks = {
         {"an equals sign", {{6, 8, 28, 2}, {6, 13, 28, 2}}, {}, {{12, 8}, {12, 13}}},
         {"a plus sign", {{6, 10, 28, 2}, {19, 3, 2, 16}}, {}, {{12, 10}}},
         {"a capital T", {{6, 4, 28, 2}, {19, 4, 2, 14}}, {}, {{12, 4}}},
+        {"bars an icon stands on a rule", {{6, 16, 28, 1}, {6, 6, 10, 10}, {22, 9, 10, 7}}, {}, {{19, 16}}},
     };
     for (bool mark : {false, true})
         for (const Case &c : mark ? marks : cases) {
@@ -905,6 +906,45 @@ TEST(LinePreparation, AShortWordsUnderlineIsTakenOut) {
             for (const cv::Point &p : c.paper) EXPECT_EQ(read.at<cv::Vec3b>(p), cv::Vec3b(255, 255, 255)) << c.what;
             for (const cv::Point &p : c.ink) EXPECT_EQ(read.at<cv::Vec3b>(p), cv::Vec3b(0, 0, 0)) << c.what;
         }
+}
+
+// The second dash of a pair the model read as one ("-all" for "--all") is
+// put back where the ink shows two bars of one height and width side by
+// side, or one bar parted by a lighter column (two dashes set close); a
+// dash alone, a pair read whole and a bar beside a letter stay as read.
+TEST(DoubledDashes, TheSecondDashOfAPairIsPutBack) {
+    Dictionary dictionary{"", "-", "a", " "};
+    const int32_t dash = 1, a = 2;
+    struct Case {
+        const char *what;
+        std::vector<cv::Rect> bars;
+        // A column of the bars drawn light grey, or -1.
+        int light;
+        std::vector<std::pair<int32_t, double>> read;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"two bars, one dash read", {{4, 9, 6, 2}, {11, 9, 6, 2}}, -1, {{dash, 14}, {a, 23}}, "--a"},
+        {"two bars read late", {{4, 9, 6, 2}, {11, 9, 6, 2}}, -1, {{dash, 19}, {a, 24}}, "--a"},
+        {"one bar parted by a light column", {{4, 9, 13, 2}}, 10, {{dash, 10}, {a, 23}}, "--a"},
+        {"a dash alone", {{4, 9, 6, 2}}, -1, {{dash, 7}, {a, 23}}, "-a"},
+        {"a long bar of one shade", {{4, 9, 13, 2}}, -1, {{dash, 10}, {a, 23}}, "-a"},
+        {"two bars read as two", {{4, 9, 6, 2}, {11, 9, 6, 2}}, -1, {{dash, 7}, {dash, 14}, {a, 23}}, "--a"},
+        {"bars of two heights", {{4, 9, 6, 2}, {11, 6, 6, 2}}, -1, {{dash, 14}, {a, 23}}, "-a"},
+    };
+    for (const Case &c : cases) {
+        cv::Mat line(20, 40, CV_8UC3, cv::Scalar(255, 255, 255));
+        for (const cv::Rect &r : c.bars) cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
+        if (c.light >= 0) line(cv::Rect(c.light, 9, 1, 2)).setTo(cv::Scalar(190, 190, 190));
+        // A letter after the dashes.
+        cv::rectangle(line, cv::Rect(21, 4, 6, 11), cv::Scalar(0, 0, 0), cv::FILLED);
+        std::vector<Glyph> glyphs;
+        for (const auto &[index, center] : c.read) glyphs.push_back({index, 0.9f, center});
+        restoreDoubledDashes(glyphs, dictionary, line);
+        const auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+    }
 }
 
 // A crop cut well above and below its letters: after a sign beyond ASCII
