@@ -1365,10 +1365,11 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         // face sets the comma's space narrow: a blank wider than the letters'
         // is enough ("-a, --all").
         // So is the space before a currency sign after a word ("or ¥980").
-        const bool narrowSpace = ((before == "," || before == ";") && opensWord(after) && after != "\"" && after != "'") ||
-                                ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after));
+        const bool narrowSpace =
+            ((before == "," || before == ";") && opensWord(after) && after != "\"" && after != "'") ||
+            ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after));
         const double usual = aloneBefore && !currency ? wantedAfterSign
-                             : narrowSpace             ? std::min(wanted, std::max(letter + 1, 3.0))
+                             : narrowSpace            ? std::min(wanted, std::max(letter + 1, 3.0))
                              : words                  ? wanted
                                                       : wantedElsewhere;
         // With the line's own spaces to measure by, half of the narrower of
@@ -1497,11 +1498,11 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const Dictionary &dictiona
         }
         const int width = runs[r].second - runs[r].first;
         size_t last = r;
-        for (int nextTop = 0, nextBottom = 0; last + 1 < runs.size() && bar(last + 1, nextTop, nextBottom) &&
-                                             std::abs(nextTop - top) <= 1 && std::abs(nextBottom - bottom) <= 1 &&
-                                             std::abs(runs[last + 1].second - runs[last + 1].first - width) <=
-                                                 std::max(1, width / 4) &&
-                                             runs[last + 1].first - runs[last].second <= std::max(2, width / 2);)
+        for (int nextTop = 0, nextBottom = 0;
+             last + 1 < runs.size() && bar(last + 1, nextTop, nextBottom) && std::abs(nextTop - top) <= 1 &&
+             std::abs(nextBottom - bottom) <= 1 &&
+             std::abs(runs[last + 1].second - runs[last + 1].first - width) <= std::max(1, width / 4) &&
+             runs[last + 1].first - runs[last].second <= std::max(2, width / 2);)
             ++last;
         // Dashes set close run into one bar, parted by a column lighter than
         // the bar (its halves' ends, antialiased).
@@ -1510,7 +1511,8 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const Dictionary &dictiona
             std::vector<int> depth;
             for (int x = runs[b].first; x < runs[b].second; ++x) {
                 int most = 0;
-                for (int y = top; y <= bottom; ++y) most = std::max(most, std::abs(int(grey.at<uint8_t>(y, x)) - paper));
+                for (int y = top; y <= bottom; ++y)
+                    most = std::max(most, std::abs(int(grey.at<uint8_t>(y, x)) - paper));
                 depth.push_back(most);
             }
             std::vector<int> sorted = depth;

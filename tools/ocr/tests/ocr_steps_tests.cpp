@@ -775,8 +775,16 @@ TEST(WordSpaces, AfterACommaAWordIsSpacedWhateverOpensIt) {
         // A face sets the comma's space narrow: wider than the letters' blanks is enough.
         {"a narrow space after the comma", {a, b, comma, dash, dash, a, b}, {1, 1, 3, 1, 1, 1}, "ab, --ab"},
         // So it sets the space before a currency sign.
-        {"a narrow space before a currency sign", {a, b, yen, one, one}, {1, 3, 1, 1}, "ab \xC2\xA5" "11"},
-        {"a currency sign set close", {a, b, yen, one, one}, {1, 1, 1, 1}, "ab\xC2\xA5" "11"},
+        {"a narrow space before a currency sign",
+         {a, b, yen, one, one},
+         {1, 3, 1, 1},
+         "ab \xC2\xA5"
+         "11"},
+        {"a currency sign set close",
+         {a, b, yen, one, one},
+         {1, 1, 1, 1},
+         "ab\xC2\xA5"
+         "11"},
     };
     for (const Case &c : cases)
         for (bool dark : {false, true}) {
@@ -1979,13 +1987,21 @@ TEST(CutLines, OnlyStemsAtTheLowerEdgeGetTheirLengthBack) {
 // sign) is the one; a unit after the number, a road's name and words stay.
 TEST(LineText, StemsAmongDigitsAreOnes) {
     const std::pair<const char16_t *, const char16_t *> cases[] = {
-        {u"\u20ACl,250.00", u"\u20AC1,250.00"}, {u"l,250.00", u"1,250.00"},  {u"at l2:30", u"at 12:30"},
-        {u"1I:45", u"11:45"},                    {u"\u00A3|2.50", u"\u00A312.50"}, {u"2.5l", u"2.5l"},
-        {u"I-95", u"I-95"},                      {u"ls(1)", u"ls(1)"},         {u"Il 20", u"Il 20"},
-        {u"l0:42 o'clock", u"10:42 o'clock"},    {u"v1.2l", u"v1.2l"},
+        {u"\u20ACl,250.00", u"\u20AC1,250.00"},
+        {u"l,250.00", u"1,250.00"},
+        {u"at l2:30", u"at 12:30"},
+        {u"1I:45", u"11:45"},
+        {u"\u00A3|2.50", u"\u00A312.50"},
+        {u"2.5l", u"2.5l"},
+        {u"I-95", u"I-95"},
+        {u"ls(1)", u"ls(1)"},
+        {u"Il 20", u"Il 20"},
+        {u"l0:42 o'clock", u"10:42 o'clock"},
+        {u"v1.2l", u"v1.2l"},
     };
     for (const auto &[read, expected] : cases)
-        EXPECT_EQ(layout::digitsForLookalikes(read), expected) << std::string(read, read + std::char_traits<char16_t>::length(read));
+        EXPECT_EQ(layout::digitsForLookalikes(read), expected)
+            << std::string(read, read + std::char_traits<char16_t>::length(read));
 }
 
 TEST(CutLines, LettersTheCutChangedAreRestored) {
