@@ -756,8 +756,9 @@ bool underlinesAShortWord(const cv::Mat &ink, int y, int from, int to, int first
     }
     if (top < 0 || bottom - top + 1 < std::max(4, ink.rows / 3)) return false;
     // An underline lies apart from the letters, but for the feet and tails
-    // that cross it; a bar the drawing stands on (an icon's) touches most of it.
-    if (cv::countNonZero(ink.row(bottom).colRange(from, to)) * 5 > (to - from) * 2) return false;
+    // that cross it: a bar an icon stands on, or a letter's own foot ("22"
+    // set close, the strokes above resting on it), touches far more of it.
+    if (cv::countNonZero(ink.row(bottom).colRange(from, to)) * 4 > (to - from)) return false;
     int runs = 0;
     for (size_t x = 0; x < above.size(); ++x) runs += above[x] && (x == 0 || !above[x - 1]);
     return runs >= 2;

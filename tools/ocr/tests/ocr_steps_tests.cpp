@@ -902,6 +902,11 @@ TEST(LinePreparation, AShortWordsUnderlineIsTakenOut) {
         {"a plus sign", {{6, 10, 28, 2}, {19, 3, 2, 16}}, {}, {{12, 10}}},
         {"a capital T", {{6, 4, 28, 2}, {19, 4, 2, 14}}, {}, {{12, 4}}},
         {"bars an icon stands on a rule", {{6, 16, 28, 1}, {6, 6, 10, 10}, {22, 9, 10, 7}}, {}, {{19, 16}}},
+        // Two "2"s set close: their feet one bar, the strokes above resting on it.
+        {"the feet of letters set close",
+         {{6, 16, 28, 2}, {6, 4, 2, 12}, {16, 4, 2, 12}, {22, 4, 2, 12}, {31, 4, 2, 12}},
+         {},
+         {{12, 16}, {28, 16}}},
     };
     for (bool mark : {false, true})
         for (const Case &c : mark ? marks : cases) {
