@@ -17,6 +17,8 @@
 #include <QWidget>
 
 #include "capture/scrolling/scrolling_session.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
 #include "platform/screen_source.h"
 #include "platform/wayland/windows_above.h"
 #include "tests/support/test_screen.h"
@@ -24,6 +26,7 @@
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
@@ -35,6 +38,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <xcb/xcb.h>
@@ -48,6 +52,7 @@
 #include <memory>
 #include <functional>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -287,6 +292,101 @@ void wheel(xcb_connection_t *c, QPoint at, int button, int clicks) {
     tool.waitForFinished(30'000);
 }
 
+// The screen as the capture sees it, each region it grabs and each turn of
+// the wheel kept with its time: a capture that fails leaves them in a folder
+// (the first frames and the last), so that the failure can become a fixture.
+class RecordingScreen : public platform::ScreenSource {
+  public:
+    explicit RecordingScreen(platform::ScreenSource &screen) : screen_(screen) {}
+    bool offers(platform::ScreenCapability capability) const override { return screen_.offers(capability); }
+    bool available() const override { return screen_.available(); }
+    QImage grab(const QRect &rect) override { return keep(screen_.grab(rect), rect); }
+    std::vector<platform::ScreenWindow> windows(const std::set<quint32> &excluded = {}) override {
+        return screen_.windows(excluded);
+    }
+    bool compositingManagerRunning() override { return screen_.compositingManagerRunning(); }
+    QImage windowImage(quint32 id, const QSize &expected) override {
+        return keep(screen_.windowImage(id, expected), QRect(QPoint(), expected));
+    }
+    void showOnAllDesktops(quint32 id) override { screen_.showOnAllDesktops(id); }
+    void keepAboveOnAllDesktops(quint32 id) override { screen_.keepAboveOnAllDesktops(id); }
+    std::vector<QString> titles(const std::vector<quint32> &ids) override { return screen_.titles(ids); }
+    std::optional<qint32> activeWindowProcess() override { return screen_.activeWindowProcess(); }
+    void requestActivation(quint32 id) override { screen_.requestActivation(id); }
+    bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &restAt = std::nullopt,
+                    Qt::KeyboardModifiers modifiers = {}) override {
+        const bool sent = screen_.scrollDown(point, notches, restAt, modifiers);
+        note(QStringLiteral("%1 wheel %2 clicks at %3,%4%5%6")
+                 .arg(uptime() - started_, 0, 'f', 3)
+                 .arg(notches)
+                 .arg(point.x())
+                 .arg(point.y())
+                 .arg(modifiers ? QStringLiteral(" with Shift") : QString())
+                 .arg(sent ? QString() : QStringLiteral(" (not sent)")));
+        return sent;
+    }
+
+    void begin() {
+        first_.clear();
+        last_.clear();
+        log_.clear();
+        count_ = 0;
+        started_ = uptime();
+    }
+    void note(const QString &line) {
+        if (log_.isEmpty() || log_.back() != line) log_.push_back(line);
+    }
+    double since() const { return uptime() - started_; }
+    // Writes the frames kept and the log to `folder`.
+    void save(const QString &folder) const {
+        QDir().mkpath(folder);
+        for (const auto *frames : {&first_, &last_})
+            for (const Frame &frame : *frames)
+                frame.image.save(QStringLiteral("%1/%2-%3s.png")
+                                     .arg(folder)
+                                     .arg(frame.index, 4, 10, QLatin1Char('0'))
+                                     .arg(frame.at, 0, 'f', 3));
+        QFile log(folder + QStringLiteral("/log.txt"));
+        if (log.open(QIODevice::WriteOnly)) log.write(log_.join(QLatin1Char('\n')).toUtf8() + '\n');
+    }
+
+  private:
+    struct Frame {
+        int index;
+        double at;
+        QImage image;
+    };
+    QImage keep(QImage image, const QRect &rect) {
+        if (image.isNull()) return image;
+        const Frame frame{count_++, since(), image};
+        note(QStringLiteral("%1 frame %2: %3x%4 at %5,%6")
+                 .arg(frame.at, 0, 'f', 3)
+                 .arg(frame.index)
+                 .arg(rect.width())
+                 .arg(rect.height())
+                 .arg(rect.x())
+                 .arg(rect.y()));
+        if (first_.size() < kKept) {
+            first_.push_back(frame);
+        } else {
+            last_.push_back(frame);
+            if (last_.size() > kKept) last_.erase(last_.begin());
+        }
+        return image;
+    }
+    static constexpr std::size_t kKept = 60;
+    platform::ScreenSource &screen_;
+    std::vector<Frame> first_, last_;
+    QStringList log_;
+    int count_ = 0;
+    double started_ = 0;
+};
+
+RecordingScreen &recordingScreen() {
+    static RecordingScreen screen(testScreen());
+    return screen;
+}
+
 struct Run {
     double pixelsPerSecond = 0;
     int rows = 0;
@@ -304,6 +404,10 @@ Run measure(ScrollingSession *session, double limit) {
     const double started = uptime();
     while (!session->paused() && uptime() - started < limit) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        recordingScreen().note(QStringLiteral("%1 %2 rows: %3")
+                                   .arg(recordingScreen().since(), 0, 'f', 3)
+                                   .arg(session->height())
+                                   .arg(session->message()));
         if (session->frames() >= 1 && !first) {
             first = uptime();
             firstHeight = lastHeight = session->height();
@@ -324,6 +428,29 @@ Run measure(ScrollingSession *session, double limit) {
     // Outside an event loop's exec() nothing deletes the session's windows by itself.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return run;
+}
+
+// A capture that stopped neither at the end nor at the time limit leaves
+// what it saw in a folder named after the program and the region, under
+// TESSARON_SCROLL_FAILURES (else the temporary folder).
+void keepFailure(const Program &program, int height, bool learning, const Run &run) {
+    if (run.stop == L10n::capture(CaptureUIKey::scroll_bottom) ||
+        run.stop == L10n::capture(CaptureUIKey::scroll_timeLimit))
+        return;
+    const QByteArray root = qgetenv("TESSARON_SCROLL_FAILURES");
+    QString name = QString::fromLatin1(program.name).toLower();
+    for (QChar &ch : name)
+        if (!ch.isLetterOrNumber()) ch = QLatin1Char('-');
+    const QString folder = QStringLiteral("%1/%2-%3%4-%5")
+                               .arg(root.isEmpty() ? QDir::tempPath() + QStringLiteral("/tessaron-scroll-failures")
+                                                   : QString::fromLocal8Bit(root))
+                               .arg(name)
+                               .arg(height > 0 ? QStringLiteral("%1px").arg(height) : QStringLiteral("window"))
+                               .arg(learning ? QString() : QStringLiteral("-fixed"))
+                               .arg(QDateTime::currentSecsSinceEpoch());
+    recordingScreen().note(QStringLiteral("stopped: %1").arg(run.stop));
+    recordingScreen().save(folder);
+    std::printf("%-40s frames of the failed capture kept in %s\n", "", folder.toLocal8Bit().constData());
 }
 
 // One automatic capture of the program's window, from its top.
@@ -373,13 +500,15 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
         area->setHeight(std::min(height, area->height()));
     }
     QScreen *screen = QGuiApplication::primaryScreen();
+    recordingScreen().begin();
     ScrollingSession *session =
-        ScrollingSession::start({testScreen()}, screen, area->translated(-screen->geometry().topLeft()),
+        ScrollingSession::start({recordingScreen()}, screen, area->translated(-screen->geometry().topLeft()),
                                 qint64(*window->pid), window->id, true);
     if (session->scrollDriver()) session->scrollDriver()->learnsClickDistance = learning;
     // As long as the capture's own time limit: a short region of a long
     // document takes that long at the goal's pace. The peer is cut shorter.
     const Run run = measure(session, learning ? 185 : 60);
+    keepFailure(program, height, learning, run);
     // The program whose window it was, where the one started only started it.
     if (*window->pid != process.processId()) ::kill(pid_t(*window->pid), SIGKILL);
     process.kill();

@@ -54,10 +54,17 @@ void AutomaticScrollPacer::endChanged(double now) {
     waitingForMore = false;
 }
 
+bool AutomaticScrollPacer::working(double now) const {
+    if (respondedIn || !sentAt || !programWork || !workSince) return false;
+    return *programWork - *workSince >= kWorking && now - emptySince.value_or(*sentAt) < kWorkWait;
+}
+
 AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchResult &result, double now) {
     using Kind = ScrollStitchResult::Kind;
     const auto send = [&] {
         ++attempts;
+        // A retry goes on with the wait the step began.
+        if (!emptySince) workSince = programWork;
         sentAt = now;
         accepted = false;
         unchanged = 0;
@@ -122,7 +129,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         }
         // The end, unless the list loads more as it shows, or the program
         // is still busy with the first step that showed nothing: waited for.
-        const bool busy = respondedIn && emptySince && now - *emptySince < kBusyWait;
+        const bool busy = (respondedIn && emptySince && now - *emptySince < kBusyWait) || working(now);
         if (now - lastChange < kMoreWait || busy) {
             waitingForMore = now - lastChange < kMoreWait;
             return wait;

@@ -78,6 +78,17 @@ struct AutomaticScrollPacer {
     // end itself is waited as long.
     static constexpr double kBusyWait = 1.2;
     std::optional<double> emptySince; // the first such step since a join
+    // The caller's: the processor time the scrolled program has used, in
+    // seconds, where it can be read. Before any step showed a change, a
+    // step that shows nothing while its program works (a word processor
+    // laying out its pages on a busy machine answers its first wheel late)
+    // is waited for up to kWorkWait seconds from the step; a program that
+    // does nothing with the wheel (an area that cannot scroll) is not.
+    std::optional<double> programWork;
+    std::optional<double> workSince; // at the step that began the wait
+    static constexpr double kWorkWait = 6;
+    static constexpr double kWorking = 0.1; // seconds of work since the step
+    bool working(double now) const;
     int backsSinceJoin = 0;
     // Rows at the end changed without a scroll: the list may have grown, so
     // the end is tried once more, a few times at most before a join (a

@@ -21,6 +21,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,6 +39,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace tessaron {
 
@@ -61,6 +64,26 @@ QString capture(CaptureUIKey key, const QStringList &arguments = {}) {
 // --- What the driver reads of the desktop -----------------------------------
 
 // The process of the window the window manager calls active.
+// The processor time the process has used, user and system, in seconds;
+// none where the kernel does not tell (another machine's window, a process gone).
+std::optional<double> processorSeconds(qint64 pid) {
+    if (pid <= 0) return std::nullopt;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+    // The fields after the command's name, which may hold spaces but no ')':
+    // state first, utime and stime the 12th and 13th.
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0) return std::nullopt;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (fields.size() < 13) return std::nullopt;
+    bool userRead = false, systemRead = false;
+    const double ticks = double(fields[11].toULongLong(&userRead) + fields[12].toULongLong(&systemRead));
+    const long perSecond = sysconf(_SC_CLK_TCK);
+    if (!userRead || !systemRead || perSecond <= 0) return std::nullopt;
+    return ticks / double(perSecond);
+}
+
 std::optional<qint64> frontProcess(platform::ScreenSource &screen) {
     const auto pid = screen.activeWindowProcess();
     return pid ? std::optional<qint64>(*pid) : std::nullopt;
@@ -1531,6 +1554,8 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
     pacer_.endInSight = driver_ && driver_->metTheEnd();
     if (driver_ && result.kind == ScrollStitchResult::Kind::joined) driver_->notePace(height_);
     pacer_.rest = driver_ ? driver_->restBetweenSteps() : 0;
+    // Read only until a step showed its change: the wait it serves is the first step's.
+    pacer_.programWork = sourcePID_ && !pacer_.respondedIn ? processorSeconds(*sourcePID_) : std::nullopt;
     const auto decision = pacer_.decide(result, uptime());
     switch (decision.kind) {
     case D::back:

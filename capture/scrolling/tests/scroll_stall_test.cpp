@@ -70,7 +70,7 @@ class StallingProgram : public platform::WindowlessScreenSource {
                 stallFrom = clicks.empty() ? now : clicks.back().drawn;
             double drawn = std::max(now + answer, clicks.empty() ? 0 : clicks.back().drawn);
             if (stallFrom && drawn >= *stallFrom && drawn < *stallFrom + stall) drawn = *stallFrom + stall;
-            clicks.push_back({notches < 0 ? -perClick : perClick, drawn});
+            clicks.push_back({notches < 0 ? -perClick : perClick, drawn, now});
         }
         // Where the content ends, once a step passes `endAround`: where the
         // step ends, or halfway through it.
@@ -87,7 +87,24 @@ class StallingProgram : public platform::WindowlessScreenSource {
         return view;
     }
 
+    // The processor time it used by `t`: `workRate` seconds a second while
+    // a click waits to be drawn (its share of a busy machine), and always
+    // where it `alwaysWorks` (an animation beside an area that cannot scroll).
+    double work(double t) const {
+        if (alwaysWorks) return workRate * t;
+        double busy = 0, until = 0;
+        for (const Click &click : clicks) {
+            const double from = std::max(click.came, until), to = std::min(click.drawn, t);
+            if (to > from) busy += to - from;
+            until = std::max(until, click.drawn);
+        }
+        return workRate * busy;
+    }
+
     int perClick = 52;
+    double workRate = 0;
+    bool alwaysWorks = false;
+    bool tellsWork = false; // the capture reads the program's processor time
     double answer = 0.08;
     int endAround = 3000;
     bool endsMidStep = false;
@@ -100,7 +117,7 @@ class StallingProgram : public platform::WindowlessScreenSource {
   private:
     struct Click {
         int rows;
-        double drawn;
+        double drawn, came;
     };
     std::vector<Click> clicks;
     std::optional<double> stallFrom;
@@ -143,6 +160,7 @@ Outcome capture(StallingProgram &program, int regionHeight, double phase) {
         pacer.endInSight = driver.metTheEnd();
         if (result.kind == ScrollStitchResult::Kind::joined) driver.notePace(stitched);
         pacer.rest = driver.restBetweenSteps();
+        pacer.programWork = program.tellsWork ? std::optional<double>(program.work(t)) : std::nullopt;
         const AutomaticScrollPacer::Decision decision = pacer.decide(result, t);
         using D = AutomaticScrollPacer::Decision::Kind;
         if (decision.kind == D::back && !driver.stepBack()) pacer.unmatchedSince = t;
@@ -216,6 +234,69 @@ TEST(ScrollStall, AProgramThatDrawsNothingForAWhileIsWaitedForAndTheEndStillEnds
                     }
                 }
             }
+        }
+    }
+}
+
+// A program that works on the capture's first step for a while before it
+// draws it (a word processor on a machine whose every processor is busy
+// lays out its pages first) is waited for, whatever the region and its
+// wheel; one that does nothing with the wheel still says at once that the
+// area cannot scroll, and one that works at something else the whole time
+// says it within the bound of that wait.
+TEST(ScrollStall, AProgramWorkingOnTheFirstStepIsWaitedForAndAnAreaThatCannotScrollStillEnds) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    const struct {
+        const char *name;
+        int perClick, region;
+        double answer;
+    } programs[] = {
+        {"a word processor's short region", 52, 220, 0.08},
+        {"a word processor's whole page", 52, 700, 0.08},
+        {"a terminal's lines in a tall region", 17, 600, 0.05},
+        {"a program slow to answer", 52, 220, 0.3},
+    };
+    for (const auto &p : programs) {
+        for (const double stall : {1.5, 2.5, 4.5}) {
+            for (const double rate : {0.2, 0.6}) {
+                for (const double phase : {0.0, 0.04, 0.07}) {
+                    SCOPED_TRACE(std::string(p.name) + ", the first step drawn after " + std::to_string(stall) +
+                                 " s, working " + std::to_string(rate) + " s a second, frames from " +
+                                 std::to_string(phase) + " s");
+                    StallingProgram program;
+                    program.perClick = p.perClick;
+                    program.answer = p.answer;
+                    program.at = StallAt::firstStep;
+                    program.stall = stall;
+                    program.workRate = rate;
+                    program.tellsWork = true;
+                    const Outcome out = capture(program, p.region, phase);
+                    EXPECT_EQ(out.stop, bottom);
+                    EXPECT_EQ(out.rows, out.content);
+                }
+            }
+        }
+    }
+    const struct {
+        const char *name;
+        bool alwaysWorks;
+        double within; // seconds from the capture's start
+    } still[] = {
+        {"an area that cannot scroll", false, AutomaticScrollPacer::kMoreWait + 0.2},
+        {"an area that cannot scroll beside an animation", true, AutomaticScrollPacer::kWorkWait + 0.3},
+    };
+    for (const auto &s : still) {
+        for (const double phase : {0.0, 0.04, 0.07}) {
+            SCOPED_TRACE(std::string(s.name) + ", frames from " + std::to_string(phase) + " s");
+            StallingProgram program;
+            program.end = 0;
+            program.workRate = 0.5;
+            program.alwaysWorks = s.alwaysWorks;
+            program.tellsWork = true;
+            const Outcome out = capture(program, 220, phase);
+            EXPECT_EQ(out.stop, bottom);
+            EXPECT_EQ(out.rows, 0);
+            EXPECT_LE(out.endAfter, s.within);
         }
     }
 }
