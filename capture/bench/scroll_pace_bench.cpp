@@ -162,7 +162,8 @@ const std::vector<Program> &programs() {
              return QStringList{QStringLiteral("--geometry=760x600+20+40"),
                                 QString(listing).replace(QStringLiteral(".txt"), QStringLiteral(".csv"))};
          },
-         0},
+         // A short region on the sheet, below its toolbars and formula bar.
+         0, nullptr, 200},
         {"xpdf", "xpdf",
          [](const QString &listing, const QString &) {
              return QStringList{QStringLiteral("-cont"), QStringLiteral("-geometry"), QStringLiteral("640x700+20+40"),
@@ -401,13 +402,15 @@ Run measure(ScrollingSession *session, double limit) {
     std::optional<double> first;
     double last = 0;
     int firstHeight = 0, lastHeight = 0;
+    QString lastSaid;
     const double started = uptime();
     while (!session->paused() && uptime() - started < limit) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        recordingScreen().note(QStringLiteral("%1 %2 rows: %3")
-                                   .arg(recordingScreen().since(), 0, 'f', 3)
-                                   .arg(session->height())
-                                   .arg(session->message()));
+        if (const QString said = QStringLiteral("%1 rows: %2").arg(session->height()).arg(session->message());
+            said != lastSaid) {
+            recordingScreen().note(QStringLiteral("%1 %2").arg(recordingScreen().since(), 0, 'f', 3).arg(said));
+            lastSaid = said;
+        }
         if (session->frames() >= 1 && !first) {
             first = uptime();
             firstHeight = lastHeight = session->height();

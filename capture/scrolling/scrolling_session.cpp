@@ -771,6 +771,11 @@ AutomaticScrollTargetLock::Status AutomaticScrollDriver::readiness() {
     return lock_.evaluate(readFrontPID(), pid_, currentTarget(readSurfaces()));
 }
 
+bool AutomaticScrollDriver::placePointer() {
+    if (!seesWindows || screen_.offers(platform::ScreenCapability::pixelsThroughPortal)) return false;
+    return postWheel(point_, 0, Qt::NoModifier);
+}
+
 std::optional<QString> AutomaticScrollDriver::scroll(const std::function<bool()> &stillWanted) {
     const auto status = readiness();
     if (status != AutomaticScrollTargetLock::Status::ready) return AutomaticScrollTargetLock::message(status);
@@ -1164,9 +1169,11 @@ void ScrollingSession::sourcePrepared(ScrollingFrameSource *prepared, std::excep
         driver_->restPoint = pointerRest_;
     }
     if (automatic_) prepareAutomaticScrolling();
+    // The program redraws what the pointer left before the first frame.
+    const bool pointerPlaced = automatic_ && driver_ && driver_->placePointer();
     refresh();
-    if (keyboardGiven) settleDeadline_ = uptime() + kSettleAfterKeyboardS;
-    if (!ending_ && !finishing_) startLoop(keyboardGiven ? 250 : 0);
+    if (keyboardGiven || pointerPlaced) settleDeadline_ = uptime() + kSettleAfterKeyboardS;
+    if (!ending_ && !finishing_) startLoop(keyboardGiven || pointerPlaced ? 250 : 0);
 }
 
 bool ScrollingSession::endWait() {

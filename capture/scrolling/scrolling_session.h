@@ -142,6 +142,12 @@ class AutomaticScrollDriver {
     AutomaticScrollDriver(const AutomaticScrollDriver &) = delete;
     AutomaticScrollDriver &operator=(const AutomaticScrollDriver &) = delete;
     AutomaticScrollTargetLock::Status readiness();
+    // Moves the pointer to where the wheel turns, with no click, before the
+    // first frame: the program drops what the pointer showed where it rested
+    // (a tooltip, a lit button) then, not with the first step, whose frame
+    // would differ from the first by more than the scroll. Only where the
+    // frames never hold the pointer (the X server's pixels).
+    bool placePointer();
     // Null when the step was posted or dropped; else why scrolling cannot go on.
     std::optional<QString> scroll(const std::function<bool()> &stillWanted);
 
