@@ -261,6 +261,11 @@ TEST_P(WheelStandIn, ItsWholeListIsStitchedOrTheStopSaysWhy) {
               0);
     const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(reference.isNull());
+    // Its tooltip stands where the pointer rested: the pointer stays out of
+    // its window (at its left, 40 pixels from the screen's edge) until the capture.
+    if (c.arguments.contains(QStringLiteral("--tooltip")))
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("10"),
+                                                      QStringLiteral("300")});
     QProcess program;
     program.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), c.arguments);
     ASSERT_TRUE(program.waitForStarted(10'000));
@@ -395,6 +400,14 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         StandInCase{"fixed bars and a click of 101 pixels",
                     {QStringLiteral("--bars"), QStringLiteral("--click"), QStringLiteral("101")},
+                    0,
+                    CaptureUIKey::scroll_bottom,
+                    false},
+        // The first frame holds it, the first step's does not: the pointer
+        // goes to where the wheel turns before the first frame.
+        StandInCase{"a tooltip where the pointer rested",
+                    {QStringLiteral("--bars"), QStringLiteral("--click"), QStringLiteral("57"),
+                     QStringLiteral("--height"), QStringLiteral("600"), QStringLiteral("--tooltip")},
                     0,
                     CaptureUIKey::scroll_bottom,
                     false},

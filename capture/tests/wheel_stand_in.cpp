@@ -33,6 +33,10 @@
 //                         sideways instead, as GTK takes it;
 //   --shift-page          a click with Shift held moves a whole list's
 //                         height, as Qt's sliders take it;
+//   --tooltip             with --bars, a tooltip over the toolbars from the
+//                         start, as where the pointer rested there; it
+//                         goes as soon as the pointer moves or the wheel
+//                         turns, and never comes back;
 //   --smooth              GTK's smooth deltas: a click is 1.5 of a unit of
 //                         pow(height, 2/3) pixels, each event's units are
 //                         summed before they move anything, and the move
@@ -42,6 +46,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
+#include <QMouseEvent>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -71,6 +76,7 @@ struct Options {
     bool smooth = false;
     bool fixed = false;
     bool bars = false;
+    bool tooltip = false;
     enum class Shift { plain, line, sideways, page } shift = Shift::plain;
     // The bars' rows, above the list and below it.
     int barTop() const { return bars ? height / 4 : 0; }
@@ -133,8 +139,10 @@ void paintBars(QPainter &painter, const Options &options, int width, int listTop
 class List : public QWidget {
   public:
     explicit List(const Options &options)
-        : options_(options), started_(!options.firstClickStarts), rows_(options.loadMoreMs >= 0 ? kBatch : kRows) {
+        : options_(options), started_(!options.firstClickStarts), rows_(options.loadMoreMs >= 0 ? kBatch : kRows),
+          tooltip_(options.tooltip) {
         burst_.start();
+        setMouseTracking(true);
     }
 
   protected:
@@ -149,6 +157,13 @@ class List : public QWidget {
         painter.restore();
         if (options_.bars) paintBars(painter, options_, width(), options_.barTop(), listHeight());
         if (options_.sidebar) paintSidebar(painter, height());
+        if (tooltip_) {
+            const QRect tip(60, options_.barTop() - 24, 120, 18);
+            painter.fillRect(tip, QColor(0x20, 0x20, 0x20));
+            painter.setFont(listFont());
+            painter.setPen(Qt::white);
+            painter.drawText(tip.adjusted(8, 0, -8, 0), Qt::AlignVCenter, QStringLiteral("Radio button"));
+        }
         if (turns_ > 0) {
             const QRect line(left, height() - kRowHeight, kWidth, kRowHeight);
             painter.fillRect(line, QColor(0x30, 0x34, 0x3c));
@@ -157,7 +172,10 @@ class List : public QWidget {
                              QStringLiteral("The wheel turned %1 times").arg(turns_));
         }
     }
+    void mouseMoveEvent(QMouseEvent *) override { hideTooltip(); }
+    void enterEvent(QEnterEvent *) override { hideTooltip(); }
     void wheelEvent(QWheelEvent *event) override {
+        hideTooltip();
         if (!std::exchange(started_, true)) return;
         if (options_.fixed) {
             ++turns_;
@@ -207,6 +225,9 @@ class List : public QWidget {
     }
 
   private:
+    void hideTooltip() {
+        if (std::exchange(tooltip_, false)) update();
+    }
     void shiftWheel(int clicks) {
         switch (options_.shift) {
         case Options::Shift::line:
@@ -258,6 +279,7 @@ class List : public QWidget {
     int lastClicks_ = 0;
     std::set<int> edited_;
     int turns_ = 0;
+    bool tooltip_;
     bool loading_ = false;
     QElapsedTimer burst_;
     double units_ = 0;
@@ -288,6 +310,7 @@ int main(int argc, char **argv) {
     options.smooth = arguments.contains(QStringLiteral("--smooth"));
     options.fixed = arguments.contains(QStringLiteral("--fixed"));
     options.bars = arguments.contains(QStringLiteral("--bars"));
+    options.tooltip = arguments.contains(QStringLiteral("--tooltip"));
     if (arguments.contains(QStringLiteral("--shift-line"))) options.shift = Options::Shift::line;
     if (arguments.contains(QStringLiteral("--shift-sideways"))) options.shift = Options::Shift::sideways;
     if (arguments.contains(QStringLiteral("--shift-page"))) options.shift = Options::Shift::page;
