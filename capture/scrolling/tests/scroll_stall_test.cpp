@@ -65,12 +65,20 @@ class StallingProgram : public platform::WindowlessScreenSource {
         const bool stallsHere =
             at != StallAt::none && !stallFrom &&
             (at == StallAt::firstStep || (notches > 0 && viewAt(1e9) + notches * perClick > stallAround));
+        // One step, the first past `longAround`, goes `longBy` times as far a
+        // click (a wheel turned faster once), and so does the turn back after it.
+        const bool longHere =
+            longBy > 1 && ((!longDone && notches > 0 && viewAt(1e9) + notches * perClick > longAround) ||
+                           (longDone && !backDone && notches < 0));
+        backDone = backDone || (longDone && notches < 0);
+        longDone = longDone || longHere;
         for (int k = 0; k < std::abs(notches); ++k) {
             if (stallsHere && k == (at == StallAt::shortStep ? 1 : 0))
                 stallFrom = clicks.empty() ? now : clicks.back().drawn;
             double drawn = std::max(now + answer, clicks.empty() ? 0 : clicks.back().drawn);
             if (stallFrom && drawn >= *stallFrom && drawn < *stallFrom + stall) drawn = *stallFrom + stall;
-            clicks.push_back({notches < 0 ? -perClick : perClick, drawn, now});
+            const int rows = longHere ? perClick * longBy : perClick;
+            clicks.push_back({notches < 0 ? -rows : rows, drawn, now});
         }
         // Where the content ends, once a step passes `endAround`: where the
         // step ends, or halfway through it.
@@ -102,6 +110,8 @@ class StallingProgram : public platform::WindowlessScreenSource {
     }
 
     int perClick = 52;
+    int longBy = 1;
+    int longAround = 1200;
     double workRate = 0;
     bool alwaysWorks = false;
     bool tellsWork = false; // the capture reads the program's processor time
@@ -121,6 +131,7 @@ class StallingProgram : public platform::WindowlessScreenSource {
     };
     std::vector<Click> clicks;
     std::optional<double> stallFrom;
+    bool longDone = false, backDone = false;
 };
 
 struct Outcome {
@@ -299,6 +310,35 @@ TEST(ScrollStall, AProgramWorkingOnTheFirstStepIsWaitedForAndAnAreaThatCannotScr
             EXPECT_LE(out.endAfter, s.within);
         }
     }
+}
+
+// One step that goes two or three times as far a click as the even ones
+// before it (the wheel turned faster once, and as fast back) joins where it
+// left an overlap, is turned back where it did not, and the capture goes on
+// to the end.
+TEST(ScrollStall, OneLongStepIsNoStop) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    const struct {
+        const char *name;
+        int perClick, region;
+    } programs[] = {
+        {"a word processor's short region", 52, 220},
+        {"a word processor's whole page", 52, 700},
+        {"a terminal's lines in a tall region", 17, 600},
+        {"a browser's page", 120, 600},
+    };
+    for (const auto &p : programs)
+        for (const int by : {2, 3})
+            for (const double phase : {0.0, 0.04, 0.07}) {
+                SCOPED_TRACE(std::string(p.name) + ", one step " + std::to_string(by) + " times as far, frames from " +
+                             std::to_string(phase) + " s");
+                StallingProgram program;
+                program.perClick = p.perClick;
+                program.longBy = by;
+                const Outcome out = capture(program, p.region, phase);
+                EXPECT_EQ(out.stop, bottom);
+                EXPECT_EQ(out.rows, out.content);
+            }
 }
 
 } // namespace
