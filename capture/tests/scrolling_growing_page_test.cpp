@@ -264,8 +264,8 @@ TEST_P(WheelStandIn, ItsWholeListIsStitchedOrTheStopSaysWhy) {
     // Its tooltip stands where the pointer rested: the pointer stays out of
     // its window (at its left, 40 pixels from the screen's edge) until the capture.
     if (c.arguments.contains(QStringLiteral("--tooltip")))
-        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("10"),
-                                                      QStringLiteral("300")});
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("300")});
     QProcess program;
     program.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), c.arguments);
     ASSERT_TRUE(program.waitForStarted(10'000));
