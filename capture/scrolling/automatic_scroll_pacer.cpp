@@ -160,8 +160,16 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         }
         // Turned back further than it went (a wheel that speeds up either
         // way): the smaller step down is sent all the same, once it settled.
+        // Where the wheel went even so far, the step went further than its
+        // clicks instead: turned back as far again.
         if (sentAt && steppedBack && now - *sentAt >= std::max(0.4, rest)) {
             unmatchedSince.reset();
+            if (mayStepBackAgain && backsSinceJoin < 4) {
+                ++backsSinceJoin;
+                accepted = true;
+                sentAt = now;
+                return Decision{Decision::Kind::back, {}};
+            }
             return send();
         }
         return now - *unmatchedSince >= 3 ? stop(CaptureUIKey::scroll_noJoin) : wait;

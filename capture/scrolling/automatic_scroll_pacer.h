@@ -62,6 +62,9 @@ struct AutomaticScrollPacer {
     bool steppedBack = false; // since the last step was sent
     // The caller's: whether a step can be undone and made smaller.
     bool mayStepBack = true;
+    // The caller's: a step turned back that still leaves no overlap can be
+    // turned back as far again (it went further than its clicks go).
+    bool mayStepBackAgain = false;
     // The caller's: the last step that moved went less far than its clicks
     // go elsewhere, so it met the end; a step that then shows nothing is
     // tried again only where the program answers quickly.

@@ -522,6 +522,7 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, in
             overshotWith_[*backedClicks_] < 2 && *backedClicks_ * *pixelsPerClick_ <= reach())
             clickLimit_ = *backedClicks_;
         backedClicks_.reset();
+        backsAgain_ = 0;
         if (clickLimit_ && sentClicks_ >= *clickLimit_ && (!ceiling_ || *clickLimit_ < *ceiling_) &&
             ++stepsAtLimit_ >= 3) {
             ++*clickLimit_;
@@ -749,6 +750,18 @@ bool AutomaticScrollDriver::stepBack() {
     nextLimit_ = std::max(1, sentClicks_ / 2);
     clicksSinceJoin_ -= sentClicks_;
     sentClicks_ = 0;
+    return true;
+}
+
+bool AutomaticScrollDriver::canStepBackAgain() const {
+    return backedClicks_ && sentClicks_ == 0 && backsAgain_ < 3 && !accelerates_ && !apart_ && evenWheel() &&
+           turnsBack && turnsBack();
+}
+
+bool AutomaticScrollDriver::stepBackAgain() {
+    if (!canStepBackAgain() || !turn(-*backedClicks_)) return false;
+    ++backsAgain_;
+    clicksSinceJoin_ -= *backedClicks_;
     return true;
 }
 
@@ -1558,6 +1571,7 @@ bool ScrollingSession::nearLimit() const {
 void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &result) {
     using D = AutomaticScrollPacer::Decision::Kind;
     pacer_.mayStepBack = driver_ && driver_->canStepBack();
+    pacer_.mayStepBackAgain = driver_ && driver_->canStepBackAgain();
     pacer_.endInSight = driver_ && driver_->metTheEnd();
     if (driver_ && result.kind == ScrollStitchResult::Kind::joined) driver_->notePace(height_);
     pacer_.rest = driver_ ? driver_->restBetweenSteps() : 0;
@@ -1567,7 +1581,8 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
     switch (decision.kind) {
     case D::back:
         // The step went past the overlap: undone, and the next one smaller.
-        if (!driver_ || !driver_->stepBack()) pacer_.unmatchedSince = uptime();
+        if (!driver_ || !(driver_->canStepBack() ? driver_->stepBack() : driver_->stepBackAgain()))
+            pacer_.unmatchedSince = uptime();
         break;
     case D::wait:
         if (pacer_.unmatchedSince && oneClickTooFar()) {

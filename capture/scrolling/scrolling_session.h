@@ -181,6 +181,12 @@ class AutomaticScrollDriver {
     // windows: a Wayland desktop shows none.
     bool stepBack();
     bool canStepBack() const;
+    // The step turned back still leaves no overlap, on a wheel whose clicks
+    // went even so far: that step went further than its clicks go (the
+    // wheel turned faster once, and back at its usual pace), and is turned
+    // back as far once more, a few times at most before a join.
+    bool stepBackAgain();
+    bool canStepBackAgain() const;
     // The last step that moved went less far than its clicks did before:
     // it met the end of the content. Not where the program drew a step late
     // before: that short step may be one still to come.
@@ -315,6 +321,7 @@ class AutomaticScrollDriver {
     int judged_ = -1;                     // the step whose pace was judged
     std::optional<double> leastPerClick_; // the least a step moved per click
     std::optional<int> backedClicks_;     // the clicks of the step last turned back, until a join
+    int backsAgain_ = 0;                  // turned back as far again since, until a join
     int shownHeight_ = 0;                 // what the image grew to since the step, as its frames joined
     // The last step fell short, before the end: its number, clicks and move.
     struct Short {

@@ -66,10 +66,11 @@ class StallingProgram : public platform::WindowlessScreenSource {
             at != StallAt::none && !stallFrom &&
             (at == StallAt::firstStep || (notches > 0 && viewAt(1e9) + notches * perClick > stallAround));
         // One step, the first past `longAround`, goes `longBy` times as far a
-        // click (a wheel turned faster once), and so does the turn back after it.
+        // click (a wheel turned faster once); where `longBack`, so does the
+        // turn back after it.
         const bool longHere =
             longBy > 1 && ((!longDone && notches > 0 && viewAt(1e9) + notches * perClick > longAround) ||
-                           (longDone && !backDone && notches < 0));
+                           (longBack && longDone && !backDone && notches < 0));
         backDone = backDone || (longDone && notches < 0);
         longDone = longDone || longHere;
         for (int k = 0; k < std::abs(notches); ++k) {
@@ -111,6 +112,7 @@ class StallingProgram : public platform::WindowlessScreenSource {
 
     int perClick = 52;
     int longBy = 1;
+    bool longBack = true;
     int longAround = 1200;
     double workRate = 0;
     bool alwaysWorks = false;
@@ -168,13 +170,15 @@ Outcome capture(StallingProgram &program, int regionHeight, double phase) {
             result = ScrollStitchResult::of(ScrollStitchResult::Kind::noJoin);
         }
         pacer.mayStepBack = driver.canStepBack();
+        pacer.mayStepBackAgain = driver.canStepBackAgain();
         pacer.endInSight = driver.metTheEnd();
         if (result.kind == ScrollStitchResult::Kind::joined) driver.notePace(stitched);
         pacer.rest = driver.restBetweenSteps();
         pacer.programWork = program.tellsWork ? std::optional<double>(program.work(t)) : std::nullopt;
         const AutomaticScrollPacer::Decision decision = pacer.decide(result, t);
         using D = AutomaticScrollPacer::Decision::Kind;
-        if (decision.kind == D::back && !driver.stepBack()) pacer.unmatchedSince = t;
+        if (decision.kind == D::back && !(driver.canStepBack() ? driver.stepBack() : driver.stepBackAgain()))
+            pacer.unmatchedSince = t;
         if (decision.kind == D::scroll) {
             driver.noteProgress(stitched, regionHeight);
             EXPECT_EQ(driver.scroll([] { return true; }), std::nullopt);
@@ -312,10 +316,10 @@ TEST(ScrollStall, AProgramWorkingOnTheFirstStepIsWaitedForAndAnAreaThatCannotScr
     }
 }
 
-// One step that goes two or three times as far a click as the even ones
-// before it (the wheel turned faster once, and as fast back) joins where it
-// left an overlap, is turned back where it did not, and the capture goes on
-// to the end.
+// One step that goes two to four times as far a click as the even ones
+// before it (the wheel turned faster once, and back as fast or at its usual
+// pace) joins where it left an overlap, is turned back where it did not,
+// as often as it takes, and the capture goes on to the end.
 TEST(ScrollStall, OneLongStepIsNoStop) {
     const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
     const struct {
@@ -328,17 +332,20 @@ TEST(ScrollStall, OneLongStepIsNoStop) {
         {"a browser's page", 120, 600},
     };
     for (const auto &p : programs)
-        for (const int by : {2, 3})
-            for (const double phase : {0.0, 0.04, 0.07}) {
-                SCOPED_TRACE(std::string(p.name) + ", one step " + std::to_string(by) + " times as far, frames from " +
-                             std::to_string(phase) + " s");
-                StallingProgram program;
-                program.perClick = p.perClick;
-                program.longBy = by;
-                const Outcome out = capture(program, p.region, phase);
-                EXPECT_EQ(out.stop, bottom);
-                EXPECT_EQ(out.rows, out.content);
-            }
+        for (const int by : {2, 3, 4})
+            for (const bool back : {true, false})
+                for (const double phase : {0.0, 0.04, 0.07}) {
+                    SCOPED_TRACE(std::string(p.name) + ", one step " + std::to_string(by) + " times as far" +
+                                 (back ? ", and back as far" : ", back at the usual pace") + ", frames from " +
+                                 std::to_string(phase) + " s");
+                    StallingProgram program;
+                    program.perClick = p.perClick;
+                    program.longBy = by;
+                    program.longBack = back;
+                    const Outcome out = capture(program, p.region, phase);
+                    EXPECT_EQ(out.stop, bottom);
+                    EXPECT_EQ(out.rows, out.content);
+                }
 }
 
 } // namespace
