@@ -13,6 +13,9 @@
 // The same on a headless sway session with its portals: a long GTK text
 // window scrolled through the compositor's virtual pointer, its frames from
 // the screen cast, measured by a run of this program as the session's client.
+// A capture that stops neither at the end nor at its time limit leaves its
+// frames, wheel turns and sentences in a folder the run names (under
+// TESSARON_SCROLL_FAILURES, else the temporary folder).
 // The session's header names its windows by a forward declaration of QWidget.
 #include <QWidget>
 
