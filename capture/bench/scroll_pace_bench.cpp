@@ -13,7 +13,7 @@
 // The same on a headless sway session with its portals: a long GTK text
 // window scrolled through the compositor's virtual pointer, its frames from
 // the screen cast, measured by a run of this program as the session's client.
-// A capture that stops neither at the end nor at its time limit leaves its
+// A capture that stops neither at the end nor at one of its limits leaves its
 // frames, wheel turns and sentences in a folder the run names (under
 // TESSARON_SCROLL_FAILURES, else the temporary folder).
 // The session's header names its windows by a forward declaration of QWidget.
@@ -436,13 +436,13 @@ Run measure(ScrollingSession *session, double limit) {
     return run;
 }
 
-// A capture that stopped neither at the end nor at the time limit leaves
+// A capture that stopped neither at the end nor at a limit leaves
 // what it saw in a folder named after the program and the region, under
 // TESSARON_SCROLL_FAILURES (else the temporary folder).
 void keepFailure(const Program &program, int height, bool learning, const Run &run) {
-    if (run.stop == L10n::capture(CaptureUIKey::scroll_bottom) ||
-        run.stop == L10n::capture(CaptureUIKey::scroll_timeLimit))
-        return;
+    for (const CaptureUIKey end :
+         {CaptureUIKey::scroll_bottom, CaptureUIKey::scroll_timeLimit, CaptureUIKey::scroll_heightLimit})
+        if (run.stop == L10n::capture(end)) return;
     const QByteArray root = qgetenv("TESSARON_SCROLL_FAILURES");
     QString name = QString::fromLatin1(program.name).toLower();
     for (QChar &ch : name)
