@@ -158,10 +158,11 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
             sentAt = now;
             return Decision{Decision::Kind::back, {}};
         }
-        // Turned back further than it went (a wheel that speeds up either
-        // way): the smaller step down is sent all the same, once it settled.
-        // Where the wheel went even so far, the step went further than its
-        // clicks instead: turned back as far again.
+        // Still no join once the step back settled. Where the wheel went
+        // even so far, the step went further than its clicks (a wheel turned
+        // faster once): turned back as far again. Else it turned back further
+        // than it went (a wheel that speeds up either way): the smaller step
+        // down is sent all the same.
         if (sentAt && steppedBack && now - *sentAt >= std::max(0.4, rest)) {
             unmatchedSince.reset();
             if (mayStepBackAgain && backsSinceJoin < 4) {

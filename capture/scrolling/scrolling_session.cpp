@@ -63,7 +63,6 @@ QString capture(CaptureUIKey key, const QStringList &arguments = {}) {
 
 // --- What the driver reads of the desktop -----------------------------------
 
-// The process of the window the window manager calls active.
 // The processor time the process has used, user and system, in seconds;
 // none where the kernel does not tell (another machine's window, a process gone).
 std::optional<double> processorSeconds(qint64 pid) {
@@ -84,6 +83,7 @@ std::optional<double> processorSeconds(qint64 pid) {
     return ticks / double(perSecond);
 }
 
+// The process of the window the window manager calls active.
 std::optional<qint64> frontProcess(platform::ScreenSource &screen) {
     const auto pid = screen.activeWindowProcess();
     return pid ? std::optional<qint64>(*pid) : std::nullopt;
