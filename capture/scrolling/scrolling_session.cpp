@@ -1399,6 +1399,7 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
         needsAdjustment_ = false;
         waitingSince_.reset();
         if (automatic_ && driver_ && !driver_->clickMeasured()) joinedFrame_ = takenFrame_;
+        lastJoined_ = takenFrame_;
         // Rows taken anew at the end (a bar under the pointer, a hover) are
         // no scroll: only an image that grew did.
         if (result.frames > 1 && result.height > frameHeight_) scrolledOnce_ = true;
@@ -1563,6 +1564,16 @@ bool ScrollingSession::oneClickTooFar() const {
            driver_->clickMayPassTheOverlap();
 }
 
+bool ScrollingSession::backWhereItJoined() const {
+    const QImage &joined = lastJoined_, &taken = takenFrame_;
+    if (joined.isNull() || joined.size() != taken.size() || joined.format() != taken.format()) return false;
+    const std::size_t bytes = std::size_t(joined.width()) * std::size_t(joined.depth()) / 8;
+    int same = 0;
+    for (int y = 0; y < joined.height(); ++y)
+        same += std::memcmp(joined.constScanLine(y), taken.constScanLine(y), bytes) == 0;
+    return 2 * same >= joined.height();
+}
+
 bool ScrollingSession::nearLimit() const {
     const qint64 width = stitcherWidth_;
     return height_ >= kMaxHeight * 9 / 10 || (width > 0 && width * height_ >= kMaxPixels * 9 / 10);
@@ -1571,7 +1582,7 @@ bool ScrollingSession::nearLimit() const {
 void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &result) {
     using D = AutomaticScrollPacer::Decision::Kind;
     pacer_.mayStepBack = driver_ && driver_->canStepBack();
-    pacer_.mayStepBackAgain = driver_ && driver_->canStepBackAgain();
+    pacer_.mayStepBackAgain = driver_ && driver_->canStepBackAgain() && !backWhereItJoined();
     pacer_.endInSight = driver_ && driver_->metTheEnd();
     if (driver_ && result.kind == ScrollStitchResult::Kind::joined) driver_->notePace(height_);
     pacer_.rest = driver_ ? driver_->restBetweenSteps() : 0;

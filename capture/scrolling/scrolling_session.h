@@ -455,6 +455,10 @@ class ScrollingSession : public QObject {
     void probeRefusedClick();
     // The image is at 90 % of a limit that will stop the capture.
     bool nearLimit() const;
+    // Most rows of the last frame taken stand as they stood in the last one
+    // joined: turned back, the view is where it joined, and what keeps it
+    // from joining changed in it (rows edited), not the step's distance.
+    bool backWhereItJoined() const;
 
     static constexpr qint64 kMaxPixels = 64'000'000;
     static constexpr int kMaxHeight = 48'000;
@@ -514,6 +518,7 @@ class ScrollingSession : public QObject {
     // Frames kept until a click is measured: the last taken, the last
     // joined, and the one refused after a click.
     QImage takenFrame_, joinedFrame_, refusedFrame_;
+    QImage lastJoined_;        // the frame of the last join, whatever was measured
     bool clickProbed_ = false; // once a session
     std::optional<double> waitingSince_;
     std::optional<QString> dynamicCaptureNotice_;
