@@ -1061,3 +1061,86 @@ TEST(TablePass, ReadsOnlyTheCellsThatHoldADoubtfulNumber) {
     provider->tablePass(page, scrolled, OCRWork::uptime() + 50);
     EXPECT_EQ(reader->calls, 3) << "a whole last row";
 }
+
+// A drawn sheet as a spreadsheet shows it: row numbers, a grid of rules,
+// four columns of a name and numbers. The second reading runs only where
+// a number in a whole cell is doubtful, whatever else stands on the sheet:
+// its cell cursor, a half row cut by the view, a chart beside it, rows
+// scrolled past its header.
+TEST(TablePass, ASheetIsReadAgainOnlyForADoubtfulNumber) {
+    FakeNeuralRoot root("exit 0\n");
+    auto table = std::make_shared<RecordingProvider>();
+    auto provider = NeuralOcrProvider::make(root.dir.path(), table, {});
+    enum Extra { plain, cursor, cutRow, chart, scrolled };
+    struct Case {
+        const char *what;
+        Extra extra;
+        bool doubtfulCell;
+        int calls;
+    };
+    const Case cases[] = {
+        {"a sheet read surely", plain, false, 0},
+        {"a doubtful number in a cell", plain, true, 1},
+        {"a cell cursor on a sure sheet", cursor, false, 0},
+        {"a cell cursor and a doubtful number", cursor, true, 1},
+        {"a half row at the foot, read unsure", cutRow, false, 0},
+        {"a half row and a doubtful number above it", cutRow, true, 1},
+        {"a chart's sure axis beside the sheet", chart, false, 0},
+        {"a chart beside and a doubtful number", chart, true, 1},
+        {"scrolled past its header", scrolled, false, 0},
+        {"scrolled, a doubtful number", scrolled, true, 1},
+    };
+    constexpr int kRows = 8, kRowHeight = 24, kTop = 40, kColumn = 110;
+    const double deadline = OCRWork::uptime() + 50;
+    for (const Case &c : cases) {
+        const int rows = c.extra == cutRow ? kRows + 1 : kRows;
+        const int height = kTop + kRows * kRowHeight + (c.extra == cutRow ? kRowHeight / 2 : 20);
+        QImage sheet(c.extra == chart ? 900 : 560, height, QImage::Format_RGB32);
+        sheet.fill(Qt::white);
+        const int gridRight = 40 + 4 * kColumn;
+        const int gridBottom = std::min(height - 1, kTop + rows * kRowHeight);
+        for (int k = 0; k <= 4; ++k)
+            for (int y = kTop; y <= gridBottom; ++y) sheet.setPixel(40 + k * kColumn, y, qRgb(200, 200, 200));
+        for (int r = 0; r <= rows; ++r)
+            for (int x = 4; x <= gridRight && kTop + r * kRowHeight < height; ++x)
+                sheet.setPixel(x, kTop + r * kRowHeight, qRgb(200, 200, 200));
+        if (c.extra == cursor) // two pixels thick around the third row's second cell
+            for (int t = 0; t < 2; ++t) {
+                const QRect cell(40 + kColumn - t, kTop + 2 * kRowHeight - t, kColumn + 2 * t, kRowHeight + 2 * t);
+                for (int x = cell.left(); x <= cell.right(); ++x) {
+                    sheet.setPixel(x, cell.top(), qRgb(0, 0, 0));
+                    sheet.setPixel(x, cell.bottom(), qRgb(0, 0, 0));
+                }
+                for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                    sheet.setPixel(cell.left(), y, qRgb(0, 0, 0));
+                    sheet.setPixel(cell.right(), y, qRgb(0, 0, 0));
+                }
+            }
+        OcrLines lines;
+        const int first = c.extra == scrolled ? 14 : 1;
+        const char *names[] = {"North", "South", "East", "West"};
+        for (int r = 0; r < rows; ++r) {
+            const bool cut = c.extra == cutRow && r == kRows;
+            const double y = kTop + r * kRowHeight + 5, h = cut ? 7 : 14, sure = cut ? 0.6 : 0.99;
+            lines.push_back(line(QString::number(first + r), 10, y, 18, h, sure));
+            lines.push_back(line(QString::fromLatin1(names[r % 4]), 46, y, 50, h, sure));
+            lines.push_back(line(QString::number(18200 + 130 * r), 46 + kColumn, y, 50, h, sure));
+            lines.push_back(line(QString::number(310 + 7 * r), 46 + 2 * kColumn, y, 30, h, sure));
+            lines.push_back(line(QStringLiteral("%1%").arg(20 + r), 46 + 3 * kColumn, y, 30, h, sure));
+        }
+        if (c.doubtfulCell) lines[5 * 3 + 2].confidence = 0.6; // a number in the fourth row
+        if (c.extra == chart) {
+            for (int y = 20; y < height - 10; ++y) sheet.setPixel(560, y, qRgb(120, 120, 120));
+            lines.push_back(line(QStringLiteral("Sales per region"), 600, 16, 140, 14));
+            for (int t = 0; t < 5; ++t)
+                lines.push_back(line(QString::number(400 - 100 * t), 580, 50 + 36 * t, 24, 14, 0.97));
+        }
+        table->calls = 0;
+        const OcrLines read = provider->tablePass(sheet, lines, deadline);
+        EXPECT_EQ(table->calls, c.calls) << c.what;
+        if (c.calls == 0) { // what the program read stands as it was
+            ASSERT_EQ(read.size(), lines.size()) << c.what;
+            for (size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i].text, lines[i].text) << c.what;
+        }
+    }
+}
