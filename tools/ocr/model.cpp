@@ -43,8 +43,19 @@ Model::Model(const std::string &path, bool integerProducts, const std::vector<st
 
 namespace {
 
+// The model's value of each byte, byte / 127.5 - 1: a page is millions of
+// them, and a division each cost more than the lookup.
+struct ByteValues {
+    float value[256];
+    ByteValues() {
+        for (int b = 0; b < 256; ++b) value[b] = float(b) / 127.5f - 1.0f;
+    }
+};
+
 // One raster into its [3, rows, width] block, zero padding on the right.
 void fillInput(const cv::Mat &image, int width, float *values) {
+    static const ByteValues bytes;
+    const float *of = bytes.value;
     // Checks throw the program's own failure: OpenCV's assertions carry the
     // source file's path into the installed program.
     if (image.type() != CV_8UC3 || image.cols > width) throw OcrFailure("A line image does not fit the model's input");
@@ -56,9 +67,9 @@ void fillInput(const cv::Mat &image, int width, float *values) {
         float *c1 = c0 + plane;
         float *c2 = c1 + plane;
         for (int x = 0; x < cols; ++x, p += 3) {
-            c0[x] = p[0] / 127.5f - 1.0f;
-            c1[x] = p[1] / 127.5f - 1.0f;
-            c2[x] = p[2] / 127.5f - 1.0f;
+            c0[x] = of[p[0]];
+            c1[x] = of[p[1]];
+            c2[x] = of[p[2]];
         }
         for (float *c : {c0, c1, c2}) std::fill(c + cols, c + width, 0.0f);
     }

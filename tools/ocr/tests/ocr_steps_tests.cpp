@@ -167,6 +167,26 @@ TEST(InputTensor, NarrowLinesArePaddedWithZeros) {
     for (int x = 50; x < 320; ++x) EXPECT_EQ(values[x], 0.0f);
 }
 
+TEST(InputTensor, EveryByteTakesItsValueInEveryChannel) {
+    // Column x holds byte x in blue, 255 - x in green, 7x mod 256 in red, on two rows.
+    cv::Mat line(2, 256, CV_8UC3);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 256; ++x) line.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x), uchar(255 - x), uchar(x * 7 % 256));
+    for (int width : {256, 300}) {
+        const runtime::Tensor tensor = makeInputTensor(line, width);
+        ASSERT_THAT(tensor.shape(), ElementsAre(1, 3, 2, width));
+        const float *values = tensor.data();
+        const size_t plane = size_t(2) * width;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const float expected = x < 256 ? float(line.at<cv::Vec3b>(y, x)[c]) / 127.5f - 1.0f : 0.0f;
+                    EXPECT_EQ(values[c * plane + size_t(y) * width + x], expected)
+                        << "channel " << c << ", row " << y << ", column " << x;
+                }
+    }
+}
+
 std::vector<float> frames(const std::vector<int> &best, int classes, float score = 0.9f) {
     std::vector<float> v(best.size() * classes, (1.0f - score) / float(classes - 1));
     for (size_t t = 0; t < best.size(); ++t) v[t * classes + best[t]] = score;
