@@ -958,21 +958,36 @@ class ReduceMeanKernel : public Kernel {
 // Sums of `count` planes, each in order as one loop would add it: a sum
 // waits on each addition before the next, so eight planes are summed side
 // by side, every one of them to the same bits as alone.
+template <size_t Together> void planeSumsTogether(const float *src, size_t plane, float *sums) {
+    float r[Together] = {};
+    for (size_t j = 0; j < plane; ++j)
+        for (size_t c = 0; c < Together; ++c) r[c] += src[c * plane + j];
+    std::copy_n(r, Together, sums);
+}
+
 void planeSums(const float *src, size_t plane, size_t count, float *sums) {
     constexpr size_t kTogether = 8;
     size_t i = 0;
-    for (; i + kTogether <= count; i += kTogether) {
-        float r[kTogether] = {};
-        const float *p = src + i * plane;
-        for (size_t j = 0; j < plane; ++j)
-            for (size_t c = 0; c < kTogether; ++c) r[c] += p[c * plane + j];
-        std::copy_n(r, kTogether, sums + i);
-    }
-    for (; i < count; ++i) {
-        float r = 0;
-        const float *p = src + i * plane;
-        for (size_t j = 0; j < plane; ++j) r += p[j];
-        sums[i] = r;
+    for (; i + kTogether <= count; i += kTogether) planeSumsTogether<kTogether>(src + i * plane, plane, sums + i);
+    // The last few side by side too: one alone waited on every addition.
+    const float *p = src + i * plane;
+    switch (count - i) {
+    case 7:
+        return planeSumsTogether<7>(p, plane, sums + i);
+    case 6:
+        return planeSumsTogether<6>(p, plane, sums + i);
+    case 5:
+        return planeSumsTogether<5>(p, plane, sums + i);
+    case 4:
+        return planeSumsTogether<4>(p, plane, sums + i);
+    case 3:
+        return planeSumsTogether<3>(p, plane, sums + i);
+    case 2:
+        return planeSumsTogether<2>(p, plane, sums + i);
+    case 1:
+        return planeSumsTogether<1>(p, plane, sums + i);
+    default:
+        return;
     }
 }
 
