@@ -2222,6 +2222,18 @@ class ConvTransposeKernel : public Kernel {
                         for (int64_t iy = y0; iy < y1; ++iy)
                             for (int64_t ky = 0; ky < kh_; ++ky) {
                                 float *orow = o + (ch * oh + iy * sh_ + ky) * ow;
+                                if (kw_ == 2) {
+                                    // The two columns of a pair stored together: one
+                                    // pass of contiguous stores instead of two strided.
+                                    const float *r0 = columns + (ch * kh_ + ky) * 2 * count + (iy - y0) * w;
+                                    const float *r1 = r0 + count;
+                                    const float bias = bias_[ch];
+                                    for (int64_t ix = 0; ix < w; ++ix) {
+                                        orow[2 * ix] = r0[ix] + bias;
+                                        orow[2 * ix + 1] = r1[ix] + bias;
+                                    }
+                                    continue;
+                                }
                                 for (int64_t kx = 0; kx < kw_; ++kx) {
                                     const float *r = columns + ((ch * kh_ + ky) * kw_ + kx) * count + (iy - y0) * w;
                                     float *d = orow + kx;
