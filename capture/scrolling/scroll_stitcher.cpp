@@ -370,6 +370,116 @@ bool standsStill(const QImage &a, const QImage &b, int left, int right, int from
     return (first < 0 || last - first < 32) && turns >= 2;
 }
 
+// A frame caught while the program scrolls smoothly shows the content a
+// fraction of a row on: each row a blend of two. Blending B's rows as A's
+// are blended and A's as B's makes both the same two blends of the content,
+// so they compare pixel for pixel again. Fractions in quarter rows: B lies
+// `shift + (b - a) / 4` rows below A.
+struct Blend {
+    int a = 0, b = 0;
+    bool operator==(const Blend &) const = default;
+};
+
+std::vector<std::uint8_t> greyOf(const QImage &image) {
+    std::vector<std::uint8_t> grey(std::size_t(image.width()) * std::size_t(image.height()));
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *row = rowOf(image, y);
+        for (int x = 0; x < image.width(); ++x) grey[std::size_t(y) * std::size_t(image.width()) + x] = qGray(row[x]);
+    }
+    return grey;
+}
+
+// The blends that fit shift s best, with their mean difference per pixel
+// (in quarters of a grey level), over the rows from `top` down to `bottom`
+// rows above the overlap's end and the columns that are not `fixed`.
+std::pair<Blend, double> bestBlend(const std::vector<std::uint8_t> &ga, const std::vector<std::uint8_t> &gb, int w,
+                                   int h, int s, int top, int bottom, const std::vector<char> &fixed) {
+    std::pair<Blend, double> best{{}, 1e30};
+    const int to = h - bottom - s - 1;
+    if (s < 0 || to - top < 8) return best;
+    std::vector<int> columns;
+    for (int x = 0; x < w; x += 2)
+        if (fixed.size() != std::size_t(w) || !fixed[std::size_t(x)]) columns.push_back(x);
+    if (columns.size() < 8) return best;
+    const int step = to - top > 200 ? 2 : 1;
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b) {
+            if (a == b && a > 0) continue;
+            long long sum = 0, n = 0;
+            for (int y = top; y < to; y += step) {
+                const std::uint8_t *a0 = ga.data() + std::size_t(y + s) * std::size_t(w), *a1 = a0 + w;
+                const std::uint8_t *b0 = gb.data() + std::size_t(y) * std::size_t(w), *b1 = b0 + w;
+                for (const int x : columns) sum += std::abs((4 - b) * a0[x] + b * a1[x] - (4 - a) * b0[x] - a * b1[x]);
+                n += qint64(columns.size());
+            }
+            const double mean = double(sum) / double(std::max<long long>(1, n));
+            if (mean < best.second) best = {{a, b}, mean};
+        }
+    return best;
+}
+
+// Whether rows that fit at `shift` but for a narrow cluster of glyphs (a
+// number, a name) are many: lines alike but for those, a period off. Text
+// drawn anew differs along the whole line, not in one place of it.
+bool narrowDifferences(const QImage &a, const QImage &b, int shift, int top, int bottom,
+                       const std::vector<char> &fixed) {
+    const int w = a.width(), h = a.height();
+    if (a.size() != b.size() || shift < 0 || int(fixed.size()) != w) return false;
+    const int moving = int(std::count(fixed.begin(), fixed.end(), 0));
+    int narrow = 0, differing = 0;
+    for (int y = top; y < h - bottom - shift; ++y) {
+        const QRgb *ra = rowOf(a, y + shift), *rb = rowOf(b, y);
+        int first = w, last = -1, count = 0;
+        for (int x = 0; x < w; ++x) {
+            if (fixed[std::size_t(x)] || std::abs(qGray(ra[x]) - qGray(rb[x])) <= 48) continue;
+            first = std::min(first, x);
+            last = x;
+            ++count;
+        }
+        if (count == 0) continue;
+        ++differing;
+        narrow += count >= 3 && last - first < std::max(16, moving / 4);
+    }
+    return narrow >= 4 && narrow * 2 >= differing;
+}
+
+// The mean difference at shift s without blending, as bestBlend measures it.
+double plainResidual(const std::vector<std::uint8_t> &ga, const std::vector<std::uint8_t> &gb, int w, int h, int s,
+                     int top, int bottom, const std::vector<char> &fixed) {
+    std::vector<char> none(std::size_t(w), 0);
+    const std::vector<char> &columns = fixed.size() == std::size_t(w) ? fixed : none;
+    const int to = h - bottom - s - 1;
+    if (s < 0 || to - top < 8) return 1e30;
+    const int step = to - top > 200 ? 2 : 1;
+    long long sum = 0, n = 0;
+    for (int y = top; y < to; y += step) {
+        const std::uint8_t *a0 = ga.data() + std::size_t(y + s) * std::size_t(w);
+        const std::uint8_t *b0 = gb.data() + std::size_t(y) * std::size_t(w);
+        for (int x = 0; x < w; x += 2)
+            if (!columns[std::size_t(x)]) {
+                sum += 4 * std::abs(a0[x] - b0[x]);
+                ++n;
+            }
+    }
+    return n == 0 ? 1e30 : double(sum) / double(n);
+}
+
+// The frame's rows each blended with the row below by q quarters.
+QImage blendedRows(const QImage &image, int q) {
+    if (q == 0) return image;
+    QImage out = image.copy();
+    for (int y = 0; y + 1 < image.height(); ++y) {
+        const QRgb *r0 = rowOf(image, y), *r1 = rowOf(image, y + 1);
+        auto *o = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const auto mix = [&](int c0, int c1) { return ((4 - q) * c0 + q * c1 + 2) / 4; };
+            o[x] = qRgb(mix(qRed(r0[x]), qRed(r1[x])), mix(qGreen(r0[x]), qGreen(r1[x])),
+                        mix(qBlue(r0[x]), qBlue(r1[x])));
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 int ScrollStitcher::edgeBand(int width) {
@@ -1640,6 +1750,10 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         exactJoined_ = true;
     }
     std::vector<char> fixed;
+    // The grey of both frames, made once a search needs it, and the blends
+    // its shift was found with.
+    std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> grey;
+    std::optional<Blend> blend;
     const ScrollAlignOptions tries[] = {
         {false, false, false}, {true, false, false}, {false, false, true}, {true, false, true}};
     const auto search = [&](const ScrollAlignOptions &options, const ScrollMotionRegions *ra,
@@ -1647,14 +1761,42 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         std::optional<ScrollAlignment> alignment = alignFrames(*previous_, sample, options, ra, rb);
         if (alignment && alignment->footer > 0 && !bottomRowsAlike(previousFrame_.image, image, alignment->footer))
             alignment.reset();
-        if (alignment &&
-            shiftGainsaid(previousFrame_.image, image, alignment->offset, unchangedTopRows(previousFrame_, frame),
-                          alignment->footer + changedBarRows(previousFrame_.image, image, *alignment), ra, rb, fixed,
-                          false, exactJoined_ ? header_ : -1))
+        if (!alignment) return alignment;
+        // Frames caught between two rows: the shift and the blends that
+        // make both frames' rows the same, a row or two from the samples'
+        // choice (blurred rows mislead them), and the checks below on the
+        // frames so blended, where lines alike but for a number show it.
+        const int topRows = unchangedTopRows(previousFrame_, frame);
+        if (grey.first.empty()) grey = {greyOf(previousFrame_.image), greyOf(image)};
+        // Only where blending explains the rows far better than the
+        // samples' shift as it is: sharp frames are judged as they were.
+        Blend chosen;
+        {
+            double least = 1e30;
+            int at = alignment->offset;
+            for (int t = std::max(0, alignment->offset - 2); t <= alignment->offset + 2; ++t) {
+                const auto [fit, mean] = bestBlend(grey.first, grey.second, image.width(), image.height(), t, topRows,
+                                                   alignment->footer, fixed);
+                if (mean < least) {
+                    least = mean;
+                    chosen = fit;
+                    at = t;
+                }
+            }
+            const double plain = plainResidual(grey.first, grey.second, image.width(), image.height(),
+                                               alignment->offset, topRows, alignment->footer, fixed);
+            if (chosen == Blend{} || least * 2 > plain) chosen = {};
+            else alignment->offset = at;
+        }
+        const QImage a = blendedRows(previousFrame_.image, chosen.b), b = blendedRows(image, chosen.a);
+        if ((!(chosen == Blend{}) && narrowDifferences(a, b, alignment->offset, topRows, alignment->footer, fixed)) ||
+            shiftGainsaid(a, b, alignment->offset, topRows,
+                          alignment->footer + changedBarRows(a, b, *alignment), ra, rb, fixed, false,
+                          exactJoined_ ? header_ : -1))
             alignment.reset();
-        if (alignment && otherLinesThere(previousFrame_.image, image, alignment->offset,
-                                         unchangedTopRows(previousFrame_, frame), alignment->footer, ra, rb, fixed))
+        if (alignment && otherLinesThere(a, b, alignment->offset, topRows, alignment->footer, ra, rb, fixed))
             alignment.reset();
+        if (alignment) blend = chosen;
         return alignment;
     };
     // A frame the same but for a spot (a blinking caret) did not scroll:
@@ -1827,8 +1969,50 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             return misses * 4 <= h - t;
         };
         if (sole && !many && std::abs(*sole - found->offset) > 2 && found->offset > 0 && found->offset < h &&
-            !looselyAt(found->offset))
+            !looselyAt(found->offset)) {
             found = ScrollAlignment{*sole, 0};
+            blend.reset();
+        }
+    }
+    // A move of less than a few rows between two frames caught mid-step
+    // (the end of a smooth scroll's glide): the samples' search starts a
+    // row on and blurred rows mislead it. The blends of a row or two tell
+    // it, where they leave the frames the same but for rounding.
+    if (!found) {
+        if (grey.first.empty()) grey = {greyOf(previousFrame_.image), greyOf(image)};
+        if (fixed.empty()) fixed = fixedColumns(previousFrame_.image, image);
+        const int topRows = unchangedTopRows(previousFrame_, frame);
+        std::optional<std::pair<int, Blend>> near;
+        double least = 1e30;
+        for (int t = 0; t <= 3; ++t) {
+            const auto [fit, mean] =
+                bestBlend(grey.first, grey.second, image.width(), image.height(), t, topRows, 0, fixed);
+            if (mean < least) {
+                least = mean;
+                near = std::pair<int, Blend>(t, fit);
+            }
+        }
+        if (near && least <= 6 && !(near->first == 0 && near->second == Blend{})) {
+            const QImage a = blendedRows(previousFrame_.image, near->second.b),
+                         b = blendedRows(image, near->second.a);
+            const ScrollAlignment alignment{near->first, 0};
+            if (!narrowDifferences(a, b, alignment.offset, topRows, 0, fixed) &&
+                !shiftGainsaid(a, b, alignment.offset, topRows, 0, nullptr, nullptr, fixed, false,
+                               exactJoined_ ? header_ : -1) &&
+                !otherLinesThere(a, b, alignment.offset, topRows, 0, nullptr, nullptr, fixed)) {
+                found = alignment;
+                blend = near->second;
+            }
+        }
+    }
+    // Placed where the fractions of rows the frames stand at add up to: a
+    // shift rounded on its own each time would drift a row in a few.
+    int fraction = fraction_;
+    if (found && !exact && blend && lag == 0) {
+        const int quarters = fraction_ + 4 * found->offset + blend->b - blend->a;
+        const int half = quarters + 2, rows = half >= 0 ? half / 4 : -((3 - half) / 4);
+        fraction = quarters - 4 * rows;
+        found->offset = rows;
     }
     if (!found) {
         if (sameFrame()) return unchanged();
@@ -1858,6 +2042,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     const int offset = shift - lag;
     if (offset <= 0) {
         behind_ = -offset;
+        fraction_ = behind_ == 0 ? fraction : 0;
         previous_ = sample;
         previousFrame_ = frame;
         previousMotion_ = regions;
@@ -1937,6 +2122,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     totalHeight_ = newTotal;
     footer_ = footer;
     behind_ = 0;
+    fraction_ = fraction;
     previous_ = sample;
     previousFrame_ = frame;
     previousMotion_ = regions;

@@ -186,6 +186,9 @@ class ScrollStitcher {
     int footer_ = 0; // rows the last join took as a bar at the bottom
     // Rows the last joined frame's foot stands above the image's end.
     int behind_ = 0;
+    // Quarter rows the last joined frame's content stands below its rows'
+    // place in the image (a frame caught between two rows), -2 to 1.
+    int fraction_ = 0;
     // The last joined frames, the newest last, each with its row 0's row in the image.
     std::vector<std::pair<Frame, int>> recent_;
     std::optional<int> expectedShift_;
