@@ -473,8 +473,8 @@ QImage blendedRows(const QImage &image, int q) {
         auto *o = reinterpret_cast<QRgb *>(out.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
             const auto mix = [&](int c0, int c1) { return ((4 - q) * c0 + q * c1 + 2) / 4; };
-            o[x] = qRgb(mix(qRed(r0[x]), qRed(r1[x])), mix(qGreen(r0[x]), qGreen(r1[x])),
-                        mix(qBlue(r0[x]), qBlue(r1[x])));
+            o[x] =
+                qRgb(mix(qRed(r0[x]), qRed(r1[x])), mix(qGreen(r0[x]), qGreen(r1[x])), mix(qBlue(r0[x]), qBlue(r1[x])));
         }
     }
     return out;
@@ -1242,6 +1242,20 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         // The shift most rows fit exactly, where the others that fit are
         // a row on: lines that moved a pixel more or less. Shifts further
         // apart are content that repeats.
+        // Rows of B with no more edges where the content moves than the
+        // emptiest row has (a page's border beside them): between lines.
+        std::vector<int> edgesOfB(std::size_t(h), 0);
+        int fewestEdges = 1 << 20;
+        for (int y = 0; y < h; ++y) {
+            const QRgb *rb = rowOf(ib, y);
+            for (const Band &band : bands) {
+                if (!band.detail || band.flat) continue;
+                for (int x = band.from; x + 1 < band.to; ++x)
+                    edgesOfB[std::size_t(y)] += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 24;
+            }
+            fewestEdges = std::min(fewestEdges, edgesOfB[std::size_t(y)]);
+        }
+        const auto blankRow = [&](int y) { return edgesOfB[std::size_t(y)] <= fewestEdges; };
         const auto exactRows = [&](const Fit &fit) {
             int n = 0;
             for (const Band &band : bands)
@@ -1250,7 +1264,49 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                         n += band.a[std::size_t(y + fit.shift)] == band.b[std::size_t(y)];
             return n;
         };
-        int most = -1, lowest = h, highest = -1;
+        // The line at the overlap's foot is A's last, the one its foot cut,
+        // which a word processor may draw a row lower than the rest: every
+        // row above it fits exactly, with lines of detail, and its own rows
+        // a row further. Such a shift is the move, whatever the row counts.
+        const auto footLineLower = [&](const Fit &fit) {
+            // Rows the fit took as a bar at the bottom may be that line.
+            const auto lowerOrExact = [&](int y) {
+                for (const Band &band : bands) {
+                    if (!band.detail || band.flat) continue;
+                    const quint64 row = band.b[std::size_t(y)];
+                    if (band.a[std::size_t(y + fit.shift)] != row &&
+                        (y + fit.shift + 1 >= h || band.a[std::size_t(y + fit.shift + 1)] != row))
+                        return false;
+                }
+                return true;
+            };
+            int end = h - fit.footer - fit.shift;
+            while (end < h - fit.shift && lowerOrExact(end)) ++end;
+            int cut = end - 1;
+            while (cut > fit.header && blankRow(cut)) --cut;
+            while (cut > fit.header && !blankRow(cut)) --cut;
+            if (cut - fit.header < 16 || cut >= end - 2) return false;
+            int turns = 0;
+            bool further = false;
+            for (const Band &band : bands) {
+                if (!band.detail || band.flat) continue;
+                for (int y = fit.header; y < end; ++y) {
+                    const quint64 row = band.b[std::size_t(y)];
+                    const bool exactly = band.a[std::size_t(y + fit.shift)] == row;
+                    if (y <= cut && !exactly) return false;
+                    if (y > cut && !exactly) {
+                        // A's last row has no row under it to tell.
+                        if (y + fit.shift + 1 >= h) continue;
+                        if (band.a[std::size_t(y + fit.shift + 1)] != row) return false;
+                        further = true;
+                    }
+                    turns += y > fit.header && y <= cut && row != band.b[std::size_t(y - 1)];
+                }
+            }
+            return further && turns >= 8;
+        };
+        int most = -1, lowest = h, highest = -1, lowered = 0;
+        std::optional<Fit> lower;
         for (const auto &[s, bars] : candidates) {
             const std::optional<Fit> fit = judge(s, bars);
             if (!fit || !fit->late.isNull()) continue;
@@ -1260,8 +1316,13 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                 most = n;
                 chosen = fit;
             }
+            if (footLineLower(*fit) && (!lower || lower->shift != fit->shift)) {
+                ++lowered;
+                lower = fit;
+            }
         }
         if (!chosen || highest - lowest > 2) return out;
+        if (lowered == 1) chosen = lower;
         // The join is moved up into the gap between two lines, where rows
         // are alike a row either way and hold no more detail than the
         // emptiest row of the overlap (the page between its lines). Rows
@@ -1282,19 +1343,43 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                 emptiest[i] = std::min(emptiest[i], n);
             }
         }
-        const auto seamAt = [&](bool blankOnly) {
-            for (int y = overlapEnd - 1; y > chosen->header + 1; --y) {
-                bool gap = true;
-                for (std::size_t i = 0; i < bands.size() && gap; ++i) {
-                    const Band &band = bands[i];
-                    if (!band.detail || band.flat) continue;
-                    const quint64 row = band.b[std::size_t(y)];
-                    gap = band.a[std::size_t(y + s)] == row && band.a[std::size_t(y + s - 1)] == row &&
-                          band.a[std::size_t(y + s + 1)] == row &&
-                          (!blankOnly || rowEdges[std::size_t(y) * bands.size() + i] <= emptiest[i]);
-                }
-                if (gap) return y;
+        const auto gapAt = [&](int y, bool blankOnly) {
+            bool gap = true;
+            for (std::size_t i = 0; i < bands.size() && gap; ++i) {
+                const Band &band = bands[i];
+                if (!band.detail || band.flat) continue;
+                const quint64 row = band.b[std::size_t(y)];
+                gap = band.a[std::size_t(y + s)] == row && band.a[std::size_t(y + s - 1)] == row &&
+                      band.a[std::size_t(y + s + 1)] == row &&
+                      (!blankOnly || rowEdges[std::size_t(y) * bands.size() + i] <= emptiest[i]);
             }
+            return gap;
+        };
+        // Where A drew the overlap's last line a row off (the line the
+        // region's foot cut, drawn lower), the seam goes above that line, so
+        // that B's rows show it, and not in the blank rows under its glyphs.
+        int from = overlapEnd - 1;
+        {
+            int topOff = -1, y = overlapEnd - 1;
+            // Blank rows at the foot, under that line's glyphs.
+            while (y > chosen->header + 1 && gapAt(y, true)) --y;
+            for (; y > chosen->header + 1; --y) {
+                bool exactly = true;
+                for (const Band &band : bands)
+                    if (band.detail && !band.flat && band.a[std::size_t(y + s)] != band.b[std::size_t(y)]) {
+                        exactly = false;
+                        break;
+                    }
+                if (!exactly)
+                    topOff = y;
+                else if (gapAt(y, true))
+                    break;
+            }
+            if (topOff >= 0) from = topOff - 1;
+        }
+        const auto seamAt = [&](bool blankOnly) {
+            for (int y = from; y > chosen->header + 1; --y)
+                if (gapAt(y, blankOnly)) return y;
             return -1;
         };
         // Where no row so empty is alike a row either way, rows alike a row
@@ -1785,14 +1870,15 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             }
             const double plain = plainResidual(grey.first, grey.second, image.width(), image.height(),
                                                alignment->offset, topRows, alignment->footer, fixed);
-            if (chosen == Blend{} || least * 2 > plain) chosen = {};
-            else alignment->offset = at;
+            if (chosen == Blend{} || least * 2 > plain)
+                chosen = {};
+            else
+                alignment->offset = at;
         }
         const QImage a = blendedRows(previousFrame_.image, chosen.b), b = blendedRows(image, chosen.a);
         if ((!(chosen == Blend{}) && narrowDifferences(a, b, alignment->offset, topRows, alignment->footer, fixed)) ||
-            shiftGainsaid(a, b, alignment->offset, topRows,
-                          alignment->footer + changedBarRows(a, b, *alignment), ra, rb, fixed, false,
-                          exactJoined_ ? header_ : -1))
+            shiftGainsaid(a, b, alignment->offset, topRows, alignment->footer + changedBarRows(a, b, *alignment), ra,
+                          rb, fixed, false, exactJoined_ ? header_ : -1))
             alignment.reset();
         if (alignment && otherLinesThere(a, b, alignment->offset, topRows, alignment->footer, ra, rb, fixed))
             alignment.reset();
@@ -1993,8 +2079,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             }
         }
         if (near && least <= 6 && !(near->first == 0 && near->second == Blend{})) {
-            const QImage a = blendedRows(previousFrame_.image, near->second.b),
-                         b = blendedRows(image, near->second.a);
+            const QImage a = blendedRows(previousFrame_.image, near->second.b), b = blendedRows(image, near->second.a);
             const ScrollAlignment alignment{near->first, 0};
             if (!narrowDifferences(a, b, alignment.offset, topRows, 0, fixed) &&
                 !shiftGainsaid(a, b, alignment.offset, topRows, 0, nullptr, nullptr, fixed, false,

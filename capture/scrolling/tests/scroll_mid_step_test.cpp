@@ -91,7 +91,8 @@ int offPixels(const QImage &image, const QImage &source, int top) {
         const QRgb *got = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         const QRgb *want = reinterpret_cast<const QRgb *>(source.constScanLine(row));
         const QRgb *above = reinterpret_cast<const QRgb *>(source.constScanLine(std::max(0, row - 1)));
-        const QRgb *below = reinterpret_cast<const QRgb *>(source.constScanLine(std::min(source.height() - 1, row + 1)));
+        const QRgb *below =
+            reinterpret_cast<const QRgb *>(source.constScanLine(std::min(source.height() - 1, row + 1)));
         for (int x = 0; x < image.width(); ++x) {
             const int g = qGray(got[x]), w = qGray(want[x]);
             const int bound = std::max(std::abs(w - qGray(above[x])), std::abs(w - qGray(below[x]))) / 2 + 4;
@@ -101,8 +102,8 @@ int offPixels(const QImage &image, const QImage &source, int top) {
     return off;
 }
 
-const Face kFaces[] = {{"Noto Sans", 15}, {"Noto Sans", 22}, {"Noto Serif", 19},
-                       {"DejaVu Sans Mono", 16}, {"DejaVu Sans Mono", 24}};
+const Face kFaces[] = {
+    {"Noto Sans", 15}, {"Noto Sans", 22}, {"Noto Serif", 19}, {"DejaVu Sans Mono", 16}, {"DejaVu Sans Mono", 24}};
 
 TEST(ScrollMidStep, FramesBetweenTwoRowsJoinWhereTheyStand) {
     // Moves in quarter rows: fractions of a row, whole rows, short ones at
@@ -166,34 +167,35 @@ QImage footLowerAt(const QImage &source, const Face &face, int scroll, int heigh
 }
 
 TEST(ScrollMidStep, TheLineTheFootCutsComesWhereThePageHasIt) {
-    for (int height = 150; height <= 320; height += 17)
-        for (const Face &face : {kFaces[0], kFaces[2], kFaces[4]}) {
-            const QImage &source = page(face, true);
-            for (const int move : {2 * face.pitch + 5, height / 2, height - 64}) {
-                SCOPED_TRACE(nameOf(face) + ", " + std::to_string(height) + " rows, moved by " + std::to_string(move));
-                ScrollStitcher stitcher(64'000'000, 48'000);
-                double time = 0;
-                int at = 3;
-                ASSERT_EQ(stitcher.addFrame(footLowerAt(source, face, at, height), true, time += 0.1).kind,
-                          Kind::joined);
-                for (int k = 0; k < 4; ++k) {
-                    at += move;
-                    EXPECT_EQ(stitcher.addFrame(footLowerAt(source, face, at, height), true, time += 0.1).kind,
+    for (int height = 150; height <= 320; height += 10)
+        for (const Face &face : kFaces)
+            for (const int start : {3, face.pitch / 2 + 1})
+                for (const int move : {2 * face.pitch + 5, height / 2, height - 64}) {
+                    const QImage &source = page(face, true);
+                    SCOPED_TRACE(nameOf(face) + ", " + std::to_string(height) + " rows from row " +
+                                 std::to_string(start) + ", moved by " + std::to_string(move));
+                    ScrollStitcher stitcher(64'000'000, 48'000);
+                    double time = 0;
+                    int at = start;
+                    ASSERT_EQ(stitcher.addFrame(footLowerAt(source, face, at, height), true, time += 0.1).kind,
                               Kind::joined);
-                }
-                const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
-                ASSERT_EQ(image.height(), at - 3 + height);
-                // All but the last frame's foot line, which no later frame showed.
-                int wrong = 0, firstWrong = -1;
-                for (int y = 0; y < image.height() - face.pitch; ++y)
-                    if (std::memcmp(image.constScanLine(y), source.constScanLine(3 + y),
-                                    std::size_t(kWidth) * sizeof(QRgb)) != 0) {
-                        ++wrong;
-                        if (firstWrong < 0) firstWrong = y;
+                    for (int k = 0; k < 4; ++k) {
+                        at += move;
+                        EXPECT_EQ(stitcher.addFrame(footLowerAt(source, face, at, height), true, time += 0.1).kind,
+                                  Kind::joined);
                     }
-                EXPECT_EQ(wrong, 0) << "rows wrong, the first at " << firstWrong;
-            }
-        }
+                    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+                    ASSERT_EQ(image.height(), at - start + height);
+                    // All but the last frame's foot line, which no later frame showed.
+                    int wrong = 0, firstWrong = -1;
+                    for (int y = 0; y < image.height() - face.pitch; ++y)
+                        if (std::memcmp(image.constScanLine(y), source.constScanLine(start + y),
+                                        std::size_t(kWidth) * sizeof(QRgb)) != 0) {
+                            ++wrong;
+                            if (firstWrong < 0) firstWrong = y;
+                        }
+                    EXPECT_EQ(wrong, 0) << "rows wrong, the first at " << firstWrong;
+                }
 }
 
 } // namespace
