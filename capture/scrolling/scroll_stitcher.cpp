@@ -438,7 +438,7 @@ bool narrowDifferences(const QImage &a, const QImage &b, int shift, int top, int
         }
         if (count == 0) continue;
         ++differing;
-        narrow += count >= 3 && last - first < std::max(16, moving / 4);
+        narrow += last - first < std::max(16, moving / 4);
     }
     return narrow >= 4 && narrow * 2 >= differing;
 }
@@ -1870,10 +1870,18 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             }
             const double plain = plainResidual(grey.first, grey.second, image.width(), image.height(),
                                                alignment->offset, topRows, alignment->footer, fixed);
-            if (chosen == Blend{} || least * 2 > plain)
+            if (chosen == Blend{} || least * 2 > plain) {
+                // Not taken, but where the blends that fit best leave glyphs
+                // differing in one place of each line, the lines are alike
+                // but for a number there too.
+                if (!(chosen == Blend{}) &&
+                    narrowDifferences(blendedRows(previousFrame_.image, chosen.b), blendedRows(image, chosen.a), at,
+                                      topRows, alignment->footer, fixed))
+                    return std::optional<ScrollAlignment>();
                 chosen = {};
-            else
+            } else {
                 alignment->offset = at;
+            }
         }
         const QImage a = blendedRows(previousFrame_.image, chosen.b), b = blendedRows(image, chosen.a);
         if ((!(chosen == Blend{}) && narrowDifferences(a, b, alignment->offset, topRows, alignment->footer, fixed)) ||

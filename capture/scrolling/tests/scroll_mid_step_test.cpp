@@ -40,11 +40,14 @@ std::string nameOf(const Face &face) {
     return std::string(face.family) + " " + std::to_string(face.pitch) + " px lines";
 }
 
-// The page, whole: numbered lines whose words come back every 16 lines, and
-// with `paragraphs` a blank line after every fifth.
-const QImage &page(const Face &face, bool paragraphs = false) {
-    static std::map<std::tuple<std::string, int, bool>, QImage> made;
-    QImage &image = made[{face.family, face.pitch, paragraphs}];
+enum class Style { text, paragraphs, list };
+
+// The page, whole: numbered lines whose words come back every 16 lines;
+// with paragraphs a blank half line after every fifth, as a list each line
+// a row of its own on a striped background.
+const QImage &page(const Face &face, Style style = Style::text) {
+    static std::map<std::tuple<std::string, int, Style>, QImage> made;
+    QImage &image = made[{face.family, face.pitch, style}];
     if (!image.isNull()) return image;
     constexpr int kLines = 90;
     image = QImage(kWidth, 12 + kLines * face.pitch * 6 / 5 + 40, QImage::Format_RGB32);
@@ -53,14 +56,16 @@ const QImage &page(const Face &face, bool paragraphs = false) {
     QFont font(QString::fromLatin1(face.family));
     font.setPixelSize(std::max(9, face.pitch * 7 / 10));
     painter.setFont(font);
-    painter.setPen(QColor(0x20, 0x20, 0x20));
     int y = 12;
     for (int l = 0; l < kLines; ++l) {
+        if (style == Style::list && l % 2 == 1)
+            painter.fillRect(QRect(0, y, kWidth, face.pitch), QColor(0xe8, 0xee, 0xf6));
         QString text = QStringLiteral("%1 ").arg(l + 1, 4, 10, QLatin1Char('0'));
         for (int k = 0; k < 4; ++k) text += QString::fromLatin1(kWords[(l * 7 + k * 5) % 16]) + QLatin1Char(' ');
+        painter.setPen(QColor(0x20, 0x20, 0x20));
         painter.drawText(QRect(10, y, kWidth - 20, face.pitch), Qt::AlignVCenter, text);
         y += face.pitch;
-        if (paragraphs && l % 5 == 4) y += face.pitch / 2;
+        if (style == Style::paragraphs && l % 5 == 4) y += face.pitch / 2;
     }
     return image;
 }
@@ -110,42 +115,45 @@ TEST(ScrollMidStep, FramesBetweenTwoRowsJoinWhereTheyStand) {
     // the end of a smooth scroll's glide and one of half a row.
     const int moves[] = {150, 161, 10, 159, 2, 164, 154, 144, 99, 133};
     for (const int height : {240, 400})
-        for (const Face &face : kFaces) {
-            const QImage &source = page(face);
-            SCOPED_TRACE(nameOf(face) + ", " + std::to_string(height) + " rows");
-            ScrollStitcher stitcher(64'000'000, 48'000);
-            double time = 0;
-            int at = 0;
-            ASSERT_EQ(stitcher.addFrame(frameAt(source, at, height), true, time += 0.1).kind, Kind::joined);
-            for (const int move : moves) {
-                at += move;
-                const Kind kind = stitcher.addFrame(frameAt(source, at, height), true, time += 0.1).kind;
-                // A move of less than a row may as well be taken as none.
-                if (move < 4 && kind == Kind::unchanged) continue;
-                EXPECT_EQ(kind, Kind::joined) << "at " << at / 4.0;
+        for (const Face &face : kFaces)
+            for (const Style style : {Style::text, Style::list}) {
+                const QImage &source = page(face, style);
+                SCOPED_TRACE(nameOf(face) + (style == Style::list ? ", a list" : "") + ", " + std::to_string(height) +
+                             " rows");
+                ScrollStitcher stitcher(64'000'000, 48'000);
+                double time = 0;
+                int at = 0;
+                ASSERT_EQ(stitcher.addFrame(frameAt(source, at, height), true, time += 0.1).kind, Kind::joined);
+                for (const int move : moves) {
+                    at += move;
+                    const Kind kind = stitcher.addFrame(frameAt(source, at, height), true, time += 0.1).kind;
+                    // A move of less than a row may as well be taken as none.
+                    if (move < 4 && kind == Kind::unchanged) continue;
+                    EXPECT_EQ(kind, Kind::joined) << "at " << at / 4.0;
+                }
+                ASSERT_EQ(at % 4, 0);
+                const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+                ASSERT_EQ(image.height(), at / 4 + height);
+                EXPECT_EQ(offPixels(image, source, 0), 0);
             }
-            ASSERT_EQ(at % 4, 0);
-            const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
-            ASSERT_EQ(image.height(), at / 4 + height);
-            EXPECT_EQ(offPixels(image, source, 0), 0);
-        }
 }
 
 TEST(ScrollMidStep, BlurredLinesAlikeButForTheirNumberAreNotJoinedAPeriodOff) {
-    for (const Face &face : kFaces) {
-        const QImage &source = page(face);
-        const int height = 300, period = 16 * face.pitch;
-        SCOPED_TRACE(nameOf(face));
-        // Past the overlap by a whole period of the words, between two rows.
-        for (const int move : {4 * (height + period) + 2, 4 * (2 * period) + 1, 4 * (3 * period) + 3}) {
-            if (move / 4 < height) continue;
-            ScrollStitcher stitcher(64'000'000, 48'000);
-            ASSERT_EQ(stitcher.addFrame(frameAt(source, 0, height), true, 0.1).kind, Kind::joined);
-            const Kind kind = stitcher.addFrame(frameAt(source, move, height), true, 0.2).kind;
-            EXPECT_NE(kind, Kind::joined) << "moved by " << move / 4.0;
-            EXPECT_EQ(stitcher.totalHeight(), height) << "moved by " << move / 4.0;
+    for (const Face &face : kFaces)
+        for (const Style style : {Style::text, Style::list}) {
+            const QImage &source = page(face, style);
+            const int height = 300, period = 16 * face.pitch;
+            SCOPED_TRACE(nameOf(face) + (style == Style::list ? ", a list" : ""));
+            // Past the overlap by a whole period of the words, between two rows.
+            for (const int move : {4 * (height + period) + 2, 4 * (2 * period) + 1, 4 * (3 * period) + 3}) {
+                if (move / 4 < height) continue;
+                ScrollStitcher stitcher(64'000'000, 48'000);
+                ASSERT_EQ(stitcher.addFrame(frameAt(source, 0, height), true, 0.1).kind, Kind::joined);
+                const Kind kind = stitcher.addFrame(frameAt(source, move, height), true, 0.2).kind;
+                EXPECT_NE(kind, Kind::joined) << "moved by " << move / 4.0;
+                EXPECT_EQ(stitcher.totalHeight(), height) << "moved by " << move / 4.0;
+            }
         }
-    }
 }
 
 // The region `scroll` rows down, the line its foot cuts drawn a row lower.
@@ -171,7 +179,7 @@ TEST(ScrollMidStep, TheLineTheFootCutsComesWhereThePageHasIt) {
         for (const Face &face : kFaces)
             for (const int start : {3, face.pitch / 2 + 1})
                 for (const int move : {2 * face.pitch + 5, height / 2, height - 64}) {
-                    const QImage &source = page(face, true);
+                    const QImage &source = page(face, Style::paragraphs);
                     SCOPED_TRACE(nameOf(face) + ", " + std::to_string(height) + " rows from row " +
                                  std::to_string(start) + ", moved by " + std::to_string(move));
                     ScrollStitcher stitcher(64'000'000, 48'000);
