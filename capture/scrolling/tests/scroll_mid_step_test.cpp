@@ -120,21 +120,29 @@ TEST(ScrollMidStep, FramesBetweenTwoRowsJoinWhereTheyStand) {
                 const QImage &source = page(face, style);
                 SCOPED_TRACE(nameOf(face) + (style == Style::list ? ", a list" : "") + ", " + std::to_string(height) +
                              " rows");
-                ScrollStitcher stitcher(64'000'000, 48'000);
-                double time = 0;
-                int at = 0;
-                ASSERT_EQ(stitcher.addFrame(frameAt(source, at, height), true, time += 0.1).kind, Kind::joined);
-                for (const int move : moves) {
-                    at += move;
-                    const Kind kind = stitcher.addFrame(frameAt(source, at, height), true, time += 0.1).kind;
-                    // A move of less than a row may as well be taken as none.
-                    if (move < 4 && kind == Kind::unchanged) continue;
-                    EXPECT_EQ(kind, Kind::joined) << "at " << at / 4.0;
+                // Each frame taken as it comes (scrolled by hand), or waited
+                // for until it holds still (scrolled automatically).
+                for (const bool force : {true, false}) {
+                    SCOPED_TRACE(force ? "by hand" : "automatically");
+                    ScrollStitcher stitcher(64'000'000, 48'000);
+                    double time = 0;
+                    int at = 0;
+                    if (!force) stitcher.addFrame(frameAt(source, at, height), false, time += 0.1);
+                    ASSERT_EQ(stitcher.addFrame(frameAt(source, at, height), force, time += 0.1).kind, Kind::joined);
+                    for (const int move : moves) {
+                        at += move;
+                        Kind kind = Kind::waiting;
+                        for (int k = 0; k < 3 && kind == Kind::waiting; ++k)
+                            kind = stitcher.addFrame(frameAt(source, at, height), force, time += 0.1).kind;
+                        // A move of less than a row may as well be taken as none.
+                        if (move < 4 && kind == Kind::unchanged) continue;
+                        EXPECT_EQ(kind, Kind::joined) << "at " << at / 4.0;
+                    }
+                    ASSERT_EQ(at % 4, 0);
+                    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+                    ASSERT_EQ(image.height(), at / 4 + height);
+                    EXPECT_EQ(offPixels(image, source, 0), 0);
                 }
-                ASSERT_EQ(at % 4, 0);
-                const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
-                ASSERT_EQ(image.height(), at / 4 + height);
-                EXPECT_EQ(offPixels(image, source, 0), 0);
             }
 }
 
