@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -389,6 +390,15 @@ std::vector<std::uint8_t> greyOf(const QImage &image) {
     return grey;
 }
 
+// At most 157 rows from `from` to `to`, spread at a step of a fraction of a
+// row, so that lines of any height are met at every place of them.
+std::vector<int> sampledRows(int from, int to) {
+    std::vector<int> rows;
+    const int span = to - from, n = std::min(span, 157);
+    for (int i = 0; i < n; ++i) rows.push_back(from + int(qint64(i) * span / n));
+    return rows;
+}
+
 // The blends that fit shift s best, with their mean difference per pixel
 // (in quarters of a grey level), over the rows from `top` down to `bottom`
 // rows above the overlap's end and the columns that are not `fixed`.
@@ -397,16 +407,19 @@ std::pair<Blend, double> bestBlend(const std::vector<std::uint8_t> &ga, const st
     std::pair<Blend, double> best{{}, 1e30};
     const int to = h - bottom - s - 1;
     if (s < 0 || to - top < 8) return best;
+    // Every second column, fewer across a wide frame: a mean over a few
+    // hundred columns and rows ranks the blends as the whole frame does.
+    const int across = std::max(2, w / 480);
     std::vector<int> columns;
-    for (int x = 0; x < w; x += 2)
+    for (int x = 0; x < w; x += across)
         if (fixed.size() != std::size_t(w) || !fixed[std::size_t(x)]) columns.push_back(x);
     if (columns.size() < 8) return best;
-    const int step = to - top > 200 ? 2 : 1;
+    const std::vector<int> rows = sampledRows(top, to);
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b < 4; ++b) {
             if (a == b && a > 0) continue;
             long long sum = 0, n = 0;
-            for (int y = top; y < to; y += step) {
+            for (const int y : rows) {
                 const std::uint8_t *a0 = ga.data() + std::size_t(y + s) * std::size_t(w), *a1 = a0 + w;
                 const std::uint8_t *b0 = gb.data() + std::size_t(y) * std::size_t(w), *b1 = b0 + w;
                 for (const int x : columns) sum += std::abs((4 - b) * a0[x] + b * a1[x] - (4 - a) * b0[x] - a * b1[x]);
@@ -450,12 +463,12 @@ double plainResidual(const std::vector<std::uint8_t> &ga, const std::vector<std:
     const std::vector<char> &columns = fixed.size() == std::size_t(w) ? fixed : none;
     const int to = h - bottom - s - 1;
     if (s < 0 || to - top < 8) return 1e30;
-    const int step = to - top > 200 ? 2 : 1;
+    const int across = std::max(2, w / 480);
     long long sum = 0, n = 0;
-    for (int y = top; y < to; y += step) {
+    for (const int y : sampledRows(top, to)) {
         const std::uint8_t *a0 = ga.data() + std::size_t(y + s) * std::size_t(w);
         const std::uint8_t *b0 = gb.data() + std::size_t(y) * std::size_t(w);
-        for (int x = 0; x < w; x += 2)
+        for (int x = 0; x < w; x += across)
             if (!columns[std::size_t(x)]) {
                 sum += 4 * std::abs(a0[x] - b0[x]);
                 ++n;
@@ -1839,6 +1852,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // its shift was found with.
     std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> grey;
     std::optional<Blend> blend;
+    // The blends each search found by shift and footer: the searches of one
+    // frame often agree.
+    std::map<std::pair<int, int>, std::pair<Blend, double>> blends;
     const ScrollAlignOptions tries[] = {
         {false, false, false}, {true, false, false}, {false, false, true}, {true, false, true}};
     const auto search = [&](const ScrollAlignOptions &options, const ScrollMotionRegions *ra,
@@ -1860,8 +1876,14 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             double least = 1e30;
             int at = alignment->offset;
             for (int t = std::max(0, alignment->offset - 2); t <= alignment->offset + 2; ++t) {
-                const auto [fit, mean] = bestBlend(grey.first, grey.second, image.width(), image.height(), t, topRows,
-                                                   alignment->footer, fixed);
+                const auto key = std::make_pair(t, alignment->footer);
+                auto known = blends.find(key);
+                if (known == blends.end())
+                    known = blends
+                                .emplace(key, bestBlend(grey.first, grey.second, image.width(), image.height(), t,
+                                                        topRows, alignment->footer, fixed))
+                                .first;
+                const auto [fit, mean] = known->second;
                 if (mean < least) {
                     least = mean;
                     chosen = fit;
