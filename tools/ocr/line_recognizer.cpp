@@ -696,8 +696,9 @@ void restoreUnreadSigns(std::vector<Glyph> &glyphs, const float *frames, int64_t
 namespace {
 
 // A letter's least share of a frame for it to be taken as read there, where
-// the ink shows a stroke no glyph was read for.
-constexpr float kHiddenLetter = 0.2f;
+// the ink shows a stroke no glyph was read for. At 9 px the "l" of "line",
+// a stroke of its own a column from the "i", may get no more than a sixth.
+constexpr float kHiddenLetter = 0.15f;
 // How much of its own glyph's share a lookalike needs to be read instead.
 constexpr float kStemTie = 0.5f;
 // The least share of "l" as the runner-up of a manual page's name's first stem.
@@ -1292,9 +1293,10 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     // After a sign beyond ASCII that stands alone ("✓ Saved"), a CJK face's
     // narrow Latin space is measured against the letters' own height (with a
     // margin), as a crop cut well above and below them says little of it,
-    // and need only be a little wider than the blanks between its letters.
+    // and need only be wider than the blanks between its letters: at 9 px
+    // such a space is two pixels beside letters one apart ("✓Saved").
     const double wantedAfterSign =
-        spaces.empty() ? std::max(0.2 * std::min(double(line.rows), 1.25 * textRows), letter + 2) : wanted;
+        spaces.empty() ? std::max(0.2 * std::min(double(line.rows), 1.25 * textRows), letter + 1) : wanted;
     // A proportional face sets a narrow "1" well apart from the digit beside
     // it ("12 Jan"): between digits a space must also stand out from the
     // line's other blanks between digits.

@@ -172,30 +172,49 @@ std::vector<Face> tableFaces() {
     return faces;
 }
 
-// A currency sign after a word keeps the space before it at the smallest
-// sizes, where the space is a pixel wider than the blanks between letters;
-// a sign set close to what stands before it ("Sum=€") gets none. The
-// table's page of its four smallest sizes, in each face.
-TEST_F(LettersTable, CurrencySignAfterAWordKeepsItsSpace) {
+// Signs that always stand apart keep their space at the smallest sizes,
+// where it is a pixel wider than the blanks between letters: a currency
+// sign after a word ("due €1"), a sign alone before one ("✓ Saved",
+// "© 2025"); a currency sign set close to what stands before it ("Sum=€")
+// gets none. The table's page of its four smallest sizes, in each face.
+TEST_F(LettersTable, SignsSetApartKeepTheirSpaceAtSmallSizes) {
+    // Whether the text has a space before (-1) or after (1) each of the sign.
+    const auto spacedAt = [](const std::string &text, const char *sign, int side) {
+        std::vector<bool> spaced;
+        for (size_t at = text.find(sign); at != std::string::npos; at = text.find(sign, at + 1)) {
+            const size_t beside = side < 0 ? at - 1 : at + std::strlen(sign);
+            if (side < 0 && at == 0) continue;
+            spaced.push_back(beside < text.size() && text[beside] == ' ');
+        }
+        return spaced;
+    };
     for (const Face &face : tableFaces()) {
         std::vector<double> centres;
-        const std::string path = folder_.file("currency.png");
+        const std::string path = folder_.file("signs.png");
         ASSERT_TRUE(page(face, 9, 12, centres).save(QString::fromStdString(path)));
         const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
         ASSERT_EQ(got.size(), centres.size());
         for (size_t i = 0; i < got.size(); ++i) {
             const std::string expected = kLines[i % std::size(kLines)];
             const int size = 9 + int(i / std::size(kLines));
-            // What stands before each sign, as written and as read.
-            for (const char *sign : {"\u20AC", "\u00A3", "\u00A5"})
-                for (size_t at = expected.find(sign), read = got[i].find(sign);
-                     at != std::string::npos && at > 0 && read != std::string::npos;
-                     at = expected.find(sign, at + 1), read = got[i].find(sign, read + 1)) {
-                    // Underlined CJK at 11 px sets that space a pixel wide,
-                    // as wide as between its letters: not told yet.
-                    if (describe(face) == "Noto Sans CJK SC underlined" && size == 11) continue;
-                    EXPECT_EQ(read > 0 && got[i][read - 1] == ' ', expected[at - 1] == ' ')
-                        << describe(face) << " " << size << " px: \"" << expected << "\" read \"" << got[i] << "\"";
+            const std::string where = describe(face) + " " + std::to_string(size) + " px: \"" + expected +
+                                      "\" read \"" + got[i] + "\"";
+            // Underlined CJK at 11 px sets the space before a currency sign a
+            // pixel wide, as wide as between its letters: not told yet.
+            if (!(describe(face) == "Noto Sans CJK SC underlined" && size == 11))
+                for (const char *sign : {"\u20AC", "\u00A3", "\u00A5"}) {
+                    const std::vector<bool> want = spacedAt(expected, sign, -1), read = spacedAt(got[i], sign, -1);
+                    if (read.size() == want.size()) {
+                        EXPECT_EQ(read, want) << where;
+                    }
+                }
+            // Underlined, the sign alone is read past its blank: not told yet.
+            if (!face.underline)
+                for (const char *sign : {"\u2713", "\u00A9"}) {
+                    const std::vector<bool> want = spacedAt(expected, sign, 1), read = spacedAt(got[i], sign, 1);
+                    if (read.size() == want.size()) {
+                        EXPECT_EQ(read, want) << where;
+                    }
                 }
         }
     }
@@ -313,7 +332,8 @@ const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
     {"src/main.c",
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans underlined",
       "Liberation Sans bold", "Noto Sans CJK SC bold"}},
-    {"+ added line", {"DejaVu Sans", "DejaVu Sans bold", "Noto Sans bold", "Noto Sans CJK SC"}},
+    {"+ added line",
+     {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans bold", "Noto Sans CJK SC"}},
     {"- removed line",
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans CJK SC bold"}},
     {"-g like -l", {"Noto Sans CJK SC bold"}},
@@ -327,7 +347,7 @@ const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
       "Noto Sans CJK SC bold"}},
     {"✓ Saved",
      {"DejaVu Sans", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold",
-      "Noto Sans CJK SC bold"}},
+      "Noto Sans CJK SC", "Noto Sans CJK SC bold"}},
     {"アカウント",
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans bold", "Liberation Sans",
       "Liberation Sans bold", "Noto Sans CJK SC bold"}},

@@ -1657,7 +1657,7 @@ TEST(UnreadKana, AKanaLetterTheBlankWonBesideAnotherIsPutBack) {
 // A letter the blank, a space or its neighbour won on its frames ("ine" for
 // "line", "--ll" for "--all", "-" for "-l" at a line's end) is put back where
 // the word's ink holds a stroke more than its glyphs and a frame gives the
-// letter 0.2 or more. Too faint a share, no stroke to spare, an echo of the
+// letter 0.15 or more (9 px text gives the "l" of "line" 0.16). Too faint a share, no stroke to spare, an echo of the
 // letter beside it (in either case), an unsure glyph beside it, strokes
 // from edge to edge of the crop and a word beside Han stay as read.
 TEST(HiddenLetters, ALetterTheModelAllButReadOnAStrokeOfItsOwnIsPutBack) {
@@ -1693,7 +1693,8 @@ TEST(HiddenLetters, ALetterTheModelAllButReadOnAStrokeOfItsOwnIsPutBack) {
          {{1, 6}, {17, 22}, {24, 30}, {33, 35}, {41, 43}},
          "--all"},
         {"at the line's end", {{dash}, {0, 0.75f, l, 0.25f}}, {{1, 6}, {10, 12}}, "-l"},
-        {"too faint", {{d}, {0}, {space, 0.8f, l, 0.15f}, {i}, {n}, {e}}, dLine, "d ine"},
+        {"a sixth of a frame", {{d}, {0}, {space, 0.8f, l, 0.16f}, {i}, {n}, {e}}, dLine, "d line"},
+        {"too faint", {{d}, {0}, {space, 0.85f, l, 0.1f}, {i}, {n}, {e}}, dLine, "d ine"},
         {"no stroke to spare",
          {{d}, {0}, {space, 0.7f, l, 0.25f}, {i}, {n}, {e}},
          {{1, 7}, {25, 27}, {33, 39}, {41, 47}},
