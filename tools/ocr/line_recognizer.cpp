@@ -1366,16 +1366,14 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const bool leading = (!isLatinLetter(before) && !isDigit(before)) || toHan;
         // After a comma a word opened by a sign is spaced as words are, but a
         // face sets the comma's space narrow: a blank wider than the letters'
-        // is enough ("-a, --all").
-        // So is the space before a currency sign after a word ("or ¥980"),
-        // and as no word runs into a currency sign, at small sizes (two
-        // pixels beside letters one apart) any blank wider than the letters'.
-        const bool toCurrency = (isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after);
+        // is enough ("-a, --all"), at small sizes two pixels beside letters
+        // one apart. So is the space before a currency sign after a word
+        // ("or ¥980"): no word runs into one.
         const bool narrowSpace =
-            ((before == "," || before == ";") && opensWord(after) && after != "\"" && after != "'") || toCurrency;
+            ((before == "," || before == ";") && opensWord(after) && after != "\"" && after != "'") ||
+            ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after));
         const double usual = aloneBefore && !currency ? wantedAfterSign
-                             : toCurrency             ? std::min(wanted, std::max(letter + 1, 2.0))
-                             : narrowSpace            ? std::min(wanted, std::max(letter + 1, 3.0))
+                             : narrowSpace            ? std::min(wanted, std::max(letter + 1, 2.0))
                              : words                  ? wanted
                                                       : wantedElsewhere;
         // With the line's own spaces to measure by, half of the narrower of

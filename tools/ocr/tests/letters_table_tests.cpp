@@ -175,8 +175,8 @@ std::vector<Face> tableFaces() {
 // Signs that always stand apart keep their space at the smallest sizes,
 // where it is a pixel wider than the blanks between letters: a currency
 // sign after a word ("due €1"), a sign alone before one ("✓ Saved",
-// "© 2025"); a currency sign set close to what stands before it ("Sum=€")
-// gets none. The table's page of its four smallest sizes, in each face.
+// "© 2025"), a comma before an option ("-a, --all"); a currency sign set
+// close to what stands before it ("Sum=€") and a comma in an amount get none. The table's page of its four smallest sizes, in each face.
 TEST_F(LettersTable, SignsSetApartKeepTheirSpaceAtSmallSizes) {
     // Whether the text has a space before (-1) or after (1) each of the sign.
     const auto spacedAt = [](const std::string &text, const char *sign, int side) {
@@ -208,6 +208,14 @@ TEST_F(LettersTable, SignsSetApartKeepTheirSpaceAtSmallSizes) {
                         EXPECT_EQ(read, want) << where;
                     }
                 }
+            // After a comma, an option's dash keeps its space ("-a, --all");
+            // the digits of an amount do without ("1,250").
+            {
+                const std::vector<bool> want = spacedAt(expected, ",", 1), read = spacedAt(got[i], ",", 1);
+                if (read.size() == want.size()) {
+                    EXPECT_EQ(read, want) << where;
+                }
+            }
             // Underlined, the sign alone is read past its blank: not told yet.
             if (!face.underline)
                 for (const char *sign : {"\u2713", "\u00A9"}) {
