@@ -8,6 +8,7 @@
 #include "analytics/analytics_runtime_configuration.h"
 #include "capture/scrolling/hidden_window_return.h"
 #include "capture/snip_session.h"
+#include "controls/window_front.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/app_paths.h"
@@ -86,7 +87,7 @@ void showWorkspaceAgain(bool afterChoice = false) {
     QWidget *window = workspaceWindow().window();
     const bool wasActive = std::exchange(workspaceWasActive(), false);
     if (std::exchange(workspaceWasMinimized(), false)) {
-        window->showMinimized();
+        showWindowMinimised(window);
         return;
     }
     if (!showHiddenWindowAgain(*window, !afterChoice || wasActive, screenSource())) return;
@@ -127,7 +128,7 @@ RecordingCoordinator &recordingCoordinator() {
             if (!workspaceWindow().hasWindow()) return;
             QWidget *window = workspaceWindow().window();
             if (!window->isVisible()) return;
-            workspaceWasMinimized() = window->isMinimized();
+            workspaceWasMinimized() = windowMinimised(window);
             workspaceWasActive() = window->isActiveWindow();
             window->hide();
             workspaceHiddenForChoice() = true;

@@ -1712,3 +1712,77 @@ TEST_P(WaylandGnome, TheDesktopsWindowChooserListsTheProgramOnce) {
         << qPrintable(ours().join(QStringLiteral(", ")));
     EXPECT_EQ(app_.state(), QProcess::Running);
 }
+
+// A scrolling capture begun and ended from another program's window gives
+// the workspace back minimised, behind that window. Every road by which the
+// user asks for the workspace afterwards brings it forward, shown and with
+// the keyboard: the program started again (as the panel's Open item and
+// the desktop's shortcuts do), one of its pages asked for, and a capture
+// whose result opens on it.
+TEST_P(WaylandGnome, AWorkspaceGivenBackMinimisedComesForwardByEveryRoad) {
+    if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    const QString scratch = home_.filePath(QStringLiteral("words.png"));
+    const auto focused = [&] { return focusedTitle(*session_); };
+    const auto titles = [&] { return windowTitles(*session_); };
+    const auto workspace = [&]() -> std::optional<WaylandSession::Window> {
+        for (const WaylandSession::Window &window : session_->windows())
+            if (window.title == QLatin1String("Tessaron")) return window;
+        return std::nullopt;
+    };
+    const QString other = QStringLiteral("Wheel stand-in");
+    const auto askAboutACapture = [&] {
+        const QImage before = settledScreen();
+        runCommand({QStringLiteral("--capture")});
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay: " << qPrintable(titles());
+        waitFor([] { return false; }, 300);
+        const QRect region(820, 400, 280, 160);
+        ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
+        const std::optional<QRect> toolbar = settledToolbar(region);
+        ASSERT_TRUE(toolbar) << "no toolbar under the selection";
+        // The last tool of its second row's first groups: Ask AI.
+        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(192, 58)))) << qPrintable(input_->error());
+        pointerAway();
+    };
+    const struct {
+        const char *name;
+        std::function<void()> road;
+    } roads[] = {
+        {"the program started again", [&] { runCommand({}); }},
+        {"the workspace's shortcut", [&] { runCommand({QStringLiteral("--workspace")}); }},
+        {"the library's shortcut", [&] { runCommand({QStringLiteral("--library")}); }},
+        {"its Settings page asked for", [&] { runCommand({QStringLiteral("--settings")}); }},
+        {"a capture asked about", askAboutACapture},
+    };
+    for (const auto &row : roads) {
+        SCOPED_TRACE(row.name);
+        // The other program's window, mapped afresh: it takes the keyboard.
+        if (list_.state() != QProcess::NotRunning) {
+            list_.kill();
+            list_.waitForFinished(5000);
+        }
+        QProcessEnvironment env = session_->clientEnvironment();
+        env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
+        list_.setProcessEnvironment(env);
+        list_.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--click"), QStringLiteral("57")});
+        ASSERT_TRUE(list_.waitForStarted(5000));
+        ASSERT_TRUE(waitFor([&] { return focused() == other; }, 20000))
+            << "the other window has no keyboard: " << qPrintable(titles());
+        pointerAway();
+        chooseScrolling(QRect(820, 400, 400, 228));
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor(
+            [&] { return wordOnScreen(session_->still(), QStringLiteral("Remote"), scratch).has_value(); }, 30000))
+            << "the desktop did not ask whether the wheel may be turned: " << qPrintable(titles());
+        ASSERT_TRUE(session_->respond(WaylandSession::Answer::cancel));
+        ASSERT_TRUE(waitFor([&] { return workspace() && workspace()->hidden && focused() == other; }, 20000))
+            << "the workspace did not come back minimised behind the other window: " << qPrintable(titles());
+        row.road();
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(waitFor([&] { return workspace() && !workspace()->hidden && workspace()->focused; }, 15000))
+            << "the workspace did not come forward with the keyboard: " << qPrintable(titles());
+    }
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}

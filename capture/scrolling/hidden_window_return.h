@@ -3,6 +3,7 @@
 // How a window of ours that a capture hid while it ran comes back at its
 // end: the scrolling capture's hidden windows, the recorder's workspace.
 
+#include "controls/window_front.h"
 #include "platform/screen_source.h"
 #include "platform/wayland/compositor_windows.h"
 
@@ -15,11 +16,12 @@ namespace tessaron {
 // and the compositor gives the keyboard to every window that maps with no
 // way to hand it back (mutter: it names no window that has it), the window
 // comes back minimised: in the desktop's window list again, and the user's
-// window keeps the keyboard. Elsewhere it is shown. True where shown.
+// window keeps the keyboard; the roads that bring it forward later map it
+// anew (see bringWindowToFront()). Elsewhere it is shown. True where shown.
 inline bool showHiddenWindowAgain(QWidget &window, bool keyboardWasOurs, const platform::ScreenSource &screen) {
     if (!keyboardWasOurs && screen.offers(platform::ScreenCapability::focusesWhatMaps) &&
         !platform::focusedCompositorView()) {
-        window.showMinimized();
+        showWindowMinimised(&window);
         return false;
     }
     window.show();
