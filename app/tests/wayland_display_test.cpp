@@ -2680,6 +2680,10 @@ struct WaitCase {
     const char *name;
     Wait wait;
     bool layerShell; // offered to the program; else hidden from it, as GNOME has none
+    // The compositor as it comes, with no rule of the user's that keeps our
+    // windows from the keyboard as they map; the user's window is then an
+    // editor typed in, the keys typed after the wait reaching it.
+    bool asItComes = false;
 };
 
 // Every wait on the desktop, with the layer shell and without it.
@@ -2693,6 +2697,9 @@ const WaitCase kWaitCases[] = {
     {"recordingChoiceWithoutALayerShell", Wait::recordingChoice, false},
     {"recordingStart", Wait::recordingStart, true},
     {"recordingStartWithoutALayerShell", Wait::recordingStart, false},
+    {"stillFromAnEditor", Wait::still, true, true},
+    {"scrollingStartFromAnEditor", Wait::scrollingStart, true, true},
+    {"recordingChoiceFromAnEditor", Wait::recordingChoice, true, true},
 };
 
 class WaylandWaits : public WaylandCapture, public ::testing::WithParamInterface<WaitCase> {};
@@ -2723,16 +2730,26 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
     busOverride_ = bus.address();
     if (!wait.layerShell) hiddenGlobals_ = QStringLiteral("zwlr_layer_shell_v1");
     ASSERT_TRUE(session_->command(QStringLiteral("focus_on_window_activation focus")));
-    for (const char *title : {"Waiting for Screenshot", "Scrolling Capture", "Screen Recording"})
-        ASSERT_TRUE(session_->command(QStringLiteral("no_focus [title=\"^%1\"]").arg(QLatin1String(title))));
+    if (!wait.asItComes) {
+        for (const char *title : {"Waiting for Screenshot", "Scrolling Capture", "Screen Recording"})
+            ASSERT_TRUE(session_->command(QStringLiteral("no_focus [title=\"^%1\"]").arg(QLatin1String(title))));
+    }
     startProgram();
     ASSERT_TRUE(programShows()) << "the program shows nothing";
     step("the program shows its window");
-    const auto focusOther = [&] { return session_->command(QStringLiteral("[title=\"^Known text$\"] focus")); };
+    const QString otherTitle = wait.asItComes ? QStringLiteral("notes.txt") : QStringLiteral("Known text");
+    const QString toOther = QStringLiteral("[title=\"^%1$\"] ").arg(QRegularExpression::escape(otherTitle));
+    const auto focusOther = [&] { return session_->command(toOther + QStringLiteral("focus")); };
     const auto otherHasKeyboard = [&] {
-        const auto other = view(QStringLiteral("Known text"));
+        const auto other = view(otherTitle);
         return other && other->value(QLatin1String("focused")).toBool() && !keyboardOnALayer(*session_);
     };
+    // The editor, its one word selected: the first key typed replaces it.
+    QProcess editor;
+    const auto closeEditor = qScopeGuard([&] {
+        editor.kill();
+        editor.waitForFinished(5000);
+    });
     // The wait's window (or a layer surface of the program's) has the keyboard.
     const auto oursHasKeyboard = [&] {
         if (keyboardOnALayer(*session_)) return wait.layerShell;
@@ -2743,14 +2760,24 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
     };
     // The other program's window, with the keyboard.
     const auto typeInTheOther = [&] {
-        const auto shown = showText(QStringLiteral("Another window"));
+        std::optional<QRect> shown;
+        if (wait.asItComes) {
+            editor.setProcessEnvironment(session_->clientEnvironment());
+            editor.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT), {QStringLiteral("Keep"), QStringLiteral("Keep")});
+            ASSERT_TRUE(editor.waitForStarted());
+            ASSERT_TRUE(waitFor([&] { return view(otherTitle).has_value(); }, 20000)) << qPrintable(viewList());
+            ASSERT_TRUE(session_->command(toOther + QStringLiteral("floating enable, resize set 300 px 120 px")));
+            shown = QRect(0, 0, 300, 120);
+        } else {
+            shown = showText(QStringLiteral("Another window"));
+        }
         ASSERT_TRUE(shown);
         // Low on the screen, clear of the recorder's controls in its middle.
         const QPoint at(8, 600 - shown->height() - 8);
         ASSERT_TRUE(session_->command(
-            QStringLiteral("[title=\"^Known text$\"] move absolute position %1 px %2 px").arg(at.x()).arg(at.y())));
+            toOther + QStringLiteral("move absolute position %1 px %2 px").arg(at.x()).arg(at.y())));
         const auto clear = [&] {
-            const auto other = view(QStringLiteral("Known text"));
+            const auto other = view(otherTitle);
             return other && rectOf(*other).x() < 20 && rectOf(*other).y() > at.y() - 40;
         };
         ASSERT_TRUE(waitFor(clear, 10000)) << qPrintable(viewList());
@@ -2828,7 +2855,7 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
             [&] {
                 if (!sinceClick.isValid() || (sinceClick.elapsed() > 6000 && portal.castStarts() == 0)) {
                     input_->click(QPointF(panel.right() - 53, panel.bottom() - 21));
-                    if (const auto other = view(QStringLiteral("Known text")))
+                    if (const auto other = view(otherTitle))
                         input_->moveTo(QPointF(rectOf(*other).center()));
                     sinceClick.restart();
                 }
@@ -2858,6 +2885,19 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
     }
     EXPECT_TRUE(waitFor(otherHasKeyboard, 10000)) << "the keyboard stayed with us: " << qPrintable(viewList());
     step("the other window has the keyboard again");
+    if (wait.asItComes) {
+        // What the user types next is the editor's.
+        QByteArray written;
+        EXPECT_TRUE(input_->type(QStringLiteral("x")));
+        EXPECT_TRUE(waitFor(
+            [&] {
+                written += editor.readAllStandardOutput();
+                return written.contains("text: x\n");
+            },
+            10000))
+            << "the key typed after the wait missed the editor: " << written.right(200).constData() << ", "
+            << qPrintable(viewList());
+    }
     EXPECT_FALSE(view(QStringLiteral("Tessaron capture")).has_value()) << "an overlay after the wait";
     if (wait.wait == Wait::recordingChoice) {
         // Ended for good: the chooser does not come once the still's time is up.

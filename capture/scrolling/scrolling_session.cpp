@@ -13,6 +13,7 @@
 #include "platform/screen_source.h"
 #include "platform/user_defaults.h"
 #include "platform/wayland/compositor_windows.h"
+#include "platform/wayland/keyboard_back.h"
 #include "platform/wayland/windows_above.h"
 #include "controls/feedback_hud.h"
 #include "appearance/theme.h"
@@ -1014,17 +1015,24 @@ void ScrollingSession::showPanel() {
     panel->move(origin);
     // A compositor that focuses windows as they map (sway without a no_focus
     // rule for ours) gives the panel the keyboard of the window it had: the
-    // window to be scrolled, drawn inactive then. Asked before it maps.
-    const std::optional<platform::FocusedCompositorView> had = platform::focusedCompositorView();
+    // window to be scrolled, drawn inactive then. It has it back as the panel
+    // maps, or once the wait on the desktop whose Esc the panel reads is
+    // over; no frame is joined until then.
+    panelMapping_ = true;
+    const QPointer<ScrollingSession> self(this);
+    const int watch = ++panelWatch_; // a later showing's watch replaces this one
+    platform::giveKeyboardBackAsItMaps(
+        panel,
+        [self, watch](bool given) {
+            if (!self || watch != self->panelWatch_) return;
+            self->panelMapping_ = false;
+            if (!given) return;
+            // The window redraws as active before a frame is joined.
+            self->settleFrame_ = QImage();
+            self->settleDeadline_ = uptime() + kSettleAfterKeyboardS;
+        },
+        [self] { return self && !self->ending_ && self->escapeWait_; });
     panel->show();
-    if (had) {
-        const qint64 ours = QCoreApplication::applicationPid();
-        // Our overlay, slow to go, may have it still; the panel can then take
-        // it straight from the overlay, and the window before it is the
-        // user's last one there.
-        keyboardBefore_ = had->pid != ours ? std::optional<qint64>(had->id) : platform::lastCompositorViewNotOf(ours);
-        watchPanelMapping();
-    }
     // Over the panel's message, clear of its buttons: where the pointer waits
     // between two turns of the wheel.
     pointerRest_ = QRect(origin, panel->size()).center();
@@ -1033,46 +1041,6 @@ void ScrollingSession::showPanel() {
     if (escapeWait_) platform::setAboveKeyboard(panel, platform::AboveKeyboard::onClick);
     activationDeadline_ = uptime() + 2;
     activateSource();
-}
-
-void ScrollingSession::watchPanelMapping() {
-    panelMapping_ = true;
-    auto *tries = new QTimer(panel_);
-    tries->setInterval(50);
-    connect(tries, &QTimer::timeout, this, [this, tries, turns = 0, seen = 0]() mutable {
-        QWidget *panel = panel_;
-        const QWindow *handle = panel ? panel->windowHandle() : nullptr;
-        const bool mapped = panel && panel->isVisible() && handle && handle->isExposed();
-        if (!ending_ && !mapped && ++turns <= 60) {
-            // Our overlay, on its way out, may have it still: the window the
-            // compositor gives it to next is the one to give it back to.
-            const std::optional<platform::FocusedCompositorView> now = platform::focusedCompositorView();
-            if (now && now->pid != QCoreApplication::applicationPid()) keyboardBefore_ = now->id;
-            return;
-        }
-        // A wait that holds the keyboard meanwhile gives it back as it ends.
-        if (!ending_ && mapped && escapeWait_) return;
-        if (!ending_ && mapped && !keyboardBackFromPanel() && QGuiApplication::focusWindow() != handle && ++seen < 4)
-            return;
-        if (!std::exchange(keyboardBefore_, std::nullopt)) {
-            // Given back: the window redraws as active before a frame is joined.
-            settleFrame_ = QImage();
-            settleDeadline_ = uptime() + kSettleAfterKeyboardS;
-        }
-        panelMapping_ = false;
-        tries->stop();
-        tries->deleteLater();
-    });
-    tries->start();
-}
-
-bool ScrollingSession::keyboardBackFromPanel() {
-    QWidget *panel = panel_;
-    const QWindow *handle = panel ? panel->windowHandle() : nullptr;
-    if (!keyboardBefore_ || !handle || !panel->isVisible() || !handle->isExposed() ||
-        QGuiApplication::focusWindow() != handle)
-        return false;
-    return platform::focusCompositorView(*std::exchange(keyboardBefore_, std::nullopt));
 }
 
 void ScrollingSession::activateSource() {
@@ -1194,10 +1162,9 @@ bool ScrollingSession::endWait() {
     // it for the wait, and is drawn active again before the first frame.
     const bool wasHeld = escapeWait_ && escapeWait_->letKeyboardGo();
     delete escapeWait_;
+    // A keyboard the panel took as it mapped is given back as the wait ends (see showPanel).
     const bool panelHad = panel_ && platform::setAboveKeyboard(panel_, platform::AboveKeyboard::none);
-    // The panel took it as it mapped, and has it still.
-    const bool mappedWithIt = keyboardBackFromPanel();
-    return wasHeld || panelHad || mappedWithIt;
+    return wasHeld || panelHad;
 }
 
 void ScrollingSession::startLoop(int delayMs) {

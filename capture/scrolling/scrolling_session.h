@@ -405,11 +405,6 @@ class ScrollingSession : public QObject {
     void showPanel();
     // Brings the source application's window to the front (when known).
     void activateSource();
-    // Until the panel has mapped: should it take the keyboard as it maps,
-    // the window that had it gets it back.
-    void watchPanelMapping();
-    // True where the panel had the keyboard it took as it mapped, and gave it back.
-    bool keyboardBackFromPanel();
     void tearDown();
     // After `delayMs` (the source's window redrawn with the keyboard back).
     void startLoop(int delayMs = 0);
@@ -505,9 +500,9 @@ class ScrollingSession : public QObject {
     // Once the keyboard went back to the scrolled window: until then no
     // frame is joined, unless two in a row agree (its redraw as active done).
     double settleDeadline_ = 0;
-    // The compositor's window that had the keyboard as the panel was shown.
-    std::optional<qint64> keyboardBefore_;
+    // Until the keyboard the panel took as it mapped is back where it was.
     bool panelMapping_ = false;
+    int panelWatch_ = 0;
     QImage settleFrame_;
     bool ending_ = false;
     // The compositor placed the panel over the region: no frame is taken.
