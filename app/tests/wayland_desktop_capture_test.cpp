@@ -1058,7 +1058,9 @@ class WaylandGnome : public WaylandEachDesktop {
     // A new overlay, `region` dragged in it and its Scrolling tool clicked.
     // Where the screen's lower half takes a new colour with every frame, the
     // still the overlay dims differs from the one before only above it.
-    void chooseScrolling(const QRect &region, bool lowerHalfMoves = false) {
+    // `beforeTheClick` runs once the toolbar shows.
+    void chooseScrolling(const QRect &region, bool lowerHalfMoves = false,
+                         const std::function<void()> &beforeTheClick = {}) {
         const QImage before = settledScreen();
         runCommand({QStringLiteral("--capture")});
         if (HasFatalFailure()) return;
@@ -1068,6 +1070,7 @@ class WaylandGnome : public WaylandEachDesktop {
         ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
         const std::optional<QRect> toolbar = settledToolbar(region);
         ASSERT_TRUE(toolbar) << "no toolbar under the selection";
+        if (beforeTheClick) beforeTheClick();
         // Its first tool of the second row: Scrolling.
         ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(19, 58)))) << qPrintable(input_->error());
         pointerAway();
@@ -1409,11 +1412,11 @@ bool windowListed(const WaylandSession &session, const QString &title) {
 // GNOME, which offers no layer shell and names no other program's window:
 // the desktop's own chooser, open while a recording's start waits on it,
 // keeps the keyboard for as long as it is open, and Esc there ends the
-// start. With a portal that hangs, each wait's window takes the keyboard
-// from another program's window as it maps, though nothing of ours was
-// clicked; Esc ends the wait, the still's wait gives the keyboard back to
-// that window, and the answers that come once the portal goes on open
-// nothing.
+// start. With a portal that hangs (a scrolling capture's once its overlay
+// has the still), each wait's window takes the keyboard from another
+// program's window as it maps, though nothing of ours was clicked; Esc ends
+// the wait, the keyboard goes back to that window, and the answers that
+// come once the portal goes on open nothing.
 TEST_P(WaylandGnome, EscEndsEachWaitWithTheKeyboardInAnotherProgramsWindow) {
     if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     startProgramAndWait();
@@ -1456,18 +1459,25 @@ TEST_P(WaylandGnome, EscEndsEachWaitWithTheKeyboardInAnotherProgramsWindow) {
             const QString &portal;
             ~GoesOn() { session.hang(portal, false); }
         } goesOn{*session_, portal};
-        ASSERT_TRUE(session_->hang(portal, true));
-        const QString wait = QStringLiteral("Waiting for Screenshot");
         const auto workspaceListed = [&] { return listed(QStringLiteral("Tessaron")); };
         const struct {
             const char *name;
-            const char *argument;
-            bool hidesWorkspace; // the recorder's chooser hides it, and shows it again once cancelled
-        } waits[] = {{"a still's", "--capture", false}, {"the recorder's chooser's", "--record", true}};
+            const char *argument; // none: a scrolling capture, the portal hung once its overlay has the still
+            const char *wait;     // the title of the wait's window
+            bool hidesWorkspace;  // the recorder's chooser hides it, and shows it again once cancelled
+        } waits[] = {{"a scrolling capture's start", nullptr, "capture.scroll.title", false},
+                     {"a still's", "--capture", nullptr, false},
+                     {"the recorder's chooser's", "--record", nullptr, true}};
         for (const auto &w : waits) {
             SCOPED_TRACE(w.name);
+            const QString wait = w.wait ? capturePhrase(w.wait) : QStringLiteral("Waiting for Screenshot");
             ASSERT_TRUE(workspaceListed()) << qPrintable(titles());
-            runCommand({QString::fromLatin1(w.argument)});
+            if (w.argument) {
+                ASSERT_TRUE(session_->hang(portal, true));
+                runCommand({QString::fromLatin1(w.argument)});
+            } else {
+                chooseScrolling(QRect(40, 120, 400, 228), false, [&] { ASSERT_TRUE(session_->hang(portal, true)); });
+            }
             if (HasFatalFailure()) return;
             ASSERT_TRUE(waitFor([&] { return focused().startsWith(wait); }, 20000))
                 << "the wait did not take the keyboard: " << qPrintable(titles());
