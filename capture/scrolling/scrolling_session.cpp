@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QRegion>
+#include <QHash>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -40,6 +41,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include <unistd.h>
 
@@ -1508,6 +1510,47 @@ QImage ScrollingSession::windowColumn(QRect *panelRect) const {
     return services_.screen.grab(pixels(column));
 }
 
+std::optional<int> regionClickMove(const QImage &before, const QImage &after) {
+    if (const std::optional<int> moved = contentMove(before, after)) return moved;
+    if (before.isNull() || before.size() != after.size()) return std::nullopt;
+    const QImage a = before.convertToFormat(QImage::Format_RGB32), b = after.convertToFormat(QImage::Format_RGB32);
+    const int w = a.width(), h = a.height();
+    const int edge = std::max(16, w / 20);
+    if (w - 2 * edge < 16) return std::nullopt;
+    const std::size_t bytes = std::size_t(4 * (w - 2 * edge));
+    // Lines between rows of one colour (blank, a rule), each as a whole:
+    // lines alike but for a number share most of their rows, never all.
+    // Only lines the picture shows whole tell.
+    const auto lines = [&](const QImage &image) {
+        std::vector<size_t> found;
+        std::optional<int> start;
+        size_t key = 0;
+        for (int y = 0; y < h; ++y) {
+            const auto *pixels = reinterpret_cast<const QRgb *>(image.constScanLine(y)) + edge;
+            const bool plain =
+                std::all_of(pixels, pixels + (w - 2 * edge), [&](QRgb p) { return p == pixels[0]; });
+            if (plain) {
+                if (start && *start > 0) found.push_back(key);
+                start.reset();
+            } else {
+                if (!start) start = y, key = 0;
+                key = qHashBits(pixels, bytes, key);
+            }
+        }
+        return found;
+    };
+    const std::vector<size_t> shownLines = lines(a);
+    const std::unordered_set<size_t> shown(shownLines.begin(), shownLines.end());
+    int whole = 0, kept = 0;
+    for (const size_t line : lines(b)) {
+        ++whole;
+        kept += shown.count(line) > 0;
+    }
+    // A line or so aside (a tooltip, a caret).
+    if (whole >= 3 && kept * 4 < whole) return h;
+    return std::nullopt;
+}
+
 void ScrollingSession::probeRefusedClick() {
     if (!driver_ || driver_->clickMeasured() || driver_->lastClicks() != 1) return;
     const QImage before = std::exchange(clickProbe_, {});
@@ -1517,11 +1560,7 @@ void ScrollingSession::probeRefusedClick() {
     // Where there is no column, or our panel hides part of it: the region's own rows.
     const bool columnTells = !before.isNull() && (panel | probePanel_).isEmpty();
     if (!moved && !columnTells) {
-        moved = contentMove(joinedFrame_, refusedFrame_);
-        // No row of the frame before is anywhere in the frame after: the
-        // click moved the content past the whole region.
-        if (!moved && !joinedFrame_.isNull() && joinedFrame_.size() == refusedFrame_.size())
-            moved = refusedFrame_.height();
+        moved = regionClickMove(joinedFrame_, refusedFrame_);
     }
     if (moved) driver_->noteClickMoved(*moved);
 }

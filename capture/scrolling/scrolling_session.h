@@ -116,6 +116,13 @@ class ScreenRegionSource : public ScrollingFrameSource {
 // where none fits or they share too little to tell.
 std::optional<int> contentMove(const QImage &before, const QImage &after, const QRect &masked = {});
 
+// How far a click moved the content of the region from `before` to `after`
+// (the last joined frame and the refused one): the move the rows tell, else
+// the whole height where the rows of `after` are none of those of `before`
+// (the content went past the region), else none: rows that are still there
+// but fit no one move (alike, edited) tell nothing of how far it went.
+std::optional<int> regionClickMove(const QImage &before, const QImage &after);
+
 // Scrolls the source window with wheel events at the region's centre, after
 // checking that it is still the frontmost, same and uncovered window.
 class AutomaticScrollDriver {

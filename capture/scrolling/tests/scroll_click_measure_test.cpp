@@ -125,5 +125,39 @@ TEST(ScrollClickMeasure, PicturesThatShowNoMoveTellNone) {
     }
 }
 
+// The region's own frames, where no column of the window is there to read:
+// a refused first click is said to go past the area only where none of the
+// rows it shows were in the frame before, never where rows that are still
+// there fit no single move (a sheet's rows alike but for a number, lines
+// edited as they moved).
+TEST(ScrollClickMeasure, TheRegionsFramesTellAClickWentPastItOnlyWhereTheyShareNoRow) {
+    const int everyOther[] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24};
+    const Page edited{.edited = std::vector<int>(std::begin(everyOther), std::end(everyOther))};
+    const struct {
+        const char *name;
+        Page page;
+        int height, move;
+        std::optional<int> told; // none: nothing is known of the move
+    } cases[] = {
+        {"three lines", {}, 220, 57, 57},
+        {"past the region", {}, 220, 285, 220},
+        {"far past the region", {}, 220, 900, 220},
+        {"past a taller region", {}, 600, 760, 600},
+        {"four rows of lines all alike", {.alike = true}, 220, 76, std::nullopt},
+        {"four rows, every other line edited as it moved", edited, 220, 76, std::nullopt},
+        {"a line, every other line edited as it moved", edited, 220, 19, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage before = column(c.page, c.height, 0);
+        const QImage after = column(c.page, c.height, c.move, {}, {}, true);
+        EXPECT_EQ(regionClickMove(before, after), c.told);
+    }
+    QImage blank(kWidth, 220, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    EXPECT_EQ(regionClickMove(column({}, 220, 0), blank), std::nullopt) << "the content gone";
+    EXPECT_EQ(regionClickMove(column({}, 220, 0), column({}, 200, 285)), std::nullopt) << "other sizes";
+}
+
 } // namespace
 } // namespace tessaron
