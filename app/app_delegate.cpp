@@ -292,9 +292,12 @@ bool AppDelegate::applicationDidFinishLaunching() {
         });
         connect(singleInstance_.get(), &platform::SingleInstance::actionRequested, this, [this](const QString &name) {
             const QString token = singleInstance_->takeActivationToken();
-            // A capture's windows take the focus of their own.
+            // A capture's windows take the focus of their own; the window of
+            // an action that opens one (the workspace, say) comes with the token.
             if (const auto action = appShortcutFromRawValue(name)) {
-                performCommandLineAction(*action);
+                const bool opensWindow = *action == AppShortcut::workspace || *action == AppShortcut::gallery ||
+                                         *action == AppShortcut::quickSearch;
+                performCommandLineAction(*action, opensWindow ? token : QString());
                 return;
             }
             const platform::ActivationTokenScope scope(token);
@@ -577,7 +580,7 @@ bool AppDelegate::openCommandLinePage(const QString &page) {
     return true;
 }
 
-bool AppDelegate::performCommandLineAction(AppShortcut action) {
+bool AppDelegate::performCommandLineAction(AppShortcut action, const QString &token) {
     for (const GlobalAction &row : globalActions()) {
         if (row.action != action) continue;
         if (row.built && !row.built()) {
@@ -587,7 +590,7 @@ bool AppDelegate::performCommandLineAction(AppShortcut action) {
                 FeedbackHUD::show(L10n::video(VideoUIKey::error_portalMissing));
             return false;
         }
-        queueGlobalAction(row.command);
+        queueGlobalAction(row.command, token);
         return true;
     }
     return false;
@@ -637,11 +640,12 @@ void AppDelegate::desktopShortcutActivated(const QString &id) {
 }
 
 // As a pressed hotkey: after the handler that asked for it has returned.
-void AppDelegate::queueGlobalAction(Command command) {
+void AppDelegate::queueGlobalAction(Command command, const QString &token) {
     QPointer<AppDelegate> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, command] {
+        [self, command, token] {
+            const platform::ActivationTokenScope scope(token);
             if (self) self->performGlobalAction(command);
         },
         Qt::QueuedConnection);

@@ -79,7 +79,8 @@ class AppDelegate : public QObject {
     std::optional<AppShortcut> installGlobalHotkeys(const QMap<AppShortcut, ShortcutChord> &chords);
     std::vector<HotkeyManager::Registration> hotkeyRegistrations(const QMap<AppShortcut, ShortcutChord> &chords);
     void performGlobalAction(Command command);
-    void queueGlobalAction(Command command);
+    // `token`: another launch's activation token, for the window the action brings forward.
+    void queueGlobalAction(Command command, const QString &token = {});
     // The global actions as the desktop's shortcut portal is asked to bind
     // them: id, title and the user's chord as the preferred trigger.
     QList<platform::DesktopShortcut> desktopShortcuts() const;
@@ -99,8 +100,9 @@ class AppDelegate : public QObject {
     // Opens the page a running copy was handed; false for an unknown name.
     bool openCommandLinePage(const QString &page);
     // Runs a global action as its hotkey would, from the event loop; false
-    // for an action that is not global or not in this build.
-    bool performCommandLineAction(AppShortcut action);
+    // for an action that is not global or not in this build. `token`: the
+    // activation token of the launch that asked for it.
+    bool performCommandLineAction(AppShortcut action, const QString &token = {});
 
     // Commands.
     void startSnip();

@@ -1311,11 +1311,12 @@ TEST_P(WaylandGnome, APanelTheDesktopPutsOverTheRegionTakesNoFrameUntilDraggedAs
     EXPECT_TRUE(covered) << "the crowded desktop did not put the panel over the region";
 }
 
-// Launched again from the desktop, as from its launcher, while the workspace
-// is minimised: with the activation token the compositor gave the launch
-// (a click on a window of the test's own, which asks for it as a launcher
-// does) the workspace comes back and takes the keyboard. Without a token,
-// the desktop keeps it where it is: the token is what brings it.
+// Launched again from the desktop, as from its launcher or a desktop
+// shortcut's command, while the workspace is minimised: with the activation
+// token the compositor gave the launch (a click on a window of the test's
+// own, which asks for it as a launcher does) the workspace comes back and
+// takes the keyboard. Without a token, the desktop keeps it where it is:
+// the token is what brings it.
 TEST_P(WaylandGnome, ARelaunchWithTheLaunchersTokenRaisesTheMinimisedWorkspace) {
     if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     startProgramAndWait();
@@ -1326,8 +1327,18 @@ TEST_P(WaylandGnome, ARelaunchWithTheLaunchersTokenRaisesTheMinimisedWorkspace) 
         return std::nullopt;
     };
     const QString tessaron = QStringLiteral("Tessaron");
-    for (const bool withToken : {true, false}) {
-        SCOPED_TRACE(withToken ? "with the token" : "without a token");
+    const struct {
+        const char *name;
+        QStringList arguments;
+        bool withToken;
+    } launches[] = {
+        {"the program with the token", {}, true},
+        {"--workspace with the token", {QStringLiteral("--workspace")}, true},
+        // Last: it leaves the workspace minimised.
+        {"the program without a token", {}, false},
+    };
+    for (const auto &[name, arguments, withToken] : launches) {
+        SCOPED_TRACE(name);
         ASSERT_TRUE(window(tessaron) && !window(tessaron)->hidden);
         ASSERT_TRUE(input_->click(QPointF(640, 84))) << qPrintable(input_->error());
         ASSERT_TRUE(waitFor([&] { return window(tessaron) && window(tessaron)->focused; }, 10000));
@@ -1365,7 +1376,7 @@ TEST_P(WaylandGnome, ARelaunchWithTheLaunchersTokenRaisesTheMinimisedWorkspace) 
                 << "the desktop gave no activation token: " << launcher.readAllStandardError().constData();
             extra.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QString::fromUtf8(token.trimmed()));
         }
-        runCommand({}, extra);
+        runCommand(arguments, extra);
         if (withToken) {
             EXPECT_TRUE(waitFor([&] { return window(tessaron) && !window(tessaron)->hidden; }, 10000))
                 << "the workspace stayed minimised";
