@@ -1028,6 +1028,21 @@ class WaylandGnome : public WaylandEachDesktop {
         WaylandEachDesktop::TearDown();
     }
 
+    // Minimised as a user does it, with the desktop's key, where `minimised`
+    // tells when. On a busy machine mutter now and then lets the key go by
+    // with the window still focused: it is pressed again.
+    bool minimiseWithTheDesktopsKey(const std::function<bool()> &minimised) {
+        for (int press = 0; press < 3; ++press) {
+            if (press > 0 && minimised()) return true;
+            if (!input_->tap(QStringLiteral("super+h"))) {
+                ADD_FAILURE() << qPrintable(input_->error());
+                return false;
+            }
+            if (waitFor(minimised, 5000)) return true;
+        }
+        return false;
+    }
+
     // How one Automatic run finds the desktop: the region the list's upper
     // part (in the screen's top left quarter) or its lower part; the
     // workspace minimised before the run (the region the upper part); a
@@ -1168,8 +1183,7 @@ void WaylandGnome::scrollToTheEnd(const std::vector<Run> &runs, bool &covered) {
             // Its title bar clicked, then minimised with the desktop's key.
             ASSERT_TRUE(input_->click(QPointF(640, 84))) << qPrintable(input_->error());
             ASSERT_TRUE(waitFor([&] { return workspace() && workspace()->focused; }, 10000));
-            ASSERT_TRUE(input_->tap(QStringLiteral("super+h"))) << qPrintable(input_->error());
-            ASSERT_TRUE(waitFor([&] { return workspace() && workspace()->hidden; }, 10000));
+            ASSERT_TRUE(minimiseWithTheDesktopsKey([&] { return workspace() && workspace()->hidden; }));
             // Drawn nowhere: what it asked the compositor for goes unanswered.
             waitFor([] { return false; }, 1000);
         }
@@ -1342,8 +1356,7 @@ TEST_P(WaylandGnome, ARelaunchWithTheLaunchersTokenRaisesTheMinimisedWorkspace) 
         ASSERT_TRUE(window(tessaron) && !window(tessaron)->hidden);
         ASSERT_TRUE(input_->click(QPointF(640, 84))) << qPrintable(input_->error());
         ASSERT_TRUE(waitFor([&] { return window(tessaron) && window(tessaron)->focused; }, 10000));
-        ASSERT_TRUE(input_->tap(QStringLiteral("super+h"))) << qPrintable(input_->error());
-        ASSERT_TRUE(waitFor([&] { return window(tessaron) && window(tessaron)->hidden; }, 10000));
+        ASSERT_TRUE(minimiseWithTheDesktopsKey([&] { return window(tessaron) && window(tessaron)->hidden; }));
 
         QProcessEnvironment extra;
         QProcess launcher;
