@@ -2763,7 +2763,8 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
         std::optional<QRect> shown;
         if (wait.asItComes) {
             editor.setProcessEnvironment(session_->clientEnvironment());
-            editor.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT), {QStringLiteral("Keep"), QStringLiteral("Keep")});
+            editor.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT),
+                         {QStringLiteral("Keep"), QStringLiteral("Keep")});
             ASSERT_TRUE(editor.waitForStarted());
             ASSERT_TRUE(waitFor([&] { return view(otherTitle).has_value(); }, 20000)) << qPrintable(viewList());
             ASSERT_TRUE(session_->command(toOther + QStringLiteral("floating enable, resize set 300 px 120 px")));
@@ -2774,8 +2775,8 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
         ASSERT_TRUE(shown);
         // Low on the screen, clear of the recorder's controls in its middle.
         const QPoint at(8, 600 - shown->height() - 8);
-        ASSERT_TRUE(session_->command(
-            toOther + QStringLiteral("move absolute position %1 px %2 px").arg(at.x()).arg(at.y())));
+        ASSERT_TRUE(
+            session_->command(toOther + QStringLiteral("move absolute position %1 px %2 px").arg(at.x()).arg(at.y())));
         const auto clear = [&] {
             const auto other = view(otherTitle);
             return other && rectOf(*other).x() < 20 && rectOf(*other).y() > at.y() - 40;
@@ -2855,8 +2856,7 @@ TEST_P(WaylandWaits, EscTypedWithTheKeyboardElsewhereEndsTheWait) {
             [&] {
                 if (!sinceClick.isValid() || (sinceClick.elapsed() > 6000 && portal.castStarts() == 0)) {
                     input_->click(QPointF(panel.right() - 53, panel.bottom() - 21));
-                    if (const auto other = view(otherTitle))
-                        input_->moveTo(QPointF(rectOf(*other).center()));
+                    if (const auto other = view(otherTitle)) input_->moveTo(QPointF(rectOf(*other).center()));
                     sinceClick.restart();
                 }
                 return portal.castStarts() == 1;

@@ -1527,8 +1527,7 @@ std::optional<int> regionClickMove(const QImage &before, const QImage &after) {
         size_t key = 0;
         for (int y = 0; y < h; ++y) {
             const auto *pixels = reinterpret_cast<const QRgb *>(image.constScanLine(y)) + edge;
-            const bool plain =
-                std::all_of(pixels, pixels + (w - 2 * edge), [&](QRgb p) { return p == pixels[0]; });
+            const bool plain = std::all_of(pixels, pixels + (w - 2 * edge), [&](QRgb p) { return p == pixels[0]; });
             if (plain) {
                 if (start && *start > 0) found.push_back(key);
                 start.reset();

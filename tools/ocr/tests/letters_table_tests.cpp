@@ -176,7 +176,8 @@ std::vector<Face> tableFaces() {
 // where it is a pixel wider than the blanks between letters: a currency
 // sign after a word ("due €1"), a sign alone before one ("✓ Saved",
 // "© 2025"), a comma before an option ("-a, --all"); a currency sign set
-// close to what stands before it ("Sum=€") and a comma in an amount get none. The table's page of its four smallest sizes, in each face.
+// close to what stands before it ("Sum=€") and a comma in an amount get none. The table's page of its four smallest
+// sizes, in each face.
 TEST_F(LettersTable, SignsSetApartKeepTheirSpaceAtSmallSizes) {
     // Whether the text has a space before (-1) or after (1) each of the sign.
     const auto spacedAt = [](const std::string &text, const char *sign, int side) {
@@ -197,8 +198,8 @@ TEST_F(LettersTable, SignsSetApartKeepTheirSpaceAtSmallSizes) {
         for (size_t i = 0; i < got.size(); ++i) {
             const std::string expected = kLines[i % std::size(kLines)];
             const int size = 9 + int(i / std::size(kLines));
-            const std::string where = describe(face) + " " + std::to_string(size) + " px: \"" + expected +
-                                      "\" read \"" + got[i] + "\"";
+            const std::string where =
+                describe(face) + " " + std::to_string(size) + " px: \"" + expected + "\" read \"" + got[i] + "\"";
             // Underlined CJK at 11 px sets the space before a currency sign a
             // pixel wide, as wide as between its letters: not told yet.
             if (!(describe(face) == "Noto Sans CJK SC underlined" && size == 11))
@@ -280,7 +281,6 @@ TEST_F(LettersTable, AddedCharactersAreClassesOfTheRecogniser) {
                         << family << " " << size << " px" << (bold ? " bold" : "") << (underline ? " underlined" : "");
                 }
 }
-
 
 // The table's rows misread in `face` (pages of four sizes, each a window's
 // height), for the lines `checked` says to look at.

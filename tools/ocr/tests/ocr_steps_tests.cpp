@@ -171,7 +171,8 @@ TEST(InputTensor, EveryByteTakesItsValueInEveryChannel) {
     // Column x holds byte x in blue, 255 - x in green, 7x mod 256 in red, on two rows.
     cv::Mat line(2, 256, CV_8UC3);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 256; ++x) line.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x), uchar(255 - x), uchar(x * 7 % 256));
+        for (int x = 0; x < 256; ++x)
+            line.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x), uchar(255 - x), uchar(x * 7 % 256));
     for (int width : {256, 300}) {
         const runtime::Tensor tensor = makeInputTensor(line, width);
         ASSERT_THAT(tensor.shape(), ElementsAre(1, 3, 2, width));
