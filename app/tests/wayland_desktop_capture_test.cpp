@@ -47,6 +47,13 @@ bool waitFor(const std::function<bool()> &done, int ms) {
     return tessaron::testing::waitUntil(done, std::chrono::milliseconds(ms));
 }
 
+// The desktop's window of exactly that title, as it lists it now.
+std::optional<WaylandSession::Window> windowTitled(const WaylandSession &session, const QString &title) {
+    for (const WaylandSession::Window &window : session.windows())
+        if (window.title == title) return window;
+    return std::nullopt;
+}
+
 // The English catalogue's sentence, as the program shows it.
 QString capturePhrase(const char *key) {
     static const QJsonObject catalogue = [] {
@@ -1167,11 +1174,7 @@ void WaylandGnome::scrollToTheEnd(const std::vector<Run> &runs, bool &covered) {
     const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(reference.isNull());
     // The workspace as the desktop lists it: none, shown, or minimised.
-    const auto workspace = [&]() -> std::optional<WaylandSession::Window> {
-        for (const WaylandSession::Window &window : session_->windows())
-            if (window.title == QLatin1String("Tessaron")) return window;
-        return std::nullopt;
-    };
+    const auto workspace = [&] { return windowTitled(*session_, QStringLiteral("Tessaron")); };
     ASSERT_TRUE(workspace() && !workspace()->hidden) << "the workspace is not on the screen";
     const QString bottomReached = capturePhrase("capture.scroll.bottom");
     const QString notJoined = capturePhrase("capture.scroll.noJoin");
@@ -1335,11 +1338,7 @@ TEST_P(WaylandGnome, ARelaunchWithTheLaunchersTokenRaisesTheMinimisedWorkspace) 
     if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     startProgramAndWait();
     if (HasFatalFailure()) return;
-    const auto window = [&](const QString &title) -> std::optional<WaylandSession::Window> {
-        for (const WaylandSession::Window &w : session_->windows())
-            if (w.title == title) return w;
-        return std::nullopt;
-    };
+    const auto window = [&](const QString &title) { return windowTitled(*session_, title); };
     const QString tessaron = QStringLiteral("Tessaron");
     const struct {
         const char *name;
@@ -1574,11 +1573,7 @@ void WaylandGnome::endScrollingCaptures(const std::vector<ScrollEndRow> &rows) {
     const QString scratch = home_.filePath(QStringLiteral("words.png"));
     const auto focused = [&] { return focusedTitle(*session_); };
     const auto titles = [&] { return windowTitles(*session_); };
-    const auto workspace = [&]() -> std::optional<WaylandSession::Window> {
-        for (const WaylandSession::Window &window : session_->windows())
-            if (window.title == QLatin1String("Tessaron")) return window;
-        return std::nullopt;
-    };
+    const auto workspace = [&] { return windowTitled(*session_, QStringLiteral("Tessaron")); };
     const QString other = QStringLiteral("Wheel stand-in");
     const QString result = capturePhrase("capture.scroll.resultDimensions").section(QStringLiteral("%1"), 0, 0);
     ASSERT_FALSE(result.isEmpty());
@@ -1760,11 +1755,7 @@ TEST_P(WaylandGnome, AWorkspaceGivenBackMinimisedComesForwardByEveryRoad) {
     const QString scratch = home_.filePath(QStringLiteral("words.png"));
     const auto focused = [&] { return focusedTitle(*session_); };
     const auto titles = [&] { return windowTitles(*session_); };
-    const auto workspace = [&]() -> std::optional<WaylandSession::Window> {
-        for (const WaylandSession::Window &window : session_->windows())
-            if (window.title == QLatin1String("Tessaron")) return window;
-        return std::nullopt;
-    };
+    const auto workspace = [&] { return windowTitled(*session_, QStringLiteral("Tessaron")); };
     const QString other = QStringLiteral("Wheel stand-in");
     const auto askAboutACapture = [&] {
         const QImage before = settledScreen();
