@@ -194,6 +194,14 @@ Outcome capture(StallingProgram &program, int regionHeight, double phase) {
     return out;
 }
 
+// A program of the tables below: its pixels a click, the region's height
+// and how soon it draws what it was asked for (s).
+struct ProgramRow {
+    const char *name;
+    int perClick, region;
+    double answer;
+};
+
 // Stalls of several lengths, after a short step, after a normal one and from
 // the first step, on programs of several click distances and regions, and the
 // true end after a short and after a normal step: what the capture reaches,
@@ -203,11 +211,7 @@ Outcome capture(StallingProgram &program, int regionHeight, double phase) {
 // the capture there (from the first step: the area does not scroll).
 TEST(ScrollStall, AProgramThatDrawsNothingForAWhileIsWaitedForAndTheEndStillEndsSoon) {
     const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
-    const struct {
-        const char *name;
-        int perClick, region;
-        double answer;
-    } programs[] = {
+    const ProgramRow programs[] = {
         {"a word processor's short region", 52, 220, 0.08},
         {"a terminal's lines in a tall region", 17, 600, 0.05},
         {"a browser's page", 120, 600, 0.1},
@@ -261,11 +265,7 @@ TEST(ScrollStall, AProgramThatDrawsNothingForAWhileIsWaitedForAndTheEndStillEnds
 // says it within the bound of that wait.
 TEST(ScrollStall, AProgramWorkingOnTheFirstStepIsWaitedForAndAnAreaThatCannotScrollStillEnds) {
     const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
-    const struct {
-        const char *name;
-        int perClick, region;
-        double answer;
-    } programs[] = {
+    const ProgramRow programs[] = {
         {"a word processor's short region", 52, 220, 0.08},
         {"a word processor's whole page", 52, 700, 0.08},
         {"a terminal's lines in a tall region", 17, 600, 0.05},
