@@ -1,5 +1,7 @@
 #include "ai/local_cli_process.h"
 
+#include "core/process_stat.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -97,11 +99,8 @@ QList<pid_t> descendantProcessIDs(pid_t pid, int depth) {
 namespace {
 bool isRunning(pid_t pid) {
     // A zombie counts as ended.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && close + 2 < line.size() && line.at(close + 2) != 'Z';
+    const std::optional<QList<QByteArray>> fields = core::processStatFields(pid);
+    return fields && !fields->isEmpty() && fields->first() != "Z";
 }
 } // namespace
 

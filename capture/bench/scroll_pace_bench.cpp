@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include "capture/scrolling/scrolling_session.h"
+#include "core/process_stat.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
@@ -216,13 +217,9 @@ const std::vector<Program> &programs() {
 bool startedBy(qint64 pid, qint64 root) {
     for (int depth = 0; depth < 4 && pid > 1; ++depth) {
         if (pid == root) return true;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly)) return false;
-        // pid (name) state ppid ...: the name may hold spaces, not a ')'.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() < 2) return false;
-        pid = rest[1].toLongLong();
+        const std::optional<QList<QByteArray>> fields = core::processStatFields(pid);
+        if (!fields || fields->size() < 2) return false;
+        pid = fields->at(1).toLongLong();
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include "capture/scrolling/cast_region_source.h"
 #include "capture/scrolling/hidden_window_return.h"
 #include "core/continuation.h"
+#include "core/process_stat.h"
 #include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
@@ -22,13 +23,12 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QRegion>
 #include <QHash>
+#include <QRegion>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -69,18 +69,10 @@ QString capture(CaptureUIKey key, const QStringList &arguments = {}) {
 // The processor time the process has used, user and system, in seconds;
 // none where the kernel does not tell (another machine's window, a process gone).
 std::optional<double> processorSeconds(qint64 pid) {
-    if (pid <= 0) return std::nullopt;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
-    // The fields after the command's name, which may hold spaces but no ')':
-    // state first, utime and stime the 12th and 13th.
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0) return std::nullopt;
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    if (fields.size() < 13) return std::nullopt;
+    const std::optional<QList<QByteArray>> fields = core::processStatFields(pid);
+    if (!fields || fields->size() < 13) return std::nullopt;
     bool userRead = false, systemRead = false;
-    const double ticks = double(fields[11].toULongLong(&userRead) + fields[12].toULongLong(&systemRead));
+    const double ticks = double(fields->at(11).toULongLong(&userRead) + fields->at(12).toULongLong(&systemRead));
     const long perSecond = sysconf(_SC_CLK_TCK);
     if (!userRead || !systemRead || perSecond <= 0) return std::nullopt;
     return ticks / double(perSecond);
