@@ -3,6 +3,7 @@
 #include "cards/document/capture_card_error.h"
 #include "cards/window/capture_card_model.h"
 #include "cards/window/capture_card_window.h"
+#include "controls/window_front.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 
@@ -43,10 +44,8 @@ CaptureCardModel *CaptureCardController::model() const {
 }
 
 void CaptureCardController::bringForward(QWidget *window) {
-    if (!window) return;
-    window->show();
-    window->raise();
-    window->activateWindow();
+    // Restored too where minimised, by the user or by a capture that hid it.
+    bringWindowToFront(window);
 }
 
 bool CaptureCardController::hasSheet(QWidget *window) {

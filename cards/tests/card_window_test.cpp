@@ -33,6 +33,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include "core/text.h"
 #include "knowledge_pages/browser/plain_reading_view.h"
 #include "markdown/layout_cost.h"
@@ -349,6 +351,54 @@ TEST_F(CardController, ABusyCardIsNotLeftOrClosed) {
     EXPECT_NO_THROW(store.loadCardDocument(first));
     controller.window()->close();
     ASSERT_TRUE(waitFor([&] { return controller.window() == nullptr; }));
+}
+
+// A card that cannot be left comes forward when the user asks to leave it:
+// restored first where it was minimised (by the user, or given back so by a
+// capture that hid it), not shown and left minimised.
+TEST_F(CardController, ACardThatCannotBeLeftComesBackFromMinimised) {
+    const struct {
+        const char *name;
+        bool busy; // an export running, else an edit that cannot be saved
+        std::function<void(CaptureCardController &)> ask;
+    } roads[] = {
+        {"another card asked for while busy", true,
+         [](CaptureCardController &c) { EXPECT_THROW(c.open(textCard(QStringLiteral("Next"))), CaptureCardError); }},
+        {"the quit gate while busy", true, [](CaptureCardController &c) { EXPECT_FALSE(c.shouldTerminate()); }},
+        {"closed while busy", true, [](CaptureCardController &c) { c.window()->close(); }},
+        {"the quit gate with an edit it cannot save", false,
+         [](CaptureCardController &c) { EXPECT_FALSE(c.shouldTerminate()); }},
+    };
+    for (const auto &road : roads) {
+        SCOPED_TRACE(road.name);
+        CaptureCardController controller({}, {});
+        controller.store = store;
+        CaptureCardModel &model = controller.open(textCard(QStringLiteral("Minimised")));
+        ASSERT_TRUE(waitFor([&] { return drawn(model); }));
+        QPromise<void> gate;
+        gate.start();
+        if (road.busy) {
+            model.startExport(std::nullopt, [&] { return gate.future(); });
+            ASSERT_TRUE(model.isBusy());
+        } else {
+            CaptureCardDocument d = model.document();
+            d.title = QString(101, QLatin1Char('t'));
+            model.setDocument(d);
+        }
+        QWidget *window = controller.window();
+        ASSERT_NE(window, nullptr);
+        // Its maximised state is kept through the minimising.
+        window->setWindowState(Qt::WindowMaximized);
+        window->showMinimized();
+        ASSERT_TRUE(window->isMinimized());
+        road.ask(controller);
+        ASSERT_EQ(controller.window(), window);
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+        gate.finish();
+        ASSERT_TRUE(waitFor([&] { return !model.exporting(); }));
+    }
 }
 
 namespace {
