@@ -122,6 +122,7 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
         env.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("XDG_STATE_HOME"), home_.filePath(QStringLiteral("state")));
+        for (const QString &name : programExtra_.keys()) env.insert(name, programExtra_.value(name));
         return env;
     }
 
@@ -282,6 +283,8 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
     QString skipReason_;
     QTemporaryDir home_;
     QProcess app_;
+    // More of the program's environment, for each of its processes.
+    QProcessEnvironment programExtra_;
 };
 
 INSTANTIATE_TEST_SUITE_P(, WaylandDesktopCapture, ::testing::Values(Desktop::gnome),
@@ -1809,5 +1812,76 @@ TEST_P(WaylandGnome, AWorkspaceGivenBackMinimisedComesForwardByEveryRoad) {
         EXPECT_TRUE(waitFor([&] { return workspace() && !workspace()->hidden && workspace()->focused; }, 15000))
             << "the workspace did not come forward with the keyboard: " << qPrintable(titles());
     }
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+// A workspace given back minimised by a scrolling capture stays minimised
+// through the next one, though that one begins from a window of ours (a
+// card, with the keyboard), whose windows come back shown: the program
+// knows the workspace minimised, where GNOME tells it nothing of it. Qt's
+// own guess (a window whose frames go unanswered is taken for unexposed)
+// is put off past the test, as for a window that has drawn nothing since:
+// what the program did itself is what tells.
+TEST_P(WaylandGnome, AWorkspaceGivenBackMinimisedStaysSoThroughTheNextScrollingCapture) {
+    if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    programExtra_.insert(QStringLiteral("QT_WAYLAND_FRAME_CALLBACK_TIMEOUT"), QStringLiteral("600000"));
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    const QString scratch = home_.filePath(QStringLiteral("words.png"));
+    const auto focused = [&] { return focusedTitle(*session_); };
+    const auto titles = [&] { return windowTitles(*session_); };
+    const auto workspace = [&] { return windowTitled(*session_, QStringLiteral("Tessaron")); };
+    const QString card = capturePhrase("capture.card.title");
+    const auto cardFocused = [&] {
+        return focused() == card || focused().startsWith(card + QStringLiteral(" \u2014 "));
+    };
+    const QString other = QStringLiteral("Wheel stand-in");
+    const QRect region(820, 400, 400, 228);
+    const auto scrollAndSayNo = [&] {
+        chooseScrolling(region);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor(
+            [&] { return wordOnScreen(session_->still(), QStringLiteral("Remote"), scratch).has_value(); }, 30000))
+            << "the desktop did not ask whether the wheel may be turned: " << qPrintable(titles());
+        ASSERT_TRUE(session_->respond(WaylandSession::Answer::cancel));
+    };
+    // Begun from another program's window: the workspace comes back minimised.
+    QProcessEnvironment env = session_->clientEnvironment();
+    env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
+    list_.setProcessEnvironment(env);
+    list_.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--click"), QStringLiteral("57")});
+    ASSERT_TRUE(list_.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([&] { return focused() == other; }, 20000))
+        << "the other window has no keyboard: " << qPrintable(titles());
+    pointerAway();
+    scrollAndSayNo();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return workspace() && workspace()->hidden && focused() == other; }, 20000))
+        << "the workspace did not come back minimised behind the other window: " << qPrintable(titles());
+    // A card made from a capture's Card tool: a window of ours with the keyboard.
+    {
+        const QImage before = settledScreen();
+        runCommand({QStringLiteral("--capture")});
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay: " << qPrintable(titles());
+        waitFor([] { return false; }, 300);
+        const QRect shot(820, 400, 280, 160);
+        ASSERT_TRUE(input_->drag(shot.topLeft(), shot.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
+        const std::optional<QRect> toolbar = settledToolbar(shot);
+        ASSERT_TRUE(toolbar) << "no toolbar under the selection";
+        // The first tool of its second row's sharing group: Card.
+        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(104, 58)))) << qPrintable(input_->error());
+        pointerAway();
+    }
+    ASSERT_TRUE(waitFor(cardFocused, 20000)) << "the card has no keyboard: " << qPrintable(titles());
+    ASSERT_TRUE(workspace() && workspace()->hidden) << qPrintable(titles());
+    // The next capture, begun from the card.
+    scrollAndSayNo();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitFor(cardFocused, 20000))
+        << "the card did not come back with the keyboard: " << qPrintable(titles());
+    EXPECT_TRUE(workspace().has_value()) << "the workspace was lost: " << qPrintable(titles());
+    EXPECT_FALSE(waitFor([&] { return workspace() && !workspace()->hidden; }, 3000))
+        << "the minimised workspace was shown: " << qPrintable(titles());
     EXPECT_EQ(app_.state(), QProcess::Running);
 }

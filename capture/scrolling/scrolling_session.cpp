@@ -5,6 +5,7 @@
 #include "analytics/analytics_operation.h"
 #include "capture/scrolling/cast_region_source.h"
 #include "capture/scrolling/hidden_window_return.h"
+#include "controls/window_front.h"
 #include "core/continuation.h"
 #include "core/process_stat.h"
 #include "localization/count_text.h"
@@ -822,8 +823,10 @@ std::optional<bool> &keyboardWasOursAtStart() {
 }
 
 // A window of ours a scrolling capture hides while it runs, and shows again.
+// One we minimised ourselves (a capture's before) Qt takes for shown on
+// Wayland: hidden and shown again, it would come back unminimised.
 bool hiddenDuringCapture(const QWidget *widget) {
-    return widget->isVisible() && widget->isWindow() && !widget->isMinimized() &&
+    return widget->isVisible() && widget->isWindow() && !windowMinimised(widget) &&
            !(widget->windowFlags() & (Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint)) &&
            (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog);
 }
