@@ -2700,6 +2700,10 @@ const WaitCase kWaitCases[] = {
     {"stillFromAnEditor", Wait::still, true, true},
     {"scrollingStartFromAnEditor", Wait::scrollingStart, true, true},
     {"recordingChoiceFromAnEditor", Wait::recordingChoice, true, true},
+    // Its Start is reached by a click only (the controls take no keyboard,
+    // and the record shortcut there ends the start): the pointer goes back
+    // into the editor, which has the keyboard again as the start waits.
+    {"recordingStartFromAnEditor", Wait::recordingStart, true, true},
 };
 
 class WaylandWaits : public WaylandCapture, public ::testing::WithParamInterface<WaitCase> {};
