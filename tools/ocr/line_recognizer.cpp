@@ -1139,7 +1139,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                      dictionary);
                 restoreHiddenLetters(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary, lines[batch.members[k]]);
-                restoreDoubledDashes(glyphs[batch.members[k]], dictionary, lines[batch.members[k]]);
+                restoreDoubledDashes(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
+                                     shape[2], dictionary, lines[batch.members[k]]);
                 noteSpaceShares(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2]);
             }
         } catch (...) {
@@ -1466,14 +1467,23 @@ bool leftStem(const cv::Mat &ink, std::pair<int, int> glyph) {
 
 } // namespace
 
-void restoreDoubledDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+// The least share of a dash on a frame beside a dash read, for a bar that
+// runs into the next letter to be taken as two dashes. At 9 px the second
+// dash of "--all" gets 0.2-0.47 of the frame after the first.
+constexpr float kSecondDash = 0.15f;
+// How far below both of its peaks the share of a dash read over a run of
+// frames falls where the model saw two dashes (0.68 on "--" at 10 px).
+constexpr float kDashValley = 0.8f;
+
+void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                          const Dictionary &dictionary, const cv::Mat &line) {
     const int32_t dash = entryIndex(dictionary, "-");
     if (dash < 0 || line.empty() ||
         std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return g.index == dash; }))
         return;
     int textRows = 0;
     const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
-    if (runs.size() < 2 || textRows < 1) return;
+    if (runs.empty() || textRows < 1) return;
     const cv::Mat ink = inkMask(withoutRules(line));
     cv::Mat grey;
     cv::cvtColor(line, grey, line.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
@@ -1494,7 +1504,7 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const Dictionary &dictiona
     // Runs of such bars side by side, of one height and width, and the dash
     // glyphs read over them: one fewer is a dash lost.
     std::vector<std::pair<size_t, Glyph>> added;
-    for (size_t r = 0; r < runs.size();) {
+    for (size_t r = 0; r < runs.size() && runs.size() >= 2;) {
         int top = 0, bottom = 0;
         if (!bar(r, top, bottom)) {
             ++r;
@@ -1544,6 +1554,94 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const Dictionary &dictiona
     }
     std::sort(added.begin(), added.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     for (const auto &[at, g] : added) glyphs.insert(glyphs.begin() + std::ptrdiff_t(at), g);
+    if (!frames || dash >= classCount) return;
+    // At the smallest sizes a pair set close is one bar that runs into the
+    // letter after it ("--a"), so it is no run of its own. Where the model
+    // all but read a second dash beside the one it read, the bar is followed
+    // along its rows from that dash's ink, to the columns inked elsewhere
+    // (the letter) or to paper, and a column under seven tenths of the bar's
+    // darkest on both sides of it, two columns in from its ends (the ends of
+    // two dashes, antialiased), parts it in two. A dash or a long dash is
+    // of one shade along its length.
+    const int tallest = std::max(2, textRows / 5);
+    // Rows a column's ink spans, or {-1, -1} for paper.
+    const auto rowsOf = [&ink](int x) {
+        int first = -1, last = -1;
+        for (int y = 0; y < ink.rows; ++y)
+            if (ink.at<uint8_t>(y, x)) last = y, first = first < 0 ? y : first;
+        return std::pair{first, last};
+    };
+    std::vector<size_t> second;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        const Glyph &g = glyphs[k];
+        if (g.index != dash || (k > 0 && glyphs[k - 1].index == dash) ||
+            (k + 1 < glyphs.size() && glyphs[k + 1].index == dash))
+            continue;
+        // The model's word on the frames between the glyphs beside it.
+        const int64_t start = k > 0 ? int64_t(glyphs[k - 1].lastFrame) + 1 : 0;
+        const int64_t end = k + 1 < glyphs.size() ? int64_t(glyphs[k + 1].firstFrame) : frameCount;
+        // Read over a run of frames, the dash's share falls between two
+        // peaks where the model saw the two.
+        bool allButRead = false;
+        for (int64_t t = g.firstFrame + 1; t < g.lastFrame && !allButRead; ++t) {
+            const auto shareAt = [&](int64_t u) { return frames[u * classCount + dash]; };
+            float before = 0, after = 0;
+            for (int64_t u = g.firstFrame; u < t; ++u) before = std::max(before, shareAt(u));
+            for (int64_t u = t + 1; u <= g.lastFrame; ++u) after = std::max(after, shareAt(u));
+            allButRead = shareAt(t) < kDashValley * std::min(before, after);
+        }
+        for (int64_t t = start; t < end && !allButRead; ++t) {
+            if (t >= g.firstFrame && t <= g.lastFrame) continue;
+            // Ahead of every class but the blank and the space.
+            const float *frame = frames + t * classCount;
+            float rival = 0;
+            for (int64_t c = 1; c + 1 < classCount; ++c)
+                if (c != dash) rival = std::max(rival, frame[c]);
+            allButRead = frame[dash] >= kSecondDash && frame[dash] >= rival;
+        }
+        if (!allButRead) continue;
+        // The dash's ink: the column of a bar nearest its centre.
+        const int reach = std::max(2, textRows / 2), at = int(std::lround(g.center));
+        int seed = -1, top = -1, bottom = -1;
+        for (int d = 0; d <= reach && seed < 0; ++d)
+            for (int x : {at + d, at - d}) {
+                if (seed >= 0 || x < 0 || x >= ink.cols) continue;
+                const auto [first, last] = rowsOf(x);
+                if (first >= 0 && last - first + 1 <= tallest) seed = x, top = first, bottom = last;
+            }
+        if (seed < 0) continue;
+        // Along the bar's rows both ways, over a paper column at most.
+        const auto ofBar = [&](int x) {
+            const auto [first, last] = rowsOf(x);
+            return first >= 0 && first >= top - 1 && last <= bottom + 1 && last - first + 1 <= tallest;
+        };
+        const auto paperAt = [&](int x) { return rowsOf(x).first < 0; };
+        int a = seed, b = seed + 1;
+        while (a > 0 && (ofBar(a - 1) || (a > 1 && paperAt(a - 1) && ofBar(a - 2)))) --a;
+        while (b < ink.cols && (ofBar(b) || (b + 1 < ink.cols && paperAt(b) && ofBar(b + 1)))) ++b;
+        if (b - a > 2 * textRows) continue;
+        std::vector<int> depth;
+        for (int x = a; x < b; ++x) {
+            int sum = 0;
+            for (int y = std::max(0, top - 1); y <= std::min(grey.rows - 1, bottom + 1); ++y)
+                sum += std::abs(int(grey.at<uint8_t>(y, x)) - paper);
+            depth.push_back(sum);
+        }
+        bool parted = false;
+        for (size_t x = 2; x + 2 < depth.size() && !parted; ++x) {
+            const int left = *std::max_element(depth.begin(), depth.begin() + std::ptrdiff_t(x));
+            const int right = *std::max_element(depth.begin() + std::ptrdiff_t(x) + 1, depth.end());
+            parted = depth[x] * 10 < 7 * std::min(left, right);
+        }
+        if (parted) second.push_back(k);
+    }
+    for (size_t n = second.size(); n-- > 0;) {
+        const size_t k = second[n];
+        Glyph g = glyphs[k];
+        const double next = k + 1 < glyphs.size() ? glyphs[k + 1].center : g.center + textRows / 2.0;
+        g.center = (g.center + std::max(g.center, next)) / 2;
+        glyphs.insert(glyphs.begin() + std::ptrdiff_t(k) + 1, g);
+    }
 }
 
 void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {

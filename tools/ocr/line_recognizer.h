@@ -155,8 +155,14 @@ void restoreHiddenLetters(std::vector<Glyph> &glyphs, const float *frames, int64
 // Puts back the second dash of a pair the model read as one ("-all" for
 // "--all"): a run of ink no glyph was read nearest to, a bar a stroke's
 // height, beside the run of a dash read and of its rows and width, becomes
-// a dash too. `line` is the image the glyphs were read from.
-void restoreDoubledDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
+// a dash too. So does a bar running into the letter after it ("--a" set
+// close), parted by a column far lighter than the bar on both sides, where
+// the model all but read two: a frame of the [T x N] `frames` beside the
+// dash read has a dash ahead of every letter, or the dash's share dips
+// between two peaks over the frames it was read from (`frames` may be null:
+// neither). `line` is the image the glyphs were read from.
+void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                          const Dictionary &dictionary, const cv::Mat &line);
 
 // Puts back a currency sign the model read as blank before an amount: a
 // frame (of the [T x N] probabilities) before a number's first digit, read as

@@ -974,7 +974,63 @@ TEST(DoubledDashes, TheSecondDashOfAPairIsPutBack) {
         cv::rectangle(line, cv::Rect(21, 4, 6, 11), cv::Scalar(0, 0, 0), cv::FILLED);
         std::vector<Glyph> glyphs;
         for (const auto &[index, center] : c.read) glyphs.push_back({index, 0.9f, center});
-        restoreDoubledDashes(glyphs, dictionary, line);
+        restoreDoubledDashes(glyphs, nullptr, 0, 0, dictionary, line);
+        const auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+    }
+}
+
+// At the smallest sizes a pair set close is one bar running into the letter
+// after it ("--a"): where a frame after the dash read has a dash ahead of
+// every letter, or the dash read over three frames has its share dip on
+// the middle one, and a column far lighter than the bar parts it, the
+// second dash is put back. A bar of one shade (a dash or a long dash touching the
+// letter), a frame that hardly has a dash, and a stroke the bar only meets
+// (a letter's bar, not a dash's) stay as read.
+TEST(DoubledDashes, APairRunIntoTheLetterAfterItIsParted) {
+    Dictionary dictionary{"", "-", "a", " "};
+    const int32_t blank = 0, dash = 1, a = 2;
+    struct Case {
+        const char *what;
+        cv::Rect bar;
+        // A column of the bar drawn light grey, or -1.
+        int light;
+        // The dash's share of frame 3, after the dash read on frame 2 or
+        // between the two ends of a dash read over frames 2 to 4.
+        float second;
+        bool over;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a pair parted by a light column", {13, 9, 8, 2}, 16, 0.45f, false, "--a"},
+        {"parted nearer the letter", {11, 9, 10, 2}, 16, 0.3f, false, "--a"},
+        {"parted, read over frames dipping between", {13, 9, 8, 2}, 16, 0.6f, true, "--a"},
+        {"a bar of one shade", {13, 9, 8, 2}, -1, 0.45f, false, "-a"},
+        {"a long bar of one shade", {6, 9, 15, 2}, -1, 0.45f, false, "-a"},
+        {"parted, a dash hardly read", {13, 9, 8, 2}, 16, 0.1f, false, "-a"},
+        {"parted, read over frames level between", {13, 9, 8, 2}, 16, 0.85f, true, "-a"},
+        {"parted, a bar as tall as a letter", {13, 4, 8, 11}, 16, 0.45f, false, "-a"},
+    };
+    const int64_t frameCount = 8, classCount = int64_t(dictionary.size());
+    for (const Case &c : cases) {
+        cv::Mat line(20, 40, CV_8UC3, cv::Scalar(255, 255, 255));
+        cv::rectangle(line, c.bar, cv::Scalar(0, 0, 0), cv::FILLED);
+        if (c.light >= 0) line(cv::Rect(c.light, c.bar.y, 1, c.bar.height)).setTo(cv::Scalar(190, 190, 190));
+        cv::rectangle(line, cv::Rect(21, 4, 6, 11), cv::Scalar(0, 0, 0), cv::FILLED);
+        // The dash read on frame 2, the letter on frame 5, blanks between.
+        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
+        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount + blank)] = 1.0f;
+        const auto set = [&](int64_t t, int32_t cls, float share) {
+            frames[size_t(t * classCount + blank)] = 1.0f - share;
+            frames[size_t(t * classCount + cls)] = share;
+        };
+        set(2, dash, 0.9f);
+        set(3, dash, c.second);
+        if (c.over) set(4, dash, 0.85f);
+        set(5, a, 0.95f);
+        std::vector<Glyph> glyphs{{dash, 0.9f, double(c.bar.x + 1), 2, c.over ? 4 : 2}, {a, 0.95f, 22.0, 5, 5}};
+        restoreDoubledDashes(glyphs, frames.data(), frameCount, classCount, dictionary, line);
         const auto text = lineTextOf(glyphs, dictionary);
         ASSERT_TRUE(text) << c.what;
         EXPECT_EQ(text->text, c.expected) << c.what;
