@@ -393,6 +393,28 @@ TEST_F(LettersTable, DISABLED_EveryLineReadsExactlyAtEverySizeFaceAndWeight) {
     }
 }
 
+// A pair of dashes is read where two stand, never where one bar does: a
+// long dash between words, a range's dash, options' dashes (before a
+// letter they touch at the smallest sizes), a dash between words, an
+// underscore; regular, bold and underlined, 9 to 16 px.
+TEST_F(LettersTable, OneBarNeverReadsAsTwoDashes) {
+    const char *const lines[] = {"a \u2014 b", "pages 1\u20132", "ls -a", "rm -r", "-v, -q", "a - b", "under_score"};
+    for (const Face &face : tableFaces()) {
+        std::vector<std::pair<QString, int>> rows;
+        for (int size = 9; size <= 16; ++size)
+            for (const char *line : lines) rows.emplace_back(QString::fromUtf8(line), size);
+        std::vector<double> centres;
+        const std::string path = folder_.file("bars.png");
+        ASSERT_TRUE(page(face, rows, centres).save(QString::fromStdString(path)));
+        const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
+        ASSERT_EQ(got.size(), rows.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i].find("--"), std::string::npos)
+                << describe(face) << " " << rows[i].second << " px: \"" << rows[i].first.toStdString() << "\" read \""
+                << got[i] << "\"";
+    }
+}
+
 // Empty brackets closing a word (a call in code) are drawn as one ring in
 // many faces, underlined or not; they read as the pair. Words that end in
 // a round letter or a zero never read with a bracket.
