@@ -973,6 +973,77 @@ void restoreHiddenLetters(std::vector<Glyph> &glyphs, const float *frames, int64
 }
 
 namespace {
+int32_t entryIndex(const Dictionary &dictionary, const char *entry);
+} // namespace
+
+void restoreStemBeforeI(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                        const Dictionary &dictionary, const cv::Mat &line) {
+    const int32_t smallI = entryIndex(dictionary, "i"), smallL = entryIndex(dictionary, "l");
+    const int32_t space = entryIndex(dictionary, " ");
+    if (smallI < 0 || smallL < 0 || smallL >= classCount || line.empty() ||
+        std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return g.index == smallI; }))
+        return;
+    const cv::Mat ink = inkMask(withoutRules(line));
+    int textRows = 0;
+    letterInkColumns(line, &textRows);
+    if (textRows < 1) return;
+    // A column's ink as runs of rows, top to bottom.
+    const auto strokesOf = [&ink](int x) {
+        std::vector<std::pair<int, int>> strokes;
+        for (int y = 0; y < ink.rows; ++y) {
+            if (!ink.at<uint8_t>(y, x)) continue;
+            if (!strokes.empty() && strokes.back().second == y - 1)
+                strokes.back().second = y;
+            else
+                strokes.emplace_back(y, y);
+        }
+        return strokes;
+    };
+    std::vector<std::pair<size_t, Glyph>> added;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        const Glyph &g = glyphs[k];
+        if (g.index != smallI) continue;
+        const Glyph *before = k > 0 ? &glyphs[k - 1] : nullptr;
+        if (before && before->index == smallL) continue;
+        // The model's word: "l" on a frame before the "i" or on its first.
+        const int64_t from = before ? before->lastFrame + (before->index == space ? 0 : 1) : 0;
+        int64_t at = -1;
+        float best = kHiddenLetter;
+        for (int64_t t = std::max<int64_t>(0, from); t <= g.firstFrame && t < frameCount; ++t)
+            if (frames[t * classCount + smallL] >= best) best = frames[t * classCount + smallL], at = t;
+        if (at < 0) continue;
+        // The "i": its first column near the glyph with a dot over its stem.
+        const int reach = std::max(2, textRows / 2), center = int(std::lround(g.center));
+        int dotted = -1, dotTop = 0, foot = 0;
+        for (int x = std::max(0, center - reach); x <= std::min(ink.cols - 1, center + reach) && dotted < 0; ++x) {
+            const std::vector<std::pair<int, int>> strokes = strokesOf(x);
+            if (strokes.size() == 2 && strokes[1].second - strokes[1].first >= 2)
+                dotted = x, dotTop = strokes[0].first, foot = strokes[1].second;
+        }
+        if (dotted < 1) continue;
+        // Before it, a paper column at most, then the "l": a stem of one
+        // stroke from as high as the dot down to the "i"'s foot, with paper
+        // on its left (a "d"'s or "b"'s stem has its bowl there).
+        int right = dotted - 1;
+        if (strokesOf(right).empty()) --right;
+        const auto stem = [&](int x) {
+            const std::vector<std::pair<int, int>> strokes = strokesOf(x);
+            return strokes.size() == 1 && strokes[0].first <= dotTop + 1 && std::abs(strokes[0].second - foot) <= 1;
+        };
+        int left = right + 1;
+        while (left > 0 && right - left + 1 < std::max(2, textRows / 4) && stem(left - 1)) --left;
+        if (left > right || left == 0 || !strokesOf(left - 1).empty()) continue;
+        if (before && before->center >= left - 1) continue;
+        Glyph l{smallL, best, (left + right + 1) / 2.0, int32_t(at), int32_t(at)};
+        if (before) l.center = std::max(l.center, (before->center + g.center) / 2);
+        l.center = std::min(l.center, g.center - 0.5);
+        added.emplace_back(k, l);
+    }
+    for (size_t n = added.size(); n-- > 0;)
+        glyphs.insert(glyphs.begin() + std::ptrdiff_t(added[n].first), added[n].second);
+}
+
+namespace {
 
 // Lines run through a network together at most this many at a time. Eight
 // lines of a window's width give the products rows enough; more only grow
@@ -1139,6 +1210,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                      dictionary);
                 restoreHiddenLetters(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary, lines[batch.members[k]]);
+                restoreStemBeforeI(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
+                                   shape[2], dictionary, lines[batch.members[k]]);
                 restoreDoubledDashes(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary, lines[batch.members[k]]);
                 noteSpaceShares(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2]);

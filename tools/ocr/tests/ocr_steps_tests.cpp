@@ -1037,6 +1037,54 @@ TEST(DoubledDashes, APairRunIntoTheLetterAfterItIsParted) {
     }
 }
 
+// An "l" read together with the "i" after it ("ine" for "line" at 9 px) is
+// put back where the model gave it a share before the "i" and the ink shows
+// its stem left of the "i"'s dot, touching or a column apart. An "i" alone,
+// an "l" the model hardly saw, a "d"'s stem with its bowl on its left and a
+// stem lower than the dot (a "t") stay as read.
+TEST(StemBeforeI, AnLReadWithTheIAfterItIsPutBack) {
+    Dictionary dictionary{"", "l", "i", "n", "d", " "};
+    const int32_t blank = 0, l = 1, i = 2, n = 3, d = 4;
+    struct Case {
+        const char *what;
+        std::vector<cv::Rect> drawn;
+        float share;
+        std::vector<std::pair<int32_t, double>> read;
+        std::string expected;
+    };
+    const cv::Rect dot{13, 3, 2, 2}, stem{13, 7, 2, 8}, letter{18, 7, 5, 8};
+    const Case cases[] = {
+        {"an l touching the i", {{11, 3, 2, 12}}, 0.3f, {{i, 12}, {n, 19}}, "lin"},
+        {"an l a column from the i", {{10, 3, 2, 12}}, 0.2f, {{i, 12}, {n, 19}}, "lin"},
+        {"an i alone", {}, 0.3f, {{i, 12}, {n, 19}}, "in"},
+        {"an l the model hardly saw", {{11, 3, 2, 12}}, 0.05f, {{i, 12}, {n, 19}}, "in"},
+        {"a d's stem, its bowl on its left", {{11, 3, 2, 12}, {7, 8, 4, 7}}, 0.3f, {{d, 7}, {i, 12}, {n, 19}}, "din"},
+        {"a stem lower than the dot", {{11, 6, 2, 9}}, 0.3f, {{i, 12}, {n, 19}}, "in"},
+    };
+    const int64_t frameCount = 8, classCount = int64_t(dictionary.size());
+    for (const Case &c : cases) {
+        cv::Mat line(20, 40, CV_8UC3, cv::Scalar(255, 255, 255));
+        for (const cv::Rect &r : c.drawn) cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
+        for (const cv::Rect &r : {dot, stem, letter}) cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
+        // Each glyph on a frame of its own, two frames apart; "l" shares the
+        // first frame of the "i".
+        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
+        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount + blank)] = 1.0f;
+        std::vector<Glyph> glyphs;
+        for (const auto &[index, center] : c.read) {
+            const int32_t t = int32_t(2 * glyphs.size() + 1);
+            frames[size_t(t * classCount + blank)] = 0.0f;
+            frames[size_t(t * classCount + index)] = index == i ? 1.0f - c.share : 0.95f;
+            if (index == i) frames[size_t(t * classCount + l)] = c.share;
+            glyphs.push_back({index, frames[size_t(t * classCount + index)], center, t, t});
+        }
+        restoreStemBeforeI(glyphs, frames.data(), frameCount, classCount, dictionary, line);
+        const auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+    }
+}
+
 // A crop cut well above and below its letters: after a sign beyond ASCII
 // ("✓ Saved") a blank is measured against the letters' own height, so a CJK
 // face's narrow Latin space stays one; after an ASCII sign (an option's
