@@ -974,6 +974,10 @@ void restoreHiddenLetters(std::vector<Glyph> &glyphs, const float *frames, int64
 
 namespace {
 int32_t entryIndex(const Dictionary &dictionary, const char *entry);
+
+// The least share of "l" before an "i" whose ink shows its stem: at 9 and
+// 10 px the model gives the "l" of "line" 0.09-0.33.
+constexpr float kStemBeforeI = 0.08f;
 } // namespace
 
 void restoreStemBeforeI(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
@@ -1008,7 +1012,7 @@ void restoreStemBeforeI(std::vector<Glyph> &glyphs, const float *frames, int64_t
         // The model's word: "l" on a frame before the "i" or on its first.
         const int64_t from = before ? before->lastFrame + (before->index == space ? 0 : 1) : 0;
         int64_t at = -1;
-        float best = kHiddenLetter;
+        float best = kStemBeforeI;
         for (int64_t t = std::max<int64_t>(0, from); t <= g.firstFrame && t < frameCount; ++t)
             if (frames[t * classCount + smallL] >= best) best = frames[t * classCount + smallL], at = t;
         if (at < 0) continue;

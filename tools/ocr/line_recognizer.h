@@ -154,10 +154,10 @@ void restoreHiddenLetters(std::vector<Glyph> &glyphs, const float *frames, int64
 
 // Puts back an "l" the model read together with the "i" after it ("ine"
 // for "line" at 9 px, the two stems touching or a column apart): where a
-// frame before the "i", or its first, gives "l" a share as a letter hidden
-// has, and the ink shows, left of the "i"'s dotted stem, a stem of one
-// stroke from the dot's height to the "i"'s foot with paper on its left.
-// `line` is the image the [T x N] `frames` were read from.
+// frame before the "i", or its first, gives "l" a twelfth or more, and the
+// ink shows, left of the "i"'s dotted stem, a stem of one stroke from the
+// dot's height to the "i"'s foot with paper on its left. `line` is the
+// image the [T x N] `frames` were read from.
 void restoreStemBeforeI(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                         const Dictionary &dictionary, const cv::Mat &line);
 
