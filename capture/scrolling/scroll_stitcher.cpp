@@ -813,6 +813,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         std::vector<quint64> a, b;
         int top = 0, bottom = 0;
         bool detail = false, flat = false;
+        std::vector<char> blankB; // B's rows of one colour across the band
     };
     std::vector<Band> bands;
     for (int x = 0; x < w;) {
@@ -834,6 +835,14 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         const int ta = turns(band.a), tb = turns(band.b);
         band.detail = ta >= 3 && tb >= 3;
         band.flat = ta <= flatTurns(h) && tb <= flatTurns(h);
+        if (slack) {
+            band.blankB.assign(std::size_t(h), 1);
+            for (int y = 0; y < h; ++y) {
+                const QRgb *row = rowOf(ib, y);
+                for (int k = x + 1; k < end && band.blankB[std::size_t(y)]; ++k)
+                    band.blankB[std::size_t(y)] = row[k] == row[x];
+            }
+        }
         bands.push_back(std::move(band));
         x = end;
     }
@@ -897,6 +906,36 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         }
         return false;
     };
+    // A line with one blank row at a side, drawn a row higher or lower: the
+    // blank row goes to its other side, and fits no row a row either way.
+    // Row y of B, blank, is the row the line left there where the rows next
+    // to it (above: the line went up, below: down) are A's a row off, one
+    // at least not A's at the shift, A's row past them is this blank one,
+    // and the rows beyond both ends fit exactly: the line, and only it,
+    // moved. Lines with more blank rows about them fit a row off as they are.
+    const auto leftBehind = [&](const Band &band, int y, int s, int end) {
+        const quint64 row = band.b[std::size_t(y)];
+        if (band.blankB.empty() || !band.blankB[std::size_t(y)]) return false;
+        const auto exactly = [&](int k) {
+            return k >= 0 && k < h && k + s >= 0 && k + s < end && band.a[std::size_t(k + s)] == band.b[std::size_t(k)];
+        };
+        for (const int dir : {-1, 1}) {
+            if (y - dir >= 0 && y - dir < h && y - dir + s < end && !exactly(y - dir)) continue;
+            bool moved = false;
+            for (int k = y + dir; k >= 0 && k < h && std::abs(k - y) <= 48; k += dir) {
+                const int at = k + s - dir;
+                if (at < 0 || at >= end || k + s >= end || band.a[std::size_t(at)] != band.b[std::size_t(k)]) break;
+                moved = moved || band.a[std::size_t(k + s)] != band.b[std::size_t(k)];
+                if (!moved || band.a[std::size_t(k + s)] != row) continue;
+                // Beyond the line: a row that fits exactly and not a row off.
+                const int far = k + dir;
+                if (exactly(far) && far + s - dir >= 0 && far + s - dir < end &&
+                    band.a[std::size_t(far + s - dir)] != band.b[std::size_t(far)])
+                    return true;
+            }
+        }
+        return false;
+    };
     // `end`: the row of A where what scrolls ends (a bar below it).
     const auto fitsRow = [&](const Band &band, int y, int s, int end = -1) {
         if (end < 0) end = h;
@@ -904,7 +943,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         return band.a[std::size_t(y + s)] == row ||
                (slack &&
                 (band.a[std::size_t(y + s - 1)] == row || (y + s + 1 < end && band.a[std::size_t(y + s + 1)] == row) ||
-                 (y + s + 1 == end && lastRowFurther(band, y, s))));
+                 (y + s + 1 == end && lastRowFurther(band, y, s)) || leftBehind(band, y, s, end)));
     };
     const auto fits = [&](const Band &band, const Bars &bars, int s) {
         const auto [from, to] = range(bars, s);
@@ -1318,6 +1357,64 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             }
             return further && turns >= 8;
         };
+        // The first row of the one run of rows of the overlap that do not
+        // fit the shift exactly, where each of its rows fits a row further
+        // (or each a row less far) or is the blank row such a line left:
+        // one line, no taller than a few glyphs, drawn a row off.
+        const auto lineDrawnOff = [&](const Fit &fit, int overlapEnd) -> std::optional<int> {
+            const int s = fit.shift, end = h - fit.footer;
+            const auto exactRow = [&](int k) {
+                for (const Band &band : bands)
+                    if (band.detail && !band.flat && band.a[std::size_t(k + s)] != band.b[std::size_t(k)]) return false;
+                return true;
+            };
+            int first = -1, last = -1;
+            for (int k = fit.header; k < overlapEnd; ++k) {
+                if (exactRow(k)) continue;
+                // Rows inside the line alike a row either way (its glyphs'
+                // stems) fit at the shift too.
+                if (last >= 0 && k > last + 8) return std::nullopt;
+                if (first < 0) first = k;
+                last = k;
+            }
+            if (first < 0 || last - first + 1 > 48) return std::nullopt;
+            // The rest places the shift: rows of detail fit it exactly.
+            int turns = 0;
+            for (int k = fit.header + 1; k < overlapEnd && turns < 8; ++k) {
+                if (k >= first && k <= last + 1) continue;
+                for (const Band &band : bands)
+                    if (band.detail && !band.flat && band.b[std::size_t(k)] != band.b[std::size_t(k - 1)]) {
+                        ++turns;
+                        break;
+                    }
+            }
+            if (turns < 8) return std::nullopt;
+            for (const int d : {-1, 1}) {
+                bool all = true;
+                for (int k = first; k <= last && all; ++k)
+                    for (const Band &band : bands) {
+                        if (!band.detail || band.flat) continue;
+                        // In a band where the line is bounded by more blank
+                        // rows, the row it left fits as it is.
+                        const int at = k + s + d;
+                        if ((at >= 0 && at < end && band.a[std::size_t(at)] == band.b[std::size_t(k)]) ||
+                            band.a[std::size_t(k + s)] == band.b[std::size_t(k)] || leftBehind(band, k, s, end))
+                            continue;
+                        all = false;
+                        break;
+                    }
+                if (!all) continue;
+                // Its top inside the overlap: above it, past rows that fit
+                // a row off as well (blank rows, a mark's rows alike), a row
+                // that fits the shift only.
+                for (int k = first - 1; k >= fit.header; --k)
+                    for (const Band &band : bands)
+                        if (band.detail && !band.flat && band.a[std::size_t(k + s + d)] != band.b[std::size_t(k)])
+                            return first;
+                return std::nullopt;
+            }
+            return std::nullopt;
+        };
         int most = -1, lowest = h, highest = -1, lowered = 0;
         std::optional<Fit> lower;
         for (const auto &[s, bars] : candidates) {
@@ -1398,8 +1495,33 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         // Where no row so empty is alike a row either way, rows alike a row
         // either way are the gap, as before.
         int y = seamAt(true);
-        if (y < 0) y = seamAt(false);
-        if (y >= 0) out.seam = h - chosen->footer - s - (y + 1);
+        // One line of the overlap drawn a row higher or lower than the rest,
+        // with its blank row (the program placed it anew): the only run of
+        // rows that do not fit exactly, each a row off the same way. The
+        // seam goes above it, so that the newer frame shows it, as the
+        // frames after it do: right above the first row that differs in any
+        // column that follows the content (those left out of the bands as
+        // flat too), so that the rows above, A's, are B's as well.
+        bool wholeOverlap = false;
+        if (const auto off = lineDrawnOff(*chosen, overlapEnd); off && (y < 0 || y >= *off)) {
+            const std::vector<bool> still =
+                stillColumns(ia, ib, ScrollAlignment{s, chosen->footer}, chosen->header, true);
+            const auto sameRow = [&](int k) {
+                const QRgb *ra = rowOf(ia, k + s), *rb = rowOf(ib, k);
+                for (int x = 0; x < w; ++x)
+                    if (!still[std::size_t(x)] && ra[x] != rb[x]) return false;
+                return true;
+            };
+            int k = chosen->header;
+            while (k < *off && sameRow(k)) ++k;
+            y = k - 1;
+            wholeOverlap = y < chosen->header;
+        }
+        if (y < 0 && !wholeOverlap) y = seamAt(false);
+        if (wholeOverlap)
+            out.seam = h - chosen->footer - s - chosen->header;
+        else if (y >= 0)
+            out.seam = h - chosen->footer - s - (y + 1);
         chosen->footer += out.seam;
     }
     for (const auto &[s, bars] : slack ? decltype(candidates){} : candidates) {
