@@ -896,9 +896,11 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
     // went: the first one above them that fits one way only does. Where
     // that one fits exactly, the rows between were blank, the last row the
     // line's first glyphs: drawn a row lower, the line keeps its top below
-    // the frame's foot.
+    // the frame's foot. The rows between may be a whole blank margin (a
+    // page's top under the line): the row above it that tells is sought
+    // up the overlap.
     const auto lastRowFurther = [&](const Band &band, int y, int s) {
-        for (int k = y - 1; k >= 0 && k > y - 16; --k) {
+        for (int k = y - 1; k >= 0; --k) {
             const quint64 row = band.b[std::size_t(k)];
             const bool further = band.a[std::size_t(k + s + 1)] == row, exactly = band.a[std::size_t(k + s)] == row;
             if (further != exactly) return further || k < y - 1;
@@ -1337,6 +1339,23 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             int cut = end - 1;
             while (cut > fit.header && blankRow(cut)) --cut;
             while (cut > fit.header && !blankRow(cut)) --cut;
+            // A page's margin above the line, its border and shadow in each
+            // of its rows, holds no row as empty as the gap between pages:
+            // the line then starts at the first row that does not fit exactly.
+            if (cut - fit.header < 16) {
+                cut = fit.header;
+                while (cut < end - 1) {
+                    bool exactly = true;
+                    for (const Band &band : bands)
+                        if (band.detail && !band.flat &&
+                            band.a[std::size_t(cut + 1 + fit.shift)] != band.b[std::size_t(cut + 1)]) {
+                            exactly = false;
+                            break;
+                        }
+                    if (!exactly) break;
+                    ++cut;
+                }
+            }
             if (cut - fit.header < 16 || cut >= end - 2) return false;
             int turns = 0;
             bool further = false;

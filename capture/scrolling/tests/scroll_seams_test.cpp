@@ -265,9 +265,8 @@ Outcome join(const Case &c, std::string *why) {
     return Outcome::joined;
 }
 
-// A region's layouts, steps and places on the page. A line at the foot
-// drawn a row lower is tried in tall regions: in short ones, where that
-// line's first glyphs show under a blank margin, a join a row off remains.
+// A region's layouts, steps and places on the page, each also with the
+// first frame's foot line drawn a row lower.
 std::vector<Case> cases(int height) {
     std::vector<Case> out;
     for (const Top top : {Top::none, Top::still, Top::count, Top::countAndShadow})
@@ -281,7 +280,7 @@ std::vector<Case> cases(int height) {
                 for (const int start : startsFor(layout, move)) {
                     if (move < 1 || move > view - 56) continue;
                     out.push_back({layout, start, move, false});
-                    if (height >= 600) out.push_back({layout, start, move, true});
+                    out.push_back({layout, start, move, true});
                 }
         }
     return out;
