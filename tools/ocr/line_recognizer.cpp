@@ -1172,7 +1172,11 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
         std::exception_ptr failure;
     };
     std::vector<Batch> batches;
-    for (const auto &[width, members] : widths) {
+    for (auto &[width, members] : widths) {
+        // Short lines padded alike batch with lines of about their own
+        // width: the network then computes less of their padding.
+        std::stable_sort(members.begin(), members.end(),
+                         [&](size_t a, size_t b) { return prepared[a].modelWidth < prepared[b].modelWidth; });
         const size_t size = std::min(batchLimit, std::max<size_t>(1, (members.size() + 1) / 2));
         for (size_t start = 0; start < members.size(); start += size) {
             const auto first = members.begin() + static_cast<std::ptrdiff_t>(start);

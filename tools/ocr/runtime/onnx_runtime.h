@@ -193,6 +193,8 @@ class Session {
     std::unique_ptr<Graph> graph_;
     std::mutex paddingMutex_;
     std::map<std::tuple<int64_t, int64_t, int64_t>, Tensor> paddingMaps_;
+    // Each padding map's longest run of one same column.
+    std::map<std::tuple<int64_t, int64_t, int64_t>, std::pair<int64_t, int64_t>> paddingRuns_;
 };
 
 } // namespace ocrtool::runtime

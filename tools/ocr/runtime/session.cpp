@@ -643,9 +643,13 @@ class Graph {
     // With `widen`, the map at the end of the local prefix is handed to it
     // as soon as it is made and the run goes on with what it leaves there;
     // with `prefixOnly`, that map is the one result.
+    // With `uniform`, columns [first, last) of the widened map are one same
+    // column in every line (padding far from both its ends): the later
+    // convolutions along the columns compute that run once and copy it.
     std::vector<Tensor> run(const std::vector<std::string> &names, std::vector<Tensor> inputs, bool owned,
                             const std::vector<std::string> &wanted, ThreadPool &threads,
-                            const std::function<void(Tensor &)> *widen = nullptr, bool prefixOnly = false);
+                            const std::function<void(Tensor &)> *widen = nullptr, bool prefixOnly = false,
+                            const std::pair<int64_t, int64_t> *uniform = nullptr);
 
     // The model's first operators that work column by column along the
     // input's last axis (convolutions, element-wise steps with per-channel
@@ -1238,9 +1242,62 @@ void Graph::rewrite(std::vector<NodeDescription> &nodes) {
     compact();
 }
 
+namespace {
+
+// Columns [first, last) of a map that are all one same column.
+struct ColumnRun {
+    int64_t first = 0, last = 0;
+    bool some() const { return last > first; }
+};
+
+// How far left and right along the columns a convolution reads for one
+// output column, when its output has as many columns as its input.
+std::optional<std::pair<int64_t, int64_t>> columnReach(const NodeDescription &conv) {
+    const Tensor *w = conv.constantInputs.size() > 1 ? conv.constantInputs[1] : nullptr;
+    if (!w || w->shape().size() != 4 || conv.stringAttr("auto_pad", "NOTSET") != "NOTSET") return std::nullopt;
+    const auto strides = conv.intsAttr("strides"), pads = conv.intsAttr("pads"), dil = conv.intsAttr("dilations");
+    const int64_t s = strides.size() == 2 ? strides[1] : 1, d = dil.size() == 2 ? dil[1] : 1;
+    const int64_t left = pads.size() == 4 ? pads[1] : 0, right = pads.size() == 4 ? pads[3] : 0;
+    const int64_t span = (w->shape()[3] - 1) * d;
+    if (s != 1 || left < 0 || right < 0 || left + right != span) return std::nullopt;
+    return std::make_pair(left, right);
+}
+
+// Columns [0, keep) and [keep + removed, width) of every row of a 4-D map.
+Tensor withoutColumns(const Tensor &x, int64_t keep, int64_t removed) {
+    const auto &shape = x.shape();
+    const int64_t rows = shape[0] * shape[1] * shape[2], w = shape[3], narrow = w - removed;
+    Tensor out = Tensor::uninitialized({shape[0], shape[1], shape[2], narrow});
+    for (int64_t r = 0; r < rows; ++r) {
+        const float *from = x.data() + r * w;
+        float *to = out.mutableData() + r * narrow;
+        std::copy_n(from, keep, to);
+        std::copy_n(from + keep + removed, narrow - keep, to + keep);
+    }
+    return out;
+}
+
+// The inverse for a map whose removed columns all equal column keep - 1.
+Tensor withColumnsBack(const Tensor &x, int64_t keep, int64_t removed) {
+    const auto &shape = x.shape();
+    const int64_t rows = shape[0] * shape[1] * shape[2], narrow = shape[3], w = narrow + removed;
+    Tensor out = Tensor::uninitialized({shape[0], shape[1], shape[2], w});
+    for (int64_t r = 0; r < rows; ++r) {
+        const float *from = x.data() + r * narrow;
+        float *to = out.mutableData() + r * w;
+        std::copy_n(from, keep, to);
+        std::fill_n(to + keep, removed, from[keep - 1]);
+        std::copy_n(from + keep, narrow - keep, to + keep + removed);
+    }
+    return out;
+}
+
+} // namespace
+
 std::vector<Tensor> Graph::run(const std::vector<std::string> &names, std::vector<Tensor> inputs, bool owned,
                                const std::vector<std::string> &wanted, ThreadPool &threads,
-                               const std::function<void(Tensor &)> *widen, bool prefixOnly) {
+                               const std::function<void(Tensor &)> *widen, bool prefixOnly,
+                               const std::pair<int64_t, int64_t> *uniform) {
     if (names.size() != inputs.size())
         throw RuntimeError(ErrorCode::invalidArgument, "input names and values differ in number");
     std::vector<Tensor> values(slots_.size());
@@ -1262,6 +1319,8 @@ std::vector<Tensor> Graph::run(const std::vector<std::string> &names, std::vecto
         if (!set[slot]) throw RuntimeError(ErrorCode::invalidArgument, "Missing input for the model");
     std::vector<const Tensor *> ins;
     std::vector<Tensor> outs;
+    // The maps after the widened one that hold a run of one same column.
+    std::vector<ColumnRun> runs(uniform ? slots_.size() : 0);
     for (auto &step : steps_) {
         ins.clear();
         for (size_t i = 0; i < step.inputSlots.size(); ++i) {
@@ -1277,12 +1336,64 @@ std::vector<Tensor> Graph::run(const std::vector<std::string> &names, std::vecto
         }
         outs.assign(step.outputSlots.size(), Tensor());
         auto started = std::chrono::steady_clock::now();
+        // A convolution along a run of one same column computes a few of its
+        // columns, enough that every window it reads holds what it holds at
+        // full width; the rest of the run's output is a copy of them. The
+        // kernels give a column the same bits wherever it lies in the map.
+        ColumnRun outRun;
+        int64_t keep = 0, removed = 0;
+        if (!runs.empty() && !step.inputSlots.empty() && step.inputSlots[0] >= 0 && step.outputSlots.size() == 1) {
+            const ColumnRun in = runs[size_t(step.inputSlots[0])];
+            if (in.some() && step.node.opType == "Conv" && ins[0] && ins[0]->shape().size() == 4 &&
+                (step.inputSlots.size() < 4 || step.inputSlots[3] < 0)) {
+                auto reach = columnReach(step.node);
+                if (reach && step.node.depthwiseAfter) {
+                    const auto second = columnReach(*step.node.depthwiseAfter);
+                    reach = second ? std::optional(
+                                         std::make_pair(reach->first + second->first, reach->second + second->second))
+                                   : std::nullopt;
+                }
+                if (reach) {
+                    const int64_t margin = std::max(reach->first, reach->second) + 1;
+                    keep = in.first + margin;
+                    removed = std::max<int64_t>(0, in.last - margin - keep);
+                    if (removed == 0) keep = 0;
+                    outRun = {in.first + reach->first, in.last - reach->second};
+                }
+            } else if (in.some() &&
+                       (step.node.opType == "Mul" || step.node.opType == "Add" || step.node.opType == "Sigmoid" ||
+                        step.node.opType == "HardSwish" || step.node.opType == "Relu") &&
+                       !step.node.resizedOperand) {
+                // Element-wise with per-channel operands: the run stays.
+                outRun = in;
+                for (size_t k = 1; k < ins.size(); ++k) {
+                    if (!ins[k] || ins[k]->elementCount() == 1 ||
+                        (ins[k]->shape().size() == 4 && ins[k]->shape()[3] == 1))
+                        continue;
+                    const int slot = step.inputSlots[k];
+                    const ColumnRun other = fixed_[size_t(slot)] ? ColumnRun{} : runs[size_t(slot)];
+                    if (!other.some() || ins[k]->shape() != ins[0]->shape()) {
+                        outRun = {};
+                        break;
+                    }
+                    outRun = {std::max(outRun.first, other.first), std::min(outRun.last, other.last)};
+                }
+            }
+        }
         try {
             int first = step.inputSlots.empty() ? -1 : step.inputSlots[0];
             bool lastUse = first >= 0 && !fixed_[first] && remaining[first] == 1 &&
                            std::count(step.inputSlots.begin(), step.inputSlots.end(), first) == 1;
-            step.kernel->donor = lastUse ? &values[first] : nullptr;
-            step.kernel->run(ins, outs, threads);
+            if (removed > 0) {
+                const Tensor narrow = withoutColumns(*ins[0], keep, removed);
+                ins[0] = &narrow;
+                step.kernel->donor = nullptr;
+                step.kernel->run(ins, outs, threads);
+                outs[0] = withColumnsBack(outs[0], keep, removed);
+            } else {
+                step.kernel->donor = lastUse ? &values[first] : nullptr;
+                step.kernel->run(ins, outs, threads);
+            }
             step.kernel->donor = nullptr;
         } catch (const RuntimeError &e) {
             throw RuntimeError(ErrorCode::runtimeException, "Non-zero status code returned while running " +
@@ -1310,8 +1421,10 @@ std::vector<Tensor> Graph::run(const std::vector<std::string> &names, std::vecto
             if (s < 0) continue;
             values[s] = std::move(outs[i]);
             set[s] = true;
+            if (!runs.empty()) runs[size_t(s)] = outRun;
             if (s == prefix.slot && prefixOnly) return {std::move(values[s])};
             if (s == prefix.slot && widen) (*widen)(values[s]);
+            if (s == prefix.slot && !runs.empty()) runs[size_t(s)] = {uniform->first, uniform->second};
         }
         for (int s : step.inputSlots)
             if (s >= 0 && !fixed_[s] && --remaining[s] == 0) {
@@ -1476,6 +1589,30 @@ std::vector<Tensor> Session::runAlone(const std::vector<std::string> &inputNames
     return graph_->run(inputNames, std::move(inputs), true, outputNames, alone);
 }
 
+namespace {
+
+// The longest run [first, last) of columns of a 4-D map that are one same
+// column to the bit in every channel and row.
+std::pair<int64_t, int64_t> longestColumnRun(const Tensor &map) {
+    const auto &shape = map.shape();
+    if (shape.size() != 4 || shape[0] != 1) return {0, 0};
+    const int64_t rows = shape[1] * shape[2], w = shape[3];
+    auto same = [&](int64_t a, int64_t b) {
+        for (int64_t r = 0; r < rows; ++r)
+            if (std::memcmp(map.data() + r * w + a, map.data() + r * w + b, sizeof(float)) != 0) return false;
+        return true;
+    };
+    std::pair<int64_t, int64_t> best{0, 0};
+    for (int64_t start = 0, x = 1; x <= w; ++x)
+        if (x == w || !same(x - 1, x)) {
+            if (x - start > best.second - best.first) best = {start, x};
+            start = x;
+        }
+    return best;
+}
+
+} // namespace
+
 int64_t Session::paddedRunColumns(int64_t columns, int64_t padded) const {
     const Graph::LocalPrefix &p = graph_->prefix;
     if (p.slot < 0 || columns < 0 || columns >= padded) return padded;
@@ -1521,8 +1658,20 @@ std::vector<Tensor> Session::runAlonePadded(const std::string &inputName, Tensor
             std::vector<Tensor> zeros;
             zeros.push_back(Tensor::floats({1, shape[1], shape[2], padded}));
             map = graph_->run({inputName}, std::move(zeros), true, {}, one, nullptr, true).at(0);
+            paddingRuns_[{shape[1], shape[2], padded}] = longestColumnRun(map);
         }
         return map;
+    }();
+    // The padding's run of one same column, after the lines' own columns.
+    const std::pair<int64_t, int64_t> run = [&]() {
+        std::pair<int64_t, int64_t> blankRun;
+        {
+            std::lock_guard lock(paddingMutex_);
+            blankRun = paddingRuns_[{shape[1], shape[2], padded}];
+        }
+        int64_t first = blankRun.first;
+        for (int64_t c : columns) first = std::max(first, (c + p.left + p.stride - 1) / p.stride);
+        return std::make_pair(first, std::max(first, blankRun.second));
     }();
     const std::function<void(Tensor &)> widen = [&](Tensor &narrow) {
         const auto &n = narrow.shape();
@@ -1548,7 +1697,7 @@ std::vector<Tensor> Session::runAlonePadded(const std::string &inputName, Tensor
     };
     std::vector<Tensor> inputs;
     inputs.push_back(std::move(input));
-    return graph_->run({inputName}, std::move(inputs), true, outputNames, alone, &widen);
+    return graph_->run({inputName}, std::move(inputs), true, outputNames, alone, &widen, false, &run);
 }
 
 } // namespace ocrtool::runtime

@@ -1516,12 +1516,56 @@ namespace {
 struct PrefixLayer {
     int64_t kernel, stride, padLeft, padRight, dilation;
     bool depthwise;
+    int64_t rowStride = 1;
+    // Straight into the next layer, no activation or scale between (a
+    // convolution and the depthwise one after it run as one kernel).
+    bool bare = false;
 };
 
+// Adds the layers to `m` after map `at` of `in` channels.
+void addLayers(TinyModel &m, const std::vector<PrefixLayer> &layers, const std::string &name, std::string &at,
+               int64_t &in, int64_t channels, const std::function<std::vector<float>(size_t)> &values) {
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const PrefixLayer &l = layers[i];
+        const std::string n = name + std::to_string(i);
+        const int64_t groupIn = l.depthwise ? 1 : in, out = l.depthwise ? in : channels;
+        const int64_t rows = l.kernel == 1 ? 1 : 3;
+        m.constant("w" + n, {out, groupIn, rows, l.kernel}, values(size_t(out * groupIn * rows * l.kernel)));
+        m.constant("b" + n, {out}, values(size_t(out)));
+        auto &conv = m.node("Conv", {at, "w" + n, "b" + n}, {"c" + n});
+        setInts(conv, "pads", {rows / 2, l.padLeft, rows / 2, l.padRight});
+        setInts(conv, "strides", {l.rowStride, l.stride});
+        setInts(conv, "dilations", {1, l.dilation});
+        setInt(conv, "group", l.depthwise ? in : 1);
+        if (l.bare) {
+            at = "c" + n;
+        } else if (i % 2 == 0) {
+            m.node("Relu", {"c" + n}, {"a" + n});
+            at = "a" + n;
+        } else {
+            m.constant("s" + n, {out, 1, 1}, values(size_t(out)));
+            m.node("Mul", {"c" + n, "s" + n}, {"a" + n});
+            at = "a" + n;
+        }
+        in = out;
+    }
+}
+
+// A squeeze-and-excitation step after map `at`: the mean of each channel,
+// through a sigmoid, scales the map.
+void addExcitation(TinyModel &m, const std::string &name, std::string &at) {
+    m.node("GlobalAveragePool", {at}, {name + "mean"});
+    m.node("Sigmoid", {name + "mean"}, {name + "gate"});
+    m.node("Mul", {at, name + "gate"}, {name + "scaled"});
+    at = name + "scaled";
+}
+
 // A model of those layers, then what reads every column: a squeeze-and-
-// excitation step (the mean of each channel scaling the map) and a product
-// over channels, so any column of the map wrong shows in every output.
-TinyModel prefixModel(const std::vector<PrefixLayer> &layers, int64_t channels, unsigned seed) {
+// excitation step and a product over channels, so any column of the map
+// wrong shows in every output. With `tail`, those layers and another
+// excitation step follow the first one before the product.
+TinyModel prefixModel(const std::vector<PrefixLayer> &layers, int64_t channels, unsigned seed,
+                      const std::vector<PrefixLayer> &tail = {}) {
     TinyModel m(13);
     m.input("x");
     m.output("y");
@@ -1534,32 +1578,14 @@ TinyModel prefixModel(const std::vector<PrefixLayer> &layers, int64_t channels, 
     };
     std::string at = "x";
     int64_t in = 3;
-    for (size_t i = 0; i < layers.size(); ++i) {
-        const PrefixLayer &l = layers[i];
-        const std::string n = std::to_string(i);
-        const int64_t groupIn = l.depthwise ? 1 : in, out = l.depthwise ? in : channels;
-        const int64_t rows = l.kernel == 1 ? 1 : 3;
-        m.constant("w" + n, {out, groupIn, rows, l.kernel}, values(size_t(out * groupIn * rows * l.kernel)));
-        m.constant("b" + n, {out}, values(size_t(out)));
-        auto &conv = m.node("Conv", {at, "w" + n, "b" + n}, {"c" + n});
-        setInts(conv, "pads", {rows / 2, l.padLeft, rows / 2, l.padRight});
-        setInts(conv, "strides", {1, l.stride});
-        setInts(conv, "dilations", {1, l.dilation});
-        setInt(conv, "group", l.depthwise ? in : 1);
-        if (i % 2 == 0) {
-            m.node("Relu", {"c" + n}, {"a" + n});
-        } else {
-            m.constant("s" + n, {out, 1, 1}, values(size_t(out)));
-            m.node("Mul", {"c" + n, "s" + n}, {"a" + n});
-        }
-        at = "a" + std::to_string(i);
-        in = out;
+    addLayers(m, layers, "", at, in, channels, values);
+    addExcitation(m, "", at);
+    if (!tail.empty()) {
+        addLayers(m, tail, "t", at, in, channels, values);
+        addExcitation(m, "t", at);
     }
-    m.node("GlobalAveragePool", {at}, {"mean"});
-    m.node("Sigmoid", {"mean"}, {"gate"});
-    m.node("Mul", {at, "gate"}, {"scaled"});
     m.constant("mix", {1, in, 1, 1}, values(size_t(in)));
-    m.node("Conv", {"scaled", "mix"}, {"y"});
+    m.node("Conv", {at, "mix"}, {"y"});
     return m;
 }
 
@@ -1626,6 +1652,58 @@ TEST(RuntimePaddedRuns, LinesReadOnFewerColumnsGiveThePaddedOutputs) {
                 << "start " << seed << ", lines of " << columns[0] << " columns and more, read on " << width;
         }
         EXPECT_TRUE(fewer) << "start " << seed << " never ran on fewer columns";
+    }
+}
+
+// After the first step that reads every column (a squeeze-and-excitation),
+// a line's padding far from both its ends is one same column: the layers
+// after it compute that run once, and the outputs are still those of the
+// lines padded whole, bit for bit. A table of such layers (kernel widths,
+// even and odd paddings, dilations, depthwise layers alone and after a
+// product, rows halved) by lines of every width, alone and in batches.
+TEST(RuntimePaddedRuns, PaddingAfterAWholeMapStepGivesThePaddedOutputs) {
+    const std::vector<PrefixLayer> start = {{3, 2, 1, 1, 1, false}, {3, 1, 1, 1, 1, true}};
+    const std::vector<std::vector<PrefixLayer>> tails = {
+        {{1, 1, 0, 0, 1, false}},
+        {{1, 1, 0, 0, 1, false, 1, true}, {5, 1, 2, 2, 1, true}, {1, 1, 0, 0, 1, false}},
+        {{1, 1, 0, 0, 1, false, 1, true}, {5, 1, 2, 2, 1, true, 2}, {3, 1, 1, 1, 1, true}},
+        {{4, 1, 1, 2, 1, false}, {3, 1, 2, 2, 2, true}, {2, 1, 0, 1, 1, true}},
+        {{7, 1, 3, 3, 1, false}, {1, 1, 0, 0, 1, false, 2}},
+    };
+    const int64_t padded = 96, rows = 6;
+    SessionOptions options;
+    options.setIntraOpNumThreads(1);
+    unsigned seed = 40;
+    for (const auto &tail : tails) {
+        const std::string bytes = prefixModel(start, 8, seed++, tail).bytes();
+        Session session(environment(), bytes.data(), bytes.size(), options);
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> ink(-1.0f, 1.0f);
+        std::vector<std::vector<int64_t>> batches;
+        for (int64_t c = 0; c < padded; c += 3) batches.push_back({c});
+        batches.push_back({1, 20, 4, 9});
+        batches.push_back({30, 2, 0});
+        for (const auto &columns : batches) {
+            int64_t width = *std::max_element(columns.begin(), columns.end());
+            for (int64_t c : columns) width = std::max(width, session.paddedRunColumns(c, padded));
+            const int64_t count = int64_t(columns.size());
+            std::vector<float> full(size_t(count * 3 * rows * padded), 0.0f), given(size_t(count * 3 * rows * width));
+            for (int64_t n = 0; n < count; ++n)
+                for (int64_t r = 0; r < 3 * rows; ++r)
+                    for (int64_t x = 0; x < columns[size_t(n)]; ++x)
+                        full[size_t(((n * 3 * rows) + r) * padded + x)] = ink(random);
+            for (int64_t row = 0; row < count * 3 * rows; ++row)
+                std::copy_n(full.begin() + row * padded, width, given.begin() + row * width);
+            std::vector<Tensor> wholeInputs;
+            wholeInputs.push_back(Tensor::floats({count, 3, rows, padded}, full));
+            const Tensor whole = session.runAlone({"x"}, std::move(wholeInputs), {"y"}).at(0);
+            const Tensor read =
+                session.runAlonePadded("x", Tensor::floats({count, 3, rows, width}, given), padded, columns, {"y"})
+                    .at(0);
+            ASSERT_EQ(read.shape(), whole.shape()) << "tail " << seed;
+            EXPECT_TRUE(std::equal(whole.data(), whole.data() + whole.elementCount(), read.data()))
+                << "tail " << seed << ", " << count << " lines, the first of " << columns[0] << " columns";
+        }
     }
 }
 
