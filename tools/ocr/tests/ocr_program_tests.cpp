@@ -753,11 +753,14 @@ TEST_F(InstalledModels, BatchedLinesReadExactlyAsAlone) {
         }
     }
 
-    // Whole pages: every region read together against each read alone.
+    // Whole pages: every region read together against each read alone; the
+    // last one's labels of many widths are batched by their own widths.
     Model detector(models_ + "/det.onnx");
     const Dictionary dictionary = readDictionary(recognition);
     for (const cv::Mat &page : {cv::imread(std::string(OCRTOOL_TEST_DATA) + "/chinese_ui.png"),
-                                renderLines({"Export as PNG", "Cancel", "Copy text", "Open the library window"})}) {
+                                renderLines({"Export as PNG", "Cancel", "Copy text", "Open the library window"}),
+                                renderLines({"Settings", "OK", "File", "Cancel", "A", "Help", "Paste", "View", "Tools",
+                                             "Quit", "Copy", "Edit", "Open", "7"})}) {
         std::vector<Region> regions = detect(detector, page);
         ASSERT_GE(regions.size(), 3u);
         auto together = readRegions(page, regions, orientation, recognition, dictionary);
