@@ -19,30 +19,6 @@ namespace ocrtool {
 
 namespace {
 
-// The one code point of a UTF-8 text, or -1.
-int32_t singleCodePoint(const std::string &s) {
-    if (s.empty()) return -1;
-    auto b = reinterpret_cast<const unsigned char *>(s.data());
-    int32_t cp;
-    size_t len;
-    if (b[0] < 0x80)
-        cp = b[0], len = 1;
-    else if ((b[0] & 0xE0) == 0xC0)
-        cp = b[0] & 0x1F, len = 2;
-    else if ((b[0] & 0xF0) == 0xE0)
-        cp = b[0] & 0x0F, len = 3;
-    else if ((b[0] & 0xF8) == 0xF0)
-        cp = b[0] & 0x07, len = 4;
-    else
-        return -1;
-    if (s.size() != len) return -1;
-    for (size_t i = 1; i < len; ++i) {
-        if ((b[i] & 0xC0) != 0x80) return -1;
-        cp = (cp << 6) | (b[i] & 0x3F);
-    }
-    return cp;
-}
-
 bool isIdeograph(const std::string &entry) {
     int32_t cp = singleCodePoint(entry);
     return cp >= 0x3400 && cp <= 0x9FFF;
@@ -396,11 +372,7 @@ std::vector<Glyph> decodeGreedy(const float *frames, int64_t frameCount, int64_t
 
 void restoreSentenceStops(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                           const Dictionary &dictionary) {
-    const auto find = [&dictionary](const char *entry) {
-        const auto it = std::find(dictionary.begin(), dictionary.end(), entry);
-        return it == dictionary.end() ? int64_t(-1) : int64_t(it - dictionary.begin());
-    };
-    const int64_t stop = find("."), space = find(" ");
+    const int64_t stop = dictionary.indexOf("."), space = dictionary.indexOf(" ");
     if (stop < 0 || space < 0 || stop >= classCount || space >= classCount) return;
     auto isCapital = [&dictionary](int32_t index) {
         const std::string &e = dictionary[static_cast<size_t>(index)];
@@ -466,9 +438,7 @@ constexpr float kSureKana = 0.6f;
 void rereadStrayKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                      const Dictionary &dictionary) {
     const auto codePoint = [&dictionary, classCount](int32_t index) {
-        return index > 0 && index < classCount && size_t(index) < dictionary.size()
-                   ? singleCodePoint(dictionary[size_t(index)])
-                   : -1;
+        return index > 0 && index < classCount ? dictionary.codePoint(index) : -1;
     };
     const auto isSpace = [&codePoint](const Glyph &g) {
         return codePoint(g.index) == ' ' || codePoint(g.index) == 0x3000;
@@ -502,9 +472,6 @@ void rereadStrayKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
         if (!japanese && other) stray.push_back(k);
     }
     if (stray.empty()) return;
-    std::vector<char> kana(size_t(classCount), 0);
-    for (int64_t c = 1; c < classCount && size_t(c) < dictionary.size(); ++c)
-        kana[size_t(c)] = isKana(singleCodePoint(dictionary[size_t(c)])) ? 1 : 0;
     // Every kana is judged on the line as the model read it, before any is changed.
     std::vector<float> sums(static_cast<size_t>(classCount));
     for (auto it = stray.rbegin(); it != stray.rend(); ++it) {
@@ -514,7 +481,7 @@ void rereadStrayKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
             for (int64_t c = 0; c < classCount; ++c) sums[size_t(c)] += frames[t * classCount + c];
         int64_t best = 0;
         for (int64_t c = 1; c < classCount; ++c)
-            if (!kana[size_t(c)] && sums[size_t(c)] > sums[size_t(best)]) best = c;
+            if (sums[size_t(c)] > sums[size_t(best)] && !isKana(dictionary.codePoint(c))) best = c;
         if (best == 0) {
             glyphs.erase(glyphs.begin() + static_cast<std::ptrdiff_t>(*it));
             continue;
@@ -529,9 +496,7 @@ void rereadStrayKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
 void rereadFullWidthInLatin(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                             const Dictionary &dictionary) {
     const auto codePoint = [&dictionary, classCount](int32_t index) {
-        return index > 0 && index < classCount && size_t(index) < dictionary.size()
-                   ? singleCodePoint(dictionary[size_t(index)])
-                   : -1;
+        return index > 0 && index < classCount ? dictionary.codePoint(index) : -1;
     };
     // Full-width digits and letters; the marks are foldFullWidthMarks' business.
     const auto fullWidth = [](int32_t cp) {
@@ -567,8 +532,8 @@ void rereadFullWidthInLatin(std::vector<Glyph> &glyphs, const float *frames, int
 void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                        const Dictionary &dictionary) {
     const auto kanaLetter = [&dictionary, classCount](int64_t index) {
-        if (index <= 0 || index >= classCount || size_t(index) >= dictionary.size()) return false;
-        const int32_t cp = singleCodePoint(dictionary[size_t(index)]);
+        if (index <= 0 || index >= classCount) return false;
+        const int32_t cp = dictionary.codePoint(index);
         return isKana(cp) && !isKanaMark(cp);
     };
     if (glyphs.empty()) return;
@@ -618,9 +583,8 @@ void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t 
 void restoreUnreadSigns(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                         const Dictionary &dictionary) {
     const auto find = [&dictionary, classCount](const char *entry) {
-        const auto it = std::find(dictionary.begin(), dictionary.end(), entry);
-        return it == dictionary.end() || it - dictionary.begin() >= classCount ? int64_t(-1)
-                                                                               : int64_t(it - dictionary.begin());
+        const int64_t index = dictionary.indexOf(entry);
+        return index >= classCount ? int64_t(-1) : index;
     };
     const int64_t element = find("\xE2\x88\x88"), space = find(" "), euro = find("\xE2\x82\xAC"),
                   pound = find("\xC2\xA3");
@@ -818,9 +782,8 @@ cv::Mat withoutRules(const cv::Mat &line) {
 void settleStemLookalikes(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                           const Dictionary &dictionary) {
     const auto find = [&dictionary, classCount](const char *e) {
-        const auto it = std::find(dictionary.begin(), dictionary.end(), e);
-        return it == dictionary.end() || it - dictionary.begin() >= classCount ? int64_t(-1)
-                                                                               : int64_t(it - dictionary.begin());
+        const int64_t index = dictionary.indexOf(e);
+        return index >= classCount ? int64_t(-1) : index;
     };
     const int64_t smallL = find("l"), one = find("1"), open = find("("), close = find(")");
     if (smallL < 0 || one < 0 || open < 0 || close < 0) return;
@@ -1293,10 +1256,6 @@ namespace {
 // ("-a，--all"), a space or the line's end is the ASCII mark: the dictionary holds both, and a monospaced
 // face sets ", " so wide that the model takes it for the full-width one ("them，add").
 void foldFullWidthMarks(std::vector<Glyph> &glyphs, const Dictionary &dictionary, int32_t space) {
-    auto indexOf = [&dictionary](const char *entry) {
-        const auto it = std::find(dictionary.begin(), dictionary.end(), entry);
-        return it == dictionary.end() ? -1 : static_cast<int32_t>(it - dictionary.begin());
-    };
     auto latinOrDigit = [&dictionary](int32_t index) {
         const int32_t cp = singleCodePoint(dictionary[static_cast<size_t>(index)]);
         return isLatinLetter(dictionary[static_cast<size_t>(index)]) || (cp >= '0' && cp <= '9');
@@ -1309,7 +1268,7 @@ void foldFullWidthMarks(std::vector<Glyph> &glyphs, const Dictionary &dictionary
             !isPrintableAscii(dictionary[static_cast<size_t>(glyphs[k + 1].index)]))
             continue;
         const char ascii[2] = {static_cast<char>(cp - 0xFEE0), 0};
-        const int32_t index = indexOf(ascii);
+        const int32_t index = dictionary.indexOf(ascii);
         if (index >= 0) glyphs[k].index = index;
     }
 }
@@ -1328,9 +1287,8 @@ constexpr float kSurelyReadSpace = 0.5f;
 
 void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
     if (glyphs.size() < 2 || line.empty()) return;
-    const auto spaceEntry = std::find(dictionary.begin(), dictionary.end(), " ");
-    if (spaceEntry == dictionary.end()) return;
-    const auto space = static_cast<int32_t>(spaceEntry - dictionary.begin());
+    const int32_t space = dictionary.indexOf(" ");
+    if (space < 0) return;
     foldFullWidthMarks(glyphs, dictionary, space);
     int textRows = 0;
     const std::vector<uint8_t> ink = letterInkColumns(line, &textRows);
@@ -1481,8 +1439,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
 namespace {
 
 int32_t entryIndex(const Dictionary &dictionary, const char *entry) {
-    const auto it = std::find(dictionary.begin(), dictionary.end(), entry);
-    return it == dictionary.end() ? -1 : static_cast<int32_t>(it - dictionary.begin());
+    return dictionary.indexOf(entry);
 }
 
 // Rows of the line's ink within columns [from, to): first and last, or -1.

@@ -145,8 +145,48 @@ runtime::Tensor Model::runBatchAlone(const std::vector<cv::Mat> &images, int wid
     return std::move(outputs.at(0));
 }
 
+int32_t singleCodePoint(std::string_view s) {
+    if (s.empty()) return -1;
+    auto b = reinterpret_cast<const unsigned char *>(s.data());
+    int32_t cp;
+    size_t len;
+    if (b[0] < 0x80)
+        cp = b[0], len = 1;
+    else if ((b[0] & 0xE0) == 0xC0)
+        cp = b[0] & 0x1F, len = 2;
+    else if ((b[0] & 0xF0) == 0xE0)
+        cp = b[0] & 0x0F, len = 3;
+    else if ((b[0] & 0xF8) == 0xF0)
+        cp = b[0] & 0x07, len = 4;
+    else
+        return -1;
+    if (s.size() != len) return -1;
+    for (size_t i = 1; i < len; ++i) {
+        if ((b[i] & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | (b[i] & 0x3F);
+    }
+    return cp;
+}
+
+Dictionary::Dictionary(std::initializer_list<std::string> entries) : Dictionary(std::vector<std::string>(entries)) {}
+
+Dictionary::Dictionary(std::vector<std::string> entries) : entries_(std::move(entries)) {
+    classes_.reserve(entries_.size());
+    codePoints_.reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        // The first of equal entries keeps the text, as a search from the start finds it.
+        classes_.emplace(entries_[i], static_cast<int32_t>(i));
+        codePoints_.push_back(singleCodePoint(entries_[i]));
+    }
+}
+
+int32_t Dictionary::indexOf(std::string_view entry) const {
+    const auto it = classes_.find(entry);
+    return it == classes_.end() ? -1 : it->second;
+}
+
 Dictionary parseDictionary(const std::string &value) {
-    Dictionary entries{""};
+    std::vector<std::string> entries{""};
     size_t start = 0;
     while (start < value.size()) {
         size_t end = value.find('\n', start);
@@ -158,7 +198,7 @@ Dictionary parseDictionary(const std::string &value) {
         start = end + 1;
     }
     entries.push_back(" ");
-    return entries;
+    return Dictionary(std::move(entries));
 }
 
 Dictionary readDictionary(Model &recognition) {

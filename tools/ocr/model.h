@@ -3,8 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <initializer_list>
 #include <opencv2/core.hpp>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/ocr/runtime/onnx_runtime.h"
@@ -55,7 +59,50 @@ runtime::Tensor makeInputTensor(const cv::Mat &image, int minimumWidth);
 // [n, 3, rows, width] from n rasters of one height, each at most `width` wide.
 runtime::Tensor makeBatchTensor(const std::vector<cv::Mat> &images, int width);
 
-using Dictionary = std::vector<std::string>;
+// The one code point of a UTF-8 text, or -1.
+int32_t singleCodePoint(std::string_view text);
+
+// The recogniser's classes as text (UTF-8), the blank first. The passes over
+// each line ask for classes by their text and for the code point of the
+// classes they read: both are looked up here, found once as the alphabet is
+// made, not searched among its thousands of entries line after line.
+class Dictionary {
+  public:
+    using value_type = std::string;
+    using const_iterator = std::vector<std::string>::const_iterator;
+    using iterator = const_iterator;
+    using size_type = size_t;
+
+    Dictionary() = default;
+    Dictionary(std::initializer_list<std::string> entries);
+    explicit Dictionary(std::vector<std::string> entries);
+
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const std::string &operator[](size_t index) const { return entries_[index]; }
+    const std::string &at(size_t index) const { return entries_.at(index); }
+    const std::string &front() const { return entries_.front(); }
+    const std::string &back() const { return entries_.back(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+
+    // The first class whose text is `entry`, or -1.
+    int32_t indexOf(std::string_view entry) const;
+    // The one code point of a class's text, or -1 (for text of more or none,
+    // malformed text, or a class out of range).
+    int32_t codePoint(int64_t index) const {
+        return index >= 0 && size_t(index) < codePoints_.size() ? codePoints_[size_t(index)] : -1;
+    }
+
+  private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::vector<std::string> entries_;
+    std::unordered_map<std::string, int32_t, Hash, std::equal_to<>> classes_;
+    std::vector<int32_t> codePoints_;
+};
 
 // Entries from the text of the "character" metadata: the blank first, then one
 // entry per line, then a space.

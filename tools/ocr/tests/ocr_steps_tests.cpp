@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -154,6 +155,39 @@ TEST(Dictionary, EntriesFromMetadataText) {
     EXPECT_THAT(parseDictionary("a\r\nb\r\n"), ElementsAre("", "a", "b", " "));
     EXPECT_THAT(parseDictionary("a\n\nb"), ElementsAre("", "a", "", "b", " "));
     EXPECT_THAT(parseDictionary(""), ElementsAre("", " "));
+}
+
+TEST(Dictionary, ClassesFoundByTextAndCodePoints) {
+    // Equal entries (an alphabet file's empty lines, a sign listed twice)
+    // give the first class, as reading the entries from the start would.
+    const Dictionary dictionary =
+        parseDictionary("a\n\xE2\x82\xAC\n\n\xE4\xB8\xAD\na\nab\n\xC3\n\xF0\x9F\x98\x80\n\xE2\x82\xAC");
+    struct Case {
+        const char *entry;
+        int32_t index, codePoint;
+    };
+    for (const Case &c : std::vector<Case>{{"", 0, -1},
+                                           {"a", 1, 'a'},
+                                           {"\xE2\x82\xAC", 2, 0x20AC},
+                                           {"\xE4\xB8\xAD", 4, 0x4E2D},
+                                           {"ab", 6, -1},
+                                           {"\xC3", 7, -1},
+                                           {"\xF0\x9F\x98\x80", 8, 0x1F600},
+                                           {" ", 10, ' '}}) {
+        EXPECT_EQ(dictionary.indexOf(c.entry), c.index) << c.entry;
+        EXPECT_EQ(dictionary.codePoint(c.index), c.codePoint) << c.entry;
+        EXPECT_EQ(dictionary.codePoint(c.index), singleCodePoint(dictionary[size_t(c.index)])) << c.entry;
+    }
+    EXPECT_EQ(dictionary.indexOf("b"), -1);
+    EXPECT_EQ(dictionary.indexOf("a "), -1);
+    EXPECT_EQ(dictionary.codePoint(-1), -1);
+    EXPECT_EQ(dictionary.codePoint(int64_t(dictionary.size())), -1);
+    // A copy finds the same classes once the original is gone.
+    auto original = std::make_unique<Dictionary>(dictionary);
+    const Dictionary copy = *original;
+    original.reset();
+    EXPECT_EQ(copy.indexOf("\xE2\x82\xAC"), 2);
+    EXPECT_EQ(copy.indexOf("ab"), 6);
 }
 
 TEST(InputTensor, NarrowLinesArePaddedWithZeros) {
