@@ -5,10 +5,13 @@
 // data/crops, rendered lines cut out with varied margins (data/crops/
 // make_crops.sh), and data/screenshots, browser-made pages
 // (data/render_screenshots.sh). Per
-// screenshot and in total: the time of each (the path's as ocr-document
-// reports it: from the image in memory to its document), and the ordered and
-// order-free character errors against each window's text in reading order.
-// The program's and the path's runs alternate, the faster of the turns kept.
+// screenshot and in total: the time of each, and the ordered and order-free
+// character errors against each window's text in reading order. The path
+// is judged by its processor time against the program's (goal at most 1.1,
+// on every screenshot and in all): ocr-document's whole run, its start, its
+// reading of the image and the program it runs included, as the program's
+// whole run is. The program's and the path's runs alternate, the faster of
+// the turns kept.
 // Per set and for the whole set, the program alone against Tesseract: its
 // ordered error (goal at most half of Tesseract's) and its time (goal at
 // most 0.6 of Tesseract's), with the share of each of the program's stages.
@@ -324,39 +327,26 @@ const char *verdict(bool met) {
     return met ? "met" : "MISSED";
 }
 
-// One run of the path as ocr-document reports it: its own time on the
-// clock (from the image in memory to its document), and its passes. The
-// path is compared with the program on the clock, as it always was.
-Run pathOnce(const QString &document, const QStringList &arguments) {
-    Run run = runOnce(document, arguments);
-    const qsizetype at = run.err.indexOf(QStringLiteral("time: "));
-    if (at >= 0) run.clock = run.err.mid(at + 6).section(QLatin1Char(' '), 0, 0).toDouble();
-    return run;
-}
-
-Run fasterOnTheClock(const Run &a, const Run &b) {
-    return (b.ok && (!a.ok || b.clock < a.clock)) ? b : a;
-}
-
+// One run of the path: ocr-document as a whole, in processor time with the
+// program it runs, and on the clock.
 Run pathRun(const QString &document, const QStringList &arguments) {
-    return pathOnce(document, arguments);
+    return runOnce(document, arguments);
 }
 
-// The path's time on the clock over the program's, as the goal takes it.
+// The path's processor time over the program's, as the goal takes it.
 double pathToProgram(const Run &alone, const Run &path) {
-    return path.clock / std::max(alone.clock, 1e-6);
+    return path.seconds / std::max(alone.seconds, 1e-6);
 }
 
-constexpr double kPathGoal = 1.2;
+constexpr double kPathGoal = 1.1;
 // Turns in all, at most, for an image whose first turns miss the goal.
 constexpr int kTurnsForAMiss = 5;
 
 // The program alone and the path on one image, their runs taken in turns and
 // the fastest of each kept: a busy moment of the machine falls on both
-// alike, not on one of them. An image that misses the goal on the clock
-// gets more turns, up to kTurnsForAMiss, as a benchmark takes the best of
-// several runs: one run on a busy machine may fall on a moment another
-// program took the processors, and only a miss that stays is the path's.
+// alike, not on one of them. An image that misses the goal gets more turns, up to kTurnsForAMiss, as a benchmark takes
+// the best of several runs: one run on a busy machine may fall on a moment another program took the processors, and
+// only a miss that stays is the path's.
 struct Turns {
     Run alone, path;
     int taken = 0;
@@ -370,8 +360,8 @@ Turns programAndPath(const QString &program, const QStringList &programArguments
     while (t.taken < turns || (t.taken < most && pathToProgram(t.alone, t.path) > kPathGoal)) {
         const Run a = runOnce(program, programArguments, phases);
         t.alone = t.taken == 0 ? a : faster(t.alone, a);
-        const Run b = pathOnce(document, pathArguments);
-        t.path = t.taken == 0 ? b : fasterOnTheClock(t.path, b);
+        const Run b = pathRun(document, pathArguments);
+        t.path = t.taken == 0 ? b : faster(t.path, b);
         ++t.taken;
     }
     return t;
@@ -461,7 +451,8 @@ int main(int argc, char **argv) {
     QMap<QString, PassEffect> effects;
     int missed = 0;
     // The whole set, for the program alone against Tesseract, per scale and in all.
-    QMap<QString, Reader> scaleAlone, scaleTess;
+    QMap<QString, Reader> scaleAlone, scaleTess, scalePath;
+    QMap<QString, int> scaleSlow;
     QMap<QString, size_t> scaleCharacters;
     QMap<QString, Stages> scaleStages;
     QMap<QString, SettingTally> scaleSettings;
@@ -471,8 +462,8 @@ int main(int argc, char **argv) {
             const QStringList shots =
                 data.entryList({QStringLiteral("*@%1.png").arg(QLatin1String(scale))}, QDir::Files, QDir::Name);
             std::printf("\n%s at %s (%lld screenshots)\n", set, scale, qlonglong(shots.size()));
-            std::printf("%-22s | %15s %7s %15s %5s | %-20s | %-20s | %s\n", "", "program", "path", "tess", "ratio",
-                        "ordered error p/a/t", "order-free p/a/t", "passes");
+            std::printf("%-22s | %15s %15s %15s %10s | %-20s | %-20s | %s\n", "", "program", "path", "tess",
+                        "path/prog.", "ordered error p/a/t", "order-free p/a/t", "passes");
             Reader alone, path, tess;
             Stages stages;
             SettingTally settings;
@@ -507,9 +498,9 @@ int main(int argc, char **argv) {
                 retimed += taken.taken > turns;
                 const QStringList ran = passesOf(a);
                 std::printf(
-                    "%-22s | %6.2fs (%5.2f) %6.2fs %6.2fs (%5.2f) %5.2f%s| %6.3f %6.3f %6.3f | %6.3f %6.3f %6.3f | "
-                    "%s%s\n",
-                    qPrintable(name), p.seconds, p.clock, a.clock, t.seconds, t.clock, ratio,
+                    "%-22s | %6.2fs (%5.2f) %6.2fs (%5.2f) %6.2fs (%5.2f) %9.2f%s| %6.3f %6.3f %6.3f | %6.3f %6.3f "
+                    "%6.3f | %s%s\n",
+                    qPrintable(name), p.seconds, p.clock, a.seconds, a.clock, t.seconds, t.clock, ratio,
                     ratio > kPathGoal ? "!" : " ", double(alone.ordered - before[0].ordered) / n,
                     double(path.ordered - before[1].ordered) / n, double(tess.ordered - before[2].ordered) / n,
                     double(alone.orderFree - before[0].orderFree) / n, double(path.orderFree - before[1].orderFree) / n,
@@ -526,33 +517,33 @@ int main(int argc, char **argv) {
                     const long long delta = (long long)withErrors - (long long)editDistance(normalised(w.out), truth);
                     PassEffect &e = effects[pass];
                     ++e.ran;
-                    e.seconds += a.clock - w.clock;
+                    e.seconds += a.seconds - w.seconds;
                     e.errors += delta;
                     e.better += delta < 0;
                     e.worse += delta > 0;
-                    std::printf("    without %-6s %6.2fs, ordered error %6.3f\n", qPrintable(pass), w.clock,
+                    std::printf("    without %-6s %6.2fs, ordered error %6.3f\n", qPrintable(pass), w.seconds,
                                 double(editDistance(normalised(w.out), truth)) / n);
                 }
             }
             const double n = double(std::max<size_t>(characters, 1));
-            const double toProgram = path.clock / std::max(alone.clock, 1e-9),
-                         toTesseract = path.clock / std::max(tess.clock, 1e-9);
+            const double toProgram = path.seconds / std::max(alone.seconds, 1e-9),
+                         toTesseract = path.seconds / std::max(tess.seconds, 1e-9);
             const double ordered[] = {double(alone.ordered) / n, double(path.ordered) / n, double(tess.ordered) / n};
             const double orderFree[] = {double(alone.orderFree) / n, double(path.orderFree) / n,
                                         double(tess.orderFree) / n};
-            std::printf(
-                "%-22s | %6.2fs (%5.2f) %6.2fs %6.2fs (%5.2f) %5.2f | %6.3f %6.3f %6.3f | %6.3f %6.3f %6.3f |\n", "all",
-                alone.seconds, alone.clock, path.clock, tess.seconds, tess.clock, toProgram, ordered[0], ordered[1],
-                ordered[2], orderFree[0], orderFree[1], orderFree[2]);
+            std::printf("%-22s | %6.2fs (%5.2f) %6.2fs (%5.2f) %6.2fs (%5.2f) %9.2f | %6.3f %6.3f %6.3f | %6.3f %6.3f "
+                        "%6.3f |\n",
+                        "all", alone.seconds, alone.clock, path.seconds, path.clock, tess.seconds, tess.clock,
+                        toProgram, ordered[0], ordered[1], ordered[2], orderFree[0], orderFree[1], orderFree[2]);
             std::printf("engine of the path: %s\n", engines.isEmpty() ? "unknown" : qPrintable(engines.join(", ")));
             const bool timeMet = slow == 0 && toProgram <= kPathGoal;
             const bool orderMet = ordered[1] <= ordered[0] && ordered[1] <= orderFree[1] + 0.02;
             const bool freeMet = orderFree[1] <= orderFree[0] + 0.005;
-            std::printf("%s %s time on the clock: path / program %.2f in all, above 1.20 on %d screenshots (goal at "
-                        "most 1.20 on every one; %d timed again, the best of up to %d turns kept): %s; path / "
-                        "tesseract %.2f\n",
-                        set, scale, toProgram, slow, retimed, std::max(turns, kTurnsForAMiss), verdict(timeMet),
-                        toTesseract);
+            std::printf("%s %s processor time: path / program %.2f in all, above %.2f on %d screenshots (goal at "
+                        "most %.2f on every one; %d timed again, the best of up to %d turns kept): %s; path / "
+                        "tesseract %.2f; on the clock path / program %.2f\n",
+                        set, scale, toProgram, kPathGoal, slow, kPathGoal, retimed, std::max(turns, kTurnsForAMiss),
+                        verdict(timeMet), toTesseract, path.clock / std::max(alone.clock, 1e-9));
             std::printf("%s %s ordered error: path %.3f, program %.3f, path's order-free %.3f (goal at most the "
                         "program's and at most 0.02 above the order-free): %s\n",
                         set, scale, ordered[1], ordered[0], orderFree[1], verdict(orderMet));
@@ -571,7 +562,10 @@ int main(int argc, char **argv) {
             std::printf("%s %s program's processor time: %s\n", set, scale, qPrintable(stages.floors()));
             missed += !timeMet + !orderMet + !freeMet + alone.failed + path.failed;
             for (const QString &key : {QString::fromLatin1(scale), QStringLiteral("all")}) {
-                Reader &a = scaleAlone[key], &t = scaleTess[key];
+                Reader &a = scaleAlone[key], &t = scaleTess[key], &w = scalePath[key];
+                w.seconds += path.seconds;
+                w.clock += path.clock;
+                scaleSlow[key] += slow;
                 a.seconds += alone.seconds;
                 a.clock += alone.clock;
                 a.ordered += alone.ordered;
@@ -604,7 +598,13 @@ int main(int argc, char **argv) {
                     qPrintable(scaleSettings[key].table()));
         std::printf("bench set %s, program's stages: %s\n", which, qPrintable(scaleStages[key].shares()));
         std::printf("bench set %s, program's processor time: %s\n", which, qPrintable(scaleStages[key].floors()));
-        missed += (order > 0.5) + (time > 0.6);
+        const double pathTime = scalePath[key].seconds / std::max(alone.seconds, 1e-9);
+        std::printf("bench set %s, path: processor time %.2fs, the program's %.2fs, ratio %.2f, above %.2f on %d "
+                    "screenshots (goal at most %.2f in all and on every one): %s; on the clock %.2fs against "
+                    "%.2fs\n",
+                    which, scalePath[key].seconds, alone.seconds, pathTime, kPathGoal, scaleSlow[key], kPathGoal,
+                    verdict(pathTime <= kPathGoal && scaleSlow[key] == 0), scalePath[key].clock, alone.clock);
+        missed += (order > 0.5) + (time > 0.6) + (pathTime > kPathGoal);
     }
     std::printf("load average at the end %.1f\n", loadAverage());
     if (measurePasses) {
