@@ -19,16 +19,21 @@
 #include "tasks/task_log.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QFile>
+#include <QCoreApplication>
 #include <QImage>
 
 #include <QMap>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
+
+#include <png.h>
 
 using namespace tessaron;
 
@@ -56,17 +61,89 @@ QString rowsOf(const OcrLines &lines) {
     return rows.join(QLatin1Char('\n'));
 }
 
+// A PNG's header as libpng reads it; false where libpng finds it wrong.
+// Each step that can fail is a function of its own: libpng reports a fault
+// by jumping back to where it was set, and only out of such a frame, with
+// nothing of its own to unwind, is that jump sound.
+struct PngHeader {
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour = 0, interlace = 0;
+    bool colourSpaceOrTransparency = false, text = false;
+};
+
+bool readPngHeader(png_structp png, png_infop info, FILE *file, PngHeader &header) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &header.width, &header.height, &header.depth, &header.colour, &header.interlace, nullptr,
+                 nullptr);
+    header.colourSpaceOrTransparency =
+        png_get_valid(png, info, PNG_INFO_tRNS | PNG_INFO_gAMA | PNG_INFO_cHRM | PNG_INFO_sRGB | PNG_INFO_iCCP) != 0;
+    png_textp texts = nullptr;
+    header.text = png_get_text(png, info, &texts, nullptr) > 0;
+    return true;
+}
+
+bool readPngRows(png_structp png, png_infop info, QImage &image) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (int y = 0; y < image.height(); ++y) png_read_row(png, image.scanLine(y), nullptr);
+    png_read_end(png, nullptr);
+    png_uint_32 xDensity = 0, yDensity = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &xDensity, &yDensity, &unit) && unit == PNG_RESOLUTION_METER) {
+        image.setDotsPerMeterX(int(xDensity));
+        image.setDotsPerMeterY(int(yDensity));
+    }
+    return true;
+}
+
+// The image as QImage reads it. A plain 8-bit PNG, grey, RGB or RGBA,
+// without colour space, transparency or text chunks (a screenshot as the
+// application takes it), is decoded here through libpng with the transforms
+// Qt's own reader gives it: Qt's first read loads every image format plugin
+// there is, 3 ms of processor time, more than a small window's decoding.
+// Anything else, and anything libpng finds wrong, is Qt's to read.
+QImage readImage(const QString &path) {
+    const std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(QFile::encodeName(path).constData(), "rb"),
+                                                      &std::fclose);
+    // Quietly: Qt reads again what libpng finds wrong, and says so itself.
+    const auto fault = [](png_structp png, png_const_charp) { png_longjmp(png, 1); };
+    const auto warning = [](png_structp, png_const_charp) {};
+    png_structp png = file ? png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, fault, warning) : nullptr;
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    PngHeader header;
+    QImage image;
+    if (info && readPngHeader(png, info, file.get(), header) && header.depth == 8 &&
+        header.interlace == PNG_INTERLACE_NONE &&
+        (header.colour == PNG_COLOR_TYPE_GRAY || header.colour == PNG_COLOR_TYPE_RGB ||
+         header.colour == PNG_COLOR_TYPE_RGB_ALPHA) &&
+        !header.colourSpaceOrTransparency && !header.text && header.width <= 16384 && header.height <= 16384) {
+        if (header.colour != PNG_COLOR_TYPE_GRAY) png_set_bgr(png);
+        if (header.colour == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        image = QImage(int(header.width), int(header.height),
+                       header.colour == PNG_COLOR_TYPE_GRAY  ? QImage::Format_Grayscale8
+                       : header.colour == PNG_COLOR_TYPE_RGB ? QImage::Format_RGB32
+                                                             : QImage::Format_ARGB32);
+        if (!image.isNull() && !readPngRows(png, info, image)) image = QImage();
+    }
+    png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
+    return image.isNull() ? QImage(path) : image;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     // As the application starts: OpenMP limited to two threads.
     if (!qEnvironmentVariableIsSet("OMP_THREAD_LIMIT")) qputenv("OMP_THREAD_LIMIT", "2");
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The runtime layout of this build, where the application finds its
     // resources beside its own executable.
     if (!qEnvironmentVariableIsSet("TESSARON_RESOURCES"))
         qputenv("TESSARON_RESOURCES", QByteArray(TESSARON_BUNDLE_DIR) + "/share/tessaron");
-    QGuiApplication app(argc, argv);
+    // The path paints and reads images but opens no window and draws no
+    // text: without a platform plugin to load (and the fonts it looks up)
+    // this process starts in about 9 ms of processor time instead of 14,
+    // which a small window's path would pay on top of the program's own.
+    QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     NeuralOcrPasses passes;
     if (arguments.size() == 3 && arguments[0] == QStringLiteral("--without")) {
@@ -86,7 +163,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: ocr-document [--without tiles,seam,table] IMAGE\n");
         return 2;
     }
-    const QImage image(arguments[0]);
+    const QImage image = readImage(arguments[0]);
     if (image.isNull()) {
         std::fprintf(stderr, "ocr-document: cannot read %s\n", qPrintable(arguments[0]));
         return 1;
