@@ -6,7 +6,11 @@
 // make_crops.sh), and data/screenshots, browser-made pages
 // (data/render_screenshots.sh). Per
 // screenshot and in total: the time of each, and the ordered and order-free
-// character errors against each window's text in reading order. The path
+// character errors against each window's text in reading order, and the
+// ordered error with the reading's lines put in the text's order where
+// that is lower ("text order": what the letters cost, read wrong, lost or
+// extra; the order-free count lets a letter read in excess in one place
+// make up for one lost in another, so it falls below it). The path
 // is judged by its processor time against the program's (goal at most 1.1,
 // on every screenshot and in all): ocr-document's whole run, its start, its
 // reading of the image and the program it runs included, as the program's
@@ -43,6 +47,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
@@ -309,16 +315,74 @@ QString textsOfJson(const QString &json) {
     return texts.join(QLatin1Char('\n'));
 }
 
+// The edits that make the shorter of two lines a stretch of the longer, and
+// the longer's characters beyond it.
+size_t lineErrors(const std::u32string &a, const std::u32string &b) {
+    const std::u32string &part = a.size() <= b.size() ? a : b, &whole = a.size() <= b.size() ? b : a;
+    std::vector<size_t> row(whole.size() + 1, 0);
+    for (size_t i = 1; i <= part.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= whole.size(); ++j) {
+            const size_t next =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (part[i - 1] == whole[j - 1] ? 0 : 1)});
+            diagonal = row[j];
+            row[j] = next;
+        }
+    }
+    return *std::min_element(row.begin(), row.end()) + (whole.size() - part.size()) * (&whole == &a);
+}
+
+// A reading's lines (or its cells, the parts of its lines between tabs)
+// put in the order of the window's text: each beside the text's line it
+// matches best, on a tie the nearest after the one before; text from
+// outside the window's text stays after the line read before it.
+std::u32string inTextOrder(const QString &reading, const std::vector<std::u32string> &lines, bool cells) {
+    std::vector<std::pair<size_t, std::u32string>> placed;
+    size_t previous = 0;
+    for (const QString &l : reading.split(QLatin1Char('\n')))
+        for (const QString &part : cells ? l.split(QLatin1Char('\t')) : QStringList{l}) {
+            std::u32string n = normalised(part);
+            if (n.empty()) continue;
+            size_t best = previous;
+            std::tuple<double, bool, size_t> bestKey{2.0, true, 0};
+            for (size_t j = 0; j < lines.size(); ++j) {
+                const std::tuple<double, bool, size_t> key{double(lineErrors(n, lines[j])) / double(n.size()),
+                                                           j < previous, j < previous ? previous - j : j - previous};
+                if (key < bestKey) bestKey = key, best = j;
+            }
+            placed.emplace_back(best, std::move(n));
+            previous = best;
+        }
+    std::stable_sort(placed.begin(), placed.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+    std::u32string read;
+    for (const auto &p : placed) read += p.second;
+    return read;
+}
+
+// The ordered error of a reading in the best of its own order and the
+// text's order of its lines or cells: what is left is what the order
+// cannot mend (misread, lost or extra letters), and the ordered error less
+// it is at least what the order costs.
+size_t inTextOrderErrors(const QString &reading, const QString &text, const std::u32string &truth) {
+    std::vector<std::u32string> lines;
+    for (const QString &l : text.split(QLatin1Char('\n')))
+        if (std::u32string n = normalised(l); !n.empty()) lines.push_back(std::move(n));
+    return std::min({editDistance(normalised(reading), truth), editDistance(inTextOrder(reading, lines, false), truth),
+                     editDistance(inTextOrder(reading, lines, true), truth)});
+}
+
 struct Reader {
     double seconds = 0, clock = 0;
-    size_t ordered = 0, orderFree = 0;
+    size_t ordered = 0, orderFree = 0, inTextOrder = 0;
     bool failed = false;
-    void add(const Run &run, const QString &reading, const std::u32string &truth) {
+    void add(const Run &run, const QString &reading, const QString &text, const std::u32string &truth) {
         seconds += run.seconds;
         clock += run.clock;
         const std::u32string read = normalised(reading);
         ordered += editDistance(read, truth);
         orderFree += orderFreeErrors(read, truth);
+        inTextOrder += inTextOrderErrors(reading, text, truth);
         failed = failed || !run.ok;
     }
 };
@@ -462,8 +526,8 @@ int main(int argc, char **argv) {
             const QStringList shots =
                 data.entryList({QStringLiteral("*@%1.png").arg(QLatin1String(scale))}, QDir::Files, QDir::Name);
             std::printf("\n%s at %s (%lld screenshots)\n", set, scale, qlonglong(shots.size()));
-            std::printf("%-22s | %15s %15s %15s %10s | %-20s | %-20s | %s\n", "", "program", "path", "tess",
-                        "path/prog.", "ordered error p/a/t", "order-free p/a/t", "passes");
+            std::printf("%-22s | %15s %15s %15s %10s | %-20s | %-20s | %-13s | %s\n", "", "program", "path", "tess",
+                        "path/prog.", "ordered error p/a/t", "order-free p/a/t", "text order p/a", "passes");
             Reader alone, path, tess;
             Stages stages;
             SettingTally settings;
@@ -479,16 +543,17 @@ int main(int argc, char **argv) {
                     ++missed;
                     continue;
                 }
-                const std::u32string truth = normalised(QString::fromUtf8(truthFile.readAll()));
+                const QString text = QString::fromUtf8(truthFile.readAll());
+                const std::u32string truth = normalised(text);
                 characters += truth.size();
                 const Turns taken = programAndPath(program, {image, models}, document, {image}, turns);
                 const Run &p = taken.alone, &a = taken.path;
                 const Run t = tesseractRun(image, settings);
                 stages.add(p.err, p.seconds);
                 const Reader before[] = {alone, path, tess};
-                alone.add(p, textsOfJson(p.out), truth);
-                path.add(a, a.out, truth);
-                tess.add(t, t.out, truth);
+                alone.add(p, textsOfJson(p.out), text, truth);
+                path.add(a, a.out, text, truth);
+                tess.add(t, t.out, text, truth);
                 // The engine that answered, as ocr-document reports it.
                 for (const QString &l : a.err.split(QLatin1Char('\n')))
                     if (l.startsWith(QStringLiteral("engine: ")) && !engines.contains(l.mid(8))) engines << l.mid(8);
@@ -499,12 +564,14 @@ int main(int argc, char **argv) {
                 const QStringList ran = passesOf(a);
                 std::printf(
                     "%-22s | %6.2fs (%5.2f) %6.2fs (%5.2f) %6.2fs (%5.2f) %9.2f%s| %6.3f %6.3f %6.3f | %6.3f %6.3f "
-                    "%6.3f | %s%s\n",
+                    "%6.3f | %6.3f %6.3f | %s%s\n",
                     qPrintable(name), p.seconds, p.clock, a.seconds, a.clock, t.seconds, t.clock, ratio,
                     ratio > kPathGoal ? "!" : " ", double(alone.ordered - before[0].ordered) / n,
                     double(path.ordered - before[1].ordered) / n, double(tess.ordered - before[2].ordered) / n,
                     double(alone.orderFree - before[0].orderFree) / n, double(path.orderFree - before[1].orderFree) / n,
                     double(tess.orderFree - before[2].orderFree) / n,
+                    double(alone.inTextOrder - before[0].inTextOrder) / n,
+                    double(path.inTextOrder - before[1].inTextOrder) / n,
                     ran.isEmpty() ? "-" : qPrintable(ran.join(QLatin1Char(' '))),
                     p.ok && a.ok && t.ok ? "" : "  (a reader failed)");
                 if (!a.ok) std::printf("    ocr-document: %s\n", qPrintable(a.err.trimmed()));
@@ -532,9 +599,10 @@ int main(int argc, char **argv) {
             const double orderFree[] = {double(alone.orderFree) / n, double(path.orderFree) / n,
                                         double(tess.orderFree) / n};
             std::printf("%-22s | %6.2fs (%5.2f) %6.2fs (%5.2f) %6.2fs (%5.2f) %9.2f | %6.3f %6.3f %6.3f | %6.3f %6.3f "
-                        "%6.3f |\n",
+                        "%6.3f | %6.3f %6.3f |\n",
                         "all", alone.seconds, alone.clock, path.seconds, path.clock, tess.seconds, tess.clock,
-                        toProgram, ordered[0], ordered[1], ordered[2], orderFree[0], orderFree[1], orderFree[2]);
+                        toProgram, ordered[0], ordered[1], ordered[2], orderFree[0], orderFree[1], orderFree[2],
+                        double(alone.inTextOrder) / n, double(path.inTextOrder) / n);
             std::printf("engine of the path: %s\n", engines.isEmpty() ? "unknown" : qPrintable(engines.join(", ")));
             const bool timeMet = slow == 0 && toProgram <= kPathGoal;
             const bool orderMet = ordered[1] <= ordered[0] && ordered[1] <= orderFree[1] + 0.02;
