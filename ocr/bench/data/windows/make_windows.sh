@@ -159,6 +159,16 @@ c++ -std=c++17 -O1 -fPIC "$HERE/files/sheet_window.cpp" -o "$work/sheet_window" 
 # settings rows, of Qt's own widgets too.
 c++ -std=c++17 -O1 -fPIC "$HERE/files/panel_window.cpp" -o "$work/panel_window" $(pkg-config --cflags --libs Qt6Widgets)
 
+# FeatherPad paints a "Root Instance" bar over its text when run as root,
+# which no user sees: run as root, it runs as nobody with a home of its own.
+user_run=()
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p "$work/nobody/.config"
+  chown -R nobody:nogroup "$work/nobody"
+  chmod 755 "$work"
+  user_run=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$work/nobody" XDG_CONFIG_HOME="$work/nobody/.config")
+fi
+
 start_display
 for scale in 1 2; do
   program sheet-chart 700,400 "$scale" "$work/sheet_window" chart
@@ -166,7 +176,7 @@ for scale in 1 2; do
   program code-viewer 730,520 "$scale" "$work/panel_window" code "$HERE/files/scheduler.cpp"
   program kanban-board 760,480 "$scale" "$work/panel_window" kanban
   program settings-rows 640,440 "$scale" "$work/panel_window" settings
-  program featherpad-code 820,560 "$scale" featherpad --standalone "$HERE/files/scheduler.cpp"
+  program featherpad-code 820,560 "$scale" "${user_run[@]}" featherpad --standalone "$HERE/files/scheduler.cpp"
   program mousepad-notes 760,420 "$scale" mousepad "$HERE/files/notes-zh.txt"
   program gtk-sidebar 700,420 "$scale" gtk3-demo --run=sidebar
   program gtk-list-store 700,460 "$scale" gtk3-demo --run=list_store
