@@ -1185,6 +1185,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                    shape[2], dictionary, lines[batch.members[k]]);
                 restoreDoubledDashes(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary, lines[batch.members[k]]);
+                restoreLetterAfterDash(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
+                                       shape[2], dictionary, lines[batch.members[k]]);
                 noteSpaceShares(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2]);
             }
         } catch (...) {
@@ -1680,6 +1682,104 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
         g.center = (g.center + std::max(g.center, next)) / 2;
         glyphs.insert(glyphs.begin() + std::ptrdiff_t(k) + 1, g);
     }
+}
+
+namespace {
+// The least share of a small letter the model gave beside a dash and the
+// tall letter after it: 0.03-0.40 for the "a" of "--all" at 11-14 px.
+constexpr float kLetterAfterDash = 0.03f;
+
+bool hasAscender(const std::string &entry) {
+    return entry.size() == 1 &&
+           (std::isupper(static_cast<unsigned char>(entry[0])) || std::isdigit(static_cast<unsigned char>(entry[0])) ||
+            std::strchr("bdfhklt", entry[0]) != nullptr);
+}
+
+bool xHeightLetter(const std::string &entry) {
+    return entry.size() == 1 && std::strchr("acemnorsuvwxz", entry[0]) != nullptr;
+}
+} // namespace
+
+void restoreLetterAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                            const Dictionary &dictionary, const cv::Mat &line) {
+    const int32_t dash = entryIndex(dictionary, "-");
+    if (dash < 0 || !frames || line.empty() || glyphs.size() < 2) return;
+    int textRows = 0;
+    letterInkColumns(line, &textRows);
+    if (textRows < 1) return;
+    const cv::Mat ink = inkMask(withoutRules(line));
+    const auto entry = [&dictionary](int64_t index) -> const std::string & { return dictionary[size_t(index)]; };
+    // Rows a column's ink spans, or {-1, -1} for paper.
+    const auto rowsOf = [&ink](int x) {
+        int first = -1, last = -1;
+        for (int y = 0; y < ink.rows; ++y)
+            if (ink.at<uint8_t>(y, x)) last = y, first = first < 0 ? y : first;
+        return std::pair{first, last};
+    };
+    const int tallest = std::max(2, textRows / 5);
+    std::vector<std::pair<size_t, Glyph>> added;
+    for (size_t k = 0; k + 1 < glyphs.size(); ++k) {
+        const Glyph &g = glyphs[k], &next = glyphs[k + 1];
+        if (g.index != dash || next.index < 0 || size_t(next.index) >= dictionary.size() ||
+            !hasAscender(entry(next.index)))
+            continue;
+        // The model's doubt: a small letter on the dash's last frame or the
+        // next letter's first.
+        int64_t at = -1, letter = -1;
+        float best = kLetterAfterDash;
+        for (int64_t t = g.lastFrame; t <= next.firstFrame && t < frameCount; ++t)
+            for (int64_t c = 1; c < classCount && size_t(c) < dictionary.size(); ++c)
+                if (c != next.index && c != dash && xHeightLetter(entry(c)) && frames[t * classCount + c] >= best)
+                    best = frames[t * classCount + c], at = t, letter = c;
+        // The letter read before the dash is the model's echo of it.
+        const auto folded = [&](int64_t index) {
+            std::string e = entry(index);
+            for (char &ch : e) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            return e;
+        };
+        if (at < 0 || (k > 0 && glyphs[k - 1].index > 0 && size_t(glyphs[k - 1].index) < dictionary.size() &&
+                       folded(glyphs[k - 1].index) == folded(letter)))
+            continue;
+        // The dash's bar: the column nearest its centre no taller than a
+        // stroke, followed right along its rows.
+        const int reach = std::max(2, textRows / 2), centre = int(std::lround(g.center));
+        int seed = -1, top = -1, bottom = -1;
+        for (int d = 0; d <= reach && seed < 0; ++d)
+            for (int x : {centre + d, centre - d}) {
+                if (seed >= 0 || x < 0 || x >= ink.cols) continue;
+                const auto [first, last] = rowsOf(x);
+                if (first >= 0 && last - first + 1 <= tallest) seed = x, top = first, bottom = last;
+            }
+        if (seed < 0) continue;
+        int x = seed;
+        while (x + 1 < ink.cols) {
+            const auto [first, last] = rowsOf(x + 1);
+            if (first < 0 || first < top - 1 || last > bottom + 1) break;
+            ++x;
+        }
+        // After a few paper columns at most, the letter's ink: first a body
+        // of the small letters' height, then the tall letter read.
+        int start = x + 1;
+        while (start < ink.cols && rowsOf(start).first < 0 && start - x <= std::max(2, textRows / 3)) ++start;
+        if (start >= ink.cols || rowsOf(start).first < 0) continue;
+        int tall = start, bodyTop = ink.rows, bodyBottom = -1, inked = 0;
+        for (; tall < ink.cols; ++tall) {
+            const auto [first, last] = rowsOf(tall);
+            if (first >= 0 && bodyTop < ink.rows && first + std::max(2, textRows / 6) <= bodyTop) break;
+            if (first >= 0) bodyTop = std::min(bodyTop, first), bodyBottom = std::max(bodyBottom, last), ++inked;
+        }
+        // A body rising above the dash's rows, a letter, not the bar's end,
+        // and standing on the tall letter's foot (a "g" hangs below it).
+        if (tall >= ink.cols || bodyTop >= top || std::abs(bodyBottom - rowsOf(tall).second) > 1) continue;
+        // The body a letter's width, and the tall stroke where the letter
+        // after it was read.
+        if (inked < std::max(2, textRows / 4) || std::abs(tall - next.center) > reach) continue;
+        Glyph l{static_cast<int32_t>(letter), best, (start + tall) / 2.0, int32_t(at), int32_t(at)};
+        l.center = std::clamp(l.center, g.center + 0.5, std::max(g.center + 0.5, next.center - 0.5));
+        added.emplace_back(k + 1, l);
+    }
+    for (size_t n = added.size(); n-- > 0;)
+        glyphs.insert(glyphs.begin() + std::ptrdiff_t(added[n].first), added[n].second);
 }
 
 void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {

@@ -173,6 +173,15 @@ void restoreStemBeforeI(std::vector<Glyph> &glyphs, const float *frames, int64_t
 void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                           const Dictionary &dictionary, const cv::Mat &line);
 
+// Puts back a small letter read together with the dash before it and the
+// tall letter after it ("--ll" for "--all", "-ftuv" for "-cftuv"): where the
+// dash's last frame or the tall letter's first of the [T x N] `frames` gives
+// a small letter a share, and the ink after the dash's bar shows a body of
+// the small letters' height, a letter wide, before the tall letter's stroke.
+// `line` is the image the glyphs were read from.
+void restoreLetterAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                            const Dictionary &dictionary, const cv::Mat &line);
+
 // Puts back a currency sign the model read as blank before an amount: a
 // frame (of the [T x N] probabilities) before a number's first digit, read as
 // blank or space, where the euro, the pound and their lookalikes (the element

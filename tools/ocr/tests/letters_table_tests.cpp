@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 #include "tools/ocr/line_recognizer.h"
@@ -414,6 +416,50 @@ TEST_F(LettersTable, OneBarNeverReadsAsTwoDashes) {
             EXPECT_EQ(got[i].find("--"), std::string::npos)
                 << describe(face) << " " << rows[i].second << " px: \"" << rows[i].first.toStdString() << "\" read \""
                 << got[i] << "\"";
+    }
+}
+
+// A small letter set between an option's dash and a tall letter ("--all",
+// "-cftuv") is read, not lost into the dash or the tall letter, where the
+// smallest sizes crowd them; and no small letter is put in where a dash
+// stands before a tall one alone ("-l") or before a space. Pages of options
+// at 9 to 16 px in faces where the letter was lost.
+TEST_F(LettersTable, ASmallLetterAfterADashIsRead) {
+    const char *const lines[] = {"--all",  "-cftuv", "--color", "-call", "ls --all", "-l",
+                                 "--help", "-a -l",  "--width", "-x -y", "-c -l"};
+    struct Row {
+        Face face;
+        int size;
+        const char *line;
+    };
+    const Row read[] = {
+        {{"DejaVu Sans", true, false}, 10, "ls --all"},   {{"DejaVu Sans", false, true}, 9, "-cftuv"},
+        {{"Liberation Sans", false, false}, 10, "--all"}, {{"Noto Sans CJK SC", true, false}, 11, "-cftuv"},
+        {{"Noto Sans CJK SC", false, true}, 10, "--all"}, {{"Noto Sans", false, true}, 11, "--all"},
+    };
+    const std::set<std::string> guarded{"-l", "--help", "-a -l", "-x -y", "-c -l"};
+    for (const Row &row : read) {
+        std::vector<std::pair<QString, int>> rows;
+        for (int size = 9; size <= 16; ++size)
+            for (const char *line : lines) rows.emplace_back(QString::fromUtf8(line), size);
+        std::vector<double> centres;
+        const std::string path = folder_.file("options.png");
+        ASSERT_TRUE(page(row.face, rows, centres).save(QString::fromStdString(path)));
+        const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
+        ASSERT_EQ(got.size(), rows.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            const std::string line = rows[i].first.toStdString();
+            const std::string where = describe(row.face) + " " + std::to_string(rows[i].second) + " px: \"" + line +
+                                      "\" read \"" + got[i] + "\"";
+            if (rows[i].second == row.size && line == row.line) {
+                EXPECT_EQ(got[i], line) << where;
+            }
+            if (guarded.count(line)) {
+                for (char c : got[i])
+                    EXPECT_TRUE(!std::islower(static_cast<unsigned char>(c)) || line.find(c) != std::string::npos)
+                        << where;
+            }
+        }
     }
 }
 

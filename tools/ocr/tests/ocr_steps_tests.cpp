@@ -1071,6 +1071,60 @@ TEST(DoubledDashes, APairRunIntoTheLetterAfterItIsParted) {
     }
 }
 
+// A small letter the model read together with the dash before it and the
+// tall letter after it ("--ll" for "--all") is put back where the model gave
+// it a share and the ink shows its body, taller than the dash and lower
+// than the tall letter, between the two. A tall letter right after the
+// dash, a letter the model did not doubt, a body as tall as the letter
+// after it and a sliver too narrow for a letter stay as read.
+TEST(LetterAfterDash, ASmallLetterBetweenADashAndATallOneIsPutBack) {
+    Dictionary dictionary{"", "-", "a", "l", " "};
+    const int32_t blank = 0, dash = 1, a = 2, l = 3;
+    struct Case {
+        const char *what;
+        // The ink after the dash's bar, and the tall letter's stem.
+        std::vector<cv::Rect> drawn;
+        int stem;
+        float share;
+        int frame;
+        std::string expected;
+        // The small letter read before the dash too.
+        bool before = false;
+    };
+    const cv::Rect body{13, 7, 5, 8};
+    const Case cases[] = {
+        {"a body between, doubted on the dash's frame", {body}, 20, 0.2f, 1, "-al"},
+        {"a body touching the dash, doubted on the l's", {{10, 7, 6, 8}}, 18, 0.05f, 3, "-al"},
+        {"the tall letter right after the dash", {}, 13, 0.2f, 1, "-l"},
+        {"a body the model did not doubt", {body}, 20, 0.01f, 1, "-l"},
+        {"a body as tall as the letter after it", {{13, 3, 5, 12}}, 20, 0.2f, 1, "-l"},
+        {"a sliver, no letter's width", {{13, 7, 1, 8}}, 16, 0.2f, 1, "-l"},
+        {"a body hanging below the l's foot", {{13, 7, 5, 11}}, 20, 0.2f, 1, "-l"},
+        {"the letter read before the dash", {body}, 20, 0.2f, 1, "a-l", true},
+    };
+    const int64_t frameCount = 6, classCount = int64_t(dictionary.size());
+    for (const Case &c : cases) {
+        cv::Mat line(20, 40, CV_8UC3, cv::Scalar(255, 255, 255));
+        cv::rectangle(line, cv::Rect(4, 10, 6, 2), cv::Scalar(0, 0, 0), cv::FILLED);
+        for (const cv::Rect &r : c.drawn) cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
+        cv::rectangle(line, cv::Rect(c.stem, 3, 2, 12), cv::Scalar(0, 0, 0), cv::FILLED);
+        // The dash read on frame 1, the "l" on frame 3, blanks between.
+        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
+        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount + blank)] = 1.0f;
+        frames[size_t(1 * classCount + blank)] = 0.0f;
+        frames[size_t(1 * classCount + dash)] = 0.95f;
+        frames[size_t(3 * classCount + blank)] = 0.0f;
+        frames[size_t(3 * classCount + l)] = 0.95f;
+        frames[size_t(c.frame * classCount + a)] = c.share;
+        std::vector<Glyph> glyphs{{dash, 0.95f, 6.0, 1, 1}, {l, 0.95f, double(c.stem) + 1, 3, 3}};
+        if (c.before) glyphs.insert(glyphs.begin(), Glyph{a, 0.95f, 1.0, 0, 0});
+        restoreLetterAfterDash(glyphs, frames.data(), frameCount, classCount, dictionary, line);
+        const auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+    }
+}
+
 // An "l" read together with the "i" after it ("ine" for "line" at 9 px) is
 // put back where the model gave it a share before the "i" and the ink shows
 // its stem left of the "i"'s dot, touching or a column apart. An "i" alone,
