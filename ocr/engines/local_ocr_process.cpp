@@ -8,14 +8,23 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tessaron {
 
 namespace {
+
+enum ColourType : char { grey = 0, rgb = 2, rgba = 6 };
 
 void appendChunk(QByteArray &out, const char *type, const QByteArray &data) {
     char field[4];
@@ -29,45 +38,92 @@ void appendChunk(QByteArray &out, const char *type, const QByteArray &data) {
     out.append(field, 4);
 }
 
-} // namespace
+QByteArray headerOf(int w, int h, char colour) {
+    QByteArray header(13, 0);
+    qToBigEndian<quint32>(quint32(w), header.data());
+    qToBigEndian<quint32>(quint32(h), header.data() + 4);
+    header[8] = 8; // bits per sample
+    header[9] = colour;
+    return header;
+}
 
-QByteArray encodeOcrInputPng(const QImage &source) {
-    if (source.isNull()) return {};
-    // The file lives for one run, in memory: rows without filters, stored
-    // as they are. Even the fastest compression took 16-24 ms of a window at
-    // scale 2, as long as the rest of what the path adds to the program, and
-    // the reader inflates stored rows faster too. Only an image larger than
-    // a screen at scale 2 (a long scrolling capture) is compressed, with the
-    // fastest level, to keep the file and its copy in memory small.
-    enum ColourType : char { grey = 0, rgb = 2, rgba = 6 };
-    const bool isGrey = source.format() == QImage::Format_Grayscale8;
-    const bool alpha = !isGrey && source.hasAlphaChannel();
-    const QImage image = isGrey ? source : source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (image.isNull()) return {};
-    const int w = image.width(), h = image.height(), channels = isGrey ? 1 : alpha ? 4 : 3;
-    QByteArray rows;
-    rows.resize(qsizetype(h) * (1 + qsizetype(channels) * w));
-    char *d = rows.data();
-    for (int y = 0; y < h; ++y) {
-        *d++ = 0; // no filter
-        if (isGrey) {
-            std::memcpy(d, image.constScanLine(y), size_t(w));
-            d += w;
-            continue;
+// The stream's checksum. zlib's takes a byte at a time, 2.8 ms of a page at
+// scale 2; sixteen at a time it is a fifth of that.
+uLong adlerOf(uLong adler, const unsigned char *p, size_t n) {
+    constexpr uint32_t kMod = 65521;
+    uint32_t a = adler & 0xffff, b = (adler >> 16) & 0xffff;
+#if defined(__SSE2__)
+    constexpr size_t kRun = 5552; // the most bytes before a sum can overflow
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i firstWeights = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i lastWeights = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    const auto total = [](__m128i v) {
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), v);
+        return uint64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    };
+    while (n >= 16) {
+        size_t blocks = std::min(n, kRun) / 16;
+        const uint64_t length = blocks * 16;
+        n -= length;
+        __m128i sumsBefore = zero, sums = zero, weighted = zero;
+        for (; blocks > 0; --blocks, p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            sumsBefore = _mm_add_epi32(sumsBefore, sums);
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), firstWeights));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), lastWeights));
         }
-        const auto *pixel = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            *d++ = char(qRed(pixel[x]));
-            *d++ = char(qGreen(pixel[x]));
-            *d++ = char(qBlue(pixel[x]));
-            if (alpha) *d++ = char(qAlpha(pixel[x]));
+        b = uint32_t((b + length * a + 16 * total(sumsBefore) + total(weighted)) % kMod);
+        a = uint32_t((a + total(sums)) % kMod);
+    }
+#endif
+    for (; n > 0; --n) {
+        a += *p++;
+        b += a;
+        if (n % 4096 == 1) {
+            a %= kMod;
+            b %= kMod;
         }
     }
+    return uLong(((b % kMod) << 16) | (a % kMod));
+}
+
+// One row as the file holds it: the filter byte (none), then R, G, B(, A).
+void writeRow(const QImage &image, int y, int channels, char *d) {
+    *d++ = 0;
+    const int w = image.width();
+    if (channels == 1) {
+        std::memcpy(d, image.constScanLine(y), size_t(w));
+        return;
+    }
+    const auto *pixel = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+    if (channels == 4) {
+        for (int x = 0; x < w; ++x, d += 4) {
+            d[0] = char(qRed(pixel[x]));
+            d[1] = char(qGreen(pixel[x]));
+            d[2] = char(qBlue(pixel[x]));
+            d[3] = char(qAlpha(pixel[x]));
+        }
+        return;
+    }
+    for (int x = 0; x < w; ++x, d += 3) {
+        d[0] = char(qRed(pixel[x]));
+        d[1] = char(qGreen(pixel[x]));
+        d[2] = char(qBlue(pixel[x]));
+    }
+}
+
+// Past a screen at scale 2 (a long scrolling capture) the rows are
+// compressed at the fastest level, to keep the file and its copy small.
+QByteArray compressedPng(const QImage &image, int channels, char colour) {
+    const int w = image.width(), h = image.height();
+    const qsizetype rowBytes = 1 + qsizetype(channels) * w;
+    QByteArray rows(qsizetype(h) * rowBytes, Qt::Uninitialized);
+    for (int y = 0; y < h; ++y) writeRow(image, y, channels, rows.data() + y * rowBytes);
     z_stream stream{};
-    constexpr qsizetype kLargestStored = qsizetype(64) << 20;
-    if (deflateInit(&stream, rows.size() <= kLargestStored ? Z_NO_COMPRESSION : 1) != Z_OK) return {};
-    QByteArray packed;
-    packed.resize(qsizetype(deflateBound(&stream, uLong(rows.size()))));
+    if (deflateInit(&stream, 1) != Z_OK) return {};
+    QByteArray packed(qsizetype(deflateBound(&stream, uLong(rows.size()))), Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef *>(rows.data());
     stream.avail_in = uInt(rows.size());
     stream.next_out = reinterpret_cast<Bytef *>(packed.data());
@@ -76,16 +132,76 @@ QByteArray encodeOcrInputPng(const QImage &source) {
     packed.resize(qsizetype(stream.total_out));
     deflateEnd(&stream);
     if (status != Z_STREAM_END) return {};
-    QByteArray header(13, 0);
-    qToBigEndian<quint32>(quint32(w), header.data());
-    qToBigEndian<quint32>(quint32(h), header.data() + 4);
-    header[8] = 8; // bits per sample
-    header[9] = isGrey ? grey : alpha ? rgba : rgb;
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     out.reserve(8 + 25 + packed.size() + 12 + 12);
-    appendChunk(out, "IHDR", header);
+    appendChunk(out, "IHDR", headerOf(w, h, colour));
     appendChunk(out, "IDAT", packed);
     appendChunk(out, "IEND", {});
+    return out;
+}
+
+} // namespace
+
+QByteArray encodeOcrInputPng(const QImage &source) {
+    if (source.isNull()) return {};
+    // The file lives for one run, in memory: rows without filters, stored as
+    // they are (even the fastest compression cost as much as the rest of
+    // what the path adds to the program, and the reader inflates stored rows
+    // faster too). They are written once, straight into the file between the
+    // stored blocks' headers, and summed while still in the cache: every
+    // extra copy of a page at scale 2 cost milliseconds.
+    const bool isGrey = source.format() == QImage::Format_Grayscale8;
+    const bool alpha = !isGrey && source.hasAlphaChannel();
+    const QImage image = isGrey ? source : source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull()) return {};
+    const int w = image.width(), h = image.height(), channels = isGrey ? 1 : alpha ? 4 : 3;
+    const char colour = isGrey ? grey : alpha ? rgba : rgb;
+    const qsizetype rowBytes = 1 + qsizetype(channels) * w, raw = qsizetype(h) * rowBytes;
+    constexpr qsizetype kLargestStored = qsizetype(64) << 20;
+    if (raw > kLargestStored) return compressedPng(image, channels, colour);
+
+    constexpr qsizetype kBlock = 65535; // the most a stored block holds
+    const qsizetype blocks = (raw + kBlock - 1) / kBlock, idat = 2 + raw + 5 * blocks + 4;
+    static constexpr char kEnd[] = "\0\0\0\0IEND\xae\x42\x60\x82";
+    QByteArray out;
+    out.reserve(8 + 25 + 12 + idat + 12);
+    out.append("\x89PNG\r\n\x1a\n", 8);
+    appendChunk(out, "IHDR", headerOf(w, h, colour));
+    const qsizetype idatStart = out.size();
+    out.resize(idatStart + 8 + idat + 4);
+    char *const file = out.data();
+    qToBigEndian<quint32>(quint32(idat), file + idatStart);
+    std::memcpy(file + idatStart + 4, "IDAT\x78\x01", 6);
+    char *d = file + idatStart + 10;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(file + idatStart + 4), 6);
+    uLong adler = 1;
+    std::vector<char> row(static_cast<size_t>(rowBytes));
+    qsizetype leftInBlock = 0, leftInAll = raw;
+    for (int y = 0; y < h; ++y) {
+        writeRow(image, y, channels, row.data());
+        adler = adlerOf(adler, reinterpret_cast<const unsigned char *>(row.data()), size_t(rowBytes));
+        const char *rowStart = d;
+        for (qsizetype done = 0; done < rowBytes;) {
+            if (leftInBlock == 0) {
+                leftInBlock = std::min(kBlock, leftInAll);
+                *d++ = leftInBlock == leftInAll ? 1 : 0; // the last block says so
+                qToLittleEndian<quint16>(quint16(leftInBlock), d);
+                qToLittleEndian<quint16>(quint16(~leftInBlock), d + 2);
+                d += 4;
+            }
+            const qsizetype n = std::min(leftInBlock, rowBytes - done);
+            std::memcpy(d, row.data() + done, size_t(n));
+            d += n;
+            done += n;
+            leftInBlock -= n;
+            leftInAll -= n;
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(rowStart), uInt(d - rowStart));
+    }
+    qToBigEndian<quint32>(quint32(adler), d);
+    crc = crc32(crc, reinterpret_cast<const Bytef *>(d), 4);
+    qToBigEndian<quint32>(quint32(crc), d + 4);
+    out.append(kEnd, 12);
     return out;
 }
 

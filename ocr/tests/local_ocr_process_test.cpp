@@ -1,7 +1,11 @@
 #include "ocr/engines/local_ocr_process.h"
 #include "ocr/tests/test_helpers.h"
 #include "tests/support/wait.h"
+#include "tools/ocr/image_loader.h"
+#include "tools/ocr/ocr_failure.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
@@ -177,4 +181,95 @@ TEST(LocalOcrProcess, InputPngHoldsTheImageExactly) {
     const QByteArray packed = encodeOcrInputPng(tall);
     EXPECT_LT(packed.size(), 8 << 20);
     EXPECT_EQ(QImage::fromData(packed, "PNG").convertToFormat(QImage::Format_RGB32), tall);
+}
+
+namespace {
+
+// An image whose every pixel differs from its neighbours, so a shifted,
+// dropped or repeated byte shows.
+QImage patterned(int w, int h, QImage::Format format) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y,
+                           qRgba((x * 7 + y) % 256, (x * y + 3) % 256, (y * 13 + x * 5) % 256, (x + 2 * y) % 256));
+    return format == QImage::Format_Grayscale8 ? image.convertToFormat(QImage::Format_RGB32).convertToFormat(format)
+                                               : image.convertToFormat(format);
+}
+
+// The OCR program's own reader on a file holding `bytes`.
+cv::Mat readByProgram(const QByteArray &bytes) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("input.png"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
+    file.close();
+    return ocrtool::loadPageImage(path.toStdString());
+}
+
+} // namespace
+
+// What the OCR program reads back is the image itself, in every shape the
+// application hands over: grey, colour and transparent pages (transparency
+// over white, as the program draws it), one pixel, odd widths, rows that end
+// exactly on or across the file's internal block bounds, and a page at scale 2.
+TEST(LocalOcrProcess, ProgramReadsTheInputPixelsBack) {
+    struct Case {
+        int w, h;
+        QImage::Format format;
+    };
+    const Case cases[] = {
+        {1, 1, QImage::Format_Grayscale8},     {1, 1, QImage::Format_RGB32},
+        {1, 1, QImage::Format_ARGB32},         {3, 5, QImage::Format_Grayscale8},
+        {301, 77, QImage::Format_RGB32},       {301, 77, QImage::Format_RGB888},
+        {17, 9, QImage::Format_ARGB32},        {33, 21, QImage::Format_ARGB32_Premultiplied},
+        {4368, 15, QImage::Format_Grayscale8}, {4368, 30, QImage::Format_Grayscale8}, // one, two whole blocks
+        {1456, 45, QImage::Format_RGB32},      {1457, 46, QImage::Format_RGB32},
+        {2560, 1600, QImage::Format_RGB32},
+    };
+    for (const Case &c : cases) {
+        const QImage image = patterned(c.w, c.h, c.format);
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " format " << int(c.format));
+        const cv::Mat read = readByProgram(encodeOcrInputPng(image));
+        ASSERT_EQ(read.cols, c.w);
+        ASSERT_EQ(read.rows, c.h);
+        ASSERT_EQ(read.type(), CV_8UC3);
+        const QImage straight = image.convertToFormat(QImage::Format_ARGB32);
+        int wrong = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const QRgb p = straight.pixel(x, y);
+                const int a = qAlpha(p);
+                const auto overWhite = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+                const auto *bgr = read.ptr<uchar>(y) + 3 * x;
+                wrong +=
+                    bgr[0] != overWhite(qBlue(p)) || bgr[1] != overWhite(qGreen(p)) || bgr[2] != overWhite(qRed(p));
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// A damaged file is refused by the program, never read as other pixels, and
+// an image with nothing in it gives no file at all.
+TEST(LocalOcrProcess, DamagedInputFailsInTheProgram) {
+    EXPECT_TRUE(encodeOcrInputPng(QImage()).isEmpty());
+    const QByteArray good = encodeOcrInputPng(patterned(300, 200, QImage::Format_RGB32));
+    ASSERT_FALSE(readByProgram(good).empty());
+    const auto flipped = [&](qsizetype at) {
+        QByteArray bytes = good;
+        bytes[at] = char(bytes[at] ^ 0x5a);
+        return bytes;
+    };
+    const QByteArray damaged[] = {
+        {},                          // empty file
+        good.left(good.size() / 2),  // cut in the middle of the rows
+        good.left(good.size() - 20), // cut before the stream's end
+        flipped(good.size() / 2),    // a pixel byte changed
+        flipped(good.size() - 17),   // the stream's checksum changed
+        flipped(good.size() - 13),   // the rows chunk's checksum changed
+    };
+    for (const QByteArray &bytes : damaged) {
+        SCOPED_TRACE(::testing::Message() << bytes.size() << " bytes");
+        EXPECT_THROW(readByProgram(bytes), ocrtool::OcrFailure);
+    }
 }
