@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace tessaron {
 
 namespace {
@@ -33,26 +35,53 @@ class MinimisedWatch : public QObject {
     }
 };
 
-} // namespace
+// The dialogs that stand over `window` (a sheet, a question), modal ones
+// last. Hidden or minimised on their own (a capture hides each window of
+// ours), they would stay so while the window came forward: one blocked by a
+// modal dialog the user cannot see.
+QList<QWidget *> dialogsOver(QWidget *window) {
+    QList<QWidget *> dialogs;
+    for (QWidget *child : window->findChildren<QWidget *>())
+        if (child->isWindow() && child->parentWidget() && child->parentWidget()->window() == window &&
+            (child->windowType() == Qt::Dialog || child->windowType() == Qt::Sheet) &&
+            (child->isVisible() || windowMinimised(child)))
+            dialogs.append(child);
+    std::stable_partition(dialogs.begin(), dialogs.end(), [](const QWidget *d) { return !d->isModal(); });
+    return dialogs;
+}
 
-void bringWindowToFront(QWidget *window) {
-    if (!window) return;
-    window = window->window();
+// `parentMappedAnew`: the window it stands over was just mapped anew on
+// Wayland, which leaves it no parent at the compositor: it is mapped anew
+// too, over that window again.
+void bringForward(QWidget *window, bool activate, bool parentMappedAnew) {
+    const QList<QWidget *> dialogs = dialogsOver(window);
     const bool minimisedOnWayland = wayland() && windowMinimised(window);
+    const bool mapAnew = minimisedOnWayland || (wayland() && parentMappedAnew);
     // A minimised window still counts as visible: show() alone leaves it iconic.
-    if (window->isMinimized() || minimisedOnWayland) {
+    if (window->isMinimized() || mapAnew) {
         const Qt::WindowStates states = window->windowState() & ~Qt::WindowMinimized;
         // Mapped anew, it comes back as a new window does: in front, with
         // the keyboard, on the page and at the size it had.
-        if (minimisedOnWayland) window->hide();
+        if (mapAnew) window->hide();
         window->setProperty(kMinimised, QVariant());
         window->setWindowState(states);
     }
     window->show();
     window->raise();
-    window->activateWindow();
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        platform::x11RequestActivation(static_cast<unsigned int>(window->winId()));
+    if (activate) {
+        window->activateWindow();
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            platform::x11RequestActivation(static_cast<unsigned int>(window->winId()));
+    }
+    // Over it, and a modal one with the keyboard: the window takes none.
+    for (QWidget *dialog : dialogs) bringForward(dialog, dialog->isModal(), mapAnew);
+}
+
+} // namespace
+
+void bringWindowToFront(QWidget *window) {
+    if (!window) return;
+    bringForward(window->window(), true, false);
 }
 
 bool windowMinimised(const QWidget *window) {

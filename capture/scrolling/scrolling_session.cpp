@@ -1057,8 +1057,19 @@ void ScrollingSession::tearDown() {
             window->hide();
             window->deleteLater();
         }
+    // Each after the window it stands over (a card before its sheet): a
+    // dialog mapped before its parent has none at the compositor, which
+    // then puts the parent over it.
+    const auto depth = [](const QWidget *widget) {
+        int n = 0;
+        for (const QWidget *w = widget->parentWidget(); w; w = w->parentWidget()) n += w->isWindow();
+        return n;
+    };
+    std::erase_if(hiddenWindows_, [](const QPointer<QWidget> &widget) { return !widget; });
+    std::stable_sort(hiddenWindows_.begin(), hiddenWindows_.end(),
+                     [&](const QPointer<QWidget> &a, const QPointer<QWidget> &b) { return depth(a) < depth(b); });
     for (const QPointer<QWidget> &widget : std::as_const(hiddenWindows_))
-        if (widget) showHiddenWindowAgain(*widget, keyboardWasOurs_, services_.screen);
+        showHiddenWindowAgain(*widget, keyboardWasOurs_, services_.screen);
     hiddenWindows_.clear();
     // Floating where they floated, once the compositor maps them again.
     for (const platform::CompositorPlacement &placement : std::exchange(hiddenPlacements_, {}))

@@ -5,6 +5,7 @@
 #include "controls/feedback_hud.h"
 #include "controls/font_size_control.h"
 #include "controls/save_file_panel.h"
+#include "controls/window_front.h"
 
 #include "appearance/brand_icon.h"
 #include "appearance/shared_view_styles.h"
@@ -315,5 +316,69 @@ TEST(SaveFilePanel, OurOwnDialogTakesTheKeyboardAtOnceSoReturnSaves) {
         QTest::keyClick(focus, key);
         ASSERT_TRUE(waitFor([&] { return chosen.has_value(); }, 5000));
         EXPECT_EQ(*chosen, key == Qt::Key_Return ? dir.filePath(QStringLiteral("shot.png")) : QString());
+    }
+}
+
+// A window brought to the front brings the dialogs over it (a sheet, a
+// question) with it, each over it again, restored where minimised on its
+// own; a modal one takes the keyboard, since the window itself takes none.
+// A dialog already dismissed stays so.
+TEST(WindowFront, AWindowComesForwardWithTheDialogsOverIt) {
+    const struct {
+        const char *name;
+        Qt::WindowModality modality;
+        bool minimised; // the dialog, minimised with its window
+        bool dismissed;
+        bool nested; // a dialog over the dialog, which holds the keyboard
+    } rows[] = {
+        {"a minimised sheet", Qt::WindowModal, true, false, false},
+        {"a minimised question over the application", Qt::ApplicationModal, true, false, false},
+        {"a sheet left shown", Qt::WindowModal, false, false, false},
+        {"a minimised sheet over a minimised sheet", Qt::WindowModal, true, false, true},
+        {"a minimised dialog that is not modal", Qt::NonModal, true, false, false},
+        {"a dismissed sheet", Qt::WindowModal, false, true, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("window"));
+        window.resize(320, 240);
+        window.setWindowState(Qt::WindowMaximized);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        // Parented to a widget inside the window, as a view's own questions are.
+        auto *inner = new QWidget(&window);
+        auto *dialog = new QDialog(inner);
+        dialog->setWindowModality(row.modality);
+        dialog->show();
+        QDialog *over = nullptr;
+        if (row.nested) {
+            over = new QDialog(dialog);
+            over->setWindowModality(Qt::WindowModal);
+            over->show();
+        }
+        QWidget *keyboard = over ? over : row.modality == Qt::NonModal ? &window : dialog;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(keyboard));
+        if (row.dismissed) dialog->hide();
+        showWindowMinimised(&window);
+        for (QWidget *shown : {static_cast<QWidget *>(dialog), static_cast<QWidget *>(over)})
+            if (shown && row.minimised) showWindowMinimised(shown);
+        ASSERT_TRUE(windowMinimised(&window));
+
+        bringWindowToFront(&window);
+        EXPECT_FALSE(windowMinimised(&window));
+        EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
+        if (row.dismissed) {
+            EXPECT_FALSE(dialog->isVisible());
+            EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == &window; }, 5000));
+            continue;
+        }
+        for (QWidget *shown : {static_cast<QWidget *>(dialog), static_cast<QWidget *>(over)}) {
+            if (!shown) continue;
+            EXPECT_TRUE(shown->isVisible());
+            EXPECT_FALSE(windowMinimised(shown));
+        }
+        EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == keyboard; }, 5000))
+            << "the keyboard is with " << (QApplication::activeWindow() ? "another window" : "no window");
     }
 }
