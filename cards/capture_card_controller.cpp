@@ -50,8 +50,9 @@ void CaptureCardController::bringForward(QWidget *window) {
 
 bool CaptureCardController::hasSheet(QWidget *window) {
     if (!window) return false;
+    // One minimised with the card counts: it comes forward with the card.
     for (QDialog *dialog : window->findChildren<QDialog *>())
-        if (dialog->isVisible()) return true;
+        if (dialog->isVisible() || windowMinimised(dialog)) return true;
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/x11_display.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
@@ -24,6 +25,10 @@ class MinimisedWatch : public QObject {
     explicit MinimisedWatch(QWidget *window) : QObject(window) {
         setObjectName(QLatin1String(kMinimised));
         window->installEventFilter(this);
+        // A dialog owed to its window (see showWindowMinimised()) is
+        // answered or dropped unmapped: nothing is owed then.
+        if (auto *dialog = qobject_cast<QDialog *>(window))
+            connect(dialog, &QDialog::finished, this, [dialog] { dialog->setProperty(kMinimised, QVariant()); });
     }
 
   protected:
@@ -91,7 +96,16 @@ bool windowMinimised(const QWidget *window) {
 void showWindowMinimised(QWidget *window) {
     if (!window) return;
     window = window->window();
-    window->showMinimized();
+    // A dialog over a window shown minimised: mutter maps it all the same,
+    // over nothing, with the keyboard. It is left unmapped, owed to that
+    // window, and comes with it (see bringWindowToFront()).
+    const QWidget *over = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    const bool owed = wayland() && over && windowMinimised(over) &&
+                      (window->windowType() == Qt::Dialog || window->windowType() == Qt::Sheet);
+    if (owed)
+        window->hide();
+    else
+        window->showMinimized();
     if (!wayland()) return;
     if (!window->findChild<QObject *>(QLatin1String(kMinimised), Qt::FindDirectChildrenOnly))
         new MinimisedWatch(window);

@@ -14,7 +14,9 @@ void bringWindowToFront(QWidget *window);
 // Shows `window` minimised. A Wayland client learns nothing of its window's
 // minimised state (Qt takes the window for shown at the compositor's next
 // word), so the window is known as minimised here until it is next active
-// or hidden, for bringWindowToFront() to map it anew.
+// or hidden, for bringWindowToFront() to map it anew. There a dialog over a
+// window shown minimised stays unmapped, known as minimised, until that
+// window comes forward.
 void showWindowMinimised(QWidget *window);
 // Whether `window` is minimised, as far as the program knows (see above).
 bool windowMinimised(const QWidget *window);

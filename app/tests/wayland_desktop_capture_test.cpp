@@ -1885,3 +1885,140 @@ TEST_P(WaylandGnome, AWorkspaceGivenBackMinimisedStaysSoThroughTheNextScrollingC
         << "the minimised workspace was shown: " << qPrintable(titles());
     EXPECT_EQ(app_.state(), QProcess::Running);
 }
+
+// A card whose sheet is up (its edits could not be saved as it was closed)
+// is hidden with its sheet by a scrolling capture begun from another
+// program's window, and both come back minimised. Asked for again (the
+// Card tool once more), the card comes forward with its sheet over it and
+// the keyboard in the sheet: Esc there keeps the card, as its button says.
+TEST_P(WaylandGnome, ACardBroughtForwardBringsItsSheet) {
+    if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    programExtra_.insert(QStringLiteral("QT_WAYLAND_FRAME_CALLBACK_TIMEOUT"), QStringLiteral("600000"));
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    const QString scratch = home_.filePath(QStringLiteral("words.png"));
+    const auto focused = [&] { return focusedTitle(*session_); };
+    const auto titles = [&] {
+        QStringList all;
+        for (const WaylandSession::Window &w : session_->windows())
+            all << (w.focused ? QStringLiteral("*") : QString()) + w.title +
+                       (w.hidden ? QStringLiteral(" (minimised)") : QString()) +
+                       QStringLiteral(" %1x%2").arg(w.size.width()).arg(w.size.height());
+        return all.join(QStringLiteral(", "));
+    };
+    const QString card = capturePhrase("capture.card.title");
+    const auto cardWindows = [&] {
+        QList<WaylandSession::Window> found;
+        for (const WaylandSession::Window &w : session_->windows())
+            if (w.title == card || w.title.startsWith(card + QStringLiteral(" \u2014 "))) found.append(w);
+        return found;
+    };
+    const auto cardFocused = [&] {
+        return focused() == card || focused().startsWith(card + QStringLiteral(" \u2014 "));
+    };
+    const auto cardShown = [&](qsizetype count, bool hidden) {
+        const QList<WaylandSession::Window> found = cardWindows();
+        return found.size() == count && std::all_of(found.cbegin(), found.cend(), [&](const WaylandSession::Window &w) {
+                   return w.hidden == hidden;
+               });
+    };
+    const QString other = QStringLiteral("Wheel stand-in");
+    // Another program's window, mapped anew: it takes the keyboard.
+    const auto otherWindow = [&] {
+        if (list_.state() != QProcess::NotRunning) {
+            list_.kill();
+            list_.waitForFinished(5000);
+        }
+        QProcessEnvironment env = session_->clientEnvironment();
+        env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
+        list_.setProcessEnvironment(env);
+        list_.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--click"), QStringLiteral("57")});
+        ASSERT_TRUE(list_.waitForStarted(5000));
+        ASSERT_TRUE(waitFor([&] { return focused() == other; }, 20000))
+            << "the other window has no keyboard: " << qPrintable(titles());
+        pointerAway();
+    };
+    const auto scrollAndSayNo = [&] {
+        chooseScrolling(QRect(820, 400, 400, 228));
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor(
+            [&] { return wordOnScreen(session_->still(), QStringLiteral("Remote"), scratch).has_value(); }, 30000))
+            << "the desktop did not ask whether the wheel may be turned: " << qPrintable(titles());
+        ASSERT_TRUE(session_->respond(WaylandSession::Answer::cancel));
+    };
+    const auto cardFromTheCardTool = [&] {
+        const QImage before = settledScreen();
+        runCommand({QStringLiteral("--capture")});
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay: " << qPrintable(titles());
+        waitFor([] { return false; }, 300);
+        const QRect shot(820, 400, 280, 160);
+        ASSERT_TRUE(input_->drag(shot.topLeft(), shot.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
+        const std::optional<QRect> toolbar = settledToolbar(shot);
+        ASSERT_TRUE(toolbar) << "no toolbar under the selection";
+        // The first tool of its second row's sharing group: Card.
+        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(104, 58)))) << qPrintable(input_->error());
+        pointerAway();
+    };
+    // The workspace out of the way first (given back minimised), for the
+    // Card tool's region to be clear.
+    otherWindow();
+    if (HasFatalFailure()) return;
+    scrollAndSayNo();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto workspace = windowTitled(*session_, QStringLiteral("Tessaron"));
+            return workspace && workspace->hidden && focused() == other;
+        },
+        20000))
+        << qPrintable(titles());
+    cardFromTheCardTool();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return cardFocused() && cardShown(1, false); }, 20000))
+        << "the card has no keyboard: " << qPrintable(titles());
+    // The card folder made a file: the card cannot be saved, and Esc puts
+    // up the sheet that asks whether to drop its edits.
+    const QString folder = home_.filePath(QStringLiteral("data/Corvane/cards"));
+    if (QFileInfo::exists(folder)) {
+        ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".away")));
+    }
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    // Pressed again where the first came as the card still set up its keys.
+    bool sheet = false;
+    for (int press = 0; press < 2 && !sheet; ++press) {
+        ASSERT_TRUE(input_->tap(QStringLiteral("Escape"))) << qPrintable(input_->error());
+        sheet = waitFor([&] { return cardShown(2, false); }, 10000);
+    }
+    ASSERT_TRUE(sheet) << "no sheet over the card: " << qPrintable(titles());
+    // Begun from another program's window: the card comes back minimised,
+    // its sheet with it (left unmapped, or minimised), the keyboard where it was.
+    otherWindow();
+    if (HasFatalFailure()) return;
+    scrollAndSayNo();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return (cardShown(1, true) || cardShown(2, true)) && focused() == other; }, 20000))
+        << "the card and its sheet did not come back minimised: " << qPrintable(titles());
+    // Asked for again: it cannot be left while its sheet is up, and comes forward.
+    cardFromTheCardTool();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitFor([&] { return cardShown(2, false); }, 20000))
+        << "the card came forward without its sheet: " << qPrintable(titles());
+    // Both named after the card: the sheet is the smaller.
+    const auto sheetFocused = [&] {
+        const QList<WaylandSession::Window> found = cardWindows();
+        if (found.size() != 2) return false;
+        const auto area = [](const WaylandSession::Window &w) { return w.size.width() * w.size.height(); };
+        const WaylandSession::Window &sheet = area(found[0]) < area(found[1]) ? found[0] : found[1];
+        return sheet.focused;
+    };
+    EXPECT_TRUE(waitFor(sheetFocused, 20000)) << "the sheet does not have the keyboard: " << qPrintable(titles());
+    ASSERT_TRUE(input_->tap(QStringLiteral("Escape"))) << qPrintable(input_->error());
+    EXPECT_TRUE(waitFor([&] { return cardShown(1, false) && cardFocused(); }, 20000))
+        << "Esc did not answer the sheet and keep the card: " << qPrintable(titles());
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}

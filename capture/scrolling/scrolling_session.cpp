@@ -824,11 +824,14 @@ std::optional<bool> &keyboardWasOursAtStart() {
 
 // A window of ours a scrolling capture hides while it runs, and shows again.
 // One we minimised ourselves (a capture's before) Qt takes for shown on
-// Wayland: hidden and shown again, it would come back unminimised.
+// Wayland: hidden and shown again, it would come back unminimised. A
+// window-modal message box is a sheet to Qt: left, it would stay over the
+// region, and over nothing once its window came back minimised.
 bool hiddenDuringCapture(const QWidget *widget) {
     return widget->isVisible() && widget->isWindow() && !windowMinimised(widget) &&
            !(widget->windowFlags() & (Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint)) &&
-           (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog);
+           (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog ||
+            widget->windowType() == Qt::Sheet);
 }
 } // namespace
 
@@ -1065,7 +1068,7 @@ void ScrollingSession::tearDown() {
         for (const QWidget *w = widget->parentWidget(); w; w = w->parentWidget()) n += w->isWindow();
         return n;
     };
-    std::erase_if(hiddenWindows_, [](const QPointer<QWidget> &widget) { return !widget; });
+    hiddenWindows_.removeIf([](const QPointer<QWidget> &widget) { return !widget; });
     std::stable_sort(hiddenWindows_.begin(), hiddenWindows_.end(),
                      [&](const QPointer<QWidget> &a, const QPointer<QWidget> &b) { return depth(a) < depth(b); });
     for (const QPointer<QWidget> &widget : std::as_const(hiddenWindows_))
