@@ -1187,6 +1187,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                      shape[2], dictionary, lines[batch.members[k]]);
                 restoreLetterAfterDash(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                        shape[2], dictionary, lines[batch.members[k]]);
+                restoreStemAfterDash(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
+                                     shape[2], dictionary, lines[batch.members[k]]);
                 noteSpaceShares(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2]);
             }
         } catch (...) {
@@ -1776,6 +1778,96 @@ void restoreLetterAfterDash(std::vector<Glyph> &glyphs, const float *frames, int
         if (inked < std::max(2, textRows / 4) || std::abs(tall - next.center) > reach) continue;
         Glyph l{static_cast<int32_t>(letter), best, (start + tall) / 2.0, int32_t(at), int32_t(at)};
         l.center = std::clamp(l.center, g.center + 0.5, std::max(g.center + 0.5, next.center - 0.5));
+        added.emplace_back(k + 1, l);
+    }
+    for (size_t n = added.size(); n-- > 0;)
+        glyphs.insert(glyphs.begin() + std::ptrdiff_t(added[n].first), added[n].second);
+}
+
+void restoreStemAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                          const Dictionary &dictionary, const cv::Mat &line) {
+    const int32_t dash = entryIndex(dictionary, "-"), space = entryIndex(dictionary, " ");
+    if (dash < 0 || !frames || line.empty() || glyphs.empty()) return;
+    int textRows = 0;
+    letterInkColumns(line, &textRows);
+    if (textRows < 1) return;
+    const cv::Mat ink = inkMask(withoutRules(line));
+    // A column's ink as runs of rows, top to bottom.
+    const auto strokesOf = [&ink](int x) {
+        std::vector<std::pair<int, int>> strokes;
+        for (int y = 0; y < ink.rows; ++y) {
+            if (!ink.at<uint8_t>(y, x)) continue;
+            if (!strokes.empty() && strokes.back().second == y - 1)
+                strokes.back().second = y;
+            else
+                strokes.emplace_back(y, y);
+        }
+        return strokes;
+    };
+    // The stems the model may have seen there, of which it gives its word.
+    std::vector<int32_t> stems;
+    for (const char *e : {"l", "I", "|", "1"})
+        if (const int32_t c = entryIndex(dictionary, e); c >= 0 && c < classCount) stems.push_back(c);
+    if (stems.empty()) return;
+    const int tallest = std::max(2, textRows / 5), reach = std::max(2, textRows / 2);
+    std::vector<std::pair<size_t, Glyph>> added;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        const Glyph &g = glyphs[k];
+        // A dash that ends its line or stands before a space.
+        if (g.index != dash || (k + 1 < glyphs.size() && glyphs[k + 1].index != space)) continue;
+        // The dash's bar: the column nearest its centre no taller than a
+        // stroke, followed right along its rows.
+        const int centre = int(std::lround(g.center));
+        int seed = -1, top = -1, bottom = -1;
+        for (int d = 0; d <= reach && seed < 0; ++d)
+            for (int x : {centre + d, centre - d}) {
+                if (seed >= 0 || x < 0 || x >= ink.cols) continue;
+                const std::vector<std::pair<int, int>> strokes = strokesOf(x);
+                if (strokes.size() == 1 && strokes[0].second - strokes[0].first + 1 <= tallest)
+                    seed = x, top = strokes[0].first, bottom = strokes[0].second;
+            }
+        if (seed < 0) continue;
+        int x = seed;
+        while (x + 1 < ink.cols) {
+            const std::vector<std::pair<int, int>> strokes = strokesOf(x + 1);
+            if (strokes.size() != 1 || strokes[0].first < top - 1 || strokes[0].second > bottom + 1) break;
+            ++x;
+        }
+        // Paper, then a stem of one stroke that rises well above the bar and
+        // reaches below it, a stroke's width, with paper on its right.
+        int start = x + 1;
+        while (start < ink.cols && strokesOf(start).empty() && start - x <= reach) ++start;
+        if (start == x + 1 || start >= ink.cols || strokesOf(start).empty()) continue;
+        const std::vector<std::pair<int, int>> first = strokesOf(start);
+        const int stemTop = first.front().first, stemBottom = first.front().second;
+        const auto ofStem = [&](int c) {
+            const std::vector<std::pair<int, int>> strokes = strokesOf(c);
+            return strokes.size() == 1 && std::abs(strokes[0].first - stemTop) <= 1 &&
+                   std::abs(strokes[0].second - stemBottom) <= 1;
+        };
+        int end = start;
+        while (end < ink.cols && ofStem(end)) ++end;
+        if (first.size() != 1 || end - start > tallest || (end < ink.cols && !strokesOf(end).empty())) continue;
+        const int height = stemBottom - stemTop + 1;
+        if (top - stemTop < 2 * (bottom - top + 1) || stemBottom <= bottom || height * 4 < textRows * 3) continue;
+        // No glyph read on the stem: the model lost it.
+        const double stemCentre = (start + end) / 2.0;
+        if (std::any_of(glyphs.begin() + std::ptrdiff_t(k) + 1, glyphs.end(),
+                        [&](const Glyph &o) { return o.index != space && std::abs(o.center - stemCentre) < reach; }))
+            continue;
+        // The model's word between the dash and what follows: the stem it
+        // gave the most.
+        const int64_t endFrame = k + 1 < glyphs.size() ? glyphs[k + 1].firstFrame : frameCount - 1;
+        int64_t at = -1;
+        int32_t letter = -1;
+        float best = 0;
+        for (int64_t t = g.lastFrame; t <= endFrame && t < frameCount; ++t)
+            for (int32_t c : stems)
+                if (frames[t * classCount + c] > best) best = frames[t * classCount + c], at = t, letter = c;
+        if (at < 0) continue;
+        Glyph l{letter, best, stemCentre, int32_t(at), int32_t(at)};
+        if (k + 1 < glyphs.size()) l.center = std::min(l.center, glyphs[k + 1].center - 0.5);
+        l.center = std::max(l.center, g.center + 0.5);
         added.emplace_back(k + 1, l);
     }
     for (size_t n = added.size(); n-- > 0;)

@@ -182,6 +182,17 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
 void restoreLetterAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                             const Dictionary &dictionary, const cv::Mat &line);
 
+// Puts back the tall stem the model lost after a dash that ends its line
+// or stands before a space ("-" for "-l"): where the ink after the dash's
+// bar shows, past paper, a stem of one stroke a stroke wide with paper on
+// its right, rising well above the bar and reaching below it, three
+// quarters of the letters' height at least, and no glyph was read on it.
+// The stem is the one ("l", "I", "|", "1") the model gave the most on the
+// frames of the [T x N] `frames` from the dash's last to what follows.
+// `line` is the image the glyphs were read from.
+void restoreStemAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                          const Dictionary &dictionary, const cv::Mat &line);
+
 // Puts back a currency sign the model read as blank before an amount: a
 // frame (of the [T x N] probabilities) before a number's first digit, read as
 // blank or space, where the euro, the pound and their lookalikes (the element

@@ -422,8 +422,8 @@ TEST_F(LettersTable, OneBarNeverReadsAsTwoDashes) {
 // A small letter set between an option's dash and a tall letter ("--all",
 // "-cftuv") is read, not lost into the dash or the tall letter, where the
 // smallest sizes crowd them; and no small letter is put in where a dash
-// stands before a tall one alone ("-l") or before a space. Pages of options
-// at 9 to 16 px in faces where the letter was lost.
+// stands before a tall one alone ("-l") or before a space. A lone "-l" keeps
+// its stem. Pages of options at 9 to 16 px in faces where a letter was lost.
 TEST_F(LettersTable, ASmallLetterAfterADashIsRead) {
     const char *const lines[] = {"--all",  "-cftuv", "--color", "-call", "ls --all", "-l",
                                  "--help", "-a -l",  "--width", "-x -y", "-c -l"};
@@ -436,6 +436,7 @@ TEST_F(LettersTable, ASmallLetterAfterADashIsRead) {
         {{"DejaVu Sans", true, false}, 10, "ls --all"},   {{"DejaVu Sans", false, true}, 9, "-cftuv"},
         {{"Liberation Sans", false, false}, 10, "--all"}, {{"Noto Sans CJK SC", true, false}, 11, "-cftuv"},
         {{"Noto Sans CJK SC", false, true}, 10, "--all"}, {{"Noto Sans", false, true}, 11, "--all"},
+        {{"DejaVu Sans", false, false}, 14, "-l"},        {{"DejaVu Sans", false, false}, 15, "-l"},
     };
     const std::set<std::string> guarded{"-l", "--help", "-a -l", "-x -y", "-c -l"};
     for (const Row &row : read) {

@@ -1125,6 +1125,65 @@ TEST(LetterAfterDash, ASmallLetterBetweenADashAndATallOneIsPutBack) {
     }
 }
 
+// A tall stem the model lost after a dash that ends its line or stands
+// before a space ("-" for "-l") is put back as the stem the model gave the
+// most there, where the ink shows it past paper, a stroke wide, rising well
+// above the bar and reaching below it. A stem read already, one no higher
+// than the dash, one touching the dash or a letter, a block wider than a
+// stroke and a letter read after the dash stay as read.
+TEST(StemAfterDash, ATallStemLostAfterADashIsPutBack) {
+    Dictionary dictionary{"", "-", "l", "I", "|", "1", " ", "a"};
+    const int32_t blank = 0, dash = 1, l = 2, capitalI = 3, bar = 4, one = 5, space = 6, a = 7;
+    struct Case {
+        const char *what;
+        std::vector<cv::Rect> drawn;
+        // The shares of the stems on the frame after the dash.
+        std::vector<std::pair<int32_t, float>> shares;
+        // Glyphs read after the dash.
+        std::vector<std::pair<int32_t, double>> read;
+        std::string expected;
+    };
+    const cv::Rect stem{12, 3, 2, 12}, word{28, 8, 4, 7};
+    const Case cases[] = {
+        {"a stem the model hardly saw", {stem}, {{l, 0.03f}, {capitalI, 0.01f}}, {}, "-l"},
+        {"a stem the model took for a capital", {stem}, {{l, 0.02f}, {capitalI, 0.05f}}, {}, "-I"},
+        {"a stem the model took for a one", {stem}, {{one, 0.04f}}, {}, "-1"},
+        {"a stem before a space", {stem, word}, {{l, 0.03f}}, {{space, 20}, {a, 29}}, "-l a"},
+        {"a bar read on the stem", {stem}, {{bar, 0.9f}}, {{bar, 13}}, "-|"},
+        {"a stem no higher than the dash", {{12, 8, 2, 7}, {20, 3, 2, 12}}, {{l, 0.03f}}, {{l, 21}}, "-l"},
+        {"a stem touching the dash", {{10, 3, 2, 12}}, {{l, 0.03f}}, {}, "-"},
+        {"a stem with a letter against it", {stem, {14, 8, 4, 7}}, {{l, 0.03f}}, {}, "-"},
+        {"a block wider than a stroke", {{12, 3, 5, 12}}, {{l, 0.03f}}, {}, "-"},
+        {"a letter read after the dash", {stem}, {{a, 0.9f}}, {{a, 13}}, "-a"},
+    };
+    const int64_t frameCount = 8, classCount = int64_t(dictionary.size());
+    for (const Case &c : cases) {
+        cv::Mat line(20, 40, CV_8UC3, cv::Scalar(255, 255, 255));
+        cv::rectangle(line, cv::Rect(4, 10, 6, 2), cv::Scalar(0, 0, 0), cv::FILLED);
+        for (const cv::Rect &r : c.drawn) cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
+        // The dash read on frame 1, the stems' shares on frame 2, what
+        // follows from frame 4, two frames apart.
+        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
+        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount + blank)] = 1.0f;
+        const auto set = [&](int64_t t, int32_t cls, float share) {
+            frames[size_t(t * classCount + blank)] -= share;
+            frames[size_t(t * classCount + cls)] = share;
+        };
+        set(1, dash, 0.95f);
+        for (const auto &[cls, share] : c.shares) set(2, cls, share);
+        std::vector<Glyph> glyphs{{dash, 0.95f, 6.0, 1, 1}};
+        for (const auto &[index, center] : c.read) {
+            const int32_t t = int32_t(2 * glyphs.size() + 2);
+            set(t, index, 0.95f);
+            glyphs.push_back({index, 0.95f, center, t, t});
+        }
+        restoreStemAfterDash(glyphs, frames.data(), frameCount, classCount, dictionary, line);
+        const auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+    }
+}
+
 // An "l" read together with the "i" after it ("ine" for "line" at 9 px) is
 // put back where the model gave it a share before the "i" and the ink shows
 // its stem left of the "i"'s dot, touching or a column apart. An "i" alone,
