@@ -1813,8 +1813,10 @@ void restoreStemAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64
     std::vector<std::pair<size_t, Glyph>> added;
     for (size_t k = 0; k < glyphs.size(); ++k) {
         const Glyph &g = glyphs[k];
-        // A dash that ends its line or stands before a space.
-        if (g.index != dash || (k + 1 < glyphs.size() && glyphs[k + 1].index != space)) continue;
+        // A dash that ends its line or stands before a space or the next
+        // option's dash (the space between lost too).
+        if (g.index != dash || (k + 1 < glyphs.size() && glyphs[k + 1].index != space && glyphs[k + 1].index != dash))
+            continue;
         // The dash's bar: the column nearest its centre no taller than a
         // stroke, followed right along its rows.
         const int centre = int(std::lround(g.center));

@@ -1126,7 +1126,7 @@ TEST(LetterAfterDash, ASmallLetterBetweenADashAndATallOneIsPutBack) {
 }
 
 // A tall stem the model lost after a dash that ends its line or stands
-// before a space ("-" for "-l") is put back as the stem the model gave the
+// before a space or a dash ("-", "--a" for "-l", "-l -a") is put back as the stem the model gave the
 // most there, where the ink shows it past paper, a stroke wide, rising well
 // above the bar and reaching below it. A stem read already, one no higher
 // than the dash, one touching the dash or a letter, a block wider than a
@@ -1149,6 +1149,7 @@ TEST(StemAfterDash, ATallStemLostAfterADashIsPutBack) {
         {"a stem the model took for a capital", {stem}, {{l, 0.02f}, {capitalI, 0.05f}}, {}, "-I"},
         {"a stem the model took for a one", {stem}, {{one, 0.04f}}, {}, "-1"},
         {"a stem before a space", {stem, word}, {{l, 0.03f}}, {{space, 20}, {a, 29}}, "-l a"},
+        {"a stem before the next option's dash", {stem, {18, 10, 6, 2}}, {{l, 0.03f}}, {{dash, 21}}, "-l-"},
         {"a bar read on the stem", {stem}, {{bar, 0.9f}}, {{bar, 13}}, "-|"},
         {"a stem no higher than the dash", {{12, 8, 2, 7}, {20, 3, 2, 12}}, {{l, 0.03f}}, {{l, 21}}, "-l"},
         {"a stem touching the dash", {{10, 3, 2, 12}}, {{l, 0.03f}}, {}, "-"},
