@@ -1507,6 +1507,31 @@ bool leftStem(const cv::Mat &ink, std::pair<int, int> glyph) {
     return rows >= 0.7 * (bottom - top + 1);
 }
 
+// Rows a column's ink spans, or {-1, -1} for paper.
+std::pair<int, int> inkRowsOf(const cv::Mat &ink, int x) {
+    int first = -1, last = -1;
+    for (int y = 0; y < ink.rows; ++y)
+        if (ink.at<uint8_t>(y, x)) last = y, first = first < 0 ? y : first;
+    return {first, last};
+}
+
+// A dash's bar under a glyph: the column nearest `centre`, within `reach`
+// either way, whose ink is no taller than `tallest`, with its rows; the
+// column is -1 where there is none.
+struct BarColumn {
+    int x = -1, top = -1, bottom = -1;
+};
+
+BarColumn barColumnNear(const cv::Mat &ink, int centre, int reach, int tallest) {
+    for (int d = 0; d <= reach; ++d)
+        for (int x : {centre + d, centre - d}) {
+            if (x < 0 || x >= ink.cols) continue;
+            const auto [first, last] = inkRowsOf(ink, x);
+            if (first >= 0 && last - first + 1 <= tallest) return {x, first, last};
+        }
+    return {};
+}
+
 } // namespace
 
 // The least share of a dash on a frame beside a dash read, for a bar that
@@ -1606,13 +1631,7 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
     // two dashes, antialiased), parts it in two. A dash or a long dash is
     // of one shade along its length.
     const int tallest = std::max(2, textRows / 5);
-    // Rows a column's ink spans, or {-1, -1} for paper.
-    const auto rowsOf = [&ink](int x) {
-        int first = -1, last = -1;
-        for (int y = 0; y < ink.rows; ++y)
-            if (ink.at<uint8_t>(y, x)) last = y, first = first < 0 ? y : first;
-        return std::pair{first, last};
-    };
+    const auto rowsOf = [&ink](int x) { return inkRowsOf(ink, x); };
     std::vector<size_t> second;
     for (size_t k = 0; k < glyphs.size(); ++k) {
         const Glyph &g = glyphs[k];
@@ -1643,14 +1662,8 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
         }
         if (!allButRead) continue;
         // The dash's ink: the column of a bar nearest its centre.
-        const int reach = std::max(2, textRows / 2), at = int(std::lround(g.center));
-        int seed = -1, top = -1, bottom = -1;
-        for (int d = 0; d <= reach && seed < 0; ++d)
-            for (int x : {at + d, at - d}) {
-                if (seed >= 0 || x < 0 || x >= ink.cols) continue;
-                const auto [first, last] = rowsOf(x);
-                if (first >= 0 && last - first + 1 <= tallest) seed = x, top = first, bottom = last;
-            }
+        const auto [seed, top, bottom] =
+            barColumnNear(ink, int(std::lround(g.center)), std::max(2, textRows / 2), tallest);
         if (seed < 0) continue;
         // Along the bar's rows both ways, over a paper column at most.
         const auto ofBar = [&](int x) {
@@ -1711,13 +1724,7 @@ void restoreLetterAfterDash(std::vector<Glyph> &glyphs, const float *frames, int
     if (textRows < 1) return;
     const cv::Mat ink = inkMask(withoutRules(line));
     const auto entry = [&dictionary](int64_t index) -> const std::string & { return dictionary[size_t(index)]; };
-    // Rows a column's ink spans, or {-1, -1} for paper.
-    const auto rowsOf = [&ink](int x) {
-        int first = -1, last = -1;
-        for (int y = 0; y < ink.rows; ++y)
-            if (ink.at<uint8_t>(y, x)) last = y, first = first < 0 ? y : first;
-        return std::pair{first, last};
-    };
+    const auto rowsOf = [&ink](int x) { return inkRowsOf(ink, x); };
     const int tallest = std::max(2, textRows / 5);
     std::vector<std::pair<size_t, Glyph>> added;
     for (size_t k = 0; k + 1 < glyphs.size(); ++k) {
@@ -1744,14 +1751,8 @@ void restoreLetterAfterDash(std::vector<Glyph> &glyphs, const float *frames, int
             continue;
         // The dash's bar: the column nearest its centre no taller than a
         // stroke, followed right along its rows.
-        const int reach = std::max(2, textRows / 2), centre = int(std::lround(g.center));
-        int seed = -1, top = -1, bottom = -1;
-        for (int d = 0; d <= reach && seed < 0; ++d)
-            for (int x : {centre + d, centre - d}) {
-                if (seed >= 0 || x < 0 || x >= ink.cols) continue;
-                const auto [first, last] = rowsOf(x);
-                if (first >= 0 && last - first + 1 <= tallest) seed = x, top = first, bottom = last;
-            }
+        const int reach = std::max(2, textRows / 2);
+        const auto [seed, top, bottom] = barColumnNear(ink, int(std::lround(g.center)), reach, tallest);
         if (seed < 0) continue;
         int x = seed;
         while (x + 1 < ink.cols) {
