@@ -1988,13 +1988,10 @@ TEST_P(WaylandGnome, ACardBroughtForwardBringsItsSheet) {
         QFile blocker(folder);
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
-    // Pressed again where the first came as the card still set up its keys.
-    bool sheet = false;
-    for (int press = 0; press < 2 && !sheet; ++press) {
-        ASSERT_TRUE(input_->tap(QStringLiteral("Escape"))) << qPrintable(input_->error());
-        sheet = waitFor([&] { return cardShown(2, false); }, 10000);
-    }
-    ASSERT_TRUE(sheet) << "no sheet over the card: " << qPrintable(titles());
+    // Pressed once, as soon as the desktop says the card has the keyboard.
+    ASSERT_TRUE(input_->tap(QStringLiteral("Escape"))) << qPrintable(input_->error());
+    ASSERT_TRUE(waitFor([&] { return cardShown(2, false); }, 20000))
+        << "no sheet over the card after one Esc: " << qPrintable(titles());
     // Begun from another program's window: the card comes back minimised,
     // its sheet with it (left unmapped, or minimised), the keyboard where it was.
     otherWindow();

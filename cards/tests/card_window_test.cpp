@@ -1016,3 +1016,59 @@ TEST_F(CardController, TheWindowFitsTheWorkAreaAndEscCloses) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(window.isNull() || !window->isVisible());
 }
+
+// Esc closes the card whether or not the toolkit counts it as the active
+// window yet: the desktop can hand the card the keyboard and the key
+// together, the key read first. A card that cannot be saved puts up its
+// sheet instead, on that one press.
+TEST_F(CardController, EscClosesACardOrPutsUpItsSheetEvenBeforeTheCardIsActive) {
+    struct Case {
+        const char *name;
+        bool active;
+        bool saveable;
+    };
+    const Case cases[] = {
+        {"active, saveable", true, true},
+        {"active, cannot be saved", true, false},
+        {"not yet active, saveable", false, true},
+        {"not yet active, cannot be saved", false, false},
+    };
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Another window"));
+    other.resize(200, 100);
+    other.show();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureCardController controller({}, {});
+        controller.store = store;
+        CaptureCardModel &model = controller.open(textCard(QStringLiteral("Esc")));
+        if (!c.saveable) {
+            CaptureCardDocument d = model.document();
+            d.title = QString(101, QLatin1Char('t'));
+            model.setDocument(d);
+        }
+        QPointer<QWidget> window = controller.window();
+        ASSERT_FALSE(window.isNull());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        QWidget *active = c.active ? window.data() : &other;
+        QApplication::setActiveWindow(active);
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == active; }));
+        // Through the window as the desktop's key arrives, shortcuts first.
+        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        if (c.saveable) {
+            EXPECT_TRUE(window.isNull() || !window->isVisible()) << "the card was not closed";
+            continue;
+        }
+        ASSERT_FALSE(window.isNull());
+        EXPECT_TRUE(window->isVisible());
+        auto *box = window->findChild<QMessageBox *>(QStringLiteral("card.closeConfirmation"));
+        ASSERT_NE(box, nullptr) << "no sheet after one Esc";
+        EXPECT_TRUE(waitFor([&] { return box->isVisible(); }));
+        auto *discard = box->findChild<QAbstractButton *>(QStringLiteral("card.discard"));
+        ASSERT_NE(discard, nullptr);
+        discard->click();
+        EXPECT_TRUE(waitFor([&] { return controller.window() == nullptr; }));
+    }
+}

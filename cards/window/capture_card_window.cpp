@@ -9,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -56,6 +57,18 @@ CaptureCardWindow::~CaptureCardWindow() = default;
 void CaptureCardWindow::closeWithoutAsking() {
     closeAllowed_ = true;
     close();
+}
+
+// An Esc the shortcut did not take: one typed as the desktop gives the card
+// the keyboard, before the toolkit counts the window as active, reaches the
+// window itself. It closes the card all the same.
+void CaptureCardWindow::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CaptureCardWindow::closeEvent(QCloseEvent *event) {

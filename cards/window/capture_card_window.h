@@ -29,6 +29,7 @@ class CaptureCardWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
   private:
     CaptureCardController &controller_;
