@@ -388,6 +388,18 @@ RecordingScreen &recordingScreen() {
     return screen;
 }
 
+// The image the last finished capture opened.
+QImage &resultImage() {
+    static QImage image;
+    return image;
+}
+
+// What a capture here reaches: the screen, and its result kept.
+ScrollingSession::Services services() {
+    return {
+        recordingScreen(), {}, [](const QImage &image, const std::optional<QString> &) { resultImage() = image; }, {}};
+}
+
 struct Run {
     double pixelsPerSecond = 0;
     int rows = 0;
@@ -426,7 +438,24 @@ Run measure(ScrollingSession *session, double limit) {
     run.pixelsPerSecond = run.seconds > 0 ? run.rows / run.seconds : 0;
     run.endAfter = session->paused() && last > 0 ? uptime() - last : 0;
     run.stop = session->paused() ? session->message() : QStringLiteral("still running after %1 s").arg(limit);
-    session->cancel();
+    // TESSARON_SCROLL_RESULTS: every stopped capture's image kept there, to
+    // be read against the listing.
+    if (const QByteArray results = qgetenv("TESSARON_SCROLL_RESULTS"); !results.isEmpty() && session->paused()) {
+        static int count = 0;
+        const QString path = QStringLiteral("%1/result-%2.png").arg(QString::fromLocal8Bit(results)).arg(++count);
+        resultImage() = QImage();
+        session->finish();
+        const double asked = uptime();
+        while (resultImage().isNull() && uptime() - asked < 30)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        recordingScreen().save(QStringLiteral("%1/frames-%2").arg(QString::fromLocal8Bit(results)).arg(count));
+        if (resultImage().save(path))
+            std::printf("%-40s result kept in %s\n", "", path.toLocal8Bit().constData());
+        else
+            session->cancel();
+    } else {
+        session->cancel();
+    }
     spin(0.3);
     // Outside an event loop's exec() nothing deletes the session's windows by itself.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -504,9 +533,8 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
     }
     QScreen *screen = QGuiApplication::primaryScreen();
     recordingScreen().begin();
-    ScrollingSession *session =
-        ScrollingSession::start({recordingScreen()}, screen, area->translated(-screen->geometry().topLeft()),
-                                qint64(*window->pid), window->id, true);
+    ScrollingSession *session = ScrollingSession::start(
+        services(), screen, area->translated(-screen->geometry().topLeft()), qint64(*window->pid), window->id, true);
     if (session->scrollDriver()) session->scrollDriver()->learnsClickDistance = learning;
     // As long as the capture's own time limit: a short region of a long
     // document takes that long at the goal's pace. The peer is cut shorter.
