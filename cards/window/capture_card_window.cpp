@@ -3,15 +3,14 @@
 #include "cards/capture_card_controller.h"
 #include "cards/window/capture_card_model.h"
 #include "cards/window/capture_card_view.h"
+#include "controls/escape_key.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "appearance/theme.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QScreen>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace tessaron {
@@ -48,8 +47,7 @@ CaptureCardWindow::CaptureCardWindow(CaptureCardController &controller, const Ca
         move(frame.topLeft());
     }
     // Esc closes the card as the close button does (asking first when needed).
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
+    onEscape(this, [this] { close(); });
 }
 
 CaptureCardWindow::~CaptureCardWindow() = default;
@@ -57,18 +55,6 @@ CaptureCardWindow::~CaptureCardWindow() = default;
 void CaptureCardWindow::closeWithoutAsking() {
     closeAllowed_ = true;
     close();
-}
-
-// An Esc the shortcut did not take: one typed as the desktop gives the card
-// the keyboard, before the toolkit counts the window as active, reaches the
-// window itself. It closes the card all the same.
-void CaptureCardWindow::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        close();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void CaptureCardWindow::closeEvent(QCloseEvent *event) {

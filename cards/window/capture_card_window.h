@@ -29,7 +29,6 @@ class CaptureCardWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
   private:
     CaptureCardController &controller_;

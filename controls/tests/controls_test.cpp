@@ -2,6 +2,7 @@
 #include "controls/app_notification.h"
 #include "controls/authorization_toggle.h"
 #include "controls/escape_ends_wait.h"
+#include "controls/escape_key.h"
 #include "controls/feedback_hud.h"
 #include "controls/font_size_control.h"
 #include "controls/save_file_panel.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -380,5 +382,85 @@ TEST(WindowFront, AWindowComesForwardWithTheDialogsOverIt) {
         }
         EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == keyboard; }, 5000))
             << "the keyboard is with " << (QApplication::activeWindow() ? "another window" : "no window");
+    }
+}
+
+namespace {
+
+// A field that uses Esc itself, claiming it ahead of the window's
+// shortcuts as a completer's popup does.
+class EscUsingField : public QLineEdit {
+  protected:
+    bool event(QEvent *event) override {
+        if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            event->accept();
+            return true;
+        }
+        return QLineEdit::event(event);
+    }
+    void keyPressEvent(QKeyEvent *event) override {
+        if (event->key() == Qt::Key_Escape) {
+            event->accept();
+            ++used;
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+
+  public:
+    int used = 0;
+};
+
+} // namespace
+
+// Esc acts once wherever the keyboard is in the window, whether or not the
+// toolkit counts the window active yet (the desktop can hand a window the
+// keyboard and the key together, the key read first); an Esc a widget uses
+// itself, and Esc with a modifier, do nothing.
+TEST(EscapeKey, EscActsOnceFromAnyWidgetActiveOrNot) {
+    struct Case {
+        const char *name;
+        bool active;
+        enum { window, field, escUsingField } at;
+        Qt::KeyboardModifiers modifiers;
+        int acts;
+    };
+    const Case cases[] = {
+        {"active, in a field", true, Case::field, Qt::NoModifier, 1},
+        {"active, on the window", true, Case::window, Qt::NoModifier, 1},
+        {"not yet active, in a field", false, Case::field, Qt::NoModifier, 1},
+        {"not yet active, on the window", false, Case::window, Qt::NoModifier, 1},
+        {"a field that uses Esc, active", true, Case::escUsingField, Qt::NoModifier, 0},
+        {"a field that uses Esc, not yet active", false, Case::escUsingField, Qt::NoModifier, 0},
+        {"Shift+Esc, not yet active", false, Case::field, Qt::ShiftModifier, 0},
+    };
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto *field = new QLineEdit(&window);
+        auto *using_ = new EscUsingField;
+        using_->setParent(&window);
+        using_->move(0, 40);
+        int acts = 0;
+        onEscape(&window, [&] { ++acts; });
+        window.resize(240, 120);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QWidget *active = c.active ? &window : &other;
+        QApplication::setActiveWindow(active);
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == active; }, 5000));
+        QWidget *target = c.at == Case::window  ? static_cast<QWidget *>(&window)
+                          : c.at == Case::field ? static_cast<QWidget *>(field)
+                                                : static_cast<QWidget *>(using_);
+        // Shortcuts first, then the widget and up its parents, as a key from the desktop goes.
+        QTest::keyClick(target, Qt::Key_Escape, c.modifiers);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(acts, c.acts);
+        if (c.at == Case::escUsingField) {
+            EXPECT_EQ(using_->used, 1);
+        }
     }
 }

@@ -1,5 +1,6 @@
 #include "knowledge_pages/note_editor/note_editor_view.h"
 
+#include "controls/escape_key.h"
 #include "core/continuation.h"
 #include "markdown/code_content.h"
 #include "markdown/markdown_code_fence.h"
@@ -538,8 +539,7 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     });
     done_ = new QPushButton(kt(K::action_done), header);
     connect(done_, &QPushButton::clicked, this, &NoteEditorView::requestClose);
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] {
+    onEscape(this, [this] {
         if (findBar_->isVisible())
             findBar_->dismiss();
         else if (done_->isEnabled())

@@ -1,5 +1,6 @@
 #include "library/page/library_preview_window.h"
 
+#include "controls/escape_key.h"
 #include "core/continuation.h"
 #include "library/page/library_original_image.h"
 #include "library/page/library_page_style.h"
@@ -27,7 +28,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -165,9 +165,7 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     zoom_->setObjectName(QStringLiteral("library.preview.zoom"));
     auto *done = new QPushButton(L10n::image(ImageUIKey::action_done), this);
     // Escape closes from anywhere in the window, not only over the canvas.
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, done, &QPushButton::click);
+    onEscape(this, [done] { done->click(); });
     toolbar->addWidget(previous_);
     toolbar->addWidget(counter_);
     toolbar->addWidget(next_);

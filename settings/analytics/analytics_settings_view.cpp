@@ -8,6 +8,7 @@
 #include "localization/l10n.h"
 #include "settings/settings_blocks.h"
 #include "controls/authorization_toggle.h"
+#include "controls/escape_key.h"
 #include "appearance/shared_view_styles.h"
 #include "appearance/theme.h"
 
@@ -19,7 +20,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -161,8 +161,7 @@ void AnalyticsPrivacyLink::showPolicy() {
     header->addStretch();
     auto *close = new QPushButton(s(SettingsUIKey::experience_close), sheet_);
     connect(close, &QPushButton::clicked, sheet_, &QWidget::close);
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), sheet_);
-    connect(escape, &QShortcut::activated, sheet_, &QWidget::close);
+    onEscape(sheet_, [sheet = sheet_] { sheet->close(); });
     header->addWidget(close);
     column->addLayout(header);
 
