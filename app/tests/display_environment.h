@@ -12,4 +12,7 @@ class VirtualDisplay;
 QProcessEnvironment userEnvironment(const QString &home, const QString &display);
 // The private X server of this test run, none when Xvfb is not available.
 VirtualDisplay *display();
+// Whether a tray host holds the tray of `displayName`'s first screen within
+// `timeoutMs`.
+bool waitForTrayHost(const QString &displayName, int timeoutMs);
 } // namespace tessaron::testing

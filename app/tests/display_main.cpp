@@ -15,8 +15,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 namespace {
 tessaron::testing::VirtualDisplay *g_display = nullptr;
@@ -29,6 +35,24 @@ QString testHome() {
 }
 VirtualDisplay *display() {
     return g_display;
+}
+
+bool waitForTrayHost(const QString &displayName, int timeoutMs) {
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t *)> c(
+        xcb_connect(displayName.toLocal8Bit().constData(), nullptr), &xcb_disconnect);
+    if (!c || xcb_connection_has_error(c.get())) return false;
+    static constexpr char name[] = "_NET_SYSTEM_TRAY_S0";
+    const std::unique_ptr<xcb_intern_atom_reply_t, void (*)(void *)> atom(
+        xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, sizeof name - 1, name), nullptr), &std::free);
+    if (!atom) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        const std::unique_ptr<xcb_get_selection_owner_reply_t, void (*)(void *)> owner(
+            xcb_get_selection_owner_reply(c.get(), xcb_get_selection_owner(c.get(), atom->atom), nullptr), &std::free);
+        if (owner && owner->owner != XCB_NONE) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 } // namespace tessaron::testing
 
@@ -52,6 +76,10 @@ int main(int argc, char **argv) {
         tray.setStandardOutputFile(QProcess::nullDevice());
         tray.setStandardErrorFile(QProcess::nullDevice());
         tray.startDetached(&trayPid);
+        // Until the host holds the tray, a program started finds none and
+        // opens its workspace by itself.
+        if (trayPid > 0 && !tessaron::testing::waitForTrayHost(g_display->name(), 20000))
+            std::fprintf(stderr, "display tests: the tray host did not take the tray\n");
     }
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 

@@ -411,6 +411,7 @@ TEST(TrayStatus, TheTrayIconIsRedWhileRecordingOrangeWhilePausedAndItsTooltipSay
                         QStringLiteral("--height"), QStringLiteral("28"), QStringLiteral("--transparent"),
                         QStringLiteral("false"), QStringLiteral("--tint"), QStringLiteral("0x303030")});
             if (!tray.waitForStarted(5000)) GTEST_SKIP() << "no trayer";
+            ASSERT_TRUE(tessaron::testing::waitForTrayHost(screen.name(), 20000)) << "trayer did not take the tray";
         }
         const QString program = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");
         QProcess app;
