@@ -1028,6 +1028,21 @@ std::optional<QPoint> placeOf(const QImage &image, const QImage &part) {
 
 // GNOME Shell only: the desktop places windows itself and says what it
 // shows through its own window list.
+// The desktop's windows by title, the one with the keyboard marked "*".
+QString windowTitles(const WaylandSession &session) {
+    QStringList all;
+    for (const WaylandSession::Window &w : session.windows())
+        all << (w.focused ? QStringLiteral("*") : QString()) + w.title;
+    return all.join(QStringLiteral(", "));
+}
+
+// The title of the window with the keyboard; empty where none has it.
+QString focusedTitle(const WaylandSession &session) {
+    for (const WaylandSession::Window &w : session.windows())
+        if (w.focused) return w.title;
+    return QString();
+}
+
 class WaylandGnome : public WaylandEachDesktop {
   protected:
     void TearDown() override {
@@ -1080,24 +1095,63 @@ class WaylandGnome : public WaylandEachDesktop {
         return seen;
     }
 
-    // A new overlay, `region` dragged in it and its Scrolling tool clicked.
+    // Tools of the overlay's toolbar, from its top left: the first of its
+    // second row (Scrolling), the first of that row's sharing group (Card),
+    // the last of its first groups (Ask AI).
+    static constexpr QPoint kScrollingTool{19, 58}, kCardTool{104, 58}, kAskAITool{192, 58};
+
+    // A new overlay, `region` dragged in it and the toolbar's `tool` clicked.
     // Where the screen's lower half takes a new colour with every frame, the
     // still the overlay dims differs from the one before only above it.
     // `beforeTheClick` runs once the toolbar shows.
-    void chooseScrolling(const QRect &region, bool lowerHalfMoves = false,
-                         const std::function<void()> &beforeTheClick = {}) {
+    void clickOverlayTool(const QRect &region, QPoint tool, bool lowerHalfMoves = false,
+                          const std::function<void()> &beforeTheClick = {}) {
         const QImage before = settledScreen();
         runCommand({QStringLiteral("--capture")});
         if (HasFatalFailure()) return;
         ASSERT_TRUE(waitFor([&] { return dimmed(before, lowerHalfMoves ? before.height() / 2 - 4 : INT_MAX); }, 20000))
-            << "no overlay";
+            << "no overlay: " << qPrintable(windowTitles(*session_));
         waitFor([] { return false; }, 300);
         ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
         const std::optional<QRect> toolbar = settledToolbar(region);
         ASSERT_TRUE(toolbar) << "no toolbar under the selection";
         if (beforeTheClick) beforeTheClick();
-        // Its first tool of the second row: Scrolling.
-        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(19, 58)))) << qPrintable(input_->error());
+        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + tool))) << qPrintable(input_->error());
+        pointerAway();
+    }
+
+    void chooseScrolling(const QRect &region, bool lowerHalfMoves = false,
+                         const std::function<void()> &beforeTheClick = {}) {
+        clickOverlayTool(region, kScrollingTool, lowerHalfMoves, beforeTheClick);
+    }
+
+    // A scrolling capture of `region` that the user stops at the desktop's
+    // "Remote desktop" question.
+    void scrollingCancelledAtTheDesktopsQuestion(const QRect &region) {
+        chooseScrolling(region);
+        if (HasFatalFailure()) return;
+        const QString scratch = home_.filePath(QStringLiteral("words.png"));
+        ASSERT_TRUE(waitFor(
+            [&] { return wordOnScreen(session_->still(), QStringLiteral("Remote"), scratch).has_value(); }, 30000))
+            << "the desktop did not ask whether the wheel may be turned: " << qPrintable(windowTitles(*session_));
+        ASSERT_TRUE(session_->respond(WaylandSession::Answer::cancel));
+    }
+
+    // Another program's window, mapped afresh (the wheel stand-in, without a
+    // frame of its own): it takes the keyboard.
+    static constexpr const char *kOtherWindow = "Wheel stand-in";
+    void anotherProgramTakesTheKeyboard() {
+        if (list_.state() != QProcess::NotRunning) {
+            list_.kill();
+            list_.waitForFinished(5000);
+        }
+        QProcessEnvironment env = session_->clientEnvironment();
+        env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
+        list_.setProcessEnvironment(env);
+        list_.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--click"), QStringLiteral("57")});
+        ASSERT_TRUE(list_.waitForStarted(5000));
+        ASSERT_TRUE(waitFor([&] { return focusedTitle(*session_) == QLatin1String(kOtherWindow); }, 20000))
+            << "the other window has no keyboard: " << qPrintable(windowTitles(*session_));
         pointerAway();
     }
 
@@ -1408,21 +1462,6 @@ TEST_P(WaylandGnome, ARelaunchWithTheLaunchersTokenRaisesTheMinimisedWorkspace) 
 }
 
 namespace {
-
-// The desktop's windows by title, the one with the keyboard marked "*".
-QString windowTitles(const WaylandSession &session) {
-    QStringList all;
-    for (const WaylandSession::Window &w : session.windows())
-        all << (w.focused ? QStringLiteral("*") : QString()) + w.title;
-    return all.join(QStringLiteral(", "));
-}
-
-// The title of the window with the keyboard; empty where none has it.
-QString focusedTitle(const WaylandSession &session) {
-    for (const WaylandSession::Window &w : session.windows())
-        if (w.focused) return w.title;
-    return QString();
-}
 
 // Whether the desktop lists a window of that title (Qt adds the program's
 // name to ours).
@@ -1755,25 +1794,11 @@ TEST_P(WaylandGnome, AWorkspaceGivenBackMinimisedComesForwardByEveryRoad) {
     if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     startProgramAndWait();
     if (HasFatalFailure()) return;
-    const QString scratch = home_.filePath(QStringLiteral("words.png"));
     const auto focused = [&] { return focusedTitle(*session_); };
     const auto titles = [&] { return windowTitles(*session_); };
     const auto workspace = [&] { return windowTitled(*session_, QStringLiteral("Tessaron")); };
-    const QString other = QStringLiteral("Wheel stand-in");
-    const auto askAboutACapture = [&] {
-        const QImage before = settledScreen();
-        runCommand({QStringLiteral("--capture")});
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay: " << qPrintable(titles());
-        waitFor([] { return false; }, 300);
-        const QRect region(820, 400, 280, 160);
-        ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
-        const std::optional<QRect> toolbar = settledToolbar(region);
-        ASSERT_TRUE(toolbar) << "no toolbar under the selection";
-        // The last tool of its second row's first groups: Ask AI.
-        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(192, 58)))) << qPrintable(input_->error());
-        pointerAway();
-    };
+    const QString other = QLatin1String(kOtherWindow);
+    const auto askAboutACapture = [&] { clickOverlayTool(QRect(820, 400, 280, 160), kAskAITool); };
     const struct {
         const char *name;
         std::function<void()> road;
@@ -1786,25 +1811,10 @@ TEST_P(WaylandGnome, AWorkspaceGivenBackMinimisedComesForwardByEveryRoad) {
     };
     for (const auto &row : roads) {
         SCOPED_TRACE(row.name);
-        // The other program's window, mapped afresh: it takes the keyboard.
-        if (list_.state() != QProcess::NotRunning) {
-            list_.kill();
-            list_.waitForFinished(5000);
-        }
-        QProcessEnvironment env = session_->clientEnvironment();
-        env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
-        list_.setProcessEnvironment(env);
-        list_.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--click"), QStringLiteral("57")});
-        ASSERT_TRUE(list_.waitForStarted(5000));
-        ASSERT_TRUE(waitFor([&] { return focused() == other; }, 20000))
-            << "the other window has no keyboard: " << qPrintable(titles());
-        pointerAway();
-        chooseScrolling(QRect(820, 400, 400, 228));
+        anotherProgramTakesTheKeyboard();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(waitFor(
-            [&] { return wordOnScreen(session_->still(), QStringLiteral("Remote"), scratch).has_value(); }, 30000))
-            << "the desktop did not ask whether the wheel may be turned: " << qPrintable(titles());
-        ASSERT_TRUE(session_->respond(WaylandSession::Answer::cancel));
+        scrollingCancelledAtTheDesktopsQuestion(QRect(820, 400, 400, 228));
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(waitFor([&] { return workspace() && workspace()->hidden && focused() == other; }, 20000))
             << "the workspace did not come back minimised behind the other window: " << qPrintable(titles());
         row.road();
@@ -1827,7 +1837,6 @@ TEST_P(WaylandGnome, AWorkspaceGivenBackMinimisedStaysSoThroughTheNextScrollingC
     programExtra_.insert(QStringLiteral("QT_WAYLAND_FRAME_CALLBACK_TIMEOUT"), QStringLiteral("600000"));
     startProgramAndWait();
     if (HasFatalFailure()) return;
-    const QString scratch = home_.filePath(QStringLiteral("words.png"));
     const auto focused = [&] { return focusedTitle(*session_); };
     const auto titles = [&] { return windowTitles(*session_); };
     const auto workspace = [&] { return windowTitled(*session_, QStringLiteral("Tessaron")); };
@@ -1835,48 +1844,22 @@ TEST_P(WaylandGnome, AWorkspaceGivenBackMinimisedStaysSoThroughTheNextScrollingC
     const auto cardFocused = [&] {
         return focused() == card || focused().startsWith(card + QStringLiteral(" \u2014 "));
     };
-    const QString other = QStringLiteral("Wheel stand-in");
+    const QString other = QLatin1String(kOtherWindow);
     const QRect region(820, 400, 400, 228);
-    const auto scrollAndSayNo = [&] {
-        chooseScrolling(region);
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(waitFor(
-            [&] { return wordOnScreen(session_->still(), QStringLiteral("Remote"), scratch).has_value(); }, 30000))
-            << "the desktop did not ask whether the wheel may be turned: " << qPrintable(titles());
-        ASSERT_TRUE(session_->respond(WaylandSession::Answer::cancel));
-    };
     // Begun from another program's window: the workspace comes back minimised.
-    QProcessEnvironment env = session_->clientEnvironment();
-    env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
-    list_.setProcessEnvironment(env);
-    list_.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--click"), QStringLiteral("57")});
-    ASSERT_TRUE(list_.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return focused() == other; }, 20000))
-        << "the other window has no keyboard: " << qPrintable(titles());
-    pointerAway();
-    scrollAndSayNo();
+    anotherProgramTakesTheKeyboard();
+    if (HasFatalFailure()) return;
+    scrollingCancelledAtTheDesktopsQuestion(region);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(waitFor([&] { return workspace() && workspace()->hidden && focused() == other; }, 20000))
         << "the workspace did not come back minimised behind the other window: " << qPrintable(titles());
     // A card made from a capture's Card tool: a window of ours with the keyboard.
-    {
-        const QImage before = settledScreen();
-        runCommand({QStringLiteral("--capture")});
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay: " << qPrintable(titles());
-        waitFor([] { return false; }, 300);
-        const QRect shot(820, 400, 280, 160);
-        ASSERT_TRUE(input_->drag(shot.topLeft(), shot.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
-        const std::optional<QRect> toolbar = settledToolbar(shot);
-        ASSERT_TRUE(toolbar) << "no toolbar under the selection";
-        // The first tool of its second row's sharing group: Card.
-        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(104, 58)))) << qPrintable(input_->error());
-        pointerAway();
-    }
+    clickOverlayTool(QRect(820, 400, 280, 160), kCardTool);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(waitFor(cardFocused, 20000)) << "the card has no keyboard: " << qPrintable(titles());
     ASSERT_TRUE(workspace() && workspace()->hidden) << qPrintable(titles());
     // The next capture, begun from the card.
-    scrollAndSayNo();
+    scrollingCancelledAtTheDesktopsQuestion(region);
     if (HasFatalFailure()) return;
     EXPECT_TRUE(waitFor(cardFocused, 20000))
         << "the card did not come back with the keyboard: " << qPrintable(titles());
@@ -1896,7 +1879,6 @@ TEST_P(WaylandGnome, ACardBroughtForwardBringsItsSheet) {
     programExtra_.insert(QStringLiteral("QT_WAYLAND_FRAME_CALLBACK_TIMEOUT"), QStringLiteral("600000"));
     startProgramAndWait();
     if (HasFatalFailure()) return;
-    const QString scratch = home_.filePath(QStringLiteral("words.png"));
     const auto focused = [&] { return focusedTitle(*session_); };
     const auto titles = [&] {
         QStringList all;
@@ -1922,44 +1904,11 @@ TEST_P(WaylandGnome, ACardBroughtForwardBringsItsSheet) {
                    return w.hidden == hidden;
                });
     };
-    const QString other = QStringLiteral("Wheel stand-in");
-    // Another program's window, mapped anew: it takes the keyboard.
-    const auto otherWindow = [&] {
-        if (list_.state() != QProcess::NotRunning) {
-            list_.kill();
-            list_.waitForFinished(5000);
-        }
-        QProcessEnvironment env = session_->clientEnvironment();
-        env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
-        list_.setProcessEnvironment(env);
-        list_.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--click"), QStringLiteral("57")});
-        ASSERT_TRUE(list_.waitForStarted(5000));
-        ASSERT_TRUE(waitFor([&] { return focused() == other; }, 20000))
-            << "the other window has no keyboard: " << qPrintable(titles());
-        pointerAway();
-    };
-    const auto scrollAndSayNo = [&] {
-        chooseScrolling(QRect(820, 400, 400, 228));
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(waitFor(
-            [&] { return wordOnScreen(session_->still(), QStringLiteral("Remote"), scratch).has_value(); }, 30000))
-            << "the desktop did not ask whether the wheel may be turned: " << qPrintable(titles());
-        ASSERT_TRUE(session_->respond(WaylandSession::Answer::cancel));
-    };
-    const auto cardFromTheCardTool = [&] {
-        const QImage before = settledScreen();
-        runCommand({QStringLiteral("--capture")});
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(waitFor([&] { return dimmed(before); }, 20000)) << "no overlay: " << qPrintable(titles());
-        waitFor([] { return false; }, 300);
-        const QRect shot(820, 400, 280, 160);
-        ASSERT_TRUE(input_->drag(shot.topLeft(), shot.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
-        const std::optional<QRect> toolbar = settledToolbar(shot);
-        ASSERT_TRUE(toolbar) << "no toolbar under the selection";
-        // The first tool of its second row's sharing group: Card.
-        ASSERT_TRUE(input_->click(QPointF(toolbar->topLeft() + QPoint(104, 58)))) << qPrintable(input_->error());
-        pointerAway();
-    };
+    const QString other = QLatin1String(kOtherWindow);
+    const QRect region(820, 400, 400, 228);
+    const auto otherWindow = [&] { anotherProgramTakesTheKeyboard(); };
+    const auto scrollAndSayNo = [&] { scrollingCancelledAtTheDesktopsQuestion(region); };
+    const auto cardFromTheCardTool = [&] { clickOverlayTool(QRect(820, 400, 280, 160), kCardTool); };
     // The workspace out of the way first (given back minimised), for the
     // Card tool's region to be clear.
     otherWindow();
