@@ -938,6 +938,19 @@ void restoreHiddenLetters(std::vector<Glyph> &glyphs, const float *frames, int64
 namespace {
 int32_t entryIndex(const Dictionary &dictionary, const char *entry);
 
+// A column's ink as runs of rows, top to bottom.
+std::vector<std::pair<int, int>> inkStrokesOf(const cv::Mat &ink, int x) {
+    std::vector<std::pair<int, int>> strokes;
+    for (int y = 0; y < ink.rows; ++y) {
+        if (!ink.at<uint8_t>(y, x)) continue;
+        if (!strokes.empty() && strokes.back().second == y - 1)
+            strokes.back().second = y;
+        else
+            strokes.emplace_back(y, y);
+    }
+    return strokes;
+}
+
 // The least share of "l" before an "i" whose ink shows its stem: at 9 and
 // 10 px the model gives the "l" of "line" 0.09-0.33.
 constexpr float kStemBeforeI = 0.08f;
@@ -954,18 +967,7 @@ void restoreStemBeforeI(std::vector<Glyph> &glyphs, const float *frames, int64_t
     int textRows = 0;
     letterInkColumns(line, &textRows);
     if (textRows < 1) return;
-    // A column's ink as runs of rows, top to bottom.
-    const auto strokesOf = [&ink](int x) {
-        std::vector<std::pair<int, int>> strokes;
-        for (int y = 0; y < ink.rows; ++y) {
-            if (!ink.at<uint8_t>(y, x)) continue;
-            if (!strokes.empty() && strokes.back().second == y - 1)
-                strokes.back().second = y;
-            else
-                strokes.emplace_back(y, y);
-        }
-        return strokes;
-    };
+    const auto strokesOf = [&ink](int x) { return inkStrokesOf(ink, x); };
     std::vector<std::pair<size_t, Glyph>> added;
     for (size_t k = 0; k < glyphs.size(); ++k) {
         const Glyph &g = glyphs[k];
@@ -1793,18 +1795,7 @@ void restoreStemAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64
     letterInkColumns(line, &textRows);
     if (textRows < 1) return;
     const cv::Mat ink = inkMask(withoutRules(line));
-    // A column's ink as runs of rows, top to bottom.
-    const auto strokesOf = [&ink](int x) {
-        std::vector<std::pair<int, int>> strokes;
-        for (int y = 0; y < ink.rows; ++y) {
-            if (!ink.at<uint8_t>(y, x)) continue;
-            if (!strokes.empty() && strokes.back().second == y - 1)
-                strokes.back().second = y;
-            else
-                strokes.emplace_back(y, y);
-        }
-        return strokes;
-    };
+    const auto strokesOf = [&ink](int x) { return inkStrokesOf(ink, x); };
     // The stems the model may have seen there, of which it gives its word.
     std::vector<int32_t> stems;
     for (const char *e : {"l", "I", "|", "1"})
