@@ -1720,7 +1720,9 @@ bool xHeightLetter(const std::string &entry) {
 void restoreLetterAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                             const Dictionary &dictionary, const cv::Mat &line) {
     const int32_t dash = entryIndex(dictionary, "-");
-    if (dash < 0 || !frames || line.empty() || glyphs.size() < 2) return;
+    if (dash < 0 || !frames || line.empty() || glyphs.size() < 2 ||
+        std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return g.index == dash; }))
+        return;
     int textRows = 0;
     letterInkColumns(line, &textRows);
     if (textRows < 1) return;
@@ -1790,7 +1792,9 @@ void restoreLetterAfterDash(std::vector<Glyph> &glyphs, const float *frames, int
 void restoreStemAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                           const Dictionary &dictionary, const cv::Mat &line) {
     const int32_t dash = entryIndex(dictionary, "-"), space = entryIndex(dictionary, " ");
-    if (dash < 0 || !frames || line.empty() || glyphs.empty()) return;
+    if (dash < 0 || !frames || line.empty() ||
+        std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return g.index == dash; }))
+        return;
     int textRows = 0;
     letterInkColumns(line, &textRows);
     if (textRows < 1) return;
