@@ -35,14 +35,10 @@ void ThreadPool::workerLoop() {
     std::unique_lock lock(mutex_);
     size_t seen = generation_;
     for (;;) {
-        // Operators follow each other within microseconds: spin a little
-        // (some 30 microseconds) before sleeping so the next one finds this
-        // thread awake. Spinning four times as long cost more processor time
-        // than the wake-ups it spared, for no time on the clock.
-        lock.unlock();
-        for (int spin = 0; spin < 1000 && generation_.load(std::memory_order_acquire) == seen; ++spin)
-            __builtin_ia32_pause();
-        lock.lock();
+        // The thread sleeps as soon as its share is done. Spinning some 30
+        // microseconds first, so that the next operator found it awake, cost
+        // about 1 % more processor time over the bench's pages and won
+        // nothing on the clock; four times as long cost more again.
         wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
         if (stopping_) return;
         seen = generation_;
@@ -61,7 +57,7 @@ void ThreadPool::parallelFor(size_t count, const std::function<void(size_t)> &bo
     count_ = count;
     next_ = 0;
     finished_ = 0;
-    generation_.fetch_add(1, std::memory_order_release);
+    ++generation_;
     wake_.notify_all();
     drain();
     done_.wait(lock, [&] { return finished_ == count_; });

@@ -1,7 +1,6 @@
 // A small fixed pool that splits one loop over a session's intra-operator threads.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -47,7 +46,7 @@ class ThreadPool {
     size_t count_ = 0;
     size_t next_ = 0;
     size_t finished_ = 0;
-    std::atomic<size_t> generation_{0};
+    size_t generation_ = 0;
     bool stopping_ = false;
 };
 
