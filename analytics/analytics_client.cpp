@@ -608,3 +608,8 @@ void AnalyticsClient::setPresenceSuspended(bool suspended) {
 }
 
 } // namespace tessaron
+
+// The class's meta-object code goes into this object rather than one shared
+// by the library's classes, so a program that links one class is not given
+// every other and the libraries they call.
+#include "moc_analytics_client.cpp"

@@ -146,3 +146,8 @@ void AnalyticsConsentView::rebuild() {
 }
 
 } // namespace tessaron
+
+// The class's meta-object code goes into this object rather than one shared
+// by the library's classes, so a program that links one class is not given
+// every other and the libraries they call.
+#include "moc_analytics_consent_view.cpp"

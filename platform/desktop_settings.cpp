@@ -91,3 +91,8 @@ void DesktopSettings::take(const QString &group, const QString &key, const QVari
 }
 
 } // namespace tessaron::platform
+
+// The class's meta-object code goes into this object rather than one shared
+// by the library's classes, so a program that links one class is not given
+// every other and the libraries they call.
+#include "moc_desktop_settings.cpp"

@@ -260,3 +260,8 @@ void GlobalHotkeys::readEvents() {
 }
 
 } // namespace tessaron::platform
+
+// The class's meta-object code goes into this object rather than one shared
+// by the library's classes, so a program that links one class is not given
+// every other and the libraries they call.
+#include "moc_global_hotkeys.cpp"

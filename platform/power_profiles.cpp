@@ -41,3 +41,8 @@ void PowerProfiles::propertiesChanged(const QString &, const QVariantMap &change
 }
 
 } // namespace tessaron::platform
+
+// The class's meta-object code goes into this object rather than one shared
+// by the library's classes, so a program that links one class is not given
+// every other and the libraries they call.
+#include "moc_power_profiles.cpp"

@@ -181,3 +181,8 @@ void SessionEvents::setInactive(bool value, bool moment) {
 }
 
 } // namespace tessaron
+
+// The class's meta-object code goes into this object rather than one shared
+// by the library's classes, so a program that links one class is not given
+// every other and the libraries they call.
+#include "moc_session_events.cpp"

@@ -268,3 +268,8 @@ void SingleInstance::release() {
 }
 
 } // namespace tessaron::platform
+
+// The class's meta-object code goes into this object rather than one shared
+// by the library's classes, so a program that links one class is not given
+// every other and the libraries they call.
+#include "moc_single_instance.cpp"

@@ -26,8 +26,11 @@
 // clock's time is printed beside them. Tesseract runs with one thread, two
 // and its default, each with its default (spinning) and passive waiting;
 // per image the fastest of the six counts, and the table of all is printed.
-//   ocr_path_bench [--passes] [--turns N] [--processors A,B]
+//   ocr_path_bench [--passes] [--without-tesseract] [--turns N] [--processors A,B]
 //     --passes      also what each extra pass of the path buys
+//     --without-tesseract  the program and the path only, for the path's
+//                   goal (Tesseract's six settings take most of a run; its
+//                   columns and goals are then left empty)
 //     --turns N     runs of the program and of the path on each image (default 1; an
 //                   image above the path's goal gets up to five)
 //     --processors  the two processors to hold to (default: the first two allowed)
@@ -482,6 +485,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     const bool measurePasses = arguments.contains(QStringLiteral("--passes"));
+    const bool withTesseract = !arguments.contains(QStringLiteral("--without-tesseract"));
     const int turns = std::max(1, optionValue(arguments, QStringLiteral("--turns")).toInt());
     // The program and its models where the application finds them in its runtime layout.
     const QString neural = QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/NeuralOCR");
@@ -493,7 +497,7 @@ int main(int argc, char **argv) {
                     qPrintable(neural));
         return 0;
     }
-    if (!QFileInfo(QStringLiteral("/usr/bin/tesseract")).isExecutable()) {
+    if (withTesseract && !QFileInfo(QStringLiteral("/usr/bin/tesseract")).isExecutable()) {
         std::printf("ocr_path_bench: no Tesseract to compare with (run ./dev deps); nothing measured\n");
         return 0;
     }
@@ -548,7 +552,9 @@ int main(int argc, char **argv) {
                 characters += truth.size();
                 const Turns taken = programAndPath(program, {image, models}, document, {image}, turns);
                 const Run &p = taken.alone, &a = taken.path;
-                const Run t = tesseractRun(image, settings);
+                Run t;
+                t.ok = !withTesseract;
+                if (withTesseract) t = tesseractRun(image, settings);
                 stages.add(p.err, p.seconds);
                 const Reader before[] = {alone, path, tess};
                 alone.add(p, textsOfJson(p.out), text, truth);
@@ -672,7 +678,7 @@ int main(int argc, char **argv) {
                     "%.2fs\n",
                     which, scalePath[key].seconds, alone.seconds, pathTime, kPathGoal, scaleSlow[key], kPathGoal,
                     verdict(pathTime <= kPathGoal && scaleSlow[key] == 0), scalePath[key].clock, alone.clock);
-        missed += (order > 0.5) + (time > 0.6) + (pathTime > kPathGoal);
+        missed += (withTesseract && order > 0.5) + (withTesseract && time > 0.6) + (pathTime > kPathGoal);
     }
     std::printf("load average at the end %.1f\n", loadAverage());
     if (measurePasses) {

@@ -205,8 +205,58 @@ QByteArray encodeOcrInputPng(const QImage &source) {
     return out;
 }
 
-ReadyOcrProgram::ReadyOcrProgram(QString program, std::function<QStringList(const QString &)> arguments)
-    : program_(std::move(program)), arguments_(std::move(arguments)) {}
+QByteArray encodeOcrInputPixels(const QImage &source) {
+    if (source.isNull()) return {};
+    const bool isGrey = source.format() == QImage::Format_Grayscale8;
+    const bool alpha = !isGrey && source.hasAlphaChannel();
+    const bool packed = source.format() == QImage::Format_RGB888;
+    const QImage image = isGrey || packed ? source
+                                          : source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull()) return {};
+    const int w = image.width(), h = image.height(), channels = isGrey ? 1 : 3;
+    const QByteArray header = QByteArray(isGrey ? "P5\n" : "P6\n") + QByteArray::number(w) + ' ' +
+                              QByteArray::number(h) + QByteArrayLiteral("\n255\n");
+    const qsizetype rowBytes = qsizetype(channels) * w;
+    QByteArray out(header.size() + qsizetype(h) * rowBytes, Qt::Uninitialized);
+    std::memcpy(out.data(), header.constData(), size_t(header.size()));
+    char *d = out.data() + header.size();
+    for (int y = 0; y < h; ++y, d += rowBytes) {
+        if (isGrey || packed) {
+            std::memcpy(d, image.constScanLine(y), size_t(rowBytes));
+            continue;
+        }
+        const auto *pixel = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        char *p = d;
+        for (int x = 0; x < w; ++x, p += 3) {
+            const QRgb c = pixel[x];
+            const int a = alpha ? qAlpha(c) : 255;
+            if (a == 255) {
+                p[0] = char(qRed(c));
+                p[1] = char(qGreen(c));
+                p[2] = char(qBlue(c));
+                continue;
+            }
+            // Source over opaque white, rounded as the program rounds it.
+            const auto overWhite = [a](int v) { return char((v * a + 255 * (255 - a) + 127) / 255); };
+            p[0] = overWhite(qRed(c));
+            p[1] = overWhite(qGreen(c));
+            p[2] = overWhite(qBlue(c));
+        }
+    }
+    return out;
+}
+
+ReadyOcrProgram::ReadyOcrProgram(QString program, std::function<QStringList(const QString &)> arguments,
+                                 OcrInputForm form)
+    : program_(std::move(program)), form_(form), arguments_(std::move(arguments)) {}
+
+namespace {
+
+QString inputNameOf(OcrInputForm form) {
+    return form == OcrInputForm::rawPixels ? QStringLiteral("input.pnm") : QStringLiteral("input.png");
+}
+
+} // namespace
 
 void ReadyOcrProgram::prepare() {
     std::lock_guard guard(lock_);
@@ -214,7 +264,7 @@ void ReadyOcrProgram::prepare() {
     waiting_.reset();
     core::ChildProcessRequest request;
     request.program = program_;
-    request.arguments = [this](const QString &folder) { return arguments_(folder + QStringLiteral("/input.png")); };
+    request.arguments = [this](const QString &folder) { return arguments_(folder + QLatin1Char('/') + inputNameOf(form_)); };
     request.environment = [](const QString &folder) { return LocalOCRProcess::childEnvironment(folder); };
     request.outputFileName = QStringLiteral("output.txt");
     // One that cannot start leaves the run to start its own.
@@ -254,7 +304,7 @@ bool LocalOCRProcess::hasFailure() const {
 QString LocalOCRProcess::runOcrProcess(const QImage &image, const QString &program,
                                        const std::function<QStringList(const QString &)> &arguments, double timeLimit,
                                        const LocalOCRError &timeoutError, qint64 outputLimitBytes,
-                                       ReadyOcrProgram *ready) {
+                                       ReadyOcrProgram *ready, OcrInputForm form) {
     const double deadline = OCRWork::uptime() + std::max(0.0, timeLimit);
     auto throwIfFailed = [this] {
         std::lock_guard guard(lock_);
@@ -268,16 +318,17 @@ QString LocalOCRProcess::runOcrProcess(const QImage &image, const QString &progr
 
     watchdog();
     throwIfFailed();
-    const QByteArray png = encodeOcrInputPng(image);
-    if (png.isEmpty()) throw core::FileError(EIO, QStringLiteral("cannot write the OCR input image"));
+    const QByteArray input = form == OcrInputForm::rawPixels ? encodeOcrInputPixels(image) : encodeOcrInputPng(image);
+    if (input.isEmpty()) throw core::FileError(EIO, QStringLiteral("cannot write the OCR input image"));
     watchdog();
     throwIfFailed();
 
+    const QString inputName = inputNameOf(form);
     core::ChildProcessRequest request;
     request.program = program;
-    request.arguments = [&](const QString &folder) { return arguments(folder + QStringLiteral("/input.png")); };
+    request.arguments = [&](const QString &folder) { return arguments(folder + QLatin1Char('/') + inputName); };
     request.environment = [](const QString &folder) { return childEnvironment(folder); };
-    request.inputFiles.insert(QStringLiteral("input.png"), png);
+    request.inputFiles.insert(inputName, input);
     request.outputFileName = QStringLiteral("output.txt");
     // The watchdog below ends the child; this is only a backstop.
     request.timeoutMs = int(std::min(3600.0, std::max(0.0, timeLimit) + 60.0) * 1000);
@@ -292,7 +343,7 @@ QString LocalOCRProcess::runOcrProcess(const QImage &image, const QString &progr
     core::ChildProcessResult result;
     // Started ahead for the user's next region: background work starts its own.
     std::unique_ptr<core::StartedChild> waiting =
-        ready && !untrusted && !OCRWork::current().isBackground ? ready->take() : nullptr;
+        ready && ready->form() == form && !untrusted && !OCRWork::current().isBackground ? ready->take() : nullptr;
     const bool handed = waiting != nullptr;
     if (handed) result = core::runStartedChildProcess(std::move(waiting), request);
     // A waiting program that went before it got the image: a run of its own.

@@ -15,6 +15,11 @@
 
 namespace tessaron {
 
+// How a child gets its image: as PNG, which every OCR program reads, or as
+// its raw pixels (a binary grey or colour map), which the application's own
+// OCR program reads without decoding anything.
+enum class OcrInputForm { png, rawPixels };
+
 // An OCR program started ahead of its image, so that it loads its models
 // while the user still picks the region: a run hands the image to it in
 // place of starting one. At most one waits; the program ends by itself when
@@ -22,7 +27,8 @@ namespace tessaron {
 class ReadyOcrProgram {
   public:
     // `arguments` gives the program's waiting form for the path of its input.
-    ReadyOcrProgram(QString program, std::function<QStringList(const QString &inputPath)> arguments);
+    ReadyOcrProgram(QString program, std::function<QStringList(const QString &inputPath)> arguments,
+                    OcrInputForm form = OcrInputForm::png);
     ReadyOcrProgram(const ReadyOcrProgram &) = delete;
     ReadyOcrProgram &operator=(const ReadyOcrProgram &) = delete;
 
@@ -31,16 +37,18 @@ class ReadyOcrProgram {
     void prepare();
     // The waiting child, if it still runs; nullptr otherwise.
     std::unique_ptr<core::StartedChild> take();
+    OcrInputForm form() const { return form_; }
 
   private:
     std::mutex lock_;
     const QString program_;
+    const OcrInputForm form_;
     const std::function<QStringList(const QString &)> arguments_;
     std::unique_ptr<core::StartedChild> waiting_;
 };
 
 // One run of one OCR program on one image under a watchdog. The hand-over
-// (private folder, input.png, output file, group termination, clean-up) is
+// (private folder, input file, output file, group termination, clean-up) is
 // the foundation's child-process hand-over; this class adds the first-failure
 // rule, the time-out error of the engine and cancellation from any thread.
 // Work marked as of untrusted origin (OCRWork::Context) runs the program in
@@ -52,11 +60,11 @@ class LocalOCRProcess {
     // Blocks until the child has ended. Returns its standard output as text.
     // With `ready`, a program of it that waits takes the image (not for
     // background work, nor for work of untrusted origin, which runs in the
-    // sandbox).
+    // sandbox) when it takes the image in the same form.
     QString runOcrProcess(const QImage &image, const QString &program,
                           const std::function<QStringList(const QString &inputPath)> &arguments, double timeLimit,
                           const LocalOCRError &timeoutError, qint64 outputLimitBytes = 64LL * 1024 * 1024,
-                          ReadyOcrProgram *ready = nullptr);
+                          ReadyOcrProgram *ready = nullptr, OcrInputForm form = OcrInputForm::png);
 
     // Records `error` unless a failure is already recorded and ends a running
     // child (SIGTERM, then SIGKILL after the grace). Any thread, any moment.
@@ -76,5 +84,11 @@ class LocalOCRProcess {
 // Encodes an image as PNG for a child (fast compression): grey, RGB, or
 // RGBA where the image has an alpha channel; empty for a null image.
 QByteArray encodeOcrInputPng(const QImage &image);
+
+// The image's raw pixels for the application's own OCR program: a grey
+// image as a grey map (P5), any other as a colour map (P6), 8 bits a sample,
+// transparency drawn over white as the program draws a PNG's; empty for a
+// null image.
+QByteArray encodeOcrInputPixels(const QImage &image);
 
 } // namespace tessaron

@@ -216,7 +216,8 @@ NeuralOcrProvider::NeuralOcrProvider(QString root, OcrProviderRef tableProvider,
       ready_(std::make_unique<ReadyOcrProgram>(executable_,
                                                [models = root_ + QStringLiteral("/models")](const QString &input) {
                                                    return QStringList{QStringLiteral("--wait"), input, models};
-                                               })) {}
+                                               },
+                                               OcrInputForm::rawPixels)) {}
 
 void NeuralOcrProvider::prepare() {
     ready_->prepare();
@@ -359,7 +360,7 @@ QString NeuralOcrProvider::recognizeTile(const QImage &crop, const TesseractTile
         [&](const QString &input) {
             return QStringList{input, models};
         },
-        timeout, timeoutError, kOutputLimit, ready_.get());
+        timeout, timeoutError, kOutputLimit, ready_.get(), OcrInputForm::rawPixels);
 }
 
 OcrLines NeuralOcrProvider::readTiles(const QImage &image, const std::vector<TesseractTiles::Tile> &tiles,

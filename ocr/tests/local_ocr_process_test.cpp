@@ -200,7 +200,7 @@ QImage patterned(int w, int h, QImage::Format format) {
 // The OCR program's own reader on a file holding `bytes`.
 cv::Mat readByProgram(const QByteArray &bytes) {
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("input.png"));
+    const QString path = folder.filePath(QStringLiteral("input"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
     file.close();
@@ -210,9 +210,10 @@ cv::Mat readByProgram(const QByteArray &bytes) {
 } // namespace
 
 // What the OCR program reads back is the image itself, in every shape the
-// application hands over: grey, colour and transparent pages (transparency
-// over white, as the program draws it), one pixel, odd widths, rows that end
-// exactly on or across the file's internal block bounds, and a page at scale 2.
+// application hands over and in both forms (PNG and raw pixels): grey,
+// colour and transparent pages (transparency over white, as the program
+// draws it), one pixel, odd widths, rows that end exactly on or across the
+// PNG's internal block bounds, and a page at scale 2.
 TEST(LocalOcrProcess, ProgramReadsTheInputPixelsBack) {
     struct Case {
         int w, h;
@@ -227,10 +228,13 @@ TEST(LocalOcrProcess, ProgramReadsTheInputPixelsBack) {
         {1456, 45, QImage::Format_RGB32},      {1457, 46, QImage::Format_RGB32},
         {2560, 1600, QImage::Format_RGB32},
     };
+    for (const auto form : {OcrInputForm::png, OcrInputForm::rawPixels})
     for (const Case &c : cases) {
         const QImage image = patterned(c.w, c.h, c.format);
-        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " format " << int(c.format));
-        const cv::Mat read = readByProgram(encodeOcrInputPng(image));
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " format " << int(c.format) << " form "
+                                          << int(form));
+        const cv::Mat read =
+            readByProgram(form == OcrInputForm::png ? encodeOcrInputPng(image) : encodeOcrInputPixels(image));
         ASSERT_EQ(read.cols, c.w);
         ASSERT_EQ(read.rows, c.h);
         ASSERT_EQ(read.type(), CV_8UC3);
@@ -271,5 +275,45 @@ TEST(LocalOcrProcess, DamagedInputFailsInTheProgram) {
     for (const QByteArray &bytes : damaged) {
         SCOPED_TRACE(::testing::Message() << bytes.size() << " bytes");
         EXPECT_THROW(readByProgram(bytes), ocrtool::OcrFailure);
+    }
+
+    // Raw pixels carry no checksum: what guards them is their exact size.
+    EXPECT_TRUE(encodeOcrInputPixels(QImage()).isEmpty());
+    const QByteArray pixels = encodeOcrInputPixels(patterned(300, 200, QImage::Format_RGB32));
+    ASSERT_FALSE(readByProgram(pixels).empty());
+    const QByteArray damagedPixels[] = {
+        pixels.left(pixels.size() / 2), // cut in the middle of the rows
+        pixels.left(pixels.size() - 1), // a byte short
+        pixels + '\0',                  // a byte more
+        pixels.left(14),                // the header alone
+    };
+    for (const QByteArray &bytes : damagedPixels) {
+        SCOPED_TRACE(::testing::Message() << bytes.size() << " bytes of raw pixels");
+        EXPECT_THROW(readByProgram(bytes), ocrtool::OcrFailure);
+    }
+}
+
+// The neural program gets the raw pixels, a grey image as grey, in a file
+// of their own name; any other program gets a PNG as before.
+TEST_F(LocalOCRProcessTest, RawPixelsReachTheProgramInTheirOwnFile) {
+    const QString program = script("form.sh", "echo \"$(basename \"$1\") $(head -c 2 \"$1\" | tr -c 'A-Z0-9' .)\"\n");
+    QImage grey(5, 3, QImage::Format_Grayscale8);
+    grey.fill(200);
+    const struct {
+        QImage image;
+        OcrInputForm form;
+        const char *seen;
+    } cases[] = {
+        {image, OcrInputForm::rawPixels, "input.pnm P6"},
+        {grey, OcrInputForm::rawPixels, "input.pnm P5"},
+        {image, OcrInputForm::png, "input.png .P"},
+        {grey, OcrInputForm::png, "input.png .P"},
+    };
+    for (const auto &c : cases) {
+        LocalOCRProcess runner(0.25);
+        const QString out = runner.runOcrProcess(
+            c.image, program, [](const QString &input) { return QStringList{input}; }, 10,
+            LocalOCRError::makeTotalTimedOut(), 1024, nullptr, c.form);
+        EXPECT_EQ(out.toLatin1(), QByteArray(c.seen) + '\n');
     }
 }

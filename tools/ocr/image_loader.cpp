@@ -132,6 +132,50 @@ std::optional<ImageHeader> probePnm(const std::string &b) {
     return ImageHeader{ImageHeader::Format::pnm, numbers[0], numbers[1]};
 }
 
+// The header of a binary grey or colour map: "P5" or "P6", then width,
+// height and largest value in decimal, each after white space or comments
+// ("#" to the end of the line), then one white space character before the
+// samples. Numbers of more than six digits are out of form: no limit here
+// takes more, and a longer run could overflow.
+struct RawPixelsHeader {
+    int channels = 0;
+    uint32_t width = 0, height = 0, largest = 0;
+    size_t raster = 0; // where the samples start
+};
+
+bool isPnmSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::optional<RawPixelsHeader> parseRawPixelsHeader(const std::string &b) {
+    if (b.size() < 3 || b[0] != 'P' || (b[1] != '5' && b[1] != '6')) return std::nullopt;
+    RawPixelsHeader header;
+    header.channels = b[1] == '5' ? 1 : 3;
+    size_t at = 2;
+    for (uint32_t *field : {&header.width, &header.height, &header.largest}) {
+        const size_t start = at;
+        while (at < b.size() && (isPnmSpace(b[at]) || b[at] == '#')) {
+            if (b[at] == '#')
+                while (at < b.size() && b[at] != '\n' && b[at] != '\r') ++at;
+            else
+                ++at;
+        }
+        if (at == start) return std::nullopt;
+        uint32_t value = 0;
+        size_t digits = 0;
+        for (; at < b.size() && b[at] >= '0' && b[at] <= '9'; ++at) {
+            if (++digits > 6) return std::nullopt;
+            value = value * 10 + uint32_t(b[at] - '0');
+        }
+        if (digits == 0) return std::nullopt;
+        *field = value;
+    }
+    if (at >= b.size() || !isPnmSpace(b[at])) return std::nullopt;
+    if (header.largest == 0 || header.largest > 65535) return std::nullopt;
+    header.raster = at + 1;
+    return header;
+}
+
 // Keeps the image libraries' own warnings off standard error while decoding.
 class QuietStandardError {
   public:
@@ -270,17 +314,73 @@ cv::Mat flattenToBgr(const cv::Mat &decoded) {
     }
 }
 
+cv::Mat decodeRawPixels(const std::string &bytes) {
+    const auto header = parseRawPixelsHeader(bytes);
+    if (!header || header->largest != 255) throw OcrFailure("Cannot decode image");
+    if (!withinPixelLimits(header->width, header->height)) throw OcrFailure("Image exceeds pixel limit");
+    const size_t samples = size_t(header->width) * header->height * size_t(header->channels);
+    // One image, whole: a cut file or one with more after it is refused.
+    if (bytes.size() - header->raster != samples) throw OcrFailure("Cannot decode image");
+    const cv::Mat stored(int(header->height), int(header->width), header->channels == 1 ? CV_8UC1 : CV_8UC3,
+                         const_cast<char *>(bytes.data() + header->raster));
+    cv::Mat bgr;
+    try {
+        cv::cvtColor(stored, bgr, header->channels == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_RGB2BGR);
+    } catch (const std::bad_alloc &) {
+        throw OcrFailure("Cannot prepare pixels");
+    } catch (const cv::Exception &) {
+        throw OcrFailure("Cannot prepare pixels");
+    }
+    return bgr;
+}
+
+namespace {
+
+// The application's hand-over: the file's size is checked against its
+// header before it is read, so a header that promises more than the file
+// holds (or a file far larger than its header says) costs no memory.
+cv::Mat loadRawPixels(std::ifstream &file, const std::string &head) {
+    const auto header = parseRawPixelsHeader(head);
+    if (!header) throw OcrFailure("Cannot decode image");
+    if (!withinPixelLimits(header->width, header->height)) throw OcrFailure("Image exceeds pixel limit");
+    file.clear();
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    const size_t expected = header->raster + size_t(header->width) * header->height * size_t(header->channels);
+    if (size < 0 || uint64_t(size) != expected) throw OcrFailure("Cannot decode image");
+    std::string bytes;
+    try {
+        bytes.resize(expected);
+    } catch (const std::bad_alloc &) {
+        throw OcrFailure("Cannot prepare pixels");
+    }
+    file.seekg(0);
+    file.read(bytes.data(), std::streamsize(expected));
+    if (size_t(file.gcount()) != expected) throw OcrFailure("Cannot decode image");
+    return decodeRawPixels(bytes);
+}
+
+// A grey or colour map of 8-bit samples, read here; other maps (plain
+// text, bitmaps, 16-bit samples) go to OpenCV as before.
+bool isEightBitRawPixels(const std::string &head) {
+    const auto header = parseRawPixelsHeader(head);
+    return head.size() >= 2 && head[0] == 'P' && (head[1] == '5' || head[1] == '6') &&
+           (!header || header->largest == 255);
+}
+
+} // namespace
+
 cv::Mat loadPageImage(const std::string &path) {
     std::string head;
-    {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) throw OcrFailure("Cannot open image");
-        head.resize(64 * 1024);
-        file.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<size_t>(file.gcount()));
-    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw OcrFailure("Cannot open image");
+    head.resize(64 * 1024);
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(file.gcount()));
     auto header = probeImageHeader(head);
     if (!header) throw OcrFailure("Cannot open image");
+    if (header->format == ImageHeader::Format::pnm && isEightBitRawPixels(head)) return loadRawPixels(file, head);
+    file.close();
     if (!withinPixelLimits(header->width, header->height)) throw OcrFailure("Image exceeds pixel limit");
     bool deep = false;
     cv::Mat pixels;

@@ -22,6 +22,13 @@ std::optional<ImageHeader> probeImageHeader(const std::string &bytes);
 // True when the stored size passes the pixel limits.
 bool withinPixelLimits(double width, double height);
 
+// A whole binary grey or colour map of 8-bit samples ("P5" or "P6", largest
+// value 255), the form the application hands its pages over in, as 8-bit
+// B, G, R. Anything but exactly one such image (a header out of form, a
+// size past the pixel limits, fewer or more raster bytes than it gives)
+// throws OcrFailure with "Image exceeds pixel limit" or "Cannot decode image".
+cv::Mat decodeRawPixels(const std::string &bytes);
+
 // The page image as 8-bit B, G, R. Throws OcrFailure with "Cannot open image",
 // "Image exceeds pixel limit", "Cannot decode image" or "Cannot prepare pixels".
 cv::Mat loadPageImage(const std::string &path);
