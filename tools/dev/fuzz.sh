@@ -6,8 +6,9 @@
 # corpora, still minimised and with inputs of at most 4 KiB so the repository
 # copy stays small. The normal build keeps using g++.
 #
-#   tools/dev/fuzz.sh [target...]      targets: zip xml docx pptx sheet csv odf epub rtf doc ppt request
-#   (request: the local share's HTTP request parser, corpus in share/fuzz/)
+#   tools/dev/fuzz.sh [target...]      targets: zip xml docx pptx sheet csv odf epub rtf doc ppt request pixels
+#   (request: the local share's HTTP request parser, corpus in share/fuzz/;
+#   pixels: the OCR program's reader of the raw pixels it is handed, in tools/ocr/fuzz/)
 #   FUZZ_SECONDS=60  time per target   JOBS=4  build jobs   FUZZ_BUILD_DIR=build-fuzz
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -20,14 +21,15 @@ JOBS="${JOBS:-4}"
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(zip xml docx pptx sheet csv odf epub rtf doc ppt request)
+[ ${#targets[@]} -gt 0 ] || targets=(zip xml docx pptx sheet csv odf epub rtf doc ppt request pixels)
+FOLDERS="tools/converter;share;tools/ocr;platform"
 
 if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DTESSARON_FOLDERS="tools/converter;share" -DTESSARON_FUZZ=ON >/dev/null
-elif ! grep -q 'TESSARON_FOLDERS:STRING=.*share' "$BUILD/CMakeCache.txt"; then
-  cmake -S "$ROOT" -B "$BUILD" -DTESSARON_FOLDERS="tools/converter;share" >/dev/null
+        -DTESSARON_FOLDERS="$FOLDERS" -DTESSARON_FUZZ=ON >/dev/null
+elif ! grep -q "TESSARON_FOLDERS:STRING=$FOLDERS\$" "$BUILD/CMakeCache.txt"; then
+  cmake -S "$ROOT" -B "$BUILD" -DTESSARON_FOLDERS="$FOLDERS" >/dev/null
 fi
 cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]/#/fuzz_}"
 
@@ -41,6 +43,10 @@ for t in "${targets[@]}"; do
   if [ "$t" = request ]; then
     bin="$BUILD/share/fuzz/fuzz_request"
     CORPUS="$ROOT/share/fuzz/corpus" SEEDS="$ROOT/share/fuzz/seeds"
+  fi
+  if [ "$t" = pixels ]; then
+    bin="$BUILD/tools/ocr/fuzz/fuzz_pixels"
+    CORPUS="$ROOT/tools/ocr/fuzz/corpus" SEEDS="$ROOT/tools/ocr/fuzz/seeds"
   fi
   mkdir -p "$CORPUS/$t" "$SEEDS/$t"
   work=$(mktemp -d)

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <new>
+#include <string_view>
 #include <opencv2/imgcodecs.hpp> // flag values only; the library is loaded on first use
 #include <opencv2/imgproc.hpp>
 
@@ -147,7 +150,7 @@ bool isPnmSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::optional<RawPixelsHeader> parseRawPixelsHeader(const std::string &b) {
+std::optional<RawPixelsHeader> parseRawPixelsHeader(std::string_view b) {
     if (b.size() < 3 || b[0] != 'P' || (b[1] != '5' && b[1] != '6')) return std::nullopt;
     RawPixelsHeader header;
     header.channels = b[1] == '5' ? 1 : 3;
@@ -314,7 +317,9 @@ cv::Mat flattenToBgr(const cv::Mat &decoded) {
     }
 }
 
-cv::Mat decodeRawPixels(const std::string &bytes) {
+namespace {
+
+cv::Mat decodeRawPixels(std::string_view bytes) {
     const auto header = parseRawPixelsHeader(bytes);
     if (!header || header->largest != 255) throw OcrFailure("Cannot decode image");
     if (!withinPixelLimits(header->width, header->height)) throw OcrFailure("Image exceeds pixel limit");
@@ -334,8 +339,6 @@ cv::Mat decodeRawPixels(const std::string &bytes) {
     return bgr;
 }
 
-namespace {
-
 // The application's hand-over: the file's size is checked against its
 // header before it is read, so a header that promises more than the file
 // holds (or a file far larger than its header says) costs no memory.
@@ -348,16 +351,13 @@ cv::Mat loadRawPixels(std::ifstream &file, const std::string &head) {
     const std::streamoff size = file.tellg();
     const size_t expected = header->raster + size_t(header->width) * header->height * size_t(header->channels);
     if (size < 0 || uint64_t(size) != expected) throw OcrFailure("Cannot decode image");
-    std::string bytes;
-    try {
-        bytes.resize(expected);
-    } catch (const std::bad_alloc &) {
-        throw OcrFailure("Cannot prepare pixels");
-    }
+    // Not filled before it is read into: a page at scale 2 is 12 MB.
+    std::unique_ptr<char[]> bytes(new (std::nothrow) char[expected]);
+    if (!bytes) throw OcrFailure("Cannot prepare pixels");
     file.seekg(0);
-    file.read(bytes.data(), std::streamsize(expected));
+    file.read(bytes.get(), std::streamsize(expected));
     if (size_t(file.gcount()) != expected) throw OcrFailure("Cannot decode image");
-    return decodeRawPixels(bytes);
+    return decodeRawPixels(std::string_view(bytes.get(), expected));
 }
 
 // A grey or colour map of 8-bit samples, read here; other maps (plain
@@ -369,6 +369,10 @@ bool isEightBitRawPixels(const std::string &head) {
 }
 
 } // namespace
+
+cv::Mat decodeRawPixels(const std::string &bytes) {
+    return decodeRawPixels(std::string_view(bytes));
+}
 
 cv::Mat loadPageImage(const std::string &path) {
     std::string head;
