@@ -12,8 +12,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -205,7 +208,35 @@ QByteArray encodeOcrInputPng(const QImage &source) {
     return out;
 }
 
-QByteArray encodeOcrInputPixels(const QImage &source) {
+namespace {
+
+// Memory of its own for a large page's raw pixels, in huge pages where the
+// system gives them on request: a page at scale 2 is 12 MB, and three
+// thousand first touches of small pages cost about as much as the writing.
+class PixelMemory {
+  public:
+    explicit PixelMemory(size_t size) : size_((size + kHugePage - 1) / kHugePage * kHugePage) {
+        void *p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        data_ = static_cast<char *>(p);
+        ::madvise(p, size_, MADV_HUGEPAGE);
+    }
+    ~PixelMemory() {
+        if (data_) ::munmap(data_, size_);
+    }
+    PixelMemory(const PixelMemory &) = delete;
+    PixelMemory &operator=(const PixelMemory &) = delete;
+    char *data() const { return data_; }
+
+    static constexpr size_t kHugePage = size_t(2) << 20;
+
+  private:
+    size_t size_;
+    char *data_ = nullptr;
+};
+
+// The raw pixels file of `source`, written where `place(size)` says.
+template <typename Place> QByteArray writeOcrInputPixels(const QImage &source, Place place) {
     if (source.isNull()) return {};
     const bool isGrey = source.format() == QImage::Format_Grayscale8;
     const bool alpha = !isGrey && source.hasAlphaChannel();
@@ -217,9 +248,10 @@ QByteArray encodeOcrInputPixels(const QImage &source) {
     const QByteArray header = QByteArray(isGrey ? "P5\n" : "P6\n") + QByteArray::number(w) + ' ' +
                               QByteArray::number(h) + QByteArrayLiteral("\n255\n");
     const qsizetype rowBytes = qsizetype(channels) * w;
-    QByteArray out(header.size() + qsizetype(h) * rowBytes, Qt::Uninitialized);
-    std::memcpy(out.data(), header.constData(), size_t(header.size()));
-    char *d = out.data() + header.size();
+    const auto [file, start] = place(header.size() + qsizetype(h) * rowBytes);
+    if (!start) return {};
+    std::memcpy(start, header.constData(), size_t(header.size()));
+    char *d = start + header.size();
     for (int y = 0; y < h; ++y, d += rowBytes) {
         if (isGrey || packed) {
             std::memcpy(d, image.constScanLine(y), size_t(rowBytes));
@@ -243,7 +275,17 @@ QByteArray encodeOcrInputPixels(const QImage &source) {
             p[2] = overWhite(qBlue(c));
         }
     }
-    return out;
+    return file;
+}
+
+} // namespace
+
+QByteArray encodeOcrInputPixels(const QImage &source) {
+    return writeOcrInputPixels(source, [](qsizetype size) {
+        QByteArray file(size, Qt::Uninitialized);
+        char *start = file.data();
+        return std::pair{std::move(file), start};
+    });
 }
 
 ReadyOcrProgram::ReadyOcrProgram(QString program, std::function<QStringList(const QString &)> arguments,
@@ -318,7 +360,21 @@ QString LocalOCRProcess::runOcrProcess(const QImage &image, const QString &progr
 
     watchdog();
     throwIfFailed();
-    const QByteArray input = form == OcrInputForm::rawPixels ? encodeOcrInputPixels(image) : encodeOcrInputPng(image);
+    // A large page's pixels are written into memory of their own, which
+    // lives until the child has ended.
+    std::unique_ptr<PixelMemory> memory;
+    const auto placed = [&memory](qsizetype size) {
+        if (size_t(size) < PixelMemory::kHugePage) {
+            QByteArray file(size, Qt::Uninitialized);
+            char *start = file.data();
+            return std::pair{std::move(file), start};
+        }
+        memory = std::make_unique<PixelMemory>(size_t(size));
+        char *start = memory->data();
+        return std::pair{start ? QByteArray::fromRawData(start, size) : QByteArray(), start};
+    };
+    const QByteArray input =
+        form == OcrInputForm::rawPixels ? writeOcrInputPixels(image, placed) : encodeOcrInputPng(image);
     if (input.isEmpty()) throw core::FileError(EIO, QStringLiteral("cannot write the OCR input image"));
     watchdog();
     throwIfFailed();
