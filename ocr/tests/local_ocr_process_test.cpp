@@ -317,3 +317,22 @@ TEST_F(LocalOCRProcessTest, RawPixelsReachTheProgramInTheirOwnFile) {
         EXPECT_EQ(out.toLatin1(), QByteArray(c.seen) + '\n');
     }
 }
+
+// What the child finds in its file is the whole encoding, for a small page
+// and for one large enough to be written into memory of its own.
+TEST_F(LocalOCRProcessTest, TheChildGetsEveryByteOfItsPixels) {
+    const QString copy = scripts->path() + QStringLiteral("/seen");
+    const QString program = script("copy.sh", "cp \"$1\" " + copy.toUtf8() + "\n");
+    for (const QSize size : {QSize(40, 30), QSize(2560, 1600), QSize(1201, 999)}) {
+        QImage page(size, QImage::Format_RGB32);
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) page.setPixel(x, y, qRgb(x % 251, y % 241, (x * y) % 239));
+        LocalOCRProcess runner(0.25);
+        runner.runOcrProcess(
+            page, program, [](const QString &input) { return QStringList{input}; }, 20,
+            LocalOCRError::makeTotalTimedOut(), 1024, nullptr, OcrInputForm::rawPixels);
+        QFile seen(copy);
+        ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(seen.readAll() == encodeOcrInputPixels(page)) << size.width() << "x" << size.height();
+    }
+}
