@@ -241,8 +241,8 @@ template <typename Place> QByteArray writeOcrInputPixels(const QImage &source, P
     const bool isGrey = source.format() == QImage::Format_Grayscale8;
     const bool alpha = !isGrey && source.hasAlphaChannel();
     const bool packed = source.format() == QImage::Format_RGB888;
-    const QImage image = isGrey || packed ? source
-                                          : source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const QImage image =
+        isGrey || packed ? source : source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull()) return {};
     const int w = image.width(), h = image.height(), channels = isGrey ? 1 : 3;
     const QByteArray header = QByteArray(isGrey ? "P5\n" : "P6\n") + QByteArray::number(w) + ' ' +
@@ -306,7 +306,9 @@ void ReadyOcrProgram::prepare() {
     waiting_.reset();
     core::ChildProcessRequest request;
     request.program = program_;
-    request.arguments = [this](const QString &folder) { return arguments_(folder + QLatin1Char('/') + inputNameOf(form_)); };
+    request.arguments = [this](const QString &folder) {
+        return arguments_(folder + QLatin1Char('/') + inputNameOf(form_));
+    };
     request.environment = [](const QString &folder) { return LocalOCRProcess::childEnvironment(folder); };
     request.outputFileName = QStringLiteral("output.txt");
     // One that cannot start leaves the run to start its own.

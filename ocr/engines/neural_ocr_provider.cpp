@@ -213,11 +213,12 @@ NeuralOcrProvider::NeuralOcrProvider(QString root, OcrProviderRef tableProvider,
                                      NeuralOcrPasses passes)
     : root_(std::move(root)), executable_(root_ + QStringLiteral("/x86_64/bin/tessaron-ocr")), limits_(limits),
       tableProvider_(std::move(tableProvider)), passes_(std::move(passes)),
-      ready_(std::make_unique<ReadyOcrProgram>(executable_,
-                                               [models = root_ + QStringLiteral("/models")](const QString &input) {
-                                                   return QStringList{QStringLiteral("--wait"), input, models};
-                                               },
-                                               OcrInputForm::rawPixels)) {}
+      ready_(std::make_unique<ReadyOcrProgram>(
+          executable_,
+          [models = root_ + QStringLiteral("/models")](const QString &input) {
+              return QStringList{QStringLiteral("--wait"), input, models};
+          },
+          OcrInputForm::rawPixels)) {}
 
 void NeuralOcrProvider::prepare() {
     ready_->prepare();

@@ -229,28 +229,28 @@ TEST(LocalOcrProcess, ProgramReadsTheInputPixelsBack) {
         {2560, 1600, QImage::Format_RGB32},
     };
     for (const auto form : {OcrInputForm::png, OcrInputForm::rawPixels})
-    for (const Case &c : cases) {
-        const QImage image = patterned(c.w, c.h, c.format);
-        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " format " << int(c.format) << " form "
-                                          << int(form));
-        const cv::Mat read =
-            readByProgram(form == OcrInputForm::png ? encodeOcrInputPng(image) : encodeOcrInputPixels(image));
-        ASSERT_EQ(read.cols, c.w);
-        ASSERT_EQ(read.rows, c.h);
-        ASSERT_EQ(read.type(), CV_8UC3);
-        const QImage straight = image.convertToFormat(QImage::Format_ARGB32);
-        int wrong = 0;
-        for (int y = 0; y < c.h; ++y)
-            for (int x = 0; x < c.w; ++x) {
-                const QRgb p = straight.pixel(x, y);
-                const int a = qAlpha(p);
-                const auto overWhite = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
-                const auto *bgr = read.ptr<uchar>(y) + 3 * x;
-                wrong +=
-                    bgr[0] != overWhite(qBlue(p)) || bgr[1] != overWhite(qGreen(p)) || bgr[2] != overWhite(qRed(p));
-            }
-        EXPECT_EQ(wrong, 0);
-    }
+        for (const Case &c : cases) {
+            const QImage image = patterned(c.w, c.h, c.format);
+            SCOPED_TRACE(::testing::Message()
+                         << c.w << "x" << c.h << " format " << int(c.format) << " form " << int(form));
+            const cv::Mat read =
+                readByProgram(form == OcrInputForm::png ? encodeOcrInputPng(image) : encodeOcrInputPixels(image));
+            ASSERT_EQ(read.cols, c.w);
+            ASSERT_EQ(read.rows, c.h);
+            ASSERT_EQ(read.type(), CV_8UC3);
+            const QImage straight = image.convertToFormat(QImage::Format_ARGB32);
+            int wrong = 0;
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) {
+                    const QRgb p = straight.pixel(x, y);
+                    const int a = qAlpha(p);
+                    const auto overWhite = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+                    const auto *bgr = read.ptr<uchar>(y) + 3 * x;
+                    wrong +=
+                        bgr[0] != overWhite(qBlue(p)) || bgr[1] != overWhite(qGreen(p)) || bgr[2] != overWhite(qRed(p));
+                }
+            EXPECT_EQ(wrong, 0);
+        }
 }
 
 // A damaged file is refused by the program, never read as other pixels, and

@@ -96,32 +96,32 @@ TEST(RawPixels, RefusesFilesOutOfForm) {
         {"P6", decode},
         {"P7\n3 2\n255\n" + colour, decode},
         {"p6\n3 2\n255\n" + colour, decode},
-        {"P63 2\n255\n" + colour, decode},                       // no space after the magic
-        {"P6\n3 2\n255" + colour, decode},                       // none before the samples
-        {"P6\n3 2\n255", decode},                                // no samples at all
-        {"P6\n3 2\n255\n" + colour.substr(1), decode},           // cut by a byte
-        {"P6\n3 2\n255\n" + colour + "\n", decode},              // a byte more
+        {"P63 2\n255\n" + colour, decode},                               // no space after the magic
+        {"P6\n3 2\n255" + colour, decode},                               // none before the samples
+        {"P6\n3 2\n255", decode},                                        // no samples at all
+        {"P6\n3 2\n255\n" + colour.substr(1), decode},                   // cut by a byte
+        {"P6\n3 2\n255\n" + colour + "\n", decode},                      // a byte more
         {"P6\n3 2\n255\n" + colour + "P6\n3 2\n255\n" + colour, decode}, // a second image
-        {"P6\n3 2\n255\n" + grey, decode},                       // grey samples under a colour header
-        {"P5\n3 2\n255\n" + colour, decode},                     // and colour under a grey one
-        {"P6\n3 2\n255\r\n" + colour, decode},                   // two characters before the samples
+        {"P6\n3 2\n255\n" + grey, decode},                               // grey samples under a colour header
+        {"P5\n3 2\n255\n" + colour, decode},                             // and colour under a grey one
+        {"P6\n3 2\n255\r\n" + colour, decode},                           // two characters before the samples
         {"P6\n-3 2\n255\n" + colour, decode},
         {"P6\n+3 2\n255\n" + colour, decode},
         {"P6\n3x 2\n255\n" + colour, decode},
         {"P6\n3.0 2\n255\n" + colour, decode},
-        {"P6\n3 2\n255#late\n" + colour, decode},                // a comment where the samples begin
+        {"P6\n3 2\n255#late\n" + colour, decode}, // a comment where the samples begin
         {"P6\n3 2 # never ends", decode},
-        {"P6\n3 2\n", decode},                                   // no largest value
+        {"P6\n3 2\n", decode}, // no largest value
         {"P6\n3 2\n0\n" + colour, decode},
         {"P6\n3 2\n65536\n" + colour, decode},
-        {"P6\n3 2\n254\n" + colour, decode},                     // not 8 bits a sample
-        {"P6\n4294967299 1\n255\n" + colour, decode},            // would overflow
-        {"P6\n0000003 2\n255\n" + colour, decode},               // seven digits
+        {"P6\n3 2\n254\n" + colour, decode},          // not 8 bits a sample
+        {"P6\n4294967299 1\n255\n" + colour, decode}, // would overflow
+        {"P6\n0000003 2\n255\n" + colour, decode},    // seven digits
         {"P6\n0 2\n255\n", limit},
         {"P6\n3 0\n255\n", limit},
         {"P6\n48001 1\n255\n" + colour, limit},
         {"P5\n1 48001\n255\n" + grey, limit},
-        {"P6\n8001 8000\n255\n" + colour, limit},                // 64,008,000 pixels
+        {"P6\n8001 8000\n255\n" + colour, limit}, // 64,008,000 pixels
     };
     for (const auto &[bytes, failure] : cases) {
         SCOPED_TRACE(::testing::Message() << "file of " << bytes.size() << " bytes: " << bytes.substr(0, 24));
