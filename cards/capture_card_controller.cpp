@@ -67,7 +67,7 @@ void CaptureCardController::stopWork(CaptureCardModel &model) {
 bool CaptureCardController::canReplaceCurrentCard() {
     if (windows_.empty()) return true;
     Entry &entry = windows_.front();
-    if (hasSheet(entry.window)) {
+    if (hasSheet(entry.window) || entry.model->choosingFile()) {
         bringForward(entry.window);
         return false;
     }
@@ -171,7 +171,7 @@ bool CaptureCardController::hasUnsavedWork() const {
 bool CaptureCardController::shouldTerminate() {
     for (Entry &entry : windows_) {
         CaptureCardModel &m = *entry.model;
-        if (hasSheet(entry.window) || m.exporting() || m.preparing() || !m.save()) {
+        if (hasSheet(entry.window) || m.choosingFile() || m.exporting() || m.preparing() || !m.save()) {
             bringForward(entry.window);
             return false;
         }
@@ -183,6 +183,11 @@ bool CaptureCardController::windowShouldClose(QWidget *window) {
     auto it = std::find_if(windows_.begin(), windows_.end(), [window](const Entry &e) { return e.window == window; });
     if (it == windows_.end()) return true;
     CaptureCardModel *model = it->model;
+    // Its file panel answers into it: the card waits with the panel.
+    if (model->choosingFile()) {
+        bringForward(window);
+        return false;
+    }
     if (model->exporting() || model->preparing()) {
         model->setBlockedActionNotice(cap(CaptureUIKey::card_closeBusy));
         bringForward(window);

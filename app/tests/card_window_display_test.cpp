@@ -251,9 +251,9 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     QTemporaryDir out;
     const QString file = out.filePath(QStringLiteral("card.png"));
     QString proposed;
-    model.chooseExportFile = [&](const QString &name) -> std::optional<QString> {
+    model.chooseExportFile = [&](const QString &name, const CaptureCardModel::FileAnswer &answer) {
         proposed = name;
-        return file;
+        answer(file);
     };
     auto *exportMenu = window->findChild<QToolButton *>(QStringLiteral("card.export"));
     ASSERT_TRUE(exportMenu->isEnabled());

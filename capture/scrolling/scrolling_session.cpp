@@ -822,17 +822,6 @@ std::optional<bool> &keyboardWasOursAtStart() {
     return ours;
 }
 
-// A window of ours a scrolling capture hides while it runs, and shows again.
-// One we minimised ourselves (a capture's before) Qt takes for shown on
-// Wayland: hidden and shown again, it would come back unminimised. A
-// window-modal message box is a sheet to Qt: left, it would stay over the
-// region, and over nothing once its window came back minimised.
-bool hiddenDuringCapture(const QWidget *widget) {
-    return widget->isVisible() && widget->isWindow() && !windowMinimised(widget) &&
-           !(widget->windowFlags() & (Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint)) &&
-           (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog ||
-            widget->windowType() == Qt::Sheet);
-}
 } // namespace
 
 void ScrollingSession::noteUnseenWindows() {
@@ -1060,17 +1049,7 @@ void ScrollingSession::tearDown() {
             window->hide();
             window->deleteLater();
         }
-    // Each after the window it stands over (a card before its sheet): a
-    // dialog mapped before its parent has none at the compositor, which
-    // then puts the parent over it.
-    const auto depth = [](const QWidget *widget) {
-        int n = 0;
-        for (const QWidget *w = widget->parentWidget(); w; w = w->parentWidget()) n += w->isWindow();
-        return n;
-    };
-    hiddenWindows_.removeIf([](const QPointer<QWidget> &widget) { return !widget; });
-    std::stable_sort(hiddenWindows_.begin(), hiddenWindows_.end(),
-                     [&](const QPointer<QWidget> &a, const QPointer<QWidget> &b) { return depth(a) < depth(b); });
+    orderForReturn(hiddenWindows_);
     for (const QPointer<QWidget> &widget : std::as_const(hiddenWindows_))
         showHiddenWindowAgain(*widget, keyboardWasOurs_, services_.screen);
     hiddenWindows_.clear();

@@ -1,4 +1,5 @@
 #include "cards/capture_card_controller.h"
+#include "capture/scrolling/hidden_window_return.h"
 #include "cards/document/capture_card_error.h"
 #include "cards/layout/capture_card_content.h"
 #include "cards/layout/capture_card_layout.h"
@@ -22,6 +23,8 @@
 #include <QThreadPool>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
@@ -30,6 +33,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -203,9 +207,9 @@ TEST_F(CardModel, StepsThroughPagesAndExportsThem) {
     // One page: the panel proposes the base name and the page number.
     QString proposed;
     const QString file = dir.filePath(QStringLiteral("page.png"));
-    model.chooseExportFile = [&](const QString &name) -> std::optional<QString> {
+    model.chooseExportFile = [&](const QString &name, const CaptureCardModel::FileAnswer &answer) {
         proposed = name;
-        return file;
+        answer(file);
     };
     model.exportCurrentPage();
     EXPECT_TRUE(model.exporting());
@@ -219,7 +223,7 @@ TEST_F(CardModel, StepsThroughPagesAndExportsThem) {
     const QString parent = dir.filePath(QStringLiteral("out"));
     QDir().mkpath(parent);
     QString revealed;
-    model.chooseExportFolder = [&]() -> std::optional<QString> { return parent; };
+    model.chooseExportFolder = [&](const CaptureCardModel::FileAnswer &answer) { answer(parent); };
     model.revealFolder = [&](const QString &folder) { revealed = folder; };
     model.exportAllPages();
     ASSERT_TRUE(waitFor([&] { return !model.exporting(); }));
@@ -233,7 +237,7 @@ TEST_F(CardModel, StepsThroughPagesAndExportsThem) {
     EXPECT_EQ(QDir(revealed).entryList(QDir::Files), expected);
 
     // A cancelled panel starts nothing.
-    model.chooseExportFile = [](const QString &) { return std::optional<QString>(); };
+    model.chooseExportFile = [](const QString &, const CaptureCardModel::FileAnswer &answer) { answer(std::nullopt); };
     model.exportCurrentPage();
     EXPECT_FALSE(model.exporting());
 }
@@ -1069,6 +1073,119 @@ TEST_F(CardController, EscClosesACardOrPutsUpItsSheetEvenBeforeTheCardIsActive) 
         auto *discard = box->findChild<QAbstractButton *>(QStringLiteral("card.discard"));
         ASSERT_NE(discard, nullptr);
         discard->click();
+        EXPECT_TRUE(waitFor([&] { return controller.window() == nullptr; }));
+    }
+}
+
+namespace {
+
+// A screen that offers nothing: windows hidden by a capture are shown again.
+struct PlainScreen : platform::WindowlessScreenSource {
+    bool available() const override { return true; }
+    QImage grab(const QRect &) override { return {}; }
+};
+
+} // namespace
+
+// A capture started while the card asks where to export hides our windows
+// and gives them back at its end: the card's file panel comes back with it,
+// still asking, over the card, with what the user had typed, and its answer
+// still goes to the card. Meanwhile the card is not left, closed or quit.
+TEST_F(CardController, AFilePanelComesBackAfterACaptureStillAsking) {
+    const struct {
+        const char *name;
+        const char *panel;
+        bool folder;  // every page into a folder, else one page into a file
+        bool accept;  // the user's answer once the panel is back
+    } cases[] = {
+        {"one page, saved", "card.exportFile", false, true},
+        {"one page, cancelled", "card.exportFile", false, false},
+        {"every page, saved", "card.exportFolder", true, true},
+        {"every page, cancelled", "card.exportFolder", true, false},
+    };
+    const PlainScreen screen;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir out;
+        QDir(out.path()).mkdir(QStringLiteral("chosen"));
+        CaptureCardController controller({}, {});
+        controller.store = store;
+        CaptureCardModel &model = controller.open(textCard(QStringLiteral("Panel"), 8));
+        QPointer<QWidget> window = controller.window();
+        ASSERT_FALSE(window.isNull());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(waitFor([&] { return drawn(model) && model.canExport(); }));
+        QString revealed;
+        model.revealFolder = [&](const QString &folder) { revealed = folder; };
+
+        // The capture begins while the panel waits, the user's name typed:
+        // our windows are hidden as a capture hides them.
+        QList<QPointer<QWidget>> hidden;
+        QPointer<QFileDialog> panel;
+        QTimer::singleShot(0, window, [&] {
+            panel = window->findChild<QFileDialog *>(QLatin1String(c.panel));
+            if (!panel) return;
+            panel->setDirectory(c.folder ? out.path() : out.filePath(QStringLiteral("chosen")));
+            if (auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                QTest::keyClicks(name, c.folder ? QStringLiteral("chosen") : QStringLiteral("typed"));
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (hiddenDuringCapture(widget)) hidden.append(widget);
+            for (const QPointer<QWidget> &widget : std::as_const(hidden)) widget->hide();
+        });
+        if (c.folder)
+            model.exportAllPages();
+        else
+            model.exportCurrentPage();
+        ASSERT_TRUE(waitFor([&] { return !hidden.isEmpty(); }));
+        ASSERT_FALSE(window->isVisible());
+        ASSERT_FALSE(panel.isNull()) << "the panel did not wait through the capture";
+        EXPECT_TRUE(hidden.contains(panel.data()));
+        EXPECT_TRUE(model.choosingFile());
+        EXPECT_FALSE(model.exporting());
+        // Hidden, the card is still held by its panel.
+        EXPECT_FALSE(controller.shouldTerminate());
+        EXPECT_THROW(controller.open(textCard(QStringLiteral("Next"))), CaptureCardError);
+        ASSERT_EQ(controller.window(), window.data());
+
+        // The capture ends: its windows come back.
+        orderForReturn(hidden);
+        for (const QPointer<QWidget> &widget : std::as_const(hidden)) showHiddenWindowAgain(*widget, true, screen);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(panel.isNull());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->parentWidget()->window(), window.data());
+        EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(QApplication::activeModalWidget(), panel.data());
+        auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), c.folder ? QStringLiteral("chosen") : QStringLiteral("typed"));
+        EXPECT_EQ(QDir(panel->directory()).canonicalPath(),
+                  QDir(c.folder ? out.path() : out.filePath(QStringLiteral("chosen"))).canonicalPath());
+        // Still asking: the card is not closed under it.
+        window->close();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(controller.window(), window.data());
+
+        // Answered from the keyboard, as the user answers it.
+        QTest::keyClick(name, c.accept ? Qt::Key_Return : Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !model.choosingFile() && !model.exporting(); }));
+        const QString chosen = out.filePath(QStringLiteral("chosen"));
+        if (!c.accept) {
+            EXPECT_TRUE(QDir(chosen).isEmpty());
+            EXPECT_TRUE(model.status().isEmpty());
+        } else if (c.folder) {
+            // A new folder of numbered pages inside the folder chosen.
+            ASSERT_EQ(QFileInfo(revealed).dir().canonicalPath(), QDir(chosen).canonicalPath());
+            EXPECT_EQ(QDir(revealed).entryList(QDir::Files).size(), model.pageCount());
+        } else {
+            // The name typed without its extension gets it.
+            EXPECT_EQ(QImage(QDir(chosen).filePath(QStringLiteral("typed.png"))).size(), model.preview().size());
+            EXPECT_EQ(model.status(), L10n::capture(CaptureUIKey::card_outputReady));
+        }
+        // Answered, the card is free to go.
+        EXPECT_TRUE(controller.shouldTerminate());
+        window->close();
         EXPECT_TRUE(waitFor([&] { return controller.window() == nullptr; }));
     }
 }

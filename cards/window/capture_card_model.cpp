@@ -36,6 +36,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace tessaron {
 
@@ -226,7 +227,7 @@ bool CaptureCardModel::canExport() const {
     if (d.summarySource && d.body.isEmpty() && d.mode != CaptureCardMode::image) return false;
     if (preparing_ || recognizing_ || summarizing_) return false;
     if (d.mode == CaptureCardMode::knowledge && !d.knowledge) return false;
-    if (rendering_ || exporting_) return false;
+    if (rendering_ || exporting_ || choosingFile_) return false;
     if (!renderError_.isEmpty()) return false;
     if (!layout_ || !(layout_->document == d)) return false;
     if (preview_.isNull()) return false;
@@ -445,7 +446,7 @@ void CaptureCardModel::open(const QUuid &id) {
 }
 
 void CaptureCardModel::replace(const CaptureCardTextInput &input) {
-    if (!active_ || isBusy()) throw CaptureCardError(CaptureCardError::finishCurrent);
+    if (!active_ || isBusy() || choosingFile_) throw CaptureCardError(CaptureCardError::finishCurrent);
     CaptureCardDocument next = captureCardDocument(input);
     if (!save()) throw CaptureCardError(CaptureCardError::editorBusy);
     cancelRender();
@@ -865,14 +866,21 @@ void CaptureCardModel::exportCurrentPage() {
     if (!canExport() || !layout_ || !chooseExportFile) return;
     const QString proposed =
         suggestedFileName() + QLatin1Char('-') + QString::number(selectedPage_ + 1) + QStringLiteral(".png");
-    const std::optional<QString> path = chooseExportFile(proposed);
-    if (!path || path->isEmpty()) return;
+    // The page shown as the user asked is the one written.
     std::shared_ptr<const CaptureCardLayout> layout = layout_;
     const int page = selectedPage_;
-    const QString file = *path;
-    startExport(std::nullopt, [layout, page, file] {
-        return QtConcurrent::run([layout, page, file] {
-            core::writeFileAtomically(file, encodePage(*layout, page), core::FileProtection::Shared);
+    QPointer<CaptureCardModel> self(this);
+    choosingFile_ = true;
+    emitChanged();
+    chooseExportFile(proposed, [self, layout, page](const std::optional<QString> &path) {
+        if (!self || !std::exchange(self->choosingFile_, false)) return;
+        self->emitChanged();
+        if (!self->active_ || !path || path->isEmpty()) return;
+        const QString file = *path;
+        self->startExport(std::nullopt, [layout, page, file] {
+            return QtConcurrent::run([layout, page, file] {
+                core::writeFileAtomically(file, encodePage(*layout, page), core::FileProtection::Shared);
+            });
         });
     });
 }
@@ -902,17 +910,22 @@ QString CaptureCardModel::writeAllPages(const CaptureCardLayout &layout, const Q
 
 void CaptureCardModel::exportAllPages() {
     if (!canExport() || !layout_ || !chooseExportFolder) return;
-    const std::optional<QString> folder = chooseExportFolder();
-    if (!folder || folder->isEmpty()) return;
     std::shared_ptr<const CaptureCardLayout> layout = layout_;
     const QString base = suggestedFileName();
-    const QString parent = *folder;
     QPointer<CaptureCardModel> self(this);
-    startExport(std::nullopt, [layout, base, parent, self] {
-        QFuture<QString> written =
-            QtConcurrent::run([layout, base, parent] { return writeAllPages(*layout, parent, base); });
-        return written.then(QCoreApplication::instance(), [self](const QString &path) {
-            if (self && self->revealFolder) self->revealFolder(path);
+    choosingFile_ = true;
+    emitChanged();
+    chooseExportFolder([self, layout, base](const std::optional<QString> &folder) {
+        if (!self || !std::exchange(self->choosingFile_, false)) return;
+        self->emitChanged();
+        if (!self->active_ || !folder || folder->isEmpty()) return;
+        const QString parent = *folder;
+        self->startExport(std::nullopt, [layout, base, parent, self] {
+            QFuture<QString> written =
+                QtConcurrent::run([layout, base, parent] { return writeAllPages(*layout, parent, base); });
+            return written.then(QCoreApplication::instance(), [self](const QString &path) {
+                if (self && self->revealFolder) self->revealFolder(path);
+            });
         });
     });
 }

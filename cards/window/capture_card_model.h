@@ -66,6 +66,9 @@ class CaptureCardModel : public QObject {
     bool recognizing() const { return recognizing_; }
     bool summarizing() const { return summarizing_; }
     bool exporting() const { return exporting_; }
+    // A panel asking where to export is up (or hidden with its card by a
+    // capture): the card is not left, closed or exported from meanwhile.
+    bool choosingFile() const { return choosingFile_; }
     bool practiceHint() const { return practiceHint_; }
     void setPracticeHint(bool on);
     const QString &summaryProgress() const { return summaryProgress_; }
@@ -147,8 +150,11 @@ class CaptureCardModel : public QObject {
     CompleteKnowledge completeKnowledge;
     std::function<QFuture<OcrLines>(const QImage &)> recognize;
     std::function<QFuture<void>(const QImage &, const LibraryArchiveMetadata &)> saveCardImage;
-    std::function<std::optional<QString>(const QString &proposedName)> chooseExportFile;
-    std::function<std::optional<QString>()> chooseExportFolder;
+    // The panels answer later, once each: the path chosen, or none when
+    // cancelled. Nothing waits on them meanwhile.
+    using FileAnswer = std::function<void(const std::optional<QString> &path)>;
+    std::function<void(const QString &proposedName, FileAnswer answer)> chooseExportFile;
+    std::function<void(FileAnswer answer)> chooseExportFolder;
     std::function<void(const QString &folder)> revealFolder;
     std::function<void()> onShareReady;
     int summaryRequestTimeoutMs = 100'000;
@@ -183,6 +189,7 @@ class CaptureCardModel : public QObject {
     bool recognizing_ = false;
     bool summarizing_ = false;
     bool exporting_ = false;
+    bool choosingFile_ = false;
     bool practiceHint_ = false;
     bool active_ = true;
     QString summaryProgress_, summaryNotice_, status_, renderError_, storageError_, blockedActionNotice_, ocrProgress_;

@@ -380,22 +380,41 @@ CaptureCardView::CaptureCardView(CaptureCardModel &model, CaptureCardViewHooks h
     setObjectName(QStringLiteral("card.editor"));
     setFont(AppFonts::Points::body());
     setMinimumSize(820, 640);
-    // The panels the model asks for on export.
-    model_.chooseExportFile = [this](const QString &proposed) -> std::optional<QString> {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        const QString path = QFileDialog::getSaveFileName(
-            this, cap(CaptureUIKey::card_exportPage), QDir(folder).filePath(proposed), QStringLiteral("PNG (*.png)"));
-        if (path.isEmpty()) return std::nullopt;
-        // The panel offers PNG only: a name typed without the extension gets it.
-        return path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? path : path + QStringLiteral(".png");
+    // The panels the model asks for on export: sheets over the card that
+    // wait without a loop of their own. A capture hides our windows while
+    // it runs; a dialog waiting in exec() would take that for a cancel, and
+    // drop what the user was choosing.
+    model_.chooseExportFile = [this](const QString &proposed, CaptureCardModel::FileAnswer answer) {
+        auto *dialog = new QFileDialog(this, cap(CaptureUIKey::card_exportPage));
+        dialog->setObjectName(QStringLiteral("card.exportFile"));
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setNameFilter(QStringLiteral("PNG (*.png)"));
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+        dialog->selectFile(proposed);
+        connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
+            const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+            if (path.isEmpty()) return answer(std::nullopt);
+            // The panel offers PNG only: a name typed without the extension gets it.
+            answer(path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? path : path + QStringLiteral(".png"));
+        });
+        dialog->open();
     };
-    model_.chooseExportFolder = [this]() -> std::optional<QString> {
-        QFileDialog dialog(this, cap(CaptureUIKey::card_exportAll));
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setLabelText(QFileDialog::Accept, cap(CaptureUIKey::card_exportAll));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        return dialog.selectedFiles().front();
+    model_.chooseExportFolder = [this](CaptureCardModel::FileAnswer answer) {
+        auto *dialog = new QFileDialog(this, cap(CaptureUIKey::card_exportAll));
+        dialog->setObjectName(QStringLiteral("card.exportFolder"));
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setLabelText(QFileDialog::Accept, cap(CaptureUIKey::card_exportAll));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
+            const QString folder = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+            answer(folder.isEmpty() ? std::nullopt : std::optional<QString>(folder));
+        });
+        dialog->open();
     };
     model_.revealFolder = [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     build();
