@@ -7,7 +7,9 @@
 #include "app/page_content.h"
 #include "app/capture_receivers.h"
 #include "app/card_windows.h"
+#include "app/scrolling_integration.h"
 #include "app/tests/display_environment.h"
+#include "app/tests/xtest_devices.h"
 #include "capture/snip_session.h"
 #include "cards/capture_card_controller.h"
 #include "cards/layout/capture_card_layout.h"
@@ -30,15 +32,19 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -247,14 +253,11 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     pause(400);
     EXPECT_TRUE(screenshot("card-window-page-2.png"));
 
-    // Export the page through the export menu.
+    // Export the page through the export menu: its panel asks, and a
+    // scrolling capture started meanwhile hides our windows and gives them
+    // back at its end, the panel still asking with the name typed.
     QTemporaryDir out;
     const QString file = out.filePath(QStringLiteral("card.png"));
-    QString proposed;
-    model.chooseExportFile = [&](const QString &name, const CaptureCardModel::FileAnswer &answer) {
-        proposed = name;
-        answer(file);
-    };
     auto *exportMenu = window->findChild<QToolButton *>(QStringLiteral("card.export"));
     ASSERT_TRUE(exportMenu->isEnabled());
     QAction *page = nullptr;
@@ -262,8 +265,40 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
         if (a->objectName() == QStringLiteral("card.exportPage")) page = a;
     ASSERT_NE(page, nullptr);
     page->trigger();
-    ASSERT_TRUE(waitFor([&] { return !model.exporting() && QFile::exists(file); }));
-    EXPECT_EQ(proposed, QStringLiteral("Reading notes on tidal power-2.png"));
+    QPointer<QFileDialog> panel;
+    ASSERT_TRUE(waitFor([&] {
+        panel = window->findChild<QFileDialog *>(QStringLiteral("card.exportFile"));
+        return panel && panel->isVisible();
+    }));
+    auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("Reading notes on tidal power-2.png"));
+    panel->setDirectory(out.path());
+    // The panel has the keyboard, in its name field: the user types a name.
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == name; }));
+    name->clear();
+    tessaron::testing::XTestDevices devices;
+    for (const uint8_t key : {54, 38, 27, 40}) devices.key(key); // c a r d
+    ASSERT_TRUE(waitFor([&] { return name->text() == QStringLiteral("card"); })) << qPrintable(name->text());
+    QScreen *screen = window->screen();
+    ScrollingSession *scrolling =
+        ScrollingSession::start(scrollingServices(), screen, QRect(QPoint(10, 10), QSize(300, 300)), std::nullopt,
+                                std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible() && panel && !panel->isVisible(); }));
+    scrolling->cancel();
+    ASSERT_TRUE(waitFor([&] { return panel && panel->isVisible() && window->isVisible(); }))
+        << "the panel did not come back with its card";
+    ASSERT_TRUE(waitFor([&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }));
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(panel->parentWidget()->window(), window);
+    EXPECT_EQ(name->text(), QStringLiteral("card"));
+    pause(600);
+    EXPECT_TRUE(screenshot("card-window-export-panel-after-capture.png"));
+    // Back with the keyboard: Return saves.
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == name; }));
+    devices.key(36);
+    ASSERT_TRUE(waitFor([&] { return !model.choosingFile() && !model.exporting() && QFile::exists(file); }));
+    EXPECT_TRUE(panel.isNull() || !panel->isVisible());
     const QImage exported(file);
     EXPECT_EQ(exported.size(), model.preview().size());
     EXPECT_EQ(exported.size(), QSize(1080, 1440));
