@@ -978,12 +978,13 @@ TEST_P(WaylandEachDesktop, TheOverlaysRectangleIsDrawnIntoTheCopy) {
 
 namespace {
 // Where Tesseract reads `word` in `image` (dark on light, light on dark made
-// dark on light, enlarged), outside `except`: the middle of its box.
-std::optional<QPoint> wordOnScreen(const QImage &image, const QString &word, const QString &scratch,
-                                   const QRect &except = {}) {
+// dark on light, enlarged), outside `except`: the middle of each box, in
+// reading order, of the first way of reading that finds it.
+QList<QPoint> wordsOnScreen(const QImage &image, const QString &word, const QString &scratch,
+                            const QRect &except = {}) {
     constexpr int k = 2;
     QImage text = image.convertToFormat(QImage::Format_Grayscale8);
-    if (text.isNull()) return std::nullopt;
+    if (text.isNull()) return {};
     if (!except.isEmpty()) {
         QPainter painter(&text);
         painter.fillRect(except, Qt::white);
@@ -991,15 +992,16 @@ std::optional<QPoint> wordOnScreen(const QImage &image, const QString &word, con
     text = text.scaled(text.size() * k, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) text.invertPixels();
-        if (!text.save(scratch)) return std::nullopt;
+        if (!text.save(scratch)) return {};
         QProcess ocr;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
         ocr.setProcessEnvironment(env);
         ocr.start(QStringLiteral("tesseract"), {scratch, QStringLiteral("stdout"), QStringLiteral("--psm"),
                                                 QStringLiteral("11"), QStringLiteral("tsv")});
-        if (!ocr.waitForFinished(60000)) return std::nullopt;
+        if (!ocr.waitForFinished(60000)) return {};
         QFile::remove(scratch);
+        QList<QPoint> found;
         for (const QString &line : QString::fromUtf8(ocr.readAllStandardOutput()).split(QLatin1Char('\n'))) {
             const QStringList f = line.split(QLatin1Char('\t'));
             if (f.size() < 12 || f[0] != QLatin1String("5")) continue;
@@ -1007,10 +1009,18 @@ std::optional<QPoint> wordOnScreen(const QImage &image, const QString &word, con
             for (const QChar c : f[11]) read += c.isLetterOrNumber() ? QString(c) : QString();
             if (read.compare(word, Qt::CaseInsensitive) != 0) continue;
             const QRect box(f[6].toInt(), f[7].toInt(), f[8].toInt(), f[9].toInt());
-            return box.center() / k;
+            found.append(box.center() / k);
         }
+        if (!found.isEmpty()) return found;
     }
-    return std::nullopt;
+    return {};
+}
+
+// The first place of `word` (see above).
+std::optional<QPoint> wordOnScreen(const QImage &image, const QString &word, const QString &scratch,
+                                   const QRect &except = {}) {
+    const QList<QPoint> found = wordsOnScreen(image, word, scratch, except);
+    return found.isEmpty() ? std::nullopt : std::optional<QPoint>(found.front());
 }
 
 // Where `part` stands in `image`, row for row; the first place found.
@@ -1966,5 +1976,136 @@ TEST_P(WaylandGnome, ACardBroughtForwardBringsItsSheet) {
     ASSERT_TRUE(input_->tap(QStringLiteral("Escape"))) << qPrintable(input_->error());
     EXPECT_TRUE(waitFor([&] { return cardShown(1, false) && cardFocused(); }, 20000))
         << "Esc did not answer the sheet and keep the card: " << qPrintable(titles());
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+// A card busy with its file panel (Export This Page asked, a name typed in
+// it) is hidden with the panel by a scrolling capture begun from another
+// program's window, and both come back minimised. Asked for again (the Card
+// tool once more), the card cannot be left: it comes forward with the panel
+// over it, still asking, the keyboard in it and the name typed kept; Return
+// there writes the page under that name.
+TEST_P(WaylandGnome, ABusyCardBroughtForwardComesWithItsFilePanel) {
+    if (!startWithInput(QSize(1280, 800))) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    programExtra_.insert(QStringLiteral("QT_WAYLAND_FRAME_CALLBACK_TIMEOUT"), QStringLiteral("600000"));
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    const auto focused = [&] { return focusedTitle(*session_); };
+    const auto titles = [&] {
+        QStringList all;
+        for (const WaylandSession::Window &w : session_->windows())
+            all << (w.focused ? QStringLiteral("*") : QString()) + w.title +
+                       (w.hidden ? QStringLiteral(" (minimised)") : QString());
+        return all.join(QStringLiteral(", "));
+    };
+    const QString card = capturePhrase("capture.card.title");
+    const auto cardWindow = [&] {
+        std::optional<WaylandSession::Window> found;
+        for (const WaylandSession::Window &w : session_->windows())
+            if (w.title == card || w.title.startsWith(card + QStringLiteral(" \u2014 "))) found = w;
+        return found;
+    };
+    const QString panelTitle = capturePhrase("capture.card.exportPage");
+    const auto panel = [&] {
+        std::optional<WaylandSession::Window> found;
+        for (const WaylandSession::Window &w : session_->windows())
+            if (w.title == panelTitle || w.title.startsWith(panelTitle + QStringLiteral(" \u2014 "))) found = w;
+        return found;
+    };
+    const QString other = QLatin1String(kOtherWindow);
+    const QRect region(820, 400, 400, 228);
+    const QString scratch = home_.filePath(QStringLiteral("words.png"));
+    const auto cardFromTheCardTool = [&] { clickOverlayTool(QRect(820, 400, 280, 160), kCardTool); };
+    // The workspace out of the way first (given back minimised), for the
+    // Card tool's region to be clear.
+    anotherProgramTakesTheKeyboard();
+    if (HasFatalFailure()) return;
+    scrollingCancelledAtTheDesktopsQuestion(region);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto workspace = windowTitled(*session_, QStringLiteral("Tessaron"));
+            return workspace && workspace->hidden && focused() == other;
+        },
+        20000))
+        << qPrintable(titles());
+    cardFromTheCardTool();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return cardWindow() && cardWindow()->focused; }, 20000))
+        << "the card has no keyboard: " << qPrintable(titles());
+    // A text card of the words read from the region: a page to export.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QImage still = session_->still();
+            const QList<QPoint> summaries = wordsOnScreen(still, QStringLiteral("Summary"), scratch);
+            for (const QPoint text : wordsOnScreen(still, QStringLiteral("Text"), scratch))
+                for (const QPoint summary : summaries)
+                    if (std::abs(text.y() - summary.y()) < 8 && text.x() > summary.x() &&
+                        text.x() - summary.x() < 200)
+                        return input_->click(QPointF(text));
+            return false;
+        },
+        30000))
+        << "no Text beside Summary on the card";
+    pointerAway();
+    // Export This Page from the Export menu, once the page can be exported.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QImage still = session_->still();
+            const QList<QPoint> exports = wordsOnScreen(still, QStringLiteral("Export"), scratch);
+            if (exports.isEmpty()) return false;
+            // The menu's item: "This" just after an "Export" of its row.
+            for (const QPoint item : wordsOnScreen(still, QStringLiteral("This"), scratch))
+                for (const QPoint word : exports)
+                    if (std::abs(item.y() - word.y()) < 8 && item.x() > word.x() && item.x() - word.x() < 120) {
+                        if (!input_->click(QPointF(item))) return false;
+                        pointerAway();
+                        return waitFor([&] { return panel().has_value(); }, 5000);
+                    }
+            // Else the export bar's button, at the card's foot, opens the menu.
+            const QPoint button = *std::max_element(exports.cbegin(), exports.cend(),
+                                                    [](QPoint a, QPoint b) { return a.y() < b.y(); });
+            input_->click(QPointF(button));
+            return false;
+        },
+        60000))
+        << "no file panel from Export This Page: " << qPrintable(titles());
+    ASSERT_TRUE(waitFor([&] { return panel() && panel()->focused; }, 20000))
+        << "the panel does not have the keyboard: " << qPrintable(titles());
+    // The proposed name replaced by the user's.
+    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+a"))) << qPrintable(input_->error());
+    ASSERT_TRUE(input_->type(QStringLiteral("tidepool"))) << qPrintable(input_->error());
+    ASSERT_TRUE(
+        waitFor([&] { return wordOnScreen(session_->still(), QStringLiteral("tidepool"), scratch).has_value(); }, 20000))
+        << "the name typed is not in the panel";
+    // Begun from another program's window: the card comes back minimised,
+    // its panel with it (left unmapped, or minimised), the keyboard where it was.
+    anotherProgramTakesTheKeyboard();
+    if (HasFatalFailure()) return;
+    scrollingCancelledAtTheDesktopsQuestion(region);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return cardWindow() && cardWindow()->hidden && (!panel() || panel()->hidden) && focused() == other;
+        },
+        20000))
+        << "the card and its panel did not come back minimised: " << qPrintable(titles());
+    // Asked for again: busy with its panel, it cannot be left, and comes forward with it.
+    cardFromTheCardTool();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitFor([&] { return cardWindow() && !cardWindow()->hidden && panel() && !panel()->hidden; }, 20000))
+        << "the card came forward without its panel: " << qPrintable(titles());
+    EXPECT_TRUE(waitFor([&] { return panel() && panel()->focused; }, 20000))
+        << "the panel does not have the keyboard: " << qPrintable(titles());
+    EXPECT_TRUE(wordOnScreen(session_->still(), QStringLiteral("tidepool"), scratch).has_value())
+        << "the name typed was lost";
+    // Still asking: Return there writes the page under the name typed.
+    ASSERT_TRUE(input_->tap(QStringLiteral("Return"))) << qPrintable(input_->error());
+    const QString written = home_.filePath(QStringLiteral("Pictures/tidepool.png"));
+    EXPECT_TRUE(waitFor([&] { return !panel() && QFileInfo::exists(written); }, 20000))
+        << "the panel did not write the page: " << qPrintable(titles());
+    EXPECT_FALSE(QImage(written).isNull());
+    EXPECT_TRUE(waitFor([&] { return cardWindow() && cardWindow()->focused; }, 20000))
+        << "the card did not keep the keyboard: " << qPrintable(titles());
     EXPECT_EQ(app_.state(), QProcess::Running);
 }
