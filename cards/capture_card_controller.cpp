@@ -141,12 +141,16 @@ void CaptureCardController::presentCard(const CaptureCardTextInput &input, QWidg
     try {
         open(input, false);
     } catch (const std::exception &error) {
-        QMessageBox box(QMessageBox::Warning, cap(CaptureUIKey::card_make), cap(CaptureUIKey::card_make),
-                        QMessageBox::NoButton, parent);
-        box.setInformativeText(L10n::describe(error));
-        box.addButton(cap(CaptureUIKey::card_cancel), QMessageBox::RejectRole);
-        box.setWindowModality(Qt::ApplicationModal);
-        box.exec();
+        // Waits without a loop of its own: a capture that hides it and
+        // gives it back finds it still up, and the caller goes on.
+        auto *box = new QMessageBox(QMessageBox::Warning, cap(CaptureUIKey::card_make), cap(CaptureUIKey::card_make),
+                                    QMessageBox::NoButton, parent);
+        box->setObjectName(QStringLiteral("card.makeFailure"));
+        box->setInformativeText(L10n::describe(error));
+        box->addButton(cap(CaptureUIKey::card_cancel), QMessageBox::RejectRole);
+        box->setWindowModality(Qt::ApplicationModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        bringWindowToFront(box);
     }
 }
 

@@ -281,9 +281,8 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     for (const uint8_t key : {54, 38, 27, 40}) devices.key(key); // c a r d
     ASSERT_TRUE(waitFor([&] { return name->text() == QStringLiteral("card"); })) << qPrintable(name->text());
     QScreen *screen = window->screen();
-    ScrollingSession *scrolling =
-        ScrollingSession::start(scrollingServices(), screen, QRect(QPoint(10, 10), QSize(300, 300)), std::nullopt,
-                                std::nullopt);
+    ScrollingSession *scrolling = ScrollingSession::start(
+        scrollingServices(), screen, QRect(QPoint(10, 10), QSize(300, 300)), std::nullopt, std::nullopt);
     ASSERT_TRUE(waitFor([&] { return !window->isVisible() && panel && !panel->isVisible(); }));
     scrolling->cancel();
     ASSERT_TRUE(waitFor([&] { return panel && panel->isVisible() && window->isVisible(); }))

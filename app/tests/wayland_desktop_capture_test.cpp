@@ -2040,8 +2040,7 @@ TEST_P(WaylandGnome, ABusyCardBroughtForwardComesWithItsFilePanel) {
             const QList<QPoint> summaries = wordsOnScreen(still, QStringLiteral("Summary"), scratch);
             for (const QPoint text : wordsOnScreen(still, QStringLiteral("Text"), scratch))
                 for (const QPoint summary : summaries)
-                    if (std::abs(text.y() - summary.y()) < 8 && text.x() > summary.x() &&
-                        text.x() - summary.x() < 200)
+                    if (std::abs(text.y() - summary.y()) < 8 && text.x() > summary.x() && text.x() - summary.x() < 200)
                         return input_->click(QPointF(text));
             return false;
         },
@@ -2063,8 +2062,8 @@ TEST_P(WaylandGnome, ABusyCardBroughtForwardComesWithItsFilePanel) {
                         return waitFor([&] { return panel().has_value(); }, 5000);
                     }
             // Else the export bar's button, at the card's foot, opens the menu.
-            const QPoint button = *std::max_element(exports.cbegin(), exports.cend(),
-                                                    [](QPoint a, QPoint b) { return a.y() < b.y(); });
+            const QPoint button =
+                *std::max_element(exports.cbegin(), exports.cend(), [](QPoint a, QPoint b) { return a.y() < b.y(); });
             input_->click(QPointF(button));
             return false;
         },
@@ -2075,8 +2074,8 @@ TEST_P(WaylandGnome, ABusyCardBroughtForwardComesWithItsFilePanel) {
     // The proposed name replaced by the user's.
     ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+a"))) << qPrintable(input_->error());
     ASSERT_TRUE(input_->type(QStringLiteral("tidepool"))) << qPrintable(input_->error());
-    ASSERT_TRUE(
-        waitFor([&] { return wordOnScreen(session_->still(), QStringLiteral("tidepool"), scratch).has_value(); }, 20000))
+    ASSERT_TRUE(waitFor(
+        [&] { return wordOnScreen(session_->still(), QStringLiteral("tidepool"), scratch).has_value(); }, 20000))
         << "the name typed is not in the panel";
     // Begun from another program's window: the card comes back minimised,
     // its panel with it (left unmapped, or minimised), the keyboard where it was.
@@ -2085,9 +2084,7 @@ TEST_P(WaylandGnome, ABusyCardBroughtForwardComesWithItsFilePanel) {
     scrollingCancelledAtTheDesktopsQuestion(region);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(waitFor(
-        [&] {
-            return cardWindow() && cardWindow()->hidden && (!panel() || panel()->hidden) && focused() == other;
-        },
+        [&] { return cardWindow() && cardWindow()->hidden && (!panel() || panel()->hidden) && focused() == other; },
         20000))
         << "the card and its panel did not come back minimised: " << qPrintable(titles());
     // Asked for again: busy with its panel, it cannot be left, and comes forward with it.

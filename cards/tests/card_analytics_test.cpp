@@ -540,7 +540,9 @@ TEST_F(CardAnalytics, ExportOutcomes) {
          [](CardAnalytics &t) {
              auto model = t.drawnModel(textCard(QStringLiteral("Page")));
              const QString file = t.dir.filePath(QStringLiteral("page.png"));
-             model->chooseExportFile = [&](const QString &, const CaptureCardModel::FileAnswer &answer) { answer(file); };
+             model->chooseExportFile = [&](const QString &, const CaptureCardModel::FileAnswer &answer) {
+                 answer(file);
+             };
              model->exportCurrentPage();
              EXPECT_TRUE(waitFor([&] { return !model->exporting(); }));
              EXPECT_FALSE(QImage(file).isNull());
@@ -555,7 +557,9 @@ TEST_F(CardAnalytics, ExportOutcomes) {
              EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
              blocker.close();
              const QString file = t.dir.filePath(QStringLiteral("blocker/page.png"));
-             model->chooseExportFile = [&](const QString &, const CaptureCardModel::FileAnswer &answer) { answer(file); };
+             model->chooseExportFile = [&](const QString &, const CaptureCardModel::FileAnswer &answer) {
+                 answer(file);
+             };
              model->exportCurrentPage();
              EXPECT_TRUE(waitFor([&] { return !model->exporting(); }));
              EXPECT_FALSE(model->status().isEmpty());

@@ -1095,8 +1095,8 @@ TEST_F(CardController, AFilePanelComesBackAfterACaptureStillAsking) {
     const struct {
         const char *name;
         const char *panel;
-        bool folder;  // every page into a folder, else one page into a file
-        bool accept;  // the user's answer once the panel is back
+        bool folder; // every page into a folder, else one page into a file
+        bool accept; // the user's answer once the panel is back
     } cases[] = {
         {"one page, saved", "card.exportFile", false, true},
         {"one page, cancelled", "card.exportFile", false, false},
@@ -1188,4 +1188,41 @@ TEST_F(CardController, AFilePanelComesBackAfterACaptureStillAsking) {
         window->close();
         EXPECT_TRUE(waitFor([&] { return controller.window() == nullptr; }));
     }
+}
+
+// A card that cannot be made says why in an alert that waits without a loop
+// of its own: the caller goes on at once, and a capture that hides our
+// windows and gives them back finds the alert still up.
+TEST_F(CardController, TheAlertOfACardThatCannotBeMadeWaitsThroughACapture) {
+    CaptureCardController controller({}, {});
+    controller.store = store;
+    const auto alert = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("card.makeFailure")) return qobject_cast<QMessageBox *>(widget);
+        return static_cast<QMessageBox *>(nullptr);
+    };
+    QList<QPointer<QWidget>> hidden;
+    QPointer<QMessageBox> box;
+    QTimer::singleShot(0, [&] {
+        box = alert();
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (hiddenDuringCapture(widget)) hidden.append(widget);
+        for (const QPointer<QWidget> &widget : std::as_const(hidden)) widget->hide();
+    });
+    CaptureCardTextInput blank;
+    blank.text = QStringLiteral("   ");
+    controller.presentCard(blank);
+    ASSERT_TRUE(waitFor([&] { return !hidden.isEmpty(); }));
+    ASSERT_FALSE(box.isNull()) << "the alert did not wait through the capture";
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_EQ(controller.window(), nullptr);
+    orderForReturn(hidden);
+    const PlainScreen screen;
+    for (const QPointer<QWidget> &widget : std::as_const(hidden)) showHiddenWindowAgain(*widget, true, screen);
+    ASSERT_FALSE(box.isNull());
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->informativeText().isEmpty());
+    ASSERT_EQ(box->buttons().size(), 1);
+    box->buttons().front()->click();
+    EXPECT_TRUE(waitFor([&] { return box.isNull(); }));
 }
