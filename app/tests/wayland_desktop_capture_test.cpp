@@ -1023,6 +1023,20 @@ std::optional<QPoint> wordOnScreen(const QImage &image, const QString &word, con
     return found.isEmpty() ? std::nullopt : std::optional<QPoint>(found.front());
 }
 
+// Where `second` follows `first` on a line of `image`, within `gap` pixels:
+// the middle of `second`. Tells a button's or an item's words from the
+// same words elsewhere.
+std::optional<QPoint> wordAfter(const QImage &image, const QString &first, const QString &second,
+                                const QString &scratch, int gap = 200) {
+    const QList<QPoint> firsts = wordsOnScreen(image, first, scratch);
+    if (firsts.isEmpty()) return std::nullopt;
+    for (const QPoint after : wordsOnScreen(image, second, scratch))
+        for (const QPoint before : firsts)
+            if (std::abs(after.y() - before.y()) < 8 && after.x() > before.x() && after.x() - before.x() < gap)
+                return after;
+    return std::nullopt;
+}
+
 // Where `part` stands in `image`, row for row; the first place found.
 std::optional<QPoint> placeOf(const QImage &image, const QImage &part) {
     const QImage a = image.convertToFormat(QImage::Format_RGB32), p = part.convertToFormat(QImage::Format_RGB32);
@@ -2033,41 +2047,48 @@ TEST_P(WaylandGnome, ABusyCardBroughtForwardComesWithItsFilePanel) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(waitFor([&] { return cardWindow() && cardWindow()->focused; }, 20000))
         << "the card has no keyboard: " << qPrintable(titles());
-    // A text card of the words read from the region: a page to export.
+    // A text card of words the user typed in it: a page to export.
     ASSERT_TRUE(waitFor(
         [&] {
-            const QImage still = session_->still();
-            const QList<QPoint> summaries = wordsOnScreen(still, QStringLiteral("Summary"), scratch);
-            for (const QPoint text : wordsOnScreen(still, QStringLiteral("Text"), scratch))
-                for (const QPoint summary : summaries)
-                    if (std::abs(text.y() - summary.y()) < 8 && text.x() > summary.x() && text.x() - summary.x() < 200)
-                        return input_->click(QPointF(text));
-            return false;
+            const auto text = wordAfter(session_->still(), QStringLiteral("Summary"), QStringLiteral("Text"), scratch);
+            return text && input_->click(QPointF(*text));
         },
         30000))
         << "no Text beside Summary on the card";
-    pointerAway();
-    // Export This Page from the Export menu, once the page can be exported.
     ASSERT_TRUE(waitFor(
         [&] {
-            const QImage still = session_->still();
-            const QList<QPoint> exports = wordsOnScreen(still, QStringLiteral("Export"), scratch);
-            if (exports.isEmpty()) return false;
-            // The menu's item: "This" just after an "Export" of its row.
-            for (const QPoint item : wordsOnScreen(still, QStringLiteral("This"), scratch))
-                for (const QPoint word : exports)
-                    if (std::abs(item.y() - word.y()) < 8 && item.x() > word.x() && item.x() - word.x() < 120) {
-                        if (!input_->click(QPointF(item))) return false;
-                        pointerAway();
-                        return waitFor([&] { return panel().has_value(); }, 5000);
-                    }
-            // Else the export bar's button, at the card's foot, opens the menu.
-            const QPoint button =
-                *std::max_element(exports.cbegin(), exports.cend(), [](QPoint a, QPoint b) { return a.y() < b.y(); });
-            input_->click(QPointF(button));
-            return false;
+            const auto field =
+                wordAfter(session_->still(), QStringLiteral("Card"), QStringLiteral("title"), scratch, 80);
+            return field && input_->click(QPointF(*field));
         },
-        60000))
+        30000))
+        << "no title field on the card";
+    ASSERT_TRUE(input_->type(QStringLiteral("Tide notes"))) << qPrintable(input_->error());
+    pointerAway();
+    // Drawn into the page as well: the page can be exported then.
+    ASSERT_TRUE(
+        waitFor([&] { return wordsOnScreen(session_->still(), QStringLiteral("notes"), scratch).size() >= 2; }, 30000))
+        << "the page was not drawn with the words typed";
+    // Export This Page from the Export menu.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto button =
+                wordAfter(session_->still(), QStringLiteral("Copy"), QStringLiteral("Export"), scratch, 160);
+            return button && input_->click(QPointF(*button));
+        },
+        30000))
+        << "no Export button after Copy";
+    std::optional<QPoint> item;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return (item = wordAfter(session_->still(), QStringLiteral("Export"), QStringLiteral("This"), scratch, 120))
+                .has_value();
+        },
+        30000))
+        << "no Export This Page in the menu";
+    ASSERT_TRUE(input_->click(QPointF(*item))) << qPrintable(input_->error());
+    pointerAway();
+    ASSERT_TRUE(waitFor([&] { return panel().has_value(); }, 20000))
         << "no file panel from Export This Page: " << qPrintable(titles());
     ASSERT_TRUE(waitFor([&] { return panel() && panel()->focused; }, 20000))
         << "the panel does not have the keyboard: " << qPrintable(titles());
@@ -2094,9 +2115,7 @@ TEST_P(WaylandGnome, ABusyCardBroughtForwardComesWithItsFilePanel) {
         << "the card came forward without its panel: " << qPrintable(titles());
     EXPECT_TRUE(waitFor([&] { return panel() && panel()->focused; }, 20000))
         << "the panel does not have the keyboard: " << qPrintable(titles());
-    EXPECT_TRUE(wordOnScreen(session_->still(), QStringLiteral("tidepool"), scratch).has_value())
-        << "the name typed was lost";
-    // Still asking: Return there writes the page under the name typed.
+    // Still asking, the name typed kept: Return there writes the page under it.
     ASSERT_TRUE(input_->tap(QStringLiteral("Return"))) << qPrintable(input_->error());
     const QString written = home_.filePath(QStringLiteral("Pictures/tidepool.png"));
     EXPECT_TRUE(waitFor([&] { return !panel() && QFileInfo::exists(written); }, 20000))
