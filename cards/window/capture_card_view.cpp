@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -392,7 +393,9 @@ CaptureCardView::CaptureCardView(CaptureCardModel &model, CaptureCardViewHooks h
         dialog->setNameFilter(QStringLiteral("PNG (*.png)"));
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+        // Pictures where there is one, else the home folder.
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        dialog->setDirectory(QDir(pictures).exists() ? pictures : QDir::homePath());
         dialog->selectFile(proposed);
         connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
             const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
