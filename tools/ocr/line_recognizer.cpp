@@ -1397,11 +1397,13 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
                 ? std::clamp((b.spaceBefore - kSpaceEvidence) / (kAlmostReadSpace - kSpaceEvidence), 0.0f, 1.0f)
                 : 0.0;
         const auto needed = [&](double blank) { return blank + evidence * (letterBlank - blank); };
-        // Latin beside Han ("--all 列出") is spaced where the model all but read it.
+        // Latin beside Han ("--all 列出") is spaced as words are, where the
+        // model gave the space some share there (a tenth at small sizes);
+        // set close, it gives the space nothing.
         const bool mixed = (isPrintableAscii(before) && isIdeograph(after)) ||
                            (isIdeograph(before) && isPrintableAscii(after) && !isClosingPunctuation(after));
         // No space comes before a closing mark ("computer.").
-        if (!words && !(mixed && almostRead) &&
+        if (!words && !(mixed && b.spaceBefore >= kSpaceEvidence) &&
             (!isSpacedSign(before) || !isSpacedSign(after) || isClosingPunctuation(after)))
             continue;
         // A letter or digit is emitted a frame before its ink, a sign may be after it.
@@ -1420,7 +1422,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after));
         const double usual = aloneBefore && !currency ? wantedAfterSign
                              : narrowSpace            ? std::min(wanted, std::max(letter + 1, 2.0))
-                             : words                  ? wanted
+                             : words || mixed         ? wanted
                                                       : wantedElsewhere;
         // With the line's own spaces to measure by, half of the narrower of
         // them is enough after the opening sign, where a face's space beside

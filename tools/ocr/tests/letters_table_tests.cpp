@@ -464,6 +464,78 @@ TEST_F(LettersTable, ASmallLetterAfterADashIsRead) {
     }
 }
 
+// Latin set in Han text keeps the space it is set with and gets none where
+// it stands close ("列出 all 文件", "使用Linux系统"): each interface face,
+// regular, bold and underlined, 9 to 24 px. Set close, no row reads a space
+// beside Han; set apart, the rows listed read exactly, where the model gives
+// the space a tenth of a frame or so and the blank tells the rest.
+TEST_F(LettersTable, LatinInHanTextKeepsItsSpacesAndGetsNoOther) {
+    const char *const spaced[] = {"列出 all 文件", "使用 Linux 系统", "打开 README 文件", "-a, --all 列出所有"};
+    const char *const close[] = {"列出all文件", "使用Linux系统", "打开README文件", "设置Wi-Fi网络"};
+    struct Row {
+        Face face;
+        int size;
+        const char *line;
+    };
+    const Row read[] = {{{"DejaVu Sans", true, false}, 10, "列出 all 文件"},
+                        {{"DejaVu Sans", true, false}, 11, "打开 README 文件"},
+                        {{"DejaVu Sans", false, true}, 10, "打开 README 文件"},
+                        {{"DejaVu Sans", false, true}, 16, "使用 Linux 系统"},
+                        {{"DejaVu Sans", false, false}, 10, "打开 README 文件"},
+                        {{"DejaVu Sans", false, false}, 13, "使用 Linux 系统"},
+                        {{"Liberation Sans", true, false}, 11, "列出 all 文件"},
+                        {{"Liberation Sans", true, false}, 17, "打开 README 文件"},
+                        {{"Liberation Sans", false, true}, 10, "打开 README 文件"},
+                        {{"Liberation Sans", false, true}, 14, "打开 README 文件"},
+                        {{"Liberation Sans", false, false}, 12, "打开 README 文件"},
+                        {{"Liberation Sans", false, false}, 15, "打开 README 文件"},
+                        {{"Noto Sans CJK SC", true, false}, 15, "打开 README 文件"},
+                        {{"Noto Sans CJK SC", true, false}, 21, "打开 README 文件"},
+                        {{"Noto Sans CJK SC", false, true}, 10, "打开 README 文件"},
+                        {{"Noto Sans CJK SC", false, true}, 15, "使用 Linux 系统"},
+                        {{"Noto Sans CJK SC", false, false}, 10, "打开 README 文件"},
+                        {{"Noto Sans CJK SC", false, false}, 13, "列出 all 文件"},
+                        {{"Noto Sans", true, false}, 10, "打开 README 文件"},
+                        {{"Noto Sans", true, false}, 14, "打开 README 文件"},
+                        {{"Noto Sans", false, true}, 10, "打开 README 文件"},
+                        {{"Noto Sans", false, true}, 14, "打开 README 文件"},
+                        {{"Noto Sans", false, false}, 10, "-a, --all 列出所有"},
+                        {{"Noto Sans", false, false}, 12, "打开 README 文件"}};
+    // Whether a space stands beside a Han character.
+    const auto spacedBesideHan = [](const std::string &text) {
+        const QString t = QString::fromStdString(text);
+        for (qsizetype i = 0; i + 1 < t.size(); ++i)
+            if ((t[i] == u' ' && t[i + 1].script() == QChar::Script_Han) ||
+                (t[i + 1] == u' ' && t[i].script() == QChar::Script_Han))
+                return true;
+        return false;
+    };
+    for (const Face &face : tableFaces())
+        for (int first = 9; first <= 24; first += 4) {
+            std::vector<std::pair<QString, int>> rows;
+            for (int size = first; size <= std::min(24, first + 3); ++size)
+                for (const char *const *set : {spaced, close})
+                    for (size_t i = 0; i < 4; ++i) rows.emplace_back(QString::fromUtf8(set[i]), size);
+            std::vector<double> centres;
+            const std::string path = folder_.file("han.png");
+            ASSERT_TRUE(page(face, rows, centres).save(QString::fromStdString(path)));
+            const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
+            ASSERT_EQ(got.size(), rows.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                const std::string line = rows[i].first.toStdString();
+                const std::string where = describe(face) + " " + std::to_string(rows[i].second) + " px: \"" + line +
+                                          "\" read \"" + got[i] + "\"";
+                if (line.find(' ') == std::string::npos) {
+                    EXPECT_FALSE(spacedBesideHan(got[i])) << where;
+                }
+                for (const Row &row : read)
+                    if (describe(row.face) == describe(face) && row.size == rows[i].second && line == row.line) {
+                        EXPECT_EQ(got[i], line) << where;
+                    }
+            }
+        }
+}
+
 // Empty brackets closing a word (a call in code) are drawn as one ring in
 // many faces, underlined or not; they read as the pair. Words that end in
 // a round letter or a zero never read with a bracket.
