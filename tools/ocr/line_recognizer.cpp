@@ -1942,9 +1942,87 @@ void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cons
     }
 }
 
+namespace {
+// Gives back a capital the model read small beside capitals where the two
+// share their shape ("cosuvwxz"): one standing as tall as the line's
+// capitals ("-cftuvSUx", "30 NoV") is that capital; one at the x-height
+// beside capitals stays small ("NoSQL"). Each letter is measured on its own
+// run of inked columns, where no other glyph was read on it.
+void raiseCapitalShapes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &ink) {
+    const auto [lineTop, lineBottom] = inkRowsBetween(ink, 0, ink.cols);
+    if (lineTop < 0) return;
+    auto letterOf = [&dictionary](const Glyph &g) {
+        const std::string &e = dictionary[static_cast<size_t>(g.index)];
+        return e.size() == 1 ? e[0] : '\0';
+    };
+    const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    // A glyph is emitted about where its ink starts, a column before at
+    // most: its run is the one holding the first inked column from there on
+    // (within a third of the line's height), measured where no other glyph
+    // has it.
+    std::vector<uint8_t> inked(size_t(ink.cols), 0);
+    for (int y = 0; y < ink.rows; ++y)
+        for (int x = 0; x < ink.cols; ++x) inked[size_t(x)] |= ink.at<uint8_t>(y, x);
+    const int reach = std::max(2, (lineBottom - lineTop + 1) / 3);
+    std::vector<std::pair<int, int>> runOf(glyphs.size(), {0, 0});
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        int x = std::max(0, int(std::floor(glyphs[k].center)) - 1);
+        const int last = std::min(ink.cols, x + reach + 1);
+        while (x < last && !inked[size_t(x)]) ++x;
+        if (x >= last) continue;
+        int a = x, b = x;
+        while (a > 0 && inked[size_t(a - 1)]) --a;
+        while (b < ink.cols && inked[size_t(b)]) ++b;
+        runOf[k] = {a, b};
+    }
+    // A word with a glyph read off any ink, or out of order, is not measured.
+    const int32_t space = entryIndex(dictionary, " ");
+    std::vector<uint8_t> sure(glyphs.size(), 1);
+    for (size_t start = 0; start < glyphs.size();) {
+        size_t end = start;
+        while (end < glyphs.size() && glyphs[end].index != space) ++end;
+        bool ordered = true;
+        for (size_t k = start; k < end; ++k)
+            ordered =
+                ordered && runOf[k].second > runOf[k].first && (k == start || runOf[k].first >= runOf[k - 1].first);
+        for (size_t k = start; k < end; ++k) sure[k] = ordered;
+        start = end + 1;
+    }
+    std::vector<int> heights(glyphs.size(), -1);
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        const auto [a, b] = runOf[k];
+        if (b <= a || !sure[k] || std::count(runOf.begin(), runOf.end(), runOf[k]) != 1) continue;
+        const auto [top, bottom] = inkRowsBetween(ink, a, b);
+        if (top >= 0) heights[k] = bottom - top + 1;
+    }
+    std::vector<int> capitals;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        const char c = letterOf(glyphs[k]);
+        if (capital(c) && c != 'J' && c != 'Q' && heights[k] > 0) capitals.push_back(heights[k]);
+    }
+    if (capitals.empty()) return;
+    std::nth_element(capitals.begin(), capitals.begin() + std::ptrdiff_t(capitals.size() / 2), capitals.end());
+    const double capHeight = capitals[capitals.size() / 2];
+    if (capHeight < 6) return;
+    std::vector<size_t> raised;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        const char c = letterOf(glyphs[k]);
+        const bool besideCapital = (k > 0 && capital(letterOf(glyphs[k - 1])) && heights[k - 1] > 0) ||
+                                   (k + 1 < glyphs.size() && capital(letterOf(glyphs[k + 1])) && heights[k + 1] > 0);
+        if (c != '\0' && std::strchr("cosuvwxz", c) && besideCapital && heights[k] >= 0.92 * capHeight)
+            raised.push_back(k);
+    }
+    for (size_t k : raised) {
+        const char upper[2] = {static_cast<char>(letterOf(glyphs[k]) - 'a' + 'A'), 0};
+        if (const int32_t index = entryIndex(dictionary, upper); index >= 0) glyphs[k].index = index;
+    }
+}
+} // namespace
+
 void restoreCapitals(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
     if (glyphs.size() < 2 || line.empty()) return;
     const cv::Mat ink = inkMask(line);
+    raiseCapitalShapes(glyphs, dictionary, ink);
     std::vector<uint8_t> inked(static_cast<size_t>(ink.cols), 0);
     for (int y = 0; y < ink.rows; ++y) {
         const uint8_t *m = ink.ptr<uint8_t>(y);

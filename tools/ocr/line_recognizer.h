@@ -206,7 +206,10 @@ void restoreUnreadSigns(std::vector<Glyph> &glyphs, const float *frames, int64_t
 // partly or wholly small ("MOSt POPuLar", "Most popular", "csv"): where the
 // word's small letters without ascender or descender (two at least, or one
 // among more capitals than others) stand as tall as the line's capitals
-// (0.92 of their height or more), its letters become capitals.
+// (0.92 of their height or more), its letters become capitals. So does a
+// small letter drawn as its capital is ("cosuvwxz") read beside a capital
+// and standing as tall ("-cftuvSUx"), each letter measured on a run of
+// ink columns of its own, in a word whose glyphs all lie on ink in order.
 void restoreCapitals(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
 // Drops a kana letter read at the line's end past its last ink (by more than

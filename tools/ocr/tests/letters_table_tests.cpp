@@ -536,6 +536,56 @@ TEST_F(LettersTable, LatinInHanTextKeepsItsSpacesAndGetsNoOther) {
         }
 }
 
+// A small letter drawn as its capital is ("cosuvwxz") and read small beside
+// capitals is given back its capital where it stands as tall as they do
+// ("-cftuvSUx" for "-cftuvSUX"), the table's rows in the faces and sizes
+// where it was lost; one at the x-height between capitals ("NoSQL", "IoT")
+// stays small in every face, weight and size from 9 to 24 px.
+TEST_F(LettersTable, CapitalsAreKeptAndNeverInvented) {
+    struct Row {
+        Face face;
+        int size;
+        const char *line;
+    };
+    const Row kept[] = {
+        {{"DejaVu Sans", false, false}, 22, "-cftuvSUX"},
+        {{"DejaVu Sans", true, false}, 13, "-cftuvSUX"},
+    };
+    for (const Row &row : kept) {
+        const int first = 9 + (row.size - 9) / 4 * 4;
+        std::vector<double> centres;
+        const std::string path = folder_.file("kept.png");
+        ASSERT_TRUE(page(row.face, first, std::min(24, first + 3), centres).save(QString::fromStdString(path)));
+        const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
+        ASSERT_EQ(got.size(), centres.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            if (first + int(i / std::size(kLines)) == row.size &&
+                std::string(kLines[i % std::size(kLines)]) == row.line) {
+                EXPECT_EQ(got[i], row.line) << describe(row.face) << " " << row.size << " px";
+            }
+    }
+    const char *const words[] = {"NoSQL", "IoT", "VoIP", "CoW", "SoC"};
+    const auto capitals = [](const std::string &text) {
+        return std::count_if(text.begin(), text.end(),
+                             [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
+    };
+    for (const Face &face : tableFaces()) {
+        std::vector<std::pair<QString, int>> rows;
+        for (int size = 9; size <= 24; ++size)
+            for (const char *word : words) rows.emplace_back(QString::fromUtf8(word), size);
+        std::vector<double> centres;
+        const std::string path = folder_.file("words.png");
+        ASSERT_TRUE(page(face, rows, centres).save(QString::fromStdString(path)));
+        const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
+        ASSERT_EQ(got.size(), rows.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            const std::string word = rows[i].first.toStdString();
+            EXPECT_LE(capitals(got[i]), capitals(word))
+                << describe(face) << " " << rows[i].second << " px: \"" << word << "\" read \"" << got[i] << "\"";
+        }
+    }
+}
+
 // Empty brackets closing a word (a call in code) are drawn as one ring in
 // many faces, underlined or not; they read as the pair. Words that end in
 // a round letter or a zero never read with a bracket.
