@@ -1435,8 +1435,30 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});
             continue;
         }
+        // A letter emitted ahead of its ink, over the blank before it (the
+        // "l" of "-g like" at 21 px, a frame early): the blank runs on to
+        // the letter's ink. Not where the range up to it already holds two
+        // runs of ink: then the letter was emitted past its own.
+        double until = b.center;
+        const auto inkRunsUpTo = [&](double from, double to) {
+            int runs = 0;
+            for (int x = std::max(0, int(std::floor(from))); x < std::min(int(ink.size()), int(std::ceil(to))); ++x)
+                runs += ink[size_t(x)] && (x == 0 || !ink[size_t(x - 1)] || x == int(std::floor(from)));
+            return runs;
+        };
+        if (isLatinLetter(before) && isLatinLetter(after) && inkRunsUpTo(a.center, b.center) <= 1) {
+            int x = std::max(0, int(std::ceil(b.center)));
+            const int last = std::min(int(ink.size()), x + std::max(2, textRows / 2));
+            while (x < last && !ink[size_t(x)]) ++x;
+            // The ink found is the letter's own: the glyph after it, a
+            // letter, was read past its end.
+            int end = x;
+            while (end < int(ink.size()) && ink[size_t(end)]) ++end;
+            const bool own = k + 2 < glyphs.size() && glyphs[k + 2].index != space && end <= glyphs[k + 2].center + 1;
+            if (x < last && own) until = x;
+        }
         const int blank =
-            blankRunBetween(ink, toHan ? glyphs[k - 1].center : a.center, b.center, leading, !isLatinLetter(after));
+            blankRunBetween(ink, toHan ? glyphs[k - 1].center : a.center, until, leading, !isLatinLetter(after));
         if (blank < 2 || blank < needed(usual)) continue;
         if (isDigit(before) && isDigit(after) && !(digits.size() > 1 && blank >= 2.5 * digitBlank + 1)) continue;
         out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});

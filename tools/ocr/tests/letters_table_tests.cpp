@@ -305,6 +305,21 @@ std::string misreadRows(const Face &face, const std::string &models, TemporaryFo
     return wrong.str();
 }
 
+// How the table reads `line` at `size` in `face`, on the table's page of
+// the four sizes from `size`'s first.
+std::string tableRowRead(const Face &face, int size, const std::string &line, const std::string &models,
+                         TemporaryFolder &folder) {
+    const int first = 9 + (size - 9) / 4 * 4;
+    std::vector<double> centres;
+    const std::string path = folder.file("row.png");
+    if (!page(face, first, std::min(24, first + 3), centres).save(QString::fromStdString(path)))
+        return "the page was not written";
+    const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models)), centres);
+    for (size_t i = 0; i < got.size(); ++i)
+        if (first + int(i / std::size(kLines)) == size && kLines[i % std::size(kLines)] == line) return got[i];
+    return "the row was not found";
+}
+
 // The lines each face reads exactly at every size from 9 to 24 px.
 const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
     {"€1,250.00",
@@ -551,19 +566,9 @@ TEST_F(LettersTable, CapitalsAreKeptAndNeverInvented) {
         {{"DejaVu Sans", false, false}, 22, "-cftuvSUX"},
         {{"DejaVu Sans", true, false}, 13, "-cftuvSUX"},
     };
-    for (const Row &row : kept) {
-        const int first = 9 + (row.size - 9) / 4 * 4;
-        std::vector<double> centres;
-        const std::string path = folder_.file("kept.png");
-        ASSERT_TRUE(page(row.face, first, std::min(24, first + 3), centres).save(QString::fromStdString(path)));
-        const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
-        ASSERT_EQ(got.size(), centres.size());
-        for (size_t i = 0; i < got.size(); ++i)
-            if (first + int(i / std::size(kLines)) == row.size &&
-                std::string(kLines[i % std::size(kLines)]) == row.line) {
-                EXPECT_EQ(got[i], row.line) << describe(row.face) << " " << row.size << " px";
-            }
-    }
+    for (const Row &row : kept)
+        EXPECT_EQ(tableRowRead(row.face, row.size, row.line, models_, folder_), row.line)
+            << describe(row.face) << " " << row.size << " px";
     const char *const words[] = {"NoSQL", "IoT", "VoIP", "CoW", "SoC"};
     const auto capitals = [](const std::string &text) {
         return std::count_if(text.begin(), text.end(),
@@ -583,6 +588,43 @@ TEST_F(LettersTable, CapitalsAreKeptAndNeverInvented) {
             EXPECT_LE(capitals(got[i]), capitals(word))
                 << describe(face) << " " << rows[i].second << " px: \"" << word << "\" read \"" << got[i] << "\"";
         }
+    }
+}
+
+// A letter the model emits a frame ahead of its ink, over the blank before
+// it, keeps the word space there ("-g like -l" read "-glike -l"): the
+// table's rows in the faces and sizes where it was lost. Words of small
+// letters before tall ones, where a letter is emitted early over its word's
+// own blanks ("all", "Total"), get no space, in every face and weight from 9
+// to 16 px.
+TEST_F(LettersTable, ASpaceBeforeALetterReadAheadOfItsInkIsKept) {
+    struct Row {
+        Face face;
+        int size;
+        const char *line;
+    };
+    const Row kept[] = {
+        {{"Noto Sans", false, false}, 10, "-g like -l"},
+        {{"Liberation Sans", false, true}, 14, "-g like -l"},
+        {{"Noto Sans CJK SC", false, false}, 9, "-g like -l"},
+    };
+    for (const Row &row : kept)
+        EXPECT_EQ(tableRowRead(row.face, row.size, row.line, models_, folder_), row.line)
+            << describe(row.face) << " " << row.size << " px";
+    const char *const words[] = {"all", "Total", "hello", "fill", "callback", "title"};
+    for (const Face &face : tableFaces()) {
+        std::vector<std::pair<QString, int>> rows;
+        for (int size = 9; size <= 16; ++size)
+            for (const char *word : words) rows.emplace_back(QString::fromUtf8(word), size);
+        std::vector<double> centres;
+        const std::string path = folder_.file("words.png");
+        ASSERT_TRUE(page(face, rows, centres).save(QString::fromStdString(path)));
+        const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
+        ASSERT_EQ(got.size(), rows.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i].find(' '), std::string::npos)
+                << describe(face) << " " << rows[i].second << " px: \"" << rows[i].first.toStdString() << "\" read \""
+                << got[i] << "\"";
     }
 }
 
