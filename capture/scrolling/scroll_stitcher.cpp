@@ -1846,47 +1846,165 @@ std::optional<ScrollFrameSample> ScrollStitcher::makeSample(const QImage &image)
     return sample;
 }
 
-void ScrollStitcher::keepTopRows(const QRect &covered) {
+void ScrollStitcher::leaveOut(const QRect &covered) {
     if (previous_ || covered.isEmpty()) return;
     covered_ = covered;
+    filled_.clear();
 }
 
 ScrollStitchResult ScrollStitcher::addFrame(const QImage &whole, bool force, double time) {
     using Kind = ScrollStitchResult::Kind;
-    // The rows under our own window stand apart: only those below it join.
-    const int keep = covered_.isEmpty() ? 0 : covered_.bottom() + 1;
-    if (keep > 0 && whole.height() - keep < 32) return ScrollStitchResult::of(Kind::invalidFrame);
-    const QImage image = keep > 0 ? whole.copy(0, keep, whole.width(), whole.height() - keep) : whole;
-    ScrollStitchResult result = joinFrame(image, force, time);
-    if (keep > 0 && result.kind == Kind::joined) {
-        if (kept_.isNull()) {
-            kept_ = renderedCopy(whole, QRect(0, 0, whole.width(), keep));
-            if (kept_.isNull()) return ScrollStitchResult::of(Kind::invalidFrame);
-            // Its place shows the colour most of its edge shows: what it covers was never seen.
-            const QRect place = covered_.intersected(kept_.rect());
-            std::vector<QRgb> around;
-            const QRect ring = place.adjusted(-2, -2, 2, 2).intersected(whole.rect());
-            const QImage pixels = pixelsOf(whole);
-            for (int y = ring.top(); y <= ring.bottom(); ++y)
-                for (int x = ring.left(); x <= ring.right(); ++x)
-                    if (!place.contains(x, y)) around.push_back(rowOf(pixels, y)[x]);
-            std::sort(around.begin(), around.end());
-            QRgb fill = around.empty() ? qRgb(255, 255, 255) : around.front();
-            for (std::size_t i = 0, best = 0; i < around.size();) {
-                std::size_t j = i;
-                while (j < around.size() && around[j] == around[i]) ++j;
-                if (j - i > best) {
-                    best = j - i;
-                    fill = around[i];
-                }
-                i = j;
-            }
-            QPainter painter(&kept_);
-            painter.fillRect(place, QColor::fromRgb(fill | 0xff000000));
-        }
-        result.height += keep;
+    if (covered_.isEmpty() || whole.isNull()) return joinFrame(whole, force, time);
+    const QImage frame = filledIn(whole);
+    if (frame.isNull()) return ScrollStitchResult::of(Kind::invalidFrame);
+    const ScrollStitchResult result = joinFrame(frame, force, time);
+    if (result.kind == Kind::joined) {
+        filled_.push_back(frame);
+        // Enough to fill a frame the wheel turned back a step or two.
+        if (filled_.size() > 4) filled_.erase(filled_.begin());
     }
     return result;
+}
+
+namespace {
+
+// How B's rows stand to A's where a rectangle of both is left out: the rows
+// alike at the top and the bottom (fixed bars) and the one shift at which
+// every other row of B is A's row, pixel for pixel, outside the rectangle.
+// Columns alike in both frames (a fixed sidebar, a blank margin) and the
+// edges' columns (a scroll bar) tell nothing and are left out too.
+struct CoveredFit {
+    std::optional<int> shift; // none: no shift or more than one fits
+    int header = 0, footer = 0;
+};
+
+CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, int band) {
+    CoveredFit fit;
+    const int w = a.width(), h = a.height();
+    if (b.size() != a.size() || h < 1) return fit;
+    const auto inRows = [&](int y) { return y >= covered.top() && y <= covered.bottom(); };
+    const auto inRect = [&](int x, int y) { return inRows(y) && x >= covered.left() && x <= covered.right(); };
+    std::vector<char> moved(std::size_t(w), 0);
+    for (int y = 0; y < h; ++y) {
+        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
+        for (int x = band; x < w - band; ++x)
+            if (!moved[std::size_t(x)] && ra[x] != rb[x] && !inRect(x, y)) moved[std::size_t(x)] = 1;
+    }
+    std::vector<int> outside, all;
+    for (int x = band; x < w - band; ++x) {
+        if (!moved[std::size_t(x)]) continue;
+        all.push_back(x);
+        if (x < covered.left() || x > covered.right()) outside.push_back(x);
+    }
+    if (all.empty()) {
+        fit.shift = 0;
+        fit.header = h;
+        return fit;
+    }
+    // Of each row: its columns beside the rectangle, and all of them.
+    const auto hashes = [&](const QImage &image, const std::vector<int> &columns) {
+        std::vector<quint64> out(static_cast<std::size_t>(h));
+        for (int y = 0; y < h; ++y) {
+            const QRgb *row = rowOf(image, y);
+            quint64 value = 0xcbf29ce484222325ULL;
+            for (const int x : columns) value = (value ^ row[x]) * 0x100000001B3ULL;
+            out[std::size_t(y)] = value;
+        }
+        return out;
+    };
+    const std::vector<quint64> pa = hashes(a, outside), pb = hashes(b, outside), fa = hashes(a, all),
+                               fb = hashes(b, all);
+    const auto same = [&](int ya, int yb) {
+        return inRows(ya) || inRows(yb) ? pa[std::size_t(ya)] == pb[std::size_t(yb)]
+                                        : fa[std::size_t(ya)] == fb[std::size_t(yb)];
+    };
+    while (fit.header < h / 3 && same(fit.header, fit.header)) ++fit.header;
+    while (fit.footer < h / 3 && same(h - 1 - fit.footer, h - 1 - fit.footer)) ++fit.footer;
+    const int top = fit.header, bottom = h - fit.footer;
+    for (int s = -(bottom - top - 1); s < bottom - top; ++s) {
+        if (s == 0) continue;
+        const int from = std::max(top, top - s), to = std::min(bottom, bottom - s);
+        if (to - from < 8) continue;
+        bool fits = true, detail = false;
+        for (int y = from; y < to && fits; ++y) {
+            fits = same(y + s, y);
+            detail = detail || pb[std::size_t(y)] != pb[std::size_t(from)];
+        }
+        if (!fits || !detail) continue;
+        // Rows alike at two shifts (blank rows, lines repeated): nothing places it.
+        if (fit.shift) {
+            fit.shift.reset();
+            return fit;
+        }
+        fit.shift = s;
+    }
+    return fit;
+}
+
+} // namespace
+
+QImage ScrollStitcher::filledIn(const QImage &whole) {
+    QImage out = pixelsOf(whole).convertToFormat(QImage::Format_RGB32);
+    if (out.isNull()) return {};
+    const QRect place = covered_.intersected(out.rect());
+    if (place.isEmpty()) return out;
+    const int h = out.height(), w = out.width();
+    if (filled_.empty()) {
+        // Its place shows the colour most of its edge shows: what it covers was never seen.
+        std::vector<QRgb> around;
+        const QRect ring = place.adjusted(-2, -2, 2, 2).intersected(out.rect());
+        for (int y = ring.top(); y <= ring.bottom(); ++y)
+            for (int x = ring.left(); x <= ring.right(); ++x)
+                if (!place.contains(x, y)) around.push_back(rowOf(out, y)[x] | 0xff000000);
+        std::sort(around.begin(), around.end());
+        coveredFill_ = around.empty() ? qRgb(255, 255, 255) : around.front();
+        for (std::size_t i = 0, best = 0; i < around.size();) {
+            std::size_t j = i;
+            while (j < around.size() && around[j] == around[i]) ++j;
+            if (j - i > best) {
+                best = j - i;
+                coveredFill_ = around[i];
+            }
+            i = j;
+        }
+    }
+    const int band = w - 2 * edgeBand(w) >= 16 ? edgeBand(w) : 0;
+    std::vector<char> done(std::size_t(place.height()), 0);
+    const auto copyRow = [&](const QImage &from, int source, int y) {
+        std::memcpy(reinterpret_cast<QRgb *>(out.scanLine(y)) + place.left(), rowOf(from, source) + place.left(),
+                    std::size_t(place.width()) * sizeof(QRgb));
+        done[std::size_t(y - place.top())] = 1;
+    };
+    bool newestPlaced = false;
+    for (auto it = filled_.rbegin(); it != filled_.rend(); ++it) {
+        const QImage &a = *it;
+        const CoveredFit fit = coveredFit(a, out, place, band);
+        if (it == filled_.rbegin()) newestPlaced = fit.shift.has_value();
+        bool all = true;
+        for (int y = place.top(); y <= place.bottom(); ++y) {
+            if (done[std::size_t(y - place.top())]) continue;
+            if (y < fit.header) {
+                copyRow(a, y, y);
+            } else if (fit.shift && y + *fit.shift >= fit.header && y + *fit.shift < h - fit.footer) {
+                copyRow(a, y + *fit.shift, y);
+            } else {
+                all = false;
+            }
+        }
+        if (all) break;
+    }
+    for (int y = place.top(); y <= place.bottom(); ++y) {
+        if (done[std::size_t(y - place.top())]) continue;
+        // Nothing placed the frame: what the last one showed there (content
+        // that did not move, a caret that blinked). Else it was never seen.
+        if (!newestPlaced && !filled_.empty()) {
+            copyRow(filled_.back(), y, y);
+            continue;
+        }
+        auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
+        std::fill(row + place.left(), row + place.right() + 1, coveredFill_);
+    }
+    return out;
 }
 
 ScrollStitchResult ScrollStitcher::joinFrame(const QImage &image, bool force, double time) {
@@ -2433,14 +2551,13 @@ std::optional<ScrollStitcher::Placed> ScrollStitcher::placeAmongRecent(const Fra
 
 QImage ScrollStitcher::makeImage() const {
     if (chunks_.empty()) return {};
-    QImage image(width_, totalHeight_ + kept_.height(), QImage::Format_ARGB32_Premultiplied);
+    QImage image(width_, totalHeight_, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return {};
     // Display P3 when any strip is wide-gamut, else sRGB: an untagged grab is sRGB.
     image.setColorSpace(renderingColorSpace(chunks_));
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    if (!kept_.isNull()) painter.drawImage(QPoint(0, 0), kept_);
-    int y = kept_.height();
+    int y = 0;
     for (const QImage &strip : chunks_) {
         painter.drawImage(QPoint(0, y), strip);
         y += strip.height();

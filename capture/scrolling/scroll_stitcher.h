@@ -45,10 +45,10 @@ class ScrollStitcher {
     // How often rows at the image's end were taken anew without a scroll
     // (a "Loading" row giving way to the rows it loaded, a pager's prompt).
     int endRefreshes() const { return endRefreshes_.load(); }
-    int totalHeight() const { return totalHeight_ + kept_.height(); }
-    // Rows of the frame that stood still at the last join: those kept above
-    // the joined ones, the fixed bar at the top and the bar at the bottom.
-    int fixedRows() const { return kept_.height() + (exactJoined_ ? header_ : 0) + footer_; }
+    int totalHeight() const { return totalHeight_; }
+    // Rows of the frame that stood still at the last join: the fixed bar at
+    // the top and the bar at the bottom.
+    int fixedRows() const { return (exactJoined_ ? header_ : 0) + footer_; }
     int width() const { return width_; }
     const std::vector<QImage> &chunks() const { return chunks_; }
 
@@ -63,12 +63,13 @@ class ScrollStitcher {
         expectedShift_ = pixels;
         shiftSlack_ = std::max(0, slack);
     }
-    // Where the frames hold a window of ours over the region's top (the
-    // capture's panel, on a screen grabbed without a compositing manager):
-    // the rows down to its foot are taken once, from the first frame, with
-    // its place filled by the colour around it; only the rows below are
-    // joined. Heights count those rows. No effect once a frame was joined.
-    void keepTopRows(const QRect &covered);
+    // Where the frames hold a window of ours over the region (the capture's
+    // panel, on a screen grabbed without a compositing manager): only that
+    // rectangle is left out of the joins. Its place in each frame shows what
+    // the frames joined before showed there, moved as the rows beside it
+    // moved; in the first frame, the colour around it. No effect once a
+    // frame was joined.
+    void leaveOut(const QRect &covered);
 
   private:
     // A frame as 32-bit pixels with a hash of each of its rows.
@@ -165,6 +166,8 @@ class ScrollStitcher {
         std::vector<bool> still;
     };
     std::optional<Placed> placeAmongRecent(const Frame &frame) const;
+    // The frame with the left-out rectangle filled from the frames joined before.
+    QImage filledIn(const QImage &frame);
     // The frame joined, its row 0 at image row `top`.
     void remember(const Frame &frame, int top);
 
@@ -193,8 +196,9 @@ class ScrollStitcher {
     std::vector<std::pair<Frame, int>> recent_;
     std::optional<int> expectedShift_;
     int shiftSlack_ = 0;
-    QRect covered_;                    // in the frame's rows: what keepTopRows was given
-    QImage kept_;                      // the rows above the joined ones, from the first frame
+    QRect covered_;                    // in the frame's pixels: what leaveOut was given
+    QRgb coveredFill_ = 0;             // what the first frame shows there
+    std::vector<QImage> filled_;       // the last joined frames as joined, the newest last
     bool exactJoined_ = false;         // whether one did
     int joinsSinceStill_ = 1 << 20;    // joins since a frame was unchanged
     std::atomic<int> endRefreshes_{0}; // read from the session's thread

@@ -1217,8 +1217,7 @@ QRect ScrollingSession::panelInFrame(const QSize &frame) const {
         QRect(QPoint(int(std::floor(place.left() * ratio)), int(std::floor(place.top() * ratio))),
               QPoint(int(std::ceil((place.right() + 1) * ratio)) - 1, int(std::ceil((place.bottom() + 1) * ratio)) - 1))
             .intersected(QRect(QPoint(0, 0), frame));
-    // Over the region's lower part, taking the rows down to its foot would
-    // leave too little to join.
+    // Over the region's lower part it would hide too much of what joins.
     if (pixels.isEmpty() || pixels.bottom() + 1 > frame.height() / 2) return {};
     return pixels;
 }
@@ -1230,10 +1229,10 @@ QFuture<ScrollingSession::Stitched> ScrollingSession::stitch(const QImage &frame
     const int shiftSlack = expectedShift ? driver_->expectedMoveSlack() : 0;
     // Without a compositing manager our panel, where it found no room beside
     // the region, is in the screen's pixels: its changing words would spoil
-    // every frame. The rows down to its foot are taken once.
+    // every frame. Its rectangle is left out of the joins.
     const QRect covered = frames_ == 0 ? panelInFrame(frame.size()) : QRect();
     return QtConcurrent::run(pool_.get(), [stitcher = stitcher_, frame, force, expectedShift, shiftSlack, covered] {
-        stitcher->keepTopRows(covered);
+        stitcher->leaveOut(covered);
         stitcher->expectShift(expectedShift, shiftSlack);
         const ScrollStitchResult result = stitcher->addFrame(frame, force, uptime());
         return Stitched{result, stitcher->motionStatus(), stitcher->fixedRows()};

@@ -716,9 +716,9 @@ namespace tessaron {
 namespace {
 
 // Our own panel over the region's top, as a screen grabbed without a
-// compositing manager shows it: its words change at every frame. The rows
-// down to its foot are taken once, from the first frame, with its place in
-// the colour around it; the rows below join as if it were not there. Over
+// compositing manager shows it: its words change at every frame. Only its
+// rectangle is left out: its place shows the colour around it in the first
+// frame, and the content's rows join as if it were not there. Over
 // a file manager's toolbar and over content that scrolls to the region's
 // top (a terminal's lines, striped rows), panels of two heights, steps of
 // two sizes.
@@ -776,7 +776,7 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
                 SCOPED_TRACE(std::string(kind.name) + ", a " + std::to_string(panelHeight) + "-pixel panel, " +
                              std::to_string(step) + "-pixel steps");
                 ScrollStitcher stitcher(64'000'000, 48'000);
-                stitcher.keepTopRows(panel);
+                stitcher.leaveOut(panel);
                 double time = 0;
                 int frames = 0, last = 0;
                 for (int top = 0; top + kind.contentHeight <= 1500; top += step) {
