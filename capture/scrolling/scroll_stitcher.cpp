@@ -1938,6 +1938,12 @@ CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, in
         }
         fit.shift = s;
     }
+    // Rows alike at the bottom that also fit the shift (blank rows past a
+    // page's end) are content, not a bar.
+    if (fit.shift)
+        while (fit.footer > 0 && h - fit.footer - *fit.shift >= 0 && h - fit.footer - *fit.shift < h &&
+               same(h - fit.footer, h - fit.footer - *fit.shift))
+            --fit.footer;
     return fit;
 }
 

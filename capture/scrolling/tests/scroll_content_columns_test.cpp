@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -715,13 +716,21 @@ TEST(ScrollContentColumns, AFrameWithNothingToPlaceItByIsPlacedByTheWheelsStep) 
 namespace tessaron {
 namespace {
 
+// The lines of a terminal's editor that end at row kEndedLines, blank below.
+constexpr int kEndedLines = 65 * 17;
+QImage endedLines(int width, int height) {
+    QImage page = numberedLines(width, height);
+    QPainter(&page).fillRect(QRect(0, kEndedLines, width, height), QColor(0x1e, 0x1e, 0x1e));
+    return page;
+}
+
 // Our own panel over the region's top, as a screen grabbed without a
 // compositing manager shows it: its words change at every frame. Only its
 // rectangle is left out: its place shows the colour around it in the first
 // frame, and the content's rows join as if it were not there. Over
 // a file manager's toolbar and over content that scrolls to the region's
-// top (a terminal's lines, striped rows), panels of two heights, steps of
-// two sizes.
+// top (a terminal's lines, striped rows), past the end of lines that then
+// stand beside it only, panels of two heights, steps of two sizes.
 TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
     const auto withPanel = [](QImage image, const QRect &panel, int frame) {
         QPainter painter(&image);
@@ -737,6 +746,7 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
         std::function<QImage(int top)> frame;
         int height, contentTop, contentHeight, pageHeight;
         std::function<QImage()> content; // the page the content rows show
+        int end = 1 << 20; // the last frame's top, where the page ends before the frames do
     } kinds[] = {
         {"a toolbar",
          [](int top) {
@@ -766,6 +776,30 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
              return region.frame(top);
          },
          480, 0, 480, 3000, [] { return stripedList(600, 3000).convertToFormat(QImage::Format_RGB32); }},
+        // An editor scrolled past its last line: at the end only the rows
+        // beside the panel hold lines, the rest is blank.
+        {"a terminal's last lines",
+         [](int top) {
+             Region region;
+             region.page = endedLines;
+             region.height = 480;
+             return region.frame(top);
+         },
+         480, 0, 480, 3000, [] { return endedLines(600, 3000).convertToFormat(QImage::Format_RGB32); },
+         kEndedLines - 34},
+        {"a list's last rows under a toolbar",
+         [](int top) {
+             FileWindow window;
+             window.page = endedLines;
+             return window.frame(top);
+         },
+         480, FileWindow::kToolbar, 480 - FileWindow::kToolbar - FileWindow::kStatus, 3000,
+         [] {
+             FileWindow window;
+             window.page = endedLines;
+             return window.content();
+         },
+         kEndedLines - 51},
     };
     for (const auto &kind : kinds)
         for (const int panelHeight : {44, 110})
@@ -779,7 +813,10 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
                 stitcher.leaveOut(panel);
                 double time = 0;
                 int frames = 0, last = 0;
-                for (int top = 0; top + kind.contentHeight <= 1500; top += step) {
+                std::vector<int> tops;
+                for (int top = 0; top + kind.contentHeight <= 1500 && top < kind.end; top += step) tops.push_back(top);
+                if (kind.end < (1 << 20)) tops.push_back(kind.end);
+                for (const int top : tops) {
                     SCOPED_TRACE(top);
                     ScrollStitchResult result =
                         stitcher.addFrame(withPanel(kind.frame(top), panel, ++frames), true, time += 0.1);
@@ -821,6 +858,40 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
                 }
                 EXPECT_EQ(wrongContent, 0) << "first at content row " << firstWrong;
             }
+}
+
+// Two frames of an editor scrolled past its last line, our panel drawn over
+// the window's top right down to the eighth line: the newer frame shows the
+// last line only, beside the panel, and blank rows below it. It joins 13
+// lines (234 rows) on, by the rows beside the panel, and the image holds the
+// older frame's lines once and ends with the newer frame, row for row.
+TEST(ScrollContentColumns, RecordedFramesPastTheEndJoinByTheRowsBesideOurPanel) {
+    const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/");
+    const QImage first = QImage(data + QStringLiteral("emacs-past-the-end-1.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage second = QImage(data + QStringLiteral("emacs-past-the-end-2.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    const QRect panel(477, 0, 45, 217);
+    constexpr int kShift = 234, kText = 470; // the text's columns, left of the panel and the scroll bar
+    constexpr int kToolbar = 68;             // the menu and the toolbar, the same in both
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    stitcher.leaveOut(panel);
+    ASSERT_EQ(stitcher.addFrame(first, true, 0.1).kind, Kind::joined);
+    const ScrollStitchResult result = stitcher.addFrame(second, true, 0.2);
+    ASSERT_EQ(result.kind, Kind::joined);
+    EXPECT_EQ(result.height, first.height() + kShift);
+    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(image.height(), first.height() + kShift);
+    int wrongFirst = 0, wrongSecond = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < kText; ++x) {
+            const QRgb got = image.pixel(x, y);
+            // The toolbar once, then the older frame's lines down to the newer frame's last one.
+            if (y < kShift + kToolbar) wrongFirst += got != first.pixel(x, y);
+            else wrongSecond += got != second.pixel(x, y - kShift);
+        }
+    EXPECT_EQ(wrongFirst, 0);
+    EXPECT_EQ(wrongSecond, 0);
 }
 
 } // namespace
