@@ -1924,7 +1924,9 @@ CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, in
     for (int s = -(bottom - top - 1); s < bottom - top; ++s) {
         if (s == 0) continue;
         const int from = std::max(top, top - s), to = std::min(bottom, bottom - s);
-        if (to - from < 8) continue;
+        // Too few rows shared say little: an icon's rows between two names
+        // fit a row of icons on as well.
+        if (to - from < std::max(32, (bottom - top) / 4)) continue;
         bool fits = true, detail = false;
         for (int y = from; y < to && fits; ++y) {
             fits = same(y + s, y);

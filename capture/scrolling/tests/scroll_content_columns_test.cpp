@@ -729,7 +729,7 @@ QImage endedLines(int width, int height) {
 // rectangle is left out: its place shows the colour around it in the first
 // frame, and the content's rows join as if it were not there. Over
 // a file manager's toolbar and over content that scrolls to the region's
-// top (a terminal's lines, striped rows), past the end of lines that then
+// top (a terminal's lines, striped rows, icons), past the end of lines that then
 // stand beside it only, panels of two heights, steps of two sizes.
 TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
     const auto withPanel = [](QImage image, const QRect &panel, int frame) {
@@ -776,6 +776,14 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
              return region.frame(top);
          },
          480, 0, 480, 3000, [] { return stripedList(600, 3000).convertToFormat(QImage::Format_RGB32); }},
+        {"a grid of icons alike but for their names",
+         [](int top) {
+             Region region;
+             region.page = iconGrid;
+             region.height = 480;
+             return region.frame(top);
+         },
+         480, 0, 480, 3000, [] { return iconGrid(600, 3000).convertToFormat(QImage::Format_RGB32); }},
         // An editor scrolled past its last line: at the end only the rows
         // beside the panel hold lines, the rest is blank.
         {"a terminal's last lines",
