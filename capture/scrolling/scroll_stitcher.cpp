@@ -1921,24 +1921,31 @@ CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, in
     while (fit.header < h / 3 && same(fit.header, fit.header)) ++fit.header;
     while (fit.footer < h / 3 && same(h - 1 - fit.footer, h - 1 - fit.footer)) ++fit.footer;
     const int top = fit.header, bottom = h - fit.footer;
-    for (int s = -(bottom - top - 1); s < bottom - top; ++s) {
-        if (s == 0) continue;
-        const int from = std::max(top, top - s), to = std::min(bottom, bottom - s);
-        // Too few rows shared say little: an icon's rows between two names
-        // fit a row of icons on as well.
-        if (to - from < std::max(32, (bottom - top) / 4)) continue;
-        bool fits = true, detail = false;
-        for (int y = from; y < to && fits; ++y) {
-            fits = same(y + s, y);
-            detail = detail || pb[std::size_t(y)] != pb[std::size_t(from)];
+    // Too few rows shared say little: an icon's rows between two names fit
+    // a row of icons on as well. Shifts that share a quarter of the rows
+    // first, then those that share an eighth.
+    bool twice = false;
+    for (const auto &[least, most] : {std::pair(std::max(32, (bottom - top) / 4), bottom - top),
+                                      std::pair(std::max(32, (bottom - top) / 8), std::max(32, (bottom - top) / 4))}) {
+        for (int s = -(bottom - top - 1); s < bottom - top && !twice; ++s) {
+            if (s == 0) continue;
+            const int from = std::max(top, top - s), to = std::min(bottom, bottom - s);
+            if (to - from < least || to - from >= most) continue;
+            bool fits = true, detail = false;
+            for (int y = from; y < to && fits; ++y) {
+                fits = same(y + s, y);
+                detail = detail || pb[std::size_t(y)] != pb[std::size_t(from)];
+            }
+            if (!fits || !detail) continue;
+            // Rows alike at two shifts (blank rows, lines repeated): nothing places it.
+            twice = fit.shift.has_value();
+            fit.shift = s;
         }
-        if (!fits || !detail) continue;
-        // Rows alike at two shifts (blank rows, lines repeated): nothing places it.
-        if (fit.shift) {
+        if (twice) {
             fit.shift.reset();
             return fit;
         }
-        fit.shift = s;
+        if (fit.shift) break;
     }
     // Rows alike at the bottom that also fit the shift (blank rows past a
     // page's end) are content, not a bar.

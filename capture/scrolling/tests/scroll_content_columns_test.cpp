@@ -902,5 +902,41 @@ TEST(ScrollContentColumns, RecordedFramesPastTheEndJoinByTheRowsBesideOurPanel) 
     EXPECT_EQ(wrongSecond, 0);
 }
 
+// Two frames of a file manager's icons, our panel over the window's top
+// right, the sidebar of places cut off: the newer frame is eight rows of
+// icons (607 rows) on and shares less than a quarter of its rows with the
+// older one. Icons alike but for their names: the rows of an icon between
+// two names fit a row of icons on as well, but only the move fits every
+// row the frames share. It joins there, and the image ends with the newer
+// frame, row for row.
+TEST(ScrollContentColumns, RecordedIconsALongStepOnJoinBesideOurPanel) {
+    const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/");
+    const QImage first =
+        QImage(data + QStringLiteral("file-manager-beside-panel-1.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage second =
+        QImage(data + QStringLiteral("file-manager-beside-panel-2.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    const QRect panel(557, 0, 53, 217);
+    constexpr int kShift = 607, kToolbar = 68, kIcons = 557; // the icons' columns, left of the panel
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    stitcher.leaveOut(panel);
+    ASSERT_EQ(stitcher.addFrame(first, true, 0.1).kind, Kind::joined);
+    const ScrollStitchResult result = stitcher.addFrame(second, true, 0.2);
+    ASSERT_EQ(result.kind, Kind::joined);
+    EXPECT_EQ(result.height, first.height() + kShift);
+    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(image.height(), first.height() + kShift);
+    int wrongFirst = 0, wrongSecond = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < kIcons; ++x) {
+            const QRgb got = image.pixel(x, y);
+            if (y < kShift + kToolbar) wrongFirst += got != first.pixel(x, y);
+            else wrongSecond += got != second.pixel(x, y - kShift);
+        }
+    EXPECT_EQ(wrongFirst, 0);
+    EXPECT_EQ(wrongSecond, 0);
+}
+
 } // namespace
 } // namespace tessaron
