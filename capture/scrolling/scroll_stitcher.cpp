@@ -1920,6 +1920,15 @@ CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, in
     };
     while (fit.header < h / 3 && same(fit.header, fit.header)) ++fit.header;
     while (fit.footer < h / 3 && same(h - 1 - fit.footer, h - 1 - fit.footer)) ++fit.footer;
+    // A bar at the bottom whose words changed (a page number): its rows
+    // alike but for a few glyphs.
+    const auto nearlySame = [&](int y) {
+        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
+        std::size_t differing = 0;
+        for (const int x : all) differing += ra[x] != rb[x];
+        return differing * 10 < all.size();
+    };
+    while (fit.footer < h / 5 && nearlySame(h - 1 - fit.footer)) ++fit.footer;
     const int top = fit.header, bottom = h - fit.footer;
     // Too few rows shared say little: an icon's rows between two names fit
     // a row of icons on as well. Shifts that share a quarter of the rows

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QRect>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <utility>
@@ -47,8 +48,11 @@ class ScrollStitcher {
     int endRefreshes() const { return endRefreshes_.load(); }
     int totalHeight() const { return totalHeight_; }
     // Rows of the frame that stood still at the last join: the fixed bar at
-    // the top and the bar at the bottom.
-    int fixedRows() const { return (exactJoined_ ? header_ : 0) + footer_; }
+    // the top and the bar at the bottom. Rows beside our window count as
+    // fixed too: what a step brings in there would never be seen.
+    int fixedRows() const {
+        return std::max(covered_.isEmpty() ? 0 : covered_.bottom() + 1, exactJoined_ ? header_ : 0) + footer_;
+    }
     int width() const { return width_; }
     const std::vector<QImage> &chunks() const { return chunks_; }
 

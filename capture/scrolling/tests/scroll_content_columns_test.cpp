@@ -832,6 +832,8 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
                         result = stitcher.addFrame(withPanel(kind.frame(top), panel, ++frames), true, time += 0.1);
                     ASSERT_EQ(result.kind, Kind::joined);
                     EXPECT_EQ(result.height, stitcher.totalHeight());
+                    // A step must not bring rows in under the panel: they would never be seen.
+                    EXPECT_GT(stitcher.fixedRows(), panel.bottom());
                     last = top;
                 }
                 const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
