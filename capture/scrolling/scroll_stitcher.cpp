@@ -1956,6 +1956,57 @@ CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, in
         }
         if (fit.shift) break;
     }
+    // No shift fits every column: columns beside the content that do not
+    // follow it (a ruler marking the page's place). The one shift that every
+    // band of columns with detail fits, row for row, but for bands side by
+    // side at one place, a quarter of them at most.
+    if (!fit.shift) {
+        constexpr int kBand = 32;
+        std::vector<std::vector<int>> columns;
+        for (const int x : outside) {
+            if (columns.empty() || x / kBand != columns.back().front() / kBand) columns.emplace_back();
+            columns.back().push_back(x);
+        }
+        std::vector<std::vector<quint64>> ba, bb;
+        for (const std::vector<int> &band : columns) {
+            ba.push_back(hashes(a, band));
+            bb.push_back(hashes(b, band));
+        }
+        int bestCount = 0;
+        bool tied = false;
+        for (int s = -(bottom - top - 1); s < bottom - top; ++s) {
+            if (s == 0) continue;
+            const int from = std::max(top, top - s), to = std::min(bottom, bottom - s);
+            if (to - from < std::max(32, (bottom - top) / 4)) continue;
+            int detail = 0, fitting = 0, firstOff = -1, lastOff = -1;
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                const std::vector<quint64> &ra = ba[k], &rb = bb[k];
+                bool fits = true, moved = false;
+                for (int y = from; y < to && fits; ++y) {
+                    moved = moved || rb[std::size_t(y)] != rb[std::size_t(from)];
+                    fits = ra[std::size_t(y + s)] == rb[std::size_t(y)];
+                }
+                if (fits && !moved) continue;
+                ++detail;
+                if (fits) {
+                    ++fitting;
+                } else {
+                    if (firstOff < 0) firstOff = int(k);
+                    lastOff = int(k);
+                }
+            }
+            if (detail < 4 || fitting * 4 < detail * 3 || (firstOff >= 0 && (lastOff - firstOff + 1) * 4 > detail))
+                continue;
+            if (fitting > bestCount) {
+                bestCount = fitting;
+                tied = false;
+                fit.shift = s;
+            } else if (fitting == bestCount) {
+                tied = true;
+            }
+        }
+        if (tied) fit.shift.reset();
+    }
     // Rows alike at the bottom that also fit the shift (blank rows past a
     // page's end) are content, not a bar.
     if (fit.shift)

@@ -747,6 +747,7 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
         int height, contentTop, contentHeight, pageHeight;
         std::function<QImage()> content; // the page the content rows show
         int end = 1 << 20; // the last frame's top, where the page ends before the frames do
+        int besideFrom = 0; // the content's columns from here on; a ruler left of them
     } kinds[] = {
         {"a toolbar",
          [](int top) {
@@ -776,6 +777,20 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
              return region.frame(top);
          },
          480, 0, 480, 3000, [] { return stripedList(600, 3000).convertToFormat(QImage::Format_RGB32); }},
+        // A ruler beside the page marks where it stands: its column does not follow the rows.
+        {"a page beside its ruler",
+         [](int top) {
+             Region region;
+             region.page = stripedList;
+             region.height = 480;
+             QImage frame = region.frame(top);
+             QPainter painter(&frame);
+             painter.fillRect(QRect(64, 0, 20, 480), QColor(0xe8, 0xe8, 0xe8));
+             painter.fillRect(QRect(66, 200 - top % 150, 16, 30), QColor(0x60, 0x60, 0x60));
+             return frame;
+         },
+         480, 0, 480, 3000, [] { return stripedList(600, 3000).convertToFormat(QImage::Format_RGB32); }, 1 << 20,
+         84},
         {"a grid of icons alike but for their names",
          [](int top) {
              Region region;
@@ -832,6 +847,7 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
                         result = stitcher.addFrame(withPanel(kind.frame(top), panel, ++frames), true, time += 0.1);
                     ASSERT_EQ(result.kind, Kind::joined);
                     EXPECT_EQ(result.height, stitcher.totalHeight());
+                    EXPECT_NE(stitcher.motionStatus().kind, ScrollMotionStatus::Kind::dynamicSnapshot);
                     // A step must not bring rows in under the panel: they would never be seen.
                     EXPECT_GT(stitcher.fixedRows(), panel.bottom());
                     last = top;
@@ -861,7 +877,8 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
                 for (int y = panel.bottom() + 1; y < kind.contentTop + last + kind.contentHeight; ++y) {
                     const int row = y - kind.contentTop;
                     if (row < 0) continue;
-                    if (std::memcmp(image.constScanLine(y), content.constScanLine(row), std::size_t(width) * 4) != 0) {
+                    if (std::memcmp(image.constScanLine(y) + kind.besideFrom * 4, content.constScanLine(row) + kind.besideFrom * 4,
+                                    std::size_t(width - kind.besideFrom) * 4) != 0) {
                         ++wrongContent;
                         if (firstWrong < 0) firstWrong = row;
                     }
