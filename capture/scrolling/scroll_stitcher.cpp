@@ -2066,7 +2066,8 @@ QImage ScrollStitcher::filledIn(const QImage &whole) {
                 all = false;
             }
         }
-        if (all) break;
+        // Moved on from it: the rows it did not give were below everything joined.
+        if (all || (fit.shift && *fit.shift >= 0)) break;
     }
     for (int y = place.top(); y <= place.bottom(); ++y) {
         if (done[std::size_t(y - place.top())]) continue;
