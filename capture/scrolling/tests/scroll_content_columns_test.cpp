@@ -746,8 +746,8 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
         std::function<QImage(int top)> frame;
         int height, contentTop, contentHeight, pageHeight;
         std::function<QImage()> content; // the page the content rows show
-        int end = 1 << 20; // the last frame's top, where the page ends before the frames do
-        int besideFrom = 0; // the content's columns from here on; a ruler left of them
+        int end = 1 << 20;               // the last frame's top, where the page ends before the frames do
+        int besideFrom = 0;              // the content's columns from here on; a ruler left of them
     } kinds[] = {
         {"a toolbar",
          [](int top) {
@@ -789,8 +789,7 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
              painter.fillRect(QRect(66, 200 - top % 150, 16, 30), QColor(0x60, 0x60, 0x60));
              return frame;
          },
-         480, 0, 480, 3000, [] { return stripedList(600, 3000).convertToFormat(QImage::Format_RGB32); }, 1 << 20,
-         84},
+         480, 0, 480, 3000, [] { return stripedList(600, 3000).convertToFormat(QImage::Format_RGB32); }, 1 << 20, 84},
         {"a grid of icons alike but for their names",
          [](int top) {
              Region region;
@@ -877,7 +876,8 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
                 for (int y = panel.bottom() + 1; y < kind.contentTop + last + kind.contentHeight; ++y) {
                     const int row = y - kind.contentTop;
                     if (row < 0) continue;
-                    if (std::memcmp(image.constScanLine(y) + kind.besideFrom * 4, content.constScanLine(row) + kind.besideFrom * 4,
+                    if (std::memcmp(image.constScanLine(y) + kind.besideFrom * 4,
+                                    content.constScanLine(row) + kind.besideFrom * 4,
                                     std::size_t(width - kind.besideFrom) * 4) != 0) {
                         ++wrongContent;
                         if (firstWrong < 0) firstWrong = row;
@@ -894,8 +894,10 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
 // older frame's lines once and ends with the newer frame, row for row.
 TEST(ScrollContentColumns, RecordedFramesPastTheEndJoinByTheRowsBesideOurPanel) {
     const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/");
-    const QImage first = QImage(data + QStringLiteral("emacs-past-the-end-1.png")).convertToFormat(QImage::Format_RGB32);
-    const QImage second = QImage(data + QStringLiteral("emacs-past-the-end-2.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage first =
+        QImage(data + QStringLiteral("emacs-past-the-end-1.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage second =
+        QImage(data + QStringLiteral("emacs-past-the-end-2.png")).convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(first.isNull());
     ASSERT_FALSE(second.isNull());
     const QRect panel(477, 0, 45, 217);
@@ -914,8 +916,10 @@ TEST(ScrollContentColumns, RecordedFramesPastTheEndJoinByTheRowsBesideOurPanel) 
         for (int x = 0; x < kText; ++x) {
             const QRgb got = image.pixel(x, y);
             // The toolbar once, then the older frame's lines down to the newer frame's last one.
-            if (y < kShift + kToolbar) wrongFirst += got != first.pixel(x, y);
-            else wrongSecond += got != second.pixel(x, y - kShift);
+            if (y < kShift + kToolbar)
+                wrongFirst += got != first.pixel(x, y);
+            else
+                wrongSecond += got != second.pixel(x, y - kShift);
         }
     EXPECT_EQ(wrongFirst, 0);
     EXPECT_EQ(wrongSecond, 0);
@@ -950,8 +954,10 @@ TEST(ScrollContentColumns, RecordedIconsALongStepOnJoinBesideOurPanel) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < kIcons; ++x) {
             const QRgb got = image.pixel(x, y);
-            if (y < kShift + kToolbar) wrongFirst += got != first.pixel(x, y);
-            else wrongSecond += got != second.pixel(x, y - kShift);
+            if (y < kShift + kToolbar)
+                wrongFirst += got != first.pixel(x, y);
+            else
+                wrongSecond += got != second.pixel(x, y - kShift);
         }
     EXPECT_EQ(wrongFirst, 0);
     EXPECT_EQ(wrongSecond, 0);
