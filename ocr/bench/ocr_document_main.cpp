@@ -31,6 +31,8 @@
 #include <exception>
 #include <mutex>
 
+#include <sys/resource.h>
+
 using namespace tessaron;
 
 namespace {
@@ -55,6 +57,14 @@ QString rowsOf(const OcrLines &lines) {
         previous = &line;
     }
     return rows.join(QLatin1Char('\n'));
+}
+
+// This process's own processor time so far, user and system.
+double ownProcessorSeconds() {
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 + double(usage.ru_stime.tv_sec) +
+           double(usage.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -122,6 +132,9 @@ int main(int argc, char **argv) {
                      "reads instead\n",
                      qPrintable(platform::resourcePath(QStringLiteral("NeuralOCR"))));
     const bool skippedBefore = resilient && resilient->retrySystemAfter().has_value();
+    // Up to here the running application has nothing to do per image: it
+    // started once, made its engines once and holds the capture in memory.
+    const double beforePath = ownProcessorSeconds();
     QElapsedTimer timer;
     timer.start();
     try {
@@ -164,7 +177,8 @@ int main(int argc, char **argv) {
         }
         for (auto it = ran.cbegin(); it != ran.cend(); ++it)
             std::fprintf(stderr, "pass: %s %d %.3f s\n", qPrintable(it.key()), it.value().first, it.value().second);
-        std::fprintf(stderr, "engine: %s\ntime: %.3f s\n", engine.toUtf8().constData(), seconds);
+        std::fprintf(stderr, "engine: %s\ntime: %.3f s\nimage in memory: processor %.4f s\n",
+                     engine.toUtf8().constData(), seconds, beforePath);
         return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "ocr-document: %s (%.3f s)\n", e.what(), double(timer.nsecsElapsed()) / 1e9);
