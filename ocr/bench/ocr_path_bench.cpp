@@ -641,9 +641,10 @@ int main(int argc, char **argv) {
             std::printf("%s %s processor time: path from the image / program %.2f in all, above %.2f on %d "
                         "screenshots (goal at most %.2f on every one; %d timed again, the best of up to %d turns "
                         "kept): %s; whole run / program %.2f, above %.2f on %d; path from the image / tesseract "
-                        "%.2f; on the clock whole run / program %.2f\n",
+                        "%s; on the clock whole run / program %.2f\n",
                         set, scale, toProgram, kPathGoal, slow, kPathGoal, retimed, std::max(turns, kTurnsForAMiss),
-                        verdict(timeMet), wholeToProgram, kPathGoal, slowWhole, toTesseract,
+                        verdict(timeMet), wholeToProgram, kPathGoal, slowWhole,
+                        withTesseract ? qPrintable(QString::number(toTesseract, 'f', 2)) : "-",
                         path.clock / std::max(alone.clock, 1e-9));
             std::printf("%s %s ordered error: path %.3f, program %.3f, path's order-free %.3f (goal at most the "
                         "program's and at most 0.02 above the order-free): %s\n",
