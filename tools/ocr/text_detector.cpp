@@ -110,6 +110,109 @@ std::vector<Region> regionsFromProbabilities(const cv::Mat &probabilities, cv::S
     return regions;
 }
 
+namespace {
+
+struct Extent {
+    float left, top, right, bottom;
+};
+
+Extent extentOf(const std::array<cv::Point2f, 4> &corners) {
+    Extent e{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
+    for (const auto &c : corners) {
+        e.left = std::min(e.left, c.x);
+        e.top = std::min(e.top, c.y);
+        e.right = std::max(e.right, c.x);
+        e.bottom = std::max(e.bottom, c.y);
+    }
+    return e;
+}
+
+bool level(const std::array<cv::Point2f, 4> &corners) {
+    return std::abs(corners[1].y - corners[0].y) <= 1 && std::abs(corners[3].x - corners[0].x) <= 1;
+}
+
+// Whether two level regions are pieces of one line: their boxes share most
+// of the smaller's rows, neither is less than half the other's height, and
+// the crop of either reaches into the other's box.
+bool piecesOfOneLine(const Region &a, const Region &b) {
+    if (!level(a.box) || !level(b.box)) return false;
+    const Extent p = extentOf(a.box), q = extentOf(b.box);
+    const float ph = p.bottom - p.top, qh = q.bottom - q.top;
+    if (ph <= 0 || qh <= 0 || std::min(ph, qh) < 0.5f * std::max(ph, qh)) return false;
+    const float shared = std::min(p.bottom, q.bottom) - std::max(p.top, q.top);
+    if (shared < 0.6f * std::min(ph, qh)) return false;
+    const Extent pc = extentOf(a.crop), qc = extentOf(b.crop);
+    const bool aLeft = p.left <= q.left;
+    const Extent &left = aLeft ? p : q, &right = aLeft ? q : p;
+    const Extent &leftCrop = aLeft ? pc : qc, &rightCrop = aLeft ? qc : pc;
+    // A piece inside the other's box is not a piece beside it.
+    if (right.left < left.right) return false;
+    return leftCrop.right > right.left || rightCrop.left < left.right;
+}
+
+std::array<cv::Point2f, 4> cornersOf(const Extent &e) {
+    return {cv::Point2f(e.left, e.top), cv::Point2f(e.right, e.top), cv::Point2f(e.right, e.bottom),
+            cv::Point2f(e.left, e.bottom)};
+}
+
+} // namespace
+
+namespace {
+
+// The widest run of blank columns of a grey page between two level boxes
+// side by side, on the rows they share: columns where no pixel stands more
+// than a faint step off the band's most common tone.
+int widestBlankBetween(const cv::Mat &grey, const Extent &left, const Extent &right) {
+    const int top = std::max(0, int(std::floor(std::max(left.top, right.top))));
+    const int bottom = std::min(grey.rows, int(std::ceil(std::min(left.bottom, right.bottom))) + 1);
+    const int from = std::max(0, int(std::floor(left.right)) - 1);
+    const int to = std::min(grey.cols, int(std::ceil(right.left)) + 2);
+    if (bottom <= top || to <= from) return 0;
+    const cv::Mat band = grey(cv::Range(top, bottom), cv::Range(from, to));
+    int counts[256] = {};
+    for (int y = 0; y < band.rows; ++y)
+        for (int x = 0; x < band.cols; ++x) ++counts[band.at<uchar>(y, x)];
+    const int paper = int(std::max_element(std::begin(counts), std::end(counts)) - std::begin(counts));
+    int widest = 0, run = 0;
+    for (int x = 0; x < band.cols; ++x) {
+        bool ink = false;
+        for (int y = 0; y < band.rows && !ink; ++y) ink = std::abs(int(band.at<uchar>(y, x)) - paper) > 60;
+        run = ink ? 0 : run + 1;
+        widest = std::max(widest, run);
+    }
+    return widest;
+}
+
+} // namespace
+
+std::vector<Region> joinPiecesOfLines(const cv::Mat &page, std::vector<Region> regions) {
+    cv::Mat grey;
+    if (page.channels() == 3)
+        cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY);
+    else
+        grey = page;
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (size_t i = 0; i < regions.size() && !joined; ++i)
+            for (size_t j = i + 1; j < regions.size() && !joined; ++j) {
+                if (!piecesOfOneLine(regions[i], regions[j])) continue;
+                const Extent a = extentOf(regions[i].box), b = extentOf(regions[j].box);
+                const Extent ac = extentOf(regions[i].crop), bc = extentOf(regions[j].crop);
+                // A blank as wide as a word space parts words or cells, read
+                // apart as before; between letters it is narrower.
+                const int blank = a.left <= b.left ? widestBlankBetween(grey, a, b) : widestBlankBetween(grey, b, a);
+                if (blank >= 0.25f * std::min(a.bottom - a.top, b.bottom - b.top)) continue;
+                regions[i].box = cornersOf({std::min(a.left, b.left), std::min(a.top, b.top),
+                                            std::max(a.right, b.right), std::max(a.bottom, b.bottom)});
+                regions[i].crop = cornersOf({std::min(ac.left, bc.left), std::min(ac.top, bc.top),
+                                             std::max(ac.right, bc.right), std::max(ac.bottom, bc.bottom)});
+                regions.erase(regions.begin() + std::ptrdiff_t(j));
+                joined = true;
+            }
+    }
+    return regions;
+}
+
 void sortReadingOrder(std::vector<Region> &regions) {
     std::stable_sort(regions.begin(), regions.end(),
                      [](const Region &a, const Region &b) { return a.crop[0].y < b.crop[0].y; });
@@ -311,7 +414,7 @@ std::vector<Region> detect(Model &detector, const cv::Mat &page) {
             probabilitiesAt(detector, page, detectionInputSize(page.cols, page.rows), cv::INTER_LINEAR);
         regions = regionsFromProbabilities(mapOf(output), page.size());
     }
-    regions = withCellMarks(page, std::move(regions));
+    regions = withCellMarks(page, joinPiecesOfLines(page, std::move(regions)));
     sortReadingOrder(regions);
     return mergeHeadings(regions, page.size());
 }

@@ -28,6 +28,15 @@ cv::Rect boxRectangle(const std::array<cv::Point2f, 4> &corners);
 // of pageSize, before ordering. Throws "Too many text regions".
 std::vector<Region> regionsFromProbabilities(const cv::Mat &probabilities, cv::Size pageSize);
 
+// The regions with pieces of one line joined: where the map parts a line
+// (a word whose descenders make one piece taller than the next), the crop
+// of each piece reaches into the other's box, and each read would read the
+// letters between ("XMLHttpRe", "pRequest"). Level pieces of a page sharing
+// most of their rows whose crops so reach, with no blank between them a
+// quarter of the smaller box's height wide (a word space, a cell's gap), are
+// one region, both boxes' and crops' extent; others are as they were.
+std::vector<Region> joinPiecesOfLines(const cv::Mat &page, std::vector<Region> regions);
+
 // Row-wise reading order (steps on the crop top-left corners).
 void sortReadingOrder(std::vector<Region> &regions);
 

@@ -673,6 +673,74 @@ TEST_F(LettersTable, EmptyBracketsAfterAWordReadAsThePair) {
     }
 }
 
+// A long word without spaces, or an identifier in camel case, is one line
+// read once: no run of its letters comes twice ("XMLHttpRe pRequest" for
+// "XMLHttpRequest", where the detector parted the word beside its
+// descenders and each piece's crop held the other's first letters). Each
+// face and weight, on pages of the words among short ones from 9 to 24 px,
+// tall enough that the detector looks at them at half their size or less,
+// and of long words and identifiers from 9 to 16 px.
+TEST_F(LettersTable, ALongWordIsReadOnce) {
+    struct Page {
+        std::vector<const char *> words;
+        int last;
+    };
+    const Page pages[] = {
+        {{"NoSQL", "IoT", "VoIP", "CoW", "SoC", "macOS", "XMLHttpRequest"}, 24},
+        {{"NoSQL", "XMLHttpRequest", "IoT", "macOS", "getElementById", "CoW", "JavaScript"}, 24},
+        {{"XMLHttpRequest", "getElementById", "addEventListener", "QAbstractItemModel", "NSNotification",
+          "internationalization", "antidisestablishment", "setTimeoutHandler", "onLinesChanged", "PostgreSQL"},
+         16}};
+    // The letters a piece of the reading ends with and the next one starts
+    // with again (two or more), or the longest run of three letters or more
+    // of the word that comes more often in the reading than in the word;
+    // empty where none does.
+    const auto repeated = [](const std::string &word, const std::string &read) {
+        std::vector<std::string> pieces(1);
+        for (char c : read)
+            if (c == ' ')
+                pieces.emplace_back();
+            else
+                pieces.back() += c;
+        for (size_t k = 1; k < pieces.size(); ++k) {
+            const std::string &left = pieces[k - 1], &right = pieces[k];
+            for (size_t n = std::min(left.size(), right.size()); n >= 2; --n)
+                if (left.compare(left.size() - n, n, right, 0, n) == 0) return right.substr(0, n);
+        }
+        std::string letters;
+        for (const std::string &piece : pieces) letters += piece;
+        const auto count = [](const std::string &in, const std::string &run) {
+            int n = 0;
+            for (size_t at = in.find(run); at != std::string::npos; at = in.find(run, at + 1)) ++n;
+            return n;
+        };
+        std::string longest;
+        for (size_t from = 0; from < letters.size(); ++from)
+            for (size_t length = std::max<size_t>(3, longest.size() + 1); from + length <= letters.size(); ++length) {
+                const std::string run = letters.substr(from, length);
+                const int inWord = count(word, run);
+                if (inWord > 0 && count(letters, run) > inWord) longest = run;
+            }
+        return longest;
+    };
+    for (const Face &face : tableFaces())
+        for (const Page &drawn : pages) {
+            std::vector<std::pair<QString, int>> rows;
+            for (int size = 9; size <= drawn.last; ++size)
+                for (const char *word : drawn.words) rows.emplace_back(QString::fromUtf8(word), size);
+            std::vector<double> centres;
+            const std::string path = folder_.file("words.png");
+            ASSERT_TRUE(page(face, rows, centres).save(QString::fromStdString(path)));
+            const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
+            ASSERT_EQ(got.size(), rows.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                const std::string word = rows[i].first.toStdString();
+                EXPECT_EQ(repeated(word, got[i]), "")
+                    << describe(face) << " " << rows[i].second << " px: \"" << word << "\" read \"" << got[i] << "\"";
+            }
+        }
+}
+
 // A manual page in a terminal: options stand alone at the left, their text
 // after a wide gap. Short options ("-g", "-l") keep their dash in front, in
 // every terminal face and size; where the gap parts a line, its pieces come

@@ -115,6 +115,45 @@ TEST(DetectionOrder, RowsReadLeftToRightWithinTenPixels) {
     EXPECT_EQ(regions[0].crop[0].x, 300);
 }
 
+// The pieces of "XMLHttpRequest" at 11 px as the map parted them: the
+// first taller for its descenders, each crop reaching into the other's box.
+TEST(DetectionOrder, PiecesOfOneLineWhoseCropsReachEachOtherJoin) {
+    const auto piece = [](float x, float y, float w, float h, float grow) {
+        Region r = regionAt(x, y, w, h);
+        r.crop = {cv::Point2f(x - grow, y - grow), cv::Point2f(x + w + grow, y - grow),
+                  cv::Point2f(x + w + grow, y + h + grow), cv::Point2f(x - grow, y + h + grow)};
+        return r;
+    };
+    struct Case {
+        const char *what;
+        Region second;
+        int blank; // blank columns between the two pieces' ink
+        size_t regions;
+    };
+    const Region first = piece(21, 545, 42, 17, 6);
+    const Case cases[] = {
+        {"the next piece of the word", piece(67, 548, 37, 11, 5), 2, 1},
+        {"the next word, a space apart", piece(67, 548, 37, 11, 5), 3, 2},
+        {"a word past both crops' reach", piece(80, 548, 37, 11, 5), 2, 2},
+        {"a line below", piece(67, 566, 37, 11, 5), 2, 2},
+        {"a smaller sign beside a heading", piece(67, 552, 20, 6, 5), 2, 2},
+    };
+    for (const Case &c : cases) {
+        // A stroke through both boxes, but for the blank between them.
+        cv::Mat page(800, 200, CV_8UC3, cv::Scalar(255, 255, 255));
+        page(cv::Rect(21, 552, 130, 2)).setTo(cv::Scalar(30, 30, 30));
+        page(cv::Rect(64, 540, c.blank, 40)).setTo(cv::Scalar(255, 255, 255));
+        const std::vector<Region> joined = joinPiecesOfLines(page, {first, c.second, regionAt(10, 700, 300, 14)});
+        ASSERT_EQ(joined.size(), c.regions + 1) << c.what;
+        if (c.regions == 1) {
+            EXPECT_EQ(joined[0].box[0], cv::Point2f(21, 545)) << c.what;
+            EXPECT_EQ(joined[0].box[2], cv::Point2f(104, 562)) << c.what;
+            EXPECT_EQ(joined[0].crop[0], cv::Point2f(15, 539)) << c.what;
+            EXPECT_EQ(joined[0].crop[2], cv::Point2f(109, 568)) << c.what;
+        }
+    }
+}
+
 TEST(DetectionOrder, HeadingPiecesNearTheTopMerge) {
     cv::Size page(1000, 1000);
     std::vector<Region> body;
