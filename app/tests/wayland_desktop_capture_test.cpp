@@ -1052,11 +1052,14 @@ std::optional<QPoint> placeOf(const QImage &image, const QImage &part) {
 
 // GNOME Shell only: the desktop places windows itself and says what it
 // shows through its own window list.
-// The desktop's windows by title, the one with the keyboard marked "*".
-QString windowTitles(const WaylandSession &session) {
+// The desktop's windows by title, the one with the keyboard marked "*",
+// minimised ones said so, with their sizes where asked.
+QString windowTitles(const WaylandSession &session, bool withSizes = false) {
     QStringList all;
     for (const WaylandSession::Window &w : session.windows())
-        all << (w.focused ? QStringLiteral("*") : QString()) + w.title;
+        all << (w.focused ? QStringLiteral("*") : QString()) + w.title +
+                   (w.hidden ? QStringLiteral(" (minimised)") : QString()) +
+                   (withSizes ? QStringLiteral(" %1x%2").arg(w.size.width()).arg(w.size.height()) : QString());
     return all.join(QStringLiteral(", "));
 }
 
@@ -1904,14 +1907,7 @@ TEST_P(WaylandGnome, ACardBroughtForwardBringsItsSheet) {
     startProgramAndWait();
     if (HasFatalFailure()) return;
     const auto focused = [&] { return focusedTitle(*session_); };
-    const auto titles = [&] {
-        QStringList all;
-        for (const WaylandSession::Window &w : session_->windows())
-            all << (w.focused ? QStringLiteral("*") : QString()) + w.title +
-                       (w.hidden ? QStringLiteral(" (minimised)") : QString()) +
-                       QStringLiteral(" %1x%2").arg(w.size.width()).arg(w.size.height());
-        return all.join(QStringLiteral(", "));
-    };
+    const auto titles = [&] { return windowTitles(*session_, true); };
     const QString card = capturePhrase("capture.card.title");
     const auto cardWindows = [&] {
         QList<WaylandSession::Window> found;
@@ -2005,13 +2001,7 @@ TEST_P(WaylandGnome, ABusyCardBroughtForwardComesWithItsFilePanel) {
     startProgramAndWait();
     if (HasFatalFailure()) return;
     const auto focused = [&] { return focusedTitle(*session_); };
-    const auto titles = [&] {
-        QStringList all;
-        for (const WaylandSession::Window &w : session_->windows())
-            all << (w.focused ? QStringLiteral("*") : QString()) + w.title +
-                       (w.hidden ? QStringLiteral(" (minimised)") : QString());
-        return all.join(QStringLiteral(", "));
-    };
+    const auto titles = [&] { return windowTitles(*session_); };
     const QString card = capturePhrase("capture.card.title");
     const auto cardWindow = [&] {
         std::optional<WaylandSession::Window> found;
