@@ -887,42 +887,49 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
             }
 }
 
+// Two real frames joined with our panel's rectangle left out: the newer
+// must join `shift` rows on, and the image hold the older frame down to the
+// newer frame's toolbar, then the newer frame row for row, in the content's
+// columns left of the panel.
+void expectRecordedPairJoinsBesidePanel(const char *older, const char *newer, const QRect &panel, int shift,
+                                        int toolbar, int columns) {
+    const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/");
+    const QImage first = QImage(data + QLatin1String(older)).convertToFormat(QImage::Format_RGB32);
+    const QImage second = QImage(data + QLatin1String(newer)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    stitcher.leaveOut(panel);
+    ASSERT_EQ(stitcher.addFrame(first, true, 0.1).kind, Kind::joined);
+    const ScrollStitchResult result = stitcher.addFrame(second, true, 0.2);
+    ASSERT_EQ(result.kind, Kind::joined);
+    EXPECT_EQ(result.height, first.height() + shift);
+    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(image.height(), first.height() + shift);
+    int wrongFirst = 0, wrongSecond = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < columns; ++x) {
+            const QRgb got = image.pixel(x, y);
+            // The toolbar once, then the older frame's rows down to where the newer one's are new.
+            if (y < shift + toolbar)
+                wrongFirst += got != first.pixel(x, y);
+            else
+                wrongSecond += got != second.pixel(x, y - shift);
+        }
+    EXPECT_EQ(wrongFirst, 0);
+    EXPECT_EQ(wrongSecond, 0);
+}
+
 // Two frames of an editor scrolled past its last line, our panel drawn over
 // the window's top right down to the eighth line: the newer frame shows the
 // last line only, beside the panel, and blank rows below it. It joins 13
 // lines (234 rows) on, by the rows beside the panel, and the image holds the
 // older frame's lines once and ends with the newer frame, row for row.
 TEST(ScrollContentColumns, RecordedFramesPastTheEndJoinByTheRowsBesideOurPanel) {
-    const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/");
-    const QImage first =
-        QImage(data + QStringLiteral("emacs-past-the-end-1.png")).convertToFormat(QImage::Format_RGB32);
-    const QImage second =
-        QImage(data + QStringLiteral("emacs-past-the-end-2.png")).convertToFormat(QImage::Format_RGB32);
-    ASSERT_FALSE(first.isNull());
-    ASSERT_FALSE(second.isNull());
-    const QRect panel(477, 0, 45, 217);
-    constexpr int kShift = 234, kText = 470; // the text's columns, left of the panel and the scroll bar
-    constexpr int kToolbar = 68;             // the menu and the toolbar, the same in both
-    ScrollStitcher stitcher(64'000'000, 48'000);
-    stitcher.leaveOut(panel);
-    ASSERT_EQ(stitcher.addFrame(first, true, 0.1).kind, Kind::joined);
-    const ScrollStitchResult result = stitcher.addFrame(second, true, 0.2);
-    ASSERT_EQ(result.kind, Kind::joined);
-    EXPECT_EQ(result.height, first.height() + kShift);
-    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(image.height(), first.height() + kShift);
-    int wrongFirst = 0, wrongSecond = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < kText; ++x) {
-            const QRgb got = image.pixel(x, y);
-            // The toolbar once, then the older frame's lines down to the newer frame's last one.
-            if (y < kShift + kToolbar)
-                wrongFirst += got != first.pixel(x, y);
-            else
-                wrongSecond += got != second.pixel(x, y - kShift);
-        }
-    EXPECT_EQ(wrongFirst, 0);
-    EXPECT_EQ(wrongSecond, 0);
+    // 470: the text's columns, left of the panel and the scroll bar; 68: the
+    // menu and the toolbar, the same in both.
+    expectRecordedPairJoinsBesidePanel("emacs-past-the-end-1.png", "emacs-past-the-end-2.png", QRect(477, 0, 45, 217),
+                                       234, 68, 470);
 }
 
 // Two frames of a file manager's icons, our panel over the window's top
@@ -933,34 +940,9 @@ TEST(ScrollContentColumns, RecordedFramesPastTheEndJoinByTheRowsBesideOurPanel) 
 // row the frames share. It joins there, and the image ends with the newer
 // frame, row for row.
 TEST(ScrollContentColumns, RecordedIconsALongStepOnJoinBesideOurPanel) {
-    const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/");
-    const QImage first =
-        QImage(data + QStringLiteral("file-manager-beside-panel-1.png")).convertToFormat(QImage::Format_RGB32);
-    const QImage second =
-        QImage(data + QStringLiteral("file-manager-beside-panel-2.png")).convertToFormat(QImage::Format_RGB32);
-    ASSERT_FALSE(first.isNull());
-    ASSERT_FALSE(second.isNull());
-    const QRect panel(557, 0, 53, 217);
-    constexpr int kShift = 607, kToolbar = 68, kIcons = 557; // the icons' columns, left of the panel
-    ScrollStitcher stitcher(64'000'000, 48'000);
-    stitcher.leaveOut(panel);
-    ASSERT_EQ(stitcher.addFrame(first, true, 0.1).kind, Kind::joined);
-    const ScrollStitchResult result = stitcher.addFrame(second, true, 0.2);
-    ASSERT_EQ(result.kind, Kind::joined);
-    EXPECT_EQ(result.height, first.height() + kShift);
-    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(image.height(), first.height() + kShift);
-    int wrongFirst = 0, wrongSecond = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < kIcons; ++x) {
-            const QRgb got = image.pixel(x, y);
-            if (y < kShift + kToolbar)
-                wrongFirst += got != first.pixel(x, y);
-            else
-                wrongSecond += got != second.pixel(x, y - kShift);
-        }
-    EXPECT_EQ(wrongFirst, 0);
-    EXPECT_EQ(wrongSecond, 0);
+    // 557: the icons' columns, left of the panel.
+    expectRecordedPairJoinsBesidePanel("file-manager-beside-panel-1.png", "file-manager-beside-panel-2.png",
+                                       QRect(557, 0, 53, 217), 607, 68, 557);
 }
 
 } // namespace
