@@ -2342,6 +2342,9 @@ constexpr int kSmallestFittedInk = 10;
 // a whole (a scan) is left as it is.
 constexpr size_t kLevelPageLines = 3;
 constexpr double kLevelSlope = 0.1;
+// A short underlined word's box leans more: its rule runs on past a word of
+// a few letters (a slope of 0.12-0.2 at 12 px).
+constexpr double kUnderlinedSlope = 0.25;
 
 // Rows from the line's first row of letters to its last: a row inked along
 // most of the inked columns is a rule (an underline), not a letter's.
@@ -2391,6 +2394,56 @@ cv::Mat fittedToInk(const cv::Mat &line) {
     return line(cv::Range(first, last), cv::Range::all()).clone();
 }
 
+// A region leaning by under `slope`, cut level: a band through its middle
+// as tall as it is, over all the columns it reaches, where the letters lie
+// level inside the leaning band (or, `whole`, the band of all the rows it
+// reaches). Nothing for a level region or a steeper one.
+std::optional<Region> levelCut(const Region &region, double slope = kLevelSlope, bool whole = false) {
+    const auto &crop = region.crop;
+    if (std::abs(crop[1].y - crop[0].y) < 0.5f && std::abs(crop[3].x - crop[0].x) < 0.5f) return std::nullopt;
+    const double dx = double(crop[1].x) - crop[0].x, dy = double(crop[1].y) - crop[0].y;
+    // Only a line lying nearly level; one standing on end is turned as before.
+    if (!(std::abs(dy) <= slope * std::abs(dx)) || dx <= 0) return std::nullopt;
+    float left = crop[0].x, right = left, middle = 0;
+    for (const cv::Point2f &p : crop) {
+        left = std::min(left, p.x), right = std::max(right, p.x);
+        middle += p.y / 4;
+    }
+    const float half = float(std::hypot(double(crop[3].x) - crop[0].x, double(crop[3].y) - crop[0].y) / 2);
+    float top = std::round(middle - half), bottom = top + std::round(2 * half);
+    if (whole) {
+        top = crop[0].y, bottom = top;
+        for (const cv::Point2f &p : crop) top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+        top = std::floor(top), bottom = std::ceil(bottom);
+    }
+    Region out = region;
+    out.crop = {cv::Point2f(left, top), cv::Point2f(right, top), cv::Point2f(right, bottom), cv::Point2f(left, bottom)};
+    return out;
+}
+
+// Whether a row of the line is inked along all of its ink's columns, at
+// least as long as the line is tall: a level rule under or through level
+// letters (a link's underline), which a skewed scan's line never shows cut
+// level, its rule leaning with its letters.
+bool holdsALevelRule(const cv::Mat &line) {
+    if (line.empty() || line.type() != CV_8UC3) return false;
+    const cv::Mat ink = inkMask(line);
+    cv::Mat columns;
+    cv::reduce(ink, columns, 0, cv::REDUCE_MAX);
+    int first = -1, last = -1;
+    for (int x = 0; x < columns.cols; ++x)
+        if (columns.at<uint8_t>(0, x)) last = x, first = first < 0 ? x : first;
+    const int span = last - first + 1;
+    if (first < 0 || span < ink.rows) return false;
+    for (int y = 0; y < ink.rows; ++y) {
+        const uint8_t *m = ink.ptr<uint8_t>(y);
+        int run = 0, longest = 0;
+        for (int x = first; x <= last; ++x) longest = std::max(longest, run = m[x] ? run + 1 : 0);
+        if (longest * 10 >= span * 9) return true;
+    }
+    return false;
+}
+
 std::vector<Region> levelledOnALevelPage(const std::vector<Region> &regions) {
     const auto level = [](const Region &r) {
         return std::abs(r.crop[1].y - r.crop[0].y) < 0.5f && std::abs(r.crop[3].x - r.crop[0].x) < 0.5f;
@@ -2398,24 +2451,8 @@ std::vector<Region> levelledOnALevelPage(const std::vector<Region> &regions) {
     const size_t levelled = size_t(std::count_if(regions.begin(), regions.end(), level));
     std::vector<Region> out = regions;
     if (levelled < kLevelPageLines || levelled * 4 < regions.size() * 3) return out;
-    for (Region &r : out) {
-        if (level(r)) continue;
-        const double dx = double(r.crop[1].x) - r.crop[0].x, dy = double(r.crop[1].y) - r.crop[0].y;
-        // Only a line lying nearly level; one standing on end is turned as before.
-        if (!(std::abs(dy) <= kLevelSlope * std::abs(dx)) || dx <= 0) continue;
-        // The letters lie level inside the leaning band, which is as tall as
-        // they are at every column: a level band as tall, through its middle,
-        // holds them, over all the columns the leaning one reaches.
-        float left = r.crop[0].x, right = left, middle = 0;
-        for (const cv::Point2f &p : r.crop) {
-            left = std::min(left, p.x), right = std::max(right, p.x);
-            middle += p.y / 4;
-        }
-        const float half = float(std::hypot(double(r.crop[3].x) - r.crop[0].x, double(r.crop[3].y) - r.crop[0].y) / 2);
-        const float top = std::round(middle - half), bottom = top + std::round(2 * half);
-        r.crop = {cv::Point2f(left, top), cv::Point2f(right, top), cv::Point2f(right, bottom),
-                  cv::Point2f(left, bottom)};
-    }
+    for (Region &r : out)
+        if (const std::optional<Region> cut = levelCut(r)) r = *cut;
     return out;
 }
 
@@ -2432,9 +2469,18 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         // model read the letters only. A fifth of the line's height more at
         // each end keeps the mark whole.
         cv::Mat line = cutLineWithEnds(page, levelled[r], 0.2);
-        // Letters under ten rows read by the room around them, as in
-        // fittedToInk: their crop stays as the detector leant it.
-        if (levelled[r].crop != regions[r].crop && letterRowsOf(line) < kSmallestFittedInk)
+        // An underline running on past the letters leans the detector's box
+        // (more so for a short word); cut leaning, the rule crosses rows and
+        // joins the letters' feet, and the word is misread whole. Where the
+        // level cut shows the rule level, the line is cut level on any page.
+        // Otherwise letters under ten rows read by the room around them, as
+        // in fittedToInk: their crop stays as the detector leant it.
+        const std::optional<Region> whole = levelCut(regions[r], kUnderlinedSlope, true);
+        cv::Mat wholeLine;
+        if (whole) wholeLine = cutLineWithEnds(page, *whole, 0.2);
+        if (whole && letterRowsOf(wholeLine) >= kSmallestFittedInk && holdsALevelRule(wholeLine))
+            line = cutLineWithEnds(page, *levelCut(regions[r], kUnderlinedSlope), 0.2);
+        else if (levelled[r].crop != regions[r].crop && letterRowsOf(line) < kSmallestFittedInk)
             line = cutLineWithEnds(page, regions[r], 0.2);
         if (line.empty()) continue;
         line = fittedToInk(line);
