@@ -1182,6 +1182,24 @@ class WaylandGnome : public WaylandEachDesktop {
         pointerAway();
     }
 
+    // The workspace out of the way (for a tool's region over it to be clear):
+    // another program's window takes the keyboard, and a scrolling capture of
+    // `region` stopped at the desktop's question gives the workspace back
+    // minimised, the keyboard left in that window.
+    void workspaceGivenBackMinimised(const QRect &region) {
+        anotherProgramTakesTheKeyboard();
+        if (HasFatalFailure()) return;
+        scrollingCancelledAtTheDesktopsQuestion(region);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto workspace = windowTitled(*session_, QStringLiteral("Tessaron"));
+                return workspace && workspace->hidden && focusedTitle(*session_) == QLatin1String(kOtherWindow);
+            },
+            20000))
+            << qPrintable(windowTitles(*session_));
+    }
+
     // A window dragged by its title bar as a user drags it: held a moment
     // before it moves, moved in steps, let go once it stands still. A drag
     // sent at once ends before the window has asked the desktop to move it.
@@ -1929,19 +1947,8 @@ TEST_P(WaylandGnome, ACardBroughtForwardBringsItsSheet) {
     const auto otherWindow = [&] { anotherProgramTakesTheKeyboard(); };
     const auto scrollAndSayNo = [&] { scrollingCancelledAtTheDesktopsQuestion(region); };
     const auto cardFromTheCardTool = [&] { clickOverlayTool(QRect(820, 400, 280, 160), kCardTool); };
-    // The workspace out of the way first (given back minimised), for the
-    // Card tool's region to be clear.
-    otherWindow();
+    workspaceGivenBackMinimised(region);
     if (HasFatalFailure()) return;
-    scrollAndSayNo();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto workspace = windowTitled(*session_, QStringLiteral("Tessaron"));
-            return workspace && workspace->hidden && focused() == other;
-        },
-        20000))
-        << qPrintable(titles());
     cardFromTheCardTool();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(waitFor([&] { return cardFocused() && cardShown(1, false); }, 20000))
@@ -2020,19 +2027,8 @@ TEST_P(WaylandGnome, ABusyCardBroughtForwardComesWithItsFilePanel) {
     const QRect region(820, 400, 400, 228);
     const QString scratch = home_.filePath(QStringLiteral("words.png"));
     const auto cardFromTheCardTool = [&] { clickOverlayTool(QRect(820, 400, 280, 160), kCardTool); };
-    // The workspace out of the way first (given back minimised), for the
-    // Card tool's region to be clear.
-    anotherProgramTakesTheKeyboard();
+    workspaceGivenBackMinimised(region);
     if (HasFatalFailure()) return;
-    scrollingCancelledAtTheDesktopsQuestion(region);
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto workspace = windowTitled(*session_, QStringLiteral("Tessaron"));
-            return workspace && workspace->hidden && focused() == other;
-        },
-        20000))
-        << qPrintable(titles());
     cardFromTheCardTool();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(waitFor([&] { return cardWindow() && cardWindow()->focused; }, 20000))
