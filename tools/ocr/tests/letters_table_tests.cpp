@@ -161,6 +161,38 @@ class LettersTable : public ::testing::Test {
         models_ = installedModelFolder();
         if (models_.empty()) GTEST_SKIP() << "OCR models not fetched; run ./dev deps and build again";
     }
+    // Each of `lines` at every size from `from` to `to`, drawn on one page in
+    // `face` and read back: a row for each size and line, in that order;
+    // none (and a failure) where the page was not drawn or not read whole.
+    struct RowRead {
+        int size;
+        std::string line;
+        std::string read;
+    };
+    std::vector<RowRead> linesRead(const Face &face, const std::vector<const char *> &lines, int from, int to) {
+        std::vector<std::pair<QString, int>> rows;
+        for (int size = from; size <= to; ++size)
+            for (const char *line : lines) rows.emplace_back(QString::fromUtf8(line), size);
+        std::vector<double> centres;
+        const std::string path = folder_.file("lines.png");
+        if (!page(face, rows, centres).save(QString::fromStdString(path))) {
+            ADD_FAILURE() << describe(face) << ": the page was not written";
+            return {};
+        }
+        const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
+        if (got.size() != rows.size()) {
+            ADD_FAILURE() << describe(face) << ": " << got.size() << " rows read of " << rows.size();
+            return {};
+        }
+        std::vector<RowRead> read;
+        for (size_t i = 0; i < got.size(); ++i) read.push_back({rows[i].second, rows[i].first.toStdString(), got[i]});
+        return read;
+    }
+    // Where a row stands and what it read, for a failure's message.
+    static std::string where(const Face &face, const RowRead &row) {
+        return describe(face) + " " + std::to_string(row.size) + " px: \"" + row.line + "\" read \"" + row.read + "\"";
+    }
+
     std::string models_;
     TemporaryFolder folder_;
 };
@@ -417,21 +449,10 @@ TEST_F(LettersTable, DISABLED_EveryLineReadsExactlyAtEverySizeFaceAndWeight) {
 // letter they touch at the smallest sizes), a dash between words, an
 // underscore; regular, bold and underlined, 9 to 16 px.
 TEST_F(LettersTable, OneBarNeverReadsAsTwoDashes) {
-    const char *const lines[] = {"a \u2014 b", "pages 1\u20132", "ls -a", "rm -r", "-v, -q", "a - b", "under_score"};
-    for (const Face &face : tableFaces()) {
-        std::vector<std::pair<QString, int>> rows;
-        for (int size = 9; size <= 16; ++size)
-            for (const char *line : lines) rows.emplace_back(QString::fromUtf8(line), size);
-        std::vector<double> centres;
-        const std::string path = folder_.file("bars.png");
-        ASSERT_TRUE(page(face, rows, centres).save(QString::fromStdString(path)));
-        const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
-        ASSERT_EQ(got.size(), rows.size());
-        for (size_t i = 0; i < got.size(); ++i)
-            EXPECT_EQ(got[i].find("--"), std::string::npos)
-                << describe(face) << " " << rows[i].second << " px: \"" << rows[i].first.toStdString() << "\" read \""
-                << got[i] << "\"";
-    }
+    for (const Face &face : tableFaces())
+        for (const RowRead &row : linesRead(
+                 face, {"a \u2014 b", "pages 1\u20132", "ls -a", "rm -r", "-v, -q", "a - b", "under_score"}, 9, 16))
+            EXPECT_EQ(row.read.find("--"), std::string::npos) << where(face, row);
 }
 
 // A small letter set between an option's dash and a tall letter ("--all",
@@ -569,26 +590,13 @@ TEST_F(LettersTable, CapitalsAreKeptAndNeverInvented) {
     for (const Row &row : kept)
         EXPECT_EQ(tableRowRead(row.face, row.size, row.line, models_, folder_), row.line)
             << describe(row.face) << " " << row.size << " px";
-    const char *const words[] = {"NoSQL", "IoT", "VoIP", "CoW", "SoC"};
     const auto capitals = [](const std::string &text) {
         return std::count_if(text.begin(), text.end(),
                              [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
     };
-    for (const Face &face : tableFaces()) {
-        std::vector<std::pair<QString, int>> rows;
-        for (int size = 9; size <= 24; ++size)
-            for (const char *word : words) rows.emplace_back(QString::fromUtf8(word), size);
-        std::vector<double> centres;
-        const std::string path = folder_.file("words.png");
-        ASSERT_TRUE(page(face, rows, centres).save(QString::fromStdString(path)));
-        const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
-        ASSERT_EQ(got.size(), rows.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            const std::string word = rows[i].first.toStdString();
-            EXPECT_LE(capitals(got[i]), capitals(word))
-                << describe(face) << " " << rows[i].second << " px: \"" << word << "\" read \"" << got[i] << "\"";
-        }
-    }
+    for (const Face &face : tableFaces())
+        for (const RowRead &row : linesRead(face, {"NoSQL", "IoT", "VoIP", "CoW", "SoC"}, 9, 24))
+            EXPECT_LE(capitals(row.read), capitals(row.line)) << where(face, row);
 }
 
 // A letter the model emits a frame ahead of its ink, over the blank before
@@ -611,21 +619,9 @@ TEST_F(LettersTable, ASpaceBeforeALetterReadAheadOfItsInkIsKept) {
     for (const Row &row : kept)
         EXPECT_EQ(tableRowRead(row.face, row.size, row.line, models_, folder_), row.line)
             << describe(row.face) << " " << row.size << " px";
-    const char *const words[] = {"all", "Total", "hello", "fill", "callback", "title"};
-    for (const Face &face : tableFaces()) {
-        std::vector<std::pair<QString, int>> rows;
-        for (int size = 9; size <= 16; ++size)
-            for (const char *word : words) rows.emplace_back(QString::fromUtf8(word), size);
-        std::vector<double> centres;
-        const std::string path = folder_.file("words.png");
-        ASSERT_TRUE(page(face, rows, centres).save(QString::fromStdString(path)));
-        const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
-        ASSERT_EQ(got.size(), rows.size());
-        for (size_t i = 0; i < got.size(); ++i)
-            EXPECT_EQ(got[i].find(' '), std::string::npos)
-                << describe(face) << " " << rows[i].second << " px: \"" << rows[i].first.toStdString() << "\" read \""
-                << got[i] << "\"";
-    }
+    for (const Face &face : tableFaces())
+        for (const RowRead &row : linesRead(face, {"all", "Total", "hello", "fill", "callback", "title"}, 9, 16))
+            EXPECT_EQ(row.read.find(' '), std::string::npos) << where(face, row);
 }
 
 // Empty brackets closing a word (a call in code) are drawn as one ring in
@@ -724,21 +720,9 @@ TEST_F(LettersTable, ALongWordIsReadOnce) {
         return longest;
     };
     for (const Face &face : tableFaces())
-        for (const Page &drawn : pages) {
-            std::vector<std::pair<QString, int>> rows;
-            for (int size = 9; size <= drawn.last; ++size)
-                for (const char *word : drawn.words) rows.emplace_back(QString::fromUtf8(word), size);
-            std::vector<double> centres;
-            const std::string path = folder_.file("words.png");
-            ASSERT_TRUE(page(face, rows, centres).save(QString::fromStdString(path)));
-            const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
-            ASSERT_EQ(got.size(), rows.size());
-            for (size_t i = 0; i < got.size(); ++i) {
-                const std::string word = rows[i].first.toStdString();
-                EXPECT_EQ(repeated(word, got[i]), "")
-                    << describe(face) << " " << rows[i].second << " px: \"" << word << "\" read \"" << got[i] << "\"";
-            }
-        }
+        for (const Page &drawn : pages)
+            for (const RowRead &row : linesRead(face, drawn.words, 9, drawn.last))
+                EXPECT_EQ(repeated(row.line, row.read), "") << where(face, row);
 }
 
 // A manual page in a terminal: options stand alone at the left, their text
@@ -830,7 +814,6 @@ QImage ruledPage(const Face &face, const std::vector<QString> &lines, int size, 
 // 16 px in each interface face, underlined, words with tails ("jump",
 // "happy", "pay by July") and without ("[FILE]", "Help").
 TEST_F(LettersTable, UnderlinedWordsReadAsDrawn) {
-    const char *const lines[] = {"jump", "happy", "pay by July", "Privacy policy", "[FILE]", "Help", "Save"};
     struct Read {
         const char *family;
         const char *line;
@@ -860,22 +843,13 @@ TEST_F(LettersTable, UnderlinedWordsReadAsDrawn) {
     };
     for (const char *family : {"DejaVu Sans", "Noto Sans", "Liberation Sans", "Noto Sans CJK SC"}) {
         const Face face{family, false, true};
-        std::vector<std::pair<QString, int>> rows;
-        for (int size = 10; size <= 16; ++size)
-            for (const char *line : lines) rows.emplace_back(QString::fromUtf8(line), size);
-        std::vector<double> centres;
-        const std::string path = folder_.file("underlined.png");
-        ASSERT_TRUE(page(face, rows, centres).save(QString::fromStdString(path)));
-        const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
-        ASSERT_EQ(got.size(), rows.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            const std::string line = rows[i].first.toStdString();
+        for (const RowRead &row :
+             linesRead(face, {"jump", "happy", "pay by July", "Privacy policy", "[FILE]", "Help", "Save"}, 10, 16))
             for (const Read &r : read)
-                if (std::string(r.family) == family && line == r.line && rows[i].second >= r.first &&
-                    rows[i].second <= r.last) {
-                    EXPECT_EQ(got[i], line) << describe(face) << " " << rows[i].second << " px";
+                if (std::string(r.family) == family && row.line == r.line && row.size >= r.first &&
+                    row.size <= r.last) {
+                    EXPECT_EQ(row.read, row.line) << where(face, row);
                 }
-        }
     }
 }
 
