@@ -1625,6 +1625,34 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
         still[i] =
             !follows[i] && (unchanged[i] || flat(x) || standsStill(a, b, x, x + 1, header, h - alignment.footer));
     }
+    // A fixed part below the rows the frames share (a pane's grip halfway
+    // down, the overlap above it): its column fits the shift only because
+    // the rows compared are blank there. The same in both frames, with
+    // detail below the overlap only, it stands still and is taken once.
+    {
+        const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
+        std::vector<char> same(std::size_t(w), 1);
+        std::vector<int> turnsShared(std::size_t(w), 0), turnsBelow(std::size_t(w), 0);
+        for (int y = header; y < h - alignment.footer; ++y) {
+            const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
+            const QRgb *above = y > header ? rowOf(b, y - 1) : nullptr;
+            const bool sameRow = std::memcmp(ra, rb, bytes) == 0;
+            const bool flatRow = !above || std::memcmp(rb, above, bytes) == 0;
+            if (sameRow && flatRow) continue;
+            std::vector<int> &turns = y < to ? turnsShared : turnsBelow;
+            for (int x = 0; x < w; ++x) {
+                if (!sameRow && ra[x] != rb[x]) same[std::size_t(x)] = 0;
+                if (!flatRow && rb[x] != above[x]) ++turns[std::size_t(x)];
+            }
+        }
+        // Beside another such column: one column of a glyph may match by chance.
+        const auto fixedPart = [&](int x) {
+            const std::size_t i = std::size_t(x);
+            return x >= 0 && x < w && follows[i] && same[i] && turnsShared[i] == 0 && turnsBelow[i] > 0;
+        };
+        for (int x = 0; x < w; ++x)
+            if (fixedPart(x) && (fixedPart(x - 1) || fixedPart(x + 1))) still[std::size_t(x)] = true;
+    }
     // A scroll bar at either edge: flat columns whose thumb moved, though
     // where the frames overlap they may both show the trough.
     for (const bool left : {true, false}) {

@@ -890,9 +890,10 @@ TEST(ScrollContentColumns, OurPanelOverTheRegionIsLeftOutOfTheJoins) {
 // Two real frames joined with our panel's rectangle left out: the newer
 // must join `shift` rows on, and the image hold the older frame down to the
 // newer frame's toolbar, then the newer frame row for row, in the content's
-// columns left of the panel.
+// columns left of the panel. The first `fixedEdge` columns stand still (a
+// pane's edge with its grip): below the older frame, their own grey.
 void expectRecordedPairJoinsBesidePanel(const char *older, const char *newer, const QRect &panel, int shift,
-                                        int toolbar, int columns) {
+                                        int toolbar, int columns, int fixedEdge = 0) {
     const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/");
     const QImage first = QImage(data + QLatin1String(older)).convertToFormat(QImage::Format_RGB32);
     const QImage second = QImage(data + QLatin1String(newer)).convertToFormat(QImage::Format_RGB32);
@@ -913,6 +914,8 @@ void expectRecordedPairJoinsBesidePanel(const char *older, const char *newer, co
             // The toolbar once, then the older frame's rows down to where the newer one's are new.
             if (y < shift + toolbar)
                 wrongFirst += got != first.pixel(x, y);
+            else if (x < fixedEdge && y < image.height() - 24)
+                wrongSecond += got != second.pixel(x, toolbar + 1);
             else
                 wrongSecond += got != second.pixel(x, y - shift);
         }
@@ -940,9 +943,10 @@ TEST(ScrollContentColumns, RecordedFramesPastTheEndJoinByTheRowsBesideOurPanel) 
 // row the frames share. It joins there, and the image ends with the newer
 // frame, row for row.
 TEST(ScrollContentColumns, RecordedIconsALongStepOnJoinBesideOurPanel) {
-    // 557: the icons' columns, left of the panel.
+    // 557: the icons' columns, left of the panel; 4: the sidebar's edge with
+    // its grip halfway down, taken once.
     expectRecordedPairJoinsBesidePanel("file-manager-beside-panel-1.png", "file-manager-beside-panel-2.png",
-                                       QRect(557, 0, 53, 217), 607, 68, 557);
+                                       QRect(557, 0, 53, 217), 607, 68, 557, 4);
 }
 
 } // namespace
