@@ -86,8 +86,14 @@ TEST_P(WebCardFromTheHomePage, TheSheetStaysOnTheScreen) {
     ASSERT_TRUE(waitFor([window] { return window->isVisible(); }));
     if (const int lower = GetParam()) {
         const QPoint placed = window->pos();
-        window->move(placed.x(), placed.y() + lower);
-        ASSERT_TRUE(waitFor([&] { return window->pos().y() >= placed.y() + lower - 1; }));
+        // A move asked before the window manager has placed the window is
+        // overridden by its own placement (seen under load): asked again
+        // until the window stands there.
+        ASSERT_TRUE(waitFor([&] {
+            if (window->pos().y() >= placed.y() + lower - 1) return true;
+            window->move(placed.x(), placed.y() + lower);
+            return false;
+        })) << "the window stayed at " << window->pos().y() << ", not " << placed.y() + lower;
     }
 
     QPushButton *button = nullptr;
