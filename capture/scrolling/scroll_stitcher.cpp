@@ -1434,24 +1434,77 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             }
             return std::nullopt;
         };
-        int most = -1, lowest = h, highest = -1, lowered = 0;
+        int lowest = h, highest = -1, lowered = 0;
         std::optional<Fit> lower;
+        std::vector<Fit> fitted; // one a shift, the most rows fit
+        std::vector<int> most;
         for (const auto &[s, bars] : candidates) {
             const std::optional<Fit> fit = judge(s, bars);
             if (!fit || !fit->late.isNull()) continue;
             lowest = std::min(lowest, s);
             highest = std::max(highest, s);
-            if (const int n = exactRows(*fit); n > most) {
-                most = n;
-                chosen = fit;
+            const int n = exactRows(*fit);
+            const auto same = std::find_if(fitted.begin(), fitted.end(), [&](const Fit &f) { return f.shift == s; });
+            if (same == fitted.end()) {
+                fitted.push_back(*fit);
+                most.push_back(n);
+            } else if (const std::size_t i = std::size_t(same - fitted.begin()); n > most[i]) {
+                fitted[i] = *fit;
+                most[i] = n;
             }
             if (footLineLower(*fit) && (!lower || lower->shift != fit->shift)) {
                 ++lowered;
                 lower = fit;
             }
         }
-        if (!chosen || highest - lowest > 2) return out;
+        if (fitted.empty() || highest - lowest > 2) return out;
+        const auto rowFits = [&](const Fit &fit, int y) {
+            for (const Band &band : bands)
+                if (band.detail && !band.flat && band.a[std::size_t(y + fit.shift)] != band.b[std::size_t(y)])
+                    return false;
+            return true;
+        };
+        // A smaller shift compares one more row, and blank rows (a page's
+        // margin, the gap between pages) fit a row either way: counted
+        // alone they favour the wrong shift. The move fits every blank row;
+        // between such shifts the rows that fit one of them only decide,
+        // and where none does nothing here tells the move.
+        std::vector<std::size_t> blankFit;
+        for (std::size_t i = 0; i < fitted.size(); ++i) {
+            const Fit &fit = fitted[i];
+            bool all = true;
+            for (int y = fit.header; y < h - fit.footer - fit.shift && all; ++y) all = !blankRow(y) || rowFits(fit, y);
+            if (all) blankFit.push_back(i);
+        }
+        bool undecided = false;
+        if (blankFit.size() == 1) {
+            chosen = fitted[blankFit.front()];
+        } else if (blankFit.empty()) {
+            chosen = fitted[std::size_t(std::max_element(most.begin(), most.end()) - most.begin())];
+        } else {
+            int from = 0, to = h;
+            for (const std::size_t i : blankFit) {
+                from = std::max(from, fitted[i].header);
+                to = std::min(to, h - fitted[i].footer - fitted[i].shift);
+            }
+            int best = -1;
+            for (const std::size_t i : blankFit) {
+                int own = 0;
+                for (int y = from; y < to; ++y)
+                    own += rowFits(fitted[i], y) && std::none_of(blankFit.begin(), blankFit.end(), [&](std::size_t j) {
+                               return j != i && rowFits(fitted[j], y);
+                           });
+                if (own > best) {
+                    best = own;
+                    chosen = fitted[i];
+                    undecided = false;
+                } else if (own == best) {
+                    undecided = true;
+                }
+            }
+        }
         if (lowered == 1) chosen = lower;
+        else if (undecided) return out;
         // The join is moved up into the gap between two lines, where rows
         // are alike a row either way and hold no more detail than the
         // emptiest row of the overlap (the page between its lines). Rows

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include <optional>
@@ -528,6 +529,7 @@ struct PagedRun {
     int refused = 0;
     double scroll = 0;
     std::vector<int> lines; // of the image, a mark cut at its foot left out
+    QImage image;
 };
 using ClickDistance = std::function<double(int click, int ofStep, int clicksOfStep)>;
 
@@ -582,7 +584,8 @@ PagedRun runPaged(const PagedDocument &document, const ClickDistance &moves, int
         }
         driver.notePace(stitcher.totalHeight());
     }
-    run.lines = PagedDocument::linesOf(stitcher.makeImage());
+    run.image = stitcher.makeImage();
+    run.lines = PagedDocument::linesOf(run.image);
     // The region's top may cut the first mark, its foot the last.
     if (!run.lines.empty() && run.lines.front() == -1) run.lines.erase(run.lines.begin());
     if (!run.lines.empty() && run.lines.back() == -1) run.lines.pop_back();
@@ -640,6 +643,37 @@ TEST(ScrollStepBack, AFractionalClickPlacesFramesOverBlankPageGaps) {
                 if (wheel.placed) {
                     EXPECT_EQ(got.back(), linesShown(document, run.scroll, height).second);
                 }
+            }
+}
+
+// Clicks of whole pixels over pages whose margins and gap fill the whole
+// overlap, where blank rows fit the shift a row either way as well: the
+// measured steps place each frame at its move, not a row short of it, and
+// the image is the document row for row, as tall as the frames went.
+TEST(ScrollStepBack, BlankRowsThatFitTwoShiftsLeaveTheMeasuredOne) {
+    const struct { int margin, gap; } pages[] = {{96, 8}, {96, 16}, {80, 16}, {110, 4}};
+    for (const double click : {48.0, 50.0, 53.0})
+        for (const auto &page : pages)
+            for (const int height : {200, 220, 240}) {
+                SCOPED_TRACE(std::to_string(int(click)) + "-pixel clicks, margins " + std::to_string(page.margin) +
+                             ", gap " + std::to_string(page.gap) + ", region " + std::to_string(height));
+                PagedDocument document;
+                document.margin = page.margin;
+                document.gap = page.gap;
+                const PagedRun run = runPaged(document, [click](int, int, int) { return click; }, height);
+                EXPECT_EQ(run.refused, 0);
+                const int scrolled = int(std::lround(run.scroll));
+                EXPECT_EQ(run.image.height(), height + scrolled);
+                if (run.image.height() != height + scrolled) continue;
+                const QImage got = run.image.convertToFormat(QImage::Format_RGB32);
+                const QImage want = document.frame(0, height + scrolled);
+                int wrong = 0, firstWrong = -1;
+                for (int y = 0; y < got.height(); ++y)
+                    if (std::memcmp(got.constScanLine(y), want.constScanLine(y), std::size_t(got.width()) * 4) != 0) {
+                        ++wrong;
+                        if (firstWrong < 0) firstWrong = y;
+                    }
+                EXPECT_EQ(wrong, 0) << "first at row " << firstWrong;
             }
 }
 
