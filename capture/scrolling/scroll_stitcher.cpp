@@ -1480,7 +1480,13 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         if (blankFit.size() == 1) {
             chosen = fitted[blankFit.front()];
         } else if (blankFit.empty()) {
+            // Lines moved unevenly leave blank rows off every shift: the
+            // rows of detail then place it, and where none fits, nothing does.
             chosen = fitted[std::size_t(std::max_element(most.begin(), most.end()) - most.begin())];
+            bool detailFits = false;
+            for (int y = chosen->header; y < h - chosen->footer - chosen->shift && !detailFits; ++y)
+                detailFits = !blankRow(y) && rowFits(*chosen, y);
+            undecided = !detailFits;
         } else {
             int from = 0, to = h;
             for (const std::size_t i : blankFit) {

@@ -677,6 +677,44 @@ TEST(ScrollStepBack, BlankRowsThatFitTwoShiftsLeaveTheMeasuredOne) {
             }
 }
 
+// One pair of frames over a page's foot, the gap and the next page's top,
+// the move known to the wheel or not: joined at the move, row for row, or
+// refused, never a row off where blank rows fit a shift either way.
+TEST(ScrollStepBack, APairOverAPageGapJoinsAtItsMoveOrIsRefused) {
+    const struct { int margin, gap; } pages[] = {{96, 8}, {80, 16}, {110, 4}};
+    for (const auto &page : pages)
+        for (const int height : {200, 220, 240})
+            for (const int move : {48, 50, 53, 96, 144})
+                for (const bool told : {false, true}) {
+                    PagedDocument document;
+                    document.margin = page.margin;
+                    document.gap = page.gap;
+                    if (move > height - 48) continue;
+                    const int pageEnd = 10 + document.pageHeight();
+                    for (int start = pageEnd - height; start <= pageEnd + page.gap; start += 7) {
+                        SCOPED_TRACE("margins " + std::to_string(page.margin) + ", gap " + std::to_string(page.gap) +
+                                     ", region " + std::to_string(height) + ", from row " + std::to_string(start) +
+                                     ", moved by " + std::to_string(move) + (told ? ", the move told" : ""));
+                        ScrollStitcher stitcher(64'000'000, 48'000);
+                        if (told) stitcher.expectShift(move, 1);
+                        ASSERT_EQ(stitcher.addFrame(document.frame(start, height), true, 0.1).kind,
+                                  ScrollStitchResult::Kind::joined);
+                        const ScrollStitchResult result = stitcher.addFrame(document.frame(start + move, height), true, 0.2);
+                        if (result.kind != ScrollStitchResult::Kind::joined) continue;
+                        EXPECT_EQ(result.height - height, move);
+                        const QImage got = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+                        const QImage want = document.frame(start, height + move);
+                        if (got.size() != want.size()) continue;
+                        int firstWrong = -1;
+                        for (int y = 0; y < got.height() && firstWrong < 0; ++y)
+                            if (std::memcmp(got.constScanLine(y), want.constScanLine(y),
+                                            std::size_t(got.width()) * 4) != 0)
+                                firstWrong = y;
+                        EXPECT_EQ(firstWrong, -1);
+                    }
+                }
+}
+
 // Lines of a fractional height, each placed at its own nearest pixel, so
 // that one step moves some lines a pixel further than the rest (94 and 95
 // pixels for two clicks of 47.19), over ordinary text and over page gaps,
