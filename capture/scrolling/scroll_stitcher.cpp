@@ -1436,7 +1436,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         };
         int lowest = h, highest = -1, lowered = 0;
         std::optional<Fit> lower;
-        std::vector<Fit> fitted; // one a shift, the most rows fit
+        std::vector<Fit> fitted; // each shift once, with the bars most rows fit
         std::vector<int> most;
         for (const auto &[s, bars] : candidates) {
             const std::optional<Fit> fit = judge(s, bars);
