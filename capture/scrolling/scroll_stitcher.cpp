@@ -1649,6 +1649,10 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     std::vector<char> follows(std::size_t(w), 1), unchanged(std::size_t(w), 1);
     std::vector<int> turnsA(std::size_t(w), 0), turnsB(std::size_t(w), 0);
     std::vector<int> contentTurnsA(std::size_t(w), 0), contentTurnsB(std::size_t(w), 0);
+    // Where a column misses the shift: its runs of rows, how many rows, and
+    // how often its ink turns in the rows that do fit.
+    std::vector<int> missRuns(std::size_t(w), 0), missRows(std::size_t(w), 0), lastMiss(std::size_t(w), -2);
+    std::vector<int> fittingTurns(std::size_t(w), 0);
     for (int y = 0; y < h; ++y) {
         const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
         const QRgb *shifted = y >= header && y < to ? rowOf(a, y + s) : nullptr;
@@ -1664,8 +1668,16 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
             const std::size_t i = std::size_t(x);
             // Where the content is: a bar across a sidebar changes under it.
             if (y >= header && y < h - alignment.footer && ra[x] != rb[x]) unchanged[i] = 0;
-            if (shifted && shifted[x] != rb[x] && !(less && less[x] == rb[x]) && !(more && more[x] == rb[x]))
-                follows[i] = 0;
+            if (shifted) {
+                if (shifted[x] != rb[x] && !(less && less[x] == rb[x]) && !(more && more[x] == rb[x])) {
+                    follows[i] = 0;
+                    missRuns[i] += lastMiss[i] != y - 1;
+                    lastMiss[i] = y;
+                    ++missRows[i];
+                } else if (aboveB && y > header) {
+                    fittingTurns[i] += rb[x] != aboveB[x];
+                }
+            }
             if (aboveA) {
                 turnsA[i] += ra[x] != aboveA[x];
                 turnsB[i] += rb[x] != aboveB[x];
@@ -1681,8 +1693,13 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     };
     for (int x = 0; x < w; ++x) {
         const std::size_t i = std::size_t(x);
-        still[i] =
-            !follows[i] && (unchanged[i] || flat(x) || standsStill(a, b, x, x + 1, header, h - alignment.footer));
+        // Lines that all begin with the same glyph, at the line pitch: its
+        // columns are the same at the same place, and miss the shift only
+        // where a cursor stands over the glyph (a line or two). Their ink
+        // fits the content's shift as text does: content, not a sidebar.
+        const bool inkFits = missRuns[i] <= 2 && missRows[i] <= (to - header) / 3 && fittingTurns[i] >= 4;
+        still[i] = !follows[i] && !inkFits &&
+                   (unchanged[i] || flat(x) || standsStill(a, b, x, x + 1, header, h - alignment.footer));
     }
     // A fixed part below the rows the frames share (a pane's grip halfway
     // down, the overlap above it): its column fits the shift only because

@@ -410,6 +410,90 @@ TEST(ScrollContentColumns, ATooltipOverStillContentChangesNothing) {
     }
 }
 
+// Lines that all begin alike (numbered lines of one run, a listing's
+// permissions, a comment block, a diff's added lines), in an editor whose
+// cursor the wheel keeps on the window's top line: the
+// columns of that start are the same at the same place in every frame and
+// miss the shift only where the cursor stands. They are the content's,
+// taken from each frame like the rest of its rows; a fixed sidebar beside
+// them is still taken once.
+TEST(ScrollContentColumns, ColumnsOfALineStartEveryLineSharesAreContent) {
+    constexpr int kPitch = 17, kHeight = 420;
+    const struct {
+        const char *name, *start;
+    } starts[] = {{"numbered", "L"}, {"a listing", "-rw-r--r--"}, {"comments", "# "}, {"added lines", "+"}};
+    const struct {
+        const char *name;
+        int line; // the cursor's line in the window; -1: none
+    } cursors[] = {{"no cursor", -1}, {"the cursor on the top line", 0}};
+    // The cell under the cursor, inverted.
+    const auto cursorOver = [](QImage &image, int x, int y) {
+        for (int row = y; row < y + kPitch && row < image.height(); ++row) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(row));
+            for (int k = x; k < x + 8; ++k)
+                line[k] = qRgb(255 - qRed(line[k]), 255 - qGreen(line[k]), 255 - qBlue(line[k]));
+        }
+    };
+    for (const auto &start : starts)
+        for (const auto &cursor : cursors)
+            for (const int sidebar : {0, 160})
+                for (const int lines : {1, 3, 7, 12, 21}) {
+                    SCOPED_TRACE(std::string(start.name) + ", " + cursor.name + ", a " + std::to_string(sidebar) +
+                                 "-pixel sidebar, " + std::to_string(lines) + " lines a step");
+                    Region region;
+                    region.sidebar = sidebar;
+                    region.height = kHeight;
+                    const QString lead = QString::fromLatin1(start.start);
+                    region.page = [lead](int width, int height) {
+                        QImage page(width, height, QImage::Format_RGB32);
+                        page.fill(Qt::white);
+                        QPainter painter(&page);
+                        painter.setFont(mono(13));
+                        painter.setPen(Qt::black);
+                        for (int line = 0; line * kPitch < height; ++line)
+                            painter.drawText(QRect(2, line * kPitch, width - 4, kPitch), Qt::AlignVCenter,
+                                             lead + QStringLiteral("%1 the quick brown %2 jumps over %3")
+                                                        .arg(line + 1, 4, 10, QLatin1Char('0'))
+                                                        .arg(kWords[line % 16], kWords[(line * 5 + 3) % 16]));
+                        return page;
+                    };
+                    const auto frame = [&](int top) {
+                        QImage image = region.frame(top);
+                        if (cursor.line >= 0) cursorOver(image, sidebar + 2, cursor.line * kPitch);
+                        return image;
+                    };
+                    ScrollStitcher stitcher(64'000'000, 48'000);
+                    double time = 0;
+                    int bottom = 0;
+                    for (int k = 0; k < 5; ++k) {
+                        const int top = k * lines * kPitch;
+                        SCOPED_TRACE(top);
+                        ScrollStitchResult result = stitcher.addFrame(frame(top), true, time += 0.1);
+                        if (result.kind == Kind::waiting) result = stitcher.addFrame(frame(top), true, time += 0.1);
+                        EXPECT_EQ(result.kind, Kind::joined);
+                        if (result.kind == Kind::joined) bottom = top + kHeight;
+                    }
+                    // The first frame as it was, cursor and all; below it the
+                    // page's rows and the sidebar's background.
+                    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+                    ASSERT_EQ(image.height(), bottom);
+                    const QImage first = frame(0);
+                    const QImage page = region.pageFor(0).convertToFormat(QImage::Format_RGB32);
+                    int wrong = 0, firstWrong = -1;
+                    for (int y = 0; y < bottom; ++y)
+                        for (int x = 0; x < region.width; ++x) {
+                            const QRgb want = y < kHeight   ? first.pixel(x, y)
+                                              : x < sidebar ? kSidebarBackground
+                                                            : page.pixel(x - sidebar, y);
+                            if ((image.pixel(x, y) | 0xff000000) != (want | 0xff000000)) {
+                                if (firstWrong < 0) firstWrong = y * 10000 + x;
+                                ++wrong;
+                            }
+                        }
+                    EXPECT_EQ(wrong, 0) << "first at row " << firstWrong / 10000 << ", column " << firstWrong % 10000;
+                }
+}
+
 } // namespace
 } // namespace tessaron
 
