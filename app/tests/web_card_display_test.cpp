@@ -93,7 +93,8 @@ TEST_P(WebCardFromTheHomePage, TheSheetStaysOnTheScreen) {
             if (window->pos().y() >= placed.y() + lower - 1) return true;
             window->move(placed.x(), placed.y() + lower);
             return false;
-        })) << "the window stayed at " << window->pos().y() << ", not " << placed.y() + lower;
+        })) << "the window stayed at "
+            << window->pos().y() << ", not " << placed.y() + lower;
     }
 
     QPushButton *button = nullptr;

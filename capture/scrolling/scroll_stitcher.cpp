@@ -1509,8 +1509,10 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                 }
             }
         }
-        if (lowered == 1) chosen = lower;
-        else if (undecided) return out;
+        if (lowered == 1)
+            chosen = lower;
+        else if (undecided)
+            return out;
         // The join is moved up into the gap between two lines, where rows
         // are alike a row either way and hold no more detail than the
         // emptiest row of the overlap (the page between its lines). Rows

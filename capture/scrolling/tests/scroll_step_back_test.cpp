@@ -660,7 +660,8 @@ TEST(ScrollStepBack, BlankRowsThatFitTwoShiftsLeaveTheMeasuredOne) {
                 PagedDocument document;
                 document.margin = page.margin;
                 document.gap = page.gap;
-                const PagedRun run = runPaged(document, [click](int, int, int) { return click; }, height);
+                const PagedRun run = runPaged(
+                    document, [click](int, int, int) { return click; }, height);
                 EXPECT_EQ(run.refused, 0);
                 const int scrolled = int(std::lround(run.scroll));
                 EXPECT_EQ(run.image.height(), height + scrolled);
@@ -699,7 +700,8 @@ TEST(ScrollStepBack, APairOverAPageGapJoinsAtItsMoveOrIsRefused) {
                         if (told) stitcher.expectShift(move, 1);
                         ASSERT_EQ(stitcher.addFrame(document.frame(start, height), true, 0.1).kind,
                                   ScrollStitchResult::Kind::joined);
-                        const ScrollStitchResult result = stitcher.addFrame(document.frame(start + move, height), true, 0.2);
+                        const ScrollStitchResult result =
+                            stitcher.addFrame(document.frame(start + move, height), true, 0.2);
                         if (result.kind != ScrollStitchResult::Kind::joined) continue;
                         EXPECT_EQ(result.height - height, move);
                         const QImage got = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
