@@ -2033,22 +2033,18 @@ TEST_P(WaylandGnome, ABusyCardBroughtForwardComesWithItsFilePanel) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(waitFor([&] { return cardWindow() && cardWindow()->focused; }, 20000))
         << "the card has no keyboard: " << qPrintable(titles());
+    // Clicks `second` where it follows `first` on a line, once it is shown.
+    const auto clickWordAfter = [&](const char *first, const char *second, int gap) {
+        return waitFor(
+            [&] {
+                const auto at = wordAfter(session_->still(), QLatin1String(first), QLatin1String(second), scratch, gap);
+                return at && input_->click(QPointF(*at));
+            },
+            30000);
+    };
     // A text card of words the user typed in it: a page to export.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto text = wordAfter(session_->still(), QStringLiteral("Summary"), QStringLiteral("Text"), scratch);
-            return text && input_->click(QPointF(*text));
-        },
-        30000))
-        << "no Text beside Summary on the card";
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto field =
-                wordAfter(session_->still(), QStringLiteral("Card"), QStringLiteral("title"), scratch, 80);
-            return field && input_->click(QPointF(*field));
-        },
-        30000))
-        << "no title field on the card";
+    ASSERT_TRUE(clickWordAfter("Summary", "Text", 200)) << "no Text beside Summary on the card";
+    ASSERT_TRUE(clickWordAfter("Card", "title", 80)) << "no title field on the card";
     ASSERT_TRUE(input_->type(QStringLiteral("Tide notes"))) << qPrintable(input_->error());
     pointerAway();
     // Drawn into the page as well: the page can be exported then.
@@ -2056,14 +2052,7 @@ TEST_P(WaylandGnome, ABusyCardBroughtForwardComesWithItsFilePanel) {
         waitFor([&] { return wordsOnScreen(session_->still(), QStringLiteral("notes"), scratch).size() >= 2; }, 30000))
         << "the page was not drawn with the words typed";
     // Export This Page from the Export menu.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto button =
-                wordAfter(session_->still(), QStringLiteral("Copy"), QStringLiteral("Export"), scratch, 160);
-            return button && input_->click(QPointF(*button));
-        },
-        30000))
-        << "no Export button after Copy";
+    ASSERT_TRUE(clickWordAfter("Copy", "Export", 160)) << "no Export button after Copy";
     std::optional<QPoint> item;
     ASSERT_TRUE(waitFor(
         [&] {
