@@ -147,14 +147,17 @@ OcrLines textExtents(OcrLines lines, const QSizeF &image) {
     return lines;
 }
 
+bool isOneLine(const QSize &image) {
+    return !image.isEmpty() && image.height() < kOneLineSide && image.width() > image.height();
+}
+
 QSize thinImageMargin(const QSize &image) {
     const int shortSide = std::min(image.width(), image.height());
     if (image.isEmpty() || shortSide >= kThinImageSide) return {0, 0};
     // A crop of one line is blown up to the detector's working width; at the
     // width of a window's screenshot it sees the text at about the scale it
     // sees a window's, and fewer rows.
-    const bool oneLine = image.height() < kOneLineSide && image.width() > image.height();
-    const int line = oneLine ? (kOneLineWidth - image.width() + 1) / 2 : 0;
+    const int line = isOneLine(image) ? (kOneLineWidth - image.width() + 1) / 2 : 0;
     return {std::max({kThinImageMargin, shortSide / 4, line}), std::max(kThinImageRows, shortSide / 8)};
 }
 
@@ -377,10 +380,15 @@ OcrLines NeuralOcrProvider::readTiles(const QImage &image, const std::vector<Tes
         const QImage crop = whole ? image : image.copy(tile.rect.toAlignedRect());
         if (crop.isNull()) throw LocalOCRError::makeImagePreparation();
         if (!isBlankImage(crop)) {
-            // A crop of a line or two reaches the program with a margin of its
-            // background, as the line stood on screen, and with the length of
-            // the descenders its lower edge cut through given back.
-            const QSize margin = whole ? thinImageMargin(crop.size()) : QSize(0, 0);
+            // A crop of a few lines reaches the program with a margin of its
+            // background, as the lines stood on screen (small print reads
+            // better so), and with the length of the descenders its lower
+            // edge cut through given back. A crop of one line goes as it is:
+            // the program does both itself, framing it where its ink comes
+            // near the edges, as it does run alone; a frame of the path's own
+            // on top made it read more rows (a fifth more on a line at scale
+            // 2) for the same text.
+            const QSize margin = whole && !isOneLine(crop.size()) ? thinImageMargin(crop.size()) : QSize(0, 0);
             const bool framed = !margin.isNull();
             const int cutRows = framed ? cutDescenderRows(crop) : 0;
             const QImage read = framed ? withMargin(withRowsBelow(crop, cutRows), margin) : crop;

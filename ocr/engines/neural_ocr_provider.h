@@ -130,10 +130,13 @@ QRectF seamReadingRect(const QRectF &region, const QRectF &image);
 // confidence at least that of the fragments.
 bool reReadCoversFragments(const OcrLines &reRead, const OcrLines &fragments);
 
-// The margin a whole image gets before the program reads it, left and right
-// (width) and above and below (height): none, unless it is a crop of a line
-// or a few (short side below 256 pixels).
+// The margin a whole image gets before it is read, left and right (width)
+// and above and below (height): none, unless it is a crop of a line or a few
+// (short side below 256 pixels). The path gives it to a crop of a few lines;
+// the program to a crop of one line where its ink comes near the edges.
 QSize thinImageMargin(const QSize &image);
+// A crop of one line: under 128 rows, wider than tall.
+bool isOneLine(const QSize &image);
 // The image on a border of its edges' background colour, `margin.width()`
 // pixels left and right and `margin.height()` above and below.
 QImage withMargin(const QImage &image, const QSize &margin);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -328,6 +329,45 @@ TEST(NeuralProvider, AProgramStartedAheadEndsWithTheRunOrWithTheProvider) {
     EXPECT_TRUE(gone(pids()[1]));
     EXPECT_TRUE(childFolders().isEmpty());
     qputenv("TMPDIR", previous);
+}
+
+// What the program is handed for a thin image: a crop of one line as it is
+// (the program frames it itself where its ink nears the edges, as it does
+// run alone), a crop of a few lines on a margin of its background, anything
+// larger as it is.
+TEST(NeuralProvider, OneLineCropsReachTheProgramAsTheyAre) {
+    QTemporaryDir store;
+    const QString sizes = store.path() + QStringLiteral("/sizes");
+    FakeNeuralRoot root("head -n 2 \"$1\" | tail -n 1 >> " + sizes.toUtf8() + "\n" + "echo '" +
+                        response("{\"text\": \"ink\", \"confidence\": 0.95, \"x\": 2, \"y\": 2, \"width\": 20, "
+                                 "\"height\": 10}") +
+                        "'\n");
+    auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
+    ASSERT_NE(provider, nullptr);
+    const struct {
+        QSize image;
+        QByteArray handed;
+    } cases[] = {
+        {{1946, 100}, "1946 100"},                          // a line at scale 2
+        {{973, 36}, "973 36"},                              // a line at scale 1
+        {{1800, 127}, "1800 127"}, {{560, 230}, "674 286"}, // a few lines: 57 and 28 pixels each side
+        {{2050, 188}, "2144 234"}, {{800, 300}, "800 300"}, // no crop of lines
+    };
+    for (const auto &c : cases) {
+        QFile::remove(sizes);
+        QImage image(c.image, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter(&image).fillRect(QRect(c.image.width() / 3, c.image.height() / 3, 40, c.image.height() / 3),
+                                  Qt::black);
+        try {
+            (void)provider->recognize(image);
+        } catch (const std::exception &) {
+            // Only what the program was handed counts here.
+        }
+        QFile handed(sizes);
+        ASSERT_TRUE(handed.open(QIODevice::ReadOnly)) << c.image.width() << "x" << c.image.height();
+        EXPECT_EQ(handed.readAll().split('\n').front(), c.handed) << c.image.width() << "x" << c.image.height();
+    }
 }
 
 TEST(NeuralProvider, TileLinesAndProgress) {

@@ -231,8 +231,8 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
         // A line framed once may still have ink within a fifth of its new
         // height of the edge (a crop cut through its descenders at scale 2),
         // where the detector still parts its words: it is framed again until
-        // its text stands clear, as the application's path, which frames
-        // every thin image before handing it over, has it read. Each frame
+        // its text stands clear. The application's path hands a crop of one
+        // line over as it is and leaves this to the program. Each frame
         // adds more rows than a fifth of them, and from 128 rows on the
         // edge band is three pixels, so this ends within a few frames.
         margin = {0, 0};
