@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <chrono>
+#include <optional>
 
 namespace tessaron {
 
@@ -43,11 +44,17 @@ bool BackgroundBudget::isConstrained() {
 BackgroundBudget::BackgroundBudget(std::function<bool()> constrained) : constrained_(std::move(constrained)) {}
 
 void BackgroundBudget::resumeWaitersLocked() {
-    const bool constrained = constrained_ ? constrained_() : false;
     if (sleeping_) return;
-    const int limit = constrained ? 1 : 2;
-    while (active_ < limit && !sleeping_) {
-        if (waiting_.empty()) return;
+    // The machine's state is read (a sysfs file for each thermal zone and
+    // trip point) only where it decides: a second slot while one is taken.
+    // Every recognition passes here as it starts and as it ends.
+    std::optional<bool> constrained;
+    const auto limit = [&] {
+        if (active_ == 0) return 1;
+        if (!constrained) constrained = constrained_ ? constrained_() : false;
+        return *constrained ? 1 : 2;
+    };
+    while (!waiting_.empty() && active_ < limit() && !sleeping_) {
         auto chosen = waiting_.end();
         for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
             if (!(*it)->background) {

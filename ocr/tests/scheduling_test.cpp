@@ -310,6 +310,40 @@ TEST(BackgroundBudget, SlotsPriorityAndSleep) {
     budget.release(false);
 }
 
+// The machine's state (a sysfs file for each thermal zone and trip point)
+// is read only where it decides, for a second slot while one is taken: a
+// recognition alone starts and ends without it.
+TEST(BackgroundBudget, ReadsTheMachinesStateOnlyForASecondSlot) {
+    std::atomic<int> reads{0};
+    std::atomic<bool> constrained{false};
+    BackgroundBudget budget([&] {
+        ++reads;
+        return constrained.load();
+    });
+    for (const bool background : {false, true}) {
+        budget.acquire(background);
+        budget.release(background);
+    }
+    EXPECT_EQ(reads, 0);
+    budget.acquire(false);
+    EXPECT_EQ(reads, 0);
+    budget.acquire(false);
+    EXPECT_GE(reads, 1) << "a second slot follows the machine's state";
+    EXPECT_EQ(budget.active(), 2);
+    budget.release(false);
+    budget.release(false);
+    // Constrained, the second waits for the first.
+    constrained = true;
+    budget.acquire(false);
+    auto second = QtConcurrent::run([&budget] { budget.acquire(false); });
+    ASSERT_TRUE(waitUntil([&] { return budget.waitingCount() == 1; }));
+    EXPECT_EQ(budget.active(), 1);
+    budget.release(false);
+    second.waitForFinished();
+    EXPECT_EQ(budget.active(), 1);
+    budget.release(false);
+}
+
 // Every run is an "ocr" entry of the task log, newest first, ended as the run ended.
 TEST(TrackedRuns, EveryRunIsListedAndFinished) {
     QTemporaryDir folder;
