@@ -317,7 +317,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     } catch (const core::FileError &error) {
         std::fprintf(stderr, "Tessaron: %s\n", qPrintable(error.message()));
     }
-    runAfterFirstFrame([] { (void)QtConcurrent::run(&core::sweepStaleChildFolders); });
+    runAfterFirstFrame([] { (void)QtConcurrent::run(&core::sweepStaleChildFoldersOnce); });
     launchMark("data root");
     // 3-4. Appearance, then launching counts as finished.
     appAppearance().apply();

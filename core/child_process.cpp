@@ -229,13 +229,8 @@ bool makerIsGone(const char *name) {
     return pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-void sweepOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { sweepStaleChildFolders(); });
-}
-
 std::optional<QString> makeFolder(ChildProcessResult &result) {
-    sweepOnce();
+    sweepStaleChildFoldersOnce();
     const QString root = childFoldersRoot();
     if (root.isEmpty()) {
         result.message = QStringLiteral("cannot create a private folder for the child");
@@ -680,6 +675,11 @@ QString childFoldersRoot() {
         return {};
     }
     return root;
+}
+
+void sweepStaleChildFoldersOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sweepStaleChildFolders(); });
 }
 
 void sweepStaleChildFolders() {

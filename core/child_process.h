@@ -121,7 +121,11 @@ QString childFoldersRoot();
 
 // Removes the run folders that processes no longer running left behind (a
 // killed application), and those of earlier versions in the shared temporary
-// folder. The first run folder of a process does this too.
+// folder.
 void sweepStaleChildFolders();
+// The same, at most once in a process: at the application's start, else at
+// its first run folder (the shared temporary folder may hold thousands of
+// entries, not to be listed again as the user's first child starts).
+void sweepStaleChildFoldersOnce();
 
 } // namespace tessaron::core

@@ -336,3 +336,18 @@ TEST(ChildProcess, RunFoldersThatDeadProcessesLeftAreSwept) {
         removeTree(c.path);
     }
 }
+
+// A process sweeps once: the application at its start, and its first child
+// then lists nothing again (the shared temporary folder may hold thousands
+// of entries); each later sweep asked for by name still runs.
+TEST(ChildProcess, RunFoldersAreSweptOncePerProcess) {
+    sweepStaleChildFoldersOnce();
+    const QString stale = childFoldersRoot() + QStringLiteral("/999999998-cD4eF0");
+    ASSERT_TRUE(QDir().mkpath(stale));
+    sweepStaleChildFoldersOnce();
+    EXPECT_EQ(runChildProcess(shell(QStringLiteral("true"))).status, ChildProcessResult::Status::Exited);
+    EXPECT_TRUE(QFileInfo::exists(stale)) << "swept again as a child started";
+    sweepStaleChildFolders();
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    removeTree(stale);
+}
