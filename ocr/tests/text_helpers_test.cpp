@@ -29,6 +29,43 @@ TEST(CodeLines, GutterRemoval) {
     EXPECT_EQ(removeCodeLineNumbers(six).size(), six.size());
 }
 
+// A gutter's numbers are one to five decimal digits of any script, as the
+// pattern "^\d{1,5}$" takes them; other number signs, letters or spaces
+// make no gutter.
+TEST(CodeLines, GutterNumbersOfEveryScript) {
+    const unicode::Regex pattern(QStringLiteral("^\\d{1,5}$"));
+    const struct {
+        const char *numbers[3];
+        bool gutter;
+    } cases[] = {
+        {{"1", "2", "3"}, true},
+        {{"98", "99", "100"}, true},
+        {{"99998", "99999", "100000"}, false},
+        {{"\u0661", "\u0662", "\u0663"}, true},                   // Arabic-Indic
+        {{"\u0967\u0966", "\u0967\u0967", "\u0967\u0968"}, true}, // Devanagari
+        {{"\uFF11", "\uFF12", "\uFF13"}, true},                   // full width
+        {{"\U0001D7CF", "\U0001D7D0", "\U0001D7D1"}, true},       // mathematical bold
+        {{"1\n", "2\n", "3\n"}, true},
+        {{"\u00B2", "\u00B3", "\u2074"}, false}, // superscripts
+        {{"\u2160", "\u2161", "\u2162"}, false}, // Roman numerals
+        {{"1a", "2", "3"}, false},
+        {{" 1", "2", "3"}, false},
+        {{"", "2", "3"}, false},
+    };
+    for (const auto &c : cases) {
+        OcrLines code;
+        bool allMatch = true;
+        for (int i = 0; i < 3; ++i) {
+            const QString number = QString::fromUtf8(c.numbers[i]);
+            allMatch = allMatch && pattern.search(number);
+            code.push_back(line(number, 0, 30 * i, 10, 20));
+            code.push_back(line(QStringLiteral("int a%1 = 1;").arg(i), 40, 30 * i, 200, 20));
+        }
+        EXPECT_EQ(allMatch, c.gutter) << c.numbers[0];
+        EXPECT_EQ(removeCodeLineNumbers(code).size(), c.gutter ? 3u : 6u) << c.numbers[0];
+    }
+}
+
 TEST(CodeLines, BlockIndentationAndBlankLines) {
     // Character width 8 (samples: 10 chars in 80 px), row pitch 20.
     const OcrLines code{line("int main() {", 0, 0, 96, 16), line("return 0;", 32, 20, 72, 16), line("}", 0, 80, 8, 16)};

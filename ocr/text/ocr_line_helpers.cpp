@@ -26,6 +26,22 @@ std::optional<long long> asciiInteger(const QString &text) {
     }
     return v;
 }
+bool isLineTerminator(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// One to five decimal digits of any script, as "^\d{1,5}$" takes it (a line
+// break after them included). Matched by hand: the pattern's compilation
+// (the digits of every script gathered) cost more than the rest of a short
+// crop's document.
+bool isLineNumber(const QString &text) {
+    std::u32string c = unicode::scalars(text);
+    if (c.size() >= 2 && c[c.size() - 2] == U'\r' && c.back() == U'\n')
+        c.resize(c.size() - 2);
+    else if (!c.empty() && isLineTerminator(c.back()))
+        c.pop_back();
+    return !c.empty() && c.size() <= 5 && std::all_of(c.begin(), c.end(), [](char32_t d) { return QChar::isDigit(d); });
+}
 } // namespace
 
 void sortLines(OcrLines &lines, const std::function<double(const QRectF &)> &key) {
@@ -40,9 +56,8 @@ bool containsNonASCII(const QString &text) {
 }
 
 OcrLines removeCodeLineNumbers(const OcrLines &lines) {
-    static const unicode::Regex numberPattern(QStringLiteral("^\\d{1,5}$"));
     OcrLines numbers, others;
-    for (const auto &l : lines) (numberPattern.search(l.text) ? numbers : others).push_back(l);
+    for (const auto &l : lines) (isLineNumber(l.text) ? numbers : others).push_back(l);
     sortLines(numbers, [](const QRectF &r) { return r.center().y(); });
     if (numbers.size() < 3 || others.empty()) return lines;
     double left = others.front().rect.left();
