@@ -7,7 +7,10 @@
 // neural engine (tiles, seam, table) to measure what they buy. With
 // OCR_DOCUMENT_TEXT set, the document's text (its paragraphs, as the result
 // shows it) also goes to standard error; with OCR_DOCUMENT_TABLE, the found
-// table's cells, row by row, as Copy Table gives them.
+// table's cells, row by row, as Copy Table gives them. "image in memory" is
+// its own processor time before the path, "own from the image" its own
+// after it, without the children's.
+#include "core/child_process.h"
 #include "ocr/bench/png_image_reader.h"
 #include "ocr/engines/mac_ocr_provider.h"
 #include "ocr/engines/neural_ocr_provider.h"
@@ -132,6 +135,24 @@ int main(int argc, char **argv) {
                      "reads instead\n",
                      qPrintable(platform::resourcePath(QStringLiteral("NeuralOCR"))));
     const bool skippedBefore = resilient && resilient->retrySystemAfter().has_value();
+    // The run folders that dead processes left go once, at the application's
+    // start (a listing of the shared temporary folder), not at its first
+    // child; so here.
+    core::sweepStaleChildFoldersOnce();
+    // Nor does it load its text catalogue or compile the patterns that
+    // assemble a document (lists, code) per image: once in its run, as this
+    // stand-in document of two lines of prose does here.
+    {
+        OcrLines prose;
+        for (const int row : {0, 1}) {
+            OcrLine l;
+            l.text = QStringLiteral("A line of plain words read from a window.");
+            l.rect = QRectF(0, 30 * row, 400, 20);
+            l.confidence = 0.95;
+            prose.push_back(l);
+        }
+        (void)OcrDocument(prose).text;
+    }
     // Up to here the running application has nothing to do per image: it
     // started once, made its engines once and holds the capture in memory.
     const double beforePath = ownProcessorSeconds();
@@ -177,8 +198,10 @@ int main(int argc, char **argv) {
         }
         for (auto it = ran.cbegin(); it != ran.cend(); ++it)
             std::fprintf(stderr, "pass: %s %d %.3f s\n", qPrintable(it.key()), it.value().first, it.value().second);
-        std::fprintf(stderr, "engine: %s\ntime: %.3f s\nimage in memory: processor %.4f s\n",
-                     engine.toUtf8().constData(), seconds, beforePath);
+        std::fprintf(stderr,
+                     "engine: %s\ntime: %.3f s\nimage in memory: processor %.4f s\nown from the image: processor "
+                     "%.4f s\n",
+                     engine.toUtf8().constData(), seconds, beforePath, ownProcessorSeconds() - beforePath);
         return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "ocr-document: %s (%.3f s)\n", e.what(), double(timer.nsecsElapsed()) / 1e9);

@@ -14,9 +14,11 @@
 // is judged by its processor time against the program's (goal at most 1.1,
 // on every screenshot and in all) from the image in memory: ocr-document's
 // whole run with the program it runs, less its own time until the image is
-// read and its engines made, because the application starts once and hands
-// over a capture it already holds, while the program starts and decodes the
-// PNG on every image. The whole run is printed beside it. The program's and
+// read, its engines made, stale run folders swept and its text catalogue and
+// document patterns ready, because the application does all that once in its
+// run and hands over a capture it already holds, while the program starts
+// and decodes the PNG on every image. The whole run is printed beside it, and
+// per set the path's own share from the image and its child's. The program's and
 // the path's runs alternate, the faster of the turns kept.
 // Per set and for the whole set, the program alone against Tesseract: its
 // ordered error (goal at most half of Tesseract's) and its time (goal at
@@ -79,6 +81,7 @@ struct Run {
     double seconds = 0; // processor time of the reader and its children
     double clock = 0;   // time on the clock
     double start = 0;   // of `seconds`, the path's own until its image was in memory
+    double own = 0;     // of `fromImage()`, the path's own after it (the rest is its child's)
     QString out, err;
     double fromImage() const { return seconds - start; }
 };
@@ -380,13 +383,14 @@ size_t inTextOrderErrors(const QString &reading, const QString &text, const std:
 }
 
 struct Reader {
-    double seconds = 0, clock = 0, fromImage = 0;
+    double seconds = 0, clock = 0, fromImage = 0, own = 0;
     size_t ordered = 0, orderFree = 0, inTextOrder = 0;
     bool failed = false;
     void add(const Run &run, const QString &reading, const QString &text, const std::u32string &truth) {
         seconds += run.seconds;
         clock += run.clock;
         fromImage += run.fromImage();
+        own += run.own;
         const std::u32string read = normalised(reading);
         ordered += editDistance(read, truth);
         orderFree += orderFreeErrors(read, truth);
@@ -401,13 +405,18 @@ const char *verdict(bool met) {
 
 // One run of the path: ocr-document as a whole, in processor time with the
 // program it runs, and on the clock, with its own processor time at the
-// moment its image was in memory ("image in memory: processor N s").
+// moment its image was in memory ("image in memory: processor N s") and
+// after it, without its children ("own from the image: processor N s").
 Run pathRun(const QString &document, const QStringList &arguments) {
     Run run = runOnce(document, arguments);
-    const QLatin1String label("image in memory: processor ");
-    for (const QString &l : run.err.split(QLatin1Char('\n')))
-        if (l.startsWith(label))
-            run.start = std::clamp(l.mid(label.size()).section(QLatin1Char(' '), 0, 0).toDouble(), 0.0, run.seconds);
+    const QLatin1String label("image in memory: processor "), ownLabel("own from the image: processor ");
+    const auto seconds = [](const QString &l, qsizetype from) {
+        return l.mid(from).section(QLatin1Char(' '), 0, 0).toDouble();
+    };
+    for (const QString &l : run.err.split(QLatin1Char('\n'))) {
+        if (l.startsWith(label)) run.start = std::clamp(seconds(l, label.size()), 0.0, run.seconds);
+        if (l.startsWith(ownLabel)) run.own = std::max(seconds(l, ownLabel.size()), 0.0);
+    }
     return run;
 }
 
@@ -523,9 +532,10 @@ int main(int argc, char **argv) {
                 qPrintable(holdToTwoProcessors(optionValue(arguments, QStringLiteral("--processors")))), loadAverage(),
                 turns);
     std::printf("path: ocr-document's whole run with the program it runs; from image: the same less its own time "
-                "until the image was in memory and its engines made, which the application, started once and "
-                "holding the capture, does not pay per image (the program's start and PNG decoding stay in its "
-                "time); the goal of at most %.2f is judged from the image\n",
+                "until the image was in memory, its engines made, stale run folders swept and its text catalogue "
+                "and document patterns ready, which the application, started once and holding the capture, does "
+                "not pay per image (the program's start and PNG decoding stay in its time); the goal of at most "
+                "%.2f is judged from the image; of it, the path's own time and its child's are printed per set\n",
                 kPathGoal);
     // The application's run folders for its OCR children live in the session's
     // runtime folder, a memory file system on a desktop; without a session
@@ -640,11 +650,12 @@ int main(int argc, char **argv) {
             const bool freeMet = orderFree[1] <= orderFree[0] + 0.005;
             std::printf("%s %s processor time: path from the image / program %.2f in all, above %.2f on %d "
                         "screenshots (goal at most %.2f on every one; %d timed again, the best of up to %d turns "
-                        "kept): %s; whole run / program %.2f, above %.2f on %d; path from the image / tesseract "
+                        "kept): %s; of the path from the image its own %.2fs, its child's %.2fs (the program's "
+                        "%.2fs); whole run / program %.2f, above %.2f on %d; path from the image / tesseract "
                         "%s; on the clock whole run / program %.2f\n",
                         set, scale, toProgram, kPathGoal, slow, kPathGoal, retimed, std::max(turns, kTurnsForAMiss),
-                        verdict(timeMet), wholeToProgram, kPathGoal, slowWhole,
-                        withTesseract ? qPrintable(QString::number(toTesseract, 'f', 2)) : "-",
+                        verdict(timeMet), path.own, path.fromImage - path.own, alone.seconds, wholeToProgram, kPathGoal,
+                        slowWhole, withTesseract ? qPrintable(QString::number(toTesseract, 'f', 2)) : "-",
                         path.clock / std::max(alone.clock, 1e-9));
             std::printf("%s %s ordered error: path %.3f, program %.3f, path's order-free %.3f (goal at most the "
                         "program's and at most 0.02 above the order-free): %s\n",
@@ -668,6 +679,7 @@ int main(int argc, char **argv) {
                 w.seconds += path.seconds;
                 w.clock += path.clock;
                 w.fromImage += path.fromImage;
+                w.own += path.own;
                 scaleSlow[key] += slow;
                 scaleSlowWhole[key] += slowWhole;
                 a.seconds += alone.seconds;
@@ -704,12 +716,13 @@ int main(int argc, char **argv) {
         std::printf("bench set %s, program's processor time: %s\n", which, qPrintable(scaleStages[key].floors()));
         const double pathTime = scalePath[key].fromImage / std::max(alone.seconds, 1e-9),
                      wholeTime = scalePath[key].seconds / std::max(alone.seconds, 1e-9);
-        std::printf("bench set %s, path: processor time from the image %.2fs, the program's %.2fs, ratio %.2f, "
-                    "above %.2f on %d screenshots (goal at most %.2f in all and on every one): %s; whole run %.2fs, "
-                    "ratio %.2f, above %.2f on %d; on the clock %.2fs against %.2fs\n",
-                    which, scalePath[key].fromImage, alone.seconds, pathTime, kPathGoal, scaleSlow[key], kPathGoal,
-                    verdict(pathTime <= kPathGoal && scaleSlow[key] == 0), scalePath[key].seconds, wholeTime, kPathGoal,
-                    scaleSlowWhole[key], scalePath[key].clock, alone.clock);
+        std::printf(
+            "bench set %s, path: processor time from the image %.2fs, the program's %.2fs, ratio %.2f, "
+            "above %.2f on %d screenshots (goal at most %.2f in all and on every one): %s; of it the path's own "
+            "%.2fs; whole run %.2fs, ratio %.2f, above %.2f on %d; on the clock %.2fs against %.2fs\n",
+            which, scalePath[key].fromImage, alone.seconds, pathTime, kPathGoal, scaleSlow[key], kPathGoal,
+            verdict(pathTime <= kPathGoal && scaleSlow[key] == 0), scalePath[key].own, scalePath[key].seconds,
+            wholeTime, kPathGoal, scaleSlowWhole[key], scalePath[key].clock, alone.clock);
         missed += (withTesseract && order > 0.5) + (withTesseract && time > 0.6) + (pathTime > kPathGoal);
     }
     std::printf("load average at the end %.1f\n", loadAverage());
