@@ -151,6 +151,35 @@ bool isOneLine(const QSize &image) {
     return !image.isEmpty() && image.height() < kOneLineSide && image.width() > image.height();
 }
 
+bool inkInOneBand(const QImage &image) {
+    if (image.isNull()) return false;
+    const QImage pixels = asRgb32(image);
+    const QRgb paper = edgeBackground(pixels);
+    constexpr int kContrast = 60; // as the program tells ink from its edges' colour
+    const auto isInk = [paper](QRgb p) {
+        return std::abs(qRed(p) - qRed(paper)) + std::abs(qGreen(p) - qGreen(paper)) +
+                   std::abs(qBlue(p) - qBlue(paper)) >
+               kContrast;
+    };
+    std::vector<std::pair<int, int>> runs; // first and last row of each run of rows with ink
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(pixels.constScanLine(y));
+        if (!std::any_of(row, row + pixels.width(), isInk)) continue;
+        if (!runs.empty() && runs.back().second == y - 1)
+            runs.back().second = y;
+        else
+            runs.emplace_back(y, y);
+    }
+    if (runs.empty()) return false;
+    int tallest = 0;
+    for (const auto &[first, last] : runs) tallest = std::max(tallest, last - first + 1);
+    // Within a line a gap (an accent over a capital, a dot over an "i") is
+    // a small part of its height; between lines it is not.
+    for (size_t i = 1; i < runs.size(); ++i)
+        if (4 * (runs[i].first - runs[i - 1].second - 1) >= tallest) return false;
+    return true;
+}
+
 QSize thinImageMargin(const QSize &image) {
     const int shortSide = std::min(image.width(), image.height());
     if (image.isEmpty() || shortSide >= kThinImageSide) return {0, 0};
@@ -383,12 +412,15 @@ OcrLines NeuralOcrProvider::readTiles(const QImage &image, const std::vector<Tes
             // A crop of a few lines reaches the program with a margin of its
             // background, as the lines stood on screen (small print reads
             // better so), and with the length of the descenders its lower
-            // edge cut through given back. A crop of one line goes as it is:
+            // edge cut through given back. A crop of one line (by its
+            // height, or its ink in one band of rows) goes as it is:
             // the program does both itself, framing it where its ink comes
             // near the edges, as it does run alone; a frame of the path's own
             // on top made it read more rows (a fifth more on a line at scale
             // 2) for the same text.
-            const QSize margin = whole && !isOneLine(crop.size()) ? thinImageMargin(crop.size()) : QSize(0, 0);
+            const QSize thin = whole ? thinImageMargin(crop.size()) : QSize(0, 0);
+            const bool oneLine = !thin.isNull() && (isOneLine(crop.size()) || inkInOneBand(crop));
+            const QSize margin = oneLine ? QSize(0, 0) : thin;
             const bool framed = !margin.isNull();
             const int cutRows = framed ? cutDescenderRows(crop) : 0;
             const QImage read = framed ? withMargin(withRowsBelow(crop, cutRows), margin) : crop;

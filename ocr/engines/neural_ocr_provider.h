@@ -137,6 +137,9 @@ bool reReadCoversFragments(const OcrLines &reRead, const OcrLines &fragments);
 QSize thinImageMargin(const QSize &image);
 // A crop of one line: under 128 rows, wider than tall.
 bool isOneLine(const QSize &image);
+// Whether the image's ink (pixels away from its edges' colour) lies in one
+// band of rows: one line of text, however wide its margins above and below.
+bool inkInOneBand(const QImage &image);
 // The image on a border of its edges' background colour, `margin.width()`
 // pixels left and right and `margin.height()` above and below.
 QImage withMargin(const QImage &image, const QSize &margin);

@@ -331,10 +331,11 @@ TEST(NeuralProvider, AProgramStartedAheadEndsWithTheRunOrWithTheProvider) {
     qputenv("TMPDIR", previous);
 }
 
-// What the program is handed for a thin image: a crop of one line as it is
-// (the program frames it itself where its ink nears the edges, as it does
-// run alone), a crop of a few lines on a margin of its background, anything
-// larger as it is.
+// What the program is handed for a thin image: a crop of one line (under
+// 128 rows, or its ink in one band of rows however wide its margins) as it
+// is, for the program frames it itself where its ink nears the edges, as it
+// does run alone; a crop of a few lines on a margin of its background;
+// anything larger as it is.
 TEST(NeuralProvider, OneLineCropsReachTheProgramAsTheyAre) {
     QTemporaryDir store;
     const QString sizes = store.path() + QStringLiteral("/sizes");
@@ -344,29 +345,40 @@ TEST(NeuralProvider, OneLineCropsReachTheProgramAsTheyAre) {
                         "'\n");
     auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
     ASSERT_NE(provider, nullptr);
+    struct Band {
+        int top, height;
+    };
     const struct {
+        const char *name;
         QSize image;
+        std::vector<Band> ink;
         QByteArray handed;
     } cases[] = {
-        {{1946, 100}, "1946 100"},                          // a line at scale 2
-        {{973, 36}, "973 36"},                              // a line at scale 1
-        {{1800, 127}, "1800 127"}, {{560, 230}, "674 286"}, // a few lines: 57 and 28 pixels each side
-        {{2050, 188}, "2144 234"}, {{800, 300}, "800 300"}, // no crop of lines
+        {"a line at scale 2", {1946, 100}, {{20, 50}}, "1946 100"},
+        {"a line at scale 1", {973, 36}, {{8, 20}}, "973 36"},
+        {"a line just under 128 rows", {1800, 127}, {{40, 40}}, "1800 127"},
+        {"a line on wide margins at scale 2", {2050, 188}, {{70, 48}}, "2050 188"},
+        {"the same with an accent over a capital", {2050, 188}, {{60, 6}, {69, 44}}, "2050 188"},
+        {"two lines: 47 and 23 pixels each side", {2050, 188}, {{30, 40}, {100, 40}}, "2144 234"},
+        {"a table of small print: 57 and 28", {560, 230}, {{30, 8}, {60, 8}, {90, 8}, {120, 8}, {150, 8}}, "674 286"},
+        {"no crop of lines", {800, 300}, {{100, 40}}, "800 300"},
     };
     for (const auto &c : cases) {
         QFile::remove(sizes);
         QImage image(c.image, QImage::Format_RGB32);
         image.fill(Qt::white);
-        QPainter(&image).fillRect(QRect(c.image.width() / 3, c.image.height() / 3, 40, c.image.height() / 3),
-                                  Qt::black);
+        {
+            QPainter painter(&image);
+            for (const Band &b : c.ink) painter.fillRect(QRect(c.image.width() / 3, b.top, 200, b.height), Qt::black);
+        }
         try {
             (void)provider->recognize(image);
         } catch (const std::exception &) {
             // Only what the program was handed counts here.
         }
         QFile handed(sizes);
-        ASSERT_TRUE(handed.open(QIODevice::ReadOnly)) << c.image.width() << "x" << c.image.height();
-        EXPECT_EQ(handed.readAll().split('\n').front(), c.handed) << c.image.width() << "x" << c.image.height();
+        ASSERT_TRUE(handed.open(QIODevice::ReadOnly)) << c.name;
+        EXPECT_EQ(handed.readAll().split('\n').front(), c.handed) << c.name;
     }
 }
 
