@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tools/ocr/cell_marks.h"
+#include "tools/ocr/detection_bands.h"
 #include "tools/ocr/model.h"
 #include "tools/ocr/ocr_failure.h"
 
@@ -14,8 +15,7 @@ namespace ocrtool {
 
 cv::Size detectionInputSize(int width, int height) {
     const double w = width, h = height;
-    const double longSide = std::max(w, h), shortSide = std::min(w, h);
-    const double scale = std::max(std::min(2000.0 / longSide, 736.0 / shortSide), std::min(2000.0 / longSide, 1.0));
+    const double scale = layout::detectionScale(width, height);
     const int modelHeight = std::max(32, 32 * static_cast<int>(std::round(h * scale / 32.0)));
     const int modelWidth = std::max(32, 32 * static_cast<int>(std::round(w * scale / 32.0)));
     return {modelWidth, modelHeight};
@@ -394,25 +394,139 @@ bool singleColour(const cv::Mat &page) {
 
 } // namespace
 
+namespace {
+
+// The regions the model finds on a page (or a band of one), before they are
+// joined and ordered: on the coarse map first where the page is large and
+// `coarseFirst`, which is cleared where its text proved too small there.
+std::vector<Region> modelRegions(Model &detector, const cv::Mat &page, bool &coarseFirst) {
+    std::vector<Region> regions;
+    // A large page whose text is large too (a screenshot at scale 2) is
+    // looked at at half its size first; where even its smaller lines stand
+    // tall enough in that map, it is the page's, at a third of the work.
+    const cv::Size coarse = coarseDetectionInputSize(page.cols, page.rows);
+    if (coarseFirst && coarse.area() > 0) {
+        const runtime::Tensor output = probabilitiesAt(detector, page, coarse, cv::INTER_AREA);
+        regions = regionsFromProbabilities(mapOf(output), page.size());
+        if (!textLargeEnough(regions, page.size(), coarse)) {
+            regions.clear();
+            coarseFirst = false;
+        }
+    }
+    if (regions.empty()) {
+        const runtime::Tensor output =
+            probabilitiesAt(detector, page, detectionInputSize(page.cols, page.rows), cv::INTER_LINEAR);
+        regions = regionsFromProbabilities(mapOf(output), page.size());
+    }
+    return regions;
+}
+
+Extent rowsOf(const Region &r) { return extentOf(r.box); }
+
+} // namespace
+
+std::vector<Region> joinBands(const std::vector<std::vector<Region>> &found, const std::vector<layout::Band> &bands) {
+    const size_t n = std::min(found.size(), bands.size());
+    std::vector<std::vector<bool>> kept(n);
+    for (size_t k = 0; k < n; ++k) kept[k].assign(found[k].size(), true);
+    // Whether a region's crop reaches a band's edge where the band cuts the
+    // page: it may be a piece of a line the next band holds whole.
+    const auto atCut = [&](size_t k, const Region &r) {
+        const Extent crop = extentOf(r.crop);
+        return (k > 0 && crop.top <= float(bands[k].top) + 1) ||
+               (k + 1 < n && crop.bottom >= float(bands[k].bottom) - 2);
+    };
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const std::vector<Region> &upper = found[k], &lower = found[k + 1];
+        // The regions of either band in the rows both share.
+        std::vector<size_t> a, b;
+        for (size_t i = 0; i < upper.size(); ++i)
+            if (rowsOf(upper[i]).bottom > float(bands[k + 1].top)) a.push_back(i);
+        for (size_t j = 0; j < lower.size(); ++j)
+            if (rowsOf(lower[j]).top < float(bands[k].bottom)) b.push_back(j);
+        // Regions of the two bands over one line (their boxes sharing most
+        // of the smaller's area) form a group, each region in one group.
+        std::vector<size_t> parent(a.size() + b.size());
+        for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+        const auto root = [&](size_t i) {
+            while (parent[i] != i) i = parent[i] = parent[parent[i]];
+            return i;
+        };
+        for (size_t p = 0; p < a.size(); ++p)
+            for (size_t q = 0; q < b.size(); ++q) {
+                const Extent u = rowsOf(upper[a[p]]), l = rowsOf(lower[b[q]]);
+                const float w = std::min(u.right, l.right) - std::max(u.left, l.left);
+                const float h = std::min(u.bottom, l.bottom) - std::max(u.top, l.top);
+                if (w <= 0 || h <= 0) continue;
+                const float smaller = std::min((u.right - u.left) * (u.bottom - u.top), (l.right - l.left) * (l.bottom - l.top));
+                if (w * h > 0.5f * smaller) parent[root(p)] = root(a.size() + q);
+            }
+        // Of each group over both bands, one band's regions stay: those of
+        // the band no piece of which its cut parts, else those of the band
+        // the group's middle row lies in, the shared rows parted halfway.
+        const float seam = 0.5f * float(bands[k + 1].top + bands[k].bottom);
+        struct Group {
+            bool upper = false, lower = false, upperCut = false, lowerCut = false;
+            float top = 0, bottom = 0;
+        };
+        std::map<size_t, Group> groups;
+        const auto add = [&](size_t member, const Region &r, bool isUpper, bool cut) {
+            Group &g = groups[root(member)];
+            const Extent e = rowsOf(r);
+            if (!g.upper && !g.lower) g.top = e.top, g.bottom = e.bottom;
+            g.top = std::min(g.top, e.top);
+            g.bottom = std::max(g.bottom, e.bottom);
+            (isUpper ? g.upper : g.lower) = true;
+            (isUpper ? g.upperCut : g.lowerCut) |= cut;
+        };
+        for (size_t p = 0; p < a.size(); ++p) add(p, upper[a[p]], true, atCut(k, upper[a[p]]));
+        for (size_t q = 0; q < b.size(); ++q) add(a.size() + q, lower[b[q]], false, atCut(k + 1, lower[b[q]]));
+        const auto upperStays = [&](const Group &g) {
+            if (g.upperCut != g.lowerCut) return g.lowerCut;
+            return 0.5f * (g.top + g.bottom) < seam;
+        };
+        for (size_t p = 0; p < a.size(); ++p) {
+            const Group &g = groups[root(p)];
+            if (g.lower && !upperStays(g)) kept[k][a[p]] = false;
+        }
+        for (size_t q = 0; q < b.size(); ++q) {
+            const Group &g = groups[root(a.size() + q)];
+            if (g.upper && upperStays(g)) kept[k + 1][b[q]] = false;
+        }
+    }
+    std::vector<Region> regions;
+    for (size_t k = 0; k < n; ++k)
+        for (size_t i = 0; i < found[k].size(); ++i)
+            if (kept[k][i]) regions.push_back(found[k][i]);
+    return regions;
+}
+
 std::vector<Region> detect(Model &detector, const cv::Mat &page) {
     // A page of one colour holds no text, and the model finds none there;
     // it is not run, which on a small page (scaled up to 736 rows) or a large
     // one (looked at twice) took a few hundred milliseconds.
     if (singleColour(page)) return {};
     std::vector<Region> regions;
-    // A large page whose text is large too (a screenshot at scale 2) is
-    // looked at at half its size first; where even its smaller lines stand
-    // tall enough in that map, it is the page's, at a third of the work.
-    const cv::Size coarse = coarseDetectionInputSize(page.cols, page.rows);
-    if (coarse.area() > 0) {
-        const runtime::Tensor output = probabilitiesAt(detector, page, coarse, cv::INTER_AREA);
-        regions = regionsFromProbabilities(mapOf(output), page.size());
-        if (!textLargeEnough(regions, page.size(), coarse)) regions.clear();
-    }
-    if (regions.empty()) {
-        const runtime::Tensor output =
-            probabilitiesAt(detector, page, detectionInputSize(page.cols, page.rows), cv::INTER_LINEAR);
-        regions = regionsFromProbabilities(mapOf(output), page.size());
+    bool coarseFirst = true;
+    const std::vector<layout::Band> bands = layout::detectionBands(page.cols, page.rows);
+    if (bands.size() <= 1) {
+        regions = modelRegions(detector, page, coarseFirst);
+    } else {
+        // A tall page is looked at band by band at the scale of a page of
+        // one screen, where the whole of it would shrink its text out of
+        // reach; the model's maps stay those of one band. Once a band's text
+        // proved too small for the coarse map, the next bands skip it.
+        std::vector<std::vector<Region>> found;
+        for (const layout::Band &band : bands) {
+            std::vector<Region> inBand = modelRegions(detector, page.rowRange(band.top, band.bottom), coarseFirst);
+            for (Region &r : inBand)
+                for (int i = 0; i < 4; ++i) {
+                    r.crop[size_t(i)].y += float(band.top);
+                    r.box[size_t(i)].y += float(band.top);
+                }
+            found.push_back(std::move(inBand));
+        }
+        regions = joinBands(found, bands);
     }
     regions = withCellMarks(page, joinPiecesOfLines(page, std::move(regions)));
     sortReadingOrder(regions);

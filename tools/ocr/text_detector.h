@@ -6,6 +6,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "tools/ocr/detection_bands.h"
+
 namespace ocrtool {
 
 class Model;
@@ -80,8 +82,16 @@ constexpr double kSmallestCoarseText = 8;
 // kSmallestCoarseText high.
 bool textLargeEnough(const std::vector<Region> &regions, cv::Size pageSize, cv::Size inputSize);
 
+// The regions of a tall page looked at in overlapping bands (found[k] from
+// bands[k], on the page's rows), each line once: of the regions of two
+// bands over one line in their shared rows, those of one band stay, the band
+// whose cut parts none of them, else the one the line's middle lies in
+// (the shared rows parted halfway); a line in one band alone stays.
+std::vector<Region> joinBands(const std::vector<std::vector<Region>> &found, const std::vector<layout::Band> &bands);
+
 // The whole detection: model (on a coarse map first where the page is large,
-// see coarseDetectionInputSize), regions, order, heading merge.
+// see coarseDetectionInputSize; a tall page band by band, see
+// layout::detectionBands), regions, order, heading merge.
 std::vector<Region> detect(Model &detector, const cv::Mat &page);
 
 } // namespace ocrtool

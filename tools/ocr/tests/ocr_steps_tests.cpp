@@ -5,9 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tools/ocr/detection_bands.h"
 #include "tools/ocr/image_loader.h"
 #include "tools/ocr/line_recognizer.h"
 #include "tools/ocr/line_text.h"
@@ -372,6 +374,103 @@ TEST(DetectionScaling, LargePagesAreLookedAtCoarselyFirst) {
     EXPECT_TRUE(textLargeEnough(tall, {2000, 1000}, {1000, 500}));
     EXPECT_FALSE(textLargeEnough(mixed, {2000, 1000}, {1000, 500}));
     EXPECT_FALSE(textLargeEnough({tall[0], tall[1]}, {2000, 1000}, {1000, 500}));
+}
+
+// A page far taller than wide is looked at in bands of the scale a page of
+// one screen of its width gets: bands of one height covering the page, each
+// at most kBandRows high and sharing at least kBandOverlap rows with the
+// next, the text never shrunk more than the page's width asks. A page of one
+// screen, a wide one, and one only a little past the detector's side (seen
+// at nine tenths of a band's scale or more) are looked at whole, as before.
+TEST(DetectionScaling, TallPagesAreLookedAtInBandsOfOneScreensScale) {
+    struct Case {
+        int width, height;
+        size_t bands;
+    };
+    for (const Case &c : std::vector<Case>{{1000, 2000, 1},
+                                           {1920, 1080, 1},
+                                           {2560, 1600, 1},
+                                           {2000, 2150, 1},
+                                           {1000, 2150, 1},
+                                           {1000, 2300, 2},
+                                           {800, 3000, 3},
+                                           {1000, 8000, 7},
+                                           {1400, 12000, 10},
+                                           {1000, 20000, 16},
+                                           {2560, 8000, 7},
+                                           {300, 5000, 4},
+                                           {40, 48000, 38},
+                                           {0, 100, 0}}) {
+        const std::string page = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::vector<layout::Band> bands = layout::detectionBands(c.width, c.height);
+        ASSERT_EQ(bands.size(), c.bands) << page;
+        if (bands.empty()) continue;
+        EXPECT_EQ(bands.front().top, 0) << page;
+        EXPECT_EQ(bands.back().bottom, c.height) << page;
+        for (size_t k = 0; k < bands.size(); ++k) {
+            EXPECT_EQ(bands[k].rows(), bands.front().rows()) << page << " band " << k;
+            if (bands.size() > 1) {
+                EXPECT_LE(bands[k].rows(), layout::kBandRows) << page << " band " << k;
+            }
+            if (k > 0) {
+                EXPECT_GE(bands[k - 1].bottom - bands[k].top, layout::kBandOverlap) << page << " band " << k;
+            }
+        }
+        // The scale the text is seen at: that of a band, and on one band
+        // the page's own, as the model input of the page has it.
+        const double scale = layout::textScale(c.width, c.height);
+        EXPECT_DOUBLE_EQ(scale, layout::detectionScale(c.width, bands.front().rows())) << page;
+        EXPECT_GE(scale, 0.9 * std::min(1.0, 2000.0 / c.width)) << page;
+        if (bands.size() == 1) {
+            EXPECT_EQ(detectionInputSize(c.width, c.height).height,
+                      std::max(32, 32 * int(std::round(c.height * scale / 32.0))))
+                << page;
+        }
+    }
+}
+
+// Of the lines in the rows two bands share, each stays once and whole: the
+// reading of the band whose edge cuts no piece of it, else of the band the
+// line's middle lies in (the shared rows parted halfway, at row 872 here); a
+// line one band parted into pieces keeps the pieces or the whole line,
+// never both; a line of one band alone, and two lines side by side, stay.
+TEST(DetectionBands, ALineInTheRowsTwoBandsShareStaysOnceAndWhole) {
+    const std::vector<layout::Band> bands{{0, 1000}, {744, 1744}};
+    struct Case {
+        const char *name;
+        std::vector<Region> upper, lower;
+        std::vector<Region> kept;
+    };
+    const Region above = regionAt(20, 800, 300, 15), below = regionAt(20, 900, 300, 15);
+    // Straddling the upper band's lower edge: cut there, whole below; and
+    // straddling the lower band's upper edge: cut there, whole above.
+    const Region acrossLowerEdge = regionAt(20, 990, 300, 15), cutAtLowerEdge = regionAt(20, 990, 300, 9);
+    const Region acrossUpperEdge = regionAt(20, 738, 300, 15), cutAtUpperEdge = regionAt(20, 744, 300, 9);
+    const Region leftPiece = regionAt(20, 801, 140, 14), rightPiece = regionAt(170, 800, 150, 15);
+    const Region leftPieceLow = regionAt(20, 901, 140, 14), rightPieceLow = regionAt(170, 900, 150, 15);
+    const Region top = regionAt(20, 100, 300, 15), bottom = regionAt(20, 1500, 300, 15);
+    const Region leftColumn = regionAt(20, 860, 200, 15), rightColumn = regionAt(500, 870, 200, 15);
+    const std::vector<Case> cases{
+        {"whole in both, its middle in the upper half", {above}, {above}, {above}},
+        {"whole in both, its middle in the lower half", {below}, {below}, {below}},
+        {"cut by the upper band's edge", {cutAtLowerEdge}, {acrossLowerEdge}, {acrossLowerEdge}},
+        {"cut by the lower band's edge", {acrossUpperEdge}, {cutAtUpperEdge}, {acrossUpperEdge}},
+        {"parted above the middle row", {leftPiece, rightPiece}, {above}, {leftPiece, rightPiece}},
+        {"parted below the middle row", {leftPieceLow, rightPieceLow}, {below}, {below}},
+        {"whole above, parted below", {above}, {leftPiece, rightPiece}, {above}},
+        {"in one band alone", {top}, {bottom}, {top, bottom}},
+        {"side by side", {leftColumn, rightColumn}, {leftColumn, rightColumn}, {leftColumn, rightColumn}},
+    };
+    const auto rectangles = [](const std::vector<Region> &regions) {
+        std::vector<cv::Rect> out;
+        for (const Region &r : regions) out.push_back(boxRectangle(r.box));
+        std::sort(out.begin(), out.end(), [](const cv::Rect &a, const cv::Rect &b) {
+            return std::tie(a.y, a.x, a.height) < std::tie(b.y, b.x, b.height);
+        });
+        return out;
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rectangles(joinBands({c.upper, c.lower}, bands)), rectangles(c.kept)) << c.name;
 }
 
 TEST(LineCutting, StandingLinesAreTurned) {
