@@ -8,6 +8,7 @@
 #include "ocr/text/ocr_reading_order.h"
 #include "ocr/text/unicode_text.h"
 #include "platform/app_paths.h"
+#include "tools/ocr/detection_bands.h"
 #include "tools/ocr/line_text.h"
 #include "tools/ocr/reading_order.h"
 
@@ -358,8 +359,10 @@ OcrLines NeuralOcrProvider::printedLineExtents(const OcrLines &kernelLines, cons
 }
 
 bool NeuralOcrProvider::wholeImageReadPoorly(const OcrLines &kernels, const QSize &image) {
-    const double side = std::max(image.width(), image.height());
-    if (kernels.empty() || side <= kDetectorSide) return false;
+    // The program looks at a tall page band by band, at the scale of a page
+    // of one screen of its width; at most that of the whole page.
+    const double scale = std::min(1.0, ocrtool::layout::textScale(image.width(), image.height()));
+    if (kernels.empty() || scale >= 1) return false;
     std::vector<double> heights;
     double characters = 0, confidence = 0;
     for (const auto &l : kernels) {
@@ -369,7 +372,7 @@ bool NeuralOcrProvider::wholeImageReadPoorly(const OcrLines &kernels, const QSiz
         confidence += n * l.confidence;
     }
     std::nth_element(heights.begin(), heights.begin() + qsizetype(heights.size() / 2), heights.end());
-    const double seen = heights[heights.size() / 2] * double(kDetectorSide) / side;
+    const double seen = heights[heights.size() / 2] * scale;
     // An unsure reading of text the detector saw large (a grainy scanned
     // page) is the page's, not the scale's: the tiles would cut and read the
     // same lines at the same resolution.

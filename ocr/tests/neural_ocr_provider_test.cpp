@@ -844,6 +844,13 @@ TEST(NeuralProvider, ShrunkWholeImagesReadPoorlyAreReadAgainInTiles) {
     EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly(read(26, 0.90), QSize(2480, 3508)));
     EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly(read(4, 0.5), QSize(1920, 1080))); // not shrunk
     EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly({}, QSize(3440, 1440)));
+    // A scrolled window, far taller than wide: the program looks at it band
+    // by band at the scale of one screen, where 8 px kernels stand as they
+    // are; one as wide as a large screen is seen at that screen's scale
+    // (5.3 px).
+    EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly(read(8), QSize(1000, 3000)));
+    EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly(read(8, 0.9), QSize(1400, 4000)));
+    EXPECT_TRUE(NeuralOcrProvider::wholeImageReadPoorly(read(8), QSize(3000, 3900)));
 
     QTemporaryDir store;
     auto root = FakeNeuralRoot::printing(

@@ -398,8 +398,9 @@ namespace {
 
 // The regions the model finds on a page (or a band of one), before they are
 // joined and ordered: on the coarse map first where the page is large and
-// `coarseFirst`, which is cleared where its text proved too small there.
-std::vector<Region> modelRegions(Model &detector, const cv::Mat &page, bool &coarseFirst) {
+// `coarseFirst`, which is cleared where its text proved too small there;
+// `input` gets the size of the map they came from.
+std::vector<Region> modelRegions(Model &detector, const cv::Mat &page, bool &coarseFirst, cv::Size &input) {
     std::vector<Region> regions;
     // A large page whose text is large too (a screenshot at scale 2) is
     // looked at at half its size first; where even its smaller lines stand
@@ -408,14 +409,15 @@ std::vector<Region> modelRegions(Model &detector, const cv::Mat &page, bool &coa
     if (coarseFirst && coarse.area() > 0) {
         const runtime::Tensor output = probabilitiesAt(detector, page, coarse, cv::INTER_AREA);
         regions = regionsFromProbabilities(mapOf(output), page.size());
+        input = coarse;
         if (!textLargeEnough(regions, page.size(), coarse)) {
             regions.clear();
             coarseFirst = false;
         }
     }
     if (regions.empty()) {
-        const runtime::Tensor output =
-            probabilitiesAt(detector, page, detectionInputSize(page.cols, page.rows), cv::INTER_LINEAR);
+        input = detectionInputSize(page.cols, page.rows);
+        const runtime::Tensor output = probabilitiesAt(detector, page, input, cv::INTER_LINEAR);
         regions = regionsFromProbabilities(mapOf(output), page.size());
     }
     return regions;
@@ -506,23 +508,26 @@ std::vector<Region> detect(Model &detector, const cv::Mat &page) {
     // it is not run, which on a small page (scaled up to 736 rows) or a large
     // one (looked at twice) took a few hundred milliseconds.
     if (singleColour(page)) return {};
-    std::vector<Region> regions;
     bool coarseFirst = true;
+    cv::Size input;
+    std::vector<Region> regions = modelRegions(detector, page, coarseFirst, input);
+    // A tall page whose text the whole page's map shrinks below what it
+    // reads well at (a scrolled window, a long web page) is looked at band by
+    // band at the scale of a page of one screen; one whose text stands tall
+    // enough even there (a scanned page) is the whole map's. The model's maps
+    // stay those of one band. Once a band's text proved too small for the
+    // coarse map, the next bands skip it.
     const std::vector<layout::Band> bands = layout::detectionBands(page.cols, page.rows);
-    if (bands.size() <= 1) {
-        regions = modelRegions(detector, page, coarseFirst);
-    } else {
-        // A tall page is looked at band by band at the scale of a page of
-        // one screen, where the whole of it would shrink its text out of
-        // reach; the model's maps stay those of one band. Once a band's text
-        // proved too small for the coarse map, the next bands skip it.
+    if (bands.size() > 1 && !textLargeEnough(regions, page.size(), input)) {
+        coarseFirst = true;
         std::vector<std::vector<Region>> found;
         for (const layout::Band &band : bands) {
-            std::vector<Region> inBand = modelRegions(detector, page.rowRange(band.top, band.bottom), coarseFirst);
+            std::vector<Region> inBand =
+                modelRegions(detector, page.rowRange(band.top, band.bottom), coarseFirst, input);
             for (Region &r : inBand)
-                for (int i = 0; i < 4; ++i) {
-                    r.crop[size_t(i)].y += float(band.top);
-                    r.box[size_t(i)].y += float(band.top);
+                for (size_t i = 0; i < 4; ++i) {
+                    r.crop[i].y += float(band.top);
+                    r.box[i].y += float(band.top);
                 }
             found.push_back(std::move(inBand));
         }
