@@ -36,6 +36,13 @@ constexpr long long kProgramSide = 48000, kProgramPixels = 64'000'000;
 // Up to this long side the program reads an image in one run: its detector
 // shrinks it by at most half, which screenshots at device scale 2 stand well.
 constexpr long long kWholeImageSide = 2 * kDetectorSide;
+// A page far taller than wide and no wider than the detector's side (a
+// scrolled window, a long web page) the program looks at band by band
+// itself, each at the scale of a page of one screen: up to this many pixels
+// it is read in one run, its models loaded once, rather than in a tile per
+// screen, each loading them again (half the work on a window scrolled over
+// 20,000 rows).
+constexpr long long kTallPagePixels = kProgramPixels / 2;
 // A whole image that the detector shrinks is read again in tiles when the
 // median height of the text kernels it found falls below this many pixels of
 // its input, or when the character-weighted mean confidence of the reading
@@ -331,8 +338,10 @@ OcrLines decodeNeuralResponse(const QString &output, const TesseractTiles::Tile 
 }
 
 std::vector<TesseractTiles::Tile> NeuralOcrProvider::planTiles(long long W, long long H) {
-    if (W >= 1 && H >= 1 && W <= kProgramSide && H <= kProgramSide && W <= kProgramPixels / H &&
-        std::max(W, H) <= kWholeImageSide) {
+    const bool readable = W >= 1 && H >= 1 && W <= kProgramSide && H <= kProgramSide && W <= kProgramPixels / H;
+    const bool tallPage = readable && H > W && W <= kDetectorSide && W <= kTallPagePixels / H &&
+                          ocrtool::layout::detectionBands(int(W), int(H)).size() > 1;
+    if (readable && (std::max(W, H) <= kWholeImageSide || tallPage)) {
         const QRectF whole(0, 0, double(W), double(H));
         return {{whole, whole}};
     }

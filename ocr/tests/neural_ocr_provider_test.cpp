@@ -768,9 +768,27 @@ TEST(NeuralProvider, TilePlanReadsScreenshotsWholeAndLargerImagesInTiles) {
         long long width, height;
         size_t tiles; // 1: the whole image in one run
     };
+    // A page far taller than wide and at most 2000 wide (a scrolled window)
+    // is read in one run up to 32 million pixels: the program looks at it
+    // band by band at one screen's scale. Wider, or larger, it is tiled.
     const Case cases[] = {
-        {1, 1, 1},       {1280, 800, 1},    {2560, 1600, 1}, {3200, 1800, 1}, {4000, 4000, 1},       {4001, 1000, 3},
-        {1280, 4001, 4}, {1280, 12000, 10}, {50000, 100, 0}, {0, 100, 0},     {48000, 1333, 32 * 2},
+        {1, 1, 1},
+        {1280, 800, 1},
+        {2560, 1600, 1},
+        {3200, 1800, 1},
+        {4000, 4000, 1},
+        {4001, 1000, 3},
+        {1280, 4001, 1},
+        {1280, 12000, 1},
+        {1000, 20000, 1},
+        {1600, 20000, 1},
+        {1601, 20000, 32},
+        {2001, 8000, 14},
+        {2560, 12000, 2 * 10},
+        {50000, 100, 0},
+        {0, 100, 0},
+        {48000, 1333, 32 * 2},
+        {1000, 48000, 1 * 38},
     };
     for (const auto &c : cases) {
         const auto tiles = NeuralOcrProvider::planTiles(c.width, c.height);

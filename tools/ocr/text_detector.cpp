@@ -423,7 +423,9 @@ std::vector<Region> modelRegions(Model &detector, const cv::Mat &page, bool &coa
     return regions;
 }
 
-Extent rowsOf(const Region &r) { return extentOf(r.box); }
+Extent rowsOf(const Region &r) {
+    return extentOf(r.box);
+}
 
 } // namespace
 
@@ -460,7 +462,8 @@ std::vector<Region> joinBands(const std::vector<std::vector<Region>> &found, con
                 const float w = std::min(u.right, l.right) - std::max(u.left, l.left);
                 const float h = std::min(u.bottom, l.bottom) - std::max(u.top, l.top);
                 if (w <= 0 || h <= 0) continue;
-                const float smaller = std::min((u.right - u.left) * (u.bottom - u.top), (l.right - l.left) * (l.bottom - l.top));
+                const float smaller =
+                    std::min((u.right - u.left) * (u.bottom - u.top), (l.right - l.left) * (l.bottom - l.top));
                 if (w * h > 0.5f * smaller) parent[root(p)] = root(a.size() + q);
             }
         // Of each group over both bands, one band's regions stay: those of

@@ -45,7 +45,9 @@ struct TallPage {
     const char *family;
 };
 
-std::string nameOf(const ::testing::TestParamInfo<TallPage> &info) { return info.param.name; }
+std::string nameOf(const ::testing::TestParamInfo<TallPage> &info) {
+    return info.param.name;
+}
 
 struct ReadLine {
     std::string text;
