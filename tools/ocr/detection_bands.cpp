@@ -7,8 +7,13 @@ namespace ocrtool::layout {
 
 namespace {
 // A page looked at at no less than this share of its bands' scale is looked
-// at whole: its text is about as large there, at a fraction of the work.
-constexpr double kShrinkWorthBands = 0.9;
+// at whole: its text of 9 px and more reads as well there, at a fraction of
+// the work.
+constexpr double kShrinkWorthBands = 0.75;
+// Narrower than the detector's short side, a band would be enlarged, where
+// the readings of small text move (a narrow column of lines): such a page
+// is looked at whole.
+constexpr int kNarrowestBanded = 736;
 constexpr int kDetectorSide = 2000;
 } // namespace
 
@@ -21,7 +26,7 @@ double detectionScale(int width, int height) {
 std::vector<Band> detectionBands(int width, int height) {
     if (width <= 0 || height <= 0) return {};
     const Band whole{0, height};
-    if (height <= kDetectorSide || height <= width ||
+    if (height <= kDetectorSide || height <= width || width < kNarrowestBanded ||
         detectionScale(width, height) >= kShrinkWorthBands * detectionScale(width, std::min(height, kBandRows)))
         return {whole};
     const int step = kBandRows - kBandOverlap;

@@ -24,11 +24,14 @@ struct Band {
 constexpr int kBandRows = 1536, kBandOverlap = 256;
 
 // The bands a page is looked at in: the whole page where the detector sees
-// it at about the scale it sees a band of it; otherwise (a page far taller
-// than wide, past 2000 rows: a scrolled window, a long web page) bands of
+// it at three quarters or more of the scale it sees a band of it at, or
+// where it is narrower than 736 (a band would be enlarged); otherwise (a
+// page far taller than wide, past 2000 rows: a scrolled window, a long web
+// page) bands of
 // equal height across its width, at most kBandRows high, each sharing at
 // least kBandOverlap rows with the next, so that its text is seen at the
-// scale of a page of one screen.
+// scale of a page of one screen (1, or less where the page is wider than
+// 2000).
 std::vector<Band> detectionBands(int width, int height);
 
 // The scale the detector sees a page's text at: that of its bands.

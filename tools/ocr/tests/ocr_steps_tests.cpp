@@ -379,9 +379,11 @@ TEST(DetectionScaling, LargePagesAreLookedAtCoarselyFirst) {
 // A page far taller than wide is looked at in bands of the scale a page of
 // one screen of its width gets: bands of one height covering the page, each
 // at most kBandRows high and sharing at least kBandOverlap rows with the
-// next, the text never shrunk more than the page's width asks. A page of one
-// screen, a wide one, and one only a little past the detector's side (seen
-// at nine tenths of a band's scale or more) are looked at whole, as before.
+// next, the text never shrunk more than the page's width asks, nor enlarged.
+// A page of one screen, a wide one, one only a little past the detector's
+// side (seen at three quarters of a band's scale or more) and a column
+// narrower than the detector's short side, whose bands would be enlarged,
+// are looked at whole, as before.
 TEST(DetectionScaling, TallPagesAreLookedAtInBandsOfOneScreensScale) {
     struct Case {
         int width, height;
@@ -392,14 +394,19 @@ TEST(DetectionScaling, TallPagesAreLookedAtInBandsOfOneScreensScale) {
                                            {2560, 1600, 1},
                                            {2000, 2150, 1},
                                            {1000, 2150, 1},
-                                           {1000, 2300, 2},
+                                           {1000, 2600, 1},
+                                           {1000, 2700, 2},
+                                           {400, 2400, 1},
+                                           {400, 5000, 1},
+                                           {735, 8000, 1},
+                                           {736, 8000, 7},
                                            {800, 3000, 3},
                                            {1000, 8000, 7},
                                            {1400, 12000, 10},
                                            {1000, 20000, 16},
                                            {2560, 8000, 7},
-                                           {300, 5000, 4},
-                                           {40, 48000, 38},
+                                           {300, 5000, 1},
+                                           {40, 48000, 1},
                                            {0, 100, 0}}) {
         const std::string page = std::to_string(c.width) + "x" + std::to_string(c.height);
         const std::vector<layout::Band> bands = layout::detectionBands(c.width, c.height);
@@ -416,11 +423,13 @@ TEST(DetectionScaling, TallPagesAreLookedAtInBandsOfOneScreensScale) {
                 EXPECT_GE(bands[k - 1].bottom - bands[k].top, layout::kBandOverlap) << page << " band " << k;
             }
         }
-        // The scale the text is seen at: that of a band, and on one band
-        // the page's own, as the model input of the page has it.
+        // The scale the text is seen at: that of a band, never enlarged,
+        // and on one band the page's own, as the model input of the page has it.
         const double scale = layout::textScale(c.width, c.height);
         EXPECT_DOUBLE_EQ(scale, layout::detectionScale(c.width, bands.front().rows())) << page;
-        EXPECT_GE(scale, 0.9 * std::min(1.0, 2000.0 / c.width)) << page;
+        if (bands.size() > 1) {
+            EXPECT_EQ(scale, std::min(1.0, 2000.0 / c.width)) << page;
+        }
         if (bands.size() == 1) {
             EXPECT_EQ(detectionInputSize(c.width, c.height).height,
                       std::max(32, 32 * int(std::round(c.height * scale / 32.0))))
