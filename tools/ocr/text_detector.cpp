@@ -449,22 +449,35 @@ std::vector<Region> joinBands(const std::vector<std::vector<Region>> &found, con
         for (size_t j = 0; j < lower.size(); ++j)
             if (rowsOf(lower[j]).top < float(bands[k].bottom)) b.push_back(j);
         // Regions of the two bands over one line (their boxes sharing most
-        // of the smaller's area) form a group, each region in one group.
+        // of the smaller's area, or a sliver at a band's edge and the line it
+        // was cut off) form a group, each region in one group.
         std::vector<size_t> parent(a.size() + b.size());
         for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
         const auto root = [&](size_t i) {
             while (parent[i] != i) i = parent[i] = parent[parent[i]];
             return i;
         };
+        // A sliver the band's edge cut off a line may reach rows of its own
+        // beside the whole line's box (a box four rows high, half above
+        // it): it goes with the line whose crop holds it, over most of the
+        // sliver's columns.
+        const auto sliverOf = [](const Region &sliver, const Region &line) {
+            const Extent s = rowsOf(sliver), l = rowsOf(line), crop = extentOf(line.crop);
+            const float w = std::min(s.right, l.right) - std::max(s.left, l.left);
+            return w > 0.5f * std::min(s.right - s.left, l.right - l.left) && s.top < crop.bottom &&
+                   s.bottom > crop.top;
+        };
         for (size_t p = 0; p < a.size(); ++p)
             for (size_t q = 0; q < b.size(); ++q) {
-                const Extent u = rowsOf(upper[a[p]]), l = rowsOf(lower[b[q]]);
+                const Region &x = upper[a[p]], &y = lower[b[q]];
+                const Extent u = rowsOf(x), l = rowsOf(y);
                 const float w = std::min(u.right, l.right) - std::max(u.left, l.left);
                 const float h = std::min(u.bottom, l.bottom) - std::max(u.top, l.top);
-                if (w <= 0 || h <= 0) continue;
                 const float smaller =
                     std::min((u.right - u.left) * (u.bottom - u.top), (l.right - l.left) * (l.bottom - l.top));
-                if (w * h > 0.5f * smaller) parent[root(p)] = root(a.size() + q);
+                const bool oneLine = (w > 0 && h > 0 && w * h > 0.5f * smaller) || (atCut(k, x) && sliverOf(x, y)) ||
+                                     (atCut(k + 1, y) && sliverOf(y, x));
+                if (oneLine) parent[root(p)] = root(a.size() + q);
             }
         // Of each group over both bands, one band's regions stay: those of
         // the band no piece of which its cut parts, else those of the band

@@ -441,8 +441,10 @@ TEST(DetectionScaling, TallPagesAreLookedAtInBandsOfOneScreensScale) {
 // Of the lines in the rows two bands share, each stays once and whole: the
 // reading of the band whose edge cuts no piece of it, else of the band the
 // line's middle lies in (the shared rows parted halfway, at row 872 here); a
-// line one band parted into pieces keeps the pieces or the whole line,
-// never both; a line of one band alone, and two lines side by side, stay.
+// sliver of a line cut off at a band's edge goes, though its box reaches
+// rows of its own; a line one band parted into pieces keeps the pieces or
+// the whole line, never both; a line of one band alone, and two lines side
+// by side, stay.
 TEST(DetectionBands, ALineInTheRowsTwoBandsShareStaysOnceAndWhole) {
     const std::vector<layout::Band> bands{{0, 1000}, {744, 1744}};
     struct Case {
@@ -457,6 +459,12 @@ TEST(DetectionBands, ALineInTheRowsTwoBandsShareStaysOnceAndWhole) {
     const Region acrossUpperEdge = regionAt(20, 738, 300, 15), cutAtUpperEdge = regionAt(20, 744, 300, 9);
     const Region leftPiece = regionAt(20, 801, 140, 14), rightPiece = regionAt(170, 800, 150, 15);
     const Region leftPieceLow = regionAt(20, 901, 140, 14), rightPieceLow = regionAt(170, 900, 150, 15);
+    // A sliver the upper band's edge cut off a line, its box four rows high
+    // and half above the whole line's box, its crop reaching the edge.
+    Region sliver = regionAt(20, 994, 300, 4);
+    sliver.crop = {cv::Point2f(14, 990), cv::Point2f(326, 990), cv::Point2f(326, 999), cv::Point2f(14, 999)};
+    Region sliversLine = regionAt(20, 996, 300, 16);
+    sliversLine.crop = {cv::Point2f(8, 983), cv::Point2f(332, 983), cv::Point2f(332, 1025), cv::Point2f(8, 1025)};
     const Region top = regionAt(20, 100, 300, 15), bottom = regionAt(20, 1500, 300, 15);
     const Region leftColumn = regionAt(20, 860, 200, 15), rightColumn = regionAt(500, 870, 200, 15);
     const std::vector<Case> cases{
@@ -467,6 +475,7 @@ TEST(DetectionBands, ALineInTheRowsTwoBandsShareStaysOnceAndWhole) {
         {"parted above the middle row", {leftPiece, rightPiece}, {above}, {leftPiece, rightPiece}},
         {"parted below the middle row", {leftPieceLow, rightPieceLow}, {below}, {below}},
         {"whole above, parted below", {above}, {leftPiece, rightPiece}, {above}},
+        {"a sliver cut off above the line's box", {sliver}, {sliversLine}, {sliversLine}},
         {"in one band alone", {top}, {bottom}, {top, bottom}},
         {"side by side", {leftColumn, rightColumn}, {leftColumn, rightColumn}, {leftColumn, rightColumn}},
     };
