@@ -281,6 +281,9 @@ TEST(NeuralProvider, AProgramStartedAheadTakesTheNextImage) {
         }
         ASSERT_EQ(first.size(), 1u) << c.name;
         EXPECT_EQ(first[0].text, c.first) << c.name;
+        // The one started ahead writes its mark as it starts, which a
+        // loaded machine can leave until after a plain run has ended.
+        waitUntil([&] { return root.runs() >= c.started; });
         EXPECT_EQ(root.runs(), c.started) << c.name;
         // One that waited is used up: the run after it starts its own.
         const auto second = provider->recognize(textImage(800, 300));
