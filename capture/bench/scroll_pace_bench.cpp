@@ -37,6 +37,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPlainTextEdit>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -87,128 +88,207 @@ struct Program {
     int tallRegion = 0;
     // Left as it opens, maximised.
     bool maximised = false;
-    QString command() const { return QString::fromLatin1(runner ? runner : executable); }
+    // NAME=value pairs added to its environment.
+    QStringList environment = {};
+    // Run by this program itself (its Qt 6 text window): `executable` is then a name.
+    bool self = false;
+    QString command() const {
+        if (self) return QCoreApplication::applicationFilePath();
+        return QString::fromLatin1(runner ? runner : executable);
+    }
 };
 
 QString listingShell(const QString &listing) {
     return QStringLiteral("cat '%1'; exec sleep 600").arg(listing);
 }
 
-const std::vector<Program> &programs() {
-    static const std::vector<Program> list = {
-        {"st + less -S", "st",
+// Desktop programs with lists, sheets and text widgets of their own
+// toolkits, each with its content: striped rows, a sheet of 2,000 rows, Qt 6
+// and Qt 5, GTK 3 and GTK 4 text of 600 lines, and a process list in a terminal.
+QString longListing(const QString &listing) {
+    return QString(listing).replace(QStringLiteral("listing.txt"), QStringLiteral("listing-600.txt"));
+}
+
+std::vector<Program> desktopPrograms() {
+    const auto editor = [](const QString &listing, const QString &) { return QStringList{longListing(listing)}; };
+    const QSize editorSize(700, 800);
+    return {
+        {"pcmanfm (list view)", "pcmanfm",
          [](const QString &listing, const QString &) {
-             return QStringList{QStringLiteral("-g"),   QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
-                                QStringLiteral("less"), QStringLiteral("-S"),          listing};
+             return QStringList{QStringLiteral("--profile=list"),
+                                QFileInfo(listing).dir().filePath(QStringLiteral("files"))};
          },
-         0},
-        {"xterm", "xterm",
+         0, nullptr, 0, QSize(760, 900), 560},
+        {"LibreOffice Calc, 2,000 rows", "localc",
          [](const QString &listing, const QString &) {
-             return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"), QStringLiteral("-sl"),
-                                QStringLiteral("2000"),      QStringLiteral("-e"),          QStringLiteral("/bin/sh"),
-                                QStringLiteral("-c"),        listingShell(listing)};
-         },
-         200},
-        {"urxvt", "urxvt",
-         [](const QString &listing, const QString &) {
-             return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"), QStringLiteral("-sl"),
-                                QStringLiteral("2000"),      QStringLiteral("-e"),          QStringLiteral("/bin/sh"),
-                                QStringLiteral("-c"),        listingShell(listing)};
-         },
-         200},
-        {"lxterminal (scroll bar in the region)", "lxterminal",
-         [](const QString &listing, const QString &) {
-             return QStringList{QStringLiteral("--geometry=80x30"), QStringLiteral("-e"),
-                                QStringLiteral("/bin/sh -c \"cat '%1'; exec sleep 600\"").arg(listing)};
-         },
-         300},
-        {"Tk text (wish, no _NET_WM_PID)", "wish",
-         [](const QString &, const QString &script) { return QStringList{script}; }, 0},
-        // The programs people scroll most, where installed (none is needed).
-        {"vim in xterm", "vim",
-         [](const QString &listing, const QString &) {
-             return QStringList{QStringLiteral("-geometry"),   QStringLiteral("80x30+20+40"),
-                                QStringLiteral("-e"),          QStringLiteral("vim"),
-                                QStringLiteral("-R"),          QStringLiteral("-u"),
-                                QStringLiteral("NONE"),        QStringLiteral("-c"),
-                                QStringLiteral("set mouse=a"), listing};
-         },
-         0, "xterm"},
-        {"mlterm", "mlterm",
-         [](const QString &listing, const QString &) {
-             return QStringList{QStringLiteral("-g"),      QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
-                                QStringLiteral("/bin/sh"), QStringLiteral("-c"),          listingShell(listing)};
-         },
-         200},
-        {"w3m in xterm", "w3m",
-         [](const QString &listing, const QString &) {
-             return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
-                                QStringLiteral("w3m"), listing};
-         },
-         0, "xterm"},
-        {"qterminal with most", "most",
-         [](const QString &listing, const QString &) {
-             return QStringList{QStringLiteral("-e"), QStringLiteral("most %1").arg(listing)};
-         },
-         0, "qterminal"},
-        {"emacs (progressive wheel)", "emacs",
-         [](const QString &listing, const QString &) {
-             return QStringList{QStringLiteral("-Q"),
-                                QStringLiteral("--geometry"),
-                                QStringLiteral("80x32+20+40"),
-                                QStringLiteral("--eval"),
-                                QStringLiteral("(setq inhibit-startup-screen t)"),
-                                listing};
-         },
-         0},
-        {"gnumeric", "gnumeric",
-         [](const QString &listing, const QString &) {
-             return QStringList{QStringLiteral("--geometry=760x600+20+40"),
+             return QStringList{QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                                QStringLiteral("--infilter=Text - txt - csv (StarCalc):44,34,76,1"),
                                 QString(listing).replace(QStringLiteral(".txt"), QStringLiteral(".csv"))};
          },
-         // A short region on the sheet, below its toolbars and formula bar.
-         0, nullptr, 200},
-        {"xpdf", "xpdf",
+         // The short region on the sheet, below its toolbars, formula bar and column letters.
+         0, nullptr, 200, QSize(760, 900), 600},
+        {"Qt 6 text (QPlainTextEdit)",
+         "qt6-plain-text",
          [](const QString &listing, const QString &) {
-             return QStringList{QStringLiteral("-cont"), QStringLiteral("-geometry"), QStringLiteral("640x700+20+40"),
-                                QString(listing).replace(QStringLiteral(".txt"), QStringLiteral(".pdf"))};
+             return QStringList{QStringLiteral("--plain-text"), longListing(listing)};
          },
-         0},
-        {"pcmanfm (icon view)", "pcmanfm",
+         0,
+         nullptr,
+         0,
+         editorSize,
+         600,
+         false,
+         {},
+         true},
+        {"FeatherPad (Qt 5)", "featherpad", editor, 0, nullptr, 0, editorSize, 600},
+        {"mousepad (GTK 3)", "mousepad", editor, 0, nullptr, 0, editorSize, 600},
+        {"gnome-text-editor (GTK 4)",
+         "gnome-text-editor",
          [](const QString &listing, const QString &) {
-             return QStringList{QFileInfo(listing).dir().filePath(QStringLiteral("files"))};
+             return QStringList{QStringLiteral("--standalone"), longListing(listing)};
          },
-         0},
-        {"pcmanfm (icon view, tall window)", "pcmanfm",
-         [](const QString &listing, const QString &) {
-             return QStringList{QFileInfo(listing).dir().filePath(QStringLiteral("files"))};
+         0,
+         nullptr,
+         0,
+         editorSize,
+         600,
+         false,
+         {QStringLiteral("GDK_BACKEND=x11")}},
+        // Sorted by number, refreshed once a minute: its rows stand still while taken.
+        {"htop in urxvt", "htop",
+         [](const QString &, const QString &) {
+             return QStringList{QStringLiteral("-geometry"), QStringLiteral("100x30+20+40"), QStringLiteral("-e"),
+                                QStringLiteral("htop"),      QStringLiteral("-d"),           QStringLiteral("600"),
+                                QStringLiteral("-s"),        QStringLiteral("PID")};
          },
-         0, nullptr, 0, QSize(760, 900), 600},
-        {"emacs (progressive wheel, tall window)", "emacs",
-         [](const QString &listing, const QString &) {
-             return QStringList{QStringLiteral("-Q"),
-                                QStringLiteral("--geometry"),
-                                QStringLiteral("80x44+20+40"),
-                                QStringLiteral("--eval"),
-                                QStringLiteral("(setq inhibit-startup-screen t)"),
-                                listing};
-         },
-         0, nullptr, 0, QSize(), 600},
-        {"LibreOffice Writer", "lowriter",
-         [](const QString &listing, const QString &) {
-             return QStringList{QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
-                                QString(listing).replace(QStringLiteral("listing.txt"), QStringLiteral("pages.txt"))};
-         },
-         0, nullptr, 160, QSize(660, 900), 600},
-        // Left maximised, it fills the screen: the capture's panel has no
-        // room beside the whole window and stands over its toolbars.
-        {"LibreOffice Writer, maximised", "lowriter",
-         [](const QString &listing, const QString &) {
-             return QStringList{QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
-                                QString(listing).replace(QStringLiteral("listing.txt"), QStringLiteral("pages.txt"))};
-         },
-         0, nullptr, 160, QSize(), 600, true},
+         0, "urxvt"},
     };
+}
+
+const std::vector<Program> &programs() {
+    static const std::vector<Program> list = [] {
+        std::vector<Program> rows = {
+            {"st + less -S", "st",
+             [](const QString &listing, const QString &) {
+                 return QStringList{QStringLiteral("-g"),   QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
+                                    QStringLiteral("less"), QStringLiteral("-S"),          listing};
+             },
+             0},
+            {"xterm", "xterm",
+             [](const QString &listing, const QString &) {
+                 return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"),
+                                    QStringLiteral("-sl"),       QStringLiteral("2000"),
+                                    QStringLiteral("-e"),        QStringLiteral("/bin/sh"),
+                                    QStringLiteral("-c"),        listingShell(listing)};
+             },
+             200},
+            {"urxvt", "urxvt",
+             [](const QString &listing, const QString &) {
+                 return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"),
+                                    QStringLiteral("-sl"),       QStringLiteral("2000"),
+                                    QStringLiteral("-e"),        QStringLiteral("/bin/sh"),
+                                    QStringLiteral("-c"),        listingShell(listing)};
+             },
+             200},
+            {"lxterminal (scroll bar in the region)", "lxterminal",
+             [](const QString &listing, const QString &) {
+                 return QStringList{QStringLiteral("--geometry=80x30"), QStringLiteral("-e"),
+                                    QStringLiteral("/bin/sh -c \"cat '%1'; exec sleep 600\"").arg(listing)};
+             },
+             300},
+            {"Tk text (wish, no _NET_WM_PID)", "wish",
+             [](const QString &, const QString &script) { return QStringList{script}; }, 0},
+            // The programs people scroll most, where installed (none is needed).
+            {"vim in xterm", "vim",
+             [](const QString &listing, const QString &) {
+                 return QStringList{QStringLiteral("-geometry"),   QStringLiteral("80x30+20+40"),
+                                    QStringLiteral("-e"),          QStringLiteral("vim"),
+                                    QStringLiteral("-R"),          QStringLiteral("-u"),
+                                    QStringLiteral("NONE"),        QStringLiteral("-c"),
+                                    QStringLiteral("set mouse=a"), listing};
+             },
+             0, "xterm"},
+            {"mlterm", "mlterm",
+             [](const QString &listing, const QString &) {
+                 return QStringList{QStringLiteral("-g"),      QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
+                                    QStringLiteral("/bin/sh"), QStringLiteral("-c"),          listingShell(listing)};
+             },
+             200},
+            {"w3m in xterm", "w3m",
+             [](const QString &listing, const QString &) {
+                 return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
+                                    QStringLiteral("w3m"), listing};
+             },
+             0, "xterm"},
+            {"qterminal with most", "most",
+             [](const QString &listing, const QString &) {
+                 return QStringList{QStringLiteral("-e"), QStringLiteral("most %1").arg(listing)};
+             },
+             0, "qterminal"},
+            {"emacs (progressive wheel)", "emacs",
+             [](const QString &listing, const QString &) {
+                 return QStringList{QStringLiteral("-Q"),
+                                    QStringLiteral("--geometry"),
+                                    QStringLiteral("80x32+20+40"),
+                                    QStringLiteral("--eval"),
+                                    QStringLiteral("(setq inhibit-startup-screen t)"),
+                                    listing};
+             },
+             0},
+            {"gnumeric", "gnumeric",
+             [](const QString &listing, const QString &) {
+                 return QStringList{QStringLiteral("--geometry=760x600+20+40"),
+                                    QString(listing).replace(QStringLiteral(".txt"), QStringLiteral(".csv"))};
+             },
+             // A short region on the sheet, below its toolbars and formula bar.
+             0, nullptr, 200},
+            {"xpdf", "xpdf",
+             [](const QString &listing, const QString &) {
+                 return QStringList{QStringLiteral("-cont"), QStringLiteral("-geometry"),
+                                    QStringLiteral("640x700+20+40"),
+                                    QString(listing).replace(QStringLiteral(".txt"), QStringLiteral(".pdf"))};
+             },
+             0},
+            {"pcmanfm (icon view)", "pcmanfm",
+             [](const QString &listing, const QString &) {
+                 return QStringList{QFileInfo(listing).dir().filePath(QStringLiteral("files"))};
+             },
+             0},
+            {"pcmanfm (icon view, tall window)", "pcmanfm",
+             [](const QString &listing, const QString &) {
+                 return QStringList{QFileInfo(listing).dir().filePath(QStringLiteral("files"))};
+             },
+             0, nullptr, 0, QSize(760, 900), 600},
+            {"emacs (progressive wheel, tall window)", "emacs",
+             [](const QString &listing, const QString &) {
+                 return QStringList{QStringLiteral("-Q"),
+                                    QStringLiteral("--geometry"),
+                                    QStringLiteral("80x44+20+40"),
+                                    QStringLiteral("--eval"),
+                                    QStringLiteral("(setq inhibit-startup-screen t)"),
+                                    listing};
+             },
+             0, nullptr, 0, QSize(), 600},
+            {"LibreOffice Writer", "lowriter",
+             [](const QString &listing, const QString &) {
+                 return QStringList{
+                     QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                     QString(listing).replace(QStringLiteral("listing.txt"), QStringLiteral("pages.txt"))};
+             },
+             0, nullptr, 160, QSize(660, 900), 600},
+            // Left maximised, it fills the screen: the capture's panel has no
+            // room beside the whole window and stands over its toolbars.
+            {"LibreOffice Writer, maximised", "lowriter",
+             [](const QString &listing, const QString &) {
+                 return QStringList{
+                     QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                     QString(listing).replace(QStringLiteral("listing.txt"), QStringLiteral("pages.txt"))};
+             },
+             0, nullptr, 160, QSize(), 600, true},
+        };
+        for (Program &program : desktopPrograms()) rows.push_back(std::move(program));
+        return rows;
+    }();
     return list;
 }
 
@@ -490,6 +570,12 @@ void keepFailure(const Program &program, int height, bool learning, const Run &r
 std::optional<Run> capture(const Program &program, const QString &listing, const QString &script, xcb_connection_t *c,
                            bool learning, int height = 0) {
     QProcess process;
+    if (!program.environment.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &pair : program.environment)
+            env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        process.setProcessEnvironment(env);
+    }
     process.start(program.command(), program.arguments(listing, script));
     if (!process.waitForStarted(10'000)) return std::nullopt;
     std::optional<platform::ScreenWindow> window;
@@ -702,12 +788,28 @@ void swayCase(const QString &self, const QString &listing) {
     std::fflush(stdout);
 }
 
+// A Qt 6 text widget with the file's lines, in a run of this program of its own.
+int plainTextWindow(int argc, char **argv) {
+    QApplication app(argc, argv);
+    QFile file(QString::fromLocal8Bit(argv[2]));
+    if (!file.open(QIODevice::ReadOnly)) return 1;
+    QPlainTextEdit text;
+    text.setWindowTitle(QStringLiteral("Qt 6 text"));
+    text.setReadOnly(true);
+    text.setLineWrapMode(QPlainTextEdit::NoWrap);
+    text.setPlainText(QString::fromUtf8(file.readAll()));
+    text.resize(700, 800);
+    text.show();
+    return app.exec();
+}
+
 } // namespace
 } // namespace tessaron
 
 int main(int argc, char **argv) {
     using namespace tessaron;
     if (argc > 2 && std::strcmp(argv[1], "--sway-run") == 0) return swayRun(argc, argv);
+    if (argc > 2 && std::strcmp(argv[1], "--plain-text") == 0) return plainTextWindow(argc, argv);
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-scroll-bench-XXXXXX"));
     testing::useTestHome(home.path());
     testing::VirtualDisplay display(true, QStringLiteral("1280x1000x24"));
@@ -777,6 +879,18 @@ int main(int argc, char **argv) {
                             .arg(QLatin1String(words[i % 16]), QLatin1String(words[(i * 7) % 16]),
                                  QLatin1String(words[(i * 3 + 5) % 16]), QLatin1String(words[(i / 16) % 16]))
                             .toLatin1());
+        // 600 lines for the text widgets, and pcmanfm's list view as its own profile.
+        QFile longText(home.filePath(QStringLiteral("listing-600.txt")));
+        if (!longText.open(QIODevice::WriteOnly)) return 1;
+        for (int i = 1; i <= 600; ++i)
+            longText.write(QStringLiteral("L%1 the quick brown fox jumps over the lazy dog\n")
+                               .arg(i, 4, 10, QLatin1Char('0'))
+                               .toLatin1());
+        QDir().mkpath(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("pcmanfm/list")));
+        QFile listView(
+            QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("pcmanfm/list/pcmanfm.conf")));
+        if (!listView.open(QIODevice::WriteOnly)) return 1;
+        listView.write("[ui]\nview_mode=list\nshow_statusbar=1\n");
         QDir(home.path()).mkdir(QStringLiteral("files"));
         for (int i = 1; i <= 240; ++i) {
             QFile file(home.filePath(QStringLiteral("files/file-%1.txt").arg(i, 3, 10, QLatin1Char('0'))));
@@ -793,7 +907,7 @@ int main(int argc, char **argv) {
     const bool withPeer = !(argc > 2 && std::strcmp(argv[2], "--no-peer") == 0);
     for (const Program &program : programs()) {
         if (!only.isEmpty() && !QString::fromLatin1(program.name).contains(only)) continue;
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program.executable)).isEmpty() ||
+        if ((!program.self && QStandardPaths::findExecutable(QString::fromLatin1(program.executable)).isEmpty()) ||
             (program.runner && QStandardPaths::findExecutable(program.command()).isEmpty() &&
              !QFileInfo(program.command()).isExecutable())) {
             std::printf("%-40s not installed\n", program.name);

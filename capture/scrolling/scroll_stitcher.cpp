@@ -23,6 +23,12 @@ constexpr int kSampleWidth = 192;
 // A bar at the bottom of the frame that changes (a pager's prompt, a status
 // line) is at most this share of the frame: 1 / kBarShare.
 constexpr int kBarShare = 5;
+// Rows a fixed bar at the top or bottom of a frame may take: a third of a
+// tall frame; in a short region over a window's top (menus, a toolbar, tabs,
+// a list's column titles) more, as long as an overlap is left to join by.
+int barRowsAtMost(int h, int window) {
+    return std::max(h / 3, std::min(h - 2 * window, 160));
+}
 
 // The frame as 32-bit pixels, the form the exact comparison reads.
 QImage pixelsOf(const QImage &image) {
@@ -691,10 +697,11 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
     // Fixed bars: the rows alike in both frames at the top and at the bottom
     // (a bar, or a blank border the sampled search does not count as one).
     int top = 0, bottom = 0;
-    while (top < h / 3 && a.rows[std::size_t(top)] == b.rows[std::size_t(top)]) ++top;
-    while (bottom < std::max(1, h / 3) && a.rows[std::size_t(h - 1 - bottom)] == b.rows[std::size_t(h - 1 - bottom)])
-        ++bottom;
     const int window = h >= 576 ? h / 12 : 48;
+    const int barRows = barRowsAtMost(h, window);
+    while (top < barRows && a.rows[std::size_t(top)] == b.rows[std::size_t(top)]) ++top;
+    while (bottom < std::max(1, barRows) && a.rows[std::size_t(h - 1 - bottom)] == b.rows[std::size_t(h - 1 - bottom)])
+        ++bottom;
     // The rows from the top that fit shift s; the rest of A below them, down
     // to the bottom rows, is what does not.
     const auto fitting = [&](int s) {
@@ -707,7 +714,7 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
     // The few rows under a fixed bar may be drawn as its edge (a border,
     // a shade under it) in one frame and as content in the other.
     const int fixedTop = top;
-    for (; !found && top <= fixedTop + 3 && top < h / 3; ++top) {
+    for (; !found && top <= fixedTop + 3 && top < barRows; ++top) {
         for (int s = 1; h - bottom - s - top >= window; ++s) {
             const int fit = fitting(s);
             if (fit + s < h - bottom) continue;
@@ -808,6 +815,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
     // The changed columns in bands a few glyphs wide: a line's number, a
     // name under an icon, a scroll bar each fall into bands of their own.
     constexpr int kBand = 24;
+    const int barRows = barRowsAtMost(h, h >= 576 ? h / 12 : 48);
     struct Band {
         int from = 0, to = 0;
         std::vector<quint64> a, b;
@@ -828,8 +836,8 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         band.to = end;
         band.a = rowHashes(ia, x, end);
         band.b = rowHashes(ib, x, end);
-        while (band.top < h / 3 && band.a[std::size_t(band.top)] == band.b[std::size_t(band.top)]) ++band.top;
-        while (band.bottom < std::max(1, h / 3) &&
+        while (band.top < barRows && band.a[std::size_t(band.top)] == band.b[std::size_t(band.top)]) ++band.top;
+        while (band.bottom < std::max(1, barRows) &&
                band.a[std::size_t(h - 1 - band.bottom)] == band.b[std::size_t(h - 1 - band.bottom)])
             ++band.bottom;
         const int ta = turns(band.a), tb = turns(band.b);

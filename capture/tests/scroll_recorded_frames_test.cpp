@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace tessaron;
@@ -378,4 +380,75 @@ TEST(ScrollStitch, FramesRecordedAsAWordProcessorsPageCountTurnsJoinAtTheirMove)
               ScrollStitchResult::joined(2, joined.height() + 576));
     EXPECT_EQ(stitcher.addFrame(QImage(kData + QStringLiteral("writer-frame-page-ten-back.png")), true, 0.3),
               ScrollStitchResult::joined(3, joined.height() + 576));
+}
+
+// A short region dragged over an editor's top: its menus, toolbar and tabs
+// take more than a third of the frame, the lines below are alike but for
+// their number, one wheel click moves three of them. Recorded once from
+// FeatherPad (Qt 5), and drawn for bars of other heights and regions of
+// other sizes: every frame joins at its move, each line once.
+TEST(ScrollStitch, ShortRegionsUnderTallBarsJoinAtTheirMove) {
+    {
+        const std::vector<QImage> frames = recordedFrames(QStringLiteral("qt-editor-short-"));
+        ASSERT_EQ(frames.size(), 2u);
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        EXPECT_EQ(stitcher.addFrame(frames[0], false, 0.1).kind, ScrollStitchResult::Kind::waiting);
+        EXPECT_EQ(stitcher.addFrame(frames[0], false, 0.2), ScrollStitchResult::joined(1, 220));
+        constexpr int kMove = 55; // three lines
+        EXPECT_EQ(stitcher.addFrame(frames[1], false, 0.3), ScrollStitchResult::joined(2, 220 + kMove));
+        const QImage stitched = stitcher.makeImage();
+        ASSERT_EQ(stitched.height(), 220 + kMove);
+        // The scroll bar's column aside: the lines as the frames show them.
+        const int text = frames[0].width() - 20;
+        EXPECT_EQ(pixels(stitched.copy(0, 0, text, 220)), pixels(frames[0].copy(0, 0, text, 220)));
+        EXPECT_EQ(pixels(stitched.copy(0, 220, text, kMove)), pixels(frames[1].copy(0, 220 - kMove, text, kMove)));
+    }
+    constexpr int kWidth = 420, kPitch = 17, kLinesAClick = 3, kSteps = 5, kBar = 12;
+    QFont mono(QStringLiteral("DejaVu Sans Mono"));
+    mono.setPixelSize(13);
+    // The window `scroll` pixels down its text, the fixed bars `bars` rows tall.
+    const auto window = [&](int height, int bars, int scroll, int textRows) {
+        QImage image(kWidth, height, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.fillRect(0, 0, kWidth, bars, QColor(0xef, 0xef, 0xef));
+        painter.setFont(mono);
+        painter.setPen(Qt::black);
+        painter.drawText(8, 16, QStringLiteral("File  Edit  Options  Search  Help"));
+        for (int x = 8; x + 24 < kWidth; x += 36) painter.fillRect(x, 28, 22, 22, QColor(0x40, 0x70, 0xb0));
+        painter.drawText(8, bars - 8, QStringLiteral("listing.txt  x"));
+        painter.setClipRect(0, bars, kWidth - kBar, height - bars);
+        const int first = scroll / kPitch;
+        for (int line = first; (line - first) * kPitch < textRows + kPitch; ++line)
+            painter.drawText(4, bars + line * kPitch - scroll + 13,
+                             QStringLiteral("L%1 the quick brown fox jumps").arg(line + 1, 4, 10, QLatin1Char('0')));
+        painter.setClipping(false);
+        painter.fillRect(kWidth - kBar, bars, kBar, height - bars, QColor(0xe4, 0xe4, 0xe4));
+        painter.fillRect(kWidth - kBar + 2, bars + 2 + scroll / 25, kBar - 4, 30, QColor(0x90, 0x90, 0x90));
+        return image;
+    };
+    for (const auto &[height, bars] :
+         std::vector<std::pair<int, int>>{{220, 64}, {220, 96}, {260, 96}, {260, 112}, {300, 128}}) {
+        SCOPED_TRACE(std::to_string(height) + " px region, bars " + std::to_string(bars) + " px");
+        const int move = kLinesAClick * kPitch;
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        double time = 0;
+        for (int step = 0; step <= kSteps; ++step) {
+            const QImage frame = window(height, bars, step * move, height - bars);
+            const ScrollStitchResult first = stitcher.addFrame(frame, false, time += 0.1);
+            const ScrollStitchResult again = stitcher.addFrame(frame, false, time += 0.1);
+            if (step == 0) {
+                EXPECT_EQ(again, ScrollStitchResult::joined(1, height));
+                continue;
+            }
+            EXPECT_EQ(first, ScrollStitchResult::joined(step + 1, height + step * move)) << "step " << step;
+            EXPECT_EQ(again.kind, ScrollStitchResult::Kind::unchanged) << "step " << step;
+        }
+        const QImage stitched = stitcher.makeImage();
+        const int total = height + kSteps * move;
+        ASSERT_EQ(stitched.height(), total);
+        // The whole text under the bars once, the scroll bar aside.
+        const QImage whole = window(total, bars, 0, total - bars);
+        EXPECT_EQ(pixels(stitched.copy(0, 0, kWidth - kBar, total)), pixels(whole.copy(0, 0, kWidth - kBar, total)));
+    }
 }
