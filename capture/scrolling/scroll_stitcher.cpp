@@ -30,6 +30,20 @@ int barRowsAtMost(int h, int window) {
     return std::max(h / 3, std::min(h - 2 * window, 160));
 }
 
+// `rows` alike at the top (or, `bottom`, the foot) of both frames, cut back
+// to a third of the frame where all past that third are blank between
+// columns `left` and `right`: a page's margin, not a bar.
+int barWithDetail(const QImage &image, int rows, bool bottom, int left, int right) {
+    const int h = image.height();
+    if (rows <= h / 3) return rows;
+    for (int k = h / 3; k < rows; ++k) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(bottom ? h - 1 - k : k));
+        for (int x = left + 1; x < right; ++x)
+            if (row[x] != row[left]) return rows;
+    }
+    return h / 3;
+}
+
 // The frame as 32-bit pixels, the form the exact comparison reads.
 QImage pixelsOf(const QImage &image) {
     if (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32) return image;
@@ -702,6 +716,8 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
     while (top < barRows && a.rows[std::size_t(top)] == b.rows[std::size_t(top)]) ++top;
     while (bottom < std::max(1, barRows) && a.rows[std::size_t(h - 1 - bottom)] == b.rows[std::size_t(h - 1 - bottom)])
         ++bottom;
+    top = barWithDetail(ib, top, false, band, band + w);
+    bottom = barWithDetail(ib, bottom, true, band, band + w);
     // The rows from the top that fit shift s; the rest of A below them, down
     // to the bottom rows, is what does not.
     const auto fitting = [&](int s) {
@@ -840,6 +856,8 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         while (band.bottom < std::max(1, barRows) &&
                band.a[std::size_t(h - 1 - band.bottom)] == band.b[std::size_t(h - 1 - band.bottom)])
             ++band.bottom;
+        band.top = barWithDetail(ib, band.top, false, x, end);
+        band.bottom = barWithDetail(ib, band.bottom, true, x, end);
         const int ta = turns(band.a), tb = turns(band.b);
         band.detail = ta >= 3 && tb >= 3;
         band.flat = ta <= flatTurns(h) && tb <= flatTurns(h);
