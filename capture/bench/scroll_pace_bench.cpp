@@ -9,7 +9,10 @@
 // w3m in xterm, mlterm, most in qterminal, emacs, gnumeric with 2,000 rows,
 // xpdf with 20 pages, pcmanfm's icons and LibreOffice Writer with 30 pages
 // besides (started by its own script, taken out of its maximised state so
-// that the capture's panel stands beside it, its short region on the page).
+// that the capture's panel stands beside it, its short region on the page),
+// and pcmanfm's striped list view, Calc with 2,000 rows, 600 lines in a Qt 6
+// text widget (a run of this program), FeatherPad, mousepad and
+// gnome-text-editor, and htop in urxvt.
 // The same on a headless sway session with its portals: a long GTK text
 // window scrolled through the compositor's virtual pointer, its frames from
 // the screen cast, measured by a run of this program as the session's client.
