@@ -169,129 +169,120 @@ std::vector<Program> desktopPrograms() {
 }
 
 const std::vector<Program> &programs() {
-    static const std::vector<Program> list = [] {
-        std::vector<Program> rows = {
-            {"st + less -S", "st",
-             [](const QString &listing, const QString &) {
-                 return QStringList{QStringLiteral("-g"),   QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
-                                    QStringLiteral("less"), QStringLiteral("-S"),          listing};
-             },
-             0},
-            {"xterm", "xterm",
-             [](const QString &listing, const QString &) {
-                 return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"),
-                                    QStringLiteral("-sl"),       QStringLiteral("2000"),
-                                    QStringLiteral("-e"),        QStringLiteral("/bin/sh"),
-                                    QStringLiteral("-c"),        listingShell(listing)};
-             },
-             200},
-            {"urxvt", "urxvt",
-             [](const QString &listing, const QString &) {
-                 return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"),
-                                    QStringLiteral("-sl"),       QStringLiteral("2000"),
-                                    QStringLiteral("-e"),        QStringLiteral("/bin/sh"),
-                                    QStringLiteral("-c"),        listingShell(listing)};
-             },
-             200},
-            {"lxterminal (scroll bar in the region)", "lxterminal",
-             [](const QString &listing, const QString &) {
-                 return QStringList{QStringLiteral("--geometry=80x30"), QStringLiteral("-e"),
-                                    QStringLiteral("/bin/sh -c \"cat '%1'; exec sleep 600\"").arg(listing)};
-             },
-             300},
-            {"Tk text (wish, no _NET_WM_PID)", "wish",
-             [](const QString &, const QString &script) { return QStringList{script}; }, 0},
-            // The programs people scroll most, where installed (none is needed).
-            {"vim in xterm", "vim",
-             [](const QString &listing, const QString &) {
-                 return QStringList{QStringLiteral("-geometry"),   QStringLiteral("80x30+20+40"),
-                                    QStringLiteral("-e"),          QStringLiteral("vim"),
-                                    QStringLiteral("-R"),          QStringLiteral("-u"),
-                                    QStringLiteral("NONE"),        QStringLiteral("-c"),
-                                    QStringLiteral("set mouse=a"), listing};
-             },
-             0, "xterm"},
-            {"mlterm", "mlterm",
-             [](const QString &listing, const QString &) {
-                 return QStringList{QStringLiteral("-g"),      QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
-                                    QStringLiteral("/bin/sh"), QStringLiteral("-c"),          listingShell(listing)};
-             },
-             200},
-            {"w3m in xterm", "w3m",
-             [](const QString &listing, const QString &) {
-                 return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
-                                    QStringLiteral("w3m"), listing};
-             },
-             0, "xterm"},
-            {"qterminal with most", "most",
-             [](const QString &listing, const QString &) {
-                 return QStringList{QStringLiteral("-e"), QStringLiteral("most %1").arg(listing)};
-             },
-             0, "qterminal"},
-            {"emacs (progressive wheel)", "emacs",
-             [](const QString &listing, const QString &) {
-                 return QStringList{QStringLiteral("-Q"),
-                                    QStringLiteral("--geometry"),
-                                    QStringLiteral("80x32+20+40"),
-                                    QStringLiteral("--eval"),
-                                    QStringLiteral("(setq inhibit-startup-screen t)"),
-                                    listing};
-             },
-             0},
-            {"gnumeric", "gnumeric",
-             [](const QString &listing, const QString &) {
-                 return QStringList{QStringLiteral("--geometry=760x600+20+40"),
-                                    QString(listing).replace(QStringLiteral(".txt"), QStringLiteral(".csv"))};
-             },
-             // A short region on the sheet, below its toolbars and formula bar.
-             0, nullptr, 200},
-            {"xpdf", "xpdf",
-             [](const QString &listing, const QString &) {
-                 return QStringList{QStringLiteral("-cont"), QStringLiteral("-geometry"),
-                                    QStringLiteral("640x700+20+40"),
-                                    QString(listing).replace(QStringLiteral(".txt"), QStringLiteral(".pdf"))};
-             },
-             0},
-            {"pcmanfm (icon view)", "pcmanfm",
-             [](const QString &listing, const QString &) {
-                 return QStringList{QFileInfo(listing).dir().filePath(QStringLiteral("files"))};
-             },
-             0},
-            {"pcmanfm (icon view, tall window)", "pcmanfm",
-             [](const QString &listing, const QString &) {
-                 return QStringList{QFileInfo(listing).dir().filePath(QStringLiteral("files"))};
-             },
-             0, nullptr, 0, QSize(760, 900), 600},
-            {"emacs (progressive wheel, tall window)", "emacs",
-             [](const QString &listing, const QString &) {
-                 return QStringList{QStringLiteral("-Q"),
-                                    QStringLiteral("--geometry"),
-                                    QStringLiteral("80x44+20+40"),
-                                    QStringLiteral("--eval"),
-                                    QStringLiteral("(setq inhibit-startup-screen t)"),
-                                    listing};
-             },
-             0, nullptr, 0, QSize(), 600},
-            {"LibreOffice Writer", "lowriter",
-             [](const QString &listing, const QString &) {
-                 return QStringList{
-                     QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
-                     QString(listing).replace(QStringLiteral("listing.txt"), QStringLiteral("pages.txt"))};
-             },
-             0, nullptr, 160, QSize(660, 900), 600},
-            // Left maximised, it fills the screen: the capture's panel has no
-            // room beside the whole window and stands over its toolbars.
-            {"LibreOffice Writer, maximised", "lowriter",
-             [](const QString &listing, const QString &) {
-                 return QStringList{
-                     QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
-                     QString(listing).replace(QStringLiteral("listing.txt"), QStringLiteral("pages.txt"))};
-             },
-             0, nullptr, 160, QSize(), 600, true},
-        };
-        for (Program &program : desktopPrograms()) rows.push_back(std::move(program));
-        return rows;
-    }();
+    static const std::vector<Program> list = {
+        {"st + less -S", "st",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-g"),   QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
+                                QStringLiteral("less"), QStringLiteral("-S"),          listing};
+         },
+         0},
+        {"xterm", "xterm",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"), QStringLiteral("-sl"),
+                                QStringLiteral("2000"),      QStringLiteral("-e"),          QStringLiteral("/bin/sh"),
+                                QStringLiteral("-c"),        listingShell(listing)};
+         },
+         200},
+        {"urxvt", "urxvt",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"), QStringLiteral("-sl"),
+                                QStringLiteral("2000"),      QStringLiteral("-e"),          QStringLiteral("/bin/sh"),
+                                QStringLiteral("-c"),        listingShell(listing)};
+         },
+         200},
+        {"lxterminal (scroll bar in the region)", "lxterminal",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("--geometry=80x30"), QStringLiteral("-e"),
+                                QStringLiteral("/bin/sh -c \"cat '%1'; exec sleep 600\"").arg(listing)};
+         },
+         300},
+        {"Tk text (wish, no _NET_WM_PID)", "wish",
+         [](const QString &, const QString &script) { return QStringList{script}; }, 0},
+        // The programs people scroll most, where installed (none is needed).
+        {"vim in xterm", "vim",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-geometry"),   QStringLiteral("80x30+20+40"),
+                                QStringLiteral("-e"),          QStringLiteral("vim"),
+                                QStringLiteral("-R"),          QStringLiteral("-u"),
+                                QStringLiteral("NONE"),        QStringLiteral("-c"),
+                                QStringLiteral("set mouse=a"), listing};
+         },
+         0, "xterm"},
+        {"mlterm", "mlterm",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-g"),      QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
+                                QStringLiteral("/bin/sh"), QStringLiteral("-c"),          listingShell(listing)};
+         },
+         200},
+        {"w3m in xterm", "w3m",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
+                                QStringLiteral("w3m"), listing};
+         },
+         0, "xterm"},
+        {"qterminal with most", "most",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-e"), QStringLiteral("most %1").arg(listing)};
+         },
+         0, "qterminal"},
+        {"emacs (progressive wheel)", "emacs",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-Q"),
+                                QStringLiteral("--geometry"),
+                                QStringLiteral("80x32+20+40"),
+                                QStringLiteral("--eval"),
+                                QStringLiteral("(setq inhibit-startup-screen t)"),
+                                listing};
+         },
+         0},
+        {"gnumeric", "gnumeric",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("--geometry=760x600+20+40"),
+                                QString(listing).replace(QStringLiteral(".txt"), QStringLiteral(".csv"))};
+         },
+         // A short region on the sheet, below its toolbars and formula bar.
+         0, nullptr, 200},
+        {"xpdf", "xpdf",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-cont"), QStringLiteral("-geometry"), QStringLiteral("640x700+20+40"),
+                                QString(listing).replace(QStringLiteral(".txt"), QStringLiteral(".pdf"))};
+         },
+         0},
+        {"pcmanfm (icon view)", "pcmanfm",
+         [](const QString &listing, const QString &) {
+             return QStringList{QFileInfo(listing).dir().filePath(QStringLiteral("files"))};
+         },
+         0},
+        {"pcmanfm (icon view, tall window)", "pcmanfm",
+         [](const QString &listing, const QString &) {
+             return QStringList{QFileInfo(listing).dir().filePath(QStringLiteral("files"))};
+         },
+         0, nullptr, 0, QSize(760, 900), 600},
+        {"emacs (progressive wheel, tall window)", "emacs",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-Q"),
+                                QStringLiteral("--geometry"),
+                                QStringLiteral("80x44+20+40"),
+                                QStringLiteral("--eval"),
+                                QStringLiteral("(setq inhibit-startup-screen t)"),
+                                listing};
+         },
+         0, nullptr, 0, QSize(), 600},
+        {"LibreOffice Writer", "lowriter",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                                QString(listing).replace(QStringLiteral("listing.txt"), QStringLiteral("pages.txt"))};
+         },
+         0, nullptr, 160, QSize(660, 900), 600},
+        // Left maximised, it fills the screen: the capture's panel has no
+        // room beside the whole window and stands over its toolbars.
+        {"LibreOffice Writer, maximised", "lowriter",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                                QString(listing).replace(QStringLiteral("listing.txt"), QStringLiteral("pages.txt"))};
+         },
+         0, nullptr, 160, QSize(), 600, true},
+    };
     return list;
 }
 
@@ -908,7 +899,9 @@ int main(int argc, char **argv) {
     // "--no-peer" after it leaves out the captures of fixed steps.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const bool withPeer = !(argc > 2 && std::strcmp(argv[2], "--no-peer") == 0);
-    for (const Program &program : programs()) {
+    std::vector<Program> rows = programs();
+    for (Program &program : desktopPrograms()) rows.push_back(std::move(program));
+    for (const Program &program : rows) {
         if (!only.isEmpty() && !QString::fromLatin1(program.name).contains(only)) continue;
         if ((!program.self && QStandardPaths::findExecutable(QString::fromLatin1(program.executable)).isEmpty()) ||
             (program.runner && QStandardPaths::findExecutable(program.command()).isEmpty() &&
