@@ -1089,10 +1089,14 @@ bool sameInput(const PreparedLine &a, const PreparedLine &b) {
 // before it (the space is the last class).
 void noteSpaceShares(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount) {
     for (size_t k = 1; k < glyphs.size(); ++k) {
-        float share = 0;
-        for (int64_t t = glyphs[k - 1].lastFrame + 1; t < glyphs[k].firstFrame && t < frameCount; ++t)
-            share = std::max(share, frames[t * classCount + classCount - 1]);
+        float share = 0, beside = 0;
+        for (int64_t t = glyphs[k - 1].lastFrame; t <= glyphs[k].firstFrame && t < frameCount; ++t) {
+            const float space = frames[t * classCount + classCount - 1];
+            beside = std::max(beside, space);
+            if (t > glyphs[k - 1].lastFrame && t < glyphs[k].firstFrame) share = std::max(share, space);
+        }
         glyphs[k].spaceBefore = share;
+        glyphs[k].spaceBeside = beside;
     }
 }
 
@@ -1185,6 +1189,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                      shape[2], dictionary, lines[batch.members[k]]);
                 restoreStemBeforeI(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                    shape[2], dictionary, lines[batch.members[k]]);
+                restoreDoubledStems(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
+                                    shape[2], dictionary, lines[batch.members[k]]);
                 restoreDoubledDashes(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary, lines[batch.members[k]]);
                 restoreLetterAfterDash(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
@@ -1253,6 +1259,148 @@ void repairDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cv::
             glyphs[k + 1].score = again[1].score;
         }
     }
+}
+
+namespace {
+// The least share of a stem's letter, on a frame between the glyph read on
+// a pair of stems and the next, for the second stem to be taken as read: at
+// 9-22 px the second "l" of "all" gets 0.08-0.38 there.
+constexpr float kSecondStem = 0.05f;
+
+bool stemEntry(const std::string &entry) {
+    return entry == "l" || entry == "I" || entry == "|";
+}
+
+// The paper's level: the line's median grey.
+int paperLevel(const cv::Mat &grey) {
+    std::array<int, 256> levels{};
+    for (int y = 0; y < grey.rows; ++y)
+        for (int x = 0; x < grey.cols; ++x) ++levels[grey.at<uint8_t>(y, x)];
+    int paper = 0;
+    for (int seen = 0; paper < 255 && (seen += levels[size_t(paper)]) * 2 < grey.rows * grey.cols;) ++paper;
+    return paper;
+}
+} // namespace
+
+void restoreDoubledStems(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                         const Dictionary &dictionary, const cv::Mat &line) {
+    if (!frames || line.empty() || glyphs.empty()) return;
+    const auto entry = [&dictionary](const Glyph &g) -> const std::string & { return dictionary[size_t(g.index)]; };
+    if (std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return stemEntry(entry(g)); })) return;
+    int textRows = 0;
+    letterInkColumns(line, &textRows);
+    if (textRows < 1) return;
+    const cv::Mat clean = withoutRules(line), ink = inkMask(clean);
+    cv::Mat grey;
+    cv::cvtColor(clean, grey, clean.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    const int paper = paperLevel(grey);
+    // Stems: runs of columns each inked by one stroke alone, two thirds of
+    // the letters' height or more (Han beside them stands taller) and all of
+    // one height, a stroke's width.
+    struct Stem {
+        int first, end, top, bottom;
+    };
+    std::vector<Stem> stems;
+    const auto paperColumn = [&](int c) { return c < 0 || c >= ink.cols || cv::countNonZero(ink.col(c)) == 0; };
+    for (int x = 0; x < ink.cols;) {
+        const std::vector<std::pair<int, int>> strokes = inkStrokesOf(ink, x);
+        if (strokes.size() != 1 || (strokes[0].second - strokes[0].first + 1) * 3 < textRows * 2) {
+            ++x;
+            continue;
+        }
+        Stem stem{x, x + 1, strokes[0].first, strokes[0].second};
+        while (stem.end < ink.cols) {
+            const std::vector<std::pair<int, int>> next = inkStrokesOf(ink, stem.end);
+            if (next.size() != 1 || std::abs(next[0].first - stem.top) > 1 ||
+                std::abs(next[0].second - stem.bottom) > 1)
+                break;
+            ++stem.end;
+        }
+        // A serif or a tail at its foot or top (a CJK face's "l" turns right
+        // at its foot) is the stem's own: a column or two of a short stroke
+        // at either end of it.
+        const int serif = std::max(1, textRows / 6);
+        const auto ofSerif = [&](int c) {
+            if (c < 0 || c >= ink.cols) return false;
+            const std::vector<std::pair<int, int>> strokes = inkStrokesOf(ink, c);
+            return strokes.size() == 1 && strokes[0].second - strokes[0].first < serif &&
+                   (std::abs(strokes[0].first - stem.top) <= 1 || std::abs(strokes[0].second - stem.bottom) <= 1);
+        };
+        const int core = stem.end - stem.first;
+        int left = stem.first, right = stem.end;
+        while (stem.first - left < 2 && ofSerif(left - 1)) --left;
+        while (right - stem.end < 2 && ofSerif(right)) ++right;
+        // Of one shade down its length: at small sizes an "i"'s dot runs
+        // into its stem, parted by a lighter row only.
+        bool even = true;
+        {
+            std::vector<int> depth;
+            for (int y = stem.top; y <= stem.bottom; ++y) {
+                int most = 0;
+                for (int c = stem.first; c < stem.end; ++c)
+                    most = std::max(most, std::abs(int(grey.at<uint8_t>(y, c)) - paper));
+                depth.push_back(most);
+            }
+            std::vector<int> sorted = depth;
+            std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+            const int usual = sorted[sorted.size() / 2];
+            // The first and last rows are the ends, antialiased.
+            for (size_t y = 1; y + 1 < depth.size(); ++y) even = even && depth[y] * 10 >= usual * 7;
+        }
+        // Paper on both sides, past a serif: no bowl, bar or curve joins it
+        // to a letter ("L" has its bar, "U" its curve).
+        if (even && core <= std::max(2, textRows / 4) && paperColumn(left - 1) && paperColumn(right))
+            stems.push_back({left, right, stem.top, stem.bottom});
+        x = std::max(stem.end, right);
+    }
+    std::vector<std::pair<size_t, Glyph>> added;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        const Glyph &g = glyphs[k];
+        if (!stemEntry(entry(g)) || g.index >= classCount) continue;
+        // The glyphs read beside it; a stem read beside it is that stem's.
+        const Glyph *before = k > 0 ? &glyphs[k - 1] : nullptr,
+                    *after = k + 1 < glyphs.size() ? &glyphs[k + 1] : nullptr;
+        if ((before && stemEntry(entry(*before))) || (after && stemEntry(entry(*after)))) continue;
+        const double low = before ? before->center : -1, high = after ? after->center : ink.cols + 1.0;
+        std::vector<const Stem *> between;
+        for (const Stem &stem : stems)
+            if ((stem.first + stem.end) / 2.0 > low && (stem.first + stem.end) / 2.0 < high) between.push_back(&stem);
+        // Two stems alike a few paper columns apart, where one glyph was read.
+        if (between.size() != 2) continue;
+        const Stem &a = *between[0], &b = *between[1];
+        if (std::abs(a.top - b.top) > 1 || std::abs(a.bottom - b.bottom) > 1 ||
+            std::abs((a.end - a.first) - (b.end - b.first)) > 1 || b.first - a.end > std::max(2, textRows / 2))
+            continue;
+        bool parted = true;
+        for (int c = a.end; c < b.first; ++c) parted = parted && paperColumn(c);
+        if (!parted) continue;
+        // The model's word: the letter's share on a frame between the glyphs
+        // beside it, outside its own frames.
+        const int64_t start = before ? int64_t(before->lastFrame) + 1 : 0;
+        const int64_t end = after ? int64_t(after->firstFrame) : frameCount;
+        int64_t at = -1;
+        float best = kSecondStem;
+        for (int64_t t = std::max<int64_t>(0, start); t < end && t < frameCount; ++t) {
+            if (t >= g.firstFrame && t <= g.lastFrame) continue;
+            if (frames[t * classCount + g.index] >= best) best = frames[t * classCount + g.index], at = t;
+        }
+        if (at < 0) continue;
+        const double ca = (a.first + a.end) / 2.0, cb = (b.first + b.end) / 2.0;
+        // It keeps its twin's frames: the frames between glyphs still tell
+        // the blanks and spaces there.
+        Glyph twin = g;
+        twin.score = best;
+        twin.spaceBefore = 0;
+        if (std::abs(g.center - ca) <= std::abs(g.center - cb)) {
+            twin.center = std::clamp(g.center + (cb - ca), g.center + 0.5, std::max(g.center + 0.5, high - 0.5));
+            added.emplace_back(k + 1, twin);
+        } else {
+            twin.center = std::clamp(g.center - (cb - ca), std::min(g.center - 0.5, low + 0.5), g.center - 0.5);
+            added.emplace_back(k, twin);
+        }
+    }
+    for (size_t n = added.size(); n-- > 0;)
+        glyphs.insert(glyphs.begin() + std::ptrdiff_t(added[n].first), added[n].second);
 }
 
 namespace {
@@ -1389,21 +1537,22 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         // model read no space surely, a smaller share is weaker evidence: the
         // blank needed lies that much of the way there. (Where it did, it
         // knows this line's spaces, and "note books" would be read so.)
-        const bool almostRead = b.spaceBefore >= kAlmostReadSpace;
-        const double letterBlank = std::max(2.0, letter + 1);
-        const double evidence =
-            almostRead ? 1.0
-            : spacesUnsure
-                ? std::clamp((b.spaceBefore - kSpaceEvidence) / (kAlmostReadSpace - kSpaceEvidence), 0.0f, 1.0f)
-                : 0.0;
-        const auto needed = [&](double blank) { return blank + evidence * (letterBlank - blank); };
         // Latin beside Han ("--all 列出") is spaced as words are, where the
-        // model gave the space some share there (a tenth at small sizes);
+        // model gave the space some share there (a tenth at small sizes),
+        // often on the frames of the letter or the Han character beside it;
         // set close, it gives the space nothing.
         const bool mixed = (isPrintableAscii(before) && isIdeograph(after)) ||
                            (isIdeograph(before) && isPrintableAscii(after) && !isClosingPunctuation(after));
+        const float share = mixed ? std::max(b.spaceBefore, b.spaceBeside) : b.spaceBefore;
+        const bool almostRead = share >= kAlmostReadSpace;
+        const double letterBlank = std::max(2.0, letter + 1);
+        const double evidence =
+            almostRead     ? 1.0
+            : spacesUnsure ? std::clamp((share - kSpaceEvidence) / (kAlmostReadSpace - kSpaceEvidence), 0.0f, 1.0f)
+                           : 0.0;
+        const auto needed = [&](double blank) { return blank + evidence * (letterBlank - blank); };
         // No space comes before a closing mark ("computer.").
-        if (!words && !(mixed && b.spaceBefore >= kSpaceEvidence) &&
+        if (!words && !(mixed && share >= kSpaceEvidence) &&
             (!isSpacedSign(before) || !isSpacedSign(after) || isClosingPunctuation(after)))
             continue;
         // A letter or digit is emitted a frame before its ink, a sign may be after it.
@@ -1457,8 +1606,9 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             const bool own = k + 2 < glyphs.size() && glyphs[k + 2].index != space && end <= glyphs[k + 2].center + 1;
             if (x < last && own) until = x;
         }
-        const int blank =
-            blankRunBetween(ink, toHan ? glyphs[k - 1].center : a.center, until, leading, !isLatinLetter(after));
+        // The paper before the line's first ink is no blank after its sign.
+        const double from = opensLine ? std::max<double>(a.center, firstInk) : toHan ? glyphs[k - 1].center : a.center;
+        const int blank = blankRunBetween(ink, from, until, leading, !isLatinLetter(after));
         if (blank < 2 || blank < needed(usual)) continue;
         if (isDigit(before) && isDigit(after) && !(digits.size() > 1 && blank >= 2.5 * digitBlank + 1)) continue;
         out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});
@@ -1757,11 +1907,13 @@ void restoreLetterAfterDash(std::vector<Glyph> &glyphs, const float *frames, int
     std::vector<std::pair<size_t, Glyph>> added;
     for (size_t k = 0; k + 1 < glyphs.size(); ++k) {
         const Glyph &g = glyphs[k], &next = glyphs[k + 1];
-        if (g.index != dash || next.index < 0 || size_t(next.index) >= dictionary.size() ||
-            !hasAscender(entry(next.index)))
-            continue;
+        if (g.index != dash || next.index < 0 || size_t(next.index) >= dictionary.size()) continue;
+        // After the letter, a tall one ("--all") or a mark set low after a
+        // word ("-a, --all").
+        const bool mark = entry(next.index) == "," || entry(next.index) == ";";
+        if (!hasAscender(entry(next.index)) && !mark) continue;
         // The model's doubt: a small letter on the dash's last frame or the
-        // next letter's first.
+        // next glyph's first, or between them.
         int64_t at = -1, letter = -1;
         float best = kLetterAfterDash;
         for (int64_t t = g.lastFrame; t <= next.firstFrame && t < frameCount; ++t)
@@ -1793,10 +1945,38 @@ void restoreLetterAfterDash(std::vector<Glyph> &glyphs, const float *frames, int
         int start = x + 1;
         while (start < ink.cols && rowsOf(start).first < 0 && start - x <= std::max(2, textRows / 3)) ++start;
         if (start >= ink.cols || rowsOf(start).first < 0) continue;
+        if (mark) {
+            // A body across the bar's rows, above and below them, then the
+            // mark, its ink lower than the bar, down to the body's foot or
+            // below, where the mark was read; the two may touch.
+            int bodyEnd = start, bodyTop = ink.rows, bodyBottom = -1, raised = 0;
+            for (; bodyEnd < ink.cols; ++bodyEnd) {
+                const auto [first, last] = rowsOf(bodyEnd);
+                if (first < 0 || (raised >= 2 && first > bottom)) break;
+                raised += first < top;
+                bodyTop = std::min(bodyTop, first), bodyBottom = std::max(bodyBottom, last);
+            }
+            int markStart = bodyEnd;
+            while (markStart < ink.cols && rowsOf(markStart).first < 0 && markStart - bodyEnd <= reach) ++markStart;
+            int markEnd = markStart, markTop = ink.rows, markBottom = -1;
+            for (; markEnd < ink.cols && rowsOf(markEnd).first > bottom; ++markEnd)
+                markTop = std::min(markTop, rowsOf(markEnd).first),
+                markBottom = std::max(markBottom, rowsOf(markEnd).second);
+            if (bodyTop >= top || bodyBottom <= bottom || bodyEnd - start < std::max(2, textRows / 4) ||
+                markEnd == markStart || markEnd - markStart > std::max(2, textRows / 4) + 1 ||
+                markBottom < bodyBottom || std::abs(markStart - next.center) > reach)
+                continue;
+            Glyph l{static_cast<int32_t>(letter), best, (start + bodyEnd) / 2.0, int32_t(at), int32_t(at)};
+            l.center = std::clamp(l.center, g.center + 0.5, std::max(g.center + 0.5, next.center - 0.5));
+            added.emplace_back(k + 1, l);
+            continue;
+        }
+        // The body's first column may be the edge of its bowl, lower than its
+        // top ("a" in DejaVu Sans): the tall letter is looked for past it.
         int tall = start, bodyTop = ink.rows, bodyBottom = -1, inked = 0;
         for (; tall < ink.cols; ++tall) {
             const auto [first, last] = rowsOf(tall);
-            if (first >= 0 && bodyTop < ink.rows && first + std::max(2, textRows / 6) <= bodyTop) break;
+            if (first >= 0 && inked >= 2 && first + std::max(2, textRows / 6) <= bodyTop) break;
             if (first >= 0) bodyTop = std::min(bodyTop, first), bodyBottom = std::max(bodyBottom, last), ++inked;
         }
         // A body rising above the dash's rows, a letter, not the bar's end,

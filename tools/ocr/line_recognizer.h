@@ -23,6 +23,10 @@ struct Glyph {
     const char *sign = nullptr;
     // The space's largest share of a frame between the glyph before and this one.
     float spaceBefore = 0;
+    // The same over those frames and the last of the glyph before and the
+    // first of this one, where the model may read a space it then loses to
+    // the glyph beside it.
+    float spaceBeside = 0;
 };
 
 struct LineText {
@@ -161,6 +165,18 @@ void restoreHiddenLetters(std::vector<Glyph> &glyphs, const float *frames, int64
 void restoreStemBeforeI(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                         const Dictionary &dictionary, const cv::Mat &line);
 
+// Puts back the second of two stems the model read as one letter ("al" for
+// "all", CTC folding a letter read on two frames in a row into one): where
+// an "l", "I" or "|" is read between glyphs that are no stems, the ink
+// between those glyphs shows exactly two stems alike (a stroke alone in
+// each column, three quarters of the letters' height, a stroke wide, paper
+// around each and a few paper columns between), and a frame after a blank
+// one between the glyphs beside it gives the letter a twentieth or more,
+// the letter is read on both. `line` is the image the [T x N] `frames` were
+// read from.
+void restoreDoubledStems(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                         const Dictionary &dictionary, const cv::Mat &line);
+
 // Puts back the second dash of a pair the model read as one ("-all" for
 // "--all"): a run of ink no glyph was read nearest to, a bar a stroke's
 // height, beside the run of a dash read and of its rows and width, becomes
@@ -174,11 +190,14 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
                           const Dictionary &dictionary, const cv::Mat &line);
 
 // Puts back a small letter read together with the dash before it and the
-// tall letter after it ("--ll" for "--all", "-ftuv" for "-cftuv"): where the
-// dash's last frame or the tall letter's first of the [T x N] `frames` gives
-// a small letter a share, and the ink after the dash's bar shows a body of
-// the small letters' height, a letter wide, before the tall letter's stroke.
-// `line` is the image the glyphs were read from.
+// tall letter or the comma after it ("--ll" for "--all", "-ftuv" for
+// "-cftuv", "-," for "-a,"): where the dash's last frame, the next glyph's
+// first or a frame between them of the [T x N] `frames` gives a small letter
+// a share, and the ink after the dash's bar shows a body of the small
+// letters' height, a letter wide, before the tall letter's stroke (its first
+// column may be the edge of a bowl, lower than its top) or before the
+// comma's ink, lower than the bar. `line` is the image the glyphs were read
+// from.
 void restoreLetterAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                             const Dictionary &dictionary, const cv::Mat &line);
 

@@ -725,6 +725,120 @@ TEST_F(LettersTable, ALongWordIsReadOnce) {
                 EXPECT_EQ(repeated(row.line, row.read), "") << where(face, row);
 }
 
+// Rows of the table's option line ("-a, --all 列出所有"), each in a face and
+// at a size where one of its letters or spaces was lost.
+struct OptionRow {
+    Face face;
+    int size;
+};
+constexpr const char *kOptionLine = "-a, --all \u5217\u51fa\u6240\u6709";
+
+// Two stems the model reads as one "l" ("--al" for "--all", the letters a
+// frame apart) are both read: the table's rows where the second was lost.
+// A stem beside another letter's ("built", "salt", "ID") never gains a
+// twin, in every face and weight from 9 to 16 px.
+TEST_F(LettersTable, TwoStemsReadAsOneAreBothRead) {
+    const OptionRow rows[] = {{{"DejaVu Sans", false, false}, 14},
+                              {{"DejaVu Sans", false, true}, 22},
+                              {{"Liberation Sans", false, false}, 14},
+
+                              {{"Noto Sans", false, true}, 22}};
+    for (const OptionRow &row : rows)
+        EXPECT_EQ(tableRowRead(row.face, row.size, kOptionLine, models_, folder_), kOptionLine)
+            << describe(row.face) << " " << row.size << " px";
+    const auto stems = [](const std::string &text) {
+        return std::count_if(text.begin(), text.end(), [](char c) { return c == 'l' || c == 'I' || c == '|'; });
+    };
+    for (const Face &face : tableFaces())
+        for (const RowRead &row : linesRead(face, {"soul", "only", "salt", "built", "ID", "HTML", "1|2"}, 9, 16))
+            EXPECT_LE(stems(row.read), stems(row.line)) << where(face, row);
+}
+
+// A small letter between an option's dash and the comma after it ("-a,")
+// is read where the model all but read it and the ink shows its body
+// before the comma's: the table's rows where it was lost. A dash right
+// before a comma ("pre-, post-war") gets no letter, in every face and
+// weight from 9 to 16 px.
+TEST_F(LettersTable, ALetterBetweenADashAndACommaIsRead) {
+    const OptionRow rows[] = {{{"Noto Sans CJK SC", false, true}, 9}, {{"Noto Sans CJK SC", false, true}, 19}};
+    for (const OptionRow &row : rows)
+        EXPECT_EQ(tableRowRead(row.face, row.size, kOptionLine, models_, folder_), kOptionLine)
+            << describe(row.face) << " " << row.size << " px";
+    const auto letterBeforeComma = [](const std::string &text) {
+        for (size_t i = 0; i + 2 < text.size(); ++i)
+            if (text[i] == '-' && std::islower(static_cast<unsigned char>(text[i + 1])) && text[i + 2] == ',')
+                return true;
+        return false;
+    };
+    for (const Face &face : tableFaces())
+        for (const RowRead &row : linesRead(face, {"pre-, post-war", "x-, y-", "-, -"}, 9, 16))
+            EXPECT_FALSE(letterBeforeComma(row.read)) << where(face, row);
+}
+
+// A small letter between a dash and a tall letter is read where its body's
+// first column, the edge of its bowl, stands lower than its top ("--all" in
+// DejaVu Sans bold 22 px read "--ll"): the table's rows where it was lost.
+// Where no letter stands between ("-l", "--list", "-b"), none is put in, in
+// every face and weight from 9 to 16 px.
+TEST_F(LettersTable, ALetterWhoseBowlOpensItAfterADashIsRead) {
+    const OptionRow rows[] = {{{"DejaVu Sans", true, false}, 22},
+                              {{"Noto Sans CJK SC", true, false}, 11},
+                              {{"Noto Sans", false, true}, 10},
+                              {{"Noto Sans", false, true}, 22}};
+    for (const OptionRow &row : rows)
+        EXPECT_EQ(tableRowRead(row.face, row.size, kOptionLine, models_, folder_), kOptionLine)
+            << describe(row.face) << " " << row.size << " px";
+    const auto small = [](const std::string &text) {
+        return std::count_if(text.begin(), text.end(),
+                             [](char c) { return c != 0 && std::strchr("acemnorsuvwxz", c) != nullptr; });
+    };
+    for (const Face &face : tableFaces())
+        for (const RowRead &row : linesRead(face, {"-l", "--list", "-lh", "-b", "--bind", "-k", "-d", "-t"}, 9, 16))
+            EXPECT_LE(small(row.read), small(row.line)) << where(face, row);
+}
+
+// The sign that opens a line owns its first ink: the paper before it is no
+// blank after it, and an option's letter set close to its dash ("-a,") gets
+// no space: the table's rows where one came in. Lines whose opening sign
+// stands close to what follows never read a space after it, in every face
+// and weight from 9 to 16 px.
+TEST_F(LettersTable, NoSpaceComesAfterALinesOpeningSignFromThePaperBeforeIt) {
+    const OptionRow rows[] = {{{"DejaVu Sans", false, false}, 14},
+                              {{"DejaVu Sans", false, true}, 9},
+                              {{"Liberation Sans", false, false}, 14},
+                              {{"Liberation Sans", false, true}, 10}};
+    for (const OptionRow &row : rows)
+        EXPECT_EQ(tableRowRead(row.face, row.size, kOptionLine, models_, folder_), kOptionLine)
+            << describe(row.face) << " " << row.size << " px";
+    for (const Face &face : tableFaces())
+        for (const RowRead &row : linesRead(face, {"-v -x", "+1 more", "-rw-r--r--", "~/src", "#include"}, 9, 16))
+            EXPECT_FALSE(row.read.size() > 1 && row.read[1] == ' ') << where(face, row);
+}
+
+// A space between Latin and Han the model reads on the frames of the
+// letter or the Han character beside it (0.1-0.3 there, nothing between
+// them) is kept where the blank is a word's: the table's rows where it was
+// lost. Latin set close to Han ("列出all文件", "按Ctrl键") gets no space, in
+// every face and weight from 9 to 24 px.
+TEST_F(LettersTable, ASpaceBeforeHanReadBesideItsFramesIsKept) {
+    const OptionRow rows[] = {{{"Noto Sans CJK SC", true, false}, 18}, {{"Noto Sans CJK SC", false, true}, 10}};
+    for (const OptionRow &row : rows)
+        EXPECT_EQ(tableRowRead(row.face, row.size, kOptionLine, models_, folder_), kOptionLine)
+            << describe(row.face) << " " << row.size << " px";
+    const auto spacedBesideHan = [](const std::string &text) {
+        const QString t = QString::fromStdString(text);
+        for (qsizetype i = 0; i + 1 < t.size(); ++i)
+            if ((t[i] == u' ' && t[i + 1].script() == QChar::Script_Han) ||
+                (t[i + 1] == u' ' && t[i].script() == QChar::Script_Han))
+                return true;
+        return false;
+    };
+    for (const Face &face : tableFaces())
+        for (const RowRead &row :
+             linesRead(face, {"\u5217\u51faall\u6587\u4ef6", "\u6309Ctrl\u952e", "\u5de5\u5177ls\u547d\u4ee4"}, 9, 24))
+            EXPECT_FALSE(spacedBesideHan(row.read)) << where(face, row);
+}
+
 // A manual page in a terminal: options stand alone at the left, their text
 // after a wide gap. Short options ("-g", "-l") keep their dash in front, in
 // every terminal face and size; where the gap parts a line, its pieces come
