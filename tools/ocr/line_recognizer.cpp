@@ -2398,8 +2398,9 @@ std::vector<Glyph> rereadColumns(void *context, int start, int end) {
 // line ends in one or two such glyphs straight after a small letter, and
 // the ring after that letter reaches below the baseline as brackets do, the
 // line is read again with the ring parted at its thinnest column by a
-// quarter of the letters' height: where the ring then reads exactly "()",
-// the pair takes the place of those glyphs.
+// quarter of the letters' height: where the ring then reads exactly "()"
+// (either half may read as its full-width form), the pair takes the place
+// of those glyphs.
 void repairEmptyBrackets(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &read,
                          Model &recognition) {
     if (glyphs.size() < 2 || read.empty()) return;
@@ -2468,9 +2469,16 @@ void repairEmptyBrackets(std::vector<Glyph> &glyphs, const Dictionary &dictionar
     line(cv::Range::all(), cv::Range(middle, line.cols))
         .copyTo(parted(cv::Range::all(), cv::Range(middle + gap, line.cols + gap)));
     std::vector<Glyph> whole = readGlyphs(recognition, dictionary, parted);
+    // After a Latin letter a full-width bracket is the ASCII one: the
+    // dictionary holds both, and the parted ring's halves stand wide apart.
+    const int32_t open = dictionary.indexOf("("), close = dictionary.indexOf(")");
     std::vector<Glyph> reread;
-    for (const Glyph &g : whole)
-        if (g.center > start && entry(g) != " ") reread.push_back(g);
+    for (Glyph g : whole) {
+        if (g.center <= start || entry(g) == " ") continue;
+        if (entry(g) == "\xEF\xBC\x88" && open >= 0) g.index = open;
+        if (entry(g) == "\xEF\xBC\x89" && close >= 0) g.index = close;
+        reread.push_back(g);
+    }
     if (reread.size() != 2 || entry(reread[0]) != "(" || entry(reread[1]) != ")") return;
     glyphs.resize(tail);
     for (Glyph g : reread) {

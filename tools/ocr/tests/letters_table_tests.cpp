@@ -839,6 +839,21 @@ TEST_F(LettersTable, ASpaceBeforeHanReadBesideItsFramesIsKept) {
             EXPECT_FALSE(spacedBesideHan(row.read)) << where(face, row);
 }
 
+// Empty brackets after a word, drawn as one ring and read again parted,
+// read as the ASCII pair where the model takes the parted halves, set wide
+// apart, for full-width ones ("crop(）"): the table's rows where they were
+// lost. Words ending in a round letter or a zero never read with a bracket,
+// in every face and weight from 9 to 16 px.
+TEST_F(LettersTable, APartedRingReadAsFullWidthBracketsIsTheAsciiPair) {
+    const Face face{"Liberation Sans", false, false};
+    for (int size : {14, 18})
+        EXPECT_EQ(tableRowRead(face, size, "crop()", models_, folder_), "crop()")
+            << describe(face) << " " << size << " px";
+    for (const Face &drawn : tableFaces())
+        for (const RowRead &row : linesRead(drawn, {"Sato", "video", "eth0", "disk0", "HELLO", "stop"}, 9, 16))
+            EXPECT_EQ(row.read.find_first_of("()"), std::string::npos) << where(drawn, row);
+}
+
 // A manual page in a terminal: options stand alone at the left, their text
 // after a wide gap. Short options ("-g", "-l") keep their dash in front, in
 // every terminal face and size; where the gap parts a line, its pieces come
