@@ -1185,6 +1185,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                    dictionary);
                 settleStemLookalikes(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                      dictionary);
+                restoreLeadingSign(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                   dictionary, lines[batch.members[k]]);
                 restoreHiddenLetters(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary, lines[batch.members[k]]);
                 restoreStemBeforeI(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
@@ -1259,6 +1261,49 @@ void repairDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cv::
             glyphs[k + 1].score = again[1].score;
         }
     }
+}
+
+namespace {
+// The least share of a sign on a frame before the line's first glyph for it
+// to be taken as read: a check mark before "Saved" gets 0.45-0.47 there
+// against the blank's 0.47-0.51 at 10-17 px.
+constexpr float kLeadingSign = 0.3f;
+} // namespace
+
+void restoreLeadingSign(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                        const Dictionary &dictionary, const cv::Mat &line) {
+    if (!frames || line.empty() || glyphs.empty() || glyphs.front().firstFrame < 1) return;
+    const int32_t space = dictionary.indexOf(" ");
+    // Signs that stand alone before a word; currency signs stand before
+    // their amounts and have passes of their own.
+    const auto alone = [&](int64_t c) {
+        const std::string &e = dictionary[size_t(c)];
+        const int32_t cp = singleCodePoint(e);
+        return isSpacedSign(e) && !isPrintableAscii(e) && cp != 0x20AC && cp != 0xA3 && cp != 0xA5 && cp != 0x2208;
+    };
+    float best = kLeadingSign;
+    int64_t at = -1, sign = -1;
+    for (int64_t t = 0; t < glyphs.front().firstFrame; ++t) {
+        const float *frame = frames + t * classCount;
+        const int64_t top = firstMaximum(frame, classCount);
+        if (top != 0 && top != space) continue;
+        for (int64_t c = 1; c < classCount && size_t(c) < dictionary.size(); ++c)
+            if (frame[c] >= best && alone(c)) best = frame[c], at = t, sign = c;
+    }
+    if (at < 0) return;
+    // Ink of its own where it was all but read: a run of inked columns
+    // ending before the first glyph's, a blank between them.
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    const double step = glyphs.front().center / (double(glyphs.front().firstFrame) + 0.5);
+    const double where = step * (double(at) + 0.5);
+    const auto own = std::find_if(runs.begin(), runs.end(), [&](const std::pair<int, int> &run) {
+        return run.second < glyphs.front().center - step &&
+               std::abs((run.first + run.second) / 2.0 - where) <= textRows;
+    });
+    if (own == runs.end()) return;
+    glyphs.insert(glyphs.begin(), Glyph{static_cast<int32_t>(sign), best, std::min(where, glyphs.front().center - 0.5),
+                                        static_cast<int32_t>(at), static_cast<int32_t>(at)});
 }
 
 namespace {

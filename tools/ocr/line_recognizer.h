@@ -165,6 +165,15 @@ void restoreHiddenLetters(std::vector<Glyph> &glyphs, const float *frames, int64
 void restoreStemBeforeI(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                         const Dictionary &dictionary, const cv::Mat &line);
 
+// Puts back a sign that stands alone before the line's first word ("✓
+// Saved", "© 2025") where the model all but read it: a frame before the
+// first glyph, where the blank or the space wins, gives a sign beyond ASCII
+// (not a currency sign) 0.3 of its share or more, and the ink of `line`
+// shows a run of its own there, before the first glyph's. `frames` are the
+// [T x N] class probabilities the glyphs were decoded from.
+void restoreLeadingSign(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                        const Dictionary &dictionary, const cv::Mat &line);
+
 // Puts back the second of two stems the model read as one letter ("al" for
 // "all", CTC folding a letter read on two frames in a row into one): where
 // an "l", "I" or "|" is read between glyphs that are no stems, the ink

@@ -854,6 +854,26 @@ TEST_F(LettersTable, APartedRingReadAsFullWidthBracketsIsTheAsciiPair) {
             EXPECT_EQ(row.read.find_first_of("()"), std::string::npos) << where(drawn, row);
 }
 
+// A sign alone before a line's first word ("✓ Saved") that the model all
+// but read, where its ink stands apart before the word, is read: the table's
+// rows where it was lost. Lines of ASCII alone ("Saved", "Open file") never
+// read a sign beyond ASCII, in every face and weight from 9 to 24 px.
+TEST_F(LettersTable, ASignAloneBeforeTheFirstWordIsRead) {
+    const char *const saved = "\u2713 Saved";
+    const OptionRow rows[] = {{{"DejaVu Sans", true, false}, 10},
+                              {{"Noto Sans", false, true}, 11},
+                              {{"Noto Sans", false, true}, 12},
+                              {{"Noto Sans", false, true}, 17}};
+    for (const OptionRow &row : rows)
+        EXPECT_EQ(tableRowRead(row.face, row.size, saved, models_, folder_), saved)
+            << describe(row.face) << " " << row.size << " px";
+    for (const Face &face : tableFaces())
+        for (const RowRead &row : linesRead(face, {"Saved", "Done", "OK", "Open file", "Settings"}, 9, 24))
+            EXPECT_TRUE(std::all_of(row.read.begin(), row.read.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x80;
+            })) << where(face, row);
+}
+
 // A manual page in a terminal: options stand alone at the left, their text
 // after a wide gap. Short options ("-g", "-l") keep their dash in front, in
 // every terminal face and size; where the gap parts a line, its pieces come
