@@ -240,6 +240,49 @@ TEST(OcrPaneOrder, SeparatorsPartPanes) {
     }
 }
 
+TEST(OcrPaneOrder, AGuttersFoldMarkReadOnItsNumberKeepsTheGutterWithOrWithoutASpace) {
+    // An editor's gutter: numbers, a fold mark read beside one of them with
+    // or without a space between (the recogniser's call on a narrow gap),
+    // an edge, then the code. Each number reads with its line either way.
+    const QStringList marks{"[", "]", "日", "⊟", ">", "|", "▾"};
+    for (const double scale : {1.0, 2.0})
+        for (const int rows : {4, 7})
+            for (const int marked : {1, rows - 1})
+                for (const QString &mark : marks)
+                    for (const QString &between : {QString(), QStringLiteral(" ")}) {
+                        OcrLines lines;
+                        QStringList expected;
+                        for (int r = 0; r < rows; ++r) {
+                            const double y = scale * (40 + 20 * r), h = scale * 16;
+                            const QString number = QString::number(11 + r) + (r == marked ? between + mark : QString());
+                            lines.push_back(line(number, scale * 10, y, scale * (r == marked ? 26 : 18), h));
+                            const QString code = QStringLiteral("call(%1);").arg(r);
+                            lines.push_back(line(code, scale * 60, y, scale * 90, h));
+                            expected << number << code;
+                        }
+                        lines.front().separators = {{scale * 48, scale * 30, scale * (50 + 20 * rows)}};
+                        EXPECT_EQ(textsOf(ocrReadingOrder(lines)), expected)
+                            << "scale " << scale << ", " << rows << " rows, mark '" << mark.toStdString() << "' on row "
+                            << marked << (between.isEmpty() ? " glued" : " spaced");
+                    }
+}
+
+TEST(OcrPaneOrder, NumbersWithTheirOwnSignsBesideAnEdgeAreNoGutter) {
+    // A column of amounts ("40%", "3.", "12:") beside an edge is no gutter's
+    // line numbers: the glued sign a fold mark may be read as is not one a
+    // number is written with.
+    for (const QString &sign : {QStringLiteral("%"), QStringLiteral("."), QStringLiteral(":")}) {
+        OcrLines lines;
+        const QStringList left{"40" + sign, "95" + sign, "20" + sign}, right{"Alpha", "Beta", "Gamma"};
+        for (int r = 0; r < 3; ++r) {
+            lines.push_back(line(left[r], 10, 40 + 40 * r, 30, 16));
+            lines.push_back(line(right[r], 200, 40 + 40 * r, 60, 16));
+        }
+        lines.front().separators = {{120, 30, 170}};
+        EXPECT_EQ(textsOf(ocrReadingOrder(lines)), left + right) << sign.toStdString();
+    }
+}
+
 TEST(OcrPaneOrder, FindsBordersAndBackgroundsButNotShortEdges) {
     // A window: a grey sidebar with a border, a white pane with a button and
     // a field, a dark card standing on the pane.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <numeric>
+#include <string_view>
 
 namespace ocrtool::layout {
 
@@ -60,12 +61,18 @@ std::u16string trimmed(const std::u16string &text) {
 }
 
 // A short whole number: a gutter's line number, a sheet's row number; a
-// fold mark beside it may come with it as a lone sign ("18 [").
+// fold mark beside it may come with it as a lone sign, with a space or
+// without one ("18 [", "18["): whether the recogniser puts a space in that
+// narrow gap is a toss-up, and the gutter must not hang on it. Glued on,
+// the signs a number is written with ("3.", "12:", "40%") keep it no
+// line number.
 bool isLineNumber(const std::u16string &line) {
     std::u16string text = trimmed(line);
-    if (text.size() >= 3 && isSpace(text[text.size() - 2])) {
+    if (text.size() >= 2) {
         const char16_t c = text.back();
-        if (!isDigit(c) && !((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+        const bool spaced = text.size() >= 3 && isSpace(text[text.size() - 2]);
+        const bool ofANumber = std::u16string_view(u".,:;%)'\"\u00b0").find(c) != std::u16string_view::npos;
+        if (!isDigit(c) && !((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) && (spaced || !ofANumber))
             text = trimmed(text.substr(0, text.size() - 1));
     }
     if (text.empty() || text.size() > 6) return false;
