@@ -1179,6 +1179,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                        dictionary);
                 restoreUnreadKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2],
                                   dictionary);
+                settleSmallKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2], dictionary,
+                                lines[batch.members[k]]);
                 restoreSentenceStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary);
                 restoreUnreadSigns(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
@@ -1326,6 +1328,122 @@ int paperLevel(const cv::Mat &grey) {
     return paper;
 }
 } // namespace
+
+namespace {
+
+// Small kana and the full-size letters they shrink: the same shape drawn
+// lower and narrower on the line's foot.
+constexpr std::array<std::pair<int32_t, int32_t>, 24> kSmallKana{{
+    {0x30A1, 0x30A2}, {0x30A3, 0x30A4}, {0x30A5, 0x30A6}, {0x30A7, 0x30A8}, {0x30A9, 0x30AA}, {0x30C3, 0x30C4},
+    {0x30E3, 0x30E4}, {0x30E5, 0x30E6}, {0x30E7, 0x30E8}, {0x30EE, 0x30EF}, {0x30F5, 0x30AB}, {0x30F6, 0x30B1},
+    {0x3041, 0x3042}, {0x3043, 0x3044}, {0x3045, 0x3046}, {0x3047, 0x3048}, {0x3049, 0x304A}, {0x3063, 0x3064},
+    {0x3083, 0x3084}, {0x3085, 0x3086}, {0x3087, 0x3088}, {0x308E, 0x308F}, {0x3095, 0x304B}, {0x3096, 0x3051},
+}};
+
+// Kana with a voicing mark, which stands above the letter's top.
+bool isVoicedKana(int32_t cp) {
+    if (cp >= 0x30F7 && cp <= 0x30FA) return true;
+    const int32_t k = cp >= 0x30A1 && cp <= 0x30F6 ? cp - 0x60 : cp;
+    if (k >= 0x304C && k <= 0x3062) return k % 2 == 0;
+    if (k == 0x3065 || k == 0x3067 || k == 0x3069 || k == 0x3094) return true;
+    return k >= 0x3070 && k <= 0x307D && (k - 0x306F) % 3 != 0;
+}
+
+// A small kana's top stands 0.09-0.44 of the full-size kana's height below
+// theirs in the CJK faces at 9-24 px, its foot on theirs, and it is no wider;
+// a full-size kana's top stands 0.10 below at most, and 0.05 at most where
+// the model read it small. Where the model also gives the other size a share
+// on the glyph's frames, the ink tells which it is.
+constexpr double kSmallKanaDrop = 0.1, kSmallKanaFoot = 0.25, kFullKanaDrop = 0.05, kFullKanaWidth = 0.75;
+constexpr float kOtherKanaSize = 0.05f;
+
+struct InkBox {
+    int top = 0, bottom = -1, left = 0, right = -1;
+    bool empty() const { return bottom < top; }
+    int width() const { return right - left + 1; }
+};
+
+} // namespace
+
+void settleSmallKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount, const Dictionary &dictionary,
+                     const cv::Mat &line) {
+    if (!frames || line.empty() || glyphs.size() < 2) return;
+    const auto codePoint = [&dictionary, classCount](int32_t index) {
+        return index > 0 && index < classCount ? dictionary.codePoint(index) : -1;
+    };
+    // The glyph's partner in the other size, or -1.
+    const auto partnerOf = [](int32_t cp) {
+        for (const auto &[small, full] : kSmallKana) {
+            if (cp == small) return full;
+            if (cp == full) return small;
+        }
+        return int32_t(-1);
+    };
+    if (std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return partnerOf(codePoint(g.index)) >= 0; }))
+        return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (textRows < 1) return;
+    const cv::Mat ink = inkMask(line);
+    // The ink of the glyph: the runs of inked columns whose middle lies
+    // nearer its centre than its neighbours'.
+    const auto boxOf = [&](size_t k) {
+        const double lo = k > 0 ? (glyphs[k - 1].center + glyphs[k].center) / 2 : glyphs[k].center - textRows;
+        const double hi =
+            k + 1 < glyphs.size() ? (glyphs[k].center + glyphs[k + 1].center) / 2 : glyphs[k].center + textRows;
+        InkBox box{ink.rows, -1, ink.cols, -1};
+        for (const auto &[first, last] : runs) {
+            const double middle = (first + last) / 2.0;
+            if (middle < lo || middle >= hi) continue;
+            for (int y = 0; y < ink.rows; ++y)
+                for (int x = first; x <= last; ++x)
+                    if (ink.at<uint8_t>(y, x)) {
+                        box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
+                        box.left = std::min(box.left, x), box.right = std::max(box.right, x);
+                    }
+        }
+        return box;
+    };
+    std::vector<InkBox> boxes(glyphs.size());
+    for (size_t k = 0; k < glyphs.size(); ++k) boxes[k] = boxOf(k);
+    // The full-size kana of the line: letters with no small form and no
+    // voicing mark (which stands above the letter's top).
+    std::vector<int> tops, bottoms, widths;
+    for (size_t j = 0; j < glyphs.size(); ++j) {
+        const int32_t c = codePoint(glyphs[j].index);
+        if (!isKana(c) || isKanaMark(c) || isVoicedKana(c) || partnerOf(c) >= 0 || boxes[j].empty()) continue;
+        tops.push_back(boxes[j].top), bottoms.push_back(boxes[j].bottom), widths.push_back(boxes[j].width());
+    }
+    if (tops.empty()) return;
+    const auto median = [](std::vector<int> v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const int refTop = median(tops), refBottom = median(bottoms), refWidth = median(widths);
+    const double refHeight = refBottom - refTop + 1;
+    if (refHeight < 2 || refWidth < 1) return;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        Glyph &g = glyphs[k];
+        const int32_t cp = codePoint(g.index), other = partnerOf(cp);
+        if (other < 0 || boxes[k].empty()) continue;
+        int64_t otherIndex = -1;
+        for (int64_t c = 1; c < classCount && size_t(c) < dictionary.size() && otherIndex < 0; ++c)
+            if (dictionary.codePoint(c) == other) otherIndex = c;
+        if (otherIndex < 0) continue;
+        float theirs = 0;
+        for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t) theirs += frames[t * classCount + otherIndex];
+        if (theirs < kOtherKanaSize) continue;
+        const double drop = (boxes[k].top - refTop) / refHeight, foot = (refBottom - boxes[k].bottom) / refHeight;
+        const double width = boxes[k].width() / double(refWidth);
+        const bool small =
+            std::any_of(kSmallKana.begin(), kSmallKana.end(), [cp](const auto &p) { return p.first == cp; });
+        const bool readSmall = small ? drop > kFullKanaDrop || width < kFullKanaWidth
+                                     : drop >= kSmallKanaDrop && foot <= kSmallKanaFoot && width <= 1.0;
+        // The shape stays what the model read: only its size changes, and its score with it stays.
+        if (small == readSmall) continue;
+        g.index = static_cast<int32_t>(otherIndex);
+    }
+}
 
 void restoreDoubledStems(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                          const Dictionary &dictionary, const cv::Mat &line) {

@@ -174,6 +174,15 @@ void restoreStemBeforeI(std::vector<Glyph> &glyphs, const float *frames, int64_t
 void restoreLeadingSign(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                         const Dictionary &dictionary, const cv::Mat &line);
 
+// Reads a kana the model read at the wrong size at its own ("キヤッシユ" for
+// "キャッシュ", "アヵウント" for "アカウント"): against the line's full-size kana
+// (no small form, no voicing mark), a small one's ink stands on their foot
+// with its top well below theirs and is no wider, a full-size one's top is
+// theirs. Only where the model gives the other size a share on the glyph's
+// frames; `frames` are the [T x N] class probabilities, `line` the line.
+void settleSmallKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount, const Dictionary &dictionary,
+                     const cv::Mat &line);
+
 // Puts back the second of two stems the model read as one letter ("al" for
 // "all", CTC folding a letter read on two frames in a row into one): where
 // an "l", "I" or "|" is read between glyphs that are no stems, the ink

@@ -1031,5 +1031,129 @@ TEST_F(LettersTable, ARuleUnderALineIsNoUnderline) {
         }
 }
 
+// Small kana beside full-size ones, and full-size kana alone or beside
+// their like, in each CJK face regular and bold at every size from 9 to 24:
+// each word reads exactly at the sizes listed. The model often reads a small
+// kana at full size ("キヤッシユ") or the other way round ("アヵウント");
+// its ink on the line's foot, its top below the full-size kana's, tells.
+TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
+    struct Word {
+        const char *word;
+        const char *sizes;
+    };
+    // Words with small kana, then words of full-size kana alone.
+    const std::vector<const char *> lines{"キャッシュ",   "ショップ", "チェック",   "ファイル",   "ウィンドウ",
+                                          "アップデート", "ジョブ",   "キャンセル", "アカウント", "ヤマ",
+                                          "ユーザー",     "ヨコ",     "カメラ",     "ツール"};
+    const std::vector<std::pair<Face, std::vector<Word>>> table{
+        {{"Noto Sans CJK JP", false, false},
+         {{"キャッシュ", "9-24"},
+          {"ショップ", "11"},
+          {"チェック", "9-24"},
+          {"ファイル", "9-24"},
+          {"ウィンドウ", "9-11,13-18,20,23-24"},
+          {"アップデート", "9,12-13,15-21,23-24"},
+          {"ジョブ", "13"},
+          {"キャンセル", "9-24"},
+          {"アカウント", "9-24"},
+          {"ヤマ", "12-13,15-24"},
+          {"ユーザー", "9-21,23-24"},
+          {"ヨコ", "12-24"},
+          {"カメラ", "9-24"},
+          {"ツール", "9-24"}}},
+        {{"Noto Sans CJK JP", true, false},
+         {{"キャッシュ", "11-15,17-24"},
+          {"ショップ", "23"},
+          {"チェック", "9-24"},
+          {"ファイル", "9-24"},
+          {"ウィンドウ", "9-24"},
+          {"アップデート", "10,12,15,17-19,24"},
+          {"ジョブ", "12"},
+          {"キャンセル", "9-24"},
+          {"アカウント", "9-24"},
+          {"ヤマ", "15,17-23"},
+          {"ユーザー", "9-24"},
+          {"ヨコ", "11-17,19,22"},
+          {"カメラ", "9-24"},
+          {"ツール", "9-24"}}},
+        {{"Noto Serif CJK JP", false, false},
+         {{"キャッシュ", "11-24"},
+          {"チェック", "12-24"},
+          {"ファイル", "19-21,23-24"},
+          {"ウィンドウ", "10-24"},
+          {"アップデート", "13,16-17,19-20,22-24"},
+          {"アカウント", "12-24"},
+          {"ヤマ", "15-16,18-20,23-24"},
+          {"ユーザー", "10,13-15,17-24"},
+          {"ヨコ", "22"},
+          {"カメラ", "11-17,19-24"},
+          {"ツール", "22"}}},
+        {{"Noto Serif CJK JP", true, false},
+         {{"キャッシュ", "15,20-22,24"},
+          {"チェック", "10,12-13,15-24"},
+          {"ファイル", "21-22,24"},
+          {"ウィンドウ", "10-24"},
+          {"アップデート", "12,14-19,23"},
+          {"キャンセル", "24"},
+          {"アカウント", "10-24"},
+          {"ヤマ", "11,17-18,21,24"},
+          {"ユーザー", "9-24"},
+          {"ヨコ", "14-15"},
+          {"カメラ", "9,11-21,23"}}},
+        {{"LXGW WenKai", false, false},
+         {{"キャッシュ", "13-24"},
+          {"ショップ", "15-16,18,20-22"},
+          {"チェック", "15-24"},
+          {"ファイル", "14,17-24"},
+          {"ウィンドウ", "9-17,21-22,24"},
+          {"アップデート", "13,15,17-20,22,24"},
+          {"キャンセル", "17-19,21-23"},
+          {"アカウント", "13-24"},
+          {"ヤマ", "10-24"},
+          {"ユーザー", "11-18,20-22,24"},
+          {"ヨコ", "10,18-19,22-24"},
+          {"カメラ", "10-24"},
+          {"ツール", "20,22-24"}}},
+        {{"LXGW WenKai", true, false},
+         {{"キャッシュ", "13-24"},
+          {"ショップ", "15,17-18,20-21"},
+          {"チェック", "13,15,17-24"},
+          {"ファイル", "14,16-24"},
+          {"ウィンドウ", "9-17,19-22,24"},
+          {"アップデート", "16,19,21-24"},
+          {"キャンセル", "17,22,24"},
+          {"アカウント", "12-23"},
+          {"ヤマ", "9-24"},
+          {"ユーザー", "10-19,21"},
+          {"ヨコ", "18,24"},
+          {"カメラ", "11-24"},
+          {"ツール", "23-24"}}},
+    };
+    // Whether `size` is among "9-11,14".
+    const auto listed = [](const char *sizes, int size) {
+        std::istringstream in(sizes);
+        for (std::string part; std::getline(in, part, ',');) {
+            const size_t dash = part.find('-');
+            const int first = std::stoi(part),
+                      last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
+            if (size >= first && size <= last) return true;
+        }
+        return false;
+    };
+    for (const auto &[face, words] : table) {
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
+            << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
+        // A page a size: on a page of all sizes the short lines are not all found.
+        for (int size = 9; size <= 24; ++size)
+            for (const RowRead &row : linesRead(face, lines, size, size)) {
+                const auto word =
+                    std::find_if(words.begin(), words.end(), [&](const Word &w) { return row.line == w.word; });
+                if (word != words.end() && listed(word->sizes, size)) {
+                    EXPECT_EQ(row.read, row.line) << where(face, row);
+                }
+            }
+    }
+}
+
 } // namespace
 } // namespace ocrtool::test
