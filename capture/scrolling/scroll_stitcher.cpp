@@ -570,15 +570,23 @@ bool ScrollStitcher::edgesFlat(const QImage &a, const QImage &b, const ScrollAli
     for (int x = 0; x < w; ++x) {
         if (x == band) x = w - band;
         bool follows = true;
-        int turnsA = 0, turnsB = 0;
+        // Down the frame, and where the content is: toolbars' icons above
+        // a bar turn its columns as often as text does.
+        int turnsA = 0, turnsB = 0, contentA = 0, contentB = 0;
         for (int y = 0; y < h; ++y) {
             if (y >= top && y < to) follows = follows && rowOf(a, y + s)[x] == rowOf(b, y)[x];
             if (y > 0) {
-                turnsA += rowOf(a, y)[x] != rowOf(a, y - 1)[x];
-                turnsB += rowOf(b, y)[x] != rowOf(b, y - 1)[x];
+                const bool turnA = rowOf(a, y)[x] != rowOf(a, y - 1)[x], turnB = rowOf(b, y)[x] != rowOf(b, y - 1)[x];
+                turnsA += turnA;
+                turnsB += turnB;
+                if (y > top && y < h - alignment.footer) {
+                    contentA += turnA;
+                    contentB += turnB;
+                }
             }
         }
-        if (!follows && (turnsA > flatTurns(h) || turnsB > flatTurns(h))) return false;
+        const auto flat = [&](int ta, int tb) { return ta <= flatTurns(h) && tb <= flatTurns(h); };
+        if (!follows && !flat(turnsA, turnsB) && !flat(contentA, contentB)) return false;
     }
     return true;
 }
@@ -815,18 +823,38 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
     std::vector<char> fixed = fixedColumns(ia, ib);
     // Columns flat down both frames (a scroll bar's trough and thumb) take
     // no part either: at most they are taken once.
+    // Flat between the rows alike across the width at the top and the
+    // bottom, they may still be a scroll bar: toolbars' icons above a bar
+    // turn its columns as often as text does. Such columns go to bands of
+    // their own, flat bands, so that no bar at the bottom is chosen for
+    // making its thumb fit; the icons of a grid, as flat, still place it.
+    int first = 0, last = h;
+    if (fa.rows.size() == std::size_t(h) && fb.rows.size() == std::size_t(h)) {
+        while (first < h && fa.rows[std::size_t(first)] == fb.rows[std::size_t(first)]) ++first;
+        while (last > first && fa.rows[std::size_t(last - 1)] == fb.rows[std::size_t(last - 1)]) --last;
+    }
+    std::vector<char> flatWhere(std::size_t(w), 0);
     {
         std::vector<int> turnsA(std::size_t(w), 0), turnsB(std::size_t(w), 0);
+        std::vector<int> contentA(std::size_t(w), 0), contentB(std::size_t(w), 0);
         for (int y = 1; y < h; ++y) {
             const QRgb *ra = rowOf(ia, y), *rb = rowOf(ib, y), *pa = rowOf(ia, y - 1), *pb = rowOf(ib, y - 1);
+            const bool inContent = y > first && y < last;
             for (int x = 0; x < w; ++x) {
-                turnsA[std::size_t(x)] += ra[x] != pa[x];
-                turnsB[std::size_t(x)] += rb[x] != pb[x];
+                const bool turnA = ra[x] != pa[x], turnB = rb[x] != pb[x];
+                turnsA[std::size_t(x)] += turnA;
+                turnsB[std::size_t(x)] += turnB;
+                if (inContent) {
+                    contentA[std::size_t(x)] += turnA;
+                    contentB[std::size_t(x)] += turnB;
+                }
             }
         }
-        for (int x = 0; x < w; ++x)
-            if (turnsA[std::size_t(x)] <= flatTurns(h) && turnsB[std::size_t(x)] <= flatTurns(h))
-                fixed[std::size_t(x)] = 1;
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = std::size_t(x);
+            if (turnsA[i] <= flatTurns(h) && turnsB[i] <= flatTurns(h)) fixed[i] = 1;
+            flatWhere[i] = contentA[i] <= flatTurns(h) && contentB[i] <= flatTurns(h);
+        }
     }
     // The changed columns in bands a few glyphs wide: a line's number, a
     // name under an icon, a scroll bar each fall into bands of their own.
@@ -837,6 +865,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         std::vector<quint64> a, b;
         int top = 0, bottom = 0;
         bool detail = false, flat = false;
+        bool flatWhere = false;   // flat between the rows alike at the top and the bottom
         std::vector<char> blankB; // B's rows of one colour across the band
     };
     std::vector<Band> bands;
@@ -846,7 +875,9 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             continue;
         }
         int end = x;
-        while (end < w && !fixed[std::size_t(end)] && end - x < kBand) ++end;
+        while (end < w && !fixed[std::size_t(end)] && end - x < kBand &&
+               flatWhere[std::size_t(end)] == flatWhere[std::size_t(x)])
+            ++end;
         Band band;
         band.from = x;
         band.to = end;
@@ -861,6 +892,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         const int ta = turns(band.a), tb = turns(band.b);
         band.detail = ta >= 3 && tb >= 3;
         band.flat = ta <= flatTurns(h) && tb <= flatTurns(h);
+        band.flatWhere = flatWhere[std::size_t(x)];
         if (slack) {
             band.blankB.assign(std::size_t(h), 1);
             for (int y = 0; y < h; ++y) {
@@ -1005,7 +1037,8 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         // its band sooner. Such a band is judged column by column after.
         std::vector<std::pair<int, int>> ends, starts; // row, width
         for (const Band &band : bands) {
-            if (!band.detail || band.flat) continue;
+            // A scroll bar's band stops fitting at its thumb: no bar's edge.
+            if (!band.detail || band.flat || band.flatWhere) continue;
             int y = above;
             while (y < h - s && fitsRow(band, y, s)) ++y;
             if (y - above >= window) {
@@ -1719,6 +1752,12 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     const auto flat = [&](int x) {
         return turnsA[std::size_t(x)] <= flatTurns(h) && turnsB[std::size_t(x)] <= flatTurns(h);
     };
+    // Flat where the content is: toolbars' icons above a scroll bar turn its
+    // columns as often as text does.
+    const auto flatWhere = [&](int x) {
+        return contentTurnsA[std::size_t(x)] <= flatTurns(h) && contentTurnsB[std::size_t(x)] <= flatTurns(h);
+    };
+    std::vector<char> barLike(std::size_t(w), 0);
     for (int x = 0; x < w; ++x) {
         const std::size_t i = std::size_t(x);
         // Lines that all begin with the same glyph, at the line pitch: its
@@ -1728,6 +1767,28 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
         const bool inkFits = missRuns[i] <= 2 && missRows[i] <= (to - header) / 3 && fittingTurns[i] >= 4;
         still[i] = !follows[i] && !inkFits &&
                    (unchanged[i] || flat(x) || standsStill(a, b, x, x + 1, header, h - alignment.footer));
+        barLike[i] = !follows[i] && !inkFits && !still[i] && flatWhere(x);
+    }
+    // A scroll bar inside the window, under toolbars: a few columns side by
+    // side that miss the shift, flat where the content is, beside columns
+    // that follow it or stand still. A glyph's column of a line drawn a row
+    // off is flat too in a short region, but the line's other columns miss
+    // the shift beside it.
+    constexpr int kThumbColumns = 3, kBarColumns = 24;
+    const auto besideBar = [&](int x) { return x < 0 || x >= w || follows[std::size_t(x)] || still[std::size_t(x)]; };
+    for (int x = 0; x < w;) {
+        if (!barLike[std::size_t(x)]) {
+            ++x;
+            continue;
+        }
+        // Columns of it that stand still already (flat down the frame) do
+        // not part it.
+        int end = x + 1;
+        for (int k = end; k < w && (barLike[std::size_t(k)] || still[std::size_t(k)]); ++k)
+            if (barLike[std::size_t(k)]) end = k + 1;
+        if (end - x >= kThumbColumns && end - x <= kBarColumns && besideBar(x - 1) && besideBar(end))
+            for (int k = x; k < end; ++k) still[std::size_t(k)] = true;
+        x = end;
     }
     // A fixed part below the rows the frames share (a pane's grip halfway
     // down, the overlap above it): its column fits the shift only because
@@ -1759,63 +1820,87 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     }
     // A scroll bar at either edge: flat columns whose thumb moved, though
     // where the frames overlap they may both show the trough.
+    std::vector<char> edgeBar(std::size_t(w), 0);
     for (const bool left : {true, false}) {
-        int run = 0;
-        while (run < band && run < w) {
+        for (int run = 0; run < band && run < w; ++run) {
             const int x = left ? run : w - 1 - run;
             // Its arrows, shaded, turn a column as often as text does.
-            const bool bar =
-                flat(x) ||
-                (contentTurnsA[std::size_t(x)] <= flatTurns(h) && contentTurnsB[std::size_t(x)] <= flatTurns(h)) ||
-                scrollBarColumn(a, b, x, header + 1, h - alignment.footer);
-            if (!bar) break;
+            if (!flat(x) && !flatWhere(x) && !scrollBarColumn(a, b, x, header + 1, h - alignment.footer)) break;
+            edgeBar[std::size_t(x)] = 1;
             if (!follows[std::size_t(x)] && !unchanged[std::size_t(x)]) still[std::size_t(x)] = true;
-            ++run;
         }
-        // Its thumb: one run of another colour than the trough in each frame,
-        // as long in both, gone down by less than the content went up. Runs
-        // that stand where they stood (its arrow buttons, dark or grey) are
-        // no thumb.
-        const auto runsOf = [&](const QImage &image, int x) {
-            const QRgb trough = commonColour(image, x, header, h - alignment.footer);
-            std::vector<std::pair<int, int>> runs;
-            for (int y = header; y < h - alignment.footer;) {
-                if (rowOf(image, y)[x] == trough) {
-                    ++y;
-                    continue;
-                }
-                int end = y;
-                while (end < h - alignment.footer && rowOf(image, end)[x] != trough) ++end;
-                runs.emplace_back(y, end - y);
-                y = end;
+    }
+    // Its thumb, wherever the bar stands: one run of another colour than
+    // the trough in each frame, as long in both (a row or two apart, its
+    // size rounded), gone down by less than the content went up, the same
+    // pixels down its length but for its ends (a flat thumb, or one shaded
+    // with a light top and a dark foot). Runs that stand where they stood
+    // (its arrow buttons, dark or grey) are no thumb. Where the frames
+    // overlap both may show the trough, so that the column fits the shift.
+    const auto runsOf = [&](const QImage &image, int x) {
+        const QRgb trough = commonColour(image, x, header, h - alignment.footer);
+        std::vector<std::pair<int, int>> runs;
+        for (int y = header; y < h - alignment.footer;) {
+            if (rowOf(image, y)[x] == trough) {
+                ++y;
+                continue;
             }
-            return runs;
-        };
-        const auto thumbs = [&](int x) -> std::optional<std::pair<std::pair<int, int>, std::pair<int, int>>> {
-            std::vector<std::pair<int, int>> ra = runsOf(a, x), rb = runsOf(b, x), moved[2];
-            for (const auto &r : ra)
-                if (std::find(rb.begin(), rb.end(), r) == rb.end()) moved[0].push_back(r);
-            for (const auto &r : rb)
-                if (std::find(ra.begin(), ra.end(), r) == ra.end()) moved[1].push_back(r);
-            if (moved[0].size() != 1 || moved[1].size() != 1) return std::nullopt;
-            // Longer than a glyph's stroke: a name's pixels in a column at the
-            // edge of a grid come and go as one run too.
-            if (moved[0].front().second < 16 || moved[1].front().second < 16) return std::nullopt;
-            // A thumb is one colour down its length, the same in both frames.
-            const QRgb colour = rowOf(a, moved[0].front().first)[x];
-            for (int k = 0; k < 2; ++k)
-                for (int y = moved[k].front().first; y < moved[k].front().first + moved[k].front().second; ++y)
-                    if (rowOf(k == 0 ? a : b, y)[x] != colour) return std::nullopt;
-            return std::make_pair(moved[0].front(), moved[1].front());
-        };
-        for (int k = 0; k < run; ++k) {
-            const int x = left ? k : w - 1 - k;
-            const auto moved = thumbs(x);
-            if (!moved) continue;
-            const auto &[ta, tb] = *moved;
-            if (std::abs(ta.second - tb.second) <= 2 && tb.first > ta.first && tb.first - ta.first < s)
-                still[std::size_t(x)] = true;
+            int end = y;
+            while (end < h - alignment.footer && rowOf(image, end)[x] != trough) ++end;
+            runs.emplace_back(y, end - y);
+            y = end;
         }
+        return runs;
+    };
+    // B's thumb, where the column's thumb moved so.
+    const auto thumbOf = [&](int x) -> std::optional<std::pair<int, int>> {
+        std::vector<std::pair<int, int>> ra = runsOf(a, x), rb = runsOf(b, x), moved[2];
+        for (const auto &r : ra)
+            if (std::find(rb.begin(), rb.end(), r) == rb.end()) moved[0].push_back(r);
+        for (const auto &r : rb)
+            if (std::find(ra.begin(), ra.end(), r) == ra.end()) moved[1].push_back(r);
+        if (moved[0].size() != 1 || moved[1].size() != 1) return std::nullopt;
+        const auto [ta, tb] = std::make_pair(moved[0].front(), moved[1].front());
+        // Longer than a glyph's stroke: a name's pixels in a column at the
+        // edge of a grid come and go as one run too.
+        if (ta.second < 16 || tb.second < 16 || std::abs(ta.second - tb.second) > 2) return std::nullopt;
+        if (tb.first <= ta.first || tb.first - ta.first >= s) return std::nullopt;
+        // Its ends may be a row or two longer in one frame.
+        const int length = std::min(ta.second, tb.second);
+        for (int k = 2; k < length - 2; ++k)
+            if (rowOf(a, ta.first + k)[x] != rowOf(b, tb.first + k)[x]) return std::nullopt;
+        return tb;
+    };
+    std::vector<std::optional<std::pair<int, int>>> thumbs{std::size_t(w)};
+    for (int x = 0; x < w; ++x)
+        if (!still[std::size_t(x)] && (edgeBar[std::size_t(x)] || flat(x) || flatWhere(x)))
+            thumbs[std::size_t(x)] = thumbOf(x);
+    // Inside the window, columns of content blank but for one block in
+    // each frame could pass for a thumb (a page's margin over the gaps
+    // between pages): a bar's thumb is a few columns wide, moved alike (a
+    // row or two apart at rounded corners), and ends at its sides, where
+    // the columns beside it do not turn at its top and its foot as a page's
+    // gap turns the text beside its margin.
+    const auto turnsAtBoth = [&](int x, const std::pair<int, int> &thumb) {
+        if (x < 0 || x >= w) return false;
+        const auto turn = [&](int y) { return y > 0 && y < h && rowOf(b, y)[x] != rowOf(b, y - 1)[x]; };
+        return turn(thumb.first) && turn(thumb.first + thumb.second);
+    };
+    for (int x = 0; x < w;) {
+        if (!thumbs[std::size_t(x)]) {
+            ++x;
+            continue;
+        }
+        int end = x + 1;
+        while (end < w && thumbs[std::size_t(end)] &&
+               std::abs(thumbs[std::size_t(end)]->first - thumbs[std::size_t(end - 1)]->first) <= 2)
+            ++end;
+        const auto &thumb = *thumbs[std::size_t(x + (end - x) / 2)];
+        const bool inside = end - x >= kThumbColumns && end - x <= kBarColumns && !turnsAtBoth(x - 1, thumb) &&
+                            !turnsAtBoth(end, thumb);
+        for (int k = x; k < end; ++k)
+            if (edgeBar[std::size_t(k)] || inside) still[std::size_t(k)] = true;
+        x = end;
     }
     return still;
 }

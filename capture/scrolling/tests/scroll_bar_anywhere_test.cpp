@@ -1,0 +1,285 @@
+// A scroll bar wherever a window puts it: at the window's edge, or inside it
+// with a strip of tabs or a sidebar beyond it (a word processor's bar stands
+// left of its sidebar's tabs), at the right or mirrored to the left. Its
+// thumb is flat or shaded (a light top edge, a dark foot), with or without
+// arrow buttons, under toolbars whose icons turn every column above it as
+// often as text does. The bar and what stands beyond it are in the image
+// once, as the first frame shows them, and their background below; every
+// row of the list stays as the list shows it.
+#include "capture/scrolling/scroll_stitcher.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace tessaron {
+namespace {
+
+using Kind = ScrollStitchResult::Kind;
+
+const char *const kWords[] = {"amber",  "basin",  "cedar",   "delta",  "ember", "fjord",   "glacier", "harbour",
+                              "island", "kettle", "lantern", "meadow", "north", "orchard", "pebble",  "quarry"};
+
+constexpr QRgb kWindow = 0xffefefef, kTrough = 0xffcccccc, kFace = 0xffc0c0c0, kLight = 0xffffffff, kShade = 0xff808080,
+               kDark = 0xff000000, kFlatThumb = 0xff8a8a8a, kStrip = 0xffe6e6e6, kSidebar = 0xfff6f5f4,
+               kHandle = 0xff101010;
+constexpr int kFootRows = 8;
+
+QFont sans(int pixels) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixels);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    return font;
+}
+
+// Rows of 26 pixels, each with its own words, on alternating backgrounds.
+QImage listRows(int width, int height) {
+    QImage page(width, height, QImage::Format_RGB32);
+    QPainter painter(&page);
+    painter.setFont(sans(12));
+    for (int row = 0; row * 26 < height; ++row) {
+        painter.fillRect(QRect(0, row * 26, width, 26), row % 2 ? QColor(0xf0, 0xf2, 0xf6) : QColor(Qt::white));
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(10, row * 26, width - 20, 26), Qt::AlignVCenter,
+                         QStringLiteral("%1 %2 %3 row %4")
+                             .arg(kWords[row % 16], kWords[(row * 5 + 3) % 16], kWords[(row * 7 + 1) % 16])
+                             .arg(row));
+    }
+    return page;
+}
+
+enum class Beyond { nothing, strip, sidebar };
+
+struct Window {
+    static constexpr int kWidth = 640, kHeight = 480, kToolbar = 72, kStatus = 24, kBar = 14, kButton = 15;
+    Beyond beyond = Beyond::nothing;
+    bool barLeft = false;
+    int thumb = 24;
+    bool shaded = false;
+    bool arrows = false;
+    int pageHeight = 2600;
+
+    int contentHeight() const { return kHeight - kToolbar - kStatus; }
+    int beyondWidth() const { return beyond == Beyond::strip ? 40 : beyond == Beyond::sidebar ? 150 : 0; }
+    int barX() const { return kWidth - beyondWidth() - kBar; }
+    int listWidth() const { return barX(); }
+    int lastTop() const { return pageHeight - contentHeight(); }
+    QImage page() const { return listRows(listWidth(), pageHeight); }
+    int handleTop() const { return kToolbar + contentHeight() / 2 - 30; }
+
+    void drawButton(QImage &image, int top, bool up) const {
+        const int x = barX();
+        QPainter painter(&image);
+        painter.fillRect(QRect(x, top, kBar, kButton), QColor::fromRgb(kFace));
+        painter.fillRect(QRect(x, top, kBar, 1), QColor::fromRgb(kLight));
+        painter.fillRect(QRect(x, top + kButton - 2, kBar, 1), QColor::fromRgb(kShade));
+        painter.fillRect(QRect(x, top + kButton - 1, kBar, 1), QColor::fromRgb(kDark));
+        // The arrow, three rows of a triangle.
+        for (int k = 0; k < 3; ++k) {
+            const int row = up ? top + 6 + k : top + 8 - k, half = k + 1;
+            painter.fillRect(QRect(x + 7 - half, row, 2 * half, 1), QColor::fromRgb(kDark));
+        }
+    }
+    void drawThumb(QImage &image, int top) const {
+        const int x = barX();
+        QPainter painter(&image);
+        if (!shaded) {
+            painter.fillRect(QRect(x + 3, top, kBar - 6, thumb), QColor::fromRgb(kFlatThumb));
+            return;
+        }
+        painter.fillRect(QRect(x + 1, top, kBar - 2, thumb), QColor::fromRgb(kFace));
+        painter.fillRect(QRect(x + 1, top, kBar - 2, 1), QColor::fromRgb(kLight));
+        painter.fillRect(QRect(x + 1, top, 1, thumb), QColor::fromRgb(kLight));
+        painter.fillRect(QRect(x + kBar - 3, top, 1, thumb), QColor::fromRgb(kShade));
+        painter.fillRect(QRect(x + kBar - 2, top, 1, thumb), QColor::fromRgb(kDark));
+        painter.fillRect(QRect(x + 1, top + thumb - 2, kBar - 3, 1), QColor::fromRgb(kShade));
+        painter.fillRect(QRect(x + 1, top + thumb - 1, kBar - 2, 1), QColor::fromRgb(kDark));
+    }
+    // The frame as it is drawn before mirroring.
+    QImage unmirrored(int top) const {
+        QImage image(kWidth, kHeight, QImage::Format_RGB32);
+        image.fill(QColor::fromRgb(kWindow));
+        {
+            QPainter painter(&image);
+            painter.setFont(sans(12));
+            painter.setPen(Qt::black);
+            painter.drawText(QRect(8, 2, kWidth - 16, 20), Qt::AlignVCenter,
+                             QStringLiteral("File  Edit  View  Insert  Format  Styles  Table  Form  Tools  Window  "
+                                            "Help  File  Edit  View"));
+            // Icons striped down their height: every column above the bar
+            // turns as often as a line of text does.
+            for (int x = 4; x + 20 <= kWidth; x += 22)
+                for (int y = 26; y < 26 + 20; y += 2)
+                    painter.fillRect(QRect(x, y, 20, 1), (x / 22 + y) % 3 ? QColor(0x3a, 0x6e, 0xa5) : Qt::black);
+            for (int y = 50; y < 70; y += 3) painter.fillRect(QRect(0, y, kWidth, 1), QColor(0x60, 0x60, 0x60));
+            painter.drawImage(QPoint(0, kToolbar), page(), QRect(0, top, listWidth(), contentHeight()));
+            const int x = barX();
+            painter.fillRect(QRect(x, kToolbar, kBar, contentHeight()), QColor::fromRgb(kTrough));
+            if (beyond != Beyond::nothing) {
+                const int left = x + kBar;
+                painter.fillRect(QRect(left, kToolbar, beyondWidth(), contentHeight()),
+                                 QColor::fromRgb(beyond == Beyond::strip ? kStrip : kSidebar));
+                // Its hide handle at the edge next to the bar, halfway down.
+                painter.fillRect(QRect(left, handleTop(), 7, 60), QColor::fromRgb(kHandle));
+                if (beyond == Beyond::strip) {
+                    for (int k = 0; k < 5; ++k)
+                        for (int y = 0; y < 20; y += 2)
+                            painter.fillRect(QRect(left + 12, kToolbar + 10 + 30 * k + y, 20, 1),
+                                             QColor(0x2d, 0x5f + 20 * k, 0x9e));
+                } else {
+                    painter.drawText(QRect(left + 14, kToolbar + 6, beyondWidth() - 20, 20), Qt::AlignVCenter,
+                                     QStringLiteral("Properties"));
+                    painter.drawText(QRect(left + 14, kToolbar + 30, beyondWidth() - 20, 20), Qt::AlignVCenter,
+                                     QStringLiteral("Character"));
+                    painter.drawText(QRect(left + 14, kToolbar + 54, beyondWidth() - 20, 20), Qt::AlignVCenter,
+                                     QStringLiteral("Paragraph"));
+                }
+            }
+            painter.drawText(QRect(4, kHeight - kStatus, kWidth - 8, kStatus), Qt::AlignVCenter,
+                             QStringLiteral("Page 1 of 4   1,500 words, 9,000 characters   Default Page Style"));
+        }
+        const int from = kToolbar + (arrows ? kButton : 0), travel = contentHeight() - (arrows ? 2 * kButton : 0);
+        drawThumb(image, from + top * (travel - thumb) / lastTop());
+        if (arrows) {
+            drawButton(image, kToolbar, true);
+            drawButton(image, kToolbar + contentHeight() - kButton, false);
+        }
+        return image;
+    }
+    QImage frame(int top) const { return barLeft ? unmirrored(top).mirrored(true, false) : unmirrored(top); }
+    // What a column beside the list shows below the first frame.
+    QRgb background(int x) const { return x < barX() + kBar ? kTrough : beyond == Beyond::strip ? kStrip : kSidebar; }
+};
+
+// Where the bar stands x side x thumb x its shading x arrows x step: every
+// frame joins, the list's rows each once and exactly, the toolbars once at
+// the top, the status bar once at the end, the bar and what stands beyond
+// it as the first frame shows them and their background below.
+TEST(ScrollBarAnywhere, TheBarAndWhatStandsBeyondItAreTakenOnceAndTheRowsStayExact) {
+    const std::pair<Beyond, const char *> places[] = {
+        {Beyond::nothing, "at the window's edge"},
+        {Beyond::strip, "inside, a strip of tabs beyond it"},
+        {Beyond::sidebar, "inside, a sidebar beyond it"},
+    };
+    for (const auto &[beyond, place] : places)
+        for (const bool barLeft : {false, true})
+            for (const int thumb : {24, 70, 160})
+                for (const bool shaded : {false, true})
+                    for (const bool arrows : {false, true})
+                        for (const double share : {0.3, 0.8}) {
+                            Window window;
+                            window.beyond = beyond;
+                            window.barLeft = barLeft;
+                            window.thumb = thumb;
+                            window.shaded = shaded;
+                            window.arrows = arrows;
+                            const int step = int(share * window.contentHeight());
+                            SCOPED_TRACE(std::string("bar ") + place + " at the " + (barLeft ? "left" : "right") +
+                                         ", " + std::to_string(thumb) + "-pixel " + (shaded ? "shaded" : "flat") +
+                                         " thumb, " + (arrows ? "arrow buttons" : "no arrows") + ", " +
+                                         std::to_string(step) + "-pixel steps");
+                            [&] {
+                                ScrollStitcher stitcher(64'000'000, 48'000);
+                                double time = 0;
+                                std::vector<int> tops;
+                                for (int top = 0; top < window.lastTop(); top += step) tops.push_back(top);
+                                tops.push_back(window.lastTop());
+                                for (const int top : tops) {
+                                    SCOPED_TRACE(top);
+                                    const QImage frame = window.frame(top);
+                                    ScrollStitchResult result = stitcher.addFrame(frame, false, time += 0.1);
+                                    if (result.kind == Kind::waiting)
+                                        result = stitcher.addFrame(frame, false, time += 0.1);
+                                    ASSERT_EQ(result.kind, Kind::joined);
+                                }
+                                QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+                                ASSERT_EQ(image.height(), Window::kHeight + window.lastTop());
+                                if (barLeft) image = image.mirrored(true, false);
+                                const QImage first = window.unmirrored(0), last = window.unmirrored(window.lastTop());
+                                const QImage page = window.page();
+                                const int listRight = window.listWidth();
+                                int wrongList = 0, wrongFixed = 0, wrongBeside = 0, firstWrong = -1, firstBeside = -1;
+                                for (int y = 0; y < image.height(); ++y) {
+                                    const int row = y - Window::kToolbar; // of the list
+                                    const QRgb *got = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                                    if (row < 0 || row >= window.pageHeight) {
+                                        const QImage &fixed = row < 0 ? first : last;
+                                        const int at = row < 0 ? y : y - (image.height() - Window::kHeight);
+                                        wrongFixed += std::memcmp(got, fixed.constScanLine(at),
+                                                                  std::size_t(Window::kWidth) * 4) != 0;
+                                        continue;
+                                    }
+                                    if (std::memcmp(got, page.constScanLine(row), std::size_t(listRight) * 4) != 0) {
+                                        ++wrongList;
+                                        if (firstWrong < 0) firstWrong = row;
+                                    }
+                                    const int lastRow = y - (image.height() - Window::kHeight);
+                                    for (int x = listRight; x < Window::kWidth; ++x) {
+                                        const QRgb expected =
+                                            row < window.contentHeight() ? first.pixel(x, y) : window.background(x);
+                                        // Rows alike at the foot of the last two frames come with
+                                        // the status bar, as the last frame shows them.
+                                        const QRgb pixel = got[x] | 0xff000000;
+                                        const bool wrong =
+                                            pixel != expected &&
+                                            !(row >= window.pageHeight - kFootRows && pixel == last.pixel(x, lastRow));
+                                        wrongBeside += wrong;
+                                        if (wrong && firstBeside < 0) firstBeside = row;
+                                    }
+                                }
+                                EXPECT_EQ(wrongList, 0) << "first at list row " << firstWrong;
+                                EXPECT_EQ(wrongFixed, 0);
+                                EXPECT_EQ(wrongBeside, 0) << "first at list row " << firstBeside;
+                            }();
+                        }
+}
+
+} // namespace
+} // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// Two frames of a word processor's whole window, its right part: the page,
+// the scroll bar 47 pixels in from the window's edge (shaded arrows and
+// thumb), then the sidebar's tab strip with its black hide handle, all under
+// toolbars. The newer frame is 624 rows on. The bar's down arrow and thumb
+// and the handle are in the image once, with the older frame; below it their
+// columns are their background, and the page's rows are the newer frame's.
+TEST(ScrollBarAnywhere, RecordedBarBesideAWordProcessorsSidebarIsTakenOnce) {
+    const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/");
+    const QImage first =
+        QImage(data + QStringLiteral("word-processor-inner-bar-1.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage second =
+        QImage(data + QStringLiteral("word-processor-inner-bar-2.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    constexpr int kShift = 624, kFooter = 48; // the horizontal bar and the status bar, with the page's last rows
+    constexpr int kBar = 448;                 // the scroll bar's first column; the page left of it
+    constexpr int kTroughRow = 600;           // where the newer frame shows the bar's trough and the strip's grey
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    ASSERT_EQ(stitcher.addFrame(first, true, 0.1).kind, Kind::joined);
+    ScrollStitchResult result = stitcher.addFrame(second, true, 0.2);
+    if (result.kind == Kind::waiting) result = stitcher.addFrame(second, true, 0.3);
+    ASSERT_EQ(result.kind, Kind::joined);
+    ASSERT_EQ(result.height, first.height() + kShift);
+    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+    const int h = first.height(), w = first.width();
+    int wrongPage = 0, wrongBeside = 0, firstBeside = -1;
+    for (int y = h - kFooter; y < h + kShift - kFooter; ++y) {
+        for (int x = 0; x < kBar; ++x) wrongPage += image.pixel(x, y) != second.pixel(x, y - kShift);
+        for (int x = kBar; x < w; ++x)
+            if (image.pixel(x, y) != second.pixel(x, kTroughRow)) {
+                ++wrongBeside;
+                if (firstBeside < 0) firstBeside = y;
+            }
+    }
+    EXPECT_EQ(wrongPage, 0);
+    EXPECT_EQ(wrongBeside, 0) << "first at row " << firstBeside;
+}
+
+} // namespace
+} // namespace tessaron
