@@ -816,6 +816,7 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
 
 ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const Frame &fb, bool endShown, bool slack,
                                                          std::optional<std::pair<int, int>> expected) {
+    constexpr int kBand = 24, kBarColumns = 24;
     ColumnJoin out;
     const QImage &ia = fa.image, &ib = fb.image;
     if (ia.size() != ib.size() || ia.isNull()) return out;
@@ -825,9 +826,9 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
     // no part either: at most they are taken once.
     // Flat between the rows alike across the width at the top and the
     // bottom, they may still be a scroll bar: toolbars' icons above a bar
-    // turn its columns as often as text does. Such columns go to bands of
-    // their own, flat bands, so that no bar at the bottom is chosen for
-    // making its thumb fit; the icons of a grid, as flat, still place it.
+    // turn its columns as often as text does. Such columns, a bar wide at
+    // most, go to bands of their own, so that no bar at the bottom is
+    // chosen for making a thumb fit; they still place the frame.
     int first = 0, last = h;
     if (fa.rows.size() == std::size_t(h) && fb.rows.size() == std::size_t(h)) {
         while (first < h && fa.rows[std::size_t(first)] == fb.rows[std::size_t(first)]) ++first;
@@ -853,12 +854,23 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         for (int x = 0; x < w; ++x) {
             const std::size_t i = std::size_t(x);
             if (turnsA[i] <= flatTurns(h) && turnsB[i] <= flatTurns(h)) fixed[i] = 1;
-            flatWhere[i] = contentA[i] <= flatTurns(h) && contentB[i] <= flatTurns(h);
+            flatWhere[i] = !fixed[i] && contentA[i] <= flatTurns(h) && contentB[i] <= flatTurns(h);
+        }
+        // As wide as a bar at most: wider ones (a page's blank part) stay
+        // with the bands beside them.
+        for (int x = 0; x < w;) {
+            if (!flatWhere[std::size_t(x)]) {
+                ++x;
+                continue;
+            }
+            int end = x + 1;
+            while (end < w && flatWhere[std::size_t(end)]) ++end;
+            if (end - x > kBarColumns) std::fill(flatWhere.begin() + x, flatWhere.begin() + end, 0);
+            x = end;
         }
     }
     // The changed columns in bands a few glyphs wide: a line's number, a
     // name under an icon, a scroll bar each fall into bands of their own.
-    constexpr int kBand = 24;
     const int barRows = barRowsAtMost(h, h >= 576 ? h / 12 : 48);
     struct Band {
         int from = 0, to = 0;
@@ -1839,14 +1851,17 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     // overlap both may show the trough, so that the column fits the shift.
     const auto runsOf = [&](const QImage &image, int x) {
         const QRgb trough = commonColour(image, x, header, h - alignment.footer);
+        const QRgb *column = reinterpret_cast<const QRgb *>(image.constBits()) + x;
+        const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+        const auto pixel = [&](int y) { return column[y * stride]; };
         std::vector<std::pair<int, int>> runs;
         for (int y = header; y < h - alignment.footer;) {
-            if (rowOf(image, y)[x] == trough) {
+            if (pixel(y) == trough) {
                 ++y;
                 continue;
             }
             int end = y;
-            while (end < h - alignment.footer && rowOf(image, end)[x] != trough) ++end;
+            while (end < h - alignment.footer && pixel(end) != trough) ++end;
             runs.emplace_back(y, end - y);
             y = end;
         }
@@ -1872,8 +1887,11 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
         return tb;
     };
     std::vector<std::optional<std::pair<int, int>>> thumbs{std::size_t(w)};
+    // Columns that miss the shift are taken above; a thumb that moved
+    // changed its column.
     for (int x = 0; x < w; ++x)
-        if (!still[std::size_t(x)] && (edgeBar[std::size_t(x)] || flat(x) || flatWhere(x)))
+        if (follows[std::size_t(x)] && !still[std::size_t(x)] && !unchanged[std::size_t(x)] &&
+            (edgeBar[std::size_t(x)] || flat(x) || flatWhere(x)))
             thumbs[std::size_t(x)] = thumbOf(x);
     // Inside the window, columns of content blank but for one block in
     // each frame could pass for a thumb (a page's margin over the gaps
