@@ -80,7 +80,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         lastChange = now;
         if (sentAt && !changedSinceStep) {
             changedSinceStep = true;
-            answers[std::size_t(answered++ % int(answers.size()))] = now - *sentAt;
+            answers[std::size_t(answered++ % int(answers.size()))] = std::max(0.0, frameAt.value_or(now) - *sentAt);
             respondedIn = *std::max_element(answers.begin(), answers.begin() + std::min(answered, int(answers.size())));
         }
     };

@@ -58,6 +58,12 @@ struct AutomaticScrollPacer {
     std::optional<double> respondedIn;
     std::array<double, 4> answers{};
     int answered = 0;
+    // The caller's: when the frame decided on was taken, where its verdict
+    // comes later (the stitcher took a while over it): a step's answer is
+    // timed to the frame that showed it, not to the stitcher's work on it,
+    // which would make every wait for a step that shows nothing (the end's)
+    // as long as the slowest join.
+    std::optional<double> frameAt;
     bool changedSinceStep = false;
     bool steppedBack = false; // since the last step was sent
     // The caller's: whether a step can be undone and made smaller.

@@ -1310,7 +1310,8 @@ void ScrollingSession::pass() {
     takenFrame_ = frame;
     stitching_ = true;
     const int loop = loopGeneration_;
-    stitch(frame, !automatic_) | core::then(this, [this, generation, loop, started](const Stitched &out) {
+    const double takenAt = uptime();
+    stitch(frame, !automatic_) | core::then(this, [this, generation, loop, started, takenAt](const Stitched &out) {
         stitching_ = false;
         if (afterStitch_) {
             auto next = std::move(afterStitch_);
@@ -1326,7 +1327,7 @@ void ScrollingSession::pass() {
             // that loaded more as its end showed.
             const int refreshes = stitcher_->endRefreshes();
             if (automatic_ && std::exchange(endRefreshes_, refreshes) != refreshes) pacer_.endChanged(uptime());
-            if (automatic_ && !paused_) advanceAutomaticScrolling(out.result);
+            if (automatic_ && !paused_) advanceAutomaticScrolling(out.result, takenAt);
         }
         schedule(started);
     });
@@ -1571,7 +1572,7 @@ bool ScrollingSession::nearLimit() const {
     return height_ >= kMaxHeight * 9 / 10 || (width > 0 && width * height_ >= kMaxPixels * 9 / 10);
 }
 
-void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &result) {
+void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &result, double frameAt) {
     using D = AutomaticScrollPacer::Decision::Kind;
     pacer_.mayStepBack = driver_ && driver_->canStepBack();
     pacer_.mayStepBackAgain = driver_ && driver_->canStepBackAgain() && !backWhereItJoined();
@@ -1580,6 +1581,7 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
     pacer_.rest = driver_ ? driver_->restBetweenSteps() : 0;
     // Read only until a step showed its change: the wait it serves is the first step's.
     pacer_.programWork = sourcePID_ && !pacer_.respondedIn ? processorSeconds(*sourcePID_) : std::nullopt;
+    pacer_.frameAt = frameAt;
     const auto decision = pacer_.decide(result, uptime());
     switch (decision.kind) {
     case D::back:

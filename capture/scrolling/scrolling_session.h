@@ -427,7 +427,8 @@ class ScrollingSession : public QObject {
     void prepareAutomaticScrolling();
     bool automaticTargetReady();
     void handle(const ScrollStitchResult &result, ScrollMotionStatus motion);
-    void advanceAutomaticScrolling(const ScrollStitchResult &result);
+    // `frameAt`: when the frame the result is of was taken.
+    void advanceAutomaticScrolling(const ScrollStitchResult &result, double frameAt);
     // What the stitcher made of a frame, and the rows of it that stood still
     // at its last join (the driver's steps leave them out).
     struct Stitched {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -144,8 +145,11 @@ struct Outcome {
 };
 
 // The capture as the session runs it: a frame every 0.1 s (from `phase`), the
-// stitcher joining a move within the overlap and refusing one past it.
-Outcome capture(StallingProgram &program, int regionHeight, double phase) {
+// stitcher joining a move within the overlap and refusing one past it. Where
+// `joinTakes` tells, the stitcher works that long over the frame of each join
+// (by its number): the verdict, and the next frame, come that much later.
+Outcome capture(StallingProgram &program, int regionHeight, double phase,
+                const std::function<double(int frame)> &joinTakes = {}) {
     constexpr int kOverlap = 48;
     const QRect region(100, 50, 420, regionHeight);
     AutomaticScrollDriver driver(program, 0, region, std::nullopt);
@@ -154,8 +158,8 @@ Outcome capture(StallingProgram &program, int regionHeight, double phase) {
     int joinedView = 0, stitched = regionHeight, frames = 1;
     double lastRows = 0;
     Outcome out;
-    for (double t = phase; t < 120; t += 0.1) {
-        program.now = t;
+    for (double t = phase, verdict = phase; t < 120; t = std::max(t + 0.1, verdict + 0.01)) {
+        verdict = t;
         const int view = program.viewAt(t);
         const int moved = view - joinedView;
         ScrollStitchResult result = ScrollStitchResult::of(ScrollStitchResult::Kind::unchanged);
@@ -164,28 +168,31 @@ Outcome capture(StallingProgram &program, int regionHeight, double phase) {
         } else if (moved > 0 && moved <= regionHeight - kOverlap) {
             joinedView = view;
             stitched += moved;
-            lastRows = t;
             result = ScrollStitchResult::joined(++frames, stitched);
+            if (joinTakes) verdict += joinTakes(frames);
+            lastRows = verdict;
         } else if (moved != 0) {
             result = ScrollStitchResult::of(ScrollStitchResult::Kind::noJoin);
         }
+        program.now = verdict;
+        pacer.frameAt = t;
         pacer.mayStepBack = driver.canStepBack();
         pacer.mayStepBackAgain = driver.canStepBackAgain();
         pacer.endInSight = driver.metTheEnd();
         if (result.kind == ScrollStitchResult::Kind::joined) driver.notePace(stitched);
         pacer.rest = driver.restBetweenSteps();
-        pacer.programWork = program.tellsWork ? std::optional<double>(program.work(t)) : std::nullopt;
-        const AutomaticScrollPacer::Decision decision = pacer.decide(result, t);
+        pacer.programWork = program.tellsWork ? std::optional<double>(program.work(verdict)) : std::nullopt;
+        const AutomaticScrollPacer::Decision decision = pacer.decide(result, verdict);
         using D = AutomaticScrollPacer::Decision::Kind;
         if (decision.kind == D::back && !(driver.canStepBack() ? driver.stepBack() : driver.stepBackAgain()))
-            pacer.unmatchedSince = t;
+            pacer.unmatchedSince = verdict;
         if (decision.kind == D::scroll) {
             driver.noteProgress(stitched, regionHeight);
             EXPECT_EQ(driver.scroll([] { return true; }), std::nullopt);
         }
         if (decision.kind == D::stop) {
             out.stop = decision.message;
-            out.endAfter = t - lastRows;
+            out.endAfter = verdict - lastRows;
             break;
         }
     }
@@ -314,6 +321,46 @@ TEST(ScrollStall, AProgramWorkingOnTheFirstStepIsWaitedForAndAnAreaThatCannotScr
             EXPECT_LE(out.endAfter, s.within);
         }
     }
+}
+
+// A stitcher that works a while over some joins (a word processor's page
+// gaps, weighed among the shifts they fit) gives its verdict late, though
+// the program drew each step at once: the end still stops the capture
+// within the wait for more and a step of its last rows, and every row comes.
+TEST(ScrollStall, JoinsTheStitcherWorksLongOverLeaveTheEndAsSoon) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    const ProgramRow programs[] = {
+        {"a word processor's whole page", 52, 700, 0.08},
+        {"a word processor's short region", 52, 220, 0.08},
+        {"a terminal's lines in a tall region", 17, 600, 0.05},
+        {"a browser's page", 120, 600, 0.1},
+    };
+    const struct {
+        const char *name;
+        std::function<bool(int frame)> slow;
+    } joins[] = {
+        {"every join", [](int) { return true; }},
+        {"every third join", [](int frame) { return frame % 3 == 0; }},
+        {"the joins of frames 4 and 6", [](int frame) { return frame == 4 || frame == 6; }},
+    };
+    for (const auto &p : programs)
+        for (const auto &j : joins)
+            for (const double takes : {0.3, 0.5, 0.9})
+                for (const bool endsMidStep : {false, true})
+                    for (const double phase : {0.0, 0.04, 0.07}) {
+                        SCOPED_TRACE(std::string(p.name) + ", " + j.name + " taking " + std::to_string(takes) + " s" +
+                                     (endsMidStep ? ", the end halfway through a step" : ", the end at a step's") +
+                                     ", frames from " + std::to_string(phase) + " s");
+                        StallingProgram program;
+                        program.perClick = p.perClick;
+                        program.answer = p.answer;
+                        program.endsMidStep = endsMidStep;
+                        const Outcome out =
+                            capture(program, p.region, phase, [&](int frame) { return j.slow(frame) ? takes : 0.0; });
+                        EXPECT_EQ(out.stop, bottom);
+                        EXPECT_EQ(out.rows, out.content);
+                        EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + 0.5);
+                    }
 }
 
 // One step that goes two to four times as far a click as the even ones
