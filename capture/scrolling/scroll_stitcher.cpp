@@ -703,6 +703,27 @@ bool ScrollStitcher::changedBelow(const Frame &a, const Frame &b) const {
     return !movedBetween(a, b, first);
 }
 
+bool ScrollStitcher::stillRowsScrolledIn(const Frame &b, int first) const {
+    if (exactJoined_) return true;
+    if (recent_.size() < 2) return false;
+    const std::size_t h = b.rows.size();
+    const int top = recent_.back().second;
+    for (std::size_t k = 0; k + 1 < recent_.size(); ++k) {
+        const auto &[known, at] = recent_[k];
+        const int d = top - at;
+        if (d <= 0 || known.rows.size() != h) continue;
+        // A scroll bar's thumb moved beside them: the columns inside it tell.
+        const bool inner = known.innerRows.size() == h && b.innerRows.size() == h;
+        const std::vector<quint64> &ra = inner ? known.innerRows : known.rows, &rb = inner ? b.innerRows : b.rows;
+        int turns = 0;
+        for (int y = 1; y < first && std::size_t(y + d) < h && turns < 2; ++y)
+            turns += ra[std::size_t(y + d)] == rb[std::size_t(y)] && ra[std::size_t(y)] != rb[std::size_t(y)] &&
+                     rb[std::size_t(y)] != rb[std::size_t(y - 1)];
+        if (turns >= 2) return true;
+    }
+    return false;
+}
+
 std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, const Frame &fb, bool inner, bool bar,
                                                             int *header) {
     const QImage &ia = fa.image, &ib = fb.image;
@@ -812,6 +833,79 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
     // The changed bar counts with the fixed bottom rows: it comes off the
     // image's end and the new frame's bar goes on.
     return ScrollAlignment{*found, h - *found - end};
+}
+
+std::optional<ScrollAlignment> ScrollStitcher::shiftPastRecolouredBand(const Frame &fa, const Frame &fb,
+                                                                       int *header) {
+    const QImage &ia = fa.image, &ib = fb.image;
+    if (ia.size() != ib.size() || ia.isNull()) return std::nullopt;
+    const int w = ia.width(), h = ia.height();
+    const std::vector<quint64> &a = fa.rows, &b = fb.rows;
+    if (a.size() != std::size_t(h) || b.size() != std::size_t(h)) return std::nullopt;
+    const int window = h >= 576 ? h / 12 : 48;
+    const int barRows = barRowsAtMost(h, window);
+    int top = 0, bottom = 0;
+    while (top < barRows && a[std::size_t(top)] == b[std::size_t(top)]) ++top;
+    while (bottom < std::max(1, barRows) && a[std::size_t(h - 1 - bottom)] == b[std::size_t(h - 1 - bottom)]) ++bottom;
+    top = barWithDetail(ib, top, false, 0, w);
+    bottom = barWithDetail(ib, bottom, true, 0, w);
+    const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
+    // B's rows y of the band are A's rows y + s, each colour of A's drawn
+    // as one colour throughout, with detail left: the same glyphs.
+    const auto recoloured = [&](int from, int to, int s) {
+        std::map<QRgb, QRgb> colours;
+        int edges = 0;
+        for (int y = from; y < to; ++y) {
+            const QRgb *ra = rowOf(ia, y + s), *rb = rowOf(ib, y);
+            for (int x = 0; x < w; ++x) {
+                const auto [at, added] = colours.emplace(ra[x], rb[x]);
+                // A glyph's edge blended over another colour may round a step either way.
+                const QRgb was = at->second;
+                if (!added && (std::abs(qRed(was) - qRed(rb[x])) > 8 || std::abs(qGreen(was) - qGreen(rb[x])) > 8 ||
+                               std::abs(qBlue(was) - qBlue(rb[x])) > 8))
+                    return false;
+                edges += x > 0 && std::abs(qGray(rb[x]) - qGray(rb[x - 1])) >= 9;
+            }
+        }
+        return edges >= w / 4;
+    };
+    std::optional<ScrollAlignment> found;
+    int foundTop = 0;
+    for (int s = 1; h - bottom - s - top >= window; ++s) {
+        const int end = h - bottom - s; // B's rows from `top` to here are the overlap
+        int from = -1, to = -1;
+        bool fits = true;
+        for (int y = top; y < end && fits; ++y) {
+            if (a[std::size_t(y + s)] == b[std::size_t(y)] &&
+                std::memcmp(rowOf(ia, y + s), rowOf(ib, y), bytes) == 0)
+                continue;
+            if (from < 0) {
+                from = y;
+            } else if (to >= 0) {
+                fits = false; // a second band
+            }
+            if (fits && (y + 1 == end || (a[std::size_t(y + 1 + s)] == b[std::size_t(y + 1)] &&
+                                          std::memcmp(rowOf(ia, y + 1 + s), rowOf(ib, y + 1), bytes) == 0)))
+                to = y + 1;
+        }
+        // A band of a line or so, the rest of the overlap enough to join by.
+        if (!fits || from < 0 || to - from > std::min(48, (end - top) / 3) || end - top - (to - from) < window)
+            continue;
+        if (!recoloured(from, to, s)) continue;
+        // Detail to go by in the rows that fit pixel for pixel.
+        int edges = 0;
+        for (int y = top; y < end && edges < 200; ++y) {
+            if (y >= from && y < to) continue;
+            const QRgb *rb = rowOf(ib, y);
+            for (int x = 0; x + 1 < w && edges < 200; ++x) edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
+        }
+        if (edges < 200) continue;
+        if (found) return std::nullopt;
+        found = ScrollAlignment{s, bottom};
+        foundTop = top;
+    }
+    if (found && header) *header = foundTop;
+    return found;
 }
 
 ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const Frame &fb, bool endShown, bool slack,
@@ -2537,6 +2631,15 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         // Rows alike but for a number or a name where they would fit: the
         // samples, blind to such glyphs, would join them there.
         refused = !below && byColumns.verdict == ColumnJoin::Verdict::refused;
+        // A selection bar that moved with the content differs in the
+        // overlap, the rest fits.
+        if (!found)
+            if ((found = shiftPastRecolouredBand(previousFrame_, frame, &header))) {
+                exact = wholeRows = true;
+                header_ = header;
+                exactJoined_ = true;
+                refused = false;
+            }
     }
     // Rows behind the last joined frame's (the wheel turned back past it):
     // placed where the frames before show them. Where its foot passes the
@@ -2602,6 +2705,10 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     if (!found && below &&
         shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr, nullptr,
                       fixedColumns(previousFrame_.image, image), true))
+        return ScrollStitchResult::of(Kind::noJoin);
+    // Still rows that may all be a fixed bar, and below them no row of the
+    // last frame: a step past the frame, not rows that loaded in place.
+    if (!found && below && !stillRowsScrolledIn(frame, unchangedTopRows(previousFrame_, frame)))
         return ScrollStitchResult::of(Kind::noJoin);
     if (!found && refreshBottomBar(frame, true)) {
         previous_ = sample;

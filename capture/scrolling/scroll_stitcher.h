@@ -98,6 +98,12 @@ class ScrollStitcher {
                                                      bool *wholeRows = nullptr);
     static std::optional<ScrollAlignment> exactShiftIn(const Frame &a, const Frame &b, bool inner, bool bar,
                                                        int *header);
+    // The one shift at which B's rows are A's pixel for pixel but for one
+    // band of rows in the overlap that B draws in other colours, each of
+    // A's colours there as one of B's (a selection bar the wheel moved
+    // along with the content, a cell cursor). None where no shift or more
+    // than one fits so.
+    static std::optional<ScrollAlignment> shiftPastRecolouredBand(const Frame &a, const Frame &b, int *header);
     // The columns at the frame's edges that do not follow the shift are flat
     // down both frames (a scroll bar).
     static bool edgesFlat(const QImage &a, const QImage &b, const ScrollAlignment &alignment, int top);
@@ -111,6 +117,11 @@ class ScrollStitcher {
     // B is A but for rows below a still part of content (more than a fixed
     // bar at the top, a quarter of the frame at least): it did not scroll.
     bool changedBelow(const Frame &a, const Frame &b) const;
+    // The rows of B that stood still down to row `first` reach into content:
+    // a join measured the fixed bar above them, or a frame joined before
+    // showed them higher up. Else they may all be a bar, and rows that
+    // changed below it a list that moved past the frame.
+    bool stillRowsScrolledIn(const Frame &b, int first) const;
     // Rows of B from `first` down to the rows alike at the bottom are A's
     // own rows a few rows lower, with detail: the content moved up.
     static bool movedBetween(const Frame &a, const Frame &b, int first);

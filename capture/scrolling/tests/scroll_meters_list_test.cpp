@@ -1,0 +1,211 @@
+// A process monitor in a terminal: meters and column titles that stand
+// still over a list of rows alike but for their numbers, its top row drawn
+// as the selection bar, which the wheel moves along with the list. A step
+// that takes the list past the frame shares no row with the last one: it is
+// refused, never taken as rows that loaded in place, and what was kept
+// stays as it was. A step that leaves an overlap joins, the selection bar
+// that differs there notwithstanding; every row of the image is checked.
+#include "capture/scrolling/scroll_stitcher.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+using Kind = ScrollStitchResult::Kind;
+
+constexpr int kWidth = 616, kMeterLines = 9, kRows = 400;
+constexpr QRgb kBack = 0xff000000, kBar = 0xff00aaaa;
+
+QFont mono(int pixels) {
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(pixels);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    return font;
+}
+
+struct Monitor {
+    int pitch = 13;      // a text line's rows
+    int height = 220;    // the region's rows
+    bool footer = false; // the region holds the window's key bar at its foot
+    bool selection = true;
+
+    int header() const { return (kMeterLines + 1) * pitch; }
+    int listRows() const { return height - header() - (footer ? pitch : 0); }
+
+    // The list `top` rows down, the row at `selected` (a list row) drawn as
+    // the bar; `changed`: that row's time reads otherwise too.
+    QImage frame(int top, int rows = -1, bool changed = false) const {
+        if (rows < 0) rows = height;
+        QImage image(kWidth, rows, QImage::Format_RGB32);
+        image.fill(kBack);
+        QPainter painter(&image);
+        painter.setFont(mono(pitch - 2));
+        for (int line = 0; line < kMeterLines; ++line) {
+            painter.setPen(QColor(0x00, 0xaa, 0xaa));
+            painter.drawText(QRect(4, line * pitch, 40, pitch), Qt::AlignVCenter, QString::number(line));
+            painter.setPen(QColor(0x00, 0xcc, 0x00));
+            painter.drawText(QRect(30, line * pitch, 300, pitch), Qt::AlignVCenter,
+                             QStringLiteral("[") + QString(line * 3 % 20 + 1, QLatin1Char('|')));
+            painter.setPen(Qt::white);
+            painter.drawText(QRect(250, line * pitch, 80, pitch), Qt::AlignVCenter,
+                             QStringLiteral("%1.0%]").arg(line * 11 % 100));
+        }
+        const int titles = kMeterLines * pitch;
+        painter.fillRect(QRect(0, titles, kWidth, pitch), QColor(0x00, 0xaa, 0x00));
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(4, titles, kWidth, pitch), Qt::AlignVCenter,
+                         QStringLiteral("  PID USER      PRI  NI  VIRT   RES   SHR S CPU% MEM%   TIME+  Command"));
+        const int listEnd = rows - (footer ? pitch : 0);
+        for (int row = top; row < kRows && header() + (row - top) * pitch < listEnd; ++row) {
+            const int y = header() + (row - top) * pitch;
+            const bool bar = selection && row == top;
+            const QRect line(0, y, kWidth, pitch);
+            if (bar) painter.fillRect(line, QColor::fromRgb(kBar));
+            const int pid = 301 + row * 3;
+            const int time = bar && changed ? 9999 : row * 787 % 6000;
+            painter.setPen(bar ? QColor(Qt::black) : QColor(Qt::white));
+            painter.drawText(line.adjusted(4, 0, 0, 0), Qt::AlignVCenter,
+                             QStringLiteral("%1 root       20   0 ").arg(pid, 5));
+            painter.setPen(bar ? QColor(Qt::black) : QColor(0x00, 0xaa, 0xaa));
+            painter.drawText(line.adjusted(200, 0, 0, 0), Qt::AlignVCenter,
+                             QStringLiteral("99144 19876  9796 S  0.0  0.1  %1:%2.%3 /process --init")
+                                 .arg(time / 100 / 60)
+                                 .arg(time / 100 % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(time % 100, 2, 10, QLatin1Char('0')));
+        }
+        if (footer) {
+            painter.fillRect(QRect(0, rows - pitch, kWidth, pitch), QColor(0x00, 0xaa, 0xaa));
+            painter.setPen(Qt::black);
+            painter.drawText(QRect(4, rows - pitch, kWidth, pitch), Qt::AlignVCenter,
+                             QStringLiteral("F1Help  F2Setup F3Search F4Filter F5Tree  F6SortBy F10Quit"));
+        }
+        return image;
+    }
+};
+
+// The image as the window would show it were it `rows` tall, the list from
+// its top: meters once, each list row once, the key bar once at the foot.
+void expectWhole(const QImage &stitched, const Monitor &monitor, int rows) {
+    ASSERT_EQ(stitched.width(), kWidth);
+    ASSERT_EQ(stitched.height(), rows);
+    const QImage image = stitched.convertToFormat(QImage::Format_RGB32);
+    const QImage want = monitor.frame(0, rows);
+    int wrong = 0, first = -1;
+    for (int y = 0; y < rows; ++y)
+        if (std::memcmp(image.constScanLine(y), want.constScanLine(y), std::size_t(kWidth) * 4) != 0) {
+            if (first < 0) first = y;
+            ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << "first at row " << first;
+}
+
+// Regions x line pitches x steps, with the selection bar and without it: a
+// step past the list's part of the frame is refused whether or not a join
+// measured the meters before; a step within it, after it, joins. Where the
+// meters take all but a step and an overlap, no step can join, and every
+// step past the list is still refused.
+TEST(ScrollMetersList, AStepPastTheListIsRefusedAndAStepWithinItJoins) {
+    const struct {
+        int pitch, height;
+        bool footer, joins;
+    } regions[] = {{13, 200, false, false}, {13, 220, false, false}, {17, 300, false, false},
+                   {13, 260, false, true},  {13, 300, false, true},  {13, 394, true, true},
+                   {13, 520, true, true},   {17, 600, true, true}};
+    for (const auto &region : regions)
+        for (const bool selection : {true, false}) {
+            Monitor monitor;
+            monitor.pitch = region.pitch;
+            monitor.height = region.height;
+            monitor.footer = region.footer;
+            monitor.selection = selection;
+            const int pitch = region.pitch, height = region.height, shown = monitor.listRows();
+            // Steps of half the list's rows, and steps that pass them by a
+            // row or more.
+            const int fits = std::max(1, shown / pitch / 2);
+            const int past = shown / pitch + 1;
+            for (const int step : {past, past + 3, 2 * past}) {
+                SCOPED_TRACE(std::to_string(height) + "-row region, " + std::to_string(pitch) + "-row lines, " +
+                             (selection ? "a selection bar, " : "") + "a step of " + std::to_string(step) +
+                             " rows past one of " + std::to_string(fits));
+                ScrollStitcher stitcher(64'000'000, 48'000);
+                double time = 0;
+                int top = 0;
+                // Each frame again while it may still be moving, as the frames come.
+                const auto add = [&](int at) {
+                    ScrollStitchResult result = stitcher.addFrame(monitor.frame(at), true, time += 0.1);
+                    if (result.kind == Kind::waiting) result = stitcher.addFrame(monitor.frame(at), true, time += 0.1);
+                    if (result.kind == Kind::joined) top = at;
+                    return result.kind;
+                };
+                ASSERT_EQ(add(0), Kind::joined);
+                // Past the list at once: nothing measured the meters yet.
+                EXPECT_EQ(add(step), Kind::noJoin);
+                EXPECT_EQ(stitcher.totalHeight(), height);
+                if (region.joins) {
+                    // Stepped back to fewer rows: it joins, and so do the next.
+                    EXPECT_EQ(add(fits), Kind::joined);
+                    EXPECT_EQ(add(2 * fits), Kind::joined);
+                    // Past it again, the meters known by now: not joined,
+                    // the image as it was.
+                    EXPECT_NE(add(2 * fits + step), Kind::joined);
+                    EXPECT_EQ(stitcher.totalHeight(), height + 2 * fits * pitch);
+                    EXPECT_EQ(add(3 * fits), Kind::joined);
+                } else {
+                    EXPECT_NE(add(fits), Kind::joined);
+                    EXPECT_EQ(add(2 * step), Kind::noJoin);
+                }
+                expectWhole(stitcher.makeImage(), monitor, height + top * pitch);
+            }
+        }
+}
+
+// The selection bar on the list's top row comes back in each frame a row
+// that differs from the last frame's: the rest of the overlap fits, so the
+// frame joins, the bar kept where the first frame drew it. A bar row whose
+// text changed as well joins, if at all, at the step and nowhere else.
+TEST(ScrollMetersList, ASelectionBarThatMovedWithTheListJoinsAndChangedTextDoesNot) {
+    for (const auto &[pitch, height] : std::vector<std::pair<int, int>>{{13, 394}, {13, 520}, {13, 700}, {17, 600}}) {
+        Monitor monitor;
+        monitor.pitch = pitch;
+        monitor.height = height;
+        monitor.footer = true;
+        const int shown = monitor.listRows();
+        for (const int step : {1, 4, (shown - 48 - pitch) / pitch}) {
+            SCOPED_TRACE(std::to_string(height) + "-row window, " + std::to_string(pitch) + "-row lines, " +
+                         std::to_string(step) + " rows a step");
+            ScrollStitcher stitcher(64'000'000, 48'000);
+            double time = 0;
+            const auto add = [&](const QImage &frame) {
+                ScrollStitchResult result = stitcher.addFrame(frame, true, time += 0.1);
+                if (result.kind == Kind::waiting) result = stitcher.addFrame(frame, true, time += 0.1);
+                return result.kind;
+            };
+            int top = 0;
+            ASSERT_EQ(add(monitor.frame(0)), Kind::joined);
+            for (int k = 1; k <= 4; ++k) {
+                SCOPED_TRACE(k);
+                ASSERT_EQ(add(monitor.frame(k * step)), Kind::joined);
+                top = k * step;
+            }
+            expectWhole(stitcher.makeImage(), monitor, height + top * pitch);
+            // The bar's row reads another time as well: joined, if at all,
+            // at the step and nowhere else.
+            if (add(monitor.frame(top + step, -1, true)) == Kind::joined) {
+                EXPECT_EQ(stitcher.totalHeight(), height + (top + step) * pitch);
+            } else {
+                EXPECT_EQ(stitcher.totalHeight(), height + top * pitch);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace tessaron
