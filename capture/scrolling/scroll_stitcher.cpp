@@ -851,13 +851,17 @@ std::optional<ScrollAlignment> ScrollStitcher::shiftPastRecolouredBand(const Fra
     bottom = barWithDetail(ib, bottom, true, 0, w);
     const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
     // B's rows y of the band are A's rows y + s, each colour of A's drawn
-    // as one colour throughout, with detail left: the same glyphs.
+    // as one colour throughout, with detail left: the same glyphs. Columns
+    // that stand still in both frames (a terminal's scroll bar) take no part.
+    std::vector<char> still;
     const auto recoloured = [&](int from, int to, int s) {
+        if (still.empty()) still = fixedColumns(ia, ib);
         std::map<QRgb, QRgb> colours;
         int edges = 0;
         for (int y = from; y < to; ++y) {
             const QRgb *ra = rowOf(ia, y + s), *rb = rowOf(ib, y);
             for (int x = 0; x < w; ++x) {
+                if (still[std::size_t(x)]) continue;
                 const auto [at, added] = colours.emplace(ra[x], rb[x]);
                 // A glyph's edge blended over another colour may round a step either way.
                 const QRgb was = at->second;
@@ -2706,9 +2710,12 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr, nullptr,
                       fixedColumns(previousFrame_.image, image), true))
         return ScrollStitchResult::of(Kind::noJoin);
-    // Still rows that may all be a fixed bar, and below them no row of the
-    // last frame: a step past the frame, not rows that loaded in place.
-    if (!found && below && !stillRowsScrolledIn(frame, unchangedTopRows(previousFrame_, frame)))
+    // Still rows that may all be a fixed bar, and below them more than a
+    // bar's share of rows, none of them the last frame's: a step past the
+    // frame, not rows that loaded in place. A line at the foot that changed
+    // (a count of the wheel's turns) is a bar.
+    if (const int first = unchangedTopRows(previousFrame_, frame);
+        !found && below && image.height() - first > image.height() / kBarShare && !stillRowsScrolledIn(frame, first))
         return ScrollStitchResult::of(Kind::noJoin);
     if (!found && refreshBottomBar(frame, true)) {
         previous_ = sample;
