@@ -850,28 +850,39 @@ std::optional<ScrollAlignment> ScrollStitcher::shiftPastRecolouredBand(const Fra
     top = barWithDetail(ib, top, false, 0, w);
     bottom = barWithDetail(ib, bottom, true, 0, w);
     const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
-    // B's rows y of the band are A's rows y + s, each colour of A's drawn
-    // as one colour throughout, with detail left: the same glyphs. Columns
-    // that stand still in both frames (a terminal's scroll bar) take no part.
+    // B's rows y of the band are A's rows y + s drawn in other colours: the
+    // background changed, and each colour of A's shows as one colour of B's
+    // but in a few glyphs (a terminal draws its dim digits in another face),
+    // with detail left. Columns that stand still in both frames (a
+    // terminal's scroll bar) take no part.
     std::vector<char> still;
     const auto recoloured = [&](int from, int to, int s) {
         if (still.empty()) still = fixedColumns(ia, ib);
-        std::map<QRgb, QRgb> colours;
-        int edges = 0;
+        std::map<QRgb, std::map<QRgb, int>> seen;
+        int pixels = 0, changed = 0, edges = 0;
         for (int y = from; y < to; ++y) {
             const QRgb *ra = rowOf(ia, y + s), *rb = rowOf(ib, y);
             for (int x = 0; x < w; ++x) {
                 if (still[std::size_t(x)]) continue;
-                const auto [at, added] = colours.emplace(ra[x], rb[x]);
-                // A glyph's edge blended over another colour may round a step either way.
-                const QRgb was = at->second;
-                if (!added && (std::abs(qRed(was) - qRed(rb[x])) > 8 || std::abs(qGreen(was) - qGreen(rb[x])) > 8 ||
-                               std::abs(qBlue(was) - qBlue(rb[x])) > 8))
-                    return false;
+                ++seen[ra[x]][rb[x]];
+                ++pixels;
+                changed += ra[x] != rb[x];
                 edges += x > 0 && std::abs(qGray(rb[x]) - qGray(rb[x - 1])) >= 9;
             }
         }
-        return edges >= w / 4;
+        if (pixels == 0 || changed * 2 < pixels || edges < w / 4) return false;
+        // Pixels off the colour most of their colour's pixels became; a
+        // glyph's blended edge may round a step either way.
+        int off = 0;
+        for (const auto &[colour, into] : seen) {
+            const auto most = std::max_element(into.begin(), into.end(),
+                                               [](const auto &l, const auto &r) { return l.second < r.second; });
+            for (const auto &[c, n] : into)
+                if (std::abs(qRed(c) - qRed(most->first)) > 8 || std::abs(qGreen(c) - qGreen(most->first)) > 8 ||
+                    std::abs(qBlue(c) - qBlue(most->first)) > 8)
+                    off += n;
+        }
+        return off * 20 <= pixels;
     };
     std::optional<ScrollAlignment> found;
     int foundTop = 0;
@@ -2437,7 +2448,8 @@ ScrollStitchResult ScrollStitcher::joinFrame(const QImage &image, bool force, do
         // Scrolled lines alike but for a few glyphs (a terminal's numbers)
         // look still but for those glyphs: a scroll that explains every pixel
         // is no motion.
-        if (regions && (exactShift(candidateFrame_, frame) || changedBelow(candidateFrame_, frame))) {
+        if (regions && (exactShift(candidateFrame_, frame) || changedBelow(candidateFrame_, frame) ||
+                        shiftPastRecolouredBand(candidateFrame_, frame, nullptr))) {
             stillExceptMotion = false;
             regions.reset();
         }
