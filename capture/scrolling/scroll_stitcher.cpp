@@ -835,8 +835,7 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
     return ScrollAlignment{*found, h - *found - end};
 }
 
-std::optional<ScrollAlignment> ScrollStitcher::shiftPastRecolouredBand(const Frame &fa, const Frame &fb,
-                                                                       int *header) {
+std::optional<ScrollAlignment> ScrollStitcher::shiftPastRecolouredBand(const Frame &fa, const Frame &fb, int *header) {
     const QImage &ia = fa.image, &ib = fb.image;
     if (ia.size() != ib.size() || ia.isNull()) return std::nullopt;
     const int w = ia.width(), h = ia.height();
@@ -891,8 +890,7 @@ std::optional<ScrollAlignment> ScrollStitcher::shiftPastRecolouredBand(const Fra
         int from = -1, to = -1;
         bool fits = true;
         for (int y = top; y < end && fits; ++y) {
-            if (a[std::size_t(y + s)] == b[std::size_t(y)] &&
-                std::memcmp(rowOf(ia, y + s), rowOf(ib, y), bytes) == 0)
+            if (a[std::size_t(y + s)] == b[std::size_t(y)] && std::memcmp(rowOf(ia, y + s), rowOf(ib, y), bytes) == 0)
                 continue;
             if (from < 0) {
                 from = y;
