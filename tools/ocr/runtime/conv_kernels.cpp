@@ -794,18 +794,22 @@ depthwiseRow512(const float *const *rows, int ky0, int ky1, const float *k, int6
 // leaves too few of. Every output still adds its taps in the order above.
 template <int G, int NV, int K>
 __attribute__((target("avx512f"))) inline void
-depthwiseRowGroup512(const float *row0, int64_t width, int64_t stepRows, const float *k, int64_t ox, int64_t count,
-                     float bias, const float *residual, int64_t ow, const Activation &activation, float *orow) {
+depthwiseRowGroup512(const float *row0, int64_t width, int64_t stepRows, int i0, int i1, const float *k, int64_t ox,
+                     int64_t count, float bias, const float *residual, int64_t ow, const Activation &activation,
+                     float *orow) {
     __mmask16 store[NV];
     __m512 acc[G][NV];
     startSums512<G, NV>(acc, store, count, bias, residual, ow, ox);
     if (stepRows == 1) {
         // Neighbouring output rows read the same input rows: each input row
         // is loaded once for every output row that reads it, which still
-        // adds its taps in order of kernel row, then column.
+        // adds its taps in order of kernel row, then column. Only rows i0 to
+        // i1 of the group's reach lie in the map, row i0 at row0: near its
+        // top and bottom an output skips the kernel rows outside it, as a
+        // row alone does.
 #pragma GCC unroll 1
-        for (int i = 0; i < G + K - 1; ++i) {
-            const float *r = row0 + i * width + ox;
+        for (int i = i0; i < i1; ++i) {
+            const float *r = row0 + (i - i0) * width + ox;
 #pragma GCC unroll 5
             for (int kx = 0; kx < K; ++kx) {
                 __m512 x[NV];
@@ -838,33 +842,41 @@ depthwiseRowGroup512(const float *row0, int64_t width, int64_t stepRows, const f
 }
 
 template <int G, int K>
-__attribute__((target("avx512f"))) inline void
-rowGroupOf512(int64_t registers, const float *row0, int64_t width, int64_t step, const float *k, int64_t ox,
-              int64_t count, float bias, const float *residual, int64_t ow, const Activation &activation, float *orow) {
+__attribute__((target("avx512f"))) inline void rowGroupOf512(int64_t registers, const float *row0, int64_t width,
+                                                             int64_t step, int i0, int i1, const float *k, int64_t ox,
+                                                             int64_t count, float bias, const float *residual,
+                                                             int64_t ow, const Activation &activation, float *orow) {
     switch (registers) {
     case 1:
-        return depthwiseRowGroup512<G, 1, K>(row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
+        return depthwiseRowGroup512<G, 1, K>(row0, width, step, i0, i1, k, ox, count, bias, residual, ow, activation,
+                                             orow);
     case 2:
-        return depthwiseRowGroup512<G, 2, K>(row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
+        return depthwiseRowGroup512<G, 2, K>(row0, width, step, i0, i1, k, ox, count, bias, residual, ow, activation,
+                                             orow);
     case 3:
-        return depthwiseRowGroup512<G, 3, K>(row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
+        return depthwiseRowGroup512<G, 3, K>(row0, width, step, i0, i1, k, ox, count, bias, residual, ow, activation,
+                                             orow);
     case 4:
-        return depthwiseRowGroup512<G, 4, K>(row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
+        return depthwiseRowGroup512<G, 4, K>(row0, width, step, i0, i1, k, ox, count, bias, residual, ow, activation,
+                                             orow);
     default:
-        return depthwiseRowGroup512<G, 5, K>(row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
+        return depthwiseRowGroup512<G, 5, K>(row0, width, step, i0, i1, k, ox, count, bias, residual, ow, activation,
+                                             orow);
     }
 }
 
 template <int K>
 __attribute__((target("avx512f"))) inline void rowGroup512(int64_t group, int64_t registers, const float *row0,
-                                                           int64_t width, int64_t step, const float *k, int64_t ox,
-                                                           int64_t count, float bias, const float *residual, int64_t ow,
-                                                           const Activation &activation, float *orow) {
+                                                           int64_t width, int64_t step, int i0, int i1, const float *k,
+                                                           int64_t ox, int64_t count, float bias, const float *residual,
+                                                           int64_t ow, const Activation &activation, float *orow) {
     if (group == 2)
-        return rowGroupOf512<2, K>(registers, row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
+        return rowGroupOf512<2, K>(registers, row0, width, step, i0, i1, k, ox, count, bias, residual, ow, activation,
+                                   orow);
     if (group == 3)
-        return rowGroupOf512<3, K>(registers, row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
-    rowGroupOf512<4, K>(registers, row0, width, step, k, ox, count, bias, residual, ow, activation, orow);
+        return rowGroupOf512<3, K>(registers, row0, width, step, i0, i1, k, ox, count, bias, residual, ow, activation,
+                                   orow);
+    rowGroupOf512<4, K>(registers, row0, width, step, i0, i1, k, ox, count, bias, residual, ow, activation, orow);
 }
 
 // The same for G consecutive rows near the top or bottom whose kernels reach
@@ -1001,11 +1013,32 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
             const float *res = residual ? residual + oy * s.ow : nullptr;
             for (int64_t ox = 0; ox < s.ow; ox += kSpan) {
                 const int64_t count = std::min(kSpan, s.ow - ox);
-                rowGroup512<K>(inside, (count + 15) / 16, row0, width, s.sh, k, ox, count, bias, res, s.ow, activation,
+                rowGroup512<K>(inside, (count + 15) / 16, row0, width, s.sh, 0,
+                               static_cast<int>((inside - 1) * s.sh + K), k, ox, count, bias, res, s.ow, activation,
                                orow);
             }
             oy += inside - 1;
             continue;
+        }
+        // Of stride 1 down, rows near the top and bottom go together too, even
+        // if they reach different numbers of the map's rows (as in maps of
+        // six rows, two thirds of which lie near an edge).
+        const int64_t together = std::min<int64_t>(4, s.oh - oy);
+        if (s.sh == 1 && together >= 2) {
+            const int64_t first = std::max<int64_t>(top, 0), last = std::min<int64_t>(s.h, top + together - 1 + K);
+            if (first < last) {
+                const float *row0 = padded + first * width;
+                float *orow = o + oy * s.ow;
+                const float *res = residual ? residual + oy * s.ow : nullptr;
+                const auto i0 = static_cast<int>(first - top), i1 = static_cast<int>(last - top);
+                for (int64_t ox = 0; ox < s.ow; ox += kSpan) {
+                    const int64_t count = std::min(kSpan, s.ow - ox);
+                    rowGroup512<K>(together, (count + 15) / 16, row0, width, 1, i0, i1, k, ox, count, bias, res, s.ow,
+                                   activation, orow);
+                }
+                oy += together - 1;
+                continue;
+            }
         }
         // Else rows from here that reach as many of the map's rows as this one.
         const auto reached = [&](int64_t y) {

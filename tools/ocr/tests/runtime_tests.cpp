@@ -1165,6 +1165,58 @@ TEST(RuntimeOperators, DepthwiseConvolutionMatchesTheDirectSum) {
     }
 }
 
+// Maps of a few rows, where most outputs lie near the top or bottom and rows
+// that reach different numbers of the map's rows are summed side by side: every
+// output is still the float sum in kernel order, for each map height, width
+// (tails of a register and past one span of registers) and padding, even or not.
+TEST(RuntimeOperators, DepthwiseConvolutionOfFewRowsIsTheSumInOrder) {
+    struct Padding {
+        int64_t top, left, bottom, right;
+    };
+    const int64_t widths[] = {1, 17, 80, 97};
+    for (const int64_t kernel : {3, 5}) {
+        const int64_t half = kernel / 2;
+        const Padding paddings[] = {
+            {half, half, half, half}, {0, 1, kernel - 1, 0}, {kernel - 1, 0, 1, 2}, {0, 0, 0, 0}};
+        for (int64_t h = 1; h <= 13; ++h)
+            for (const int64_t w : widths)
+                for (const Padding &p : paddings)
+                    for (const int64_t strideY : {1, 2}) {
+                        const int64_t oh = (h + p.top + p.bottom - kernel) / strideY + 1;
+                        const int64_t ow = w + p.left + p.right - kernel + 1;
+                        if (h + p.top + p.bottom < kernel || ow <= 0) continue;
+                        const int64_t channels = 2;
+                        const std::vector<float> wt = wave(size_t(channels * kernel * kernel), 1.0f);
+                        const std::vector<float> b = wave(size_t(channels), 2.0f);
+                        const std::vector<float> x = wave(size_t(channels * h * w), 0.3f);
+                        auto r = run(convModel({channels, 1, kernel, kernel}, wt, b, {p.top, p.left, p.bottom, p.right},
+                                               {strideY, 1}, channels),
+                                     {1, channels, h, w}, x);
+                        const std::string label = std::to_string(kernel) + "x" + std::to_string(kernel) + " on " +
+                                                  std::to_string(h) + "x" + std::to_string(w) + " padded " +
+                                                  std::to_string(p.top) + "," + std::to_string(p.left) + "," +
+                                                  std::to_string(p.bottom) + "," + std::to_string(p.right) +
+                                                  " stride " + std::to_string(strideY);
+                        ASSERT_THAT(r.shape, ElementsAre(1, channels, oh, ow)) << label;
+                        std::vector<float> ordered;
+                        for (int64_t ch = 0; ch < channels; ++ch)
+                            for (int64_t oy = 0; oy < oh; ++oy)
+                                for (int64_t ox = 0; ox < ow; ++ox) {
+                                    float sum = b[size_t(ch)];
+                                    for (int64_t ky = 0; ky < kernel; ++ky)
+                                        for (int64_t kx = 0; kx < kernel; ++kx) {
+                                            const int64_t iy = oy * strideY - p.top + ky, ix = ox - p.left + kx;
+                                            if (iy < 0 || iy >= h || ix < 0 || ix >= w) continue;
+                                            sum += wt[size_t((ch * kernel + ky) * kernel + kx)] *
+                                                   x[size_t((ch * h + iy) * w + ix)];
+                                        }
+                                    ordered.push_back(sum);
+                                }
+                        EXPECT_EQ(r.values, ordered) << label;
+                    }
+    }
+}
+
 // The stem (a 3x3 convolution of stride 2 over three channels) sums each
 // output's products with fused multiply-adds in the weights' order, then adds
 // the bias: on every vector width, and however many output channels are
