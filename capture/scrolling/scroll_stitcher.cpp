@@ -921,6 +921,160 @@ std::optional<ScrollAlignment> ScrollStitcher::shiftPastRecolouredBand(const Fra
     return found;
 }
 
+namespace {
+
+// Boxes drawn with a frame of one colour round a fill of another (a tip, a
+// tooltip): small, and their frame's lines go no further than their corners,
+// unlike a table's cells.
+std::vector<QRect> framedBoxes(const QImage &image) {
+    std::vector<QRect> boxes;
+    const int w = image.width(), h = image.height();
+    const int widest = w / 4, tallest = std::min(96, h / 8);
+    for (int y = 1; y + 8 < h; ++y) {
+        const QRgb *row = rowOf(image, y);
+        for (int x0 = 1; x0 + 12 < w;) {
+            const QRgb edge = row[x0];
+            int x1 = x0;
+            while (x1 + 1 < w && row[x1 + 1] == edge) ++x1;
+            const int next = x1 + 1;
+            if (x1 - x0 + 1 < 12 || x1 - x0 + 1 > widest || x1 + 1 >= w || row[x0 - 1] == edge) {
+                x0 = next;
+                continue;
+            }
+            // Down both sides to a bottom line as long as the top one.
+            int y1 = y + 1;
+            while (y1 < h && y1 - y <= tallest && rowOf(image, y1)[x0] == edge && rowOf(image, y1)[x1] == edge) {
+                const QRgb *bottom = rowOf(image, y1);
+                bool line = true;
+                for (int x = x0; x <= x1 && line; ++x) line = bottom[x] == edge;
+                if (line) break;
+                ++y1;
+            }
+            if (y1 >= h - 1 || y1 - y < 8 || y1 - y > tallest) {
+                x0 = next;
+                continue;
+            }
+            // A table's lines go on past each corner; a glyph beside a box
+            // touches one now and then.
+            const QRgb *above = rowOf(image, y - 1), *below = rowOf(image, y1 + 1), *foot = rowOf(image, y1);
+            if ((above[x0] == edge) + (above[x1] == edge) + (below[x0] == edge) + (below[x1] == edge) +
+                    (foot[x0 - 1] == edge) + (foot[x1 + 1] == edge) >=
+                3) {
+                x0 = next;
+                continue;
+            }
+            // Inside the frame, a ring of the fill's colour all round.
+            const QRgb fill = rowOf(image, y + 1)[x0 + 1];
+            bool ring = fill != edge;
+            for (int x = x0 + 1; x < x1 && ring; ++x)
+                ring = rowOf(image, y + 1)[x] == fill && rowOf(image, y1 - 1)[x] == fill;
+            for (int k = y + 1; k < y1 && ring; ++k)
+                ring = rowOf(image, k)[x0 + 1] == fill && rowOf(image, k)[x1 - 1] == fill;
+            if (ring) boxes.emplace_back(QPoint(x0, y), QPoint(x1, y1));
+            x0 = next;
+        }
+    }
+    return boxes;
+}
+
+} // namespace
+
+QRect ScrollStitcher::stillBox(const QImage &a, const QImage &b) {
+    if (a.size() != b.size() || a.isNull()) return {};
+    const std::vector<QRect> inA = framedBoxes(a), inB = framedBoxes(b);
+    // At most one such box in each: more are a drawing's own frames.
+    if (inA.size() != 1 || inB.size() != 1) return {};
+    const QRect ba = inA.front(), bb = inB.front();
+    // Its frame where it was, one side where it was (its width follows its
+    // words), the same colours, its inside changed.
+    if (ba.top() != bb.top() || ba.bottom() != bb.bottom() ||
+        (ba.left() != bb.left() && ba.right() != bb.right()))
+        return {};
+    if (rowOf(a, ba.top())[ba.left()] != rowOf(b, bb.top())[bb.left()] ||
+        rowOf(a, ba.top() + 1)[ba.left() + 1] != rowOf(b, bb.top() + 1)[bb.left() + 1])
+        return {};
+    const QRect box = ba.united(bb);
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            if (rowOf(a, y)[x] != rowOf(b, y)[x]) return box;
+    return {};
+}
+
+ScrollStitcher::ColumnJoin ScrollStitcher::joinPastBox(const Frame &fa, const Frame &fb, const QRect &box,
+                                                       bool endShown, QImage *filledA, QImage *filledB) {
+    const auto frameOf = [](QImage image) {
+        Frame frame{std::move(image), {}};
+        const int w = frame.image.width();
+        frame.rows = rowHashes(frame.image);
+        if (w - 2 * edgeBand(w) >= 16) frame.innerRows = rowHashes(frame.image, edgeBand(w), w - edgeBand(w));
+        return frame;
+    };
+    const int h = fa.image.height();
+    const int window = h >= 576 ? h / 12 : 48;
+    // The move the rest fits, with the box's columns one colour in both.
+    std::vector<int> shifts;
+    {
+        QImage a = fa.image.copy(), b = fb.image.copy();
+        const QRect columns(box.left(), 0, box.width(), h);
+        QPainter(&a).fillRect(columns, QColor(0, 0, 0));
+        QPainter(&b).fillRect(columns, QColor(0, 0, 0));
+        const ColumnJoin beside = joinByColumns(frameOf(a), frameOf(b), endShown, false);
+        if (beside.verdict == ColumnJoin::Verdict::joined) shifts = {beside.alignment.offset};
+    }
+    // Where that tells none (the box over the only words that differ, a
+    // line's number), the moves its columns' rows above and below it allow,
+    // but for the rows alike at their top and foot (a fixed bar).
+    if (shifts.empty()) {
+        const std::vector<quint64> ca = rowHashes(fa.image, box.left(), box.right() + 1),
+                                   cb = rowHashes(fb.image, box.left(), box.right() + 1);
+        int top = 0, bottom = 0;
+        while (top < box.top() && ca[std::size_t(top)] == cb[std::size_t(top)]) ++top;
+        while (h - 1 - bottom > box.bottom() && ca[std::size_t(h - 1 - bottom)] == cb[std::size_t(h - 1 - bottom)])
+            ++bottom;
+        const auto inBox = [&](int y) { return y >= box.top() && y <= box.bottom(); };
+        for (int s = box.height(); h - s - top - bottom >= window; ++s) {
+            bool fits = true;
+            for (int y = top; y + s < h - bottom && fits; ++y)
+                fits = inBox(y) || inBox(y + s) || ca[std::size_t(y + s)] == cb[std::size_t(y)];
+            if (fits) shifts.push_back(s);
+            if (shifts.size() > 16) return {};
+        }
+    }
+    // At a move, each frame's box holds what the other shows there: every
+    // other row must fit it as joinByColumns asks, and only one move may.
+    ColumnJoin out;
+    for (const int s : shifts) {
+        QImage a = fa.image.copy(), b = fb.image.copy();
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            if (y - s >= 0)
+                std::copy_n(rowOf(fb.image, y - s) + box.left(), box.width(),
+                            reinterpret_cast<QRgb *>(a.scanLine(y)) + box.left());
+            if (y + s < h)
+                std::copy_n(rowOf(fa.image, y + s) + box.left(), box.width(),
+                            reinterpret_cast<QRgb *>(b.scanLine(y)) + box.left());
+        }
+        const ColumnJoin join = joinByColumns(frameOf(a), frameOf(b), endShown, false);
+        if (join.verdict != ColumnJoin::Verdict::joined || join.alignment.offset != s || join.late.isValid() ||
+            join.gaveWay)
+            continue;
+        if (out.verdict == ColumnJoin::Verdict::joined) return {};
+        out = join;
+        if (filledA) *filledA = a;
+        if (filledB) *filledB = b;
+    }
+    if (out.verdict != ColumnJoin::Verdict::joined) {
+        if (filledA) *filledA = {};
+        if (filledB) *filledB = {};
+        return {};
+    }
+    // What A's box covered the image took with A: B shows it, where its own
+    // box is not.
+    const int s = out.alignment.offset;
+    const QRect under = QRect(box.left(), box.top() - s, box.width(), box.height()).intersected(fb.image.rect());
+    if (!under.isEmpty() && !under.intersects(box)) out.late = under;
+    return out;
+}
+
 ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const Frame &fb, bool endShown, bool slack,
                                                          std::optional<std::pair<int, int>> expected) {
     constexpr int kBand = 24, kBarColumns = 24;
@@ -2519,7 +2673,20 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     int header = 0;
     // Every column of every row fit: nothing stands still beside the content.
     bool wholeRows = false;
-    std::optional<ScrollAlignment> found = exactShift(previousFrame_, frame, &header, &wholeRows);
+    // A tip that stands over the content where the pointer rests, its words
+    // changed (a row's number): left out of the comparison. Its rows would
+    // otherwise pass for a bar that changed, and the tip be kept.
+    std::optional<ColumnJoin> pastBox;
+    // The two frames with the tip's box filled from each other.
+    std::pair<QImage, QImage> boxFilled;
+    if (const QRect box = stillBox(previousFrame_.image, image); !box.isNull())
+        if (ColumnJoin past = joinPastBox(previousFrame_, frame, box, joinsSinceStill_ <= 2 && behind_ == 0,
+                                          &boxFilled.first, &boxFilled.second);
+            past.verdict == ColumnJoin::Verdict::joined)
+            pastBox = past;
+    std::optional<ScrollAlignment> found =
+        pastBox ? std::optional<ScrollAlignment>(pastBox->alignment) : exactShift(previousFrame_, frame, &header, &wholeRows);
+    if (pastBox) header = pastBox->header;
     bool exact = found.has_value();
     if (exact) {
         header_ = header;
@@ -2611,7 +2778,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // image keeps the content as it was.
     if (!found && (onlyAPopupChanged(previousFrame_.image, image) || onlyACaretMoved(previousFrame_.image, image)))
         return ScrollStitchResult::of(Kind::unchanged);
-    QRect late;
+    QRect late = pastBox ? pastBox->late : QRect();
     bool refused = false, gaveWay = false;
     int seam = 0;       // rows of the overlap taken anew from this frame
     bool slack = false; // lines fit a row either way of the shift
@@ -2871,7 +3038,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     std::vector<bool> still;
     if (exact && !wholeRows) {
         still = placedStill ? std::move(*placedStill)
-                            : stillColumns(previousFrame_.image, image, ScrollAlignment{shift, footer}, header, slack);
+                            : stillColumns(boxFilled.first.isNull() ? previousFrame_.image : boxFilled.first,
+                                           boxFilled.first.isNull() ? image : boxFilled.second,
+                                           ScrollAlignment{shift, footer}, header, slack);
         const int h = image.height();
         for (int x = 0; x < image.width(); ++x) {
             if (!still[std::size_t(x)]) continue;

@@ -156,6 +156,16 @@ class ScrollStitcher {
     // there fewer rows of detail place it.
     static ColumnJoin joinByColumns(const Frame &a, const Frame &b, bool endShown, bool slack,
                                     std::optional<std::pair<int, int>> expected = std::nullopt);
+    // A small framed box at the same place in both frames, its inside
+    // changed (a tip that follows the pointer's row): the rectangle both
+    // boxes take. Null where there is none.
+    static QRect stillBox(const QImage &a, const QImage &b);
+    // joinByColumns with `box` left out of the comparison: each frame's box
+    // holds what the other shows there at the move the rest fits, and that
+    // move must fit every other row. `late` is the rows under A's box, taken
+    // from B; `filledA`/`filledB` the frames so filled.
+    static ColumnJoin joinPastBox(const Frame &a, const Frame &b, const QRect &box, bool endShown, QImage *filledA,
+                                  QImage *filledB);
     // Columns of B that do not follow the content at this shift, but stand
     // still (a sidebar) or are flat down the frame (a scroll bar): taken once,
     // with the first frame, and their column's own colour below it.

@@ -1,0 +1,165 @@
+// A tip the program draws where the pointer rests at every wheel step ("Row
+// 13" beside a spreadsheet's scroll bar): the same place in both frames, its
+// frame and fill the same, its words not. It is left out of the comparison,
+// and the image shows the content under it, taken from the frame where it is
+// not covered; rows alike but for a number still join only at their move.
+#include "capture/scrolling/scroll_stitcher.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace tessaron {
+namespace {
+
+using Kind = ScrollStitchResult::Kind;
+
+constexpr int kWidth = 460, kHeight = 520, kRowHeight = 19, kRows = 120;
+
+// Rows `top` to `top + height` of a list whose lines are alike but for their
+// number, their words coming back every sixteen rows, in the left part; blank
+// cells with their lines at the right.
+QImage listAt(int top, int height = kHeight) {
+    QImage image(kWidth, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), Qt::white);
+    painter.setPen(Qt::black);
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(13);
+    painter.setFont(font);
+    static const char *const words[] = {"amber",   "basin",   "cedar",  "delta",  "ember",   "fjord",
+                                        "glacier", "harbour", "island", "kettle", "lantern", "meadow",
+                                        "north",   "orchard", "pebble", "quarry"};
+    for (int row = top / kRowHeight; row < kRows && row * kRowHeight < top + height; ++row) {
+        const int y = row * kRowHeight - top;
+        QString text = QStringLiteral("L%1 ").arg(row + 1, 4, 10, QLatin1Char('0'));
+        for (int k = 0; k < 3; ++k) text += QString::fromLatin1(words[(row * 7 + k * 5) % 16]) + QLatin1Char(' ');
+        painter.drawText(QRect(8, y, 270, kRowHeight), Qt::AlignVCenter, text);
+        painter.fillRect(QRect(0, y + kRowHeight - 1, kWidth, 1), QColor(0xcc, 0xcc, 0xcc));
+        painter.fillRect(QRect(280, y, 1, kRowHeight), QColor(0xcc, 0xcc, 0xcc));
+    }
+    return image;
+}
+
+struct Tip {
+    int x, y;      // the side it keeps: its right edge when `right`, else its left
+    bool right;    // its width grows to the left with its words
+    int textSize;  // its words' pixel size
+};
+
+// The frame with the tip for the row at its top drawn over it.
+QImage withTip(QImage image, const Tip &tip, int top) {
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(tip.textSize);
+    painter.setFont(font);
+    const QString words = QStringLiteral("Row %1").arg(top / kRowHeight + 1);
+    const QSize size(painter.fontMetrics().horizontalAdvance(words) + 10, painter.fontMetrics().height() + 6);
+    const QRect box(tip.right ? tip.x - size.width() + 1 : tip.x, tip.y, size.width(), size.height());
+    painter.fillRect(box, QColor(0xff, 0xff, 0xe0));
+    painter.setPen(Qt::black);
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+    painter.drawText(box, Qt::AlignCenter, words);
+    return image;
+}
+
+int differingRows(const QImage &image, const QImage &truth) {
+    int rows = 0;
+    for (int y = 0; y < truth.height(); ++y)
+        for (int x = 0; x < truth.width(); ++x)
+            if (image.pixel(x, y) != truth.pixel(x, y)) {
+                ++rows;
+                break;
+            }
+    return rows;
+}
+
+TEST(ScrollTipBox, ATipThatStandsWhileItsWordsChangeIsLeftOutAndNotKept) {
+    const struct {
+        const char *name;
+        Tip tip;
+    } tips[] = {
+        {"right, over the blank cells", {430, 240, true, 12}},
+        {"right, over the words", {250, 200, true, 12}},
+        {"left, over the words", {20, 300, false, 12}},
+        {"left, over the blank cells", {300, 150, false, 12}},
+        {"large, right, over both", {440, 260, true, 20}},
+        {"small, left, high up", {120, 64, false, 9}},
+        {"right, low, in the rows a step brings", {430, 420, true, 12}},
+    };
+    // Steps of whole rows and a step between them; rows alike but for a number throughout.
+    const int steps[] = {57, 114, 95, 57, 171, 76};
+    for (const auto &c : tips) {
+        SCOPED_TRACE(c.name);
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        double time = 0;
+        int top = 0;
+        const auto add = [&](int at) {
+            Kind kind = Kind::waiting;
+            for (int k = 0; k < 3 && kind == Kind::waiting; ++k)
+                kind = stitcher.addFrame(withTip(listAt(at), c.tip, at), false, time += 0.1).kind;
+            return kind;
+        };
+        ASSERT_EQ(stitcher.addFrame(withTip(listAt(0), c.tip, 0), false, time += 0.1).kind, Kind::waiting);
+        ASSERT_EQ(add(0), Kind::joined);
+        for (const int step : steps) {
+            top += step;
+            SCOPED_TRACE(top);
+            ASSERT_EQ(add(top), Kind::joined);
+            ASSERT_EQ(stitcher.totalHeight(), top + kHeight);
+        }
+        // Every row the list's own, no tip and no hole where they stood.
+        const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+        const QImage truth = listAt(0, top + kHeight);
+        ASSERT_EQ(image.size(), truth.size());
+        EXPECT_EQ(differingRows(image, truth), 0);
+    }
+}
+
+// A frame that shares no row with the last one, the tip standing where it
+// was: rows alike but for a number would fit it a whole period on.
+TEST(ScrollTipBox, RowsAlikeButForANumberPastTheOverlapAreNotJoinedAroundATip) {
+    const Tip tip{430, 240, true, 12};
+    for (const int moved : {kHeight, kHeight + 3 * kRowHeight}) {
+        SCOPED_TRACE(moved);
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        double time = 0;
+        ASSERT_EQ(stitcher.addFrame(withTip(listAt(0), tip, 0), false, time += 0.1).kind, Kind::waiting);
+        ASSERT_EQ(stitcher.addFrame(withTip(listAt(0), tip, 0), false, time += 0.1).kind, Kind::joined);
+        Kind kind = Kind::waiting;
+        for (int k = 0; k < 3 && kind == Kind::waiting; ++k)
+            kind = stitcher.addFrame(withTip(listAt(moved), tip, moved), false, time += 0.1).kind;
+        EXPECT_EQ(kind, Kind::noJoin);
+        EXPECT_EQ(stitcher.totalHeight(), kHeight);
+    }
+}
+
+// Two frames of a spreadsheet, the whole window, nine rows apart: its tip
+// "Row 4" and then "Row 13" beside the scroll bar, a little wider the second
+// time. They join at their move, and the rows under the first tip are the
+// second frame's.
+TEST(ScrollTipBox, RecordedSpreadsheetTipJoinsAtItsMove) {
+    const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/");
+    const QImage first =
+        QImage(data + QStringLiteral("spreadsheet-row-tip-1.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage second =
+        QImage(data + QStringLiteral("spreadsheet-row-tip-2.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    constexpr int kShift = 9 * 17;
+    const QRect tipRows(640, 436, 56, 26); // both tips, with a margin
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    ASSERT_EQ(stitcher.addFrame(first, true, 0.1).kind, Kind::joined);
+    ScrollStitchResult result = stitcher.addFrame(second, true, 0.2);
+    if (result.kind == Kind::waiting) result = stitcher.addFrame(second, true, 0.3);
+    ASSERT_EQ(result.kind, Kind::joined);
+    ASSERT_EQ(result.height, first.height() + kShift);
+    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+    int wrong = 0;
+    for (int y = tipRows.top(); y <= tipRows.bottom(); ++y)
+        for (int x = tipRows.left(); x <= tipRows.right(); ++x) wrong += image.pixel(x, y) != second.pixel(x, y - kShift);
+    EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
+} // namespace tessaron
