@@ -983,17 +983,22 @@ QRect ScrollStitcher::stillBox(const QImage &a, const QImage &b) {
     if (a.size() != b.size() || a.isNull()) return {};
     const std::vector<QRect> inA = framedBoxes(a), inB = framedBoxes(b);
     // At most one such box in each: more are a drawing's own frames.
-    if (inA.size() != 1 || inB.size() != 1) return {};
-    const QRect ba = inA.front(), bb = inB.front();
-    // Its frame where it was, one side where it was (its width follows its
-    // words), the same colours, its inside changed.
-    if (ba.top() != bb.top() || ba.bottom() != bb.bottom() ||
-        (ba.left() != bb.left() && ba.right() != bb.right()))
-        return {};
-    if (rowOf(a, ba.top())[ba.left()] != rowOf(b, bb.top())[bb.left()] ||
-        rowOf(a, ba.top() + 1)[ba.left() + 1] != rowOf(b, bb.top() + 1)[bb.left() + 1])
-        return {};
-    const QRect box = ba.united(bb);
+    if (inA.size() > 1 || inB.size() > 1 || (inA.empty() && inB.empty())) return {};
+    QRect box;
+    if (inA.empty() || inB.empty()) {
+        // The tip showed up with the first step, or went.
+        box = inA.empty() ? inB.front() : inA.front();
+    } else {
+        const QRect ba = inA.front(), bb = inB.front();
+        // Its frame where it was, one side where it was (its width follows
+        // its words), the same colours, its inside changed.
+        if (ba.top() != bb.top() || ba.bottom() != bb.bottom() || (ba.left() != bb.left() && ba.right() != bb.right()))
+            return {};
+        if (rowOf(a, ba.top())[ba.left()] != rowOf(b, bb.top())[bb.left()] ||
+            rowOf(a, ba.top() + 1)[ba.left() + 1] != rowOf(b, bb.top() + 1)[bb.left() + 1])
+            return {};
+        box = ba.united(bb);
+    }
     for (int y = box.top(); y <= box.bottom(); ++y)
         for (int x = box.left(); x <= box.right(); ++x)
             if (rowOf(a, y)[x] != rowOf(b, y)[x]) return box;
@@ -1037,7 +1042,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinPastBox(const Frame &fa, const Fr
             for (int y = top; y + s < h - bottom && fits; ++y)
                 fits = inBox(y) || inBox(y + s) || ca[std::size_t(y + s)] == cb[std::size_t(y)];
             if (fits) shifts.push_back(s);
-            if (shifts.size() > 16) return {};
+            if (shifts.size() > 8) return {};
         }
     }
     // At a move, each frame's box holds what the other shows there: every
@@ -2684,8 +2689,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
                                           &boxFilled.first, &boxFilled.second);
             past.verdict == ColumnJoin::Verdict::joined)
             pastBox = past;
-    std::optional<ScrollAlignment> found =
-        pastBox ? std::optional<ScrollAlignment>(pastBox->alignment) : exactShift(previousFrame_, frame, &header, &wholeRows);
+    std::optional<ScrollAlignment> found = pastBox ? std::optional<ScrollAlignment>(pastBox->alignment)
+                                                   : exactShift(previousFrame_, frame, &header, &wholeRows);
     if (pastBox) header = pastBox->header;
     bool exact = found.has_value();
     if (exact) {

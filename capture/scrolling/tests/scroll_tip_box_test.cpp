@@ -42,13 +42,15 @@ QImage listAt(int top, int height = kHeight) {
 }
 
 struct Tip {
-    int x, y;      // the side it keeps: its right edge when `right`, else its left
-    bool right;    // its width grows to the left with its words
-    int textSize;  // its words' pixel size
+    int x, y;            // the side it keeps: its right edge when `right`, else its left
+    bool right;          // its width grows to the left with its words
+    int textSize;        // its words' pixel size
+    bool atFirst = true; // shown before the first step too
 };
 
 // The frame with the tip for the row at its top drawn over it.
 QImage withTip(QImage image, const Tip &tip, int top) {
+    if (top == 0 && !tip.atFirst) return image;
     QPainter painter(&image);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(tip.textSize);
@@ -86,6 +88,8 @@ TEST(ScrollTipBox, ATipThatStandsWhileItsWordsChangeIsLeftOutAndNotKept) {
         {"large, right, over both", {440, 260, true, 20}},
         {"small, left, high up", {120, 64, false, 9}},
         {"right, low, in the rows a step brings", {430, 420, true, 12}},
+        {"right, showing up with the first step", {430, 240, true, 12, false}},
+        {"left, over the words, showing up with the first step", {20, 300, false, 12, false}},
     };
     // Steps of whole rows and a step between them; rows alike but for a number throughout.
     const int steps[] = {57, 114, 95, 57, 171, 76};
@@ -134,31 +138,47 @@ TEST(ScrollTipBox, RowsAlikeButForANumberPastTheOverlapAreNotJoinedAroundATip) {
     }
 }
 
-// Two frames of a spreadsheet, the whole window, nine rows apart: its tip
-// "Row 4" and then "Row 13" beside the scroll bar, a little wider the second
-// time. They join at their move, and the rows under the first tip are the
-// second frame's.
-TEST(ScrollTipBox, RecordedSpreadsheetTipJoinsAtItsMove) {
+// Two frames of a spreadsheet each: the whole window nine rows apart, its
+// tip "Row 4" and then "Row 13" beside the scroll bar, a little wider the
+// second time; a 600-pixel region three rows apart, the tip showing with the
+// first step. They join at their move; the image holds the older frame's
+// rows, those under its tip taken from the newer frame, then the newer
+// frame's rows.
+TEST(ScrollTipBox, RecordedSpreadsheetTipsJoinAtTheirMove) {
+    const struct {
+        const char *first, *second;
+        int shift;
+        QRect firstTip; // with a margin
+    } cases[] = {
+        {"spreadsheet-row-tip-1.png", "spreadsheet-row-tip-2.png", 9 * 17, QRect(640, 436, 56, 26)},
+        {"spreadsheet-tip-shows-1.png", "spreadsheet-tip-shows-2.png", 3 * 17, QRect()},
+    };
+    constexpr int kSheetRight = 690; // the scroll bar, the sidebar and the capture's panel beyond
+    constexpr int kFoot = 80;        // the sheet's tabs and the status bar at most
     const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/");
-    const QImage first =
-        QImage(data + QStringLiteral("spreadsheet-row-tip-1.png")).convertToFormat(QImage::Format_RGB32);
-    const QImage second =
-        QImage(data + QStringLiteral("spreadsheet-row-tip-2.png")).convertToFormat(QImage::Format_RGB32);
-    ASSERT_FALSE(first.isNull());
-    ASSERT_FALSE(second.isNull());
-    constexpr int kShift = 9 * 17;
-    const QRect tipRows(640, 436, 56, 26); // both tips, with a margin
-    ScrollStitcher stitcher(64'000'000, 48'000);
-    ASSERT_EQ(stitcher.addFrame(first, true, 0.1).kind, Kind::joined);
-    ScrollStitchResult result = stitcher.addFrame(second, true, 0.2);
-    if (result.kind == Kind::waiting) result = stitcher.addFrame(second, true, 0.3);
-    ASSERT_EQ(result.kind, Kind::joined);
-    ASSERT_EQ(result.height, first.height() + kShift);
-    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
-    int wrong = 0;
-    for (int y = tipRows.top(); y <= tipRows.bottom(); ++y)
-        for (int x = tipRows.left(); x <= tipRows.right(); ++x) wrong += image.pixel(x, y) != second.pixel(x, y - kShift);
-    EXPECT_EQ(wrong, 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        const QImage first = QImage(data + QLatin1String(c.first)).convertToFormat(QImage::Format_RGB32);
+        const QImage second = QImage(data + QLatin1String(c.second)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(first.isNull());
+        ASSERT_FALSE(second.isNull());
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        ASSERT_EQ(stitcher.addFrame(first, true, 0.1).kind, Kind::joined);
+        ScrollStitchResult result = stitcher.addFrame(second, true, 0.2);
+        if (result.kind == Kind::waiting) result = stitcher.addFrame(second, true, 0.3);
+        ASSERT_EQ(result.kind, Kind::joined);
+        const int h = first.height(), s = c.shift;
+        ASSERT_EQ(result.height, h + s);
+        const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+        int wrong = 0;
+        for (int y = 0; y < h + s - kFoot; ++y)
+            for (int x = 0; x < kSheetRight; ++x) {
+                const QRgb truth =
+                    y >= h - kFoot || c.firstTip.contains(x, y) ? second.pixel(x, y - s) : first.pixel(x, y);
+                wrong += image.pixel(x, y) != truth;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 } // namespace
