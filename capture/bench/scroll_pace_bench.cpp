@@ -559,6 +559,28 @@ void keepFailure(const Program &program, int height, bool learning, const Run &r
     std::printf("%-40s frames of the failed capture kept in %s\n", "", folder.toLocal8Bit().constData());
 }
 
+// Until two grabs of `area` a second apart are alike but for a caret (a
+// thin spot blinking), for at most `bound` seconds. Whether they were.
+bool standsStill(const QRect &area, double bound) {
+    const auto alike = [](const QImage &a, const QImage &b) {
+        if (a.isNull() || a.size() != b.size()) return false;
+        QRect changed;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (a.pixel(x, y) != b.pixel(x, y)) changed |= QRect(x, y, 1, 1);
+        return changed.isNull() || (changed.width() <= 3 && changed.height() <= 48);
+    };
+    const double until = uptime() + bound;
+    QImage before = testScreen().grab(area);
+    while (uptime() < until) {
+        spin(1);
+        QImage now = testScreen().grab(area);
+        if (alike(before, now)) return true;
+        before = std::move(now);
+    }
+    return false;
+}
+
 // One automatic capture of the program's window, from its top.
 // `height` 0: the whole window; else a region that many pixels tall at its top.
 std::optional<Run> capture(const Program &program, const QString &listing, const QString &script, xcb_connection_t *c,
@@ -602,7 +624,9 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
         process.waitForFinished();
         return std::nullopt;
     }
-    spin(1.5); // the listing drawn
+    // The listing drawn and laid out: a word processor on a busy machine
+    // lays out its pages for seconds, its text moving under the capture.
+    if (!standsStill(*area, 30)) std::printf("%-40s the window still changed after 30 s\n", program.name);
     if (program.wheelUpToTop) {
         wheel(c, area->center(), 4, program.wheelUpToTop);
         spin(1);
