@@ -2781,8 +2781,22 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     };
     // A tooltip or a hover over still content: nothing scrolled, and the
     // image keeps the content as it was.
-    if (!found && (onlyAPopupChanged(previousFrame_.image, image) || onlyACaretMoved(previousFrame_.image, image)))
+    if (!found && (onlyAPopupChanged(previousFrame_.image, image) || onlyACaretMoved(previousFrame_.image, image))) {
+        // The tip the last joined frame showed went: a step past it brings
+        // no frame that shows the rows it covered, this one does.
+        if (const QRect box = stillBox(previousFrame_.image, image);
+            !box.isNull() && !recent_.empty() && framedBoxes(image).empty()) {
+            const int top = recent_.back().second;
+            if (top + box.top() >= 0 && top + box.bottom() < totalHeight_ - footer_ &&
+                paintLate(chunks_, top + box.top(), image, box)) {
+                previous_ = sample;
+                previousFrame_ = frame;
+                previousMotion_ = regions;
+                remember(frame, top);
+            }
+        }
         return ScrollStitchResult::of(Kind::unchanged);
+    }
     QRect late = pastBox ? pastBox->late : QRect();
     bool refused = false, gaveWay = false;
     int seam = 0;       // rows of the overlap taken anew from this frame

@@ -120,6 +120,35 @@ TEST(ScrollTipBox, ATipThatStandsWhileItsWordsChangeIsLeftOutAndNotKept) {
     }
 }
 
+// Steps longer than the tip stands down the frame: no later frame shows the
+// rows under a tip that came in with a step. The tip goes a moment after the
+// step (as a tooltip does), and shows first with the first step; the frame
+// without it shows them.
+TEST(ScrollTipBox, TheRowsUnderATipThatWentAreTakenFromTheFrameWithoutIt) {
+    const Tip tips[] = {{430, 240, true, 12, false}, {20, 200, false, 12, false}};
+    for (const Tip &tip : tips) {
+        SCOPED_TRACE(tip.x);
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        double time = 0;
+        ASSERT_EQ(stitcher.addFrame(withTip(listAt(0), tip, 0), false, time += 0.1).kind, Kind::waiting);
+        ASSERT_EQ(stitcher.addFrame(withTip(listAt(0), tip, 0), false, time += 0.1).kind, Kind::joined);
+        int top = 0;
+        for (int step = 0; step < 3; ++step) {
+            top += 285;
+            Kind kind = Kind::waiting;
+            for (int k = 0; k < 3 && kind == Kind::waiting; ++k)
+                kind = stitcher.addFrame(withTip(listAt(top), tip, top), false, time += 0.1).kind;
+            ASSERT_EQ(kind, Kind::joined);
+            // The tip went; nothing moved.
+            EXPECT_EQ(stitcher.addFrame(listAt(top), false, time += 0.1).kind, Kind::unchanged);
+        }
+        const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+        const QImage truth = listAt(0, top + kHeight);
+        ASSERT_EQ(image.size(), truth.size());
+        EXPECT_EQ(differingRows(image, truth), 0);
+    }
+}
+
 // A frame that shares no row with the last one, the tip standing where it
 // was: rows alike but for a number would fit it a whole period on.
 TEST(ScrollTipBox, RowsAlikeButForANumberPastTheOverlapAreNotJoinedAroundATip) {
