@@ -7,6 +7,7 @@
 // once, as the first frame shows them, and their background below; every
 // row of the list stays as the list shows it.
 #include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/tests/drawn_text.h"
 
 #include <QPainter>
 
@@ -18,22 +19,14 @@
 namespace tessaron {
 namespace {
 
-using Kind = ScrollStitchResult::Kind;
+using namespace drawn;
 
-const char *const kWords[] = {"amber",  "basin",  "cedar",   "delta",  "ember", "fjord",   "glacier", "harbour",
-                              "island", "kettle", "lantern", "meadow", "north", "orchard", "pebble",  "quarry"};
+using Kind = ScrollStitchResult::Kind;
 
 constexpr QRgb kWindow = 0xffefefef, kTrough = 0xffcccccc, kFace = 0xffc0c0c0, kLight = 0xffffffff, kShade = 0xff808080,
                kDark = 0xff000000, kFlatThumb = 0xff8a8a8a, kStrip = 0xffe6e6e6, kSidebar = 0xfff6f5f4,
                kHandle = 0xff101010;
 constexpr int kFootRows = 8;
-
-QFont sans(int pixels) {
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(pixels);
-    font.setHintingPreference(QFont::PreferFullHinting);
-    return font;
-}
 
 // Rows of 26 pixels, each with its own words, on alternating backgrounds.
 QImage listRows(int width, int height) {

@@ -5,6 +5,7 @@
 // there, not refused, and the steps down from it join on as far as the
 // image ends and past it: every row of the document once, in order.
 #include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/tests/drawn_text.h"
 
 #include <QPainter>
 
@@ -16,19 +17,11 @@
 namespace tessaron {
 namespace {
 
+using namespace drawn;
+
 using Kind = ScrollStitchResult::Kind;
 
-const char *const kWords[] = {"amber",  "basin",  "cedar",   "delta",  "ember", "fjord",   "glacier", "harbour",
-                              "island", "kettle", "lantern", "meadow", "north", "orchard", "pebble",  "quarry"};
-
 constexpr int kWidth = 560, kHeight = 480, kPitch = 17;
-
-QFont mono(int pixels) {
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setPixelSize(pixels);
-    font.setHintingPreference(QFont::PreferFullHinting);
-    return font;
-}
 
 struct Editor {
     int menus = 0;        // a menu bar at the top

@@ -8,6 +8,7 @@
 // that shares no row with the last one is refused, not joined at a row that
 // only looks alike.
 #include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/tests/drawn_text.h"
 
 #include <QPainter>
 
@@ -21,17 +22,9 @@
 namespace tessaron {
 namespace {
 
+using namespace drawn;
+
 using Kind = ScrollStitchResult::Kind;
-
-const char *const kWords[] = {"amber",  "basin",  "cedar",   "delta",  "ember", "fjord",   "glacier", "harbour",
-                              "island", "kettle", "lantern", "meadow", "north", "orchard", "pebble",  "quarry"};
-
-QFont mono(int pixels) {
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setPixelSize(pixels);
-    font.setHintingPreference(QFont::PreferFullHinting);
-    return font;
-}
 
 // Lines of 17 pixels whose words come back every ten lines: alike but for their number.
 QImage numberedLines(int width, int height) {

@@ -8,6 +8,7 @@
 // shift each step: every frame must join there, the content's rows each
 // once, the sidebar taken once and its background below the first frame.
 #include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/tests/drawn_text.h"
 
 #include <QPainter>
 
@@ -19,20 +20,12 @@
 namespace tessaron {
 namespace {
 
-using Kind = ScrollStitchResult::Kind;
+using namespace drawn;
 
-const char *const kWords[] = {"amber",  "basin",  "cedar",   "delta",  "ember", "fjord",   "glacier", "harbour",
-                              "island", "kettle", "lantern", "meadow", "north", "orchard", "pebble",  "quarry"};
+using Kind = ScrollStitchResult::Kind;
 
 constexpr int kWidth = 660, kHeight = 600, kPitch = 19, kScrollBar = 14, kIconRow = 110;
 constexpr QRgb kSidebarBackground = 0xfff4f4f4, kTrough = 0xffe4e4e4;
-
-QFont sans(int pixels) {
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(pixels);
-    font.setHintingPreference(QFont::PreferFullHinting);
-    return font;
-}
 
 enum class Changes { toolbar, statusBar, sidebar, titleAndCount };
 

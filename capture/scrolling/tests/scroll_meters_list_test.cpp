@@ -6,6 +6,7 @@
 // stays as it was. A step that leaves an overlap joins, the selection bar
 // that differs there notwithstanding; every row of the image is checked.
 #include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/tests/drawn_text.h"
 
 #include <QPainter>
 
@@ -19,17 +20,12 @@
 namespace tessaron {
 namespace {
 
+using namespace drawn;
+
 using Kind = ScrollStitchResult::Kind;
 
 constexpr int kWidth = 616, kMeterLines = 9, kRows = 400;
 constexpr QRgb kBack = 0xff000000, kBar = 0xff00aaaa;
-
-QFont mono(int pixels) {
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setPixelSize(pixels);
-    font.setHintingPreference(QFont::PreferFullHinting);
-    return font;
-}
 
 struct Monitor {
     int pitch = 13;      // a text line's rows

@@ -8,6 +8,7 @@
 // that draws the line its region's foot cuts a row lower than the rest: the
 // joined image shows that line where the page has it, in short regions too.
 #include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/tests/drawn_text.h"
 
 #include <QPainter>
 
@@ -24,12 +25,11 @@
 namespace tessaron {
 namespace {
 
+using namespace drawn;
+
 using Kind = ScrollStitchResult::Kind;
 
 constexpr int kWidth = 360;
-
-const char *const kWords[] = {"amber",  "basin",  "cedar",   "delta",  "ember", "fjord",   "glacier", "harbour",
-                              "island", "kettle", "lantern", "meadow", "north", "orchard", "pebble",  "quarry"};
 
 struct Face {
     const char *family;

@@ -8,6 +8,7 @@
 // and the image is the page as the newer frame draws it, row for row; with
 // lines alike but for their number it may be refused, never joined a row off.
 #include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/tests/drawn_text.h"
 
 #include <QPainter>
 
@@ -20,10 +21,9 @@
 namespace tessaron {
 namespace {
 
-using Kind = ScrollStitchResult::Kind;
+using namespace drawn;
 
-const char *const kWords[] = {"amber",  "basin",  "cedar",   "delta",  "ember", "fjord",   "glacier", "harbour",
-                              "island", "kettle", "lantern", "meadow", "north", "orchard", "pebble",  "quarry"};
+using Kind = ScrollStitchResult::Kind;
 
 constexpr int kPage = 560, kBar = 14, kWidth = kPage + kBar, kLines = 60, kTop = 8;
 constexpr int kLeft = 24;

@@ -10,6 +10,7 @@
 // or be refused where its overlap holds too little to place it: never
 // joined a row or a line off, and never refused over lines of text.
 #include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/tests/drawn_text.h"
 
 #include <QPainter>
 
@@ -22,10 +23,9 @@
 namespace tessaron {
 namespace {
 
-using Kind = ScrollStitchResult::Kind;
+using namespace drawn;
 
-const char *const kWords[] = {"amber",  "basin",  "cedar",   "delta",  "ember", "fjord",   "glacier", "harbour",
-                              "island", "kettle", "lantern", "meadow", "north", "orchard", "pebble",  "quarry"};
+using Kind = ScrollStitchResult::Kind;
 
 constexpr int kWidth = 640, kSidebar = 44, kBar = 14, kHorizontal = 14;
 constexpr int kPageLeft = 36, kPageRight = kWidth - kSidebar - kBar - 36;

@@ -6,6 +6,7 @@
 // with the first frame, and their columns' background below it; every row
 // of the list stays as the list shows it.
 #include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/tests/drawn_text.h"
 
 #include <QPainter>
 
@@ -17,21 +18,13 @@
 namespace tessaron {
 namespace {
 
-using Kind = ScrollStitchResult::Kind;
+using namespace drawn;
 
-const char *const kWords[] = {"amber",  "basin",  "cedar",   "delta",  "ember", "fjord",   "glacier", "harbour",
-                              "island", "kettle", "lantern", "meadow", "north", "orchard", "pebble",  "quarry"};
+using Kind = ScrollStitchResult::Kind;
 
 constexpr QRgb kWindow = 0xffdcdad5, kSidebar = 0xfff6f5f4, kDivider = 0xffd5d3cf, kTrough = 0xffe4e4e4,
                kThumb = 0xff8a8a8a;
 constexpr int kFootRows = 8;
-
-QFont sans(int pixels) {
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(pixels);
-    font.setHintingPreference(QFont::PreferFullHinting);
-    return font;
-}
 
 // Rows of 26 pixels, each with its own words, on alternating backgrounds.
 QImage listRows(int width, int height) {

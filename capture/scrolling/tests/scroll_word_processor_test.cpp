@@ -9,6 +9,7 @@
 // more than the rest. Each line carries a mark that tells its number: the
 // stitched image must hold every line once, in order, none cut or doubled.
 #include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/tests/drawn_text.h"
 
 #include <QPainter>
 
@@ -21,6 +22,8 @@
 namespace tessaron {
 namespace {
 
+using namespace drawn;
+
 using Kind = ScrollStitchResult::Kind;
 
 constexpr int kWidth = 660, kMenus = 64, kRuler = 20, kStrip = 6, kStatus = 24, kHorizontal = 14;
@@ -30,9 +33,6 @@ constexpr int kLinesAPage = 40, kPages = 8;
 constexpr int kPageTop = 24, kMargin = 80, kGap = 16;
 constexpr int kMark = 11, kCell = 7, kBits = 10; // a line's mark: a start cell, then its number
 constexpr int kMarkLeft = 70;
-
-const char *const kWords[] = {"amber",  "basin",  "cedar",   "delta",  "ember", "fjord",   "glacier", "harbour",
-                              "island", "kettle", "lantern", "meadow", "north", "orchard", "pebble",  "quarry"};
 
 constexpr int pageHeight() {
     return 2 * kMargin + int(kLinesAPage * kPitch);
