@@ -2,8 +2,13 @@
 
 // The words and faces the stitcher's tests draw their pages with: rows alike
 // in shape, each with words of its own, hinted as a desktop draws them.
+#include <QColor>
 #include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <QString>
+
+#include <functional>
 
 namespace tessaron::drawn {
 
@@ -21,6 +26,20 @@ inline QFont sans(int pixels) {
 }
 inline QFont mono(int pixels) {
     return face(QStringLiteral("DejaVu Sans Mono"), pixels);
+}
+
+// A list of rows `pitch` pixels tall on alternating backgrounds, each row's
+// words from `label`, in 12-pixel DejaVu Sans.
+inline QImage stripedRows(int width, int height, int pitch, const std::function<QString(int)> &label) {
+    QImage page(width, height, QImage::Format_RGB32);
+    QPainter painter(&page);
+    painter.setFont(sans(12));
+    for (int row = 0; row * pitch < height; ++row) {
+        painter.fillRect(QRect(0, row * pitch, width, pitch), row % 2 ? QColor(0xf0, 0xf2, 0xf6) : QColor(Qt::white));
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(10, row * pitch, width - 20, pitch), Qt::AlignVCenter, label(row));
+    }
+    return page;
 }
 
 } // namespace tessaron::drawn

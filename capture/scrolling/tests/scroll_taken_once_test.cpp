@@ -28,17 +28,11 @@ constexpr int kFootRows = 8;
 
 // Rows of 26 pixels, each with its own words, on alternating backgrounds.
 QImage listRows(int width, int height) {
-    QImage page(width, height, QImage::Format_RGB32);
-    QPainter painter(&page);
-    painter.setFont(sans(12));
-    for (int row = 0; row * 26 < height; ++row) {
-        painter.fillRect(QRect(0, row * 26, width, 26), row % 2 ? QColor(0xf0, 0xf2, 0xf6) : QColor(Qt::white));
-        painter.setPen(Qt::black);
-        painter.drawText(
-            QRect(10, row * 26, width - 20, 26), Qt::AlignVCenter,
-            QStringLiteral("%1-%2.txt   %3 kB").arg(kWords[row % 16], kWords[(row * 5 + 3) % 16]).arg(row * 37 % 1000));
-    }
-    return page;
+    return stripedRows(width, height, 26, [](int row) {
+        return QStringLiteral("%1-%2.txt   %3 kB")
+            .arg(kWords[row % 16], kWords[(row * 5 + 3) % 16])
+            .arg(row * 37 % 1000);
+    });
 }
 
 // A file manager's window: menu and toolbar above, status bar below, a
