@@ -59,6 +59,29 @@ bool AutomaticScrollPacer::working(double now) const {
     return *programWork - *workSince >= kWorking && now - emptySince.value_or(*sentAt) < kWorkWait;
 }
 
+void AutomaticScrollPacer::noteChange(double now, double takenAt) {
+    lastChange = now;
+    if (sentAt && !changedSinceStep) {
+        changedSinceStep = true;
+        answers[std::size_t(answered++ % int(answers.size()))] = std::max(0.0, takenAt - *sentAt);
+        respondedIn = *std::max_element(answers.begin(), answers.begin() + std::min(answered, int(answers.size())));
+    }
+}
+
+bool AutomaticScrollPacer::holds(bool sameAsLast, bool moved, double now) {
+    if (!moved) {
+        movingSince.reset();
+    } else if (!movingSince) {
+        movingSince = now;
+    } else if (sentAt && *movingSince >= *sentAt && now - *movingSince >= kCoastSeen) {
+        coasts = true;
+    }
+    if (!coasts || !sentAt || sameAsLast || now - *sentAt >= kSettleWait) return false;
+    // The step's answer is its first change, though the frame waits.
+    noteChange(now, now);
+    return true;
+}
+
 AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchResult &result, double now) {
     using Kind = ScrollStitchResult::Kind;
     const auto send = [&] {
@@ -75,15 +98,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
     };
     const auto stop = [](CaptureUIKey key) { return Decision{Decision::Kind::stop, L10n::capture(key)}; };
     const Decision wait{Decision::Kind::wait, {}};
-    // A change after a step: the program's answer time, from its first change.
-    const auto changed = [&] {
-        lastChange = now;
-        if (sentAt && !changedSinceStep) {
-            changedSinceStep = true;
-            answers[std::size_t(answered++ % int(answers.size()))] = std::max(0.0, frameAt.value_or(now) - *sentAt);
-            respondedIn = *std::max_element(answers.begin(), answers.begin() + std::min(answered, int(answers.size())));
-        }
-    };
+    const auto changed = [&] { noteChange(now, frameAt.value_or(now)); };
     if (!startedAt) startedAt = now;
     // Time alone bounds a capture: a short region takes many small steps.
     if (now - *startedAt >= 180) return stop(CaptureUIKey::scroll_timeLimit);
@@ -98,7 +113,10 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         backsSinceJoin = 0;
         endChanges = 0;
         changed();
-        return sentAt ? wait : send();
+        if (!sentAt) return send();
+        // The view stood still over the two frames: the next step is due.
+        if (frameSettled && now - *sentAt >= std::max(0.15, rest)) return send();
+        return wait;
     case Kind::waiting: {
         unchanged = 0;
         changed();

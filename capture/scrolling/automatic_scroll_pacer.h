@@ -105,7 +105,33 @@ struct AutomaticScrollPacer {
     void endChanged(double now);
     int endChanges = 0;
 
+    // The caller's: the frame decided on is the same as the one taken before
+    // it, so the view stood still between them: a join of it needs no
+    // further still frame before the next step.
+    bool frameSettled = false;
+    // Whether the frame just taken is kept from the stitcher: a step is out
+    // on a wheel seen to coast on after its clicks (GTK's kinetic scrolling),
+    // and the view still moves, so that only the frame where it came to rest
+    // is joined and the step's move counts in full. `sameAsLast`: it is the
+    // same as the frame taken before it; `moved`: most of its rows changed
+    // since that one (a scroll, not a caret or a row loaded in place). Up
+    // to kSettleWait from the step: content that never stands still is
+    // joined as it comes. Elsewhere every frame goes on at once: a program
+    // that draws a step in one go, and a list that loads rows at its end
+    // just after, are joined frame by frame.
+    bool holds(bool sameAsLast, bool moved, double now);
+    static constexpr double kSettleWait = 3;
+    // The view went on moving this long from its first change after a step.
+    static constexpr double kCoastSeen = 0.3;
+    bool coasts = false;
+    std::optional<double> movingSince;
+
     Decision decide(const ScrollStitchResult &result, double now);
+
+  private:
+    // A change after a step: the program's answer time, from its first
+    // change, to when the frame that showed it was taken.
+    void noteChange(double now, double takenAt);
 };
 
 } // namespace tessaron

@@ -632,8 +632,7 @@ double AutomaticScrollDriver::reach() const {
     // The fixed bars the last joins showed: the least of them, so that rows
     // of content alike in two frames (a blank margin) count as bars at one
     // join only.
-    const int joins = std::min(fixedJoins_, int(fixedSeen_.size()));
-    const int fixed = joins > 0 ? *std::min_element(fixedSeen_.begin(), fixedSeen_.begin() + joins) : 0;
+    const int fixed = fixedRows();
     const double moving = std::max(1, frameHeight_ - fixed);
     // What stays of the frame is the overlap the stitcher needs and room
     // for short fixed bars: a fifth of the frame, 90 rows at least.
@@ -665,14 +664,26 @@ int AutomaticScrollDriver::clicks() const {
     return n;
 }
 
+int AutomaticScrollDriver::fixedRows() const {
+    const int joins = std::min(fixedJoins_, int(fixedSeen_.size()));
+    return joins > 0 ? *std::min_element(fixedSeen_.begin(), fixedSeen_.begin() + joins) : refusedFixed_;
+}
+
 bool AutomaticScrollDriver::clickMayPassTheOverlap() const {
     // Only what a click was seen to move tells: a frame refused after an
     // unmeasured click may have been refused for what it held.
-    return pixelsPerClick_ && frameHeight_ > 0 && *pixelsPerClick_ >= 0.8 * frameHeight_;
+    if (!pixelsPerClick_ || frameHeight_ <= 0) return false;
+    if (*pixelsPerClick_ >= 0.8 * frameHeight_) return true;
+    // Under tall fixed bars what counts is the part between them, which must
+    // keep the overlap the stitcher joins by.
+    const int fixed = fixedRows();
+    const int least = frameHeight_ >= 576 ? frameHeight_ / 12 : 48;
+    return fixed > 0 && *pixelsPerClick_ + least > frameHeight_ - fixed;
 }
 
-void AutomaticScrollDriver::noteClickMoved(int pixels) {
+void AutomaticScrollDriver::noteClickMoved(int pixels, int fixedRows) {
     if (pixels > 0 && !pixelsPerClick_) pixelsPerClick_ = pixels;
+    if (pixels > 0) refusedFixed_ = std::max(0, fixedRows);
 }
 
 std::optional<QRect> AutomaticScrollDriver::windowBounds() const {
@@ -1222,6 +1233,18 @@ QRect ScrollingSession::panelInFrame(const QSize &frame) const {
     return pixels;
 }
 
+namespace {
+// Rows of `after` other than in `before`: all where the two differ in size.
+int rowsChanged(const QImage &before, const QImage &after) {
+    if (before.isNull() || before.size() != after.size() || before.format() != after.format()) return after.height();
+    const std::size_t bytes = std::size_t(after.width()) * std::size_t(after.depth()) / 8;
+    int changed = 0;
+    for (int y = 0; y < after.height(); ++y)
+        changed += std::memcmp(before.constScanLine(y), after.constScanLine(y), bytes) != 0;
+    return changed;
+}
+} // namespace
+
 QFuture<ScrollingSession::Stitched> ScrollingSession::stitch(const QImage &frame, bool force) {
     // What the wheel's steps since the last join should have moved, as the
     // driver measured them: it places a frame with nothing else to place it by.
@@ -1305,6 +1328,16 @@ void ScrollingSession::pass() {
         settleDeadline_ = 0;
         settleFrame_ = QImage();
     }
+    // After a step, a frame is joined once the view stands still: one taken
+    // while it coasts would count part of the step's move, and the rest would
+    // carry the next step past the overlap.
+    const int changedRows = rowsChanged(takenFrame_, frame);
+    const bool sameAsLast = changedRows == 0;
+    if (automatic_ && driver_ && pacer_.holds(sameAsLast, 2 * changedRows > frame.height(), uptime())) {
+        takenFrame_ = frame;
+        return schedule(started);
+    }
+    pacer_.frameSettled = sameAsLast;
     frameHeight_ = frame.height();
     stitcherWidth_ = frame.width();
     takenFrame_ = frame;
@@ -1538,6 +1571,19 @@ std::optional<int> regionClickMove(const QImage &before, const QImage &after) {
     return std::nullopt;
 }
 
+int standingRows(const QImage &before, const QImage &after) {
+    if (before.isNull() || before.size() != after.size()) return 0;
+    const QImage a = before.convertToFormat(QImage::Format_RGB32), b = after.convertToFormat(QImage::Format_RGB32);
+    const int h = a.height();
+    const std::size_t bytes = std::size_t(4 * a.width());
+    const auto same = [&](int y) { return std::memcmp(a.constScanLine(y), b.constScanLine(y), bytes) == 0; };
+    int top = 0, foot = 0;
+    while (top < h && same(top)) ++top;
+    if (top == h) return 0;
+    while (foot < h - top && same(h - 1 - foot)) ++foot;
+    return top + foot;
+}
+
 void ScrollingSession::probeRefusedClick() {
     if (!driver_ || driver_->clickMeasured() || driver_->lastClicks() != 1) return;
     const QImage before = std::exchange(clickProbe_, {});
@@ -1549,7 +1595,7 @@ void ScrollingSession::probeRefusedClick() {
     if (!moved && !columnTells) {
         moved = regionClickMove(joinedFrame_, refusedFrame_);
     }
-    if (moved) driver_->noteClickMoved(*moved);
+    if (moved) driver_->noteClickMoved(*moved, standingRows(joinedFrame_, refusedFrame_));
 }
 
 bool ScrollingSession::oneClickTooFar() const {

@@ -123,6 +123,11 @@ std::optional<int> contentMove(const QImage &before, const QImage &after, const 
 // but fit no one move (alike, edited) tell nothing of how far it went.
 std::optional<int> regionClickMove(const QImage &before, const QImage &after);
 
+// The rows that stood still from `before` to `after` at their top and foot
+// (toolbars, column titles, a status bar), in pixels, where rows between
+// them changed: 0 where the two are the same or not alike in size.
+int standingRows(const QImage &before, const QImage &after);
+
 // Scrolls the source window with wheel events at the region's centre, after
 // checking that it is still the frontmost, same and uncovered window.
 class AutomaticScrollDriver {
@@ -212,8 +217,10 @@ class AutomaticScrollDriver {
     bool clickMeasured() const { return pixelsPerClick_.has_value(); }
     // How far one click moved the content where the frame after it could
     // not be joined: seen in the window's column over the region, or in the
-    // two frames themselves.
-    void noteClickMoved(int pixels);
+    // two frames themselves. `fixedRows`: the rows of the two frames that
+    // stood still meanwhile, where they tell; the click then goes too far
+    // for the part between them.
+    void noteClickMoved(int pixels, int fixedRows = 0);
     // The locked window's bounds, once a step found it.
     std::optional<QRect> windowBounds() const;
     // The least time from one step to the next, in seconds: a wheel that
@@ -300,6 +307,10 @@ class AutomaticScrollDriver {
     // over blank rows takes them for a bar at times.
     std::array<int, 3> fixedSeen_{};
     int fixedJoins_ = 0;
+    int refusedFixed_ = 0; // rows that stood still over a refused one-click step
+    // The fixed rows the steps must leave: the least the last joins showed,
+    // else what stood still over a refused click.
+    int fixedRows() const;
     int sentClicks_ = 0;
     int heightAtStep_ = 0;
     int clicksSinceJoin_ = 0; // net, steps back taken off

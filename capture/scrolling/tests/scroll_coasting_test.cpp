@@ -1,0 +1,258 @@
+// The automatic driver and its pacer over a program of our own making whose
+// view goes on moving for a while after each step (a wheel that coasts, as
+// GTK's kinetic scrolling does), under a stitcher that takes a while over
+// each frame it is given: only the frame where the view came to rest is
+// joined, so that a step's whole move counts and the coasting never carries
+// the content past the overlap unseen. And the sentence for one click that
+// goes too far for the part of a short area between its fixed bars.
+// The session's header names its windows by a forward declaration of QWidget.
+#include <QWidget>
+
+#include <QImage>
+#include <QPainter>
+
+#include "capture/scrolling/automatic_scroll_pacer.h"
+#include "capture/scrolling/scrolling_session.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/screen_source.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+using platform::ScreenCapability;
+
+// Each step moves the view `perClick` rows a click at once, and then coasts:
+// `coast(clicks)` rows more (a step back coasts back `backShare` of that),
+// the rest shrinking by e^(-t/decay), the view at rest once less than a row
+// is left. The content ends at `end`.
+class CoastingProgram : public platform::WindowlessScreenSource {
+  public:
+    bool available() const override { return true; }
+    bool offers(ScreenCapability capability) const override {
+        return capability == ScreenCapability::scrollAutomatically || capability == ScreenCapability::scrollBack;
+    }
+    QImage grab(const QRect &) override { return {}; }
+    bool scrollDown(const QPoint &, int notches, const std::optional<QPoint> &, Qt::KeyboardModifiers) override {
+        if (notches == 0) return false;
+        const double sign = notches < 0 ? -1 : 1;
+        const double share = notches < 0 ? backShare : 1;
+        steps.push_back({now, sign * std::abs(notches) * perClick, sign * share * coast(std::abs(notches))});
+        return true;
+    }
+    int viewAt(double t) const {
+        double view = 0;
+        for (const Step &step : steps) {
+            if (step.at > t) break;
+            const double left = std::abs(step.coast) * std::exp(-(t - step.at) / decay);
+            const double coasted = left < 1 ? step.coast : step.coast - std::copysign(left, step.coast);
+            view = std::clamp(view + step.moved + coasted, 0.0, double(end));
+        }
+        return int(std::floor(view));
+    }
+
+    int perClick = 40;
+    std::function<double(int clicks)> coast = [](int) { return 0.0; };
+    double backShare = 1;
+    double decay = 0.3;
+    int end = 6000;
+    double now = 0;
+
+  private:
+    struct Step {
+        double at, moved, coast;
+    };
+    std::vector<Step> steps;
+};
+
+struct Outcome {
+    int rows = 0; // of the content the joins reached
+    QString stop;
+    int refused = 0; // frames the stitcher refused
+};
+
+// The capture as the session runs it: a frame every 0.1 s, held from the
+// stitcher while it differs from the one before (see the pacer); the
+// stitcher takes `stitchTakes` over each frame it works on, joins a move
+// within the overlap and refuses one past it.
+Outcome capture(CoastingProgram &program, int regionHeight, double stitchTakes) {
+    constexpr int kOverlap = 48;
+    const QRect region(100, 50, 420, regionHeight);
+    AutomaticScrollDriver driver(program, 0, region, std::nullopt);
+    driver.seesWindows = false;
+    AutomaticScrollPacer pacer;
+    int joinedView = 0, stitched = regionHeight, frames = 1;
+    std::optional<int> lastTaken;
+    Outcome out;
+    bool first = true;
+    for (double t = 0; t < 170;) {
+        program.now = t;
+        const int view = program.viewAt(t);
+        const bool same = lastTaken == view;
+        lastTaken = view;
+        if (pacer.holds(same, !same, t)) {
+            t += 0.1;
+            continue;
+        }
+        pacer.frameSettled = same;
+        const int moved = view - joinedView;
+        ScrollStitchResult result = ScrollStitchResult::of(ScrollStitchResult::Kind::unchanged);
+        if (first) {
+            result = ScrollStitchResult::joined(frames, stitched);
+            first = false;
+        } else if (moved > 0 && moved <= regionHeight - kOverlap) {
+            joinedView = view;
+            stitched += moved;
+            result = ScrollStitchResult::joined(++frames, stitched);
+        } else if (moved != 0) {
+            result = ScrollStitchResult::of(ScrollStitchResult::Kind::noJoin);
+            ++out.refused;
+        }
+        // The verdict comes once the stitcher is done with the frame.
+        if (moved != 0) t += stitchTakes;
+        program.now = t;
+        pacer.mayStepBack = driver.canStepBack();
+        pacer.mayStepBackAgain = driver.canStepBackAgain();
+        pacer.endInSight = driver.metTheEnd();
+        if (result.kind == ScrollStitchResult::Kind::joined) driver.notePace(stitched);
+        pacer.rest = driver.restBetweenSteps();
+        const AutomaticScrollPacer::Decision decision = pacer.decide(result, t);
+        using D = AutomaticScrollPacer::Decision::Kind;
+        if (decision.kind == D::back && !(driver.canStepBack() ? driver.stepBack() : driver.stepBackAgain()))
+            pacer.unmatchedSince = t;
+        if (decision.kind == D::scroll) {
+            driver.noteProgress(stitched, regionHeight);
+            EXPECT_EQ(driver.scroll([] { return true; }), std::nullopt);
+        }
+        if (decision.kind == D::stop) {
+            out.stop = decision.message;
+            break;
+        }
+        t += 0.1;
+    }
+    out.rows = joinedView;
+    return out;
+}
+
+// Coasting of several lengths and decays, after steps of several click
+// distances and regions, under a stitcher quick or slow: every row of the
+// list is joined, and the capture ends at its bottom. Without the held
+// frames the stitcher joins frames of a view still on its way, and the
+// coasting it did not see takes the content past the overlap.
+TEST(ScrollCoasting, AViewThatCoastsAfterEachStepIsJoinedWhereItCameToRest) {
+    const std::string bottom = L10n::capture(CaptureUIKey::scroll_bottom).toStdString();
+    const struct {
+        const char *name;
+        std::function<double(int clicks, int perClick)> coast;
+    } coasts[] = {
+        {"no coasting", [](int, int) { return 0.0; }},
+        {"coasting half the clicks' move", [](int n, int px) { return 0.5 * n * px; }},
+        {"coasting twice the clicks' move", [](int n, int px) { return 2.0 * n * px; }},
+        {"coasting that grows with the clicks' square", [](int n, int px) { return 0.2 * n * n * px; }},
+        {"coasting 100 rows after any step", [](int, int) { return 100.0; }},
+    };
+    const struct {
+        const char *name;
+        int perClick, region;
+    } programs[] = {
+        {"a text editor's whole window", 40, 800},
+        {"a text editor's short region", 40, 220},
+        {"a file list's tall region", 56, 600},
+    };
+    for (const auto &c : coasts)
+        for (const auto &p : programs)
+            for (const double decay : {0.1, 0.3, 0.6})
+                for (const double backShare : {1.0, 0.6})
+                    for (const double stitchTakes : {0.05, 0.4, 0.9}) {
+                        SCOPED_TRACE(std::string(c.name) + " in " + p.name + ", decaying in " +
+                                     std::to_string(decay) + " s, back " + std::to_string(backShare) +
+                                     ", the stitcher taking " + std::to_string(stitchTakes) + " s");
+                        CoastingProgram program;
+                        program.perClick = p.perClick;
+                        program.coast = [&c, &p](int n) { return c.coast(n, p.perClick); };
+                        program.decay = decay;
+                        program.backShare = backShare;
+                        const Outcome out = capture(program, p.region, stitchTakes);
+                        EXPECT_EQ(out.stop.toStdString(), bottom);
+                        EXPECT_EQ(out.rows, program.end);
+                    }
+}
+
+// A list under 97 rows of menus, a toolbar and column titles in a 220-pixel
+// area, the rows alike but for their number: what stood still over a
+// refused click.
+QImage listFrame(int fixedTop, int fixedFoot, int offset) {
+    QImage image(360, 220, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (int y = fixedTop; y < 220 - fixedFoot; ++y) {
+        const int row = (y + offset) / 28;
+        painter.setPen(row % 2 ? QColor(235, 235, 240) : Qt::white);
+        painter.drawLine(0, y, 359, y);
+        if ((y + offset) % 28 >= 8 && (y + offset) % 28 < 20) {
+            // The row's number in dots of its bits, the rest alike.
+            painter.setPen(Qt::black);
+            painter.drawLine(40, y, 100 + 7 * ((y + offset) % 28), y); // a glyph's outline, row by row
+            for (int bit = 0; bit < 8; ++bit)
+                if (row >> bit & 1) painter.drawPoint(220 + 6 * bit, y);
+        }
+    }
+    painter.fillRect(0, 0, 360, fixedTop, QColor(210, 210, 215));
+    for (int x = 10; x < 350; x += 37) painter.fillRect(x, 20, 24, 24, QColor(90, 90, 140));
+    if (fixedFoot > 0) {
+        painter.fillRect(0, 220 - fixedFoot, 360, fixedFoot, QColor(200, 200, 200));
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(8, 220 - fixedFoot, 200, fixedFoot), Qt::AlignVCenter, QStringLiteral("240 items"));
+    }
+    return image;
+}
+
+// One click measured over the refused pair: too far for the area where the
+// part between its fixed rows keeps less than the stitcher's overlap, as
+// where the whole frame does; else the area is not the cause.
+TEST(ScrollCoasting, OneClickIsTooFarForTheMovingPartBetweenFixedBars) {
+    const struct {
+        const char *name;
+        int top, foot, click;
+        bool tooFar;
+    } cases[] = {
+        {"a list under 97 fixed rows, a click of 84", 97, 0, 84, true},
+        {"the same list with a status bar, a click of 56", 97, 24, 56, true},
+        {"a list under 40 fixed rows, a click of 84", 40, 0, 84, false},
+        {"no fixed rows, a click of 84", 0, 0, 84, false},
+        {"no fixed rows, a click of 196", 0, 0, 196, true},
+        {"a list under 97 fixed rows, a click of 28", 97, 0, 28, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage before = listFrame(c.top, c.foot, 0), after = listFrame(c.top, c.foot, c.click);
+        const int standing = standingRows(before, after);
+        // A blank line of the first row may stand where it stood.
+        EXPECT_GE(standing, c.top + c.foot);
+        EXPECT_LE(standing, c.top + c.foot + 8);
+        if (c.top == 97 && c.foot == 0 && c.click == 84) {
+            EXPECT_EQ(regionClickMove(before, after), c.click);
+        }
+        CoastingProgram screen;
+        AutomaticScrollDriver driver(screen, 0, QRect(100, 50, 360, 220), std::nullopt);
+        driver.seesWindows = false;
+        driver.noteProgress(220, 220);
+        ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+        driver.noteProgress(220, 220);
+        driver.noteClickMoved(c.click, standing);
+        EXPECT_EQ(driver.clickMayPassTheOverlap(), c.tooFar);
+    }
+    EXPECT_EQ(standingRows(listFrame(97, 0, 0), listFrame(97, 0, 0)), 0);
+}
+
+} // namespace
+} // namespace tessaron
