@@ -1473,10 +1473,19 @@ std::optional<int> contentMove(const QImage &before, const QImage &after, const 
     const int w = a.width(), h = a.height();
     const int edge = std::max(16, w / 20);
     if (w - 2 * edge < 16) return std::nullopt;
-    // Rows where they stood in both (a fixed bar, blank rows) tell nothing.
+    // Rows where they stood in both (a fixed bar, blank rows) tell nothing,
+    // nor columns (a fixed sidebar beside the list).
     std::vector<bool> still(h);
     for (int y = 0; y < h; ++y)
         still[y] = std::memcmp(a.constScanLine(y) + 4 * edge, b.constScanLine(y) + 4 * edge, 4 * (w - 2 * edge)) == 0;
+    std::vector<bool> stillColumn(w, true);
+    for (int y = 0; y < h; ++y) {
+        if (still[y]) continue;
+        const auto *pa = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *pb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = edge; x < w - edge; ++x)
+            if (pa[x] != pb[x]) stillColumn[x] = false;
+    }
     constexpr int kLeast = 16; // rows shared, at least
     for (int shift = 1; shift + kLeast <= h; ++shift) {
         int fit = 0, rows = 0, detailed = 0;
@@ -1487,7 +1496,7 @@ std::optional<int> contentMove(const QImage &before, const QImage &after, const 
             int compared = 0, differ = 0;
             bool detail = false;
             for (int x = edge; x < w - edge; x += 2) {
-                if (masked.contains(x, y) || masked.contains(x, y + shift)) continue;
+                if (stillColumn[x] || masked.contains(x, y) || masked.contains(x, y + shift)) continue;
                 ++compared;
                 differ += above[x] != below[x];
                 detail = detail || below[x] != below[edge];
@@ -1574,9 +1583,14 @@ std::optional<int> regionClickMove(const QImage &before, const QImage &after) {
 int standingRows(const QImage &before, const QImage &after) {
     if (before.isNull() || before.size() != after.size()) return 0;
     const QImage a = before.convertToFormat(QImage::Format_RGB32), b = after.convertToFormat(QImage::Format_RGB32);
-    const int h = a.height();
-    const std::size_t bytes = std::size_t(4 * a.width());
-    const auto same = [&](int y) { return std::memcmp(a.constScanLine(y), b.constScanLine(y), bytes) == 0; };
+    const int w = a.width(), h = a.height();
+    // Inside the columns at either edge: a scroll bar's thumb moves beside fixed rows.
+    const int edge = std::max(16, w / 20);
+    if (w - 2 * edge < 16) return 0;
+    const std::size_t bytes = std::size_t(4 * (w - 2 * edge));
+    const auto same = [&](int y) {
+        return std::memcmp(a.constScanLine(y) + 4 * edge, b.constScanLine(y) + 4 * edge, bytes) == 0;
+    };
     int top = 0, foot = 0;
     while (top < h && same(top)) ++top;
     if (top == h) return 0;
@@ -1594,6 +1608,10 @@ void ScrollingSession::probeRefusedClick() {
     const bool columnTells = !before.isNull() && (panel | probePanel_).isEmpty();
     if (!moved && !columnTells) {
         moved = regionClickMove(joinedFrame_, refusedFrame_);
+    } else if (!moved) {
+        // A clean column that tells nothing (a status bar, a selection
+        // changed in it): the rows the region's frames share still tell.
+        moved = contentMove(joinedFrame_, refusedFrame_);
     }
     if (moved) driver_->noteClickMoved(*moved, standingRows(joinedFrame_, refusedFrame_));
 }

@@ -188,8 +188,9 @@ TEST(ScrollCoasting, AViewThatCoastsAfterEachStepIsJoinedWhereItCameToRest) {
 }
 
 // A list under 97 rows of menus, a toolbar and column titles in a 220-pixel
-// area, the rows alike but for their number: what stood still over a
-// refused click.
+// area, the rows alike but for their number, beside a fixed sidebar of
+// places and with a scroll bar whose thumb runs up beside the titles: what
+// stood still over a refused click.
 QImage listFrame(int fixedTop, int fixedFoot, int offset) {
     QImage image(360, 220, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -208,6 +209,12 @@ QImage listFrame(int fixedTop, int fixedFoot, int offset) {
     }
     painter.fillRect(0, 0, 360, fixedTop, QColor(210, 210, 215));
     for (int x = 10; x < 350; x += 37) painter.fillRect(x, 20, 24, 24, QColor(90, 90, 140));
+    painter.fillRect(0, fixedTop, 90, 220 - fixedTop - fixedFoot, QColor(250, 250, 250));
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(6, fixedTop + 4, 80, 20), Qt::AlignVCenter, QStringLiteral("Home"));
+    painter.fillRect(348, std::max(0, fixedTop - 24), 10, 220 - std::max(0, fixedTop - 24) - fixedFoot,
+                     QColor(230, 230, 230));
+    painter.fillRect(348, std::max(0, fixedTop - 24) + 2 + offset / 7, 10, 30, QColor(120, 120, 120));
     if (fixedFoot > 0) {
         painter.fillRect(0, 220 - fixedFoot, 360, fixedFoot, QColor(200, 200, 200));
         painter.setPen(Qt::black);
