@@ -1603,15 +1603,21 @@ void ScrollingSession::probeRefusedClick() {
     const QImage before = std::exchange(clickProbe_, {});
     QRect panel;
     const QImage after = before.isNull() ? QImage() : windowColumn(&panel);
-    std::optional<int> moved = contentMove(before, after, panel | probePanel_);
     // Where there is no column, or our panel hides part of it: the region's own rows.
     const bool columnTells = !before.isNull() && (panel | probePanel_).isEmpty();
-    if (!moved && !columnTells) {
-        moved = regionClickMove(joinedFrame_, refusedFrame_);
-    } else if (!moved) {
+    std::optional<int> moved;
+    if (columnTells) {
+        moved = contentMove(before, after);
         // A clean column that tells nothing (a status bar, a selection
         // changed in it): the rows the region's frames share still tell.
+        if (!moved) moved = contentMove(joinedFrame_, refusedFrame_);
+    } else {
+        // The rows the region's frames share first: with our panel left out
+        // of the column, rows alike but for a name beside it fit a row's
+        // shift as well. Then the column, then a click past the region.
         moved = contentMove(joinedFrame_, refusedFrame_);
+        if (!moved) moved = contentMove(before, after, panel | probePanel_);
+        if (!moved) moved = regionClickMove(joinedFrame_, refusedFrame_);
     }
     if (moved) driver_->noteClickMoved(*moved, standingRows(joinedFrame_, refusedFrame_));
 }
