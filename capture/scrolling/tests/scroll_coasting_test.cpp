@@ -118,6 +118,7 @@ Outcome capture(CoastingProgram &program, int regionHeight, double stitchTakes) 
             ++out.refused;
         }
         // The verdict comes once the stitcher is done with the frame.
+        pacer.frameAt = t;
         if (moved != 0) t += stitchTakes;
         program.now = t;
         pacer.mayStepBack = driver.canStepBack();
