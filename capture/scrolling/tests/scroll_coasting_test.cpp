@@ -174,9 +174,9 @@ TEST(ScrollCoasting, AViewThatCoastsAfterEachStepIsJoinedWhereItCameToRest) {
             for (const double decay : {0.1, 0.3, 0.6})
                 for (const double backShare : {1.0, 0.6})
                     for (const double stitchTakes : {0.05, 0.4, 0.9}) {
-                        SCOPED_TRACE(std::string(c.name) + " in " + p.name + ", decaying in " +
-                                     std::to_string(decay) + " s, back " + std::to_string(backShare) +
-                                     ", the stitcher taking " + std::to_string(stitchTakes) + " s");
+                        SCOPED_TRACE(std::string(c.name) + " in " + p.name + ", decaying in " + std::to_string(decay) +
+                                     " s, back " + std::to_string(backShare) + ", the stitcher taking " +
+                                     std::to_string(stitchTakes) + " s");
                         CoastingProgram program;
                         program.perClick = p.perClick;
                         program.coast = [&c, &p](int n) { return c.coast(n, p.perClick); };
