@@ -1395,8 +1395,9 @@ void settleSmallKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
         for (const auto &[first, last] : runs) {
             const double middle = (first + last) / 2.0;
             if (middle < lo || middle >= hi) continue;
+            // A run ends one column past its ink.
             for (int y = 0; y < ink.rows; ++y)
-                for (int x = first; x <= last; ++x)
+                for (int x = first; x < last; ++x)
                     if (ink.at<uint8_t>(y, x)) {
                         box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
                         box.left = std::min(box.left, x), box.right = std::max(box.right, x);
