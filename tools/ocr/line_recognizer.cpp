@@ -1179,6 +1179,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                        dictionary);
                 restoreUnreadKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2],
                                   dictionary);
+                restoreKanaPastRead(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
+                                    shape[2], dictionary, lines[batch.members[k]]);
                 settleSmallKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2], dictionary,
                                 lines[batch.members[k]]);
                 restoreSentenceStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
@@ -1444,6 +1446,124 @@ void settleSmallKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
         if (small == readSmall) continue;
         g.index = static_cast<int32_t>(otherIndex);
     }
+}
+
+// A kana with the ring mark (パ, ぷ): the one with the two strokes stands
+// just before it.
+namespace {
+bool isSemiVoicedKana(int32_t cp) {
+    const bool hRow = (cp >= 0x3071 && cp <= 0x307D) || (cp >= 0x30D1 && cp <= 0x30DD);
+    return hRow && (cp - 0x3071) % 3 == 0;
+}
+} // namespace
+
+// The least share of a frame the model gives a kana past the line's last
+// glyph read for it to be read there (a lost "ル" gets 0.006-0.03 at most).
+constexpr float kKanaPastRead = 0.01f;
+// That ink, against the kana's pitch and the letters' height: a kana's
+// width and at least half the height, not a filled blob.
+constexpr double kUnreadKanaNarrowest = 0.5, kUnreadKanaWidest = 1.3, kUnreadKanaLowest = 0.5,
+                 kUnreadKanaFullest = 0.6;
+// A kana's strokes are thin: a square a seventh of the letters' height wide
+// fits on no more than a few of their pixels, unlike a filled sign (◆, ▲).
+constexpr int kUnreadKanaCore = 4;
+
+void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                         const Dictionary &dictionary, const cv::Mat &line) {
+    if (!frames || line.empty() || glyphs.empty() || frameCount < 1) return;
+    const auto codePoint = [&dictionary, classCount](int64_t index) {
+        return index > 0 && index < classCount && size_t(index) < dictionary.size() ? dictionary.codePoint(index) : -1;
+    };
+    const auto kanaLetter = [&](int64_t index) {
+        const int32_t cp = codePoint(index);
+        return isKana(cp) && !isKanaMark(cp);
+    };
+    // The line's last glyph read, a kana; past a space read after it the
+    // ink is a word of its own.
+    const size_t k = glyphs.size() - 1;
+    if (!isKana(codePoint(glyphs[k].index))) return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (textRows < 1 || runs.empty()) return;
+    const double step = glyphs.front().center / (double(glyphs.front().firstFrame) + 0.5);
+    if (!(step > 0)) return;
+    // The kana's pitch: between kana read side by side, else the letters' height.
+    std::vector<double> gaps;
+    for (size_t j = 1; j <= k; ++j)
+        if (isKana(codePoint(glyphs[j - 1].index)) && isKana(codePoint(glyphs[j].index)))
+            gaps.push_back(glyphs[j].center - glyphs[j - 1].center);
+    double pitch = textRows;
+    if (!gaps.empty()) {
+        std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
+        pitch = gaps[gaps.size() / 2];
+    }
+    if (pitch < 2) return;
+    // The ink past the last glyph's own half of its pitch.
+    const double from = glyphs[k].center + 0.6 * pitch;
+    int first = line.cols, last = -1;
+    for (const auto &[a, end] : runs)
+        if ((a + end) / 2.0 >= from) first = std::min(first, a), last = std::max(last, end - 1);
+    if (last < first) return;
+    const double width = (last - first + 1) / pitch;
+    if (first < glyphs[k].center + 0.3 * pitch || width < kUnreadKanaNarrowest || width > kUnreadKanaWidest) return;
+    const cv::Mat ink = inkMask(line);
+    int top = ink.rows, bottom = -1, inked = 0;
+    for (int y = 0; y < ink.rows; ++y)
+        for (int x = first; x <= last; ++x)
+            if (ink.at<uint8_t>(y, x)) top = std::min(top, y), bottom = std::max(bottom, y), ++inked;
+    if (bottom < top || bottom - top + 1 < kUnreadKanaLowest * textRows) return;
+    if (inked > kUnreadKanaFullest * (bottom - top + 1) * (last - first + 1)) return;
+    {
+        const int reach = std::max(1, int(std::lround(textRows / 7.0)));
+        cv::Mat core;
+        cv::erode(ink(cv::Rect(first, 0, last - first + 1, ink.rows)), core,
+                  cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
+        if (cv::countNonZero(core) >= kUnreadKanaCore) return;
+    }
+    // The frames over that ink, none of them read.
+    const int64_t lo = std::max<int64_t>(glyphs[k].lastFrame + 1, int64_t(std::ceil(first / step - 0.5)));
+    const int64_t hi = std::min<int64_t>(frameCount - 1, int64_t(std::floor((last + 1) / step - 0.5)));
+    if (hi < lo) return;
+    std::vector<float> sums(size_t(classCount), 0.0f), most(size_t(classCount), 0.0f);
+    for (int64_t t = lo; t <= hi; ++t)
+        for (int64_t c = 1; c < classCount; ++c) {
+            sums[size_t(c)] += frames[t * classCount + c];
+            most[size_t(c)] = std::max(most[size_t(c)], frames[t * classCount + c]);
+        }
+    // The kana the model gives most on a frame, but not the last glyph's own
+    // (its frames trail into the next glyph's: "ヤマ" read "ヤヤ").
+    int64_t kana = -1;
+    float kanaSum = 0;
+    for (int64_t c = 1; c < classCount; ++c) {
+        if (!kanaLetter(c)) continue;
+        kanaSum = std::max(kanaSum, sums[size_t(c)]);
+        if (c != glyphs[k].index && (kana < 0 || most[size_t(c)] > most[size_t(kana)])) kana = c;
+    }
+    if (kana < 0 || most[size_t(kana)] < kKanaPastRead) return;
+    // A sign the model gives more there than any kana is that sign ("✓", "、").
+    for (int64_t c = 1; c < classCount; ++c) {
+        const int32_t cp = codePoint(c);
+        if (cp != ' ' && cp != 0x3000 && !isKana(cp) && sums[size_t(c)] > kanaSum) return;
+    }
+    // The model leans to the ring (プ) over the two strokes (ブ) of a glyph
+    // it barely reads: a ring closes paper in ink at the glyph's top right.
+    if (const int32_t cp = codePoint(kana); isSemiVoicedKana(cp)) {
+        const int h = bottom - top + 1, w = last - first + 1;
+        const cv::Mat corner = ink(cv::Rect(first + w / 2, top, w - w / 2, std::max(1, (h + 1) / 2)));
+        cv::Mat paper(corner.rows + 2, corner.cols + 2, CV_8U, cv::Scalar(255));
+        for (int y = 0; y < corner.rows; ++y)
+            for (int x = 0; x < corner.cols; ++x) paper.at<uint8_t>(y + 1, x + 1) = corner.at<uint8_t>(y, x) ? 0 : 255;
+        cv::floodFill(paper, cv::Point(0, 0), cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(), 4);
+        if (cv::countNonZero(paper) == 0)
+            for (int64_t c = 1; c < classCount; ++c)
+                if (codePoint(c) == cp - 1) kana = c;
+    }
+    float best = 0;
+    int64_t at = lo;
+    for (int64_t t = lo; t <= hi; ++t)
+        if (frames[t * classCount + kana] > best) best = frames[t * classCount + kana], at = t;
+    glyphs.push_back(Glyph{static_cast<int32_t>(kana), best, step * (double(at) + 0.5), static_cast<int32_t>(at),
+                           static_cast<int32_t>(at)});
 }
 
 void restoreDoubledStems(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,

@@ -183,6 +183,13 @@ void restoreLeadingSign(std::vector<Glyph> &glyphs, const float *frames, int64_t
 void settleSmallKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount, const Dictionary &dictionary,
                      const cv::Mat &line);
 
+// Reads a word's last kana the model gave only a small share beside a blank
+// that outweighs it ("ジョ" for "ジョブ"): where the ink past the line's last
+// kana read shows a glyph of a kana's width and height, not a filled blob,
+// with nothing read over its frames, the kana the model gives most there.
+void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                         const Dictionary &dictionary, const cv::Mat &line);
+
 // Puts back the second of two stems the model read as one letter ("al" for
 // "all", CTC folding a letter read on two frames in a row into one): where
 // an "l", "I" or "|" is read between glyphs that are no stems, the ink

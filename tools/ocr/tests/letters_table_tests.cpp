@@ -1036,6 +1036,8 @@ TEST_F(LettersTable, ARuleUnderALineIsNoUnderline) {
 // each word reads exactly at the sizes listed. The model often reads a small
 // kana at full size ("キヤッシユ") or the other way round ("アヵウント");
 // its ink on the line's foot, its top below the full-size kana's, tells.
+// A word's last kana the model gives only a small share ("ジョ" for "ジョブ",
+// "ツー" for "ツール") is read where the ink shows a glyph past the last read.
 TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
     struct Word {
         const char *word;
@@ -1048,12 +1050,12 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
     const std::vector<std::pair<Face, std::vector<Word>>> table{
         {{"Noto Sans CJK JP", false, false},
          {{"キャッシュ", "9-24"},
-          {"ショップ", "11"},
+          {"ショップ", "11,18-19,23-24"},
           {"チェック", "9-24"},
           {"ファイル", "9-24"},
           {"ウィンドウ", "9-11,13-18,20,23-24"},
           {"アップデート", "9,12-13,15-21,23-24"},
-          {"ジョブ", "13"},
+          {"ジョブ", "11-13,17-24"},
           {"キャンセル", "9-24"},
           {"アカウント", "9-24"},
           {"ヤマ", "12-13,15-24"},
@@ -1063,43 +1065,47 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ツール", "9-24"}}},
         {{"Noto Sans CJK JP", true, false},
          {{"キャッシュ", "11-15,17-24"},
-          {"ショップ", "23"},
+          {"ショップ", "16-17,20-23"},
           {"チェック", "9-24"},
           {"ファイル", "9-24"},
           {"ウィンドウ", "9-24"},
           {"アップデート", "10,12,15,17-19,24"},
-          {"ジョブ", "12"},
+          {"ジョブ", "10,12-13,15-24"},
           {"キャンセル", "9-24"},
           {"アカウント", "9-24"},
-          {"ヤマ", "15,17-23"},
+          {"ヤマ", "15-24"},
           {"ユーザー", "9-24"},
-          {"ヨコ", "11-17,19,22"},
+          {"ヨコ", "11-19,21-22"},
           {"カメラ", "9-24"},
           {"ツール", "9-24"}}},
         {{"Noto Serif CJK JP", false, false},
          {{"キャッシュ", "11-24"},
+          {"ショップ", "13"},
           {"チェック", "12-24"},
-          {"ファイル", "19-21,23-24"},
+          {"ファイル", "14-17,19-24"},
           {"ウィンドウ", "10-24"},
           {"アップデート", "13,16-17,19-20,22-24"},
+          {"キャンセル", "11-24"},
           {"アカウント", "12-24"},
           {"ヤマ", "15-16,18-20,23-24"},
           {"ユーザー", "10,13-15,17-24"},
           {"ヨコ", "22"},
           {"カメラ", "11-17,19-24"},
-          {"ツール", "22"}}},
+          {"ツール", "12-24"}}},
         {{"Noto Serif CJK JP", true, false},
          {{"キャッシュ", "15,20-22,24"},
+          {"ショップ", "20-21"},
           {"チェック", "10,12-13,15-24"},
-          {"ファイル", "21-22,24"},
+          {"ファイル", "12,14,16-24"},
           {"ウィンドウ", "10-24"},
-          {"アップデート", "12,14-19,23"},
-          {"キャンセル", "24"},
+          {"アップデート", "12-19,23"},
+          {"キャンセル", "12-13,15-20,22-24"},
           {"アカウント", "10-24"},
           {"ヤマ", "11,17-18,21,24"},
           {"ユーザー", "9-24"},
-          {"ヨコ", "14-15"},
-          {"カメラ", "9,11-21,23"}}},
+          {"ヨコ", "14-15,22"},
+          {"カメラ", "9,11-21,23"},
+          {"ツール", "12-14,16-24"}}},
         {{"LXGW WenKai", false, false},
          {{"キャッシュ", "13-24"},
           {"ショップ", "15-16,18,20-22"},
@@ -1107,27 +1113,28 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ファイル", "14,17-24"},
           {"ウィンドウ", "9-17,21-22,24"},
           {"アップデート", "13,15,17-20,22,24"},
-          {"キャンセル", "17-19,21-23"},
+          {"ジョブ", "13"},
+          {"キャンセル", "13-24"},
           {"アカウント", "13-24"},
           {"ヤマ", "10-24"},
           {"ユーザー", "11-18,20-22,24"},
-          {"ヨコ", "10,18-19,22-24"},
+          {"ヨコ", "10,18-24"},
           {"カメラ", "10-24"},
-          {"ツール", "20,22-24"}}},
+          {"ツール", "12-13,15-24"}}},
         {{"LXGW WenKai", true, false},
          {{"キャッシュ", "13-24"},
           {"ショップ", "15,17-18,20-21"},
           {"チェック", "13,15,17-24"},
-          {"ファイル", "14,16-24"},
+          {"ファイル", "11,14,16-24"},
           {"ウィンドウ", "9-17,19-22,24"},
           {"アップデート", "16,19,21-24"},
-          {"キャンセル", "17,22,24"},
+          {"キャンセル", "12-24"},
           {"アカウント", "12-23"},
           {"ヤマ", "9-24"},
           {"ユーザー", "10-19,21"},
-          {"ヨコ", "18,24"},
+          {"ヨコ", "18-20,22-24"},
           {"カメラ", "11-24"},
-          {"ツール", "23-24"}}},
+          {"ツール", "14-24"}}},
     };
     // Whether `size` is among "9-11,14".
     const auto listed = [](const char *sizes, int size) {
@@ -1152,6 +1159,32 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
                     EXPECT_EQ(row.read, row.line) << where(face, row);
                 }
             }
+    }
+}
+
+// A line ending in a word's last kana gains none from what follows it: a
+// Latin word, a figure, the sentence's stop or comma. Each line is read
+// with no more kana letters than it has.
+TEST_F(LettersTable, NothingAfterAWordsLastKanaIsReadAsAKana) {
+    const std::vector<const char *> lines{"カメラ Pro", "ツール Go", "カメラ 24", "ツール 24",
+                                          "カメラ。",   "ツール。",  "カメラ、",  "ツール、"};
+    // Kana letters (no long-vowel mark or middle dot) in UTF-8 `text`.
+    const auto kanaLetters = [](const std::string &text) {
+        int count = 0;
+        for (const QChar c : QString::fromStdString(text)) {
+            const char16_t u = c.unicode();
+            count += ((u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30FA)) ? 1 : 0;
+        }
+        return count;
+    };
+    for (const Face &face : {Face{"Noto Sans CJK JP", false, false}, Face{"Noto Sans CJK JP", true, false},
+                             Face{"Noto Serif CJK JP", false, false}, Face{"LXGW WenKai", false, false},
+                             Face{"LXGW WenKai", true, false}}) {
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
+            << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
+        for (const int size : {9, 12, 15, 18, 21, 24})
+            for (const RowRead &row : linesRead(face, lines, size, size))
+                EXPECT_LE(kanaLetters(row.read), kanaLetters(row.line)) << where(face, row);
     }
 }
 
