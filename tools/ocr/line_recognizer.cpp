@@ -1462,8 +1462,7 @@ bool isSemiVoicedKana(int32_t cp) {
 constexpr float kKanaPastRead = 0.01f;
 // That ink, against the kana's pitch and the letters' height: a kana's
 // width and at least half the height, not a filled blob.
-constexpr double kUnreadKanaNarrowest = 0.5, kUnreadKanaWidest = 1.3, kUnreadKanaLowest = 0.5,
-                 kUnreadKanaFullest = 0.6;
+constexpr double kUnreadKanaNarrowest = 0.5, kUnreadKanaWidest = 1.3, kUnreadKanaLowest = 0.5, kUnreadKanaFullest = 0.6;
 // A kana's strokes are thin: a square a seventh of the letters' height wide
 // fits on no more than a few of their pixels, unlike a filled sign (◆, ▲).
 constexpr int kUnreadKanaCore = 4;
