@@ -2645,7 +2645,9 @@ ScrollStitchResult ScrollStitcher::joinFrame(const QImage &image, bool force, do
         waitingSince_.reset();
         joinsSinceStill_ = 0;
     }
-    if (dynamicJoin && result.kind != Kind::noJoin)
+    // Both sentences say a single snapshot was taken: not so once the image
+    // grew by a scroll, whatever changed beside it (a page count, a clock).
+    if (dynamicJoin && result.kind != Kind::noJoin && totalHeight_ <= frameHeight_)
         motionStatus_.kind =
             marquee ? ScrollMotionStatus::Kind::marqueeSnapshot : ScrollMotionStatus::Kind::dynamicSnapshot;
     if (!settled && elapsed < kSettleSeconds && result.kind == Kind::noJoin)

@@ -37,6 +37,7 @@ struct Layout {
     // The rows under the toolbar drawn as its shadow at even page counts.
     bool shadow = false;
     bool icons = false; // a grid of the same icon under other names, rows of kIconRow
+    bool sparse = false; // a short word every fourth line, blank paper around it
 
     bool titleChanges() const { return changes == Changes::toolbar || changes == Changes::titleAndCount; }
     bool countChanges() const { return changes == Changes::statusBar || changes == Changes::titleAndCount; }
@@ -80,6 +81,12 @@ struct Layout {
         painter.setPen(Qt::black);
         for (int k = from / kPitch; k * kPitch < from + rows; ++k) {
             const int y = 6 + k * kPitch - from;
+            if (sparse) {
+                if (k % 4 == 0)
+                    painter.drawText(QRect(20, y, 160, kPitch), Qt::AlignVCenter,
+                                     QStringLiteral("%1 %2").arg(k, 4).arg(kWords[(k / 4) % 16]));
+                continue;
+            }
             painter.fillRect(QRect(8, y + 4, 6, 10), QColor(0x30, 0x50, 0x90));
             const int w = alike ? k % 10 : k;
             painter.drawText(
@@ -300,6 +307,54 @@ TEST(ScrollFixedAreas, IconsUnderATitleOrACountThatChangesNeverJoinARowOff) {
                             EXPECT_TRUE(move >= layout.contentHeight() / 2) << "refused a move the names tell";
                         }
                     }
+}
+
+} // namespace
+} // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// A fixed bar whose words change as the list scrolls under it (a page count,
+// a title) is no moving content: an automatic capture never says it took a
+// single snapshot, and every step joins at its shift.
+TEST(ScrollFixedAreas, ABarWhoseWordsChangeIsNoMovingContent) {
+    for (const int toolbar : {0, 40, 76})
+        for (const int statusBar : {0, 26, 40})
+            for (const Changes changes : {Changes::toolbar, Changes::statusBar, Changes::titleAndCount})
+                for (const bool changing : {false, true})
+                    for (const bool sparse : {false, true})
+                        for (const int shift : {23, 97, 211}) {
+                            if (!toolbar && !statusBar) continue;
+                            Layout layout{toolbar, statusBar, 34, true, true, changes};
+                            layout.sparse = sparse;
+                            const std::string name = layout.name() + (changing ? "" : ", nothing changes") +
+                                                     (sparse ? ", sparse" : "") + ", shift " +
+                                                     std::to_string(shift);
+                            ScrollStitcher stitcher(64'000'000, 48'000);
+                            double time = 0;
+                            constexpr int kSteps = 8;
+                            for (int step = 0; step <= kSteps; ++step) {
+                                const QImage frame = layout.frame(step * shift, changing ? 9 + 7 * step : 9);
+                                // The frame as the step shows it, then as it stays: it
+                                // may wait for the second sight, and joins by then.
+                                ScrollStitchResult joined;
+                                for (int seen = 0; seen < 3; ++seen) {
+                                    const ScrollStitchResult result = stitcher.addFrame(frame, false, time += 0.1);
+                                    const auto motion = stitcher.motionStatus().kind;
+                                    EXPECT_NE(motion, ScrollMotionStatus::Kind::dynamicSnapshot)
+                                        << name << ", step " << step;
+                                    EXPECT_NE(motion, ScrollMotionStatus::Kind::marqueeSnapshot)
+                                        << name << ", step " << step;
+                                    if (result.kind == Kind::joined) joined = result;
+                                    if (seen == 1) {
+                                        EXPECT_EQ(joined, ScrollStitchResult::joined(step + 1, kHeight + step * shift))
+                                            << name << ", step " << step;
+                                    }
+                                }
+                            }
+                            EXPECT_EQ(stitcher.totalHeight(), kHeight + kSteps * shift) << name;
+                        }
 }
 
 } // namespace
