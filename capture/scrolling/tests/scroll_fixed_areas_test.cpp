@@ -36,7 +36,7 @@ struct Layout {
     bool alike = false; // lines alike every ten but for their number
     // The rows under the toolbar drawn as its shadow at even page counts.
     bool shadow = false;
-    bool icons = false; // a grid of the same icon under other names, rows of kIconRow
+    bool icons = false;  // a grid of the same icon under other names, rows of kIconRow
     bool sparse = false; // a short word every fourth line, blank paper around it
 
     bool titleChanges() const { return changes == Changes::toolbar || changes == Changes::titleAndCount; }
@@ -329,8 +329,7 @@ TEST(ScrollFixedAreas, ABarWhoseWordsChangeIsNoMovingContent) {
                             Layout layout{toolbar, statusBar, 34, true, true, changes};
                             layout.sparse = sparse;
                             const std::string name = layout.name() + (changing ? "" : ", nothing changes") +
-                                                     (sparse ? ", sparse" : "") + ", shift " +
-                                                     std::to_string(shift);
+                                                     (sparse ? ", sparse" : "") + ", shift " + std::to_string(shift);
                             ScrollStitcher stitcher(64'000'000, 48'000);
                             double time = 0;
                             constexpr int kSteps = 8;
