@@ -54,8 +54,8 @@ std::vector<Region> mergeHeadings(const std::vector<Region> &regions, cv::Size p
 // crop at its long side's working width, so rows of margin add to its work
 // while columns cost next to nothing; a crop of one line is widened to a
 // window's width, where its text shows at the scale of a window's. The
-// application's OCR path gives every thin image this margin itself. None
-// for other images.
+// application's OCR path gives a thin image of several lines this margin
+// itself and hands a crop of one line over as it is. None for other images.
 cv::Size thinImageMargin(cv::Size image);
 
 // Whether ink (a pixel more than a faint step away from the colour of most of
