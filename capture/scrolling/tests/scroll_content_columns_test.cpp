@@ -9,6 +9,7 @@
 // only looks alike.
 #include "capture/scrolling/scroll_stitcher.h"
 #include "capture/scrolling/tests/drawn_text.h"
+#include "capture/scrolling/tests/stitched_in_steps.h"
 
 #include <QPainter>
 
@@ -661,19 +662,8 @@ TEST(ScrollContentColumns, AScrollBarWithShadedArrowsUnderAToolbarIsTakenOnce) {
                 SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(height) + "-pixel window, " +
                              std::to_string(step) + "-pixel steps");
                 [&] {
-                    ScrollStitcher stitcher(64'000'000, 48'000);
-                    double time = 0;
-                    std::vector<int> tops;
-                    for (int top = 0; top < window.lastTop(); top += step) tops.push_back(top);
-                    tops.push_back(window.lastTop());
-                    for (const int top : tops) {
-                        SCOPED_TRACE(top);
-                        ScrollStitchResult result = stitcher.addFrame(window.frame(top), false, time += 0.1);
-                        if (result.kind == Kind::waiting)
-                            result = stitcher.addFrame(window.frame(top), false, time += 0.1);
-                        ASSERT_EQ(result.kind, Kind::joined);
-                    }
-                    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+                    const QImage image = stitchedInSteps(window, step);
+                    ASSERT_FALSE(image.isNull());
                     const int bar = window.width - FileWindow::kBar;
                     ASSERT_EQ(image.height(), window.height + window.lastTop());
                     const QImage first = window.frame(0), last = window.frame(window.lastTop());

@@ -7,6 +7,7 @@
 // of the list stays as the list shows it.
 #include "capture/scrolling/scroll_stitcher.h"
 #include "capture/scrolling/tests/drawn_text.h"
+#include "capture/scrolling/tests/stitched_in_steps.h"
 
 #include <QPainter>
 
@@ -106,19 +107,8 @@ TEST(ScrollTakenOnce, FixedPartsBesideAListAreTakenOnceAndTheRowsStayExact) {
                                  (barLeft ? "left" : "right") + ", " + std::to_string(thumb) + "-pixel thumb, " +
                                  std::to_string(step) + "-pixel steps");
                     [&] {
-                        ScrollStitcher stitcher(64'000'000, 48'000);
-                        double time = 0;
-                        std::vector<int> tops;
-                        for (int top = 0; top < window.lastTop(); top += step) tops.push_back(top);
-                        tops.push_back(window.lastTop());
-                        for (const int top : tops) {
-                            SCOPED_TRACE(top);
-                            ScrollStitchResult result = stitcher.addFrame(window.frame(top), false, time += 0.1);
-                            if (result.kind == Kind::waiting)
-                                result = stitcher.addFrame(window.frame(top), false, time += 0.1);
-                            ASSERT_EQ(result.kind, Kind::joined);
-                        }
-                        QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+                        QImage image = stitchedInSteps(window, step);
+                        ASSERT_FALSE(image.isNull());
                         ASSERT_EQ(image.height(), Window::kHeight + window.lastTop());
                         if (barLeft) image = image.mirrored(true, false);
                         const QImage first = window.unmirrored(0), last = window.unmirrored(window.lastTop());

@@ -1,0 +1,36 @@
+#pragma once
+
+// Joins a drawn window's frames a fixed step apart, as a wheel of that step
+// would show them, down to its last.
+#include "capture/scrolling/scroll_stitcher.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tessaron::drawn {
+
+// Frames `step` rows apart from the top to `window.lastTop()`, each shown
+// again while the stitcher waits for it to settle. Every frame must join; a
+// null image after the failure where one does not.
+template <class Window> QImage stitchedInSteps(const Window &window, int step) {
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    double time = 0;
+    std::vector<int> tops;
+    for (int top = 0; top < window.lastTop(); top += step) tops.push_back(top);
+    tops.push_back(window.lastTop());
+    for (const int top : tops) {
+        const QImage frame = window.frame(top);
+        ScrollStitchResult result = stitcher.addFrame(frame, false, time += 0.1);
+        if (result.kind == ScrollStitchResult::Kind::waiting) result = stitcher.addFrame(frame, false, time += 0.1);
+        if (result.kind != ScrollStitchResult::Kind::joined) {
+            ADD_FAILURE() << "the frame at " << top << " did not join";
+            return {};
+        }
+    }
+    return stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace tessaron::drawn
