@@ -148,6 +148,53 @@ TEST_F(VaultDisplay, TheLockedPageNamesAFolderWithALeftOver) {
     shoot(QStringLiteral("0-locked-leftover.png"));
 }
 
+// The notices get every line they wrap to whatever the folder's name: a
+// name just short of the card's width once wrapped a line later than the
+// height it was given allowed. Each length by one character, in scripts
+// that break between words and scripts that break between any two signs.
+TEST_F(VaultDisplay, TheLockedNoticesShowEveryLineForAnyFolderName) {
+    const QString dir = tmp.filePath("PrivateVault");
+    {
+        VaultStore store(dir);
+        store.create(QStringLiteral("Correct-Horse-7"));
+    }
+    const QString file = ".write-0F0E0D0C-0B0A-4908-8706-050403020100";
+    window.resize(980, 640);
+    window.show();
+    struct Script {
+        const char *name;
+        QString unit;
+    };
+    const Script scripts[] = {{"Latin", QStringLiteral("Exports ")},
+                              {"one long word", QStringLiteral("x")},
+                              {"Chinese", QStringLiteral("导出文件夹")},
+                              {"emoji", QStringLiteral("📁👩🏽‍💻")}};
+    for (const Script &script : scripts) {
+        for (int length = 1; length <= 48; ++length) {
+            QString name;
+            while (name.size() < length) name += script.unit;
+            name.truncate(length);
+            if (name.back().isHighSurrogate()) name.chop(1);
+            const QString away = tmp.filePath(QStringLiteral("media/") + name.trimmed());
+            QFile noted(dir + "/.export-folders");
+            ASSERT_TRUE(noted.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            noted.write(("#\t" + file + "\ta\t44\t1\tfuse.fusefat\tfusefat\t" + away).toUtf8());
+            noted.close();
+            PrivateVaultSession fresh(std::make_shared<VaultStore>(dir), false);
+            auto *page = new PrivateVaultView(fresh, transfer, {}, {}, &window);
+            page->resize(window.size());
+            page->show();
+            auto *notices = child<QLabel>(*page, "vault.locked.notices");
+            ASSERT_TRUE(eventually([&] { return !fresh.checking() && notices && notices->isVisible(); }))
+                << script.name << " " << length;
+            settle();
+            EXPECT_GE(notices->height(), notices->heightForWidth(notices->width()))
+                << script.name << ", " << length << " signs: " << notices->text().toStdString();
+            delete page;
+        }
+    }
+}
+
 TEST_F(VaultDisplay, CreateImportIdleLockAndUnlock) {
     ASSERT_TRUE(showPage(QSize(980, 640)));
 

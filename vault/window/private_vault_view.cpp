@@ -116,6 +116,19 @@ PrivateVaultView::PrivateVaultView(PrivateVaultSession &session, LibraryVaultTra
 
 PrivateVaultView::~PrivateVaultView() = default;
 
+namespace {
+
+// The width a line of the card's form wraps at: the card's own frame takes
+// a pixel or two on each side, and a path that just fits the card's width
+// without them takes another line with them.
+int textWidthInCard(const QWidget *label) {
+    const QWidget *card = label->parentWidget();
+    const QMargins margins = card->layout() ? card->layout()->contentsMargins() : QMargins();
+    return card->contentsRect().width() - margins.left() - margins.right();
+}
+
+} // namespace
+
 QWidget *PrivateVaultView::buildLockedPage() {
     auto *scroll = new QScrollArea(pages_);
     scroll->setWidgetResizable(true);
@@ -178,7 +191,7 @@ QWidget *PrivateVaultView::buildLockedPage() {
     pending_ = makeLabel(text(VaultUIKey::capture_pending), AppFonts::Points::caption(), card, {.wraps = true});
     pending_->setForegroundRole(QPalette::Highlight);
     // Shown after the card was laid out, it would keep a single line's height.
-    pending_->setMinimumHeight(pending_->heightForWidth(420 - 2 * 20));
+    pending_->setMinimumHeight(pending_->heightForWidth(textWidthInCard(pending_)));
     discardPending_ = new QPushButton(text(VaultUIKey::capture_discardPending), card);
     discardPending_->setFlat(true);
     connect(discardPending_, &QPushButton::clicked, &session_, &PrivateVaultSession::discardPendingCapture);
@@ -429,7 +442,7 @@ void PrivateVaultView::refreshLocked() {
     if (notices_->text() != notices.join(QStringLiteral("\n\n"))) {
         notices_->setText(notices.join(QStringLiteral("\n\n")));
         // Shown after the card was laid out, it would keep a single line's height.
-        notices_->setMinimumHeight(notices.isEmpty() ? 0 : notices_->heightForWidth(420 - 2 * 20));
+        notices_->setMinimumHeight(notices.isEmpty() ? 0 : notices_->heightForWidth(textWidthInCard(notices_)));
     }
     notices_->setVisible(!notices.isEmpty());
     if (session_.busy()) submit_->setText(QStringLiteral("… ") + submit_->text());
