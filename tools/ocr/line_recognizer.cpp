@@ -174,15 +174,15 @@ std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullp
 // two runs of ink or more, the later glyph was emitted past its own ink (the
 // second "l" of "all " read on the blank after it): the run from the last ink
 // to its centre is the blank after it, and counts only when `trailing` says so.
-int blankRunBetween(const std::vector<uint8_t> &ink, double from, double to, bool leading = true,
-                    bool trailing = true) {
+int blankRunBetween(const std::vector<uint8_t> &ink, double from, double to, bool leading = true, bool trailing = true,
+                    int *where = nullptr) {
     int a = std::clamp(static_cast<int>(std::floor(from)), 0, static_cast<int>(ink.size()));
     int b = std::clamp(static_cast<int>(std::ceil(to)), 0, static_cast<int>(ink.size()));
-    int best = 0, run = 0, inkRuns = 0;
+    int best = 0, run = 0, inkRuns = 0, bestAt = -1;
     bool inked = leading, inInk = false;
     for (int x = a; x < b; ++x) {
         if (ink[static_cast<size_t>(x)]) {
-            if (inked) best = std::max(best, run);
+            if (inked && run > best) best = run, bestAt = x - run;
             if (!inInk) ++inkRuns;
             inked = inInk = true;
             run = 0;
@@ -191,8 +191,42 @@ int blankRunBetween(const std::vector<uint8_t> &ink, double from, double to, boo
             ++run;
         }
     }
-    if (!trailing && inkRuns >= 2) return best;
-    return inked ? std::max(best, run) : best;
+    if (inked && !(!trailing && inkRuns >= 2) && run > best) best = run, bestAt = b - run;
+    if (where) *where = bestAt;
+    return best;
+}
+
+// The run of paper columns [first, last) holding column `x`; empty where
+// `x` is ink.
+std::pair<int, int> paperRunAt(const std::vector<uint8_t> &ink, int x) {
+    const int size = static_cast<int>(ink.size());
+    if (x < 0 || x >= size || ink[static_cast<size_t>(x)]) return {x, x};
+    int first = x, last = x + 1;
+    while (first > 0 && !ink[static_cast<size_t>(first - 1)]) --first;
+    while (last < size && !ink[static_cast<size_t>(last)]) ++last;
+    return {first, last};
+}
+
+// The run of paper between inked columns nearest `centre`, within `reach`
+// of it; empty where none is. The model reads a space on a frame in that
+// blank or a little beside it, where a letter's ink begins.
+std::pair<int, int> paperRunNear(const std::vector<uint8_t> &ink, double centre, double reach) {
+    std::pair<int, int> best{-1, -1};
+    double nearest = reach;
+    const int size = static_cast<int>(ink.size());
+    const int from = std::max(0, static_cast<int>(std::floor(centre - reach)));
+    const int to = std::min(size, static_cast<int>(std::ceil(centre + reach)) + 1);
+    for (int x = from; x < to; ++x) {
+        if (ink[static_cast<size_t>(x)]) continue;
+        const std::pair<int, int> run = paperRunAt(ink, x);
+        x = run.second;
+        if (run.first == 0 || run.second == size) continue;
+        const double distance = centre < run.first     ? run.first - centre
+                                : centre >= run.second ? centre - run.second + 1
+                                                       : 0;
+        if (distance <= nearest) nearest = distance, best = run;
+    }
+    return best;
 }
 } // namespace
 
@@ -1730,12 +1764,22 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     int textRows = 0;
     const std::vector<uint8_t> ink = letterInkColumns(line, &textRows);
     // The blanks of the spaces the model did read set the scale; the blanks
-    // between letters show how tight this face sets its letters.
+    // between letters show how tight this face sets its letters. A space
+    // read stands in the blank nearest it, which is then no other space's.
     std::vector<double> spaces, letters, digits;
+    std::vector<std::pair<int, int>> spoken;
+    const double reach = std::max(2.0, 0.5 * textRows);
     for (size_t k = 0; k + 1 < glyphs.size(); ++k) {
-        if (glyphs[k + 1].index == space && k + 2 < glyphs.size() && glyphs[k].index != space)
-            spaces.push_back(blankRunBetween(ink, glyphs[k].center, glyphs[k + 2].center));
-        else if (glyphs[k].index != space && glyphs[k + 1].index != space) {
+        if (glyphs[k + 1].index == space && k + 2 < glyphs.size() && glyphs[k].index != space) {
+            const std::pair<int, int> run = paperRunNear(ink, glyphs[k + 1].center, reach);
+            if (run.first >= 0) spoken.push_back(run);
+            // Measured between its neighbours' centres, it comes out short
+            // where the letter before it stands on its paper, emitted past
+            // its own ink ("al l 列"): then it is the whole blank.
+            const bool onIt = run.first >= 0 && glyphs[k].center >= run.first && glyphs[k].center < run.second;
+            spaces.push_back(std::max(blankRunBetween(ink, glyphs[k].center, glyphs[k + 2].center),
+                                      onIt ? run.second - run.first : 0));
+        } else if (glyphs[k].index != space && glyphs[k + 1].index != space) {
             letters.push_back(blankRunBetween(ink, glyphs[k].center, glyphs[k + 1].center));
             if (isDigit(dictionary[glyphs[k].index]) && isDigit(dictionary[glyphs[k + 1].index]))
                 digits.push_back(letters.back());
@@ -1891,9 +1935,16 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         }
         // The paper before the line's first ink is no blank after its sign.
         const double from = opensLine ? std::max<double>(a.center, firstInk) : toHan ? glyphs[k - 1].center : a.center;
-        const int blank = blankRunBetween(ink, from, until, leading, !isLatinLetter(after));
+        int at = -1;
+        const int blank = blankRunBetween(ink, from, until, leading, !isLatinLetter(after), &at);
         if (blank < 2 || blank < needed(usual)) continue;
         if (isDigit(before) && isDigit(after) && !(digits.size() > 1 && blank >= 2.5 * digitBlank + 1)) continue;
+        // A blank a space stands in takes no second one.
+        const std::pair<int, int> run = paperRunAt(ink, at);
+        if (std::any_of(spoken.begin(), spoken.end(),
+                        [&](const std::pair<int, int> &s) { return s.first < run.second && run.first < s.second; }))
+            continue;
+        spoken.push_back(run);
         out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});
     }
     glyphs = std::move(out);

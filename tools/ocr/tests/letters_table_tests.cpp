@@ -206,6 +206,19 @@ std::vector<Face> tableFaces() {
     return faces;
 }
 
+// The table's faces and the terminal's monospaced ones, regular.
+std::vector<Face> facesWithMonospace() {
+    std::vector<Face> faces = tableFaces();
+    for (const char *mono : {"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono CJK SC"})
+        faces.push_back({mono, false, false});
+    return faces;
+}
+
+std::string withoutSpaces(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+}
+
 // Signs that always stand apart keep their space at the smallest sizes,
 // where it is a pixel wider than the blanks between letters: a currency
 // sign after a word ("due €1"), a sign alone before one ("✓ Saved",
@@ -872,6 +885,32 @@ TEST_F(LettersTable, ASignAloneBeforeTheFirstWordIsRead) {
             EXPECT_TRUE(std::all_of(row.read.begin(), row.read.end(), [](char c) {
                 return static_cast<unsigned char>(c) < 0x80;
             })) << where(face, row);
+}
+
+// A blank the model read a space in is no place for another: a letter
+// emitted past its ink ("all 列", the second "l" read at the Han
+// character's first column, or a dash read ahead of its bar after ", ")
+// puts the same blank between it and the glyph before, where it read
+// "--al l" and "- -all"; and the space read is as wide as that blank, not
+// the paper from such a letter's centre on. The table's rows where that
+// happened read exactly. Lines whose letters read right read every space
+// between words and no other, in the interface faces and in monospace,
+// from 12 to 24 px.
+TEST_F(LettersTable, ABlankReadAsASpaceIsSpacedOnce) {
+    const OptionRow rows[] = {{{"Noto Sans", false, false}, 24},
+                              {{"Noto Sans", false, true}, 18},
+                              {{"Liberation Sans", false, false}, 11},
+                              {{"Liberation Sans", true, false}, 11},
+                              {{"Noto Sans CJK SC", false, false}, 16}};
+    for (const OptionRow &row : rows)
+        EXPECT_EQ(tableRowRead(row.face, row.size, kOptionLine, models_, folder_), kOptionLine)
+            << describe(row.face) << " " << row.size << " px";
+    for (const Face &face : facesWithMonospace())
+        for (const RowRead &row :
+             linesRead(face, {"Files and folders", "Print a test page", "Open the file in a new tab"}, 12, 24))
+            if (withoutSpaces(row.read) == withoutSpaces(row.line)) {
+                EXPECT_EQ(row.read, row.line) << where(face, row);
+            }
 }
 
 // A manual page in a terminal: options stand alone at the left, their text
