@@ -1747,6 +1747,9 @@ void foldFullWidthMarks(std::vector<Glyph> &glyphs, const Dictionary &dictionary
 // The space's least share of a frame between two glyphs for the model to
 // have all but read it there.
 constexpr float kAlmostReadSpace = 0.2f;
+// Between Latin and Han the model gives a word space a tenth at small
+// sizes, and nothing where the two are set close.
+constexpr float kAlmostReadSpaceBesideHan = 0.1f;
 // Under a twentieth of a frame the space's share says nothing; from there up
 // to kAlmostReadSpace it counts for more and more of the way from the blank a
 // word space needs down to the letters' own blank.
@@ -1871,12 +1874,13 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const bool mixed = (isPrintableAscii(before) && isIdeograph(after)) ||
                            (isIdeograph(before) && isPrintableAscii(after) && !isClosingPunctuation(after));
         const float share = mixed ? std::max(b.spaceBefore, b.spaceBeside) : b.spaceBefore;
-        const bool almostRead = share >= kAlmostReadSpace;
+        const float almost = mixed ? kAlmostReadSpaceBesideHan : kAlmostReadSpace;
+        const bool almostRead = share >= almost;
         const double letterBlank = std::max(2.0, letter + 1);
-        const double evidence =
-            almostRead     ? 1.0
-            : spacesUnsure ? std::clamp((share - kSpaceEvidence) / (kAlmostReadSpace - kSpaceEvidence), 0.0f, 1.0f)
-                           : 0.0;
+        const double evidence = almostRead ? 1.0
+                                : spacesUnsure
+                                    ? std::clamp((share - kSpaceEvidence) / (almost - kSpaceEvidence), 0.0f, 1.0f)
+                                    : 0.0;
         const auto needed = [&](double blank) { return blank + evidence * (letterBlank - blank); };
         // No space comes before a closing mark ("computer.").
         if (!words && !(mixed && share >= kSpaceEvidence) &&

@@ -830,11 +830,15 @@ TEST_F(LettersTable, NoSpaceComesAfterALinesOpeningSignFromThePaperBeforeIt) {
 
 // A space between Latin and Han the model reads on the frames of the
 // letter or the Han character beside it (0.1-0.3 there, nothing between
-// them) is kept where the blank is a word's: the table's rows where it was
+// them) is kept where the blank is a word's; a tenth of a frame there is
+// all but read, and a blank wider than the letters' own is then enough (at
+// 9 px two pixels beside letters one apart): the table's rows where it was
 // lost. Latin set close to Han ("列出all文件", "按Ctrl键") gets no space, in
 // every face and weight from 9 to 24 px.
 TEST_F(LettersTable, ASpaceBeforeHanReadBesideItsFramesIsKept) {
-    const OptionRow rows[] = {{{"Noto Sans CJK SC", true, false}, 18}, {{"Noto Sans CJK SC", false, true}, 10}};
+    const OptionRow rows[] = {{{"Noto Sans CJK SC", true, false}, 18}, {{"Noto Sans CJK SC", false, true}, 10},
+                              {{"Noto Sans", false, false}, 14},       {{"Noto Sans", false, true}, 11},
+                              {{"Noto Sans CJK SC", true, false}, 9},  {{"Noto Sans CJK SC", true, false}, 10}};
     for (const OptionRow &row : rows)
         EXPECT_EQ(tableRowRead(row.face, row.size, kOptionLine, models_, folder_), kOptionLine)
             << describe(row.face) << " " << row.size << " px";
