@@ -1939,8 +1939,21 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         }
         // The paper before the line's first ink is no blank after its sign.
         const double from = opensLine ? std::max<double>(a.center, firstInk) : toHan ? glyphs[k - 1].center : a.center;
+        // A letter whose centre stands on paper past two runs of ink that
+        // begin after the glyph before it was emitted past its own ink (the
+        // second "l" of "all to"): the paper from its ink on is the blank
+        // before the next word, not the letter's own.
+        bool pastOwnInk = false;
+        if (!leading && k > 0 && glyphs[k - 1].index != space) {
+            const int x = static_cast<int>(std::floor(a.center));
+            int starts = 0;
+            for (int c = std::max(1, int(std::floor(glyphs[k - 1].center)) + 1); c <= x && c < int(ink.size()); ++c)
+                starts += ink[size_t(c)] && !ink[size_t(c - 1)];
+            pastOwnInk = x >= 0 && x < int(ink.size()) && !ink[size_t(x)] && starts >= 2;
+        }
         int at = -1;
-        const int blank = blankRunBetween(ink, from, until, leading, !isLatinLetter(after), &at);
+        const double start = pastOwnInk ? paperRunAt(ink, static_cast<int>(std::floor(a.center))).first : from;
+        const int blank = blankRunBetween(ink, start, until, leading || pastOwnInk, !isLatinLetter(after), &at);
         if (blank < 2 || blank < needed(usual)) continue;
         if (isDigit(before) && isDigit(after) && !(digits.size() > 1 && blank >= 2.5 * digitBlank + 1)) continue;
         // A blank a space stands in takes no second one.

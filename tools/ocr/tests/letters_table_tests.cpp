@@ -917,6 +917,37 @@ TEST_F(LettersTable, ABlankReadAsASpaceIsSpacedOnce) {
             }
 }
 
+// A letter the model emits past its own ink, on the paper after it (the
+// second "l" of "all to"), leaves that paper to the word space after it:
+// rows of a page of such lines that read "allto", "pullit" and "fillin"
+// read exactly. Words whose double letters stand before more letters
+// ("allow", "pulling") gain no space, in every face and weight and in
+// monospace, from 9 to 24 px.
+TEST_F(LettersTable, AWordSpaceAfterALetterReadPastItsInkIsKept) {
+    const std::vector<const char *> lines = {"Tell them all to pull it in", "fill in all of the form",
+                                             "ls -l l* lists all files"};
+    struct Row {
+        Face face;
+        int size;
+        const char *line;
+    };
+    const Row rows[] = {
+        {{"DejaVu Sans", false, false}, 12, lines[0]},     {{"Noto Sans", false, false}, 17, lines[0]},
+        {{"Noto Sans", true, false}, 12, lines[0]},        {{"Noto Sans", false, true}, 12, lines[1]},
+        {{"Liberation Sans", false, false}, 16, lines[0]}, {{"Noto Sans CJK SC", false, false}, 14, lines[2]},
+        {{"Noto Sans CJK SC", true, false}, 11, lines[0]}, {{"Noto Sans CJK SC", false, true}, 13, lines[1]}};
+    for (const Row &want : rows)
+        for (const RowRead &row : linesRead(want.face, lines, 9, 24))
+            if (row.size == want.size && row.line == want.line) {
+                EXPECT_EQ(row.read, row.line) << where(want.face, row);
+            }
+    std::vector<Face> faces = tableFaces();
+    for (const char *mono : {"DejaVu Sans Mono", "Liberation Mono"}) faces.push_back({mono, false, false});
+    for (const Face &face : faces)
+        for (const RowRead &row : linesRead(face, {"allow", "pulling", "fellow", "tallest", "skills", "Hello"}, 9, 24))
+            EXPECT_EQ(row.read.find(' '), std::string::npos) << where(face, row);
+}
+
 // A manual page in a terminal: options stand alone at the left, their text
 // after a wide gap. Short options ("-g", "-l") keep their dash in front, in
 // every terminal face and size; where the gap parts a line, its pieces come
