@@ -1037,7 +1037,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinPastBox(const Frame &fa, const Fr
         while (h - 1 - bottom > box.bottom() && ca[std::size_t(h - 1 - bottom)] == cb[std::size_t(h - 1 - bottom)])
             ++bottom;
         const auto inBox = [&](int y) { return y >= box.top() && y <= box.bottom(); };
-        for (int s = box.height(); h - s - top - bottom >= window; ++s) {
+        for (int s = 1; h - s - top - bottom >= window; ++s) {
             bool fits = true;
             for (int y = top; y + s < h - bottom && fits; ++y)
                 fits = inBox(y) || inBox(y + s) || ca[std::size_t(y + s)] == cb[std::size_t(y)];
@@ -1058,6 +1058,12 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinPastBox(const Frame &fa, const Fr
                 std::copy_n(rowOf(fa.image, y + s) + box.left(), box.width(),
                             reinterpret_cast<QRgb *>(b.scanLine(y)) + box.left());
         }
+        // A move shorter than the box: rows under both boxes, shown by
+        // neither frame (the tip that goes later shows them).
+        for (int y = box.top(); y + s <= box.bottom(); ++y) {
+            std::fill_n(reinterpret_cast<QRgb *>(a.scanLine(y + s)) + box.left(), box.width(), QRgb(0xff000000));
+            std::fill_n(reinterpret_cast<QRgb *>(b.scanLine(y)) + box.left(), box.width(), QRgb(0xff000000));
+        }
         const ColumnJoin join = joinByColumns(frameOf(a), frameOf(b), endShown, false);
         if (join.verdict != ColumnJoin::Verdict::joined || join.alignment.offset != s || join.late.isValid() ||
             join.gaveWay)
@@ -1075,8 +1081,10 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinPastBox(const Frame &fa, const Fr
     // What A's box covered the image took with A: B shows it, where its own
     // box is not.
     const int s = out.alignment.offset;
-    const QRect under = QRect(box.left(), box.top() - s, box.width(), box.height()).intersected(fb.image.rect());
-    if (!under.isEmpty() && !under.intersects(box)) out.late = under;
+    QRect under = QRect(box.left(), box.top() - s, box.width(), box.height()).intersected(fb.image.rect());
+    // B's own box over the rest of it: those rows wait for the tip to go.
+    if (under.intersects(box)) under.setBottom(box.top() - 1);
+    if (!under.isEmpty()) out.late = under;
     return out;
 }
 
@@ -2636,7 +2644,21 @@ ScrollStitchResult ScrollStitcher::joinFrame(const QImage &image, bool force, do
     }
 
     const bool dynamicJoin = marquee ? true : same ? false : stillExceptMotion ? true : elapsed >= kSettleSeconds;
+    tipSeen_ = QRect();
     const ScrollStitchResult result = appendStrip(frame, *sample, stillExceptMotion ? regions : std::nullopt);
+    // A step that brings the tip in with its new rows needs a later frame
+    // that shows the rows under it, below the fixed bar: a longer one
+    // carries them past the next frame's top, and the tip stays in the
+    // image. Steps are safe that leave the tip in the overlap, that stay
+    // within its top, or that are at most half the moving part (the next
+    // step then leaves the rows new with this one in the next frame).
+    if (result.kind == Kind::joined) {
+        tipReach_.reset();
+        if (!tipSeen_.isNull()) {
+            const int top = exactJoined_ ? header_ : 0, moving = frameHeight_ - top - footer_;
+            tipReach_ = std::max({frameHeight_ - footer_ - tipSeen_.bottom() - 1, tipSeen_.top() - top, moving / 2, 0});
+        }
+    }
     if (result.kind == Kind::joined) {
         previousWasDynamic_ = dynamicJoin;
         waitingSince_.reset();
@@ -2686,7 +2708,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     std::optional<ColumnJoin> pastBox;
     // The two frames with the tip's box filled from each other.
     std::pair<QImage, QImage> boxFilled;
-    if (const QRect box = stillBox(previousFrame_.image, image); !box.isNull())
+    tipSeen_ = stillBox(previousFrame_.image, image);
+    if (const QRect box = tipSeen_; !box.isNull())
         if (ColumnJoin past = joinPastBox(previousFrame_, frame, box, joinsSinceStill_ <= 2 && behind_ == 0,
                                           &boxFilled.first, &boxFilled.second);
             past.verdict == ColumnJoin::Verdict::joined)
@@ -2783,7 +2806,20 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     };
     // A tooltip or a hover over still content: nothing scrolled, and the
     // image keeps the content as it was.
-    if (!found && (onlyAPopupChanged(previousFrame_.image, image) || onlyACaretMoved(previousFrame_.image, image))) {
+    // A tip that showed or went low in the frame is no bottom bar that
+    // changed: the rows around it are the content, as the image holds it.
+    const auto onlyATipChanged = [&] {
+        const QRect box = stillBox(previousFrame_.image, image);
+        if (box.isNull()) return false;
+        for (int y = 0; y < image.height(); ++y) {
+            const QRgb *ra = rowOf(previousFrame_.image, y), *rb = rowOf(image, y);
+            for (int x = 0; x < image.width(); ++x)
+                if (ra[x] != rb[x] && !box.contains(x, y)) return false;
+        }
+        return true;
+    };
+    if (!found && (onlyAPopupChanged(previousFrame_.image, image) || onlyACaretMoved(previousFrame_.image, image) ||
+                   onlyATipChanged())) {
         // The tip the last joined frame showed went: a step past it brings
         // no frame that shows the rows it covered, this one does.
         if (const QRect box = stillBox(previousFrame_.image, image);

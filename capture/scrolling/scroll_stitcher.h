@@ -53,6 +53,11 @@ class ScrollStitcher {
     int fixedRows() const {
         return std::max(covered_.isEmpty() ? 0 : covered_.bottom() + 1, exactJoined_ ? header_ : 0) + footer_;
     }
+    // A tip that stood over the content at the last join (a sheet's row
+    // number beside the pointer): how far the next step may move at most so
+    // that the rows it covered still show below the fixed bar in the next
+    // frame. None without such a tip.
+    std::optional<int> tipReach() const { return tipReach_; }
     int width() const { return width_; }
     const std::vector<QImage> &chunks() const { return chunks_; }
 
@@ -211,6 +216,8 @@ class ScrollStitcher {
     int frameCount_ = 0;
     int totalHeight_ = 0;
     int header_ = 0; // fixed rows at the top, as the last exact join found them
+    QRect tipSeen_;  // the standing tip the frame being joined showed
+    std::optional<int> tipReach_;
     int footer_ = 0; // rows the last join took as a bar at the bottom
     // Rows the last joined frame's foot stands above the image's end.
     int behind_ = 0;

@@ -644,7 +644,20 @@ double AutomaticScrollDriver::reach() const {
     // looked.
     const double least = frameHeight_ >= 576 ? frameHeight_ / 12 : 48;
     const double movingReach = moving - std::max(1.5 * least, 0.15 * moving);
-    return std::max(std::min(frameReach, movingReach), std::min(double(step_), moving / 2));
+    const double out = std::max(std::min(frameReach, movingReach), std::min(double(step_), moving / 2));
+    // The rows under a tip stay in the next frame, where the stitcher takes
+    // them from.
+    return tipReach_ ? std::min(out, double(*tipReach_)) : out;
+}
+
+void AutomaticScrollDriver::noteTip(std::optional<int> reach) {
+    // A tip once is no tip at every step: three joins without one lift it.
+    if (reach) {
+        tipReach_ = tipReach_ ? std::min(*tipReach_, *reach) : *reach;
+        joinsWithoutTip_ = 0;
+    } else if (tipReach_ && ++joinsWithoutTip_ >= 3) {
+        tipReach_.reset();
+    }
 }
 
 int AutomaticScrollDriver::clicks() const {
@@ -1258,7 +1271,7 @@ QFuture<ScrollingSession::Stitched> ScrollingSession::stitch(const QImage &frame
         stitcher->leaveOut(covered);
         stitcher->expectShift(expectedShift, shiftSlack);
         const ScrollStitchResult result = stitcher->addFrame(frame, force, uptime());
-        return Stitched{result, stitcher->motionStatus(), stitcher->fixedRows()};
+        return Stitched{result, stitcher->motionStatus(), stitcher->fixedRows(), stitcher->tipReach()};
     });
 }
 
@@ -1355,6 +1368,8 @@ void ScrollingSession::pass() {
         if (ending_ || loop != loopGeneration_) return;
         if (!paused_ && generation == captureGeneration_) {
             if (out.result.kind == ScrollStitchResult::Kind::joined) fixedRows_ = out.fixedRows;
+            if (out.result.kind == ScrollStitchResult::Kind::joined && automatic_ && driver_)
+                driver_->noteTip(out.tipReach);
             handle(out.result, out.motion);
             // New rows where the image ends, with nothing scrolled: a list
             // that loaded more as its end showed.

@@ -169,6 +169,9 @@ class AutomaticScrollDriver {
     // stood still at the last join (toolbars, a ruler, a status bar), which
     // a step's move must leave out.
     void noteProgress(int stitchedHeight, int frameHeight, int fixedRows = 0);
+    // A join's standing tip (a sheet's row number), as the stitcher's
+    // tipReach(): the steps go no further while the joins show one.
+    void noteTip(std::optional<int> reach);
     // Off: every step is the step's distance at about 50 pixels a click (the
     // benchmark's peer).
     bool learnsClickDistance = true;
@@ -307,6 +310,8 @@ class AutomaticScrollDriver {
     // over blank rows takes them for a bar at times.
     std::array<int, 3> fixedSeen_{};
     int fixedJoins_ = 0;
+    std::optional<int> tipReach_;
+    int joinsWithoutTip_ = 0;
     int refusedFixed_ = 0; // rows that stood still over a refused one-click step
     // The fixed rows the steps must leave: the least the last joins showed,
     // else what stood still over a refused click.
@@ -446,6 +451,7 @@ class ScrollingSession : public QObject {
         ScrollStitchResult result;
         ScrollMotionStatus motion;
         int fixedRows = 0;
+        std::optional<int> tipReach;
     };
     QFuture<Stitched> stitch(const QImage &frame, bool force);
     // Where the frame of that size holds the panel, in its pixels; empty

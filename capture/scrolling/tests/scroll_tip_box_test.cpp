@@ -3,7 +3,15 @@
 // frame and fill the same, its words not. It is left out of the comparison,
 // and the image shows the content under it, taken from the frame where it is
 // not covered; rows alike but for a number still join only at their move.
+// The session's header names its windows by a forward declaration of QWidget.
+#include <QWidget>
+
+#include "capture/scrolling/automatic_scroll_pacer.h"
 #include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/scrolling_session.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/screen_source.h"
 
 #include <QPainter>
 
@@ -208,6 +216,112 @@ TEST(ScrollTipBox, RecordedSpreadsheetTipsJoinAtTheirMove) {
             }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+} // namespace
+} // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// A sheet whose tip shows the row at its top from a wheel click on until a
+// moment after the last (0.3 s, as a spreadsheet's does): at the driver's
+// pace it never goes between steps.
+class SheetWithTip : public platform::WindowlessScreenSource {
+  public:
+    explicit SheetWithTip(Tip tip, int perClick) : tip_(tip), perClick_(perClick) {}
+    bool available() const override { return true; }
+    bool offers(platform::ScreenCapability capability) const override {
+        return capability == platform::ScreenCapability::scrollAutomatically ||
+               capability == platform::ScreenCapability::scrollBack;
+    }
+    QImage grab(const QRect &) override { return {}; }
+    bool scrollDown(const QPoint &, int notches, const std::optional<QPoint> &, Qt::KeyboardModifiers) override {
+        if (notches == 0) return false;
+        view_ = std::clamp(view_ + notches * perClick_, 0, lastTop());
+        lastWheel_ = now;
+        return true;
+    }
+    QImage frame() const {
+        const QImage sheet = listAt(view_);
+        return lastWheel_ && now - *lastWheel_ < 0.3 ? withTip(sheet, tip_, view_) : sheet;
+    }
+    // A sheet moves by whole rows: its last view too.
+    static int lastTop() { return (kRows * kRowHeight - kHeight + kRowHeight - 1) / kRowHeight * kRowHeight; }
+    double now = 0;
+
+  private:
+    Tip tip_;
+    int perClick_;
+    int view_ = 0;
+    std::optional<double> lastWheel_;
+};
+
+// The automatic capture as the session runs it, a frame every 0.1 s, to its end.
+QImage capturedAutomatically(SheetWithTip &sheet, QString *stop) {
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    AutomaticScrollDriver driver(sheet, 0, QRect(100, 50, kWidth, kHeight), std::nullopt);
+    driver.seesWindows = false;
+    AutomaticScrollPacer pacer;
+    QImage last;
+    int height = 0;
+    for (double t = 0; t < 120; t += 0.1) {
+        sheet.now = t;
+        const QImage frame = sheet.frame();
+        pacer.frameSettled = frame == last;
+        last = frame;
+        const ScrollStitchResult result = stitcher.addFrame(frame, false, t);
+        pacer.frameAt = t;
+        pacer.mayStepBack = driver.canStepBack();
+        pacer.mayStepBackAgain = driver.canStepBackAgain();
+        pacer.endInSight = driver.metTheEnd();
+        if (result.kind == Kind::joined) {
+            height = result.height;
+            driver.notePace(height);
+            driver.noteTip(stitcher.tipReach());
+        }
+        pacer.rest = driver.restBetweenSteps();
+        const AutomaticScrollPacer::Decision decision = pacer.decide(result, t);
+        using D = AutomaticScrollPacer::Decision::Kind;
+        if (decision.kind == D::back && !(driver.canStepBack() ? driver.stepBack() : driver.stepBackAgain()))
+            pacer.unmatchedSince = t;
+        if (decision.kind == D::scroll) {
+            driver.noteProgress(height, kHeight, stitcher.fixedRows());
+            EXPECT_EQ(driver.scroll([] { return true; }), std::nullopt);
+        }
+        if (decision.kind == D::stop) {
+            *stop = decision.message;
+            break;
+        }
+    }
+    return stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Steps as long as the frame allows would carry the rows under the tip past
+// the next frame's top before any frame shows them: once a join saw the tip,
+// the steps keep those rows inside the next frame, and the image holds every
+// row of the sheet, no tip anywhere.
+TEST(ScrollTipBox, TheWheelsStepsLeaveTheRowsUnderATipInTheNextFrame) {
+    const struct {
+        const char *name;
+        Tip tip;
+    } tips[] = {
+        {"right, over the blank cells, mid-frame", {430, 240, true, 12}},
+        {"left, over the words", {20, 300, false, 12}},
+        {"right, low down", {430, 420, true, 12}},
+        {"large, right, high up", {440, 120, true, 20}},
+    };
+    for (const auto &c : tips)
+        for (const int perClick : {3 * kRowHeight, 2 * kRowHeight, 4 * kRowHeight}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(perClick) + " pixels a click");
+            SheetWithTip sheet(c.tip, perClick);
+            QString stop;
+            const QImage image = capturedAutomatically(sheet, &stop);
+            EXPECT_EQ(stop, L10n::capture(CaptureUIKey::scroll_bottom));
+            const QImage truth = listAt(0, SheetWithTip::lastTop() + kHeight);
+            ASSERT_EQ(image.size(), truth.size());
+            EXPECT_EQ(differingRows(image, truth), 0);
+        }
 }
 
 } // namespace
