@@ -1084,6 +1084,9 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinPastBox(const Frame &fa, const Fr
     QRect under = QRect(box.left(), box.top() - s, box.width(), box.height()).intersected(fb.image.rect());
     // B's own box over the rest of it: those rows wait for the tip to go.
     if (under.intersects(box)) under.setBottom(box.top() - 1);
+    // Rows carried under B's fixed bars are not shown there: the bar is.
+    under.setTop(std::max(under.top(), out.header));
+    under.setBottom(std::min(under.bottom(), h - 1 - out.alignment.footer));
     if (!under.isEmpty()) out.late = under;
     return out;
 }

@@ -224,9 +224,28 @@ TEST(ScrollTipBox, RecordedSpreadsheetTipsJoinAtTheirMove) {
 namespace tessaron {
 namespace {
 
-// A sheet whose tip shows the row at its top from a wheel click on until a
-// moment after the last (0.3 s, as a spreadsheet's does): at the driver's
-// pace it never goes between steps.
+constexpr int kBar = 40;
+
+// The sheet's fixed bar above its rows: a field and its button at the right,
+// where the tip's columns are.
+QImage withBar(const QImage &rows) {
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(QRect(0, 0, kWidth, kBar), QColor(0xe8, 0xe8, 0xe8));
+    painter.fillRect(QRect(60, 8, kWidth - 80, 24), Qt::white);
+    painter.setPen(QColor(0x80, 0x80, 0x80));
+    painter.drawRect(QRect(60, 8, kWidth - 81, 23));
+    painter.fillRect(QRect(kWidth - 40, 9, 19, 22), QColor(0xc0, 0xc0, 0xc0));
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(8, 0, 50, kBar), Qt::AlignVCenter, QStringLiteral("A1"));
+    painter.drawText(QRect(66, 8, 200, 24), Qt::AlignVCenter, QStringLiteral("L0001"));
+    painter.drawImage(0, kBar, rows);
+    return image;
+}
+
+// A sheet under its fixed bar whose tip shows the row at its top from a
+// wheel click on until a moment after the last (0.3 s, as a spreadsheet's
+// does): at the driver's pace it never goes between steps.
 class SheetWithTip : public platform::WindowlessScreenSource {
   public:
     explicit SheetWithTip(Tip tip, int perClick) : tip_(tip), perClick_(perClick) {}
@@ -243,11 +262,21 @@ class SheetWithTip : public platform::WindowlessScreenSource {
         return true;
     }
     QImage frame() const {
-        const QImage sheet = listAt(view_);
+        const QImage sheet = withBar(listAt(view_, kHeight - kBar));
         return lastWheel_ && now - *lastWheel_ < 0.3 ? withTip(sheet, tip_, view_) : sheet;
     }
     // A sheet moves by whole rows: its last view too.
-    static int lastTop() { return (kRows * kRowHeight - kHeight + kRowHeight - 1) / kRowHeight * kRowHeight; }
+    static int lastTop() {
+        return (kRows * kRowHeight - (kHeight - kBar) + kRowHeight - 1) / kRowHeight * kRowHeight;
+    }
+    // The bar once, every row of the sheet below it.
+    static QImage whole() {
+        QImage image(kWidth, lastTop() + kHeight, QImage::Format_RGB32);
+        QPainter painter(&image);
+        painter.drawImage(0, 0, withBar(QImage()));
+        painter.drawImage(0, kBar, listAt(0, lastTop() + kHeight - kBar));
+        return image;
+    }
     double now = 0;
 
   private:
@@ -318,7 +347,7 @@ TEST(ScrollTipBox, TheWheelsStepsLeaveTheRowsUnderATipInTheNextFrame) {
             QString stop;
             const QImage image = capturedAutomatically(sheet, &stop);
             EXPECT_EQ(stop, L10n::capture(CaptureUIKey::scroll_bottom));
-            const QImage truth = listAt(0, SheetWithTip::lastTop() + kHeight);
+            const QImage truth = SheetWithTip::whole();
             ASSERT_EQ(image.size(), truth.size());
             EXPECT_EQ(differingRows(image, truth), 0);
         }
