@@ -1468,14 +1468,16 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
         case ScrollMotionStatus::Kind::waiting:
             message_ = capture(CaptureUIKey::scroll_dynamicWait, {QString::number(motion.seconds)});
             break;
+        // Both say a single snapshot was taken: while the steps go on more
+        // frames may join, so they are said once the capture stops with that
+        // one frame.
         case ScrollMotionStatus::Kind::marqueeSnapshot:
-            dynamicCaptureNotice_ = message_ = capture(CaptureUIKey::scroll_marqueeSnapshot);
+            dynamicCaptureNotice_ = capture(CaptureUIKey::scroll_marqueeSnapshot);
             break;
         case ScrollMotionStatus::Kind::dynamicSnapshot:
-            dynamicCaptureNotice_ = message_ = capture(CaptureUIKey::scroll_dynamicSnapshot);
+            dynamicCaptureNotice_ = capture(CaptureUIKey::scroll_dynamicSnapshot);
             break;
         case ScrollMotionStatus::Kind::none:
-            if (result.kind != Kind::waiting && dynamicCaptureNotice_) message_ = *dynamicCaptureNotice_;
             break;
         }
     }
@@ -1713,6 +1715,11 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
         // No step moved anything: the area does not scroll, it has no bottom to reach.
         if (decision.message == capture(CaptureUIKey::scroll_bottom) && !scrolledOnce_)
             message_ = capture(CaptureUIKey::scroll_cannotScroll);
+        // It ends as the one frame of content that kept changing: what the user gets.
+        if (dynamicCaptureNotice_ && height_ <= frameHeight_ &&
+            (message_ == capture(CaptureUIKey::scroll_cannotScroll) ||
+             decision.message == capture(CaptureUIKey::scroll_animated)))
+            message_ = *dynamicCaptureNotice_;
         // One click, the least a step can be, left no overlap: why it stopped.
         if (decision.message == capture(CaptureUIKey::scroll_noJoin) && oneClickTooFar())
             message_ = capture(CaptureUIKey::scroll_clickTooFar);

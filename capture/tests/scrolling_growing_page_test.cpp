@@ -292,9 +292,13 @@ TEST_P(WheelStandIn, ItsWholeListIsStitchedOrTheStopSaysWhy) {
             for (const platform::ScreenWindow &w : testScreen().windows())
                 if (w.id == window->id) {
                     const QImage shown = testScreen().grab(w.frame).convertToFormat(QImage::Format_RGB32);
+                    // Its busy bar moves in the toolbars: the rows below them tell.
+                    const int moving = c.arguments.contains(QStringLiteral("--busy")) ? top.height() / 4 : 0;
+                    const QRect still(0, moving, top.width(), top.height() - moving);
                     for (int dy = 0; dy <= 60 && region.isEmpty(); ++dy)
                         for (int dx = 0; dx <= 20 && region.isEmpty(); ++dx)
-                            if (testing::mismatchShare(shown.copy(QRect(QPoint(dx, dy), top.size())), top, 48) < 0.01)
+                            if (testing::mismatchShare(shown.copy(still.translated(dx, dy)), top.copy(still), 48) <
+                                0.01)
                                 region = QRect(w.frame.topLeft() + QPoint(dx, dy), top.size());
                 }
             return !region.isEmpty();
@@ -320,6 +324,11 @@ TEST_P(WheelStandIn, ItsWholeListIsStitchedOrTheStopSaysWhy) {
     if (!c.mayStepBack) {
         EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_retryAutomatic)))
             << said.toStdString();
+    }
+    // A single snapshot is said only of an image that is one.
+    if (capture.image.height() > region.height()) {
+        for (const CaptureUIKey snapshot : {CaptureUIKey::scroll_dynamicSnapshot, CaptureUIKey::scroll_marqueeSnapshot})
+            EXPECT_FALSE(capture.messages.contains(L10n::capture(snapshot))) << said.toStdString();
     }
     if (c.stop != CaptureUIKey::scroll_bottom) return;
     EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_noJoin))) << said.toStdString();
@@ -411,6 +420,19 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     CaptureUIKey::scroll_bottom,
                     false},
+        // A busy bar moving all along in the toolbars: the area changes
+        // constantly, and still scrolls; where it does not, the image is the
+        // one frame, and the panel says why.
+        StandInCase{"a busy bar in the toolbars",
+                    {QStringLiteral("--bars"), QStringLiteral("--click"), QStringLiteral("57"),
+                     QStringLiteral("--height"), QStringLiteral("600"), QStringLiteral("--busy")},
+                    0,
+                    CaptureUIKey::scroll_bottom,
+                    false},
+        StandInCase{"a busy bar in the toolbars of a window that does not scroll",
+                    {QStringLiteral("--bars"), QStringLiteral("--fixed"), QStringLiteral("--busy")},
+                    0,
+                    CaptureUIKey::scroll_dynamicSnapshot},
         StandInCase{"GTK's smooth deltas in a 600-pixel window",
                     {QStringLiteral("--smooth"), QStringLiteral("--height"), QStringLiteral("600")}},
         StandInCase{"GTK's smooth deltas in a 220-pixel region",

@@ -37,6 +37,9 @@
 //                         start, as where the pointer rested there; it
 //                         goes as soon as the pointer moves or the wheel
 //                         turns, and never comes back;
+//   --busy                with --bars, a busy bar in the toolbars whose
+//                         stripes move every 30 ms as long as it runs (a
+//                         program at work on something else);
 //   --smooth              GTK's smooth deltas: a click is 1.5 of a unit of
 //                         pow(height, 2/3) pixels, each event's units are
 //                         summed before they move anything, and the move
@@ -77,6 +80,7 @@ struct Options {
     bool fixed = false;
     bool bars = false;
     bool tooltip = false;
+    bool busy = false;
     enum class Shift { plain, line, sideways, page } shift = Shift::plain;
     // The bars' rows, above the list and below it.
     int barTop() const { return bars ? height / 4 : 0; }
@@ -136,6 +140,17 @@ void paintBars(QPainter &painter, const Options &options, int width, int listTop
     painter.drawText(below.adjusted(10, 0, -10, 0), Qt::AlignVCenter, QStringLiteral("Page view, 100%"));
 }
 
+// Its busy bar at the toolbars' right, its stripes `step` pixels on.
+void paintBusyBar(QPainter &painter, const Options &options, int width, int step) {
+    const QRect bar(width / 2, 8, width / 2 - 12, options.barTop() / 3);
+    painter.save();
+    painter.setClipRect(bar);
+    painter.fillRect(bar, QColor(0x2a, 0x6f, 0xd6));
+    for (int x = bar.left() - 2 * bar.height() + step % 24; x < bar.right(); x += 24)
+        painter.fillRect(QRect(x, bar.top(), 12, bar.height()), QColor(0xa8, 0xc8, 0xf4));
+    painter.restore();
+}
+
 class List : public QWidget {
   public:
     explicit List(const Options &options)
@@ -143,6 +158,14 @@ class List : public QWidget {
           tooltip_(options.tooltip) {
         burst_.start();
         setMouseTracking(true);
+        if (options.busy) {
+            auto *busy = new QTimer(this);
+            connect(busy, &QTimer::timeout, this, [this] {
+                busy_ = (busy_ + 3) % 24;
+                update();
+            });
+            busy->start(30);
+        }
     }
 
   protected:
@@ -156,6 +179,7 @@ class List : public QWidget {
         paintRows(painter, options_, left, top_, listHeight(), rows_, edited_);
         painter.restore();
         if (options_.bars) paintBars(painter, options_, width(), options_.barTop(), listHeight());
+        if (options_.bars && options_.busy) paintBusyBar(painter, options_, width(), busy_);
         if (options_.sidebar) paintSidebar(painter, height());
         if (tooltip_) {
             const QRect tip(60, options_.barTop() - 24, 120, 18);
@@ -279,6 +303,7 @@ class List : public QWidget {
     int lastClicks_ = 0;
     std::set<int> edited_;
     int turns_ = 0;
+    int busy_ = 0; // how far its busy bar's stripes went
     bool tooltip_;
     bool loading_ = false;
     QElapsedTimer burst_;
@@ -311,6 +336,7 @@ int main(int argc, char **argv) {
     options.fixed = arguments.contains(QStringLiteral("--fixed"));
     options.bars = arguments.contains(QStringLiteral("--bars"));
     options.tooltip = arguments.contains(QStringLiteral("--tooltip"));
+    options.busy = arguments.contains(QStringLiteral("--busy"));
     if (arguments.contains(QStringLiteral("--shift-line"))) options.shift = Options::Shift::line;
     if (arguments.contains(QStringLiteral("--shift-sideways"))) options.shift = Options::Shift::sideways;
     if (arguments.contains(QStringLiteral("--shift-page"))) options.shift = Options::Shift::page;
