@@ -653,7 +653,7 @@ double AutomaticScrollDriver::reach() const {
 void AutomaticScrollDriver::noteTip(std::optional<int> reach) {
     // A tip once is no tip at every step: three joins without one lift it.
     if (reach) {
-        tipReach_ = tipReach_ ? std::min(*tipReach_, *reach) : *reach;
+        tipReach_ = *reach;
         joinsWithoutTip_ = 0;
     } else if (tipReach_ && ++joinsWithoutTip_ >= 3) {
         tipReach_.reset();
