@@ -266,9 +266,7 @@ class SheetWithTip : public platform::WindowlessScreenSource {
         return lastWheel_ && now - *lastWheel_ < 0.3 ? withTip(sheet, tip_, view_) : sheet;
     }
     // A sheet moves by whole rows: its last view too.
-    static int lastTop() {
-        return (kRows * kRowHeight - (kHeight - kBar) + kRowHeight - 1) / kRowHeight * kRowHeight;
-    }
+    static int lastTop() { return (kRows * kRowHeight - (kHeight - kBar) + kRowHeight - 1) / kRowHeight * kRowHeight; }
     // The bar once, every row of the sheet below it.
     static QImage whole() {
         QImage image(kWidth, lastTop() + kHeight, QImage::Format_RGB32);
