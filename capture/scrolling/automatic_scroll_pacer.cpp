@@ -79,6 +79,9 @@ bool AutomaticScrollPacer::holds(bool sameAsLast, bool moved, double now) {
     if (!coasts || !sentAt || sameAsLast || now - *sentAt >= kSettleWait) return false;
     // The step's answer is its first change, though the frame waits.
     noteChange(now, now);
+    // A frame of this step joined already went on moving: it was taken on
+    // the way, and the view may run on past the overlap.
+    if (accepted) joinedOnTheWay = true;
     return true;
 }
 
@@ -94,6 +97,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         changedSinceStep = false;
         steppedBack = false;
         waitingForMore = false;
+        joinedOnTheWay = false;
         return Decision{Decision::Kind::scroll, {}};
     };
     const auto stop = [](CaptureUIKey key) { return Decision{Decision::Kind::stop, L10n::capture(key)}; };
@@ -112,6 +116,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         emptySince.reset();
         backsSinceJoin = 0;
         endChanges = 0;
+        joinedOnTheWay = false;
         changed();
         if (!sentAt) return send();
         // The view stood still over the two frames: the next step is due.
@@ -162,8 +167,10 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         // A frame of this step joined already: its rows are in the image, and
         // turning it back would leave the content above them. What changed
         // since (the program drew the same place anew) is no step's doing:
-        // the next step goes on from the joined frame.
-        if (sentAt && accepted && !steppedBack) {
+        // the next step goes on from the joined frame. Not where the view
+        // went on moving from it: the step's coasting carried it past the
+        // overlap, and the step is turned back and taken again.
+        if (sentAt && accepted && !steppedBack && !(joinedOnTheWay && mayStepBack)) {
             if (now - *sentAt < std::max(0.4, rest)) return wait;
             return send();
         }

@@ -125,6 +125,8 @@ struct AutomaticScrollPacer {
     static constexpr double kCoastSeen = 0.3;
     bool coasts = false;
     std::optional<double> movingSince;
+    // A frame of the step was joined, and the view was seen moving after it.
+    bool joinedOnTheWay = false;
 
     Decision decide(const ScrollStitchResult &result, double now);
 

@@ -44,9 +44,15 @@ class CoastingProgram : public platform::WindowlessScreenSource {
     QImage grab(const QRect &) override { return {}; }
     bool scrollDown(const QPoint &, int notches, const std::optional<QPoint> &, Qt::KeyboardModifiers) override {
         if (notches == 0) return false;
-        const double sign = notches < 0 ? -1 : 1;
-        const double share = notches < 0 ? backShare : 1;
-        steps.push_back({now, sign * std::abs(notches) * perClick, sign * share * coast(std::abs(notches))});
+        // Clicks that come together (apart or not) fling as one.
+        int clicks = notches;
+        if (!steps.empty() && steps.back().at == now && (steps.back().clicks < 0) == (notches < 0)) {
+            clicks += steps.back().clicks;
+            steps.pop_back();
+        }
+        const double sign = clicks < 0 ? -1 : 1;
+        const double share = clicks < 0 ? backShare : 1;
+        steps.push_back({now, clicks, sign * std::abs(clicks) * perClick, sign * share * coast(std::abs(clicks))});
         return true;
     }
     int viewAt(double t) const {
@@ -69,7 +75,9 @@ class CoastingProgram : public platform::WindowlessScreenSource {
 
   private:
     struct Step {
-        double at, moved, coast;
+        double at;
+        int clicks;
+        double moved, coast;
     };
     std::vector<Step> steps;
 };
@@ -91,6 +99,11 @@ Outcome capture(CoastingProgram &program, int regionHeight, double stitchTakes) 
     driver.seesWindows = false;
     AutomaticScrollPacer pacer;
     int joinedView = 0, stitched = regionHeight, frames = 1;
+    // Where the frame placed last stood, and every frame placed: a frame
+    // above the image's end is placed where it overlaps one of them (after
+    // a step back), and the next one joins from there.
+    int placedView = 0;
+    std::vector<int> placed{0};
     std::optional<int> lastTaken;
     Outcome out;
     bool first = true;
@@ -104,14 +117,19 @@ Outcome capture(CoastingProgram &program, int regionHeight, double stitchTakes) 
             continue;
         }
         pacer.frameSettled = same;
-        const int moved = view - joinedView;
+        const int moved = view - placedView;
+        const bool behind = view <= joinedView && std::any_of(placed.begin(), placed.end(), [&](int at) {
+                                return std::abs(view - at) <= regionHeight - kOverlap;
+                            });
         ScrollStitchResult result = ScrollStitchResult::of(ScrollStitchResult::Kind::unchanged);
         if (first) {
             result = ScrollStitchResult::joined(frames, stitched);
             first = false;
-        } else if (moved > 0 && moved <= regionHeight - kOverlap) {
-            joinedView = view;
-            stitched += moved;
+        } else if (moved != 0 && (behind || (moved > 0 && moved <= regionHeight - kOverlap))) {
+            stitched += std::max(0, view - joinedView);
+            joinedView = std::max(joinedView, view);
+            placedView = view;
+            placed.push_back(view);
             result = ScrollStitchResult::joined(++frames, stitched);
         } else if (moved != 0) {
             result = ScrollStitchResult::of(ScrollStitchResult::Kind::noJoin);
@@ -182,6 +200,40 @@ TEST(ScrollCoasting, AViewThatCoastsAfterEachStepIsJoinedWhereItCameToRest) {
                         program.coast = [&c, &p](int n) { return c.coast(n, p.perClick); };
                         program.decay = decay;
                         program.backShare = backShare;
+                        const Outcome out = capture(program, p.region, stitchTakes);
+                        EXPECT_EQ(out.stop.toStdString(), bottom);
+                        EXPECT_EQ(out.rows, program.end);
+                    }
+}
+
+// A wheel that flings only from a step of several clicks (a slow wheel
+// scrolls plainly in GTK's kinetic scrolling): the first step that coasts
+// is also the first that could tell it coasts, and a frame of it taken on
+// the way may already be joined while the view runs on past the overlap.
+// The step is taken again, and every row still comes.
+TEST(ScrollCoasting, TheFirstStepThatCoastsPastTheOverlapIsTakenAgain) {
+    const std::string bottom = L10n::capture(CaptureUIKey::scroll_bottom).toStdString();
+    const struct {
+        const char *name;
+        int perClick, region;
+    } programs[] = {
+        {"a text editor's whole window", 40, 800},
+        {"a text editor's short region", 40, 220},
+        {"a file list's tall region", 56, 600},
+    };
+    for (const auto &p : programs)
+        for (const int fling : {3, 4, 7})
+            for (const double share : {1.0, 2.0, 4.0})
+                for (const double decay : {0.3, 0.6})
+                    for (const double stitchTakes : {0.4, 0.9}) {
+                        SCOPED_TRACE(std::string(p.name) + ", flinging from " + std::to_string(fling) +
+                                     " clicks by " + std::to_string(share) + " times their move, decaying in " +
+                                     std::to_string(decay) + " s, the stitcher taking " + std::to_string(stitchTakes) +
+                                     " s");
+                        CoastingProgram program;
+                        program.perClick = p.perClick;
+                        program.coast = [&](int n) { return n >= fling ? share * n * p.perClick : 0.0; };
+                        program.decay = decay;
                         const Outcome out = capture(program, p.region, stitchTakes);
                         EXPECT_EQ(out.stop.toStdString(), bottom);
                         EXPECT_EQ(out.rows, program.end);
