@@ -85,6 +85,12 @@ bool AutomaticScrollPacer::holds(bool sameAsLast, bool moved, double now) {
     return true;
 }
 
+void AutomaticScrollPacer::restart() {
+    const bool coasting = coasts;
+    *this = {};
+    coasts = coasting;
+}
+
 AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchResult &result, double now) {
     using Kind = ScrollStitchResult::Kind;
     const auto send = [&] {

@@ -129,6 +129,9 @@ struct AutomaticScrollPacer {
     bool joinedOnTheWay = false;
 
     Decision decide(const ScrollStitchResult &result, double now);
+    // Timed afresh (a pause, Manual and back, the panel moved off the
+    // area), with what was seen of the wheel kept: it still coasts.
+    void restart();
 
   private:
     // A change after a step: the program's answer time, from its first

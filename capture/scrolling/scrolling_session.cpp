@@ -1312,7 +1312,7 @@ void ScrollingSession::pass() {
             lastWarning_ = message_ = capture(CaptureUIKey::scroll_panelOverArea);
         } else {
             // Timed afresh: the wait said nothing of the content.
-            pacer_ = {};
+            pacer_.restart();
             lastWarning_.reset();
             message_ = capture(automatic_ ? CaptureUIKey::scroll_waitAuto : CaptureUIKey::scroll_continueManual);
         }
@@ -1742,7 +1742,7 @@ void ScrollingSession::togglePause() {
     }
     ++captureGeneration_;
     paused_ = !paused_;
-    pacer_ = {};
+    pacer_.restart();
     const bool missingDriver = automatic_ && !driver_;
     if (!paused_ && automatic_) prepareAutomaticScrolling();
     waitingSince_.reset();
@@ -1763,7 +1763,7 @@ void ScrollingSession::setAutomatic(bool automatic) {
     if (automatic && !scrollsForUser()) return;
     ++captureGeneration_;
     automatic_ = automatic;
-    pacer_ = {};
+    pacer_.restart();
     paused_ = false;
     resetMotionTracking();
     message_ = capture(automatic ? CaptureUIKey::scroll_waitAuto : CaptureUIKey::scroll_manualHint);

@@ -240,6 +240,27 @@ TEST(ScrollCoasting, TheFirstStepThatCoastsPastTheOverlapIsTakenAgain) {
                     }
 }
 
+// What was seen of the wheel outlasts a pause, a switch to Manual and
+// back, or the panel dragged over the area and off: the first step after
+// it is held until the view rests, not joined on the way and learnt again.
+TEST(ScrollCoasting, AWheelSeenToCoastIsStillHeldAfterTheCaptureIsTimedAfresh) {
+    using D = AutomaticScrollPacer::Decision::Kind;
+    const ScrollStitchResult joined = ScrollStitchResult::joined(1, 800);
+    for (const bool learnt : {false, true}) {
+        SCOPED_TRACE(learnt ? "after coasting was seen" : "before any coasting was seen");
+        AutomaticScrollPacer pacer;
+        ASSERT_EQ(pacer.decide(joined, 0).kind, D::scroll);
+        // The step's frames move on for 0.4 s, or stand still from the first.
+        bool held = false;
+        for (double t = 0.1; t < 0.45; t += 0.1) held = pacer.holds(false, learnt || t < 0.15, t);
+        EXPECT_EQ(held, learnt);
+        pacer.restart();
+        EXPECT_FALSE(pacer.sentAt);
+        ASSERT_EQ(pacer.decide(joined, 5).kind, D::scroll);
+        EXPECT_EQ(pacer.holds(false, true, 5.1), learnt);
+    }
+}
+
 // A list under 97 rows of menus, a toolbar and column titles in a 220-pixel
 // area, the rows alike but for their number, beside a fixed sidebar of
 // places and with a scroll bar whose thumb runs up beside the titles: what
