@@ -16,6 +16,8 @@
 // The same on a headless sway session with its portals: a long GTK text
 // window scrolled through the compositor's virtual pointer, its frames from
 // the screen cast, measured by a run of this program as the session's client.
+// "--manual" after a program's word: a Manual capture of its whole window
+// scrolled a click at a time, and the frames it takes and joins a second.
 // A capture that stops neither at the end nor at one of its limits leaves its
 // frames, wheel turns and sentences in a folder the run names (under
 // TESSARON_SCROLL_FAILURES, else the temporary folder).
@@ -412,6 +414,7 @@ class RecordingScreen : public platform::ScreenSource {
         if (log_.isEmpty() || log_.back() != line) log_.push_back(line);
     }
     double since() const { return uptime() - started_; }
+    int grabs() const { return count_; }
     // Writes the frames kept and the log to `folder`.
     void save(const QString &folder) const {
         QDir().mkpath(folder);
@@ -581,10 +584,40 @@ bool standsStill(const QRect &area, double bound) {
     return false;
 }
 
-// One automatic capture of the program's window, from its top.
+// A Manual capture scrolled as a user does, a click every 0.3 s for 12 s:
+// the frames the session took and joined a second.
+struct ManualRun {
+    double taken = 0, joined = 0;
+};
+ManualRun measureManual(ScrollingSession *session, const QPoint &at) {
+    spin(1);
+    const int grabs = recordingScreen().grabs(), frames = session->frames();
+    const double started = uptime();
+    double nextClick = started;
+    while (uptime() - started < 12) {
+        if (uptime() >= nextClick) {
+            // Not waited for: the session's loop goes on meanwhile.
+            QProcess::startDetached(QStringLiteral("xdotool"),
+                                    {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                     QStringLiteral("click"), QStringLiteral("5")});
+            nextClick += 0.3;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const double seconds = uptime() - started;
+    ManualRun run{(recordingScreen().grabs() - grabs) / seconds, (session->frames() - frames) / seconds};
+    session->cancel();
+    spin(0.3);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return run;
+}
+std::optional<ManualRun> manualRun;
+
+// One automatic capture of the program's window, from its top (`manual`: a
+// Manual one, measured by measureManual into manualRun).
 // `height` 0: the whole window; else a region that many pixels tall at its top.
 std::optional<Run> capture(const Program &program, const QString &listing, const QString &script, xcb_connection_t *c,
-                           bool learning, int height = 0) {
+                           bool learning, int height = 0, bool manual = false) {
     QProcess process;
     if (!program.environment.isEmpty()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -638,12 +671,17 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
     QScreen *screen = QGuiApplication::primaryScreen();
     recordingScreen().begin();
     ScrollingSession *session = ScrollingSession::start(
-        services(), screen, area->translated(-screen->geometry().topLeft()), qint64(*window->pid), window->id, true);
+        services(), screen, area->translated(-screen->geometry().topLeft()), qint64(*window->pid), window->id, !manual);
     if (session->scrollDriver()) session->scrollDriver()->learnsClickDistance = learning;
-    // As long as the capture's own time limit: a short region of a long
-    // document takes that long at the goal's pace. The peer is cut shorter.
-    const Run run = measure(session, learning ? 185 : 60);
-    keepFailure(program, height, learning, run);
+    Run run;
+    if (manual) {
+        manualRun = measureManual(session, area->center());
+    } else {
+        // As long as the capture's own time limit: a short region of a long
+        // document takes that long at the goal's pace. The peer is cut shorter.
+        run = measure(session, learning ? 185 : 60);
+        keepFailure(program, height, learning, run);
+    }
     // The program whose window it was, where the one started only started it.
     if (*window->pid != process.processId()) ::kill(pid_t(*window->pid), SIGKILL);
     process.kill();
@@ -923,6 +961,8 @@ int main(int argc, char **argv) {
     // "--no-peer" after it leaves out the captures of fixed steps.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const bool withPeer = !(argc > 2 && std::strcmp(argv[2], "--no-peer") == 0);
+    // "--manual" instead: the frames a Manual capture of the whole window takes and joins a second.
+    const bool manual = argc > 2 && std::strcmp(argv[2], "--manual") == 0;
     std::vector<Program> rows = programs();
     for (Program &program : desktopPrograms()) rows.push_back(std::move(program));
     for (const Program &program : rows) {
@@ -931,6 +971,16 @@ int main(int argc, char **argv) {
             (program.runner && QStandardPaths::findExecutable(program.command()).isEmpty() &&
              !QFileInfo(program.command()).isExecutable())) {
             std::printf("%-40s not installed\n", program.name);
+            continue;
+        }
+        if (manual) {
+            manualRun.reset();
+            if (capture(program, listing, script, c, true, 0, true) && manualRun)
+                std::printf("%-40s Manual: %5.1f frames taken a second, %5.1f joined\n", program.name,
+                            manualRun->taken, manualRun->joined);
+            else
+                std::printf("%-40s no window\n", program.name);
+            std::fflush(stdout);
             continue;
         }
         const std::optional<Run> ours = capture(program, listing, script, c, true);

@@ -1248,11 +1248,13 @@ QRect ScrollingSession::panelInFrame(const QSize &frame) const {
 
 namespace {
 // Rows of `after` other than in `before`: all where the two differ in size.
+// Counted up to just past half of them, all that is asked: a scrolled frame
+// is told after half its rows.
 int rowsChanged(const QImage &before, const QImage &after) {
     if (before.isNull() || before.size() != after.size() || before.format() != after.format()) return after.height();
     const std::size_t bytes = std::size_t(after.width()) * std::size_t(after.depth()) / 8;
     int changed = 0;
-    for (int y = 0; y < after.height(); ++y)
+    for (int y = 0; y < after.height() && 2 * changed <= after.height(); ++y)
         changed += std::memcmp(before.constScanLine(y), after.constScanLine(y), bytes) != 0;
     return changed;
 }
@@ -1344,13 +1346,15 @@ void ScrollingSession::pass() {
     // After a step, a frame is joined once the view stands still: one taken
     // while it coasts would count part of the step's move, and the rest would
     // carry the next step past the overlap.
-    const int changedRows = rowsChanged(takenFrame_, frame);
+    // Only the wheel's pacer asks: Manual joins every frame as it comes.
+    const bool paced = automatic_ && driver_;
+    const int changedRows = paced ? rowsChanged(takenFrame_, frame) : frame.height();
     const bool sameAsLast = changedRows == 0;
-    if (automatic_ && driver_ && pacer_.holds(sameAsLast, 2 * changedRows > frame.height(), uptime())) {
+    if (paced && pacer_.holds(sameAsLast, 2 * changedRows > frame.height(), uptime())) {
         takenFrame_ = frame;
         return schedule(started);
     }
-    pacer_.frameSettled = sameAsLast;
+    pacer_.frameSettled = paced && sameAsLast;
     frameHeight_ = frame.height();
     stitcherWidth_ = frame.width();
     takenFrame_ = frame;
