@@ -976,8 +976,8 @@ int main(int argc, char **argv) {
         if (manual) {
             manualRun.reset();
             if (capture(program, listing, script, c, true, 0, true) && manualRun)
-                std::printf("%-40s Manual: %5.1f frames taken a second, %5.1f joined\n", program.name,
-                            manualRun->taken, manualRun->joined);
+                std::printf("%-40s Manual: %5.1f frames taken a second, %5.1f joined\n", program.name, manualRun->taken,
+                            manualRun->joined);
             else
                 std::printf("%-40s no window\n", program.name);
             std::fflush(stdout);

@@ -76,7 +76,9 @@ bool AutomaticScrollPacer::holds(bool sameAsLast, bool moved, double now) {
     } else if (sentAt && *movingSince >= *sentAt && now - *movingSince >= kCoastSeen) {
         coasts = true;
     }
-    if (!coasts || !sentAt || sameAsLast || now - *sentAt >= kSettleWait) return false;
+    // Only a view on its way: rows that change where it stands (an edge's
+    // glow past the end, a scroll bar fading) leave it where it came to rest.
+    if (!coasts || !sentAt || sameAsLast || !moved || now - *sentAt >= kSettleWait) return false;
     // The step's answer is its first change, though the frame waits.
     noteChange(now, now);
     // A frame of this step joined already went on moving: it was taken on
@@ -112,8 +114,13 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
     if (!startedAt) startedAt = now;
     // Time alone bounds a capture: a short region takes many small steps.
     if (now - *startedAt >= 180) return stop(CaptureUIKey::scroll_timeLimit);
-    if (result.kind != Kind::unchanged) waitingForMore = false;
-    switch (result.kind) {
+    // A join that added no rows, of a frame whose view stood where it stood
+    // (an edge redrawn past the end): the step showed nothing.
+    const bool nothingAdded = result.kind == Kind::joined && sentAt && !frameMoved && result.height <= joinedHeight;
+    if (result.kind == Kind::joined) joinedHeight = std::max(joinedHeight, result.height);
+    const Kind kind = nothingAdded ? Kind::unchanged : result.kind;
+    if (kind != Kind::unchanged) waitingForMore = false;
+    switch (kind) {
     case Kind::joined:
         unmatchedSince.reset();
         accepted = true;

@@ -109,6 +109,10 @@ struct AutomaticScrollPacer {
     // it, so the view stood still between them: a join of it needs no
     // further still frame before the next step.
     bool frameSettled = false;
+    // The caller's, for a join that added no rows: most rows of its frame
+    // changed since the frame joined last (the view moved), not only a few
+    // where it stands.
+    bool frameMoved = true;
     // Whether the frame just taken is kept from the stitcher: a step is out
     // on a wheel seen to coast on after its clicks (GTK's kinetic scrolling),
     // and the view still moves, so that only the frame where it came to rest
@@ -127,6 +131,7 @@ struct AutomaticScrollPacer {
     std::optional<double> movingSince;
     // A frame of the step was joined, and the view was seen moving after it.
     bool joinedOnTheWay = false;
+    int joinedHeight = 0; // the image's, at its tallest join
 
     Decision decide(const ScrollStitchResult &result, double now);
     // Timed afresh (a pause, Manual and back, the panel moved off the

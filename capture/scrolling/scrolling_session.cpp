@@ -1374,6 +1374,10 @@ void ScrollingSession::pass() {
             if (out.result.kind == ScrollStitchResult::Kind::joined) fixedRows_ = out.fixedRows;
             if (out.result.kind == ScrollStitchResult::Kind::joined && automatic_ && driver_)
                 driver_->noteTip(out.tipReach);
+            // Compared only for a join that added no rows, the rare one the pacer asks about.
+            const bool nothingAdded = automatic_ && out.result.kind == ScrollStitchResult::Kind::joined &&
+                                      out.result.height <= pacer_.joinedHeight;
+            pacer_.frameMoved = !nothingAdded || 2 * rowsChanged(lastJoined_, takenFrame_) > takenFrame_.height();
             handle(out.result, out.motion);
             // New rows where the image ends, with nothing scrolled: a list
             // that loaded more as its end showed.

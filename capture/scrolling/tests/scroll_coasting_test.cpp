@@ -52,8 +52,19 @@ class CoastingProgram : public platform::WindowlessScreenSource {
         }
         const double sign = clicks < 0 ? -1 : 1;
         const double share = clicks < 0 ? backShare : 1;
-        steps.push_back({now, clicks, sign * std::abs(clicks) * perClick, sign * share * coast(std::abs(clicks))});
+        const bool atEnd = clicks > 0 && viewAt(now) >= end;
+        steps.push_back(
+            {now, clicks, sign * std::abs(clicks) * perClick, sign * share * coast(std::abs(clicks)), atEnd});
         return true;
+    }
+    // What the edge draws where the view stands: after a step past the end,
+    // a glow that changes every 0.1 s for `glowFor` seconds, 0 after.
+    int edgeAt(double t) const {
+        for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+            if (step->at > t) continue;
+            return step->atEnd && t - step->at < glowFor ? 1 + int((t - step->at) / 0.1) : 0;
+        }
+        return 0;
     }
     int viewAt(double t) const {
         double view = 0;
@@ -71,6 +82,7 @@ class CoastingProgram : public platform::WindowlessScreenSource {
     double backShare = 1;
     double decay = 0.3;
     int end = 6000;
+    double glowFor = 0;
     double now = 0;
 
   private:
@@ -78,6 +90,7 @@ class CoastingProgram : public platform::WindowlessScreenSource {
         double at;
         int clicks;
         double moved, coast;
+        bool atEnd;
     };
     std::vector<Step> steps;
 };
@@ -85,7 +98,8 @@ class CoastingProgram : public platform::WindowlessScreenSource {
 struct Outcome {
     int rows = 0; // of the content the joins reached
     QString stop;
-    int refused = 0; // frames the stitcher refused
+    int refused = 0;     // frames the stitcher refused
+    double endAfter = 0; // from the last join that added rows to the stop
 };
 
 // The capture as the session runs it: a frame every 0.1 s, held from the
@@ -104,20 +118,25 @@ Outcome capture(CoastingProgram &program, int regionHeight, double stitchTakes) 
     // a step back), and the next one joins from there.
     int placedView = 0;
     std::vector<int> placed{0};
-    std::optional<int> lastTaken;
+    // A frame: where the view stands, and what its edge draws there.
+    std::optional<std::pair<int, int>> lastTaken;
+    std::pair<int, int> placedFrame{0, 0};
     Outcome out;
     bool first = true;
+    double grewAt = 0;
     for (double t = 0; t < 170;) {
         program.now = t;
         const int view = program.viewAt(t);
-        const bool same = lastTaken == view;
-        lastTaken = view;
-        if (pacer.holds(same, !same, t)) {
+        const std::pair<int, int> frame{view, program.edgeAt(t)};
+        const bool same = lastTaken == frame, moving = !lastTaken || lastTaken->first != view;
+        lastTaken = frame;
+        if (pacer.holds(same, moving, t)) {
             t += 0.1;
             continue;
         }
         pacer.frameSettled = same;
         const int moved = view - placedView;
+        pacer.frameMoved = moved != 0;
         const bool behind = view <= joinedView && std::any_of(placed.begin(), placed.end(), [&](int at) {
                                 return std::abs(view - at) <= regionHeight - kOverlap;
                             });
@@ -127,6 +146,7 @@ Outcome capture(CoastingProgram &program, int regionHeight, double stitchTakes) 
             first = false;
         } else if (moved != 0 && (behind || (moved > 0 && moved <= regionHeight - kOverlap))) {
             stitched += std::max(0, view - joinedView);
+            if (view > joinedView) grewAt = t + stitchTakes;
             joinedView = std::max(joinedView, view);
             placedView = view;
             placed.push_back(view);
@@ -134,7 +154,11 @@ Outcome capture(CoastingProgram &program, int regionHeight, double stitchTakes) 
         } else if (moved != 0) {
             result = ScrollStitchResult::of(ScrollStitchResult::Kind::noJoin);
             ++out.refused;
+        } else if (frame != placedFrame) {
+            // The edge redrawn where the image ends: joined, nothing added.
+            result = ScrollStitchResult::joined(++frames, stitched);
         }
+        if (result.kind == ScrollStitchResult::Kind::joined) placedFrame = frame;
         // The verdict comes once the stitcher is done with the frame.
         pacer.frameAt = t;
         if (moved != 0) t += stitchTakes;
@@ -154,6 +178,7 @@ Outcome capture(CoastingProgram &program, int regionHeight, double stitchTakes) 
         }
         if (decision.kind == D::stop) {
             out.stop = decision.message;
+            out.endAfter = t - grewAt;
             break;
         }
         t += 0.1;
@@ -226,10 +251,9 @@ TEST(ScrollCoasting, TheFirstStepThatCoastsPastTheOverlapIsTakenAgain) {
             for (const double share : {1.0, 2.0, 4.0})
                 for (const double decay : {0.3, 0.6})
                     for (const double stitchTakes : {0.4, 0.9}) {
-                        SCOPED_TRACE(std::string(p.name) + ", flinging from " + std::to_string(fling) +
-                                     " clicks by " + std::to_string(share) + " times their move, decaying in " +
-                                     std::to_string(decay) + " s, the stitcher taking " + std::to_string(stitchTakes) +
-                                     " s");
+                        SCOPED_TRACE(std::string(p.name) + ", flinging from " + std::to_string(fling) + " clicks by " +
+                                     std::to_string(share) + " times their move, decaying in " + std::to_string(decay) +
+                                     " s, the stitcher taking " + std::to_string(stitchTakes) + " s");
                         CoastingProgram program;
                         program.perClick = p.perClick;
                         program.coast = [&](int n) { return n >= fling ? share * n * p.perClick : 0.0; };
@@ -259,6 +283,38 @@ TEST(ScrollCoasting, AWheelSeenToCoastIsStillHeldAfterTheCaptureIsTimedAfresh) {
         ASSERT_EQ(pacer.decide(joined, 5).kind, D::scroll);
         EXPECT_EQ(pacer.holds(false, true, 5.1), learnt);
     }
+}
+
+// The end, where the program draws on at its edge after each step past it
+// (GTK's glow where a view overscrolls) and the stitcher joins those frames
+// without a row to add, held or not: it comes as soon after the last new
+// rows as it does where the edge draws nothing.
+TEST(ScrollCoasting, TheEndComesAsSoonWhereItsEdgeDrawsOnAfterAStep) {
+    const std::string bottom = L10n::capture(CaptureUIKey::scroll_bottom).toStdString();
+    const struct {
+        const char *name;
+        int perClick, region;
+    } programs[] = {
+        {"a text editor's whole window", 40, 800},
+        {"a text editor's short region", 40, 220},
+        {"a file list's tall region", 56, 600},
+    };
+    for (const auto &p : programs)
+        for (const double coastShare : {0.0, 2.0})
+            for (const double glowFor : {0.0, 0.5, 0.9, 1.5})
+                for (const double stitchTakes : {0.05, 0.4}) {
+                    SCOPED_TRACE(std::string(p.name) + ", coasting " + std::to_string(coastShare) +
+                                 " times the clicks' move, the edge drawing for " + std::to_string(glowFor) +
+                                 " s, the stitcher taking " + std::to_string(stitchTakes) + " s");
+                    CoastingProgram program;
+                    program.perClick = p.perClick;
+                    program.coast = [&](int n) { return coastShare * n * p.perClick; };
+                    program.glowFor = glowFor;
+                    const Outcome out = capture(program, p.region, stitchTakes);
+                    EXPECT_EQ(out.stop.toStdString(), bottom);
+                    EXPECT_EQ(out.rows, program.end);
+                    EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + 0.5);
+                }
 }
 
 // A list under 97 rows of menus, a toolbar and column titles in a 220-pixel
