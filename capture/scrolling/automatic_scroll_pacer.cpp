@@ -59,9 +59,9 @@ bool AutomaticScrollPacer::working(double now) const {
     return *programWork - *workSince >= kWorking && now - emptySince.value_or(*sentAt) < kWorkWait;
 }
 
-void AutomaticScrollPacer::noteChange(double now, double takenAt) {
+void AutomaticScrollPacer::noteChange(double now, double takenAt, bool scrolled) {
     lastChange = now;
-    if (sentAt && !changedSinceStep) {
+    if (sentAt && !changedSinceStep && scrolled) {
         changedSinceStep = true;
         answers[std::size_t(answered++ % int(answers.size()))] = std::max(0.0, takenAt - *sentAt);
         respondedIn = *std::max_element(answers.begin(), answers.begin() + std::min(answered, int(answers.size())));
@@ -130,7 +130,10 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         backsSinceJoin = 0;
         endChanges = 0;
         joinedOnTheWay = false;
-        changed();
+        // Rows that came where the view stood (a list loading on, an edge
+        // redrawn) are no answer to the wheel: the next step's wait would
+        // be as long as they took.
+        noteChange(now, frameAt.value_or(now), frameMoved);
         if (!sentAt) return send();
         // The view stood still over the two frames: the next step is due.
         if (frameSettled && now - *sentAt >= std::max(0.15, rest)) return send();

@@ -109,9 +109,8 @@ struct AutomaticScrollPacer {
     // it, so the view stood still between them: a join of it needs no
     // further still frame before the next step.
     bool frameSettled = false;
-    // The caller's, for a join that added no rows: most rows of its frame
-    // changed since the frame joined last (the view moved), not only a few
-    // where it stands.
+    // The caller's, for a join: the view moved since the frame joined last,
+    // not only rows at its foot changed (a list loading on, an edge redrawn).
     bool frameMoved = true;
     // Whether the frame just taken is kept from the stitcher: a step is out
     // on a wheel seen to coast on after its clicks (GTK's kinetic scrolling),
@@ -141,7 +140,8 @@ struct AutomaticScrollPacer {
   private:
     // A change after a step: the program's answer time, from its first
     // change, to when the frame that showed it was taken.
-    void noteChange(double now, double takenAt);
+    // `scrolled`: the view moved (only then is it the step's answer).
+    void noteChange(double now, double takenAt, bool scrolled = true);
 };
 
 } // namespace tessaron

@@ -1258,6 +1258,17 @@ int rowsChanged(const QImage &before, const QImage &after) {
         changed += std::memcmp(before.constScanLine(y), after.constScanLine(y), bytes) != 0;
     return changed;
 }
+
+// Whether the view moved between the two frames: any row of their upper
+// half differs. Rows that change only below it (a list loading on at the
+// end, an edge redrawn) leave it where it stood.
+bool viewMoved(const QImage &before, const QImage &after) {
+    if (before.isNull() || before.size() != after.size() || before.format() != after.format()) return true;
+    const std::size_t bytes = std::size_t(after.width()) * std::size_t(after.depth()) / 8;
+    for (int y = 0; y < after.height() / 2; ++y)
+        if (std::memcmp(before.constScanLine(y), after.constScanLine(y), bytes) != 0) return true;
+    return false;
+}
 } // namespace
 
 QFuture<ScrollingSession::Stitched> ScrollingSession::stitch(const QImage &frame, bool force) {
@@ -1374,10 +1385,9 @@ void ScrollingSession::pass() {
             if (out.result.kind == ScrollStitchResult::Kind::joined) fixedRows_ = out.fixedRows;
             if (out.result.kind == ScrollStitchResult::Kind::joined && automatic_ && driver_)
                 driver_->noteTip(out.tipReach);
-            // Compared only for a join that added no rows, the rare one the pacer asks about.
-            const bool nothingAdded = automatic_ && out.result.kind == ScrollStitchResult::Kind::joined &&
-                                      out.result.height <= pacer_.joinedHeight;
-            pacer_.frameMoved = !nothingAdded || 2 * rowsChanged(lastJoined_, takenFrame_) > takenFrame_.height();
+            // Compared once a join, with the frame joined before it.
+            const bool join = automatic_ && out.result.kind == ScrollStitchResult::Kind::joined;
+            pacer_.frameMoved = !join || viewMoved(lastJoined_, takenFrame_);
             handle(out.result, out.motion);
             // New rows where the image ends, with nothing scrolled: a list
             // that loaded more as its end showed.

@@ -106,7 +106,9 @@ struct Outcome {
 // stitcher while it differs from the one before (see the pacer); the
 // stitcher takes `stitchTakes` over each frame it works on, joins a move
 // within the overlap and refuses one past it.
-Outcome capture(CoastingProgram &program, int regionHeight, double stitchTakes) {
+// `edgeAdds`: the first join of an edge whose glow faded adds a row, as
+// the faded foot can be taken for one.
+Outcome capture(CoastingProgram &program, int regionHeight, double stitchTakes, bool edgeAdds = false) {
     constexpr int kOverlap = 48;
     const QRect region(100, 50, 420, regionHeight);
     AutomaticScrollDriver driver(program, 0, region, std::nullopt);
@@ -156,6 +158,10 @@ Outcome capture(CoastingProgram &program, int regionHeight, double stitchTakes) 
             ++out.refused;
         } else if (frame != placedFrame) {
             // The edge redrawn where the image ends: joined, nothing added.
+            if (frame.second == 0 && std::exchange(edgeAdds, false)) {
+                ++stitched;
+                grewAt = t;
+            }
             result = ScrollStitchResult::joined(++frames, stitched);
         }
         if (result.kind == ScrollStitchResult::Kind::joined) placedFrame = frame;
@@ -287,8 +293,8 @@ TEST(ScrollCoasting, AWheelSeenToCoastIsStillHeldAfterTheCaptureIsTimedAfresh) {
 
 // The end, where the program draws on at its edge after each step past it
 // (GTK's glow where a view overscrolls) and the stitcher joins those frames
-// without a row to add, held or not: it comes as soon after the last new
-// rows as it does where the edge draws nothing.
+// without a row to add (or one, once), held or not: it comes as soon after
+// the last new rows as it does where the edge draws nothing.
 TEST(ScrollCoasting, TheEndComesAsSoonWhereItsEdgeDrawsOnAfterAStep) {
     const std::string bottom = L10n::capture(CaptureUIKey::scroll_bottom).toStdString();
     const struct {
@@ -302,19 +308,21 @@ TEST(ScrollCoasting, TheEndComesAsSoonWhereItsEdgeDrawsOnAfterAStep) {
     for (const auto &p : programs)
         for (const double coastShare : {0.0, 2.0})
             for (const double glowFor : {0.0, 0.5, 0.9, 1.5})
-                for (const double stitchTakes : {0.05, 0.4}) {
-                    SCOPED_TRACE(std::string(p.name) + ", coasting " + std::to_string(coastShare) +
-                                 " times the clicks' move, the edge drawing for " + std::to_string(glowFor) +
-                                 " s, the stitcher taking " + std::to_string(stitchTakes) + " s");
-                    CoastingProgram program;
-                    program.perClick = p.perClick;
-                    program.coast = [&](int n) { return coastShare * n * p.perClick; };
-                    program.glowFor = glowFor;
-                    const Outcome out = capture(program, p.region, stitchTakes);
-                    EXPECT_EQ(out.stop.toStdString(), bottom);
-                    EXPECT_EQ(out.rows, program.end);
-                    EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + 0.5);
-                }
+                for (const double stitchTakes : {0.05, 0.4})
+                    for (const bool edgeAdds : {false, true}) {
+                        SCOPED_TRACE(std::string(p.name) + ", coasting " + std::to_string(coastShare) +
+                                     " times the clicks' move, the edge drawing for " + std::to_string(glowFor) +
+                                     " s, the stitcher taking " + std::to_string(stitchTakes) + " s" +
+                                     (edgeAdds ? ", a row added once" : ""));
+                        CoastingProgram program;
+                        program.perClick = p.perClick;
+                        program.coast = [&](int n) { return coastShare * n * p.perClick; };
+                        program.glowFor = glowFor;
+                        const Outcome out = capture(program, p.region, stitchTakes, edgeAdds);
+                        EXPECT_EQ(out.stop.toStdString(), bottom);
+                        EXPECT_EQ(out.rows, program.end);
+                        EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + 0.5);
+                    }
 }
 
 // A list under 97 rows of menus, a toolbar and column titles in a 220-pixel
