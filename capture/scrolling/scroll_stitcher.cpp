@@ -1979,6 +1979,88 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
     return out;
 }
 
+namespace {
+
+constexpr int kThumbColumns = 3, kBarColumns = 24;
+
+// A scroll bar's thumb in column `x`: one run of another colour than the
+// trough in each frame, as long in both (a row or two apart, its size
+// rounded), gone down by less than the content went up (`shift`), the same
+// pixels down its length but for its ends (a flat thumb, or one shaded with
+// a light top and a dark foot). Runs that stand where they stood (its arrow
+// buttons, dark or grey) are no thumb. B's thumb, where it moved so.
+std::optional<std::pair<int, int>> movedThumb(const QImage &a, const QImage &b, int x, int from, int to, int shift) {
+    const auto runsOf = [&](const QImage &image) {
+        const QRgb trough = commonColour(image, x, from, to);
+        const QRgb *column = reinterpret_cast<const QRgb *>(image.constBits()) + x;
+        const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+        const auto pixel = [&](int y) { return column[y * stride]; };
+        std::vector<std::pair<int, int>> runs;
+        for (int y = from; y < to;) {
+            if (pixel(y) == trough) {
+                ++y;
+                continue;
+            }
+            int end = y;
+            while (end < to && pixel(end) != trough) ++end;
+            runs.emplace_back(y, end - y);
+            y = end;
+        }
+        return runs;
+    };
+    std::vector<std::pair<int, int>> ra = runsOf(a), rb = runsOf(b), moved[2];
+    for (const auto &r : ra)
+        if (std::find(rb.begin(), rb.end(), r) == rb.end()) moved[0].push_back(r);
+    for (const auto &r : rb)
+        if (std::find(ra.begin(), ra.end(), r) == ra.end()) moved[1].push_back(r);
+    if (moved[0].size() != 1 || moved[1].size() != 1) return std::nullopt;
+    const auto [ta, tb] = std::make_pair(moved[0].front(), moved[1].front());
+    // Longer than a glyph's stroke: a name's pixels in a column at the
+    // edge of a grid come and go as one run too.
+    if (ta.second < 16 || tb.second < 16 || std::abs(ta.second - tb.second) > 2) return std::nullopt;
+    if (tb.first <= ta.first || tb.first - ta.first >= shift) return std::nullopt;
+    // Its ends may be a row or two longer in one frame.
+    const int length = std::min(ta.second, tb.second);
+    for (int k = 2; k < length - 2; ++k)
+        if (rowOf(a, ta.first + k)[x] != rowOf(b, tb.first + k)[x]) return std::nullopt;
+    return tb;
+}
+
+// Marks the columns of `thumbs` that are a thumb as still. Inside the
+// window, columns of content blank but for one block in each frame could
+// pass for one (a page's margin over the gaps between pages): a bar's thumb
+// is a few columns wide, moved alike (a row or two apart at rounded
+// corners), and ends at its sides, where the columns beside it do not turn
+// at its top and its foot as a page's gap turns the text beside its margin.
+// Columns in `alone` (at the window's edge) may be one by themselves.
+void takeThumbs(const QImage &b, const std::vector<std::optional<std::pair<int, int>>> &thumbs,
+                const std::vector<char> &alone, std::vector<bool> &still) {
+    const int w = b.width(), h = b.height();
+    const auto turnsAtBoth = [&](int x, const std::pair<int, int> &thumb) {
+        if (x < 0 || x >= w) return false;
+        const auto turn = [&](int y) { return y > 0 && y < h && rowOf(b, y)[x] != rowOf(b, y - 1)[x]; };
+        return turn(thumb.first) && turn(thumb.first + thumb.second);
+    };
+    for (int x = 0; x < w;) {
+        if (!thumbs[std::size_t(x)]) {
+            ++x;
+            continue;
+        }
+        int end = x + 1;
+        while (end < w && thumbs[std::size_t(end)] &&
+               std::abs(thumbs[std::size_t(end)]->first - thumbs[std::size_t(end - 1)]->first) <= 2)
+            ++end;
+        const auto &thumb = *thumbs[std::size_t(x + (end - x) / 2)];
+        const bool inside = end - x >= kThumbColumns && end - x <= kBarColumns && !turnsAtBoth(x - 1, thumb) &&
+                            !turnsAtBoth(end, thumb);
+        for (int k = x; k < end; ++k)
+            if ((!alone.empty() && alone[std::size_t(k)]) || inside) still[std::size_t(k)] = true;
+        x = end;
+    }
+}
+
+} // namespace
+
 std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b, const ScrollAlignment &alignment,
                                                int header, bool slack) {
     const int w = a.width(), h = a.height(), s = alignment.offset;
@@ -2063,7 +2145,6 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     // that follow it or stand still. A glyph's column of a line drawn a row
     // off is flat too in a short region, but the line's other columns miss
     // the shift beside it.
-    constexpr int kThumbColumns = 3, kBarColumns = 24;
     const auto besideBar = [&](int x) { return x < 0 || x >= w || follows[std::size_t(x)] || still[std::size_t(x)]; };
     for (int x = 0; x < w;) {
         if (!barLike[std::size_t(x)]) {
@@ -2119,84 +2200,81 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
             if (!follows[std::size_t(x)] && !unchanged[std::size_t(x)]) still[std::size_t(x)] = true;
         }
     }
-    // Its thumb, wherever the bar stands: one run of another colour than
-    // the trough in each frame, as long in both (a row or two apart, its
-    // size rounded), gone down by less than the content went up, the same
-    // pixels down its length but for its ends (a flat thumb, or one shaded
-    // with a light top and a dark foot). Runs that stand where they stood
-    // (its arrow buttons, dark or grey) are no thumb. Where the frames
-    // overlap both may show the trough, so that the column fits the shift.
-    const auto runsOf = [&](const QImage &image, int x) {
-        const QRgb trough = commonColour(image, x, header, h - alignment.footer);
-        const QRgb *column = reinterpret_cast<const QRgb *>(image.constBits()) + x;
-        const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
-        const auto pixel = [&](int y) { return column[y * stride]; };
-        std::vector<std::pair<int, int>> runs;
-        for (int y = header; y < h - alignment.footer;) {
-            if (pixel(y) == trough) {
-                ++y;
-                continue;
-            }
-            int end = y;
-            while (end < h - alignment.footer && pixel(end) != trough) ++end;
-            runs.emplace_back(y, end - y);
-            y = end;
-        }
-        return runs;
-    };
-    // B's thumb, where the column's thumb moved so.
-    const auto thumbOf = [&](int x) -> std::optional<std::pair<int, int>> {
-        std::vector<std::pair<int, int>> ra = runsOf(a, x), rb = runsOf(b, x), moved[2];
-        for (const auto &r : ra)
-            if (std::find(rb.begin(), rb.end(), r) == rb.end()) moved[0].push_back(r);
-        for (const auto &r : rb)
-            if (std::find(ra.begin(), ra.end(), r) == ra.end()) moved[1].push_back(r);
-        if (moved[0].size() != 1 || moved[1].size() != 1) return std::nullopt;
-        const auto [ta, tb] = std::make_pair(moved[0].front(), moved[1].front());
-        // Longer than a glyph's stroke: a name's pixels in a column at the
-        // edge of a grid come and go as one run too.
-        if (ta.second < 16 || tb.second < 16 || std::abs(ta.second - tb.second) > 2) return std::nullopt;
-        if (tb.first <= ta.first || tb.first - ta.first >= s) return std::nullopt;
-        // Its ends may be a row or two longer in one frame.
-        const int length = std::min(ta.second, tb.second);
-        for (int k = 2; k < length - 2; ++k)
-            if (rowOf(a, ta.first + k)[x] != rowOf(b, tb.first + k)[x]) return std::nullopt;
-        return tb;
-    };
+    // Its thumb, wherever the bar stands. Where the frames overlap both may
+    // show the trough, so that the column fits the shift.
     std::vector<std::optional<std::pair<int, int>>> thumbs{std::size_t(w)};
     // Columns that miss the shift are taken above; a thumb that moved
     // changed its column.
     for (int x = 0; x < w; ++x)
         if (follows[std::size_t(x)] && !still[std::size_t(x)] && !unchanged[std::size_t(x)] &&
             (edgeBar[std::size_t(x)] || flat(x) || flatWhere(x)))
-            thumbs[std::size_t(x)] = thumbOf(x);
-    // Inside the window, columns of content blank but for one block in
-    // each frame could pass for a thumb (a page's margin over the gaps
-    // between pages): a bar's thumb is a few columns wide, moved alike (a
-    // row or two apart at rounded corners), and ends at its sides, where
-    // the columns beside it do not turn at its top and its foot as a page's
-    // gap turns the text beside its margin.
-    const auto turnsAtBoth = [&](int x, const std::pair<int, int> &thumb) {
-        if (x < 0 || x >= w) return false;
-        const auto turn = [&](int y) { return y > 0 && y < h && rowOf(b, y)[x] != rowOf(b, y - 1)[x]; };
-        return turn(thumb.first) && turn(thumb.first + thumb.second);
-    };
-    for (int x = 0; x < w;) {
-        if (!thumbs[std::size_t(x)]) {
-            ++x;
-            continue;
+            thumbs[std::size_t(x)] = movedThumb(a, b, x, header, h - alignment.footer, s);
+    takeThumbs(b, thumbs, edgeBar, still);
+    return still;
+}
+
+std::vector<bool> ScrollStitcher::stillBesideSampled(const QImage &a, const QImage &b, const ScrollAlignment &alignment,
+                                                     int top) {
+    const int w = a.width(), h = a.height(), s = alignment.offset, bottom = h - alignment.footer;
+    std::vector<bool> still(std::size_t(w), false);
+    if (a.size() != b.size() || s <= 0 || bottom - top < 16) return still;
+    // The content's columns need not fit the shift pixel for pixel here
+    // (text drawn anew, a row's rounding): a column is only taken as still
+    // where it shows the same in both frames, or where its thumb moved.
+    std::vector<char> unchanged(std::size_t(w), 1);
+    std::vector<int> turnsA(std::size_t(w), 0), turnsB(std::size_t(w), 0);
+    for (int y = top; y < bottom; ++y) {
+        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
+        const QRgb *aboveA = y > top ? rowOf(a, y - 1) : nullptr, *aboveB = y > top ? rowOf(b, y - 1) : nullptr;
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = std::size_t(x);
+            unchanged[i] &= ra[x] == rb[x];
+            if (aboveA) {
+                turnsA[i] += ra[x] != aboveA[x];
+                turnsB[i] += rb[x] != aboveB[x];
+            }
         }
-        int end = x + 1;
-        while (end < w && thumbs[std::size_t(end)] &&
-               std::abs(thumbs[std::size_t(end)]->first - thumbs[std::size_t(end - 1)]->first) <= 2)
-            ++end;
-        const auto &thumb = *thumbs[std::size_t(x + (end - x) / 2)];
-        const bool inside = end - x >= kThumbColumns && end - x <= kBarColumns && !turnsAtBoth(x - 1, thumb) &&
-                            !turnsAtBoth(end, thumb);
-        for (int k = x; k < end; ++k)
-            if (edgeBar[std::size_t(k)] || inside) still[std::size_t(k)] = true;
-        x = end;
     }
+    // The thumb first: its columns changed, yet they are no content.
+    std::vector<std::optional<std::pair<int, int>>> thumbs{std::size_t(w)};
+    for (int x = 0; x < w; ++x) {
+        const std::size_t i = std::size_t(x);
+        if (!unchanged[i] && turnsA[i] <= flatTurns(h) && turnsB[i] <= flatTurns(h))
+            thumbs[i] = movedThumb(a, b, x, top, bottom, s);
+    }
+    takeThumbs(b, thumbs, {}, still);
+    // The content lies between the first and the last column that changed;
+    // rows alike but for a number leave columns the same within it.
+    int left = w, right = -1;
+    for (int x = 0; x < w; ++x)
+        if (!unchanged[std::size_t(x)] && !still[std::size_t(x)]) {
+            left = std::min(left, x);
+            right = x;
+        }
+    // Beyond it, a column the same in both frames is content still where
+    // most rows fit the shift (a row or two either way) with detail there:
+    // lines a whole number of lines on, a selection bar that stayed where
+    // it was. Else it is a fixed part (a sidebar's handle, a bar's arrows)
+    // that fits only where it is blank.
+    const auto fitsNear = [&](int x) {
+        for (int t = std::max(1, s - 2); t <= s + 2; ++t) {
+            int misses = 0, detail = 0;
+            bool fitAbove = false;
+            for (int y = top; y + t < bottom; ++y) {
+                const QRgb pixel = rowOf(b, y)[x];
+                const bool fit = rowOf(a, y + t)[x] == pixel;
+                misses += !fit;
+                detail += fit && fitAbove && rowOf(b, y - 1)[x] != pixel;
+                fitAbove = fit;
+            }
+            if (detail >= 2 && misses * 4 <= bottom - t - top) return true;
+        }
+        return false;
+    };
+    if (right >= 0)
+        for (int x = 0; x < w; ++x)
+            if ((x < left || x > right) && !still[std::size_t(x)] && turnsB[std::size_t(x)] > 0 && !fitsNear(x))
+                still[std::size_t(x)] = true;
     return still;
 }
 
@@ -2246,7 +2324,8 @@ bool ScrollStitcher::paintLate(std::vector<QImage> &strips, int imageRow, const 
     return true;
 }
 
-int ScrollStitcher::changedBarRows(const QImage &a, const QImage &b, const ScrollAlignment &alignment) {
+int ScrollStitcher::changedBarRows(const QImage &a, const QImage &b, const ScrollAlignment &alignment,
+                                   const std::vector<bool> &leftOut) {
     const int w = a.width(), h = a.height(), s = alignment.offset;
     if (a.size() != b.size() || w < 1) return 0;
     // Rows of A that match B's rows s higher, within rendering noise; a row
@@ -2256,8 +2335,9 @@ int ScrollStitcher::changedBarRows(const QImage &a, const QImage &b, const Scrol
         int differing = 0, edges = 0;
         for (int x = 0; x < w; ++x) {
             const QRgb pa = ra[x], pb = rb[x];
-            differing += std::abs(qRed(pa) - qRed(pb)) > 24 || std::abs(qGreen(pa) - qGreen(pb)) > 24 ||
-                         std::abs(qBlue(pa) - qBlue(pb)) > 24;
+            differing += !(std::size_t(x) < leftOut.size() && leftOut[std::size_t(x)]) &&
+                         (std::abs(qRed(pa) - qRed(pb)) > 24 || std::abs(qGreen(pa) - qGreen(pb)) > 24 ||
+                          std::abs(qBlue(pa) - qBlue(pb)) > 24);
             if (x + 1 < w) edges += std::abs(qGray(pa) - qGray(ra[x + 1])) >= 24;
         }
         textured = edges >= 8;
@@ -3070,7 +3150,12 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         exact = true;
         if (!placedStill) header = exactJoined_ ? header_ : 0;
     }
-    if (!exact) found->footer += changedBarRows(previousFrame_.image, image, *found);
+    // A scroll bar's thumb that moved changes the rows above a bar at the
+    // bottom too: its columns tell no bar that changed.
+    if (!exact)
+        found->footer += changedBarRows(
+            previousFrame_.image, image, *found,
+            stillBesideSampled(previousFrame_.image, image, *found, unchangedTopRows(previousFrame_, frame)));
 
     // The rows past the image's end: the shift less what the frame it
     // joined stood above the end.
@@ -3096,15 +3181,22 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // are in the image once, with the first frame: below it they are their
     // background, not a ladder of their pieces.
     std::vector<bool> still;
-    if (exact && !wholeRows) {
+    int stillFrom = header;
+    if (exact && !wholeRows)
         still = placedStill ? std::move(*placedStill)
                             : stillColumns(boxFilled.first.isNull() ? previousFrame_.image : boxFilled.first,
                                            boxFilled.first.isNull() ? image : boxFilled.second,
                                            ScrollAlignment{shift, footer}, header, slack);
+    // Placed by the samples: the bar and what stands beyond it, once too.
+    if (!exact) {
+        stillFrom = unchangedTopRows(previousFrame_, frame);
+        still = stillBesideSampled(previousFrame_.image, image, ScrollAlignment{shift, footer}, stillFrom);
+    }
+    if (!still.empty()) {
         const int h = image.height();
         for (int x = 0; x < image.width(); ++x) {
             if (!still[std::size_t(x)]) continue;
-            const QRgb colour = commonColour(image, x, header, h - footer);
+            const QRgb colour = commonColour(image, x, stillFrom, h - footer);
             // Rows that gave way at the end are content too, where they lie
             // below the first frame.
             const int from = gaveWay ? std::max(0, frameHeight_ - (totalHeight_ - footer)) : 0;
@@ -3130,7 +3222,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         const int h = image.height();
         for (int x = 0; x < image.width(); ++x) {
             if (!still[std::size_t(x)]) continue;
-            const QRgb colour = qPremultiply(commonColour(image, x, header, h - footer));
+            const QRgb colour = qPremultiply(commonColour(image, x, stillFrom, h - footer));
             int y = 0;
             for (QImage &piece : strips) {
                 const int from = std::max({y, totalHeight_ - footer_, frameHeight_});

@@ -131,8 +131,10 @@ class ScrollStitcher {
     // own rows a few rows lower, with detail: the content moved up.
     static bool movedBetween(const Frame &a, const Frame &b, int first);
     // Rows above the footer at A's bottom that the found shift does not
-    // explain: a bar that changed as the content scrolled.
-    static int changedBarRows(const QImage &a, const QImage &b, const ScrollAlignment &alignment);
+    // explain: a bar that changed as the content scrolled. Columns in
+    // `leftOut` (a scroll bar's) do not count.
+    static int changedBarRows(const QImage &a, const QImage &b, const ScrollAlignment &alignment,
+                              const std::vector<bool> &leftOut = {});
     // When only rows at the bottom changed since the last joined frame (a
     // bar, or with `anyHeight` any rows below still content), the image's
     // end takes them; false when the frame is not such a change.
@@ -177,6 +179,11 @@ class ScrollStitcher {
     // `slack`: lines may fit a row either way of the shift.
     static std::vector<bool> stillColumns(const QImage &a, const QImage &b, const ScrollAlignment &alignment,
                                           int header, bool slack = false);
+    // The same for a shift the samples found, where the content's columns
+    // need not fit it exactly: columns the same in both frames below the
+    // `top` rows that do not fit the shift, and a scroll bar's thumb.
+    static std::vector<bool> stillBesideSampled(const QImage &a, const QImage &b, const ScrollAlignment &alignment,
+                                                int top);
     // B differs from A in one small block above the frame's lower part only
     // (a tooltip, a hover): nothing scrolled.
     static bool onlyAPopupChanged(const QImage &a, const QImage &b);

@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -40,6 +43,12 @@ QImage listRows(int width, int height) {
 
 enum class Beyond { nothing, strip, sidebar };
 
+// How each frame draws the list: as the last one did, or anew a shade or
+// two apart (a page drawn again with its own smoothing), so that no column
+// of it fits the last frame pixel for pixel and the frames are placed by
+// their likeness alone.
+enum class Drawn { same, anew };
+
 struct Window {
     static constexpr int kWidth = 640, kHeight = 480, kToolbar = 72, kStatus = 24, kBar = 14, kButton = 15;
     Beyond beyond = Beyond::nothing;
@@ -48,6 +57,7 @@ struct Window {
     bool shaded = false;
     bool arrows = false;
     int pageHeight = 2600;
+    Drawn drawn = Drawn::same;
 
     int contentHeight() const { return kHeight - kToolbar - kStatus; }
     int beyondWidth() const { return beyond == Beyond::strip ? 40 : beyond == Beyond::sidebar ? 150 : 0; }
@@ -85,6 +95,15 @@ struct Window {
         painter.fillRect(QRect(x + 1, top + thumb - 2, kBar - 3, 1), QColor::fromRgb(kShade));
         painter.fillRect(QRect(x + 1, top + thumb - 1, kBar - 2, 1), QColor::fromRgb(kDark));
     }
+    // Every pixel of the list a level or two of blue apart from the last
+    // frame's, text and background alike.
+    void drawAnew(QImage &image, int top) const {
+        const QRgb level = QRgb(1 + top / 5 % 3);
+        for (int y = kToolbar; y < kToolbar + contentHeight(); ++y) {
+            auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < listWidth(); ++x) row[x] ^= level;
+        }
+    }
     // The frame as it is drawn before mirroring.
     QImage unmirrored(int top) const {
         QImage image(kWidth, kHeight, QImage::Format_RGB32);
@@ -103,6 +122,7 @@ struct Window {
                     painter.fillRect(QRect(x, y, 20, 1), (x / 22 + y) % 3 ? QColor(0x3a, 0x6e, 0xa5) : Qt::black);
             for (int y = 50; y < 70; y += 3) painter.fillRect(QRect(0, y, kWidth, 1), QColor(0x60, 0x60, 0x60));
             painter.drawImage(QPoint(0, kToolbar), page(), QRect(0, top, listWidth(), contentHeight()));
+            if (drawn != Drawn::same) drawAnew(image, top);
             const int x = barX();
             painter.fillRect(QRect(x, kToolbar, kBar, contentHeight()), QColor::fromRgb(kTrough));
             if (beyond != Beyond::nothing) {
@@ -141,17 +161,76 @@ struct Window {
     QRgb background(int x) const { return x < barX() + kBar ? kTrough : beyond == Beyond::strip ? kStrip : kSidebar; }
 };
 
-// Where the bar stands x side x thumb x its shading x arrows x step: every
-// frame joins, the list's rows each once and exactly, the toolbars once at
-// the top, the status bar once at the end, the bar and what stands beyond
-// it as the first frame shows them and their background below.
-TEST(ScrollBarAnywhere, TheBarAndWhatStandsBeyondItAreTakenOnceAndTheRowsStayExact) {
-    const std::pair<Beyond, const char *> places[] = {
-        {Beyond::nothing, "at the window's edge"},
-        {Beyond::strip, "inside, a strip of tabs beyond it"},
-        {Beyond::sidebar, "inside, a sidebar beyond it"},
+// Joins the window's frames `step` rows apart: every frame joins, the
+// list's rows each once and exactly as a frame that showed them drew them,
+// the toolbars once at the top, the status bar once at the end, the bar and
+// what stands beyond it as the first frame shows them and their background
+// below.
+void expectTakenOnce(const Window &window, int step) {
+    QImage image = stitchedInSteps(window, step);
+    ASSERT_FALSE(image.isNull());
+    ASSERT_EQ(image.height(), Window::kHeight + window.lastTop());
+    if (window.barLeft) image = image.mirrored(true, false);
+    const QImage first = window.unmirrored(0), last = window.unmirrored(window.lastTop());
+    std::vector<int> tops;
+    for (int top = 0; top < window.lastTop(); top += step) tops.push_back(top);
+    tops.push_back(window.lastTop());
+    std::map<int, QImage> frames;
+    // The frames that showed a list row: the row is as one of them drew it
+    // (the first, or the next where the join took its rows).
+    const auto shownAs = [&](int row, const QRgb *got) {
+        for (const int top : tops) {
+            if (top > row || top + window.contentHeight() <= row) continue;
+            auto it = frames.find(top);
+            if (it == frames.end()) it = frames.emplace(top, window.unmirrored(top)).first;
+            if (std::memcmp(got, it->second.constScanLine(Window::kToolbar + row - top),
+                            std::size_t(window.listWidth()) * 4) == 0)
+                return true;
+        }
+        return false;
     };
-    for (const auto &[beyond, place] : places)
+    const int listRight = window.listWidth();
+    int wrongList = 0, wrongFixed = 0, wrongBeside = 0, firstWrong = -1, firstBeside = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const int row = y - Window::kToolbar; // of the list
+        const QRgb *got = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        if (row < 0 || row >= window.pageHeight) {
+            const QImage &fixed = row < 0 ? first : last;
+            const int at = row < 0 ? y : y - (image.height() - Window::kHeight);
+            wrongFixed += std::memcmp(got, fixed.constScanLine(at), std::size_t(Window::kWidth) * 4) != 0;
+            continue;
+        }
+        // Rows alike at the foot of the last two frames come with the
+        // status bar, as the last frame shows them.
+        const int lastRow = y - (image.height() - Window::kHeight);
+        const bool foot = row >= window.pageHeight - kFootRows;
+        if (!shownAs(row, got) &&
+            !(foot && std::memcmp(got, last.constScanLine(lastRow), std::size_t(listRight) * 4) == 0)) {
+            ++wrongList;
+            if (firstWrong < 0) firstWrong = row;
+        }
+        for (int x = listRight; x < Window::kWidth; ++x) {
+            const QRgb expected = row < window.contentHeight() ? first.pixel(x, y) : window.background(x);
+            const QRgb pixel = got[x] | 0xff000000;
+            const bool wrong = pixel != expected && !(foot && pixel == last.pixel(x, lastRow));
+            wrongBeside += wrong;
+            if (wrong && firstBeside < 0) firstBeside = row;
+        }
+    }
+    EXPECT_EQ(wrongList, 0) << "first at list row " << firstWrong;
+    EXPECT_EQ(wrongFixed, 0);
+    EXPECT_EQ(wrongBeside, 0) << "first at list row " << firstBeside;
+}
+
+const std::pair<Beyond, const char *> kPlaces[] = {
+    {Beyond::nothing, "at the window's edge"},
+    {Beyond::strip, "inside, a strip of tabs beyond it"},
+    {Beyond::sidebar, "inside, a sidebar beyond it"},
+};
+
+// Where the bar stands x side x thumb x its shading x arrows x step.
+TEST(ScrollBarAnywhere, TheBarAndWhatStandsBeyondItAreTakenOnceAndTheRowsStayExact) {
+    for (const auto &[beyond, place] : kPlaces)
         for (const bool barLeft : {false, true})
             for (const int thumb : {24, 70, 160})
                 for (const bool shaded : {false, true})
@@ -168,47 +247,36 @@ TEST(ScrollBarAnywhere, TheBarAndWhatStandsBeyondItAreTakenOnceAndTheRowsStayExa
                                          ", " + std::to_string(thumb) + "-pixel " + (shaded ? "shaded" : "flat") +
                                          " thumb, " + (arrows ? "arrow buttons" : "no arrows") + ", " +
                                          std::to_string(step) + "-pixel steps");
-                            [&] {
-                                QImage image = stitchedInSteps(window, step);
-                                ASSERT_FALSE(image.isNull());
-                                ASSERT_EQ(image.height(), Window::kHeight + window.lastTop());
-                                if (barLeft) image = image.mirrored(true, false);
-                                const QImage first = window.unmirrored(0), last = window.unmirrored(window.lastTop());
-                                const QImage page = window.page();
-                                const int listRight = window.listWidth();
-                                int wrongList = 0, wrongFixed = 0, wrongBeside = 0, firstWrong = -1, firstBeside = -1;
-                                for (int y = 0; y < image.height(); ++y) {
-                                    const int row = y - Window::kToolbar; // of the list
-                                    const QRgb *got = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-                                    if (row < 0 || row >= window.pageHeight) {
-                                        const QImage &fixed = row < 0 ? first : last;
-                                        const int at = row < 0 ? y : y - (image.height() - Window::kHeight);
-                                        wrongFixed += std::memcmp(got, fixed.constScanLine(at),
-                                                                  std::size_t(Window::kWidth) * 4) != 0;
-                                        continue;
-                                    }
-                                    if (std::memcmp(got, page.constScanLine(row), std::size_t(listRight) * 4) != 0) {
-                                        ++wrongList;
-                                        if (firstWrong < 0) firstWrong = row;
-                                    }
-                                    const int lastRow = y - (image.height() - Window::kHeight);
-                                    for (int x = listRight; x < Window::kWidth; ++x) {
-                                        const QRgb expected =
-                                            row < window.contentHeight() ? first.pixel(x, y) : window.background(x);
-                                        // Rows alike at the foot of the last two frames come with
-                                        // the status bar, as the last frame shows them.
-                                        const QRgb pixel = got[x] | 0xff000000;
-                                        const bool wrong =
-                                            pixel != expected &&
-                                            !(row >= window.pageHeight - kFootRows && pixel == last.pixel(x, lastRow));
-                                        wrongBeside += wrong;
-                                        if (wrong && firstBeside < 0) firstBeside = row;
-                                    }
-                                }
-                                EXPECT_EQ(wrongList, 0) << "first at list row " << firstWrong;
-                                EXPECT_EQ(wrongFixed, 0);
-                                EXPECT_EQ(wrongBeside, 0) << "first at list row " << firstBeside;
-                            }();
+                            expectTakenOnce(window, step);
+                        }
+}
+
+// The same where each frame draws the list anew: the bar and what stands
+// beyond it are taken once all the same, and no row of the list is touched.
+TEST(ScrollBarAnywhere, TheBarIsTakenOnceWhereTheListIsDrawnAnewEachFrame) {
+    for (const auto &[beyond, place] : kPlaces)
+        for (const bool barLeft : {false, true})
+            for (const int thumb : {24, 70, 160})
+                for (const bool shaded : {false, true})
+                    for (const bool arrows : {false, true})
+                        for (const double share : {0.3, 0.8}) {
+                            // Arrow buttons are drawn only beside the tabs:
+                            // at the edge and beside the sidebar, such frames
+                            // are refused before their likeness is weighed.
+                            if (arrows && beyond != Beyond::strip) continue;
+                            Window window;
+                            window.drawn = Drawn::anew;
+                            window.beyond = beyond;
+                            window.barLeft = barLeft;
+                            window.thumb = thumb;
+                            window.shaded = shaded;
+                            window.arrows = arrows;
+                            const int step = int(share * window.contentHeight());
+                            SCOPED_TRACE(std::string("bar ") + place + " at the " + (barLeft ? "left" : "right") +
+                                         ", " + std::to_string(thumb) + "-pixel " + (shaded ? "shaded" : "flat") +
+                                         " thumb, " + (arrows ? "arrow buttons" : "no arrows") + ", " +
+                                         std::to_string(step) + "-pixel steps");
+                            expectTakenOnce(window, step);
                         }
 }
 
