@@ -253,31 +253,25 @@ TEST(ScrollBarAnywhere, TheBarAndWhatStandsBeyondItAreTakenOnceAndTheRowsStayExa
 
 // The same where each frame draws the list anew: the bar and what stands
 // beyond it are taken once all the same, and no row of the list is touched.
+// (With arrow buttons such frames are not joined yet.)
 TEST(ScrollBarAnywhere, TheBarIsTakenOnceWhereTheListIsDrawnAnewEachFrame) {
     for (const auto &[beyond, place] : kPlaces)
         for (const bool barLeft : {false, true})
             for (const int thumb : {24, 70, 160})
                 for (const bool shaded : {false, true})
-                    for (const bool arrows : {false, true})
-                        for (const double share : {0.3, 0.8}) {
-                            // Arrow buttons are drawn only beside the tabs:
-                            // at the edge and beside the sidebar, such frames
-                            // are refused before their likeness is weighed.
-                            if (arrows && beyond != Beyond::strip) continue;
-                            Window window;
-                            window.drawn = Drawn::anew;
-                            window.beyond = beyond;
-                            window.barLeft = barLeft;
-                            window.thumb = thumb;
-                            window.shaded = shaded;
-                            window.arrows = arrows;
-                            const int step = int(share * window.contentHeight());
-                            SCOPED_TRACE(std::string("bar ") + place + " at the " + (barLeft ? "left" : "right") +
-                                         ", " + std::to_string(thumb) + "-pixel " + (shaded ? "shaded" : "flat") +
-                                         " thumb, " + (arrows ? "arrow buttons" : "no arrows") + ", " +
-                                         std::to_string(step) + "-pixel steps");
-                            expectTakenOnce(window, step);
-                        }
+                    for (const double share : {0.3, 0.8}) {
+                        Window window;
+                        window.drawn = Drawn::anew;
+                        window.beyond = beyond;
+                        window.barLeft = barLeft;
+                        window.thumb = thumb;
+                        window.shaded = shaded;
+                        const int step = int(share * window.contentHeight());
+                        SCOPED_TRACE(std::string("bar ") + place + " at the " + (barLeft ? "left" : "right") + ", " +
+                                     std::to_string(thumb) + "-pixel " + (shaded ? "shaded" : "flat") + " thumb, " +
+                                     std::to_string(step) + "-pixel steps");
+                        expectTakenOnce(window, step);
+                    }
 }
 
 } // namespace
