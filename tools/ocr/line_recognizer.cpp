@@ -30,6 +30,13 @@ float meanScore(const std::vector<Glyph> &glyphs) {
     return glyphs.empty() ? 0.0f : sum / static_cast<float>(glyphs.size());
 }
 
+// The glyphs read that are not spaces.
+size_t glyphsRead(const std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
+    return size_t(std::count_if(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
+        return dictionary[size_t(g.index)] != " " && dictionary[size_t(g.index)] != "\u3000";
+    }));
+}
+
 int modelWidthOf(const cv::Mat &line) {
     return static_cast<int>(std::ceil(48.0 * line.cols / line.rows));
 }
@@ -1215,6 +1222,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                   dictionary);
                 restoreKanaPastRead(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                     shape[2], dictionary, lines[batch.members[k]]);
+                readSquareDigitsAsKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                       dictionary, lines[batch.members[k]]);
                 settleSmallKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2], dictionary,
                                 lines[batch.members[k]]);
                 restoreSentenceStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
@@ -1397,7 +1406,35 @@ struct InkBox {
     int top = 0, bottom = -1, left = 0, right = -1;
     bool empty() const { return bottom < top; }
     int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
 };
+
+// The ink of each glyph: the runs of inked columns whose middle lies nearer
+// its centre than its neighbours' (a line's end reaches `textRows` past its
+// glyph's centre).
+std::vector<InkBox> glyphInkBoxes(const std::vector<Glyph> &glyphs, const std::vector<std::pair<int, int>> &runs,
+                                  const cv::Mat &ink, int textRows) {
+    std::vector<InkBox> boxes(glyphs.size());
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        const double lo = k > 0 ? (glyphs[k - 1].center + glyphs[k].center) / 2 : glyphs[k].center - textRows;
+        const double hi =
+            k + 1 < glyphs.size() ? (glyphs[k].center + glyphs[k + 1].center) / 2 : glyphs[k].center + textRows;
+        InkBox box{ink.rows, -1, ink.cols, -1};
+        for (const auto &[first, last] : runs) {
+            const double middle = (first + last) / 2.0;
+            if (middle < lo || middle >= hi) continue;
+            // A run ends one column past its ink.
+            for (int y = 0; y < ink.rows; ++y)
+                for (int x = first; x < last; ++x)
+                    if (ink.at<uint8_t>(y, x)) {
+                        box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
+                        box.left = std::min(box.left, x), box.right = std::max(box.right, x);
+                    }
+        }
+        boxes[k] = box;
+    }
+    return boxes;
+}
 
 } // namespace
 
@@ -1420,29 +1457,7 @@ void settleSmallKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
     int textRows = 0;
     const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
     if (textRows < 1) return;
-    const cv::Mat ink = inkMask(line);
-    // The ink of the glyph: the runs of inked columns whose middle lies
-    // nearer its centre than its neighbours'.
-    const auto boxOf = [&](size_t k) {
-        const double lo = k > 0 ? (glyphs[k - 1].center + glyphs[k].center) / 2 : glyphs[k].center - textRows;
-        const double hi =
-            k + 1 < glyphs.size() ? (glyphs[k].center + glyphs[k + 1].center) / 2 : glyphs[k].center + textRows;
-        InkBox box{ink.rows, -1, ink.cols, -1};
-        for (const auto &[first, last] : runs) {
-            const double middle = (first + last) / 2.0;
-            if (middle < lo || middle >= hi) continue;
-            // A run ends one column past its ink.
-            for (int y = 0; y < ink.rows; ++y)
-                for (int x = first; x < last; ++x)
-                    if (ink.at<uint8_t>(y, x)) {
-                        box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
-                        box.left = std::min(box.left, x), box.right = std::max(box.right, x);
-                    }
-        }
-        return box;
-    };
-    std::vector<InkBox> boxes(glyphs.size());
-    for (size_t k = 0; k < glyphs.size(); ++k) boxes[k] = boxOf(k);
+    const std::vector<InkBox> boxes = glyphInkBoxes(glyphs, runs, inkMask(line), textRows);
     // The full-size kana of the line: letters with no small form and no
     // voicing mark (which stands above the letter's top).
     std::vector<int> tops, bottoms, widths;
@@ -1479,6 +1494,95 @@ void settleSmallKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
         // The shape stays what the model read: only its size changes, and its score with it stays.
         if (small == readSmall) continue;
         g.index = static_cast<int32_t>(otherIndex);
+    }
+}
+
+// A digit's ink is at most about 0.7 of its height wide (0 and 4 in bold
+// faces); a full-width kana's about 0.8-1.1. Its ink, at least this much of
+// the letters' height tall, must stay inside its own cell.
+constexpr double kSquareInk = 0.85, kSquareInkHeight = 0.75;
+// The least share the model gives a kana on a run of such glyphs that no
+// kana follows for the run to be read as kana ("ヨ" of "ヨコ" gets 0.08-0.33).
+constexpr float kSquareDigitKana = 0.05f;
+
+void readSquareDigitsAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                            const Dictionary &dictionary, const cv::Mat &line) {
+    if (!frames || line.empty() || glyphs.empty()) return;
+    const auto entry = [&](const Glyph &g) -> const std::string & { return dictionary[size_t(g.index)]; };
+    const auto codePoint = [&dictionary, classCount](int32_t index) {
+        return index > 0 && index < classCount ? dictionary.codePoint(index) : -1;
+    };
+    if (std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return isDigit(entry(g)); })) return;
+    // A lone glyph has no line to tell by: an icon read as a digit stays one.
+    if (glyphsRead(glyphs, dictionary) < 2) return;
+    // A Latin word says the digits are its figures.
+    if (std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return isLatinLetter(entry(g)); })) return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (textRows < 1) return;
+    const std::vector<InkBox> boxes = glyphInkBoxes(glyphs, runs, inkMask(line), textRows);
+    const auto kanaLetter = [&](int64_t c) {
+        const int32_t cp = codePoint(int32_t(c));
+        return isKana(cp) && !isKanaMark(cp);
+    };
+    const auto isSpace = [&](const Glyph &g) { return entry(g) == " " || entry(g) == "\u3000"; };
+    std::vector<uint8_t> square(glyphs.size(), 0);
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        const Glyph &g = glyphs[k];
+        if (!isDigit(entry(g)) || boxes[k].empty()) continue;
+        const InkBox &box = boxes[k];
+        const double lo = k > 0 ? (glyphs[k - 1].center + g.center) / 2 : -1.0,
+                     hi = k + 1 < glyphs.size() ? (g.center + glyphs[k + 1].center) / 2 : double(line.cols);
+        // Two digits run together are one wide run: it reaches past the cell.
+        if (box.left < lo - 1 || box.right > hi + 1) continue;
+        square[k] = box.height() >= kSquareInkHeight * textRows && box.width() >= kSquareInk * box.height();
+    }
+    // Each word (between spaces) of kana letters and one run of square
+    // digits: the run is kana where a kana letter follows it in the word
+    // ("77イル") or the model gives a kana its share on the run ("33" alone);
+    // figures ending a word ("カメラ33", its space lost) need the share too.
+    for (size_t from = 0; from < glyphs.size();) {
+        if (isSpace(glyphs[from])) {
+            ++from;
+            continue;
+        }
+        size_t to = from;
+        while (to < glyphs.size() && !isSpace(glyphs[to])) ++to;
+        size_t first = to, last = to, others = 0;
+        for (size_t k = from; k < to; ++k) {
+            if (square[k]) {
+                if (first == to) first = k;
+                else if (last != k) ++others;
+                last = k + 1;
+            } else if (!kanaLetter(glyphs[k].index)) {
+                ++others;
+            }
+        }
+        const size_t start = from;
+        from = to;
+        if (first == to || others > 0) continue;
+        const bool kanaAfter = last < to;
+        std::vector<int64_t> best(last - first, -1);
+        float most = 0;
+        for (size_t k = first; k < last; ++k) {
+            const Glyph &g = glyphs[k];
+            // The kana read before it leaks into its frames: "ヨヨ" for "ヨコ".
+            const int64_t before = k > start ? (k > first ? best[k - first - 1] : glyphs[k - 1].index) : -1;
+            float bestSum = 0;
+            for (int64_t c = 1; c < classCount; ++c) {
+                if (!kanaLetter(c) || c == before) continue;
+                float sum = 0;
+                for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t) {
+                    sum += frames[t * classCount + c];
+                    most = std::max(most, frames[t * classCount + c]);
+                }
+                if (sum > bestSum) bestSum = sum, best[k - first] = c;
+            }
+        }
+        if (!kanaAfter && most < kSquareDigitKana) continue;
+        // The shape's score stays: only what the model took it for changes.
+        for (size_t k = first; k < last; ++k)
+            if (best[k - first] > 0) glyphs[k].index = static_cast<int32_t>(best[k - first]);
     }
 }
 
@@ -2933,6 +3037,69 @@ cv::Mat fittedToInk(const cv::Mat &line) {
     return line(cv::Range(first, last), cv::Range::all()).clone();
 }
 
+// A line with ink the model read as nothing at all: at 9-16 px a short line of
+// kana fitted to its ink, or its detector's box sitting below its letters,
+// read blank whole ("ショップ"), where more room around the same letters reads
+// them. It is read again centred on its ink, 1.6, then 2 and 2.4 times the
+// ink's height tall, the paper at its edges carried on.
+constexpr std::array<double, 3> kBlankReadRooms{1.6, 2.0, 2.4};
+// The score under which a lone glyph is taken for a mark, not text.
+constexpr float kDoubtfulLone = 0.5f;
+constexpr double kWidestGlyph = 1.4, kNarrowestFullWidth = 0.8;
+
+// Whether the model read nothing on ink wider than two of its heights (a
+// word, not a mark): no glyph but spaces, or a lone glyph it doubts (the
+// text is then left out as a lone mark).
+bool readAsNothing(const std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    const size_t read = glyphsRead(glyphs, dictionary);
+    if (read > 1) return false;
+    if (read == 1 && !std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
+            return g.score < kDoubtfulLone && dictionary[size_t(g.index)] != " " &&
+                   dictionary[size_t(g.index)] != "\u3000";
+        }))
+        return false;
+    const cv::Rect box = cv::boundingRect(inkMask(line));
+    return box.height > 0 && box.width > 2 * box.height;
+}
+
+// Whether a reading is of kana or Han alone and holds as many glyphs as
+// its ink: a full-width glyph is about as wide as the ink is tall, so glyphs
+// more than 1.4 heights apart on average leave ink unread (an icon row read
+// as two kana), and under 0.8 heights apart are more than the ink holds
+// ("ヤヤマ"). Latin read on a second look is no surer than the blank was.
+bool fullWidthReadingFillsInk(const std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    const cv::Rect box = cv::boundingRect(inkMask(line));
+    if (box.height <= 0) return false;
+    size_t fullWidth = 0;
+    for (const Glyph &g : glyphs) {
+        const int32_t cp = dictionary.codePoint(g.index);
+        if (cp == ' ' || cp == 0x3000) continue;
+        if (!isJapaneseContext(cp) && !isKana(cp)) return false;
+        fullWidth += isKanaMark(cp) ? 0 : 1;
+    }
+    return double(glyphsRead(glyphs, dictionary)) * kWidestGlyph * box.height >= box.width &&
+           double(fullWidth) * kNarrowestFullWidth * box.height <= box.width;
+}
+
+cv::Mat centredOnInk(const cv::Mat &line, double room) {
+    const cv::Mat ink = inkMask(line);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < ink.rows; ++y)
+        if (cv::countNonZero(ink.row(y)) > 0) {
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    // Ink at the edge may go on past the crop: no paper there to carry on.
+    if (top <= 0 || bottom >= ink.rows - 1) return {};
+    const int inkRows = bottom - top + 1, rows = static_cast<int>(std::lround(room * inkRows));
+    const int first = (top + bottom + 1 - rows) / 2, last = first + rows;
+    const int from = std::max(0, first), to = std::min(line.rows, last);
+    cv::Mat out;
+    cv::copyMakeBorder(line(cv::Range(from, to), cv::Range::all()), out, from - first, last - to, 0, 0,
+                       cv::BORDER_REPLICATE);
+    return out;
+}
+
 // A region leaning by under `slope`, cut level: a band through its middle
 // as tall as it is, over all the columns it reaches, where the letters lie
 // level inside the leaning band (or, `whole`, the band of all the rows it
@@ -3140,6 +3307,30 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         if (!read[i]) rest.push_back(i);
     // On a page read upside down every turned reading is wanted whole.
     readLines(rest, !upsideDown);
+    // Lines read as nothing, or as one doubtful glyph over ink wider than two
+    // of its heights, are read again with more room; a reading of kana or
+    // Han that fills the ink and is surer than the first is kept.
+    for (const double room : kBlankReadRooms) {
+        std::vector<size_t> blank;
+        std::vector<cv::Mat> roomier;
+        for (size_t i = 0; i < count; ++i) {
+            if (failures[i] || !readAsNothing(glyphs[i], dictionary, lines[i])) continue;
+            cv::Mat again = centredOnInk(lines[i], room);
+            if (again.empty() || again.size() == lines[i].size()) continue;
+            blank.push_back(i);
+            roomier.push_back(std::move(again));
+        }
+        if (blank.empty()) break;
+        std::vector<std::exception_ptr> failed(roomier.size());
+        std::vector<std::vector<Glyph>> readings = readGlyphsOfLines(recognition, dictionary, roomier, &failed);
+        for (size_t k = 0; k < blank.size(); ++k)
+            if (!failed[k] && !readAsNothing(readings[k], dictionary, roomier[k]) &&
+                fullWidthReadingFillsInk(readings[k], dictionary, roomier[k]) &&
+                meanScore(readings[k]) > meanScore(glyphs[blank[k]])) {
+                glyphs[blank[k]] = std::move(readings[k]);
+                lines[blank[k]] = roomier[k];
+            }
+    }
     for (size_t i = 0; i < lines.size(); ++i) {
         if (failures[i]) std::rethrow_exception(failures[i]);
         RereadContext context{&recognition, &dictionary, &lines[i]};

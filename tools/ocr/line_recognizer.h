@@ -183,6 +183,19 @@ void restoreLeadingSign(std::vector<Glyph> &glyphs, const float *frames, int64_t
 void settleSmallKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount, const Dictionary &dictionary,
                      const cv::Mat &line);
 
+// Reads as kana the digits the model read on full-width ink ("33" for "ヨコ",
+// a line of two kana read with no context; "77イル" for "ファイル"): a
+// digit's ink is about half as wide as tall, a kana's fills its square cell.
+// In a word (between spaces) of kana letters and one run of digits whose
+// ink, each in its own cell, is nearly as wide as tall, on a line of two
+// glyphs or more and no Latin letter, the run becomes the kana letters the
+// model gives most over each glyph's frames (not the one read before it),
+// where a kana letter follows the run in its word or the model gives a kana
+// a share on the run. `frames` are the [T x N] class probabilities, `line`
+// the line.
+void readSquareDigitsAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                            const Dictionary &dictionary, const cv::Mat &line);
+
 // Reads a word's last kana the model gave only a small share beside a blank
 // that outweighs it ("ジョ" for "ジョブ"): where the ink past the line's last
 // kana read shows a glyph of a kana's width and height, not a filled blob,

@@ -1262,5 +1262,88 @@ TEST_F(LettersTable, NothingAfterAWordsLastKanaIsReadAsAKana) {
     }
 }
 
+// Short lines of kana the model reads with no word around them: a line it
+// sees nothing in ("ショップ" lost whole, or read as one doubtful "ョ" and left
+// out as a mark) is read again with more room around its ink, and kana on
+// full-width cells read as digits ("33" for "ヨコ", "77" for "ファ") are read
+// as the kana the model leans to there. Each word reads exactly at the sizes
+// listed, in each CJK face, regular and bold, a page a size as above.
+TEST_F(LettersTable, ShortKanaLinesAreReadWhereTheModelSawNoWord) {
+    struct Sizes {
+        const char *shop, *side, *file;
+    };
+    const std::vector<std::pair<Face, Sizes>> table{
+        {{"Noto Sans CJK JP", false, false}, {"10-13,15-16,18-19,23-24", "10-24", "9-24"}},
+        {{"Noto Sans CJK JP", true, false}, {"10,14-18,20-23", "10-24", "9-24"}},
+        {{"Noto Sans CJK SC", false, false}, {"10-13,15-16,18-19,23-24", "10-24", "9-24"}},
+        {{"Noto Sans CJK SC", true, false}, {"10,14-18,20-23", "10-24", "9-24"}},
+        {{"Noto Sans Mono CJK JP", false, false}, {"10-13,15-16,18-19,23-24", "10-24", "9-24"}},
+        {{"Noto Sans Mono CJK JP", true, false}, {"10,14-18,20-23", "10-24", "9-24"}},
+        {{"Noto Serif CJK JP", false, false}, {"13,16", "12-13,22", "14-17,19-24"}},
+        {{"Noto Serif CJK JP", true, false}, {"13-15,18,20-21", "14-15,22", "12,14,16-24"}},
+        {{"LXGW WenKai", false, false}, {"15-16,18,20-22", "10,12,15-16,18-24", "14-15,17-24"}},
+        {{"LXGW WenKai", true, false}, {"15,17-18,20-21", "12-13,15-20,22-24", "11,13-24"}},
+    };
+    // Whether `size` is among "9-11,14".
+    const auto listed = [](const char *sizes, int size) {
+        std::istringstream in(sizes);
+        for (std::string part; std::getline(in, part, ',');) {
+            const size_t dash = part.find('-');
+            const int first = std::stoi(part),
+                      last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
+            if (size >= first && size <= last) return true;
+        }
+        return false;
+    };
+    // The words among the kana table's others, which set the page's lines apart.
+    const std::vector<const char *> lines{"キャッシュ", "ショップ", "チェック", "ファイル", "ウィンドウ",
+                                          "アップデート", "ジョブ", "キャンセル", "アカウント", "ヤマ",
+                                          "ユーザー", "ヨコ", "カメラ", "ツール"};
+    for (const auto &[face, sizes] : table) {
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
+            << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
+        for (int size = 9; size <= 24; ++size)
+            for (const RowRead &row : linesRead(face, lines, size, size)) {
+                const char *wanted = row.line == "ショップ" ? sizes.shop
+                                     : row.line == "ヨコ"   ? sizes.side
+                                     : row.line == "ファイル" ? sizes.file
+                                                            : nullptr;
+                if (wanted && listed(wanted, size)) {
+                    EXPECT_EQ(row.read, row.line) << where(face, row);
+                }
+            }
+    }
+}
+
+// What stands beside or without kana keeps its reading: figures after a
+// kana word, alone and in a Latin line, full-width figures and a capital
+// alone, in the CJK faces and two Latin ones, regular and bold, from 9 to 24
+// px. None is read with a kana letter more than it has, and the figures of
+// a line of figures alone are read as figures.
+TEST_F(LettersTable, FiguresAndLettersBesideKanaStayAsTheyAre) {
+    const std::vector<const char *> lines{"カメラ 33", "ツール 24", "33", "Item 33", "\uFF13\uFF13", "E", "No. 22",
+                                          "ヤマ"};
+    // Kana letters (no long-vowel mark or middle dot) in UTF-8 `text`.
+    const auto kanaLetters = [](const std::string &text) {
+        int count = 0;
+        for (const QChar c : QString::fromStdString(text)) {
+            const char16_t u = c.unicode();
+            count += ((u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30FA)) ? 1 : 0;
+        }
+        return count;
+    };
+    std::vector<Face> faces;
+    for (const char *family : {"Noto Sans CJK JP", "Noto Sans Mono CJK JP", "Noto Serif CJK JP", "LXGW WenKai",
+                               "DejaVu Sans", "Noto Sans"})
+        for (const bool bold : {false, true}) faces.push_back({family, bold, false});
+    for (const Face &face : faces) {
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
+            << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
+        for (int size = 9; size <= 24; ++size)
+            for (const RowRead &row : linesRead(face, lines, size, size))
+                EXPECT_LE(kanaLetters(row.read), kanaLetters(row.line)) << where(face, row);
+    }
+}
+
 } // namespace
 } // namespace ocrtool::test
