@@ -469,6 +469,23 @@ bool isJapaneseContext(int32_t cp) {
     return han || cjkMark || (isKana(cp) && !isKanaMark(cp));
 }
 
+// Small kana and the full-size letters they shrink: the same shape drawn
+// lower and narrower on the line's foot.
+constexpr std::array<std::pair<int32_t, int32_t>, 24> kSmallKana{{
+    {0x30A1, 0x30A2}, {0x30A3, 0x30A4}, {0x30A5, 0x30A6}, {0x30A7, 0x30A8}, {0x30A9, 0x30AA}, {0x30C3, 0x30C4},
+    {0x30E3, 0x30E4}, {0x30E5, 0x30E6}, {0x30E7, 0x30E8}, {0x30EE, 0x30EF}, {0x30F5, 0x30AB}, {0x30F6, 0x30B1},
+    {0x3041, 0x3042}, {0x3043, 0x3044}, {0x3045, 0x3046}, {0x3047, 0x3048}, {0x3049, 0x304A}, {0x3063, 0x3064},
+    {0x3083, 0x3084}, {0x3085, 0x3086}, {0x3087, 0x3088}, {0x308E, 0x308F}, {0x3095, 0x304B}, {0x3096, 0x3051},
+}};
+
+// Whether two kana are one letter, at one size or the other (ィ and イ).
+bool sameKanaLetter(int32_t a, int32_t b) {
+    if (a == b) return true;
+    return std::any_of(kSmallKana.begin(), kSmallKana.end(), [a, b](const auto &p) {
+        return (p.first == a && p.second == b) || (p.first == b && p.second == a);
+    });
+}
+
 // A kana letter's least share of a frame the blank won for it to be read.
 constexpr float kUnreadKana = 0.15f;
 // The least score of the kana letter beside it.
@@ -607,8 +624,10 @@ void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t 
                         if (frame[c] > frame[top]) top = c;
                     if (kanaLetter(top) && frame[top] > best) best = frame[top], at = t, kana = top;
                 }
-                if (at >= 0 && best >= kUnreadKana && (!before || before->index != kana) &&
-                    (!after || after->index != kana)) {
+                // Beside its own letter at either size it is that glyph read again ("ウィイ").
+                const int32_t cp = kana > 0 ? dictionary.codePoint(kana) : -1;
+                if (at >= 0 && best >= kUnreadKana && (!before || !sameKanaLetter(dictionary.codePoint(before->index), cp)) &&
+                    (!after || !sameKanaLetter(dictionary.codePoint(after->index), cp))) {
                     out.push_back(Glyph{static_cast<int32_t>(kana), best, step * (double(at) + 0.5),
                                         static_cast<int32_t>(at), static_cast<int32_t>(at)});
                     outPutBack.push_back(1);
@@ -1375,15 +1394,6 @@ int paperLevel(const cv::Mat &grey) {
 } // namespace
 
 namespace {
-
-// Small kana and the full-size letters they shrink: the same shape drawn
-// lower and narrower on the line's foot.
-constexpr std::array<std::pair<int32_t, int32_t>, 24> kSmallKana{{
-    {0x30A1, 0x30A2}, {0x30A3, 0x30A4}, {0x30A5, 0x30A6}, {0x30A7, 0x30A8}, {0x30A9, 0x30AA}, {0x30C3, 0x30C4},
-    {0x30E3, 0x30E4}, {0x30E5, 0x30E6}, {0x30E7, 0x30E8}, {0x30EE, 0x30EF}, {0x30F5, 0x30AB}, {0x30F6, 0x30B1},
-    {0x3041, 0x3042}, {0x3043, 0x3044}, {0x3045, 0x3046}, {0x3047, 0x3048}, {0x3049, 0x304A}, {0x3063, 0x3064},
-    {0x3083, 0x3084}, {0x3085, 0x3086}, {0x3087, 0x3088}, {0x308E, 0x308F}, {0x3095, 0x304B}, {0x3096, 0x3051},
-}};
 
 // Kana with a voicing mark, which stands above the letter's top.
 bool isVoicedKana(int32_t cp) {

@@ -1994,7 +1994,7 @@ TEST(FullWidthForms, AFullWidthDigitInLatinTextIsItsNarrowForm) {
 // a kana letter, the frame where a kana letter holds 0.15 or more gives it
 // back, one after the other where two were lost. Too faint a share, one
 // beside Latin, Han or an unsure kana only, and the letter beside it read
-// once more stay out.
+// once more, at either size ("ウィイ"), stay out.
 TEST(UnreadKana, AKanaLetterTheBlankWonBesideAnotherIsPutBack) {
     // キ ャ ン セ ル are kana letters, ー the long-vowel mark, 中 Han.
     Dictionary dictionary{"",
@@ -2006,8 +2006,11 @@ TEST(UnreadKana, AKanaLetterTheBlankWonBesideAnotherIsPutBack) {
                           "\xE3\x82\xBB",
                           "\xE3\x83\xAB",
                           "\xE3\x83\xBC",
-                          "\xE4\xB8\xAD"};
-    const int32_t a = 1, ki = 3, ya = 4, n = 5, se = 6, ru = 7, bar = 8, han = 9;
+                          "\xE4\xB8\xAD",
+                          "\xE3\x82\xA3",
+                          "\xE3\x82\xA4"};
+    // ィ and イ: one letter, small and full size.
+    const int32_t a = 1, ki = 3, ya = 4, n = 5, se = 6, ru = 7, bar = 8, han = 9, smallI = 10, i = 11;
     // Each frame: a class and its share, the blank the rest (or `other`, a
     // Latin letter, that much of it); a share under a half leaves the frame
     // to the blank. {0, 0} is a blank frame.
@@ -2035,6 +2038,10 @@ TEST(UnreadKana, AKanaLetterTheBlankWonBesideAnotherIsPutBack) {
          "\xE3\x82\xAD\xE3\x82\xBB\xE3\x83\xAB"},
         {"too faint", {{ki, 0.9f}, {0, 0}, {ru, 0.1f}}, "\xE3\x82\xAD"},
         {"the letter beside it again", {{ki, 0.9f}, {0, 0}, {ki, 0.4f}}, "\xE3\x82\xAD"},
+        {"the letter beside it again at full size",
+         {{ki, 0.9f}, {smallI, 0.9f}, {0, 0}, {i, 0.4f}},
+         "\xE3\x82\xAD\xE3\x82\xA3"},
+        {"the letter beside it again small", {{i, 0.9f}, {0, 0}, {smallI, 0.4f}}, "\xE3\x82\xA4"},
         {"beside Latin only", {{a, 0.9f}, {0, 0}, {ru, 0.4f}, {0, 0}, {a, 0.9f}}, "aa"},
         {"beside Han only", {{han, 0.9f}, {0, 0}, {ru, 0.4f}}, "\xE4\xB8\xAD"},
         {"beside a long-vowel mark only", {{bar, 0.9f}, {0, 0}, {ru, 0.4f}}, "\xE3\x83\xBC"},
