@@ -1239,6 +1239,7 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                        dictionary);
                 restoreUnreadKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2],
                                   dictionary);
+                dropKanaReadTwice(glyphs[batch.members[k]], dictionary, lines[batch.members[k]]);
                 restoreKanaPastRead(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                     shape[2], dictionary, lines[batch.members[k]]);
                 readSquareDigitsAsKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
@@ -1505,6 +1506,32 @@ void settleSmallKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
         if (small == readSmall) continue;
         g.index = static_cast<int32_t>(otherIndex);
     }
+}
+
+// A kana letter's cell is about as wide as the letters are tall: the same
+// letter read again under 0.6 of that from it stands on the same ink.
+constexpr double kKanaRepeatReach = 0.6;
+
+void dropKanaReadTwice(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    if (line.empty() || glyphs.size() < 2) return;
+    const auto kanaLetter = [&](const Glyph &g) {
+        const int32_t cp = dictionary.codePoint(g.index);
+        return isKana(cp) && !isKanaMark(cp);
+    };
+    bool repeated = false;
+    for (size_t k = 1; k < glyphs.size() && !repeated; ++k)
+        repeated = glyphs[k].index == glyphs[k - 1].index && kanaLetter(glyphs[k]);
+    if (!repeated) return;
+    int textRows = 0;
+    letterInkColumns(line, &textRows);
+    if (textRows < 1) return;
+    for (size_t k = glyphs.size() - 1; k > 0; --k)
+        if (glyphs[k].index == glyphs[k - 1].index && kanaLetter(glyphs[k]) &&
+            glyphs[k].center - glyphs[k - 1].center < kKanaRepeatReach * textRows) {
+            glyphs[k - 1].score = std::max(glyphs[k - 1].score, glyphs[k].score);
+            glyphs[k - 1].lastFrame = glyphs[k].lastFrame;
+            glyphs.erase(glyphs.begin() + static_cast<std::ptrdiff_t>(k));
+        }
 }
 
 // A digit's ink is at most about 0.7 of its height wide (0 and 4 in bold

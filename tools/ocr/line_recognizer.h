@@ -196,6 +196,12 @@ void settleSmallKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
 void readSquareDigitsAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                             const Dictionary &dictionary, const cv::Mat &line);
 
+// Drops a kana letter the model read twice on one glyph's ink ("ヤヤ" for
+// "ヤマ", the blank between two frames of the same "ヤ"): the same letter
+// again under 0.6 of the letters' height from it, where the next letter's
+// cell would stand a height away. The first keeps the frames of both.
+void dropKanaReadTwice(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
+
 // Reads a word's last kana the model gave only a small share beside a blank
 // that outweighs it ("ジョ" for "ジョブ"): where the ink past the line's last
 // kana read shows a glyph of a kana's width and height, not a filled blob,

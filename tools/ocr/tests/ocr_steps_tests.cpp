@@ -651,6 +651,40 @@ TEST(LineEnds, AKanaPastTheLastInkIsDropped) {
     }
 }
 
+// The same kana letter read twice on one glyph's ink (the blank between two
+// of its frames) is one letter; the same letter a cell away, two different
+// letters that close and a Latin letter doubled stay.
+TEST(KanaReadTwice, TheSameKanaOnOneGlyphsInkIsReadOnce) {
+    // ヤ, マ, l
+    Dictionary dictionary{"", "\xE3\x83\xA4", "\xE3\x83\x9E", "l", " "};
+    const int32_t ya = 1, ma = 2, l = 3;
+    struct Case {
+        const char *what;
+        std::vector<Glyph> glyphs;
+        std::string expected;
+    };
+    // Letters of 12 rows, in cells of 12 columns.
+    const Case cases[] = {
+        {"a kana read twice on its ink", {{ya, 0.8f, 6}, {ya, 0.7f, 10}}, "\xE3\x83\xA4"},
+        {"the second of a word read twice",
+         {{ma, 0.9f, 8}, {ya, 0.8f, 18}, {ya, 0.7f, 22}},
+         "\xE3\x83\x9E\xE3\x83\xA4"},
+        {"the same kana a cell away", {{ya, 0.8f, 8}, {ya, 0.7f, 20}}, "\xE3\x83\xA4\xE3\x83\xA4"},
+        {"two kana that close", {{ya, 0.8f, 6}, {ma, 0.7f, 10}}, "\xE3\x83\xA4\xE3\x83\x9E"},
+        {"a Latin letter doubled", {{l, 0.8f, 6}, {l, 0.7f, 9}}, "ll"},
+    };
+    cv::Mat line(20, 64, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (int x : {4, 16, 28})
+        cv::rectangle(line, cv::Rect(x, 4, 8, 12), cv::Scalar(0, 0, 0), cv::FILLED);
+    for (const Case &c : cases) {
+        std::vector<Glyph> glyphs = c.glyphs;
+        dropKanaReadTwice(glyphs, dictionary, line);
+        std::string text;
+        for (const Glyph &g : glyphs) text += dictionary[size_t(g.index)];
+        EXPECT_EQ(text, c.expected) << c.what;
+    }
+}
+
 struct FakeReread {
     std::vector<Glyph> answer;
     int calls = 0;
