@@ -1246,6 +1246,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                        dictionary, lines[batch.members[k]]);
                 settleSmallKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2], dictionary,
                                 lines[batch.members[k]]);
+                settleVoicingMarks(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                   dictionary, lines[batch.members[k]]);
                 restoreSentenceStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary);
                 restoreUnreadSigns(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
@@ -1738,6 +1740,66 @@ void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_
         if (frames[t * classCount + kana] > best) best = frames[t * classCount + kana], at = t;
     glyphs.push_back(Glyph{static_cast<int32_t>(kana), best, step * (double(at) + 0.5), static_cast<int32_t>(at),
                            static_cast<int32_t>(at)});
+}
+
+// A voicing mark stands at a ha-row kana's top right, above the rest of its
+// ink (フ's bar, ハ's strokes, ホ's stem): the right two fifths' top a tenth
+// of its height or more above the rest's. Under ten rows the marks run into
+// the letter.
+constexpr double kMarkColumns = 0.4, kMarkRise = 0.1;
+constexpr int kMarkedRows = 10;
+// The least summed share the model gives the marked form on the glyph.
+constexpr float kMarkedKana = 0.002f;
+
+void settleVoicingMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                        const Dictionary &dictionary, const cv::Mat &line) {
+    if (!frames || line.empty() || glyphs.empty()) return;
+    const auto codePoint = [&dictionary, classCount](int32_t index) {
+        return index > 0 && index < classCount ? dictionary.codePoint(index) : -1;
+    };
+    // A plain ha-row kana: は..ほ, ハ..ホ.
+    const auto plain = [](int32_t cp) {
+        for (const int32_t first : {0x306F, 0x30CF})
+            if (cp >= first && cp < first + 15 && (cp - first) % 3 == 0) return true;
+        return false;
+    };
+    if (std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return plain(codePoint(g.index)); })) return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (textRows < kMarkedRows) return;
+    const cv::Mat ink = inkMask(line);
+    const std::vector<InkBox> boxes = glyphInkBoxes(glyphs, runs, ink, textRows);
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        Glyph &g = glyphs[k];
+        const int32_t cp = codePoint(g.index);
+        const InkBox &box = boxes[k];
+        if (!plain(cp) || box.empty() || box.height() < textRows / 2 || box.width() < 3) continue;
+        const int split = box.right + 1 - std::max(1, int(std::lround(kMarkColumns * box.width())));
+        int leftTop = ink.rows, rightTop = ink.rows;
+        for (int y = box.top; y <= box.bottom; ++y)
+            for (int x = box.left; x <= box.right; ++x)
+                if (ink.at<uint8_t>(y, x)) {
+                    int &side = x < split ? leftTop : rightTop;
+                    side = std::min(side, y);
+                }
+        if (leftTop >= ink.rows || rightTop >= ink.rows || leftTop - rightTop < kMarkRise * box.height()) continue;
+        // A ring closes paper in ink above the rest of the letter; two strokes do not.
+        const cv::Mat corner = ink(cv::Rect(split, rightTop, box.right + 1 - split, leftTop - rightTop));
+        cv::Mat paper(corner.rows + 2, corner.cols + 2, CV_8U, cv::Scalar(255));
+        for (int y = 0; y < corner.rows; ++y)
+            for (int x = 0; x < corner.cols; ++x) paper.at<uint8_t>(y + 1, x + 1) = corner.at<uint8_t>(y, x) ? 0 : 255;
+        cv::floodFill(paper, cv::Point(0, 0), cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(), 4);
+        const int32_t marked = cp + (cv::countNonZero(paper) > 0 ? 2 : 1);
+        int64_t wanted = -1;
+        for (int64_t c = 1; c < classCount && wanted < 0; ++c)
+            if (codePoint(int32_t(c)) == marked) wanted = c;
+        if (wanted < 0) continue;
+        float share = 0;
+        for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t) share += frames[t * classCount + wanted];
+        if (share < kMarkedKana) continue;
+        // The letter's shape and score stay: only its mark is put in.
+        g.index = static_cast<int32_t>(wanted);
+    }
 }
 
 void restoreDoubledStems(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,

@@ -202,6 +202,14 @@ void readSquareDigitsAsKana(std::vector<Glyph> &glyphs, const float *frames, int
 // cell would stand a height away. The first keeps the frames of both.
 void dropKanaReadTwice(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
+// Puts in the voicing mark of a ha-row kana read plain ("ジョフ" for "ジョブ")
+// where its ink shows one: a mark stands at the top right above the rest of
+// the letter; a ring encloses paper above it, two strokes do not. Only on
+// letters ten rows tall or more, and where the model gives the marked form
+// a share on the glyph's frames ([T x N] `frames`).
+void settleVoicingMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                        const Dictionary &dictionary, const cv::Mat &line);
+
 // Reads a word's last kana the model gave only a small share beside a blank
 // that outweighs it ("ジョ" for "ジョブ"): where the ink past the line's last
 // kana read shows a glyph of a kana's width and height, not a filled blob,

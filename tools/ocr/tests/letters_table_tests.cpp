@@ -1111,7 +1111,8 @@ TEST_F(LettersTable, ARuleUnderALineIsNoUnderline) {
 // kana at full size ("キヤッシユ") or the other way round ("アヵウント");
 // its ink on the line's foot, its top below the full-size kana's, tells.
 // A word's last kana the model gives only a small share ("ジョ" for "ジョブ",
-// "ツー" for "ツール") is read where the ink shows a glyph past the last read.
+// "ツー" for "ツール") is read where the ink shows a glyph past the last read,
+// and a voicing mark the model missed ("ジョフ") where the ink shows it.
 TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
     struct Word {
         const char *word;
@@ -1159,6 +1160,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ファイル", "14-17,19-24"},
           {"ウィンドウ", "10-24"},
           {"アップデート", "13,16-17,19-20,22-24"},
+          {"ジョブ", "14,16,19,22,24"},
           {"キャンセル", "11-24"},
           {"アカウント", "12-24"},
           {"ヤマ", "15-16,18-20,23-24"},
@@ -1173,6 +1175,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ファイル", "12,14,16-24"},
           {"ウィンドウ", "10-24"},
           {"アップデート", "12-19,23"},
+          {"ジョブ", "10-15,18,20"},
           {"キャンセル", "12-13,15-20,22-24"},
           {"アカウント", "10-24"},
           {"ヤマ", "11,13,17-18,21,24"},
@@ -1187,7 +1190,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ファイル", "14,17-24"},
           {"ウィンドウ", "9-17,21-24"},
           {"アップデート", "13,15,17-20,22,24"},
-          {"ジョブ", "13"},
+          {"ジョブ", "13,16,19,21"},
           {"キャンセル", "13-24"},
           {"アカウント", "13-24"},
           {"ヤマ", "10-24"},
@@ -1202,6 +1205,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ファイル", "11,14,16-24"},
           {"ウィンドウ", "9-17,19-24"},
           {"アップデート", "16,19,21-24"},
+          {"ジョブ", "15,17,21,23"},
           {"キャンセル", "12-24"},
           {"アカウント", "12-23"},
           {"ヤマ", "9-24"},
