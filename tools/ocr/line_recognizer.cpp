@@ -626,7 +626,8 @@ void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t 
                 }
                 // Beside its own letter at either size it is that glyph read again ("ウィイ").
                 const int32_t cp = kana > 0 ? dictionary.codePoint(kana) : -1;
-                if (at >= 0 && best >= kUnreadKana && (!before || !sameKanaLetter(dictionary.codePoint(before->index), cp)) &&
+                if (at >= 0 && best >= kUnreadKana &&
+                    (!before || !sameKanaLetter(dictionary.codePoint(before->index), cp)) &&
                     (!after || !sameKanaLetter(dictionary.codePoint(after->index), cp))) {
                     out.push_back(Glyph{static_cast<int32_t>(kana), best, step * (double(at) + 0.5),
                                         static_cast<int32_t>(at), static_cast<int32_t>(at)});
@@ -1590,8 +1591,10 @@ void readSquareDigitsAsKana(std::vector<Glyph> &glyphs, const float *frames, int
         size_t first = to, last = to, others = 0;
         for (size_t k = from; k < to; ++k) {
             if (square[k]) {
-                if (first == to) first = k;
-                else if (last != k) ++others;
+                if (first == to)
+                    first = k;
+                else if (last != k)
+                    ++others;
                 last = k + 1;
             } else if (!kanaLetter(glyphs[k].index)) {
                 ++others;

@@ -1300,18 +1300,18 @@ TEST_F(LettersTable, ShortKanaLinesAreReadWhereTheModelSawNoWord) {
         return false;
     };
     // The words among the kana table's others, which set the page's lines apart.
-    const std::vector<const char *> lines{"キャッシュ", "ショップ", "チェック", "ファイル", "ウィンドウ",
-                                          "アップデート", "ジョブ", "キャンセル", "アカウント", "ヤマ",
-                                          "ユーザー", "ヨコ", "カメラ", "ツール"};
+    const std::vector<const char *> lines{"キャッシュ",   "ショップ", "チェック",   "ファイル",   "ウィンドウ",
+                                          "アップデート", "ジョブ",   "キャンセル", "アカウント", "ヤマ",
+                                          "ユーザー",     "ヨコ",     "カメラ",     "ツール"};
     for (const auto &[face, sizes] : table) {
         ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
             << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
         for (int size = 9; size <= 24; ++size)
             for (const RowRead &row : linesRead(face, lines, size, size)) {
-                const char *wanted = row.line == "ショップ" ? sizes.shop
-                                     : row.line == "ヨコ"   ? sizes.side
+                const char *wanted = row.line == "ショップ"   ? sizes.shop
+                                     : row.line == "ヨコ"     ? sizes.side
                                      : row.line == "ファイル" ? sizes.file
-                                                            : nullptr;
+                                                              : nullptr;
                 if (wanted && listed(wanted, size)) {
                     EXPECT_EQ(row.read, row.line) << where(face, row);
                 }
@@ -1325,8 +1325,8 @@ TEST_F(LettersTable, ShortKanaLinesAreReadWhereTheModelSawNoWord) {
 // px. None is read with a kana letter more than it has, and the figures of
 // a line of figures alone are read as figures.
 TEST_F(LettersTable, FiguresAndLettersBesideKanaStayAsTheyAre) {
-    const std::vector<const char *> lines{"カメラ 33", "ツール 24", "33", "Item 33", "\uFF13\uFF13", "E", "No. 22",
-                                          "ヤマ"};
+    const std::vector<const char *> lines{"カメラ 33",    "ツール 24", "33",     "Item 33",
+                                          "\uFF13\uFF13", "E",         "No. 22", "ヤマ"};
     // Kana letters (no long-vowel mark or middle dot) in UTF-8 `text`.
     const auto kanaLetters = [](const std::string &text) {
         int count = 0;
@@ -1337,8 +1337,8 @@ TEST_F(LettersTable, FiguresAndLettersBesideKanaStayAsTheyAre) {
         return count;
     };
     std::vector<Face> faces;
-    for (const char *family : {"Noto Sans CJK JP", "Noto Sans Mono CJK JP", "Noto Serif CJK JP", "LXGW WenKai",
-                               "DejaVu Sans", "Noto Sans"})
+    for (const char *family :
+         {"Noto Sans CJK JP", "Noto Sans Mono CJK JP", "Noto Serif CJK JP", "LXGW WenKai", "DejaVu Sans", "Noto Sans"})
         for (const bool bold : {false, true}) faces.push_back({family, bold, false});
     for (const Face &face : faces) {
         ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))

@@ -674,8 +674,7 @@ TEST(KanaReadTwice, TheSameKanaOnOneGlyphsInkIsReadOnce) {
         {"a Latin letter doubled", {{l, 0.8f, 6}, {l, 0.7f, 9}}, "ll"},
     };
     cv::Mat line(20, 64, CV_8UC3, cv::Scalar(255, 255, 255));
-    for (int x : {4, 16, 28})
-        cv::rectangle(line, cv::Rect(x, 4, 8, 12), cv::Scalar(0, 0, 0), cv::FILLED);
+    for (int x : {4, 16, 28}) cv::rectangle(line, cv::Rect(x, 4, 8, 12), cv::Scalar(0, 0, 0), cv::FILLED);
     for (const Case &c : cases) {
         std::vector<Glyph> glyphs = c.glyphs;
         dropKanaReadTwice(glyphs, dictionary, line);
