@@ -9,6 +9,7 @@
 #include <exception>
 #include <immintrin.h>
 #include <limits>
+#include <numbers>
 #include <map>
 #include <tuple>
 #include <opencv2/imgproc.hpp>
@@ -1950,6 +1951,39 @@ void foldFullWidthMarks(std::vector<Glyph> &glyphs, const Dictionary &dictionary
     }
 }
 
+// A monospaced face's pitch from a line's ink, in pixels: the centres of
+// the runs that hold a letter each stand on a grid of one step, the least
+// step between neighbouring runs. 0 where eight such runs or more do not
+// (a proportional face), -1 where the line has too few to tell: a few runs
+// of any face fall on some grid.
+double monospacePitchOf(const std::vector<uint8_t> &ink, int textRows) {
+    std::vector<double> centres;
+    for (const auto &[first, last] : inkRunsOf(ink))
+        if (last - first <= 0.8 * textRows) centres.push_back((first + last) / 2.0);
+    if (centres.size() < 8) return -1;
+    std::vector<double> steps;
+    for (size_t i = 1; i < centres.size(); ++i) steps.push_back(centres[i] - centres[i - 1]);
+    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 4), steps.end());
+    const double least = steps[steps.size() / 4];
+    double best = 0, bestSpread = 1;
+    for (double pitch = 0.85 * least; pitch <= 1.15 * least; pitch += 0.05) {
+        if (pitch < 2) continue;
+        // Every centre within a sixth of a step of one grid line (a narrow
+        // letter's ink stands off its cell's middle).
+        constexpr double turn = 2 * std::numbers::pi;
+        double c = 0, s = 0;
+        for (double x : centres) c += std::cos(turn * x / pitch), s += std::sin(turn * x / pitch);
+        const double phase = std::atan2(s, c);
+        double spread = 0;
+        for (double x : centres) {
+            const double off = std::remainder(turn * x / pitch - phase, turn) / turn;
+            spread = std::max(spread, std::abs(off));
+        }
+        if (spread < bestSpread) bestSpread = spread, best = pitch;
+    }
+    return bestSpread <= 0.16 ? best : 0;
+}
+
 // The space's least share of a frame between two glyphs for the model to
 // have all but read it there.
 constexpr float kAlmostReadSpace = 0.2f;
@@ -1962,10 +1996,58 @@ constexpr float kAlmostReadSpaceBesideHan = 0.1f;
 constexpr float kSpaceEvidence = 0.05f;
 // A space read at half a frame or more: the model is sure of the line's spaces.
 constexpr float kSurelyReadSpace = 0.5f;
+// Without a space read, a blank of this share of the line's height is a word
+// space in any proportional face.
+constexpr double kWordBlank = 0.22;
 
 } // namespace
 
-void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+LineSpacing lineSpacingOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    LineSpacing spacing;
+    const int32_t space = dictionary.indexOf(" ");
+    if (glyphs.size() < 2 || line.empty() || space < 0) return spacing;
+    int textRows = 0;
+    const std::vector<uint8_t> ink = letterInkColumns(line, &textRows);
+    std::vector<double> letters;
+    for (size_t k = 0; k + 1 < glyphs.size(); ++k)
+        if (glyphs[k].index != space && glyphs[k + 1].index != space)
+            letters.push_back(blankRunBetween(ink, glyphs[k].center, glyphs[k + 1].center));
+    if (letters.size() >= 4) {
+        std::nth_element(letters.begin(), letters.begin() + static_cast<std::ptrdiff_t>(letters.size() / 2),
+                         letters.end());
+        const double letter = letters[letters.size() / 2];
+        if (letter < kWordBlank * line.rows) spacing.letterBlank = letter / line.rows;
+    }
+    const double pitch = monospacePitchOf(ink, textRows);
+    spacing.pitch = pitch > 0 ? pitch / line.rows : pitch;
+    return spacing;
+}
+
+LineSpacing pageSpacingOf(const std::vector<LineSpacing> &lines) {
+    std::vector<double> letters, pitches;
+    size_t proportional = 0;
+    for (const LineSpacing &line : lines) {
+        if (line.letterBlank >= 0) letters.push_back(line.letterBlank);
+        if (line.pitch > 0) pitches.push_back(line.pitch);
+        if (line.pitch == 0) ++proportional;
+    }
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    LineSpacing page;
+    if (!letters.empty()) page.letterBlank = median(letters);
+    // A page of one face says which it is; where its lines disagree it says nothing.
+    const size_t told = pitches.size() + proportional;
+    if (told > 0 && 3 * pitches.size() >= 2 * told)
+        page.pitch = median(pitches);
+    else if (told > 0 && 3 * proportional >= 2 * told)
+        page.pitch = 0;
+    return page;
+}
+
+void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line,
+                       const LineSpacing &page) {
     if (glyphs.size() < 2 || line.empty()) return;
     const int32_t space = dictionary.indexOf(" ");
     if (space < 0) return;
@@ -1995,12 +2077,34 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         }
     }
     if (letters.empty()) return;
-    const bool spacesUnsure = std::none_of(
-        glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return g.index == space && g.score >= kSurelyReadSpace; });
     auto median = [](std::vector<double> v) {
         std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
         return v[v.size() / 2];
     };
+    // The face's pitch, where it is monospaced: from the line's own ink, or
+    // where it is too short to show it, from the page's other lines.
+    const double ownPitch = monospacePitchOf(ink, textRows);
+    const double pitch = ownPitch >= 0 ? ownPitch : page.pitch > 0 ? page.pitch * line.rows : page.pitch;
+    // A blank as wide as a word space in a proportional face is judged
+    // below, so it is no measure of the letters' own: on a short line of
+    // single letters ("a b c", "x = y") every blank is one. The letters'
+    // blank is then taken from the blanks too narrow for a word space, or
+    // where there are none, from the page's other lines. Not where the face
+    // is monospaced or not known: a monospaced face sets its narrow letters
+    // wide apart, and those blanks are its letters' own.
+    const double wordBlank = kWordBlank * line.rows;
+    if (pitch == 0 && median(letters) >= wordBlank) {
+        std::vector<double> inWords;
+        for (double blank : letters)
+            if (blank < wordBlank) inWords.push_back(blank);
+        if (inWords.empty() && page.letterBlank >= 0) inWords.push_back(page.letterBlank * line.rows);
+        if (!inWords.empty()) {
+            if (!digits.empty() && median(digits) >= wordBlank) digits = inWords;
+            letters = std::move(inWords);
+        }
+    }
+    const bool spacesUnsure = std::none_of(
+        glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return g.index == space && g.score >= kSurelyReadSpace; });
     const double letter = median(letters);
     auto lowerQuartile = [](std::vector<double> v) {
         std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 4), v.end());
@@ -2012,8 +2116,8 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     // With spaces, the narrower of them set the scale: small hinted text puts
     // 3 px between letters ("i|n") beside word spaces of 4-6 px, so a blank
     // must reach four-fifths of the lower quartile of the spaces read.
-    const double wanted = spaces.empty() ? std::max(0.22 * line.rows, 2 * letter + 1)
-                                         : std::max(0.8 * lowerQuartile(spaces), 2 * letter + 1);
+    const double wanted =
+        spaces.empty() ? std::max(wordBlank, 2 * letter + 1) : std::max(0.8 * lowerQuartile(spaces), 2 * letter + 1);
     // Between digits and signs ("48000 04", "$ ls", "48% /") a terminal's or
     // a table's blank is a space too, but proportional text sets some of
     // them apart without one ("10:42", "1,284"), so such a blank must be as
@@ -3433,12 +3537,17 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
                 lines[blank[k]] = roomier[k];
             }
     }
+    std::vector<LineSpacing> spacings(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         if (failures[i]) std::rethrow_exception(failures[i]);
         RereadContext context{&recognition, &dictionary, &lines[i]};
         repairDashes(glyphs[i], dictionary, lines[i].size(), &context, rereadColumns);
         repairEmptyBrackets(glyphs[i], dictionary, lines[i], recognition);
-        restoreWordSpaces(glyphs[i], dictionary, lines[i]);
+        spacings[i] = lineSpacingOf(glyphs[i], dictionary, lines[i]);
+    }
+    const LineSpacing pageSpacing = pageSpacingOf(spacings);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        restoreWordSpaces(glyphs[i], dictionary, lines[i], pageSpacing);
         // The wider crop shows blank paper at the ends, which the model may read as spaces.
         trimSpaces(glyphs[i], dictionary);
         dropKanaPastInk(glyphs[i], dictionary, lines[i]);

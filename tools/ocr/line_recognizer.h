@@ -305,7 +305,20 @@ void repairDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cv::
 // letters where the line image shows a blank as wide as the line's own spaces
 // (and after a sign that opens the line, measured from the line's first ink);
 // a full-width comma (and the like) between Latin words becomes the ASCII one first.
-void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
+// How a line's face spaces its letters, in shares of the line's height, for
+// the lines of its page too short to show it themselves.
+struct LineSpacing {
+    // The blank between the letters of a word; negative where unknown.
+    double letterBlank = -1;
+    // A monospaced face's pitch; 0 for a proportional face, negative where unknown.
+    double pitch = -1;
+};
+LineSpacing lineSpacingOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
+// What most of a page's lines agree on.
+LineSpacing pageSpacingOf(const std::vector<LineSpacing> &lines);
+// `page`: the page's spacing, for a short line.
+void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line,
+                       const LineSpacing &page = {});
 
 // Text and confidence of glyphs; none when the text is empty. Throws
 // "Invalid recognition text".

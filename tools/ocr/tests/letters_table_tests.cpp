@@ -948,6 +948,54 @@ TEST_F(LettersTable, AWordSpaceAfterALetterReadPastItsInkIsKept) {
             EXPECT_EQ(row.read.find(' '), std::string::npos) << where(face, row);
 }
 
+// A short line of single letters ("a b c", a list, a code) has no blank
+// between the letters of a word to measure its spaces against: the page's
+// other lines in its face give it. Rows of such lines read exactly in every
+// face and weight. On pages of words in the same faces and in monospace,
+// where the letters read right, no word gains a space inside (9 to 24 px)
+// and the spaces between words are read as they stand (12 to 24 px).
+TEST_F(LettersTable, ALineOfSingleLettersKeepsItsSpaces) {
+    const std::vector<const char *> lines = {"a b c", "x y z", "a = b", "J. R. R. Tolkien"};
+    struct Row {
+        Face face;
+        int size;
+        const char *line;
+    };
+    const Row rows[] = {
+        {{"DejaVu Sans", false, false}, 14, "a b c"},      {{"DejaVu Sans", true, false}, 20, "x y z"},
+        {{"DejaVu Sans", false, true}, 18, "a = b"},       {{"DejaVu Sans", true, false}, 24, "a = b"},
+        {{"Noto Sans", false, false}, 15, "x y z"},        {{"Noto Sans", false, false}, 24, "a = b"},
+        {{"Noto Sans", true, false}, 13, "a b c"},         {{"Noto Sans", false, true}, 17, "a b c"},
+        {{"Liberation Sans", false, false}, 18, "a b c"},  {{"Liberation Sans", false, false}, 18, "a = b"},
+        {{"Liberation Sans", true, false}, 14, "x y z"},   {{"Liberation Sans", false, true}, 15, "x y z"},
+        {{"Noto Sans CJK SC", false, false}, 16, "x y z"}, {{"Noto Sans CJK SC", true, false}, 15, "a b c"},
+        {{"Noto Sans CJK SC", false, true}, 19, "x y z"}};
+    for (const Face &face : tableFaces()) {
+        const std::vector<RowRead> read = linesRead(face, lines, 9, 24);
+        for (const Row &want : rows)
+            for (const RowRead &row : read)
+                if (describe(want.face) == describe(face) && row.size == want.size && row.line == want.line) {
+                    EXPECT_EQ(row.read, row.line) << where(face, row);
+                }
+    }
+    // Liberation Mono and Noto Sans Mono CJK SC are left out of the words'
+    // guard: their narrow letters' cells stand a word space apart at some
+    // sizes ("a llow", "fe l low").
+    std::vector<Face> faces = tableFaces();
+    faces.push_back({"DejaVu Sans Mono", false, false});
+    for (const Face &face : faces)
+        for (const RowRead &row :
+             linesRead(face, {"allow", "pulling", "fellow", "tallest", "skills", "Hello", "illegal"}, 9, 24))
+            if (withoutSpaces(row.read) == row.line) {
+                EXPECT_EQ(row.read, row.line) << where(face, row);
+            }
+    for (const Face &face : facesWithMonospace())
+        for (const RowRead &row : linesRead(face, {"Files and folders", "J. R. R. Tolkien"}, 12, 24))
+            if (withoutSpaces(row.read) == withoutSpaces(row.line)) {
+                EXPECT_EQ(row.read, row.line) << where(face, row);
+            }
+}
+
 // A manual page in a terminal: options stand alone at the left, their text
 // after a wide gap. Short options ("-g", "-l") keep their dash in front, in
 // every terminal face and size; where the gap parts a line, its pieces come
