@@ -30,6 +30,23 @@ int barRowsAtMost(int h, int window) {
     return std::max(h / 3, std::min(h - 2 * window, 160));
 }
 
+// Rows `from` to `to` of B, alike in both frames at the top, stand where
+// they stood at shift s: their rows of detail are not A's rows s further
+// down, as content that came back a period on would be. Rows of one colour
+// (the blank between lines) fit any shift and tell nothing.
+bool standsAt(const QImage &image, const std::vector<quint64> &a, const std::vector<quint64> &b, int from, int to,
+              int s) {
+    int turns = 0, follow = 0;
+    for (int y = std::max(1, from); y < to; ++y) {
+        if (b[std::size_t(y)] == b[std::size_t(y - 1)]) continue;
+        const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        if (std::all_of(row, row + image.width(), [&](QRgb p) { return p == row[0]; })) continue;
+        ++turns;
+        follow += std::size_t(y + s) < a.size() && a[std::size_t(y + s)] == b[std::size_t(y)];
+    }
+    return turns >= 2 && follow * 4 <= turns;
+}
+
 // `rows` alike at the top (or, `bottom`, the foot) of both frames, cut back
 // to a third of the frame where all past that third are blank between
 // columns `left` and `right`: a page's margin, not a bar.
@@ -336,6 +353,60 @@ bool blinked(const QImage &a, const QImage &b, int shift, const QRect &spot) {
         for (int x = spot.left(); x <= spot.right(); ++x) differing += ra[x] != rb[x];
     }
     return differing * 10 >= spot.width() * spot.height() * 9;
+}
+
+// Every line of B between the rows alike at the top and at the foot is
+// drawn otherwise than A's line in its place, three lines at least, each
+// between rows of one colour: the content under a fixed bar moved past the
+// frame, its lines alike but for a number or a time. Something that plays
+// in place (a clock, a picture) leaves the lines beside it as they were.
+bool everyLineChanged(const QImage &a, const QImage &b, const std::vector<quint64> &ra,
+                      const std::vector<quint64> &rb) {
+    const int w = b.width(), h = b.height();
+    if (a.size() != b.size() || ra.size() != std::size_t(h) || rb.size() != std::size_t(h) || w < 2) return false;
+    int from = 0, to = h;
+    while (from < h && ra[std::size_t(from)] == rb[std::size_t(from)]) ++from;
+    while (to > from && ra[std::size_t(to - 1)] == rb[std::size_t(to - 1)]) --to;
+    if (to - from < h / kBarShare) return false;
+    const auto plain = [&](int y) {
+        const QRgb *row = rowOf(b, y);
+        return std::all_of(row, row + w, [&](QRgb p) { return p == row[0]; });
+    };
+    int lines = 0, start = -1;
+    bool changed = false;
+    // A row of one colour just past either end may close a line there.
+    for (int y = std::max(0, from - 1); y < std::min(h, to + 1); ++y) {
+        if (plain(y)) {
+            if (start >= from && start > 0) {
+                if (!changed) return false;
+                ++lines;
+            }
+            start = -1;
+            continue;
+        }
+        if (start < 0) {
+            start = y;
+            changed = false;
+        }
+        changed = changed || ra[std::size_t(y)] != rb[std::size_t(y)];
+    }
+    return lines >= 3;
+}
+
+// Rows of detail of B from `top` down to the overlap's end that are A's
+// rows `shift` further down, pixel for pixel: two at least. Rows of one
+// colour (the blank between lines) fit any shift and do not count.
+bool rowsFitAtShift(const QImage &a, const QImage &b, int shift, int top, int footer) {
+    const int w = b.width(), h = b.height();
+    if (a.size() != b.size() || shift <= 0 || w < 2) return false;
+    const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
+    int fit = 0;
+    for (int y = std::max(0, top); y + shift < h - footer && fit < 2; ++y) {
+        const QRgb *row = rowOf(b, y);
+        if (std::all_of(row, row + w, [&](QRgb p) { return p == row[0]; })) continue;
+        fit += std::memcmp(rowOf(a, y + shift), row, bytes) == 0;
+    }
+    return fit >= 2;
 }
 
 // Whether rows `from` to `to` stand where they stood but for one line of
@@ -745,6 +816,12 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
     while (top < barRows && a.rows[std::size_t(top)] == b.rows[std::size_t(top)]) ++top;
     while (bottom < std::max(1, barRows) && a.rows[std::size_t(h - 1 - bottom)] == b.rows[std::size_t(h - 1 - bottom)])
         ++bottom;
+    // Rows alike past those a bar may take, down to an overlap's worth above
+    // the bottom rows: a header taller than that (a process monitor's meters
+    // over a short region), or content that came back where it was.
+    int tall = top;
+    if (top == barRows)
+        while (tall < h - bottom - window && a.rows[std::size_t(tall)] == b.rows[std::size_t(tall)]) ++tall;
     top = barWithDetail(ib, top, false, band, band + w);
     bottom = barWithDetail(ib, bottom, true, band, band + w);
     // The rows from the top that fit shift s; the rest of A below them, down
@@ -771,6 +848,20 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
         if (found) break;
     }
     if (!found) top = fixedTop;
+    // The taller header, at the one shift that every row under it fits while
+    // its own rows stand.
+    if (!found && tall > fixedTop && barWithDetail(ib, tall, false, band, band + w) == tall) {
+        for (int s = 1; h - bottom - s - tall >= window; ++s) {
+            if (!standsAt(ib, a.rows, b.rows, fixedTop, tall, s)) continue;
+            int fit = tall;
+            while (fit + s < h - bottom && a.rows[std::size_t(fit + s)] == b.rows[std::size_t(fit)]) ++fit;
+            if (fit + s < h - bottom) continue;
+            if (found) return std::nullopt;
+            found = s;
+            end = fit;
+        }
+        if (found) top = tall;
+    }
     // Rows at the bottom that changed as the content scrolled (a pager's
     // prompt, a list's "Loading" row giving way to the rows it loaded):
     // every row above them fits one shift, their own rows none. The shift
@@ -846,8 +937,14 @@ std::optional<ScrollAlignment> ScrollStitcher::shiftPastRecolouredBand(const Fra
     int top = 0, bottom = 0;
     while (top < barRows && a[std::size_t(top)] == b[std::size_t(top)]) ++top;
     while (bottom < std::max(1, barRows) && a[std::size_t(h - 1 - bottom)] == b[std::size_t(h - 1 - bottom)]) ++bottom;
+    // A header taller than a bar may be, where it stands at the shift tried.
+    int tall = top;
+    if (top == barRows)
+        while (tall < h - bottom - window && a[std::size_t(tall)] == b[std::size_t(tall)]) ++tall;
     top = barWithDetail(ib, top, false, 0, w);
     bottom = barWithDetail(ib, bottom, true, 0, w);
+    if (barWithDetail(ib, tall, false, 0, w) != tall) tall = top;
+    const int barTop = top;
     const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
     // B's rows y of the band are A's rows y + s drawn in other colours: the
     // background changed, and each colour of A's shows as one colour of B's
@@ -885,7 +982,9 @@ std::optional<ScrollAlignment> ScrollStitcher::shiftPastRecolouredBand(const Fra
     };
     std::optional<ScrollAlignment> found;
     int foundTop = 0;
-    for (int s = 1; h - bottom - s - top >= window; ++s) {
+    for (int s = 1; h - bottom - s - barTop >= window; ++s) {
+        const int top =
+            tall > barTop && h - bottom - s - tall >= window && standsAt(ib, a, b, barTop, tall, s) ? tall : barTop;
         const int end = h - bottom - s; // B's rows from `top` to here are the overlap
         int from = -1, to = -1;
         bool fits = true;
@@ -3016,6 +3115,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         if (shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr, nullptr,
                           fixedColumns(previousFrame_.image, image)))
             return ScrollStitchResult::of(Kind::noJoin);
+        // Lines alike but for their numbers, each in its place another one.
+        if (everyLineChanged(previousFrame_.image, image, previousFrame_.rows, frame.rows))
+            return ScrollStitchResult::of(Kind::noJoin);
         return unchanged();
     }
     // It did not scroll, but rows below changed (a list loaded more where
@@ -3091,6 +3193,15 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             blend.reset();
         }
     }
+    // Content the last join found moved row for row, drawn as it was (a
+    // terminal's lines), or that no join measured yet: a shift the samples
+    // found, with no blend, where no row of detail under the still rows is
+    // the last frame's row at that shift is lines alike but for a number or
+    // a time, not the content moved.
+    if (found && !exact && (lastJoinExact_ || frameCount_ == 1) && (!blend || *blend == Blend{}) &&
+        !rowsFitAtShift(previousFrame_.image, image, found->offset, unchangedTopRows(previousFrame_, frame),
+                        found->footer))
+        found.reset();
     // A move of less than a few rows between two frames caught mid-step
     // (the end of a smooth scroll's glide): the samples' search starts a
     // row on and blurred rows mislead it. The blends of a row or two tell
@@ -3138,7 +3249,11 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             !movedBetween(previousFrame_, frame, unchangedTopRows(previousFrame_, frame)) &&
             !shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr, nullptr,
                            fixedColumns(previousFrame_.image, image)))
-            return unchanged();
+            // What changed is no part that plays in place where every line
+            // under the still rows is another: a step past the frame.
+            return everyLineChanged(previousFrame_.image, image, previousFrame_.rows, frame.rows)
+                       ? ScrollStitchResult::of(Kind::noJoin)
+                       : unchanged();
         // Nothing in the overlap tells where it lies (a blank gap between a
         // document's pages): the wheel's own steps, measured on the frames
         // before, place it where every row fits.
@@ -3164,6 +3279,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     if (offset <= 0) {
         behind_ = -offset;
         fraction_ = behind_ == 0 ? fraction : 0;
+        lastJoinExact_ = exact;
         previous_ = sample;
         previousFrame_ = frame;
         previousMotion_ = regions;
@@ -3253,6 +3369,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     footer_ = footer;
     behind_ = 0;
     fraction_ = fraction;
+    lastJoinExact_ = exact;
     previous_ = sample;
     previousFrame_ = frame;
     previousMotion_ = regions;

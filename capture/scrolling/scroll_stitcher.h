@@ -239,6 +239,7 @@ class ScrollStitcher {
     QRgb coveredFill_ = 0;             // what the first frame shows there
     std::vector<QImage> filled_;       // the last joined frames as joined, the newest last
     bool exactJoined_ = false;         // whether one did
+    bool lastJoinExact_ = false;       // the last join found its rows pixel for pixel
     int joinsSinceStill_ = 1 << 20;    // joins since a frame was unchanged
     std::atomic<int> endRefreshes_{0}; // read from the session's thread
     qint64 maxPixels_;
