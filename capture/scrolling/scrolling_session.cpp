@@ -1583,21 +1583,32 @@ std::optional<int> regionClickMove(const QImage &before, const QImage &after) {
     const int edge = std::max(16, w / 20);
     if (w - 2 * edge < 16) return std::nullopt;
     const std::size_t bytes = std::size_t(4 * (w - 2 * edge));
+    // Rows that stood where they stood at the top and the foot (a process
+    // monitor's meters, a toolbar, a status bar) are no part of what moved:
+    // only the lines between them tell.
+    const auto same = [&](int y) {
+        return std::memcmp(a.constScanLine(y) + 4 * edge, b.constScanLine(y) + 4 * edge, bytes) == 0;
+    };
+    int from = 0, to = h;
+    while (from < h && same(from)) ++from;
+    if (from == h) return std::nullopt;
+    while (to > from && same(to - 1)) --to;
     // Lines between rows of one colour (blank, a rule), each as a whole:
     // lines alike but for a number share most of their rows, never all.
     // Only lines the picture shows whole tell.
     const auto lines = [&](const QImage &image) {
         std::vector<size_t> found;
-        std::optional<int> start;
+        int start = -1; // the line's first row, none yet
         size_t key = 0;
-        for (int y = 0; y < h; ++y) {
+        // A row of one colour just past either end may close a line there.
+        for (int y = std::max(0, from - 1); y < std::min(h, to + 1); ++y) {
             const auto *pixels = reinterpret_cast<const QRgb *>(image.constScanLine(y)) + edge;
             const bool plain = std::all_of(pixels, pixels + (w - 2 * edge), [&](QRgb p) { return p == pixels[0]; });
             if (plain) {
-                if (start && *start > 0) found.push_back(key);
-                start.reset();
+                if (start > 0 && start >= from) found.push_back(key);
+                start = -1;
             } else {
-                if (!start) start = y, key = 0;
+                if (start < 0) start = y, key = 0;
                 key = qHashBits(pixels, bytes, key);
             }
         }
