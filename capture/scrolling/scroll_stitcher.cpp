@@ -394,17 +394,24 @@ bool everyLineChanged(const QImage &a, const QImage &b, const std::vector<quint6
 }
 
 // Rows of detail of B from `top` down to the overlap's end that are A's
-// rows `shift` further down, pixel for pixel: two at least. Rows of one
-// colour (the blank between lines) fit any shift and do not count.
+// rows `shift` further down, within rendering noise (a page drawn anew with
+// its own smoothing): two at least. Rows of one colour (the blank between
+// lines) fit any shift and do not count; lines alike but for a number
+// differ outright where their glyphs do.
 bool rowsFitAtShift(const QImage &a, const QImage &b, int shift, int top, int footer) {
     const int w = b.width(), h = b.height();
     if (a.size() != b.size() || shift <= 0 || w < 2) return false;
-    const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
+    const auto near = [](QRgb p, QRgb q) {
+        return std::abs(qRed(p) - qRed(q)) <= 8 && std::abs(qGreen(p) - qGreen(q)) <= 8 &&
+               std::abs(qBlue(p) - qBlue(q)) <= 8;
+    };
     int fit = 0;
     for (int y = std::max(0, top); y + shift < h - footer && fit < 2; ++y) {
-        const QRgb *row = rowOf(b, y);
+        const QRgb *row = rowOf(b, y), *above = rowOf(a, y + shift);
         if (std::all_of(row, row + w, [&](QRgb p) { return p == row[0]; })) continue;
-        fit += std::memcmp(rowOf(a, y + shift), row, bytes) == 0;
+        bool same = true;
+        for (int x = 0; x < w && same; ++x) same = near(row[x], above[x]);
+        fit += same;
     }
     return fit >= 2;
 }
@@ -3196,8 +3203,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // Content the last join found moved row for row, drawn as it was (a
     // terminal's lines), or that no join measured yet: a shift the samples
     // found, with no blend, where no row of detail under the still rows is
-    // the last frame's row at that shift is lines alike but for a number or
-    // a time, not the content moved.
+    // the last frame's row at that shift (within rendering noise) is lines
+    // alike but for a number or a time, not the content moved.
     if (found && !exact && (lastJoinExact_ || frameCount_ == 1) && (!blend || *blend == Blend{}) &&
         !rowsFitAtShift(previousFrame_.image, image, found->offset, unchangedTopRows(previousFrame_, frame),
                         found->footer))
