@@ -2234,7 +2234,7 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     const auto flatWhere = [&](int x) {
         return contentTurnsA[std::size_t(x)] <= flatTurns(h) && contentTurnsB[std::size_t(x)] <= flatTurns(h);
     };
-    std::vector<char> barLike(std::size_t(w), 0);
+    std::vector<char> barLike(std::size_t(w), 0), ink(std::size_t(w), 0);
     for (int x = 0; x < w; ++x) {
         const std::size_t i = std::size_t(x);
         // Lines that all begin with the same glyph, at the line pitch: its
@@ -2242,6 +2242,7 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
         // where a cursor stands over the glyph (a line or two). Their ink
         // fits the content's shift as text does: content, not a sidebar.
         const bool inkFits = missRuns[i] <= 2 && missRows[i] <= (to - header) / 3 && fittingTurns[i] >= 4;
+        ink[i] = inkFits;
         still[i] = !follows[i] && !inkFits &&
                    (unchanged[i] || flat(x) || standsStill(a, b, x, x + 1, header, h - alignment.footer));
         barLike[i] = !follows[i] && !inkFits && !still[i] && flatWhere(x);
@@ -2302,6 +2303,10 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
             const int x = left ? run : w - 1 - run;
             // Its arrows, shaded, turn a column as often as text does.
             if (!flat(x) && !flatWhere(x) && !scrollBarColumn(a, b, x, header + 1, h - alignment.footer)) break;
+            // Lines' first glyphs beside a fringe: at the end, with fewer
+            // lines in the later frame, their columns differ in a few runs
+            // as a bar's do, yet their ink fits the shift. The bar ends there.
+            if (ink[std::size_t(x)]) break;
             edgeBar[std::size_t(x)] = 1;
             if (!follows[std::size_t(x)] && !unchanged[std::size_t(x)]) still[std::size_t(x)] = true;
         }
