@@ -1615,6 +1615,40 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         QRect late;
         QRect caret; // in B's rows
     };
+    // Each band's edges in B, summed down its rows: a blank view's foot (a
+    // glow at a list's end) fits hundreds of shifts, and each would count
+    // the same rows' edges anew. Made on the first shift judged.
+    // Where lines may each fit a row either way, what places the frame is
+    // where rows turn: the edges down a column too (a glyph's stroke across
+    // the width fits any shift the row after it does).
+    std::vector<std::vector<int>> edgesAcross, edgesDown; // per band, h + 1 sums from row 0
+    const auto edgesIn = [&](std::size_t i, int from, int to) {
+        if (edgesAcross.empty()) {
+            edgesAcross.resize(bands.size());
+            edgesDown.resize(bands.size());
+            for (std::size_t k = 0; k < bands.size(); ++k) {
+                const Band &band = bands[k];
+                if (!band.detail) continue;
+                std::vector<int> &across = edgesAcross[k], &down = edgesDown[k];
+                across.assign(std::size_t(h) + 1, 0);
+                down.assign(std::size_t(h) + 1, 0);
+                for (int y = 0; y < h; ++y) {
+                    const QRgb *rb = rowOf(ib, y), *below = y + 1 < h ? rowOf(ib, y + 1) : nullptr;
+                    int n = 0, m = 0;
+                    for (int x = band.from; x + 1 < band.to; ++x) n += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
+                    if (slack && below)
+                        for (int x = band.from; x < band.to; ++x) m += std::abs(qGray(rb[x]) - qGray(below[x])) >= 9;
+                    across[std::size_t(y) + 1] = across[std::size_t(y)] + n;
+                    down[std::size_t(y) + 1] = down[std::size_t(y)] + m;
+                }
+            }
+        }
+        if (to <= from) return 0;
+        const std::vector<int> &across = edgesAcross[i], &down = edgesDown[i];
+        // Row to - 1 has no row below it in the range.
+        return across[std::size_t(to)] - across[std::size_t(from)] + down[std::size_t(to - 1)] -
+               down[std::size_t(from)];
+    };
     const auto judge = [&](int s, const Bars &bars) -> std::optional<Fit> {
         Fit fit{s, bars.top, bars.bottom, {}, {}};
         const auto [from, to] = range(bars, s);
@@ -1628,18 +1662,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                         movedWidth += band.to - band.from;
                         break;
                     }
-                for (int y = from; y < to && edges < 200; ++y) {
-                    const QRgb *rb = rowOf(ib, y), *below = y + 1 < to ? rowOf(ib, y + 1) : nullptr;
-                    for (int x = band.from; x + 1 < band.to; ++x)
-                        edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
-                    // Where lines may each fit a row either way, what places
-                    // the frame is where rows turn: the edges down a column.
-                    // A glyph's stroke across the width fits any shift the
-                    // row after it does.
-                    if (slack && below)
-                        for (int x = band.from; x < band.to; ++x)
-                            edges += std::abs(qGray(rb[x]) - qGray(below[x])) >= 9;
-                }
+                if (edges < 200) edges += edgesIn(std::size_t(&band - bands.data()), from, to);
                 continue;
             }
             if (band.flat) continue;
