@@ -25,11 +25,11 @@ using Kind = ScrollStitchResult::Kind;
 constexpr int kWidth = 600, kPitch = 18, kLines = 60, kMenus = 30;
 
 struct Editor {
-    int height;    // the window's
-    int fringe;    // a plain still column at the left edge
-    bool gutter;   // a still gutter with a rule beside the text
-    bool onRight;  // the fixed part at the right edge, the lines right-aligned
-    bool cursor;   // a block over the first glyph of the top line
+    int height;   // the window's
+    int fringe;   // a plain still column at the left edge
+    bool gutter;  // a still gutter with a rule beside the text
+    bool onRight; // the fixed part at the right edge, the lines right-aligned
+    bool cursor;  // a block over the first glyph of the top line
     int left() const { return onRight ? 0 : fringe + (gutter ? 12 : 0); }
     int right() const { return onRight ? kWidth - fringe - (gutter ? 12 : 0) : kWidth; }
     int textHeight() const { return height - kMenus; }
@@ -37,9 +37,12 @@ struct Editor {
     int lastTop() const { return (kLines - 1) * kPitch; }
 
     QString line(int k) const {
-        return onRight ? QStringLiteral("%1 %2 %3 %4L").arg(kWords[k % 16], kWords[(k * 7 + 3) % 16]).arg(k, 4, 10, QLatin1Char('0'))
+        return onRight ? QStringLiteral("%1 %2 %3 %4L")
+                             .arg(kWords[k % 16], kWords[(k * 7 + 3) % 16])
+                             .arg(k, 4, 10, QLatin1Char('0'))
                              .arg(kWords[(k * 5 + 1) % 16])
-                       : QStringLiteral("L%1 %2 %3 %4").arg(k, 4, 10, QLatin1Char('0'))
+                       : QStringLiteral("L%1 %2 %3 %4")
+                             .arg(k, 4, 10, QLatin1Char('0'))
                              .arg(kWords[k % 16], kWords[(k * 7 + 3) % 16], kWords[(k * 5 + 1) % 16]);
     }
 
@@ -94,9 +97,9 @@ TEST(ScrollEdgeGlyphs, TheLastLinesBesideAFixedEdgeKeepTheirFirstGlyph) {
                     for (const bool cursor : {true, false})
                         if (fringe || gutter) editors.push_back({height, fringe, gutter, onRight, cursor});
     for (const Editor &editor : editors) {
-        SCOPED_TRACE(::testing::Message() << editor.height << " px, fringe " << editor.fringe << ", gutter "
-                                          << editor.gutter << (editor.onRight ? ", right" : ", left")
-                                          << (editor.cursor ? ", cursor" : ""));
+        SCOPED_TRACE(::testing::Message()
+                     << editor.height << " px, fringe " << editor.fringe << ", gutter " << editor.gutter
+                     << (editor.onRight ? ", right" : ", left") << (editor.cursor ? ", cursor" : ""));
         for (const int lines : {3, 4}) {
             SCOPED_TRACE(::testing::Message() << lines << " lines a step");
             ScrollStitcher stitcher(64'000'000, 48'000);
