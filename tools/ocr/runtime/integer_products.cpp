@@ -615,8 +615,10 @@ void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t
                                   size_t ldo, const float *bias, const Activation *after) const {
     static const bool wide = haveAvx512();
     const Activation none;
-    // Nine blocks of eight positions: three full tiles across.
-    constexpr size_t chunk = 72;
+    // Twelve blocks of eight positions: whole tiles across on AVX2 (24
+    // columns) and on AVX-512 (48), whose narrower tails keep too few sums in
+    // flight. Every position has its own scale, so the cut changes no result.
+    constexpr size_t chunk = 96;
     const size_t dp = paddedDepth(inputs_);
     uint8_t *packed = Scratch::take<uint8_t>(Scratch::inner, dp * chunk);
     int32_t *sums = Scratch::take<int32_t>(Scratch::innerSecond, (m1 - m0) * chunk);

@@ -388,6 +388,45 @@ TEST(IntegerProducts, PointwiseBiasAndActivationGiveTheBitsOfPassesAfter) {
     }
 }
 
+// Every position of a pointwise product has its own scale, so its outputs do
+// not depend on how many positions go through the kernels with it: a range
+// of any length, starting anywhere in the plane, gives the bits of each of
+// its positions alone, whole tiles, narrower tails and tiles cut short alike.
+TEST(IntegerProducts, PointwisePositionsGiveTheSameBitsAloneAndTogether) {
+    if (!haveAvx2()) GTEST_SKIP() << "this processor has no AVX2; the float path runs instead";
+    Activation swish;
+    swish.kind = Activation::Kind::hardSwish;
+    swish.alpha = 1.0f / 6.0f;
+    swish.beta = 0.5f;
+    struct Case {
+        size_t inputs, outputs, m0, m1;
+    };
+    for (const Case &c : {Case{24, 21, 0, 21}, Case{131, 37, 3, 34}, Case{480, 9, 1, 8}}) {
+        std::vector<float> w(c.outputs * c.inputs), bias(c.outputs);
+        for (size_t i = 0; i < w.size(); ++i) w[i] = std::sin(float(i) * 0.37f) * 0.6f;
+        for (size_t m = 0; m < c.outputs; ++m) bias[m] = std::cos(float(m)) * 2.0f;
+        const QuantizedPointwise pointwise(w.data(), c.outputs, c.inputs);
+        const size_t plane = 300;
+        std::vector<float> x(c.inputs * plane);
+        // Each position's own range: a few positions far larger than the rest.
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = std::cos(float(i) * 0.11f) * (i % plane % 29 == 3 ? 40.0f : 3.0f) + 0.8f;
+        const size_t rows = c.m1 - c.m0;
+        for (size_t p0 : {size_t(0), size_t(5)})
+            for (size_t count : {1, 7, 8, 9, 16, 47, 48, 49, 71, 72, 73, 95, 96, 97, 143, 144, 191, 192, 193, 250}) {
+                const size_t p1 = p0 + count;
+                std::vector<float> together(rows * count), alone(rows * count);
+                pointwise.multiply(x.data(), plane, p0, p1, c.m0, c.m1, together.data(), count, bias.data(), &swish);
+                std::vector<float> one(rows);
+                for (size_t j = p0; j < p1; ++j) {
+                    pointwise.multiply(x.data(), plane, j, j + 1, c.m0, c.m1, one.data(), 1, bias.data(), &swish);
+                    for (size_t m = 0; m < rows; ++m) alone[m * count + (j - p0)] = one[m];
+                }
+                EXPECT_EQ(together, alone) << c.inputs << " inputs, positions " << p0 << " to " << p1;
+            }
+    }
+}
+
 // Off the grid, each product stays within the rounding the scales allow.
 TEST(IntegerProducts, SmoothValuesStayWithinTheQuantisationError) {
     if (!haveAvx2()) GTEST_SKIP() << "this processor has no AVX2; the float path runs instead";
