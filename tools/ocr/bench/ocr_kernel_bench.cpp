@@ -5,7 +5,7 @@
 // its steps (each position quantised, the sums scaled back), in GFLOP/s (an
 // 8-bit multiply-add counted as two operations like a float one); then the
 // depthwise convolutions on the recogniser's maps with their activation, in
-// GFLOP/s of their multiplies and adds.
+// GFLOP/s of their multiplies and adds; then dense 3x3 convolutions.
 //   ocr_kernel_bench [--seconds S]   time per shape and kernel (default 0.3)
 #include <algorithm>
 #include <chrono>
@@ -134,6 +134,37 @@ int main(int argc, char **argv) {
         const double taps = double(outputs[0].elementCount()) * double(k * k);
         std::printf("%-46s %4lld x %3lld x %4lld:  %6.1f GFLOP/s\n", d.what, static_cast<long long>(d.channels),
                     static_cast<long long>(d.rows), static_cast<long long>(d.columns), 2.0 * taps / seconds / 1e9);
+    }
+    // Dense 3x3 convolutions of stride 1, summed tap by tap over the padded
+    // input, in GFLOP/s of their multiply-adds.
+    struct Dense {
+        const char *what;
+        int64_t inputs, outputs, rows, columns;
+    };
+    const Dense dense[] = {
+        {"detector 3x3 96 -> 24", 96, 24, 48, 160},
+        {"recogniser 3x3 960 -> 60 on one row", 960, 60, 1, 40},
+    };
+    for (const Dense &d : dense) {
+        Tensor weights = Tensor::floats({d.outputs, d.inputs, 3, 3}), bias = Tensor::floats({d.outputs});
+        for (size_t i = 0; i < weights.elementCount(); ++i) weights.mutableData()[i] = value(random);
+        NodeDescription node;
+        node.opType = "Conv";
+        node.inputs = {"x", "w", "b"};
+        node.outputs = {"y"};
+        node.attributes["kernel_shape"].ints = {3, 3};
+        node.attributes["pads"].ints = {1, 1, 1, 1};
+        node.activation.kind = Activation::Kind::relu;
+        node.constantInputs = {nullptr, &weights, &bias};
+        const std::unique_ptr<Kernel> kernel = makeKernel(node);
+        Tensor x = Tensor::floats({1, d.inputs, d.rows, d.columns});
+        for (size_t i = 0; i < x.elementCount(); ++i) x.mutableData()[i] = value(random);
+        std::vector<const Tensor *> inputs{&x, &weights, &bias};
+        std::vector<Tensor> outputs(1);
+        const double seconds = secondsPerCall(budget, [&] { kernel->run(inputs, outputs, pool); });
+        const double products = double(outputs[0].elementCount()) * double(d.inputs * 9);
+        std::printf("%-46s %4lld x %3lld x %4lld:  %6.1f GFLOP/s\n", d.what, static_cast<long long>(d.outputs),
+                    static_cast<long long>(d.rows), static_cast<long long>(d.columns), 2.0 * products / seconds / 1e9);
     }
     return 0;
 }

@@ -227,6 +227,94 @@ __attribute__((target("avx512f"))) void gemmPanels512(size_t m, size_t n, size_t
     }
 }
 
+// A convolution's sums over all its taps for R rows of C (output channels)
+// and V registers of sixteen positions: C starts from each row's bias, and
+// each tap's product over the depth is taken from zero and then added to C,
+// the bits of a product per tap accumulated into C. The block of C stays in
+// the first-level cache across the taps and B is read in place at each tap's
+// offset: no copy of B per tap, and no pass over all of C per tap.
+template <int R, int V>
+__attribute__((target("avx512f"))) void tapsTile512(size_t taps, const size_t *offsets, size_t k, const float *a,
+                                                    size_t tapStride, const float *b, size_t ldb, float *c, size_t ldc,
+                                                    __mmask16 low, __mmask16 high, const float *bias) {
+    for (size_t t = 0; t < taps; ++t) {
+        const float *bt = b + offsets[t];
+        const float *at = a + t * tapStride;
+        __m512 dot[R][V];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r)
+#pragma GCC unroll 2
+            for (int v = 0; v < V; ++v) dot[r][v] = _mm512_setzero_ps();
+        for (size_t d = 0; d < k; ++d) {
+            const __m512 b0 = _mm512_maskz_loadu_ps(low, bt + d * ldb);
+            const __m512 b1 = V == 2 ? _mm512_maskz_loadu_ps(high, bt + d * ldb + 16) : b0;
+#pragma GCC unroll 8
+            for (int r = 0; r < R; ++r) {
+                const __m512 x = _mm512_set1_ps(at[r * k + d]);
+                dot[r][0] = _mm512_fmadd_ps(x, b0, dot[r][0]);
+                if constexpr (V == 2) dot[r][1] = _mm512_fmadd_ps(x, b1, dot[r][1]);
+            }
+        }
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            const __m512 c0 = t == 0 ? _mm512_set1_ps(bias[r]) : _mm512_maskz_loadu_ps(low, c + r * ldc);
+            _mm512_mask_storeu_ps(c + r * ldc, low, _mm512_add_ps(c0, dot[r][0]));
+            if constexpr (V == 2) {
+                const __m512 c1 = t == 0 ? _mm512_set1_ps(bias[r]) : _mm512_maskz_loadu_ps(high, c + r * ldc + 16);
+                _mm512_mask_storeu_ps(c + r * ldc + 16, high, _mm512_add_ps(c1, dot[r][1]));
+            }
+        }
+    }
+}
+
+template <int V>
+__attribute__((target("avx512f"))) void
+tapsRows512(size_t m, size_t taps, const size_t *offsets, size_t k, const float *a, size_t tapStride, const float *b,
+            size_t ldb, float *c, size_t ldc, __mmask16 low, __mmask16 high, const float *bias) {
+    size_t i = 0;
+    for (; i + 8 <= m; i += 8)
+        tapsTile512<8, V>(taps, offsets, k, a + i * k, tapStride, b, ldb, c + i * ldc, ldc, low, high, bias + i);
+    const float *ai = a + i * k;
+    float *ci = c + i * ldc;
+    const float *bi = bias + i;
+    switch (m - i) {
+    case 7:
+        return tapsTile512<7, V>(taps, offsets, k, ai, tapStride, b, ldb, ci, ldc, low, high, bi);
+    case 6:
+        return tapsTile512<6, V>(taps, offsets, k, ai, tapStride, b, ldb, ci, ldc, low, high, bi);
+    case 5:
+        return tapsTile512<5, V>(taps, offsets, k, ai, tapStride, b, ldb, ci, ldc, low, high, bi);
+    case 4:
+        return tapsTile512<4, V>(taps, offsets, k, ai, tapStride, b, ldb, ci, ldc, low, high, bi);
+    case 3:
+        return tapsTile512<3, V>(taps, offsets, k, ai, tapStride, b, ldb, ci, ldc, low, high, bi);
+    case 2:
+        return tapsTile512<2, V>(taps, offsets, k, ai, tapStride, b, ldb, ci, ldc, low, high, bi);
+    case 1:
+        return tapsTile512<1, V>(taps, offsets, k, ai, tapStride, b, ldb, ci, ldc, low, high, bi);
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+void tapsProduct512(size_t m, size_t n, size_t k, size_t taps, const size_t *offsets, const float *a, const float *b,
+                    size_t ldb, const float *bias, float *c, size_t ldc) {
+    constexpr size_t kWidth = 32;
+    for (size_t j = 0; j < n; j += kWidth) {
+        const size_t width = std::min(kWidth, n - j);
+        const auto low = static_cast<__mmask16>(width >= 16 ? 0xffffu : (1u << width) - 1);
+        const auto high = static_cast<__mmask16>(width >= 32 ? 0xffffu : width > 16 ? (1u << (width - 16)) - 1 : 0);
+        if (width > 16)
+            tapsRows512<2>(m, taps, offsets, k, a, m * k, b + j, ldb, c + j, ldc, low, high, bias);
+        else
+            tapsRows512<1>(m, taps, offsets, k, a, m * k, b + j, ldb, c + j, ldc, low, high, bias);
+    }
+}
+
+namespace {
+
 // C = A B over panels packed beforehand (see PackedMatrix).
 __attribute__((target("avx512f"))) void gemmPacked512(size_t m, size_t n, size_t k, const float *a, size_t lda,
                                                       const float *panels, float *c, size_t ldc) {
@@ -1983,12 +2071,12 @@ class ConvKernel : public Kernel {
                     std::fill_n(p + bandRows * wp, slack, 0.0f);
                 }
                 float *sums = Scratch::take<float>(Scratch::outerSecond, static_cast<size_t>(outChannels_ * count));
+                thread_local std::vector<size_t> offsets;
+                offsets.resize(static_cast<size_t>(kh_ * kw_));
+                for (int64_t ky = 0; ky < kh_; ++ky)
+                    for (int64_t kx = 0; kx < kw_; ++kx)
+                        offsets[static_cast<size_t>(ky * kw_ + kx)] = static_cast<size_t>(ky * dh_ * wp + kx * dw_);
                 if (!quantizedTaps_.empty()) {
-                    thread_local std::vector<size_t> offsets;
-                    offsets.resize(static_cast<size_t>(kh_ * kw_));
-                    for (int64_t ky = 0; ky < kh_; ++ky)
-                        for (int64_t kx = 0; kx < kw_; ++kx)
-                            offsets[static_cast<size_t>(ky * kw_ + kx)] = static_cast<size_t>(ky * dh_ * wp + kx * dw_);
                     quantizedTaps_.multiply(padded, static_cast<size_t>(band), static_cast<size_t>(band),
                                             offsets.data(), static_cast<size_t>(count), sums,
                                             static_cast<size_t>(count));
@@ -1996,6 +2084,10 @@ class ConvKernel : public Kernel {
                         float *row = sums + m * count;
                         for (int64_t j = 0; j < count; ++j) row[j] += bias_[m];
                     }
+                } else if (bestFloatKernel() == FloatKernel::avx512) {
+                    tapsProduct512(static_cast<size_t>(outChannels_), static_cast<size_t>(count),
+                                   static_cast<size_t>(c), offsets.size(), offsets.data(), tapWeights_.data(), padded,
+                                   static_cast<size_t>(band), bias_.data(), sums, static_cast<size_t>(count));
                 } else {
                     for (int64_t m = 0; m < outChannels_; ++m) std::fill_n(sums + m * count, count, bias_[m]);
                     for (int64_t ky = 0; ky < kh_; ++ky)

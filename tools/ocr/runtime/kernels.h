@@ -112,6 +112,13 @@ void gemmAccumulateThen(const Activation &after, size_t m, size_t n, size_t k, c
 void gemmBiasThen(const Activation &after, const float *bias, size_t m, size_t n, size_t k, const float *a, size_t lda,
                   const float *b, size_t ldb, float *c, size_t ldc);
 
+// A convolution summed tap by tap on AVX-512: C (m x n) = bias, then for each
+// tap t, C += A_t B_t, where A_t = a + t m k (m x k, rows k apart) and B_t is
+// B from offsets[t] (k rows ldb apart): the bits of C filled with the bias and
+// one gemmAccumulate per tap, in the order of the taps.
+void tapsProduct512(size_t m, size_t n, size_t k, size_t taps, const size_t *offsets, const float *a, const float *b,
+                    size_t ldb, const float *bias, float *c, size_t ldc);
+
 // A constant right operand laid out once in the best vector kernel's panels,
 // for C = A B on any number of rows without packing B again: the same bits
 // as singleGemm. Needs a vector kernel (bestFloatKernel() is not blas).

@@ -403,6 +403,68 @@ TEST(RuntimeOperators, DenseConvolutionMatchesTheDirectSum) {
     }
 }
 
+// A dense convolution of stride 1 is summed tap by tap: each output starts
+// from its bias and adds, for each tap in the kernel's order, that tap's
+// fused sum over the input channels taken from zero (padding included as
+// zeros). On every vector kernel, for channel counts around the kernels'
+// blocks of rows, maps around their blocks of columns and several chunks
+// of rows, and on one thread or two.
+TEST(RuntimeOperators, DenseConvolutionAddsEachTapsFusedSumInOrder) {
+    if (!runtime::haveAvx2Fma()) {
+        std::printf("this processor has no fused multiply-add: the matrix library sums the taps\n");
+        return;
+    }
+    struct Kernel {
+        int64_t kh, kw, padTop, padLeft, padBottom, padRight, dilation;
+    };
+    const Kernel kernels[] = {{3, 3, 1, 1, 1, 1, 1}, {1, 3, 0, 1, 0, 1, 1}, {3, 3, 2, 2, 2, 2, 2}};
+    struct Map {
+        int64_t h, w;
+    };
+    const Map maps[] = {{1, 1}, {2, 31}, {3, 33}, {6, 17}, {9, 40}, {30, 140}};
+    for (const Kernel &k : kernels)
+        for (const int64_t in : {8, 13, 40})
+            for (const int64_t out : {1, 7, 8, 9, 17, 24})
+                for (const Map &map : maps) {
+                    const int64_t taps = k.kh * k.kw;
+                    const std::vector<float> w = wave(size_t(out * in * taps), 1.0f), b = wave(size_t(out), 2.0f);
+                    const std::vector<float> x = wave(size_t(in * map.h * map.w), 0.3f);
+                    const int64_t oh = map.h + k.padTop + k.padBottom - k.dilation * (k.kh - 1),
+                                  ow = map.w + k.padLeft + k.padRight - k.dilation * (k.kw - 1);
+                    std::vector<float> expected;
+                    for (int64_t o = 0; o < out; ++o)
+                        for (int64_t oy = 0; oy < oh; ++oy)
+                            for (int64_t ox = 0; ox < ow; ++ox) {
+                                float sum = b[size_t(o)];
+                                for (int64_t ky = 0; ky < k.kh; ++ky)
+                                    for (int64_t kx = 0; kx < k.kw; ++kx) {
+                                        const int64_t iy = oy - k.padTop + ky * k.dilation,
+                                                      ix = ox - k.padLeft + kx * k.dilation;
+                                        const bool inside = iy >= 0 && iy < map.h && ix >= 0 && ix < map.w;
+                                        float tap = 0.0f;
+                                        for (int64_t i = 0; i < in; ++i)
+                                            tap =
+                                                std::fma(w[size_t(((o * in + i) * k.kh + ky) * k.kw + kx)],
+                                                         inside ? x[size_t((i * map.h + iy) * map.w + ix)] : 0.0f, tap);
+                                        sum += tap;
+                                    }
+                                expected.push_back(sum);
+                            }
+                    const auto model =
+                        convModel({out, in, k.kh, k.kw}, w, b, {k.padTop, k.padLeft, k.padBottom, k.padRight}, {1, 1},
+                                  1, {k.dilation, k.dilation});
+                    const std::string label = std::to_string(in) + " to " + std::to_string(out) + " channels, " +
+                                              std::to_string(map.h) + "x" + std::to_string(map.w) + ", kernel " +
+                                              std::to_string(k.kh) + "x" + std::to_string(k.kw) + " dilated " +
+                                              std::to_string(k.dilation);
+                    for (int threads : {1, 2}) {
+                        auto r = run(model, {1, in, map.h, map.w}, x, threads);
+                        ASSERT_THAT(r.shape, ElementsAre(1, out, oh, ow)) << label;
+                        EXPECT_EQ(r.values, expected) << label << ", threads " << threads;
+                    }
+                }
+}
+
 TEST(RuntimeOperators, BatchNormalizationAndActivationFoldIntoConvolution) {
     auto build = [] {
         TinyModel m(11);
