@@ -302,10 +302,25 @@ tapsRows512(size_t m, size_t taps, const size_t *offsets, size_t k, const float 
 void tapsProduct512(size_t m, size_t n, size_t k, size_t taps, const size_t *offsets, const float *a, const float *b,
                     size_t ldb, const float *bias, float *c, size_t ldc) {
     constexpr size_t kWidth = 32;
+    // The taps' rows of B lie far apart, one stream each for every input
+    // channel, more than the processor follows: the next panel's lines are
+    // asked for while this one is summed, once for taps that share them.
+    size_t starts[64], distinct = 0;
+    for (size_t t = 0; t < taps && distinct < 64; ++t)
+        if (distinct == 0 || offsets[t] >= starts[distinct - 1] + 16 || offsets[t] < starts[distinct - 1])
+            starts[distinct++] = offsets[t];
     for (size_t j = 0; j < n; j += kWidth) {
         const size_t width = std::min(kWidth, n - j);
         const auto low = static_cast<__mmask16>(width >= 16 ? 0xffffu : (1u << width) - 1);
         const auto high = static_cast<__mmask16>(width >= 32 ? 0xffffu : width > 16 ? (1u << (width - 16)) - 1 : 0);
+        if (j + kWidth < n)
+            for (size_t d = 0; d < k; ++d)
+                for (size_t r = 0; r < distinct; ++r) {
+                    const char *line = reinterpret_cast<const char *>(b + d * ldb + starts[r] + j + kWidth);
+                    _mm_prefetch(line, _MM_HINT_T0);
+                    _mm_prefetch(line + 64, _MM_HINT_T0);
+                    _mm_prefetch(line + 128, _MM_HINT_T0);
+                }
         if (width > 16)
             tapsRows512<2>(m, taps, offsets, k, a, m * k, b + j, ldb, c + j, ldc, low, high, bias);
         else
