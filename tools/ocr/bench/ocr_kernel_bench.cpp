@@ -108,7 +108,8 @@ int main(int argc, char **argv) {
         {"recogniser 5x5 on 3 rows", 480, 3, 80, 5, 1},   {"recogniser 5x5 on 6 rows", 240, 6, 80, 5, 1},
         {"recogniser 5x5 on 12 rows", 240, 12, 80, 5, 1}, {"recogniser 3x3 on 12 rows", 128, 12, 80, 3, 1},
         {"recogniser 3x3 on 24 rows", 64, 24, 160, 3, 1}, {"recogniser 3x3 stride 2,1", 128, 24, 80, 3, 2},
-        {"detector 5x5 on 92 rows", 96, 92, 92, 5, 1},
+        {"detector 5x5 on 92 rows", 96, 92, 92, 5, 1},    {"detector 5x5 on wide rows", 48, 40, 480, 5, 1},
+        {"detector 3x3 on wide rows", 48, 40, 480, 3, 1},
     };
     ThreadPool pool(1);
     for (const Depthwise &d : depthwise) {

@@ -1066,13 +1066,19 @@ edgeGroup512(int64_t group, int64_t registers, const float *const *starts, const
     edgeGroupOf512<4, K>(registers, starts, weights, n, width, ox, count, bias, residual, ow, activation, orow);
 }
 
-template <int K>
+template <int K, bool Wide>
 __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, float *o, const float *k, float bias,
                                                                const float *residual, const Activation &activation,
                                                                const DepthwiseShape &s) {
     constexpr int64_t kSpan = 16 * 5;
     // Wide enough for the reads of the last register of a row.
     const int64_t width = (s.ow + 15) / 16 * 16 + K + 16;
+    // A span of output columns whose reads, whole registers, all lie inside
+    // the input's rows reads them there; the others read rows copied with
+    // zero columns around them, and only the columns they read are copied.
+    const auto direct = [&](int64_t ox, int64_t count) {
+        return Wide && ox >= s.pl && ox - s.pl + (count + 15) / 16 * 16 + K - 1 <= s.w;
+    };
     // The zero columns around the rows stay from the last plane of the same
     // layout (a map's planes come one after another) unless another kernel
     // took the buffer in between: only the rows are copied.
@@ -1083,6 +1089,21 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
     if (!kept) zeroedRows = 0;
     const int64_t left = std::min(s.pl, width), copied = std::max<int64_t>(0, std::min(s.w, width - left));
     const bool zeroed = zeroedWidth == width && zeroedLeft == left && zeroedCopied == copied && zeroedRows >= s.h;
+    // Input columns [lo, hi) the copied spans read, merged where they touch.
+    int64_t ranges[8][2] = {{0, copied}}, rangeCount = Wide ? 0 : 1;
+    for (int64_t ox = 0; Wide && ox < s.ow; ox += kSpan) {
+        const int64_t count = std::min(kSpan, s.ow - ox);
+        if (direct(ox, count)) continue;
+        const int64_t lo = std::clamp<int64_t>(ox - left, 0, copied),
+                      hi = std::clamp<int64_t>(ox + (count + 15) / 16 * 16 + K - 1 - left, 0, copied);
+        if (lo >= hi) continue;
+        if (rangeCount > 0 && lo <= ranges[rangeCount - 1][1])
+            ranges[rangeCount - 1][1] = std::max(ranges[rangeCount - 1][1], hi);
+        else if (rangeCount < 8)
+            ranges[rangeCount][0] = lo, ranges[rangeCount++][1] = hi;
+        else
+            ranges[rangeCount - 1][1] = copied;
+    }
     const auto whole = static_cast<__mmask16>(0xffff);
     for (int64_t y = 0; y < s.h; ++y) {
         float *row = padded + y * width;
@@ -1090,13 +1111,16 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
             std::fill_n(row, left, 0.0f);
             std::fill(row + left + copied, row + width, 0.0f);
         }
-        const float *from = in + y * s.w;
-        float *to = row + left;
-        int64_t x = 0;
-        for (; x + 16 <= copied; x += 16) _mm512_storeu_ps(to + x, _mm512_loadu_ps(from + x));
-        if (x < copied) {
-            const auto rest = static_cast<__mmask16>(whole >> (16 - (copied - x)));
-            _mm512_mask_storeu_ps(to + x, rest, _mm512_maskz_loadu_ps(rest, from + x));
+        for (int64_t r = 0; r < rangeCount; ++r) {
+            const float *from = in + y * s.w;
+            float *to = row + left;
+            int64_t x = ranges[r][0];
+            const int64_t end = ranges[r][1];
+            for (; x + 16 <= end; x += 16) _mm512_storeu_ps(to + x, _mm512_loadu_ps(from + x));
+            if (x < end) {
+                const auto rest = static_cast<__mmask16>(whole >> (16 - (end - x)));
+                _mm512_mask_storeu_ps(to + x, rest, _mm512_maskz_loadu_ps(rest, from + x));
+            }
         }
     }
     if (!zeroed) {
@@ -1105,20 +1129,25 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
         zeroedCopied = copied;
         zeroedRows = s.h;
     }
+    // Input row y as a span from output column ox reads it (a kernel's
+    // column kx at kx from there), and the distance between rows.
+    const auto rowAt = [&](int64_t y, int64_t ox, int64_t count) {
+        return direct(ox, count) ? in + y * s.w + (ox - s.pl) : padded + y * width + ox;
+    };
+    const auto stepAt = [&](int64_t ox, int64_t count) { return direct(ox, count) ? s.w : width; };
     for (int64_t oy = 0; oy < s.oh; ++oy) {
         const int64_t top = oy * s.sh - s.pt;
         // Rows from here whose kernels lie wholly inside the map, four at most.
         int64_t inside = 0;
         while (inside < 4 && oy + inside < s.oh && top >= 0 && top + inside * s.sh + K <= s.h) ++inside;
+        float *orow = o + oy * s.ow;
+        const float *res = residual ? residual + oy * s.ow : nullptr;
         if (inside >= 2) {
-            const float *row0 = padded + top * width;
-            float *orow = o + oy * s.ow;
-            const float *res = residual ? residual + oy * s.ow : nullptr;
             for (int64_t ox = 0; ox < s.ow; ox += kSpan) {
                 const int64_t count = std::min(kSpan, s.ow - ox);
-                rowGroup512<K>(inside, (count + 15) / 16, row0, width, s.sh, 0,
-                               static_cast<int>((inside - 1) * s.sh + K), k, ox, count, bias, res, s.ow, activation,
-                               orow);
+                rowGroup512<K>(inside, (count + 15) / 16, rowAt(top, ox, count), stepAt(ox, count), s.sh, 0,
+                               static_cast<int>((inside - 1) * s.sh + K), k, 0, count, bias, res ? res + ox : nullptr,
+                               s.ow, activation, orow + ox);
             }
             oy += inside - 1;
             continue;
@@ -1130,14 +1159,11 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
         if (s.sh == 1 && together >= 2) {
             const int64_t first = std::max<int64_t>(top, 0), last = std::min<int64_t>(s.h, top + together - 1 + K);
             if (first < last) {
-                const float *row0 = padded + first * width;
-                float *orow = o + oy * s.ow;
-                const float *res = residual ? residual + oy * s.ow : nullptr;
                 const auto i0 = static_cast<int>(first - top), i1 = static_cast<int>(last - top);
                 for (int64_t ox = 0; ox < s.ow; ox += kSpan) {
                     const int64_t count = std::min(kSpan, s.ow - ox);
-                    rowGroup512<K>(together, (count + 15) / 16, row0, width, 1, i0, i1, k, ox, count, bias, res, s.ow,
-                                   activation, orow);
+                    rowGroup512<K>(together, (count + 15) / 16, rowAt(first, ox, count), stepAt(ox, count), 1, i0, i1,
+                                   k, 0, count, bias, res ? res + ox : nullptr, s.ow, activation, orow + ox);
                 }
                 oy += together - 1;
                 continue;
@@ -1152,45 +1178,43 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
         int64_t group = 1;
         while (group < 4 && oy + group < s.oh && reached(oy + group) == n) ++group;
         if (group >= 2 && n > 0) {
-            const float *starts[4], *weights[4];
-            for (int64_t g = 0; g < group; ++g) {
-                const int64_t t = (oy + g) * s.sh - s.pt, ky0 = std::clamp<int64_t>(-t, 0, K);
-                starts[g] = padded + (t + ky0) * width;
-                weights[g] = k + ky0 * K;
-            }
-            float *orow = o + oy * s.ow;
-            const float *res = residual ? residual + oy * s.ow : nullptr;
             for (int64_t ox = 0; ox < s.ow; ox += kSpan) {
                 const int64_t count = std::min(kSpan, s.ow - ox);
-                edgeGroup512<K>(group, (count + 15) / 16, starts, weights, n, width, ox, count, bias, res, s.ow,
-                                activation, orow);
+                const float *starts[4], *weights[4];
+                for (int64_t g = 0; g < group; ++g) {
+                    const int64_t t = (oy + g) * s.sh - s.pt, ky0 = std::clamp<int64_t>(-t, 0, K);
+                    starts[g] = rowAt(t + ky0, ox, count);
+                    weights[g] = k + ky0 * K;
+                }
+                edgeGroup512<K>(group, (count + 15) / 16, starts, weights, n, stepAt(ox, count), 0, count, bias,
+                                res ? res + ox : nullptr, s.ow, activation, orow + ox);
             }
             oy += group - 1;
             continue;
         }
-        float *orow = o + oy * s.ow;
-        const float *res = residual ? residual + oy * s.ow : nullptr;
         const int ky0 = static_cast<int>(std::clamp<int64_t>(-top, 0, K));
         const int ky1 = static_cast<int>(std::clamp<int64_t>(s.h - top, 0, K));
-        const float *rows[K];
-        for (int ky = ky0; ky < ky1; ++ky) rows[ky] = padded + (top + ky) * width;
         for (int64_t ox = 0; ox < s.ow; ox += kSpan) {
             const int64_t count = std::min(kSpan, s.ow - ox);
+            const float *rows[K];
+            for (int ky = ky0; ky < ky1; ++ky) rows[ky] = rowAt(top + ky, ox, count);
+            const float *r = res ? res + ox : nullptr;
+            float *out = orow + ox;
             switch ((count + 15) / 16) {
             case 1:
-                depthwiseRow512<1, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
+                depthwiseRow512<1, K>(rows, ky0, ky1, k, 0, count, bias, r, activation, out);
                 break;
             case 2:
-                depthwiseRow512<2, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
+                depthwiseRow512<2, K>(rows, ky0, ky1, k, 0, count, bias, r, activation, out);
                 break;
             case 3:
-                depthwiseRow512<3, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
+                depthwiseRow512<3, K>(rows, ky0, ky1, k, 0, count, bias, r, activation, out);
                 break;
             case 4:
-                depthwiseRow512<4, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
+                depthwiseRow512<4, K>(rows, ky0, ky1, k, 0, count, bias, r, activation, out);
                 break;
             default:
-                depthwiseRow512<5, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
+                depthwiseRow512<5, K>(rows, ky0, ky1, k, 0, count, bias, r, activation, out);
                 break;
             }
         }
@@ -1691,8 +1715,13 @@ __attribute__((target("avx2"))) void depthwiseUnitStride256(const float *in, flo
 void depthwisePlane(const float *in, float *o, const float *k, float bias, const float *residual,
                     const Activation &activation, const DepthwiseShape &s) {
     if (s.kh == s.kw && (s.kh == 3 || s.kh == 5) && s.dh == 1 && s.dw == 1 && s.sw == 1 && haveAvx512()) {
-        if (s.kh == 3) return depthwiseUnitStride512<3>(in, o, k, bias, residual, activation, s);
-        return depthwiseUnitStride512<5>(in, o, k, bias, residual, activation, s);
+        // Only rows wider than one span have spans that read the input in place.
+        const bool wide = s.ow > 16 * 5;
+        if (s.kh == 3)
+            return wide ? depthwiseUnitStride512<3, true>(in, o, k, bias, residual, activation, s)
+                        : depthwiseUnitStride512<3, false>(in, o, k, bias, residual, activation, s);
+        return wide ? depthwiseUnitStride512<5, true>(in, o, k, bias, residual, activation, s)
+                    : depthwiseUnitStride512<5, false>(in, o, k, bias, residual, activation, s);
     }
     if (s.kh == s.kw && (s.kh == 3 || s.kh == 5) && s.dh == 1 && s.dw == 1 && s.sw == 1 && haveAvx2()) {
         if (s.kh == 3) return depthwiseUnitStride256<3>(in, o, k, bias, residual, activation, s);

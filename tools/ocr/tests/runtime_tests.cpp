@@ -1235,7 +1235,9 @@ TEST(RuntimeOperators, DepthwiseConvolutionOfFewRowsIsTheSumInOrder) {
     struct Padding {
         int64_t top, left, bottom, right;
     };
-    const int64_t widths[] = {1, 17, 80, 97};
+    // Tails of a register and of a span of five; rows of several spans, the
+    // inner ones read in place, the last one with or without reads past the row.
+    const int64_t widths[] = {1, 17, 80, 97, 163, 171, 250};
     for (const int64_t kernel : {3, 5}) {
         const int64_t half = kernel / 2;
         const Padding paddings[] = {
