@@ -2485,6 +2485,44 @@ int ScrollStitcher::changedBarRows(const QImage &a, const QImage &b, const Scrol
     return 0;
 }
 
+QRect ScrollStitcher::changedBarBox(const Frame &frame) const {
+    const Frame &last = previousFrame_;
+    const QImage &a = last.image, &b = frame.image;
+    const int w = b.width(), h = b.height();
+    if (behind_ > 0 || a.size() != b.size() || totalHeight_ < h) return {};
+    int left = w, right = -1, top = h, bottom = -1;
+    for (int y = 0; y < h; ++y) {
+        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
+        for (int x = 0; x < w; ++x)
+            if (ra[x] != rb[x]) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = y;
+            }
+    }
+    if (right < 0 || top < h - h / kBarShare) return {};
+    // Within the bar the last join took, or a spot too narrow for rows that loaded.
+    if (!(footer_ > 0 && top >= h - footer_) && right - left + 1 > w / 2) return {};
+    return QRect(left, top, right - left + 1, bottom - top + 1);
+}
+
+bool ScrollStitcher::takeChangedBar(const Frame &frame, const ScrollFrameSample &sample,
+                                    const std::optional<ScrollMotionRegions> &regions) {
+    const QImage &image = frame.image;
+    const QRect bar = changedBarBox(frame);
+    if (bar.isNull() || !paintLate(chunks_, totalHeight_ - image.height() + bar.top(), image, bar)) return false;
+    // The bar's first change since the last join may be a pager saying it reached the end.
+    if (footer_ > 0 && bar.top() >= image.height() - footer_ &&
+        std::exchange(barChangedAt_, frameCount_) != frameCount_)
+        ++endRefreshes_;
+    previous_ = sample;
+    previousFrame_ = frame;
+    previousMotion_ = regions;
+    remember(frame, totalHeight_ - image.height());
+    return true;
+}
+
 bool ScrollStitcher::refreshBottomBar(const Frame &frame, bool anyHeight) {
     // The image ends below the last frame: its end is not this frame's.
     if (behind_ > 0) return false;
@@ -2518,11 +2556,12 @@ bool ScrollStitcher::refreshBottomBar(const Frame &frame, bool anyHeight) {
     if (bar.isNull()) return false;
     // Below the first frame, columns that stand still (a sidebar's items)
     // keep what the image shows there, as a join leaves them.
+    // The bar the last join took keeps its own rows, as a join leaves them.
     if (totalHeight_ - (h - first) >= h && !strips.empty()) {
         const std::vector<char> fixed = fixedColumns(last.image, frame.image);
         const QImage &above = strips.back();
         const QRgb *edge = reinterpret_cast<const QRgb *>(above.constScanLine(above.height() - 1));
-        for (int y = 0; y < bar.height(); ++y) {
+        for (int y = 0; y < bar.height() - footer_; ++y) {
             auto *row = reinterpret_cast<QRgb *>(bar.scanLine(y));
             for (int x = 0; x < bar.width(); ++x)
                 if (fixed[std::size_t(x)]) row[x] = edge[x];
@@ -2910,7 +2949,10 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         return ScrollStitchResult::joined(1, image.height());
     }
     if (image.width() != width_ || image.height() != frameHeight_) return ScrollStitchResult::of(Kind::invalidFrame);
-    if (sample.pixels == previous_->pixels) return ScrollStitchResult::of(Kind::unchanged);
+    if (sample.pixels == previous_->pixels) {
+        if (stillBox(previousFrame_.image, image).isNull()) takeChangedBar(frame, sample, regions);
+        return ScrollStitchResult::of(Kind::unchanged);
+    }
 
     // Content that scrolled by whole pixels without being drawn anew
     // (terminals, editors) overlaps exactly, at one shift: the frames
@@ -3035,6 +3077,12 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         }
         return true;
     };
+    // Only a bar at the foot changed (a status bar's busy part, a spinner in
+    // the corner): nothing scrolled and no rows came. The image's end takes
+    // the bar as it is now; an animation that goes on is no progress. A tip
+    // there is no part of the image.
+    if (!found && tipSeen_.isNull() && takeChangedBar(frame, sample, regions))
+        return ScrollStitchResult::of(Kind::unchanged);
     if (!found && (onlyAPopupChanged(previousFrame_.image, image) || onlyACaretMoved(previousFrame_.image, image) ||
                    onlyATipChanged())) {
         // The tip the last joined frame showed went: a step past it brings
@@ -3052,6 +3100,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         }
         return ScrollStitchResult::of(Kind::unchanged);
     }
+    // Only a bar at the foot changed (a status bar's busy part, a spinner in
+    // the corner): nothing scrolled and no rows came. The image's end takes
+    // the bar as it is now; an animation that goes on is no progress.
     QRect late = pastBox ? pastBox->late : QRect();
     bool refused = false, gaveWay = false;
     int seam = 0;       // rows of the overlap taken anew from this frame

@@ -139,6 +139,13 @@ class ScrollStitcher {
     // bar, or with `anyHeight` any rows below still content), the image's
     // end takes them; false when the frame is not such a change.
     bool refreshBottomBar(const Frame &frame, bool anyHeight = false);
+    // Where only rows at the foot changed from the last frame, in the bar
+    // the last join took or a spot narrower than half the frame: the box of
+    // them; null otherwise.
+    QRect changedBarBox(const Frame &frame) const;
+    // That box taken into the image's end from the frame, which becomes the last one.
+    bool takeChangedBar(const Frame &frame, const ScrollFrameSample &sample,
+                        const std::optional<ScrollMotionRegions> &regions);
     // A join by the rows of the columns that changed: columns alike in both
     // frames (a fixed sidebar) are left out, and so are changed columns that
     // follow no shift but are flat down the frame (a scroll bar). One shift
@@ -242,6 +249,7 @@ class ScrollStitcher {
     bool lastJoinExact_ = false;       // the last join found its rows pixel for pixel
     int joinsSinceStill_ = 1 << 20;    // joins since a frame was unchanged
     std::atomic<int> endRefreshes_{0}; // read from the session's thread
+    int barChangedAt_ = -1;            // frameCount_ when only the foot's bar last changed
     qint64 maxPixels_;
     int maxHeight_;
 };
