@@ -2555,8 +2555,8 @@ bool ScrollStitcher::refreshBottomBar(const Frame &frame, bool anyHeight) {
     QImage bar = renderedCopy(frame.image, QRect(0, first, frame.image.width(), h - first));
     if (bar.isNull()) return false;
     // Below the first frame, columns that stand still (a sidebar's items)
-    // keep what the image shows there, as a join leaves them.
-    // The bar the last join took keeps its own rows, as a join leaves them.
+    // keep what the image shows there, as a join leaves them; the bar the
+    // last join took keeps its own rows.
     if (totalHeight_ - (h - first) >= h && !strips.empty()) {
         const std::vector<char> fixed = fixedColumns(last.image, frame.image);
         const QImage &above = strips.back();
@@ -3100,9 +3100,6 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         }
         return ScrollStitchResult::of(Kind::unchanged);
     }
-    // Only a bar at the foot changed (a status bar's busy part, a spinner in
-    // the corner): nothing scrolled and no rows came. The image's end takes
-    // the bar as it is now; an animation that goes on is no progress.
     QRect late = pastBox ? pastBox->late : QRect();
     bool refused = false, gaveWay = false;
     int seam = 0;       // rows of the overlap taken anew from this frame
@@ -3222,11 +3219,17 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     if (const int first = unchangedTopRows(previousFrame_, frame);
         !found && below && image.height() - first > image.height() / kBarShare && !stillRowsScrolledIn(frame, first))
         return ScrollStitchResult::of(Kind::noJoin);
-    if (!found && refreshBottomBar(frame, true)) {
+    if (const int changed = found ? 0 : image.height() - unchangedTopRows(previousFrame_, frame);
+        !found && refreshBottomBar(frame, true)) {
         previous_ = sample;
         previousFrame_ = frame;
         previousMotion_ = regions;
         remember(frame, totalHeight_ - image.height());
+        // No taller than a bar (one under the pointer): no rows came, a change at the end.
+        if (changed <= image.height() / kBarShare) {
+            ++endRefreshes_;
+            return ScrollStitchResult::of(Kind::unchanged);
+        }
         ++frameCount_;
         return ScrollStitchResult::joined(frameCount_, totalHeight_);
     }

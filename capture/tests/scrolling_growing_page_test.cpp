@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "capture/scrolling/scrolling_session.h"
+#include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
@@ -292,9 +293,16 @@ TEST_P(WheelStandIn, ItsWholeListIsStitchedOrTheStopSaysWhy) {
             for (const platform::ScreenWindow &w : testScreen().windows())
                 if (w.id == window->id) {
                     const QImage shown = testScreen().grab(w.frame).convertToFormat(QImage::Format_RGB32);
-                    // Its busy bar moves in the toolbars: the rows below them tell.
-                    const int moving = c.arguments.contains(QStringLiteral("--busy")) ? top.height() / 4 : 0;
-                    const QRect still(0, moving, top.width(), top.height() - moving);
+                    // Its busy part moves in the toolbars, the status bar or the
+                    // list's corner: the rows that stand still tell.
+                    const qsizetype busyIn = c.arguments.indexOf(QStringLiteral("--busy-in"));
+                    const QString place = busyIn >= 0 ? c.arguments[busyIn + 1] : QString();
+                    const int moving =
+                        c.arguments.contains(QStringLiteral("--busy")) && busyIn < 0 ? top.height() / 4 : 0;
+                    const int below = place == QLatin1String("status")   ? top.height() / 12
+                                      : place == QLatin1String("corner") ? top.height() / 5
+                                                                         : 0;
+                    const QRect still(0, moving, top.width(), top.height() - moving - below);
                     for (int dy = 0; dy <= 60 && region.isEmpty(); ++dy)
                         for (int dx = 0; dx <= 20 && region.isEmpty(); ++dx)
                             if (testing::mismatchShare(shown.copy(still.translated(dx, dy)), top.copy(still), 48) <
@@ -324,6 +332,12 @@ TEST_P(WheelStandIn, ItsWholeListIsStitchedOrTheStopSaysWhy) {
     if (!c.mayStepBack) {
         EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_retryAutomatic)))
             << said.toStdString();
+    }
+    // An image of one frame: no frame that only changed in place was counted as joined.
+    if (capture.image.height() == region.height()) {
+        for (int frames = 2; frames <= capture.messages.size() + 1; ++frames)
+            EXPECT_FALSE(capture.messages.contains(L10n::count(CaptureUIKey::scroll_joinedAuto, frames)))
+                << said.toStdString();
     }
     // A single snapshot is said only of an image that is one.
     if (capture.image.height() > region.height()) {
@@ -433,6 +447,28 @@ INSTANTIATE_TEST_SUITE_P(
                     {QStringLiteral("--bars"), QStringLiteral("--fixed"), QStringLiteral("--busy")},
                     0,
                     CaptureUIKey::scroll_dynamicSnapshot},
+        // A busy part that moves all along in the status bar or a spinner in
+        // the list's corner: no frame that only moved it counts as a join, the
+        // list comes whole and its end is said; where it does not scroll, that.
+        StandInCase{"a busy bar in the status bar",
+                    {QStringLiteral("--bars"), QStringLiteral("--click"), QStringLiteral("57"),
+                     QStringLiteral("--height"), QStringLiteral("600"), QStringLiteral("--busy-in"),
+                     QStringLiteral("status")},
+                    0,
+                    CaptureUIKey::scroll_bottom,
+                    false},
+        StandInCase{"a busy bar in the status bar of a window that does not scroll",
+                    {QStringLiteral("--bars"), QStringLiteral("--fixed"), QStringLiteral("--busy-in"),
+                     QStringLiteral("status")},
+                    0,
+                    CaptureUIKey::scroll_cannotScroll},
+        StandInCase{
+            "a spinner in the list's corner",
+            {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--busy-in"), QStringLiteral("corner")}},
+        StandInCase{"a spinner in the corner of a window that does not scroll",
+                    {QStringLiteral("--fixed"), QStringLiteral("--busy-in"), QStringLiteral("corner")},
+                    0,
+                    CaptureUIKey::scroll_cannotScroll},
         StandInCase{"GTK's smooth deltas in a 600-pixel window",
                     {QStringLiteral("--smooth"), QStringLiteral("--height"), QStringLiteral("600")}},
         StandInCase{"GTK's smooth deltas in a 220-pixel region",

@@ -40,6 +40,9 @@
 //   --busy                with --bars, a busy bar in the toolbars whose
 //                         stripes move every 30 ms as long as it runs (a
 //                         program at work on something else);
+//   --busy-in PLACE       where the busy part moves instead: "status", in
+//                         the status bar (with --bars); "corner", a spinner
+//                         over the list's bottom right corner;
 //   --smooth              GTK's smooth deltas: a click is 1.5 of a unit of
 //                         pow(height, 2/3) pixels, each event's units are
 //                         summed before they move anything, and the move
@@ -81,6 +84,7 @@ struct Options {
     bool bars = false;
     bool tooltip = false;
     bool busy = false;
+    enum class Busy { toolbars, status, corner } busyIn = Busy::toolbars;
     enum class Shift { plain, line, sideways, page } shift = Shift::plain;
     // The bars' rows, above the list and below it.
     int barTop() const { return bars ? height / 4 : 0; }
@@ -140,9 +144,22 @@ void paintBars(QPainter &painter, const Options &options, int width, int listTop
     painter.drawText(below.adjusted(10, 0, -10, 0), Qt::AlignVCenter, QStringLiteral("Page view, 100%"));
 }
 
-// Its busy bar at the toolbars' right, its stripes `step` pixels on.
-void paintBusyBar(QPainter &painter, const Options &options, int width, int step) {
-    const QRect bar(width / 2, 8, width / 2 - 12, options.barTop() / 3);
+// Its busy bar at the toolbars' right (or the status bar's), its stripes
+// `step` pixels on; or a spinner over the list's corner, turned as far.
+void paintBusyBar(QPainter &painter, const Options &options, int width, int listHeight, int step) {
+    if (options.busyIn == Options::Busy::corner) {
+        const QRect spinner(width - 34, options.barTop() + listHeight - 30 - (options.fixed ? kRowHeight : 0), 22, 22);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(0x2a, 0x6f, 0xd6), 3));
+        painter.drawArc(spinner.adjusted(2, 2, -2, -2), step * 15 * 16, 270 * 16);
+        painter.restore();
+        return;
+    }
+    const QRect bar = options.busyIn == Options::Busy::status
+                          ? QRect(width / 2, options.barTop() + listHeight + options.barBottom() / 4, width / 2 - 12,
+                                  options.barBottom() / 2)
+                          : QRect(width / 2, 8, width / 2 - 12, options.barTop() / 3);
     painter.save();
     painter.setClipRect(bar);
     painter.fillRect(bar, QColor(0x2a, 0x6f, 0xd6));
@@ -179,7 +196,8 @@ class List : public QWidget {
         paintRows(painter, options_, left, top_, listHeight(), rows_, edited_);
         painter.restore();
         if (options_.bars) paintBars(painter, options_, width(), options_.barTop(), listHeight());
-        if (options_.bars && options_.busy) paintBusyBar(painter, options_, width(), busy_);
+        if (options_.busy && (options_.bars || options_.busyIn == Options::Busy::corner))
+            paintBusyBar(painter, options_, width(), listHeight(), busy_);
         if (options_.sidebar) paintSidebar(painter, height());
         if (tooltip_) {
             const QRect tip(60, options_.barTop() - 24, 120, 18);
@@ -337,6 +355,11 @@ int main(int argc, char **argv) {
     options.bars = arguments.contains(QStringLiteral("--bars"));
     options.tooltip = arguments.contains(QStringLiteral("--tooltip"));
     options.busy = arguments.contains(QStringLiteral("--busy"));
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--busy-in")); at > 0 && at + 1 < arguments.size()) {
+        options.busy = true;
+        if (arguments[at + 1] == QLatin1String("status")) options.busyIn = Options::Busy::status;
+        if (arguments[at + 1] == QLatin1String("corner")) options.busyIn = Options::Busy::corner;
+    }
     if (arguments.contains(QStringLiteral("--shift-line"))) options.shift = Options::Shift::line;
     if (arguments.contains(QStringLiteral("--shift-sideways"))) options.shift = Options::Shift::sideways;
     if (arguments.contains(QStringLiteral("--shift-page"))) options.shift = Options::Shift::page;
