@@ -2093,13 +2093,17 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     // is monospaced or not known: a monospaced face sets its narrow letters
     // wide apart, and those blanks are its letters' own.
     const double wordBlank = kWordBlank * line.rows;
+    // Whether there is a digits' blank to judge a blank between digits by:
+    // two pairs of the line's own, or where its digits all stand a word
+    // space apart ("1 2 3"), the letters' blank taken in their place.
+    bool digitsMeasured = digits.size() > 1;
     if (pitch == 0 && median(letters) >= wordBlank) {
         std::vector<double> inWords;
         for (double blank : letters)
             if (blank < wordBlank) inWords.push_back(blank);
         if (inWords.empty() && page.letterBlank >= 0) inWords.push_back(page.letterBlank * line.rows);
         if (!inWords.empty()) {
-            if (!digits.empty() && median(digits) >= wordBlank) digits = inWords;
+            if (!digits.empty() && median(digits) >= wordBlank) digits = inWords, digitsMeasured = true;
             letters = std::move(inWords);
         }
     }
@@ -2165,12 +2169,12 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             return e == "-" || e == "(" || e == "[" || e == "{" || e == "\"" || e == "'" || e == "+" || e == "/" ||
                    e == "<" || e == "~" || e == "$" || e == "@" || e == "#";
         };
-        const bool words = ((isLatinLetter(before) || isClosingPunctuation(before)) && isLatinLetter(after)) ||
-                           ((dot(before) || aloneBefore) && isLatinLetter(after)) ||
-                           (aloneBefore && !currency && isDigit(after)) || (isDigit(before) && isLatinLetter(after)) ||
-                           ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after)) ||
-                           (isLatinLetter(before) && dot(after)) ||
-                           ((before == "," || before == ";") && opensWord(after));
+        const bool words =
+            ((isLatinLetter(before) || isClosingPunctuation(before)) && isLatinLetter(after)) ||
+            ((dot(before) || aloneBefore) && isLatinLetter(after)) || (aloneBefore && !currency && isDigit(after)) ||
+            (isDigit(before) && isLatinLetter(after)) || (isLatinLetter(before) && isDigit(after)) ||
+            ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after)) ||
+            (isLatinLetter(before) && dot(after)) || ((before == "," || before == ";") && opensWord(after));
         // Where the space held a fifth of a frame between the two and lost to
         // the blank, the model all but read it: a blank wider than the
         // line's blanks between letters is then enough. On a line where the
@@ -2210,8 +2214,13 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const bool narrowSpace =
             ((before == "," || before == ";") && opensWord(after) && after != "\"" && after != "'") ||
             ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after));
+        // A digit's side bearings widen the spaces read beside it ("Page 1
+        // of"), so they overstate the space between a word and a digit
+        // ("of 9"): there a word's blank without spaces read is enough too.
+        const bool besideDigit = (isLatinLetter(before) && isDigit(after)) || (isDigit(before) && isLatinLetter(after));
         const double usual = aloneBefore && !currency ? wantedAfterSign
                              : narrowSpace            ? std::min(wanted, std::max(letter + 1, 2.0))
+                             : besideDigit            ? std::min(wanted, std::max(wordBlank, 2 * letter + 1))
                              : words || mixed         ? wanted
                                                       : wantedElsewhere;
         // With the line's own spaces to measure by, half of the narrower of
@@ -2265,7 +2274,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const double start = pastOwnInk ? paperRunAt(ink, static_cast<int>(std::floor(a.center))).first : from;
         const int blank = blankRunBetween(ink, start, until, leading || pastOwnInk, !isLatinLetter(after), &at);
         if (blank < 2 || blank < needed(usual)) continue;
-        if (isDigit(before) && isDigit(after) && !(digits.size() > 1 && blank >= 2.5 * digitBlank + 1)) continue;
+        if (isDigit(before) && isDigit(after) && !(digitsMeasured && blank >= 2.5 * digitBlank + 1)) continue;
         // A blank a space stands in takes no second one.
         const std::pair<int, int> run = paperRunAt(ink, at);
         if (std::any_of(spoken.begin(), spoken.end(),

@@ -289,7 +289,7 @@ TEST_F(LettersTable, AddedCharactersAreClassesOfTheRecogniser) {
     for (const char *sign : {"\u20AC", "\u00A3", "\u00A9", "\u2713"})
         EXPECT_NE(std::find(dictionary.begin(), dictionary.end(), sign), dictionary.end()) << sign;
     const char *const families[] = {"DejaVu Sans", "Noto Sans", "Liberation Sans", "Noto Sans CJK SC"};
-    const char *const signs[] = {"\u20AC9", "\u00A38", "\u00A9", "\u2713"};
+    const char *const signs[] = {"€9", "\u00A38", "\u00A9", "\u2713"};
     for (const char *family : families)
         for (const char *sign : signs)
             for (int size : {10, 11, 12, 13, 14, 16, 18, 20, 22, 24})
@@ -994,6 +994,58 @@ TEST_F(LettersTable, ALineOfSingleLettersKeepsItsSpaces) {
             if (withoutSpaces(row.read) == withoutSpaces(row.line)) {
                 EXPECT_EQ(row.read, row.line) << where(face, row);
             }
+}
+
+// A digit beside a word or beside another digit is spaced as letters are
+// ("Page 1 of 9", "v 2", "1 2 3"), while a number, a time, a version or a
+// unit set close keeps its figures together. Each face regular and bold at
+// every size, on pages of a few such lines and a line of words.
+TEST_F(LettersTable, ADigitBesideAWordOrADigitKeepsItsSpace) {
+    const std::vector<const char *> lines = {
+        "Page 1 of 9", "1 of 20", "Step 3 of 4", "v 2", "x 2", "2 items", "3 min", "1 2 3", "1,250.00", "2027",
+        "10:45",       "v2.1",    "3.14",        "€9",  "6kB", "x86",     "mp3",   "utf8",  "2011",     "11:11"};
+    const std::set<std::string> close = {"1,250.00", "2027", "10:45", "v2.1", "3.14", "€9",
+                                         "6kB",      "x86",  "mp3",   "utf8", "2011", "11:11"};
+    struct Row {
+        Face face;
+        int size;
+        const char *line;
+    };
+    const Row spaced[] = {{{"DejaVu Sans", false, false}, 15, "v 2"},
+                          {{"DejaVu Sans", false, false}, 18, "1 2 3"},
+                          {{"DejaVu Sans", true, false}, 21, "1 2 3"},
+                          {{"Noto Sans", false, false}, 16, "x 2"},
+                          {{"Noto Sans", false, false}, 20, "1 2 3"},
+                          {{"Noto Sans", true, false}, 18, "v 2"},
+                          {{"Noto Sans", true, false}, 14, "1 2 3"},
+                          {{"Liberation Sans", false, false}, 20, "x 2"},
+                          {{"Liberation Sans", false, false}, 17, "1 2 3"},
+                          {{"Liberation Sans", true, false}, 19, "v 2"},
+                          {{"Noto Sans CJK SC", false, false}, 18, "Step 3 of 4"},
+                          {{"Noto Sans CJK SC", false, false}, 21, "x 2"},
+                          {{"Noto Sans CJK SC", true, false}, 12, "Page 1 of 9"},
+                          {{"Noto Sans CJK SC", true, false}, 22, "1 of 20"},
+                          {{"Noto Sans CJK SC", true, false}, 17, "v 2"}};
+    std::vector<std::vector<const char *>> pages;
+    for (size_t i = 0; i < lines.size(); i += 3) {
+        pages.emplace_back(lines.begin() + std::ptrdiff_t(i),
+                           lines.begin() + std::ptrdiff_t(std::min(i + 3, lines.size())));
+        pages.back().push_back("Files and folders");
+    }
+    for (const Face &face : tableFaces()) {
+        if (face.underline) continue;
+        for (const std::vector<const char *> &onPage : pages)
+            for (const RowRead &row : linesRead(face, onPage, 9, 24)) {
+                // Figures set close stay together wherever they read right.
+                if (close.count(row.line) && withoutSpaces(row.read) == row.line) {
+                    EXPECT_EQ(row.read, row.line) << where(face, row);
+                }
+                for (const Row &want : spaced)
+                    if (describe(want.face) == describe(face) && row.size == want.size && row.line == want.line) {
+                        EXPECT_EQ(row.read, row.line) << where(face, row);
+                    }
+            }
+    }
 }
 
 // A manual page in a terminal: options stand alone at the left, their text
