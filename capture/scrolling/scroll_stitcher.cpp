@@ -222,6 +222,39 @@ bool otherLinesThere(const QImage &a, const QImage &b, int shift, int top, int b
     return otherRows >= 4 && otherRows * 4 >= detailRows;
 }
 
+// Whether the rows that changed where they stand (beside the columns that
+// stand still, `fixed`, and what changes in place, the motion regions) are
+// A's rows `shift` lower, most of them: the shift explains what moved. Rows
+// alike but for a number or a name fit a whole number of lines off but in
+// one narrow place, and rows that did not change fit any shift their lines
+// repeat by: neither tells the move. Text drawn anew differs along the line.
+bool changedRowsFit(const QImage &a, const QImage &b, int shift, int top, int bottom,
+                    const ScrollMotionRegions *regionsA, const ScrollMotionRegions *regionsB,
+                    const std::vector<char> &fixed) {
+    const int w = a.width(), h = a.height();
+    if (a.size() != b.size() || int(fixed.size()) != w || shift < 1) return true;
+    const auto excluded = [&](const ScrollMotionRegions *regions, int x, int y) {
+        return regions && regions->width > 0 && regions->excludes(int(qint64(x) * regions->width / w), y);
+    };
+    int changed = 0, fit = 0;
+    for (int y = top; y < h - bottom - shift; ++y) {
+        const QRgb *ra = rowOf(a, y), *rs = rowOf(a, y + shift), *rb = rowOf(b, y);
+        bool moved = false;
+        int first = w, last = -1;
+        for (int x = 0; x < w; ++x) {
+            if (fixed[std::size_t(x)] || excluded(regionsA, x, y + shift) || excluded(regionsB, x, y)) continue;
+            moved = moved || std::abs(qGray(ra[x]) - qGray(rb[x])) > 24;
+            if (std::abs(qGray(rs[x]) - qGray(rb[x])) > 24) {
+                first = std::min(first, x);
+                last = x;
+            }
+        }
+        changed += moved;
+        fit += moved && (last < 0 || last - first >= std::max(48, w / 4));
+    }
+    return fit >= 4 && fit * 2 >= changed;
+}
+
 // Columns whose pixels are the same in both frames, row for row: a fixed
 // sidebar, a margin.
 std::vector<char> fixedColumns(const QImage &a, const QImage &b) {
@@ -634,7 +667,11 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShift(const Frame &a, const 
             // Without the edges every row fits, but what differs there must
             // be a scroll bar: a pager's prompt at the left is a bar that
             // changed, which the whole rows tell.
-            if (inner && !bar && !edgesFlat(a.image, b.image, *found, top)) continue;
+            // So too where the rows taken as a changed bar are more than a
+            // bar's share: what the edges hold (a line's number) decides.
+            if (inner && (!bar || found->footer > a.image.height() / kBarShare) &&
+                !edgesFlat(a.image, b.image, *found, top))
+                continue;
             if (header) *header = top;
             if (wholeRows) *wholeRows = !inner && found->footer == 0;
             return found;
@@ -1569,6 +1606,14 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                 if (end - top < window) break;
             }
             if (end - top < window || end == h - s) continue;
+            // Rows that stood still fit any shift their lines repeat by
+            // (meters over a list): what fits must have moved.
+            int moved = 0;
+            for (int y = top; y < end; ++y)
+                moved += std::any_of(bands.begin(), bands.end(), [&](const Band &band) {
+                    return band.detail && !band.flat && band.a[std::size_t(y)] != band.b[std::size_t(y)];
+                });
+            if (moved * 2 < end - top) continue;
             // Below them nothing fits again: rows of detail that do are
             // content that repeats (icons alike but for their names).
             int again = 0;
@@ -1740,6 +1785,22 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                 }
             const int span = last - first + 1;
             if (span < 16 || count * 10 < span * 9) return std::nullopt;
+            // Drawn anew over a plain block (a picture's placeholder): where A
+            // shows glyphs there, the rows are alike but for a number or a name.
+            {
+                int plain = 0, differing = 0;
+                for (int x = band.from; x < band.to; ++x) {
+                    bool differs = false;
+                    int turnsA = 0;
+                    for (int y = first; y <= last; ++y) {
+                        differs = differs || rowOf(ia, y + s)[x] != rowOf(ib, y)[x];
+                        turnsA += y > first && rowOf(ia, y + s)[x] != rowOf(ia, y + s - 1)[x];
+                    }
+                    differing += differs;
+                    plain += differs && turnsA <= 2;
+                }
+                if (plain * 4 < differing * 3) return std::nullopt;
+            }
             const QRect block(band.from, first, band.to - band.from, span);
             if (!fit.late.isNull() &&
                 (std::abs(fit.late.top() - block.top()) > 8 || std::abs(fit.late.bottom() - block.bottom()) > 8))
@@ -3040,11 +3101,14 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             }
         }
         const QImage a = blendedRows(previousFrame_.image, chosen.b), b = blendedRows(image, chosen.a);
-        if ((!(chosen == Blend{}) && narrowDifferences(a, b, alignment->offset, topRows, alignment->footer, fixed)) ||
+        // Lines alike but for a number a whole number of lines off, the
+        // frame caught between two rows or not.
+        if (narrowDifferences(a, b, alignment->offset, topRows, alignment->footer, fixed) ||
             shiftGainsaid(a, b, alignment->offset, topRows, alignment->footer + changedBarRows(a, b, *alignment), ra,
                           rb, fixed, false, exactJoined_ ? header_ : -1))
             alignment.reset();
-        if (alignment && otherLinesThere(a, b, alignment->offset, topRows, alignment->footer, ra, rb, fixed))
+        if (alignment && (otherLinesThere(a, b, alignment->offset, topRows, alignment->footer, ra, rb, fixed) ||
+                          !changedRowsFit(a, b, alignment->offset, topRows, alignment->footer, ra, rb, fixed)))
             alignment.reset();
         if (alignment) blend = chosen;
         return alignment;
@@ -3186,6 +3250,14 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     if (!found && shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr,
                                 nullptr, fixedColumns(previousFrame_.image, image), true, exactJoined_ ? header_ : -1))
         return ScrollStitchResult::of(Kind::noJoin);
+    // Still rows that may all be a fixed bar, and below them more than a
+    // bar's share of rows, none of them the last frame's: a step past the
+    // frame, not rows that loaded in place, nor the same frame (the samples
+    // of a short list under tall meters barely change). A line at the foot
+    // that changed (a count of the wheel's turns) is a bar.
+    if (const int first = unchangedTopRows(previousFrame_, frame);
+        !found && below && image.height() - first > image.height() / kBarShare && !stillRowsScrolledIn(frame, first))
+        return ScrollStitchResult::of(Kind::noJoin);
     // Rows that moved up with so little detail that the samples see no
     // change (a page's edge over blank margins): not the same frame, and not
     // the bottom, only not placed.
@@ -3211,13 +3283,6 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     if (!found && below &&
         shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr, nullptr,
                       fixedColumns(previousFrame_.image, image), true))
-        return ScrollStitchResult::of(Kind::noJoin);
-    // Still rows that may all be a fixed bar, and below them more than a
-    // bar's share of rows, none of them the last frame's: a step past the
-    // frame, not rows that loaded in place. A line at the foot that changed
-    // (a count of the wheel's turns) is a bar.
-    if (const int first = unchangedTopRows(previousFrame_, frame);
-        !found && below && image.height() - first > image.height() / kBarShare && !stillRowsScrolledIn(frame, first))
         return ScrollStitchResult::of(Kind::noJoin);
     if (const int changed = found ? 0 : image.height() - unchangedTopRows(previousFrame_, frame);
         !found && refreshBottomBar(frame, true)) {
@@ -3276,8 +3341,14 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             }
             return misses * 4 <= h - t;
         };
+        // Lines alike but for a number at the frame's sides fit the middle
+        // a whole number of lines off.
+        const int topRows = unchangedTopRows(previousFrame_, frame);
         if (sole && !many && std::abs(*sole - found->offset) > 2 && found->offset > 0 && found->offset < h &&
-            !looselyAt(found->offset)) {
+            !looselyAt(found->offset) &&
+            changedRowsFit(previousFrame_.image, image, *sole, topRows, 0, nullptr, nullptr, fixed) &&
+            !shiftGainsaid(previousFrame_.image, image, *sole, topRows, 0, nullptr, nullptr, fixed, false,
+                           exactJoined_ ? header_ : -1)) {
             found = ScrollAlignment{*sole, 0};
             blend.reset();
         }

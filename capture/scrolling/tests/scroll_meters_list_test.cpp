@@ -112,8 +112,9 @@ TEST(ScrollMetersList, AStepPastTheListIsRefusedAndAStepWithinItJoins) {
     const struct {
         int pitch, height;
         bool footer, joins;
-    } regions[] = {{13, 200, false, false}, {13, 220, false, false}, {17, 300, false, true}, {13, 260, false, true},
-                   {13, 300, false, true},  {13, 394, true, true},   {13, 520, true, true},  {17, 600, true, true}};
+    } regions[] = {{13, 200, false, false}, {13, 220, false, false}, {17, 300, false, true},
+                   {13, 260, false, true},  {17, 220, false, false}, {13, 300, false, true},
+                   {13, 394, true, true},   {13, 520, true, true},   {17, 600, true, true}};
     for (const auto &region : regions)
         for (const bool selection : {true, false}) {
             Monitor monitor;
