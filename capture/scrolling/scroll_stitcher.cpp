@@ -667,11 +667,19 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShift(const Frame &a, const 
             // Without the edges every row fits, but what differs there must
             // be a scroll bar: a pager's prompt at the left is a bar that
             // changed, which the whole rows tell.
+            if (inner && !bar && !edgesFlat(a.image, b.image, *found, top)) continue;
             // So too where the rows taken as a changed bar are more than a
-            // bar's share: what the edges hold (a line's number) decides.
-            if (inner && (!bar || found->footer > a.image.height() / kBarShare) &&
-                !edgesFlat(a.image, b.image, *found, top))
-                continue;
+            // bar's share: lines' numbers at the edges that do not fit refuse
+            // it, a caret there (an editor's past its last line) does not.
+            if (inner && bar && found->footer > a.image.height() / kBarShare &&
+                !edgesFlat(a.image, b.image, *found, top)) {
+                const int w = a.image.width(), to = a.image.height() - found->footer - found->offset;
+                const auto caretOnly = [&](int left, int right) {
+                    const QRect spot = differingSpot(a.image, b.image, found->offset, left, right, top, to);
+                    return spot.isNull() || blinked(a.image, b.image, found->offset, spot);
+                };
+                if (!caretOnly(0, edgeBand(w)) || !caretOnly(w - edgeBand(w), w)) continue;
+            }
             if (header) *header = top;
             if (wholeRows) *wholeRows = !inner && found->footer == 0;
             return found;
