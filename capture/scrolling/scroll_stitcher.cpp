@@ -3058,6 +3058,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // The blends each search found by shift and footer: the searches of one
     // frame often agree.
     std::map<std::pair<int, int>, std::pair<Blend, double>> blends;
+    // The fixed columns and those flat down both frames, made once a search needs them.
+    std::vector<char> steady;
     const ScrollAlignOptions tries[] = {
         {false, false, false}, {true, false, false}, {false, false, true}, {true, false, true}};
     const auto search = [&](const ScrollAlignOptions &options, const ScrollMotionRegions *ra,
@@ -3110,13 +3112,28 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         }
         const QImage a = blendedRows(previousFrame_.image, chosen.b), b = blendedRows(image, chosen.a);
         // Lines alike but for a number a whole number of lines off, the
-        // frame caught between two rows or not.
-        if (narrowDifferences(a, b, alignment->offset, topRows, alignment->footer, fixed) ||
+        // frame caught between two rows or not. A scroll bar's columns, flat
+        // down both frames below the bars alike at the top, are no number:
+        // its thumb moved.
+        if (steady.empty()) {
+            steady = fixed;
+            for (int x = 0; x < image.width(); ++x) {
+                int turnsA = 0, turnsB = 0;
+                for (int y = topRows + 1; y < image.height(); ++y) {
+                    turnsA += rowOf(previousFrame_.image, y)[x] != rowOf(previousFrame_.image, y - 1)[x];
+                    turnsB += rowOf(image, y)[x] != rowOf(image, y - 1)[x];
+                }
+                if (turnsA <= flatTurns(image.height()) && turnsB <= flatTurns(image.height()))
+                    steady[std::size_t(x)] = 1;
+            }
+        }
+        if ((chosen == Blend{} ? narrowDifferences(a, b, alignment->offset, topRows, alignment->footer, steady)
+                               : narrowDifferences(a, b, alignment->offset, topRows, alignment->footer, fixed)) ||
             shiftGainsaid(a, b, alignment->offset, topRows, alignment->footer + changedBarRows(a, b, *alignment), ra,
                           rb, fixed, false, exactJoined_ ? header_ : -1))
             alignment.reset();
         if (alignment && (otherLinesThere(a, b, alignment->offset, topRows, alignment->footer, ra, rb, fixed) ||
-                          !changedRowsFit(a, b, alignment->offset, topRows, alignment->footer, ra, rb, fixed)))
+                          !changedRowsFit(a, b, alignment->offset, topRows, alignment->footer, ra, rb, steady)))
             alignment.reset();
         if (alignment) blend = chosen;
         return alignment;
@@ -3354,7 +3371,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         const int topRows = unchangedTopRows(previousFrame_, frame);
         if (sole && !many && std::abs(*sole - found->offset) > 2 && found->offset > 0 && found->offset < h &&
             !looselyAt(found->offset) &&
-            changedRowsFit(previousFrame_.image, image, *sole, topRows, 0, nullptr, nullptr, fixed) &&
+            changedRowsFit(previousFrame_.image, image, *sole, topRows, 0, nullptr, nullptr,
+                           steady.empty() ? fixed : steady) &&
             !shiftGainsaid(previousFrame_.image, image, *sole, topRows, 0, nullptr, nullptr, fixed, false,
                            exactJoined_ ? header_ : -1)) {
             found = ScrollAlignment{*sole, 0};
