@@ -449,6 +449,37 @@ bool rowsFitAtShift(const QImage &a, const QImage &b, int shift, int top, int fo
     return fit >= 2;
 }
 
+// Whether most rows of detail of B from `top` down to the overlap's end
+// are A's rows `shift` further down, within rendering noise, but in the
+// columns `skip` marks (a scroll bar whose thumb moved): over a short
+// overlap, rows alike but for a name fit a wrong shift a few at a time.
+bool mostRowsFitAtShift(const QImage &a, const QImage &b, int shift, int top, int footer,
+                        const std::vector<char> &skip) {
+    const int w = b.width(), h = b.height();
+    if (a.size() != b.size() || shift <= 0 || w < 2) return false;
+    const auto near = [](QRgb p, QRgb q) {
+        return std::abs(qRed(p) - qRed(q)) <= 8 && std::abs(qGreen(p) - qGreen(q)) <= 8 &&
+               std::abs(qBlue(p) - qBlue(q)) <= 8;
+    };
+    int fit = 0, rows = 0;
+    for (int y = std::max(0, top); y + shift < h - footer; ++y) {
+        const QRgb *row = rowOf(b, y), *above = rowOf(a, y + shift);
+        const auto used = [&](int x) { return std::size_t(x) >= skip.size() || !skip[std::size_t(x)]; };
+        int first = 0;
+        while (first < w && !used(first)) ++first;
+        bool blank = true, same = true;
+        for (int x = first; x < w; ++x)
+            if (used(x)) {
+                blank = blank && row[x] == row[first];
+                same = same && near(row[x], above[x]);
+            }
+        if (blank) continue;
+        ++rows;
+        fit += same;
+    }
+    return fit * 2 >= rows;
+}
+
 // Whether rows `from` to `to` stand where they stood but for one line of
 // words inside them (and a scroll bar's thumb beside it): a bar whose text
 // changed. Rows that scrolled differ line after line, and where the bar's
@@ -3388,6 +3419,15 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         !rowsFitAtShift(previousFrame_.image, image, found->offset, unchangedTopRows(previousFrame_, frame),
                         found->footer))
         found.reset();
+    // So too where the overlap is short (a short list under
+    // a process monitor's meters): a few rows of names alike at a wrong
+    // shift pass the check above, at the true one most rows fit.
+    if (found && !exact && (lastJoinExact_ || frameCount_ == 1) && (!blend || *blend == Blend{}))
+        if (const int topRows = unchangedTopRows(previousFrame_, frame);
+            image.height() - topRows - found->offset - found->footer < 96 &&
+            !mostRowsFitAtShift(previousFrame_.image, image, found->offset, topRows, found->footer,
+                                steady.empty() ? fixed : steady))
+            found.reset();
     // A move of less than a few rows between two frames caught mid-step
     // (the end of a smooth scroll's glide): the samples' search starts a
     // row on and blurred rows mislead it. The blends of a row or two tell
