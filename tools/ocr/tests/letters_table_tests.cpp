@@ -1098,6 +1098,16 @@ TEST_F(LettersTable, DISABLED_ShortOptionsOfAManualPageKeepTheirDashInFront) {
         }
 }
 
+// Kana letters (no long-vowel mark or middle dot) in UTF-8 `text`.
+int kanaLetters(const std::string &text) {
+    int count = 0;
+    for (const QChar c : QString::fromStdString(text)) {
+        const char16_t u = c.unicode();
+        count += ((u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30FA)) ? 1 : 0;
+    }
+    return count;
+}
+
 } // namespace
 } // namespace ocrtool::test
 
@@ -1346,15 +1356,6 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
 TEST_F(LettersTable, NothingAfterAWordsLastKanaIsReadAsAKana) {
     const std::vector<const char *> lines{"カメラ Pro", "ツール Go", "カメラ 24", "ツール 24",
                                           "カメラ。",   "ツール。",  "カメラ、",  "ツール、"};
-    // Kana letters (no long-vowel mark or middle dot) in UTF-8 `text`.
-    const auto kanaLetters = [](const std::string &text) {
-        int count = 0;
-        for (const QChar c : QString::fromStdString(text)) {
-            const char16_t u = c.unicode();
-            count += ((u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30FA)) ? 1 : 0;
-        }
-        return count;
-    };
     for (const Face &face : {Face{"Noto Sans CJK JP", false, false}, Face{"Noto Sans CJK JP", true, false},
                              Face{"Noto Serif CJK JP", false, false}, Face{"LXGW WenKai", false, false},
                              Face{"LXGW WenKai", true, false}}) {
@@ -1427,15 +1428,6 @@ TEST_F(LettersTable, ShortKanaLinesAreReadWhereTheModelSawNoWord) {
 TEST_F(LettersTable, FiguresAndLettersBesideKanaStayAsTheyAre) {
     const std::vector<const char *> lines{"カメラ 33",    "ツール 24", "33",     "Item 33",
                                           "\uFF13\uFF13", "E",         "No. 22", "ヤマ"};
-    // Kana letters (no long-vowel mark or middle dot) in UTF-8 `text`.
-    const auto kanaLetters = [](const std::string &text) {
-        int count = 0;
-        for (const QChar c : QString::fromStdString(text)) {
-            const char16_t u = c.unicode();
-            count += ((u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30FA)) ? 1 : 0;
-        }
-        return count;
-    };
     std::vector<Face> faces;
     for (const char *family :
          {"Noto Sans CJK JP", "Noto Sans Mono CJK JP", "Noto Serif CJK JP", "LXGW WenKai", "DejaVu Sans", "Noto Sans"})
