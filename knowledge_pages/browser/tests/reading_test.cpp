@@ -547,8 +547,15 @@ TEST(NoteMarkdownView, FormulasArePlacedAsTheTextIsRead) {
     view.resize(600, 100);
     QString many;
     for (int i = 0; i < markdown::maximumInlineRuns + 3; ++i) many += QStringLiteral("$y_{%1}$ ").arg(i);
+    // The document as first read, before any formula was asked for: without
+    // an engine the first pictures fail as soon as the view asks for them,
+    // and the text read again keeps those formulas as written.
+    QTextDocument *const before = view.document();
     view.setMarkdownText(QStringLiteral("Energy $E=mc^2$ here.\n\n$$\\frac{a}{b}$$\n\n") + many + u'\n');
-    settle(view);
+    QElapsedTimer clock;
+    clock.start();
+    while (view.document() == before && clock.elapsed() < 60'000) QCoreApplication::processEvents();
+    ASSERT_NE(view.document(), before);
     QList<QTextImageFormat> inline_;
     QList<Qt::Alignment> displayAlignment;
     for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
