@@ -3296,6 +3296,119 @@ bool fullWidthReadingFillsInk(const std::vector<Glyph> &glyphs, const Dictionary
            double(fullWidth) * kNarrowestFullWidth * box.height <= box.width;
 }
 
+// A word's ink ends at a blank past its last glyph read that is wider than
+// the blanks between its letters: 1.5 times their middle one, and 0.45 of
+// the ink's height at least (0.6 where the word has no other), as before an
+// icon after a word ("カメラ ✓"). Kana stand 0.1-0.6 of their height apart.
+constexpr double kWordInkBlank = 0.45, kLoneWordBlank = 0.6, kWiderBlank = 1.5;
+
+int wordInkEnd(const std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    double lastRead = -1;
+    for (const Glyph &g : glyphs)
+        if (const int32_t cp = dictionary.codePoint(g.index); cp != ' ' && cp != 0x3000) lastRead = g.center;
+    const cv::Rect box = cv::boundingRect(inkMask(line));
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line));
+    if (lastRead < 0 || box.height <= 0 || runs.size() < 2) return line.cols;
+    std::vector<int> blanks;
+    for (size_t j = 1; j < runs.size(); ++j) blanks.push_back(runs[j].first - runs[j - 1].second);
+    for (size_t j = 1; j < runs.size(); ++j) {
+        if (runs[j].first <= lastRead) continue;
+        std::vector<int> others;
+        for (size_t o = 0; o < blanks.size(); ++o)
+            if (o != j - 1) others.push_back(blanks[o]);
+        const double blank = blanks[j - 1];
+        bool wide = blank >= kLoneWordBlank * box.height;
+        if (!others.empty()) {
+            std::nth_element(others.begin(), others.begin() + std::ptrdiff_t(others.size() / 2), others.end());
+            wide = blank >= kWordInkBlank * box.height && blank >= kWiderBlank * others[others.size() / 2];
+        }
+        if (wide) return runs[j - 1].second;
+    }
+    return line.cols;
+}
+
+// Where an icon stands past the first reading's last glyph: ink a sign (no
+// letter, digit, kana or Han) was read on at any of the rooms tried, or
+// filled ink. The first column of its ink, or the line's end.
+int signAfterWord(const std::vector<Glyph> &first, const std::vector<std::pair<std::vector<Glyph>, cv::Mat>> &tried,
+                  const Dictionary &dictionary, const cv::Mat &line) {
+    double lastRead = -1, sign = line.cols;
+    for (const Glyph &g : first)
+        if (const int32_t cp = dictionary.codePoint(g.index); cp != ' ' && cp != 0x3000) lastRead = g.center;
+    for (const auto &[reading, roomier] : tried)
+        for (const Glyph &g : reading) {
+            const std::string &entry = dictionary[size_t(g.index)];
+            const int32_t cp = dictionary.codePoint(g.index);
+            if (g.center <= lastRead || cp == ' ' || cp == 0x3000 || isLatinLetter(entry) || isDigit(entry) ||
+                isKana(cp) || isJapaneseContext(cp))
+                continue;
+            sign = std::min(sign, g.center);
+        }
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    const cv::Mat ink = inkMask(line);
+    const int reach = std::max(1, int(std::lround(textRows / 7.0)));
+    for (const auto &[from, to] : runs) {
+        if (to <= lastRead) continue;
+        // The run of ink the sign stands on, or the first one past it.
+        if (to > sign) return std::max(from, int(std::ceil(lastRead)));
+        // A filled sign (▶, ★) holds a square a seventh of the letters'
+        // height wide on more than a few of its pixels; kana strokes are thin.
+        if (from <= lastRead) continue;
+        cv::Mat core;
+        cv::erode(ink(cv::Rect(from, 0, to - from, ink.rows)), core,
+                  cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
+        if (cv::countNonZero(core) >= kUnreadKanaCore) return from;
+    }
+    return line.cols;
+}
+
+// Whether the model read fewer full-width glyphs than the ink of its word
+// holds (the columns before `end`): a reading of kana or Han alone (or one
+// glyph of any script) on ink more than 1.4 of its heights wide for each
+// glyph read ("ヤ" for "ヤマ", "E" for "ヨコ").
+bool kanaInkUnread(const std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line, int end) {
+    const size_t read = glyphsRead(glyphs, dictionary);
+    if (read < 1) return false;
+    for (const Glyph &g : glyphs) {
+        const int32_t cp = dictionary.codePoint(g.index);
+        if (cp == ' ' || cp == 0x3000) continue;
+        if (read > 1 && !isJapaneseContext(cp) && !isKana(cp)) return false;
+    }
+    const cv::Mat word = line(cv::Range::all(), cv::Range(0, std::clamp(end, 1, line.cols)));
+    const cv::Rect box = cv::boundingRect(inkMask(word));
+    if (box.height <= 0 || box.width <= kWidestGlyph * double(read) * box.height) return false;
+    // One wide glyph ("三", "✓", a cell's figure beside its border) is one
+    // run of inked columns; glyphs left unread stand apart from those read.
+    return inkRunsOf(letterInkColumns(word)).size() > read;
+}
+
+// A kana letter without its voicing mark: the letter the model may read
+// for it where it barely sees the mark.
+int32_t plainKanaLetter(int32_t cp) {
+    if (cp == 0x3094) return 0x3046;
+    if (cp == 0x30F4) return 0x30A6;
+    if (cp >= 0x30F7 && cp <= 0x30FA) return cp - 8;
+    if (isSemiVoicedKana(cp)) return cp - 2;
+    if (isVoicedKana(cp)) return cp - 1;
+    return cp;
+}
+
+// Whether the glyphs read first, spaces aside, stand in `fuller` in their
+// order, each as itself or with another voicing mark ("ョブ" in "ジョプ").
+bool keepsLetters(const std::vector<Glyph> &first, const std::vector<Glyph> &fuller, const Dictionary &dictionary) {
+    size_t at = 0;
+    for (const Glyph &g : first) {
+        const int32_t cp = dictionary.codePoint(g.index);
+        if (cp == ' ' || cp == 0x3000) continue;
+        while (at < fuller.size() && plainKanaLetter(dictionary.codePoint(fuller[at].index)) != plainKanaLetter(cp))
+            ++at;
+        if (at == fuller.size()) return false;
+        ++at;
+    }
+    return true;
+}
+
 cv::Mat centredOnInk(const cv::Mat &line, double room) {
     const cv::Mat ink = inkMask(line);
     int top = -1, bottom = -1;
@@ -3524,12 +3637,24 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
     readLines(rest, !upsideDown);
     // Lines read as nothing, or as one doubtful glyph over ink wider than two
     // of its heights, are read again with more room; a reading of kana or
-    // Han that fills the ink and is surer than the first is kept.
+    // Han that fills the ink and is surer than the first is kept. A line read
+    // with fewer glyphs than its word's ink holds ("ヤ" for "ヤマ", "ショ" for
+    // "ショップ") is read at each room, and of the readings that fill the
+    // word's ink and keep the first one's letters (or are surer than it) the
+    // one with the most glyphs, then the surest, is kept.
+    std::vector<uint8_t> unread(count, 0);
+    std::vector<int> wordEnd(count, 0);
+    std::vector<std::vector<std::pair<std::vector<Glyph>, cv::Mat>>> tried(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (failures[i] || readAsNothing(glyphs[i], dictionary, lines[i])) continue;
+        wordEnd[i] = wordInkEnd(glyphs[i], dictionary, lines[i]);
+        unread[i] = kanaInkUnread(glyphs[i], dictionary, lines[i], wordEnd[i]);
+    }
     for (const double room : kBlankReadRooms) {
         std::vector<size_t> blank;
         std::vector<cv::Mat> roomier;
         for (size_t i = 0; i < count; ++i) {
-            if (failures[i] || !readAsNothing(glyphs[i], dictionary, lines[i])) continue;
+            if (failures[i] || (!unread[i] && !readAsNothing(glyphs[i], dictionary, lines[i]))) continue;
             cv::Mat again = centredOnInk(lines[i], room);
             if (again.empty() || again.size() == lines[i].size()) continue;
             blank.push_back(i);
@@ -3538,13 +3663,58 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         if (blank.empty()) break;
         std::vector<std::exception_ptr> failed(roomier.size());
         std::vector<std::vector<Glyph>> readings = readGlyphsOfLines(recognition, dictionary, roomier, &failed);
-        for (size_t k = 0; k < blank.size(); ++k)
-            if (!failed[k] && !readAsNothing(readings[k], dictionary, roomier[k]) &&
-                fullWidthReadingFillsInk(readings[k], dictionary, roomier[k]) &&
-                meanScore(readings[k]) > meanScore(glyphs[blank[k]])) {
-                glyphs[blank[k]] = std::move(readings[k]);
-                lines[blank[k]] = roomier[k];
+        for (size_t k = 0; k < blank.size(); ++k) {
+            const size_t i = blank[k];
+            if (failed[k]) continue;
+            if (unread[i]) {
+                tried[i].emplace_back(std::move(readings[k]), roomier[k]);
+                continue;
             }
+            if (!readAsNothing(readings[k], dictionary, roomier[k]) &&
+                fullWidthReadingFillsInk(readings[k], dictionary, roomier[k]) &&
+                meanScore(readings[k]) > meanScore(glyphs[i])) {
+                glyphs[i] = std::move(readings[k]);
+                lines[i] = roomier[k];
+            }
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (tried[i].empty()) continue;
+        // A sign read past the first reading's glyphs at any room ("✓", "©")
+        // is an icon after the word: the word's ink ends before it.
+        const int end = std::clamp(std::min(wordEnd[i], signAfterWord(glyphs[i], tried[i], dictionary, lines[i])), 1,
+                                   lines[i].cols);
+        if (!kanaInkUnread(glyphs[i], dictionary, lines[i], end)) continue;
+        std::vector<Glyph> best;
+        cv::Mat bestLine;
+        for (auto &[reading, roomier] : tried[i]) {
+            // What stands past the word's ink is no letter of it.
+            std::erase_if(reading, [&](const Glyph &g) { return g.center >= end; });
+            const cv::Mat word = roomier(cv::Range::all(), cv::Range(0, end));
+            if (readAsNothing(reading, dictionary, word) || !fullWidthReadingFillsInk(reading, dictionary, word))
+                continue;
+            const size_t held = glyphsRead(reading, dictionary);
+            if (held <= glyphsRead(glyphs[i], dictionary)) continue;
+            if (!keepsLetters(glyphs[i], reading, dictionary) && meanScore(reading) <= meanScore(glyphs[i])) continue;
+            const size_t before = glyphsRead(best, dictionary);
+            if (best.empty() || held > before || (held == before && meanScore(reading) > meanScore(best))) {
+                best = reading;
+                bestLine = roomier;
+            }
+        }
+        if (best.empty()) continue;
+        // A reading less sure than the first is kept where another room reads
+        // the same letters: an icon after a word reads as a different kana at
+        // each room, or at one only.
+        if (meanScore(best) <= meanScore(glyphs[i])) {
+            size_t agree = 0;
+            for (const auto &[reading, roomier] : tried[i])
+                agree += glyphsRead(reading, dictionary) == glyphsRead(best, dictionary) &&
+                         keepsLetters(reading, best, dictionary);
+            if (agree < 2) continue;
+        }
+        glyphs[i] = std::move(best);
+        lines[i] = bestLine;
     }
     std::vector<LineSpacing> spacings(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {

@@ -1222,7 +1222,8 @@ TEST_F(LettersTable, ARuleUnderALineIsNoUnderline) {
 // its ink on the line's foot, its top below the full-size kana's, tells.
 // A word's last kana the model gives only a small share ("ジョ" for "ジョブ",
 // "ツー" for "ツール") is read where the ink shows a glyph past the last read,
-// and a voicing mark the model missed ("ジョフ") where the ink shows it.
+// a voicing mark the model missed ("ジョフ") where the ink shows it, and a
+// short word read short of its ink ("ヤ" for "ヤマ") with more room.
 TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
     struct Word {
         const char *word;
@@ -1235,22 +1236,22 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
     const std::vector<std::pair<Face, std::vector<Word>>> table{
         {{"Noto Sans CJK JP", false, false},
          {{"キャッシュ", "9-24"},
-          {"ショップ", "11,18-19,23-24"},
+          {"ショップ", "10-21,23-24"},
           {"チェック", "9-24"},
           {"ファイル", "9-24"},
           {"ウィンドウ", "9-24"},
           {"アップデート", "9,12-13,15-21,23-24"},
-          {"ジョブ", "11-13,17-24"},
+          {"ジョブ", "11-13,16-24"},
           {"キャンセル", "9-24"},
           {"アカウント", "9-24"},
-          {"ヤマ", "11-24"},
+          {"ヤマ", "10-24"},
           {"ユーザー", "9-21,23-24"},
-          {"ヨコ", "12-24"},
+          {"ヨコ", "10-24"},
           {"カメラ", "9-24"},
           {"ツール", "9-24"}}},
         {{"Noto Sans CJK JP", true, false},
          {{"キャッシュ", "11-15,17-24"},
-          {"ショップ", "16-17,20-23"},
+          {"ショップ", "10,13-18,20-24"},
           {"チェック", "9-24"},
           {"ファイル", "9-24"},
           {"ウィンドウ", "9-24"},
@@ -1260,44 +1261,44 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"アカウント", "9-24"},
           {"ヤマ", "11,15-24"},
           {"ユーザー", "9-24"},
-          {"ヨコ", "11-19,21-22"},
+          {"ヨコ", "9-24"},
           {"カメラ", "9-24"},
           {"ツール", "9-24"}}},
         {{"Noto Serif CJK JP", false, false},
          {{"キャッシュ", "11-24"},
-          {"ショップ", "13"},
+          {"ショップ", "13,16"},
           {"チェック", "12-24"},
           {"ファイル", "14-17,19-24"},
           {"ウィンドウ", "10-24"},
           {"アップデート", "13,16-17,19-20,22-24"},
-          {"ジョブ", "14,16,19,22,24"},
+          {"ジョブ", "14-16,19,22,24"},
           {"キャンセル", "11-24"},
           {"アカウント", "12-24"},
-          {"ヤマ", "15-16,18-20,23-24"},
+          {"ヤマ", "9-10,15-16,18-20,23-24"},
           {"ユーザー", "10,13-15,17-24"},
-          {"ヨコ", "22"},
+          {"ヨコ", "12-13,15,20-22"},
           {"カメラ", "11-17,19-24"},
           {"ツール", "12-24"}}},
         {{"Noto Serif CJK JP", true, false},
          {{"キャッシュ", "15,20-22,24"},
-          {"ショップ", "20-21"},
+          {"ショップ", "13-15,18,20-21"},
           {"チェック", "10,12-13,15-24"},
-          {"ファイル", "12,14,16-24"},
+          {"ファイル", "12-14,16-24"},
           {"ウィンドウ", "10-24"},
           {"アップデート", "12-19,23"},
-          {"ジョブ", "10-15,18,20"},
+          {"ジョブ", "10-16,18,20"},
           {"キャンセル", "12-13,15-20,22-24"},
           {"アカウント", "10-24"},
           {"ヤマ", "11,13,17-18,21,24"},
           {"ユーザー", "9-24"},
-          {"ヨコ", "14-15,22"},
+          {"ヨコ", "13-15,22"},
           {"カメラ", "9,11-21,23"},
           {"ツール", "12-14,16-24"}}},
         {{"LXGW WenKai", false, false},
          {{"キャッシュ", "13-24"},
-          {"ショップ", "15-16,18,20-22"},
+          {"ショップ", "13,15-16,18,20-22"},
           {"チェック", "15-24"},
-          {"ファイル", "14,17-24"},
+          {"ファイル", "14-15,17-24"},
           {"ウィンドウ", "9-17,21-24"},
           {"アップデート", "13,15,17-20,22,24"},
           {"ジョブ", "13,16,19,21"},
@@ -1305,14 +1306,14 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"アカウント", "13-24"},
           {"ヤマ", "10-24"},
           {"ユーザー", "11-18,20-22,24"},
-          {"ヨコ", "10,18-24"},
+          {"ヨコ", "10,12,15-16,18-24"},
           {"カメラ", "10-24"},
-          {"ツール", "12-13,15-24"}}},
+          {"ツール", "12-24"}}},
         {{"LXGW WenKai", true, false},
          {{"キャッシュ", "13-24"},
           {"ショップ", "15,17-18,20-21"},
           {"チェック", "13,15,17-24"},
-          {"ファイル", "11,14,16-24"},
+          {"ファイル", "11-24"},
           {"ウィンドウ", "9-17,19-24"},
           {"アップデート", "16,19,21-24"},
           {"ジョブ", "15,17,21,23"},
@@ -1320,7 +1321,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"アカウント", "12-23"},
           {"ヤマ", "9-24"},
           {"ユーザー", "10-19,21"},
-          {"ヨコ", "18-20,22-24"},
+          {"ヨコ", "12-13,15-20,22-24"},
           {"カメラ", "11-24"},
           {"ツール", "14-24"}}},
     };
@@ -1369,7 +1370,8 @@ TEST_F(LettersTable, NothingAfterAWordsLastKanaIsReadAsAKana) {
 
 // Short lines of kana the model reads with no word around them: a line it
 // sees nothing in ("ショップ" lost whole, or read as one doubtful "ョ" and left
-// out as a mark) is read again with more room around its ink, and kana on
+// out as a mark), or read with fewer glyphs than its ink holds ("ショ", "E"
+// for "ヨコ"), is read again with more room around its ink, and kana on
 // full-width cells read as digits ("33" for "ヨコ", "77" for "ファ") are read
 // as the kana the model leans to there. Each word reads exactly at the sizes
 // listed, in each CJK face, regular and bold, a page a size as above.
@@ -1378,16 +1380,16 @@ TEST_F(LettersTable, ShortKanaLinesAreReadWhereTheModelSawNoWord) {
         const char *shop, *side, *file;
     };
     const std::vector<std::pair<Face, Sizes>> table{
-        {{"Noto Sans CJK JP", false, false}, {"10-13,15-16,18-19,23-24", "10-24", "9-24"}},
-        {{"Noto Sans CJK JP", true, false}, {"10,14-18,20-23", "10-24", "9-24"}},
-        {{"Noto Sans CJK SC", false, false}, {"10-13,15-16,18-19,23-24", "10-24", "9-24"}},
-        {{"Noto Sans CJK SC", true, false}, {"10,14-18,20-23", "10-24", "9-24"}},
-        {{"Noto Sans Mono CJK JP", false, false}, {"10-13,15-16,18-19,23-24", "10-24", "9-24"}},
-        {{"Noto Sans Mono CJK JP", true, false}, {"10,14-18,20-23", "10-24", "9-24"}},
-        {{"Noto Serif CJK JP", false, false}, {"13,16", "12-13,22", "14-17,19-24"}},
-        {{"Noto Serif CJK JP", true, false}, {"13-15,18,20-21", "14-15,22", "12,14,16-24"}},
-        {{"LXGW WenKai", false, false}, {"15-16,18,20-22", "10,12,15-16,18-24", "14-15,17-24"}},
-        {{"LXGW WenKai", true, false}, {"15,17-18,20-21", "12-13,15-20,22-24", "11,13-24"}},
+        {{"Noto Sans CJK JP", false, false}, {"10-21,23-24", "10-24", "9-24"}},
+        {{"Noto Sans CJK JP", true, false}, {"10,13-18,20-24", "9-24", "9-24"}},
+        {{"Noto Sans CJK SC", false, false}, {"10-21,23-24", "10-24", "9-24"}},
+        {{"Noto Sans CJK SC", true, false}, {"10,13-18,20-24", "9-24", "9-24"}},
+        {{"Noto Sans Mono CJK JP", false, false}, {"10-16,18-21,23-24", "10-24", "9-24"}},
+        {{"Noto Sans Mono CJK JP", true, false}, {"10,14-18,20-24", "9-24", "9-24"}},
+        {{"Noto Serif CJK JP", false, false}, {"13,16", "12-13,15,20-22", "14-17,19-24"}},
+        {{"Noto Serif CJK JP", true, false}, {"13-15,18,20-21", "13-15,22", "12-14,16-24"}},
+        {{"LXGW WenKai", false, false}, {"13,15-16,18,20-22", "10,12,15-16,18-24", "14-15,17-24"}},
+        {{"LXGW WenKai", true, false}, {"15,17-18,20-21", "12-13,15-20,22-24", "11-24"}},
     };
     // Whether `size` is among "9-11,14".
     const auto listed = [](const char *sizes, int size) {
@@ -1438,6 +1440,60 @@ TEST_F(LettersTable, FiguresAndLettersBesideKanaStayAsTheyAre) {
         for (int size = 9; size <= 24; ++size)
             for (const RowRead &row : linesRead(face, lines, size, size))
                 EXPECT_LE(kanaLetters(row.read), kanaLetters(row.line)) << where(face, row);
+    }
+}
+
+} // namespace
+} // namespace ocrtool::test
+
+namespace ocrtool::test {
+namespace {
+
+// Whether `size` is among "9-11,14".
+bool sizeListed(const char *sizes, int size) {
+    std::istringstream in(sizes);
+    for (std::string part; std::getline(in, part, ',');) {
+        const size_t dash = part.find('-');
+        const int first = std::stoi(part), last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
+        if (size >= first && size <= last) return true;
+    }
+    return false;
+}
+
+// What the second look must leave as it is: a capital alone, figures alone
+// and full-width ones gain no kana, and kana words with the ring or the two
+// strokes ("プリンタ", "フォルダ") and one that fills its ink ("カメラ") read
+// exactly at the sizes listed, in each CJK face, regular and bold, from 9 to
+// 24 px.
+TEST_F(LettersTable, LinesBesideShortKanaWordsKeepTheirReading) {
+    struct Sizes {
+        const char *folder, *printer, *camera;
+    };
+    const std::vector<std::pair<Face, Sizes>> table{
+        {{"Noto Sans CJK JP", false, false}, {"9-24", "10-11,13-19,21-24", "9-24"}},
+        {{"Noto Sans CJK JP", true, false}, {"9-24", "9,11-24", "9-24"}},
+        {{"Noto Sans Mono CJK JP", false, false}, {"9-24", "10-24", "9-24"}},
+        {{"Noto Sans Mono CJK JP", true, false}, {"9-24", "9-13,15-24", "9-24"}},
+        {{"Noto Serif CJK JP", false, false}, {"18-24", "11-13,15-20,22-24", "9-23"}},
+        {{"Noto Serif CJK JP", true, false}, {"18-24", "9-19,21-24", "9-24"}},
+        {{"LXGW WenKai", false, false}, {"", "", "11-24"}},
+        {{"LXGW WenKai", true, false}, {"19", "", "9,11-24"}},
+    };
+    const std::vector<const char *> lines{"E", "33", "\uFF13\uFF13", "No. 22", "フォルダ", "プリンタ", "カメラ"};
+    for (const auto &[face, sizes] : table) {
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
+            << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
+        for (int size = 9; size <= 24; ++size)
+            for (const RowRead &row : linesRead(face, lines, size, size)) {
+                EXPECT_LE(kanaLetters(row.read), kanaLetters(row.line)) << where(face, row);
+                const char *wanted = row.line == "フォルダ"   ? sizes.folder
+                                     : row.line == "プリンタ" ? sizes.printer
+                                     : row.line == "カメラ"   ? sizes.camera
+                                                              : nullptr;
+                if (wanted && sizeListed(wanted, size)) {
+                    EXPECT_EQ(row.read, row.line) << where(face, row);
+                }
+            }
     }
 }
 
