@@ -618,12 +618,22 @@ void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t 
             if (besideKana && to - from >= 1) {
                 float best = 0;
                 int64_t at = -1, kana = -1;
+                // On the frame next to a glyph's own, a kana the model gives
+                // half as much or more on that glyph's frame is that glyph's ink
+                // read again ("ッ" trailing past "ッ", a "プ" beside the "ン" read
+                // on its ink), not a letter of its own.
+                const auto trail = [&](int64_t t, int64_t c) {
+                    const float here = frames[t * classCount + c];
+                    return (before && t == from &&
+                            frames[int64_t(before->lastFrame) * classCount + c] >= 0.5f * here) ||
+                           (after && t + 1 == to && frames[int64_t(after->firstFrame) * classCount + c] >= 0.5f * here);
+                };
                 for (int64_t t = from; t < to; ++t) {
                     const float *frame = frames + t * classCount;
                     int64_t top = 1;
                     for (int64_t c = 2; c < classCount; ++c)
                         if (frame[c] > frame[top]) top = c;
-                    if (kanaLetter(top) && frame[top] > best) best = frame[top], at = t, kana = top;
+                    if (kanaLetter(top) && frame[top] > best && !trail(t, top)) best = frame[top], at = t, kana = top;
                 }
                 // Beside its own letter at either size it is that glyph read again ("ウィイ").
                 const int32_t cp = kana > 0 ? dictionary.codePoint(kana) : -1;

@@ -1222,8 +1222,9 @@ TEST_F(LettersTable, ARuleUnderALineIsNoUnderline) {
 // its ink on the line's foot, its top below the full-size kana's, tells.
 // A word's last kana the model gives only a small share ("ジョ" for "ジョブ",
 // "ツー" for "ツール") is read where the ink shows a glyph past the last read,
-// a voicing mark the model missed ("ジョフ") where the ink shows it, and a
-// short word read short of its ink ("ヤ" for "ヤマ") with more room.
+// a voicing mark the model missed ("ジョフ") where the ink shows it, a short
+// word read short of its ink ("ヤ" for "ヤマ") with more room, and a kana
+// between two past the trail of the one before ("アッデート").
 TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
     struct Word {
         const char *word;
@@ -1240,7 +1241,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"チェック", "9-24"},
           {"ファイル", "9-24"},
           {"ウィンドウ", "9-24"},
-          {"アップデート", "9,12-13,15-21,23-24"},
+          {"アップデート", "9,12-21,23-24"},
           {"ジョブ", "11-13,16-24"},
           {"キャンセル", "9-24"},
           {"アカウント", "9-24"},
@@ -1269,7 +1270,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ショップ", "13,16"},
           {"チェック", "12-24"},
           {"ファイル", "14-17,19-24"},
-          {"ウィンドウ", "10-24"},
+          {"ウィンドウ", "9-24"},
           {"アップデート", "13,16-17,19-20,22-24"},
           {"ジョブ", "14-16,19,22,24"},
           {"キャンセル", "11-24"},
