@@ -132,7 +132,10 @@ std::vector<uint8_t> inkColumns(const cv::Mat &line) {
 // of the line's inked span is a rule (an underline, a strike-through) that
 // joins the words, and is left out.
 // `textRows`, when given, gets how many rows the letters' ink spans.
-std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullptr) {
+// `shortRules`: on a short line, a row inked unbroken along most of its
+// span is a rule too (an underlined "1 2 3"); a single glyph's bar ("T",
+// "=") goes with it, the rows of letters set close are broken between them.
+std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullptr, bool shortRules = false) {
     const cv::Mat mask = inkMask(line);
     std::vector<uint8_t> ink(static_cast<size_t>(mask.cols), 0);
     int first = mask.cols, last = -1;
@@ -152,6 +155,11 @@ std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullp
         const uint8_t *m = mask.ptr<uint8_t>(y);
         const int inked = cv::countNonZero(mask.row(y));
         if (inked == 0 || (inked >= 0.85 * span && span >= 2 * mask.rows)) continue;
+        if (shortRules && inked >= 0.9 * span) {
+            int longest = 0;
+            for (int x = 0, run = 0; x < mask.cols; ++x) longest = std::max(longest, run = m[x] ? run + 1 : 0);
+            if (longest >= 0.9 * span) continue;
+        }
         bool letters = false;
         for (int x = 0; x < mask.cols;) {
             if (!m[x]) {
@@ -2009,6 +2017,15 @@ constexpr float kSurelyReadSpace = 0.5f;
 // Without a space read, a blank of this share of the line's height is a word
 // space in any proportional face.
 constexpr double kWordBlank = 0.22;
+// A figure's advance, of its height, and the ink narrower than this share
+// of it, a narrow figure's ("1") that stands in the middle of its cell.
+constexpr double kFigureCell = 0.8;
+constexpr double kNarrowFigure = 0.45;
+// Past a figure's cell, the blank of a word space beside it, of the
+// figure's height; the second where the model gave the space this share.
+constexpr double kFigureSpace = 0.33;
+constexpr double kFigureSpaceSeen = 0.15;
+constexpr float kFigureSpaceShare = 0.005f;
 
 } // namespace
 
@@ -2063,11 +2080,11 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     if (space < 0) return;
     foldFullWidthMarks(glyphs, dictionary, space);
     int textRows = 0;
-    const std::vector<uint8_t> ink = letterInkColumns(line, &textRows);
+    const std::vector<uint8_t> ink = letterInkColumns(line, &textRows, true);
     // The blanks of the spaces the model did read set the scale; the blanks
     // between letters show how tight this face sets its letters. A space
     // read stands in the blank nearest it, which is then no other space's.
-    std::vector<double> spaces, letters, digits;
+    std::vector<double> spaces, letters, digits, inWordLetters;
     std::vector<std::pair<int, int>> spoken;
     const double reach = std::max(2.0, 0.5 * textRows);
     for (size_t k = 0; k + 1 < glyphs.size(); ++k) {
@@ -2084,6 +2101,8 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             letters.push_back(blankRunBetween(ink, glyphs[k].center, glyphs[k + 1].center));
             if (isDigit(dictionary[glyphs[k].index]) && isDigit(dictionary[glyphs[k + 1].index]))
                 digits.push_back(letters.back());
+            if (isLatinLetter(dictionary[glyphs[k].index]) && isLatinLetter(dictionary[glyphs[k + 1].index]))
+                inWordLetters.push_back(letters.back());
         }
     }
     if (letters.empty()) return;
@@ -2149,7 +2168,120 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     // it ("12 Jan"): between digits a space must also stand out from the
     // line's other blanks between digits.
     const double digitBlank = digits.empty() ? 0 : median(digits);
+    // The blank between letters of a word, taken between letters only: on a
+    // short line ("1 of 20") most blanks are the spaces judged.
+    const double inWord = inWordLetters.empty() ? letter : median(inWordLetters);
     const int firstInk = static_cast<int>(std::find(ink.begin(), ink.end(), uint8_t(1)) - ink.begin());
+    // Figures that stand alone ("1 2 3", "page 3 4") against a number's own
+    // ("11:11", "2011", "3.14"): a face sets its figures on one advance, so
+    // within a number the middles of two figures' ink stand about three
+    // quarters of their height apart however narrow the ink ("1" beside
+    // "1" leaves a blank as wide as a space), and a space puts them a full
+    // height apart or more. Only where the blank parts two single figures:
+    // ink wider than one figure holds figures set close.
+    const std::vector<std::pair<int, int>> inkRuns = inkRunsOf(ink);
+    cv::Mat mask;
+    // Rows of ink over columns [from, to), but for those inked across the
+    // blank [blankFrom, blankTo) too: an underline's.
+    const auto inkHeightOver = [&](int from, int to, int blankFrom, int blankTo) {
+        if (mask.empty()) mask = inkMask(line);
+        int top = mask.rows, bottom = -1;
+        for (int y = 0; y < mask.rows; ++y)
+            if (cv::countNonZero(mask.row(y).colRange(from, to)) > 0 &&
+                cv::countNonZero(mask.row(y).colRange(blankFrom, blankTo)) == 0)
+                top = std::min(top, y), bottom = y;
+        return bottom - top + 1;
+    };
+    const auto figuresApart = [&](int at, int blank) {
+        if (at < 0 || blank < 2) return false;
+        const auto left = std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.second == at; });
+        const auto right =
+            std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.first == at + blank; });
+        if (left == inkRuns.end() || right == inkRuns.end()) return false;
+        const int height = inkHeightOver(left->first, right->second, at, at + blank);
+        if (height < 5) return false;
+        const double apart = (right->first + right->second - left->first - left->second) / 2.0;
+        return left->second - left->first <= 0.8 * height && right->second - right->first <= 0.8 * height &&
+               blank >= 0.3 * height && apart > height;
+    };
+    // Between a word and a figure ("of 9", "2 items" against "x86", "6kB",
+    // "1st") the blank beside a narrow figure is measured from its cell: a
+    // face sets its figures on one advance of about four fifths of their
+    // height, and a "1" stands in the middle of it, with a blank as wide as
+    // a space beside its ink. A third of the figure's height past
+    // the cell is a space, a sixth where the model gave the space a share of
+    // the frames between (a face that sets its space narrow, an "f" that
+    // reaches over its blank); the blank must also stand out from the
+    // line's blanks between letters ("H2O" set evenly). The line's height
+    // says little here: a short line's crop has room above and below.
+    const auto wordBesideFigure = [&](int at, int blank, bool figureAfter, float share) {
+        if (at < 0 || blank < 2 || blank < inWord + 1) return false;
+        // A letter after a figure is read ahead of its ink, on the blank:
+        // the blank runs on to its ink.
+        if (!figureAfter) blank = paperRunAt(ink, at).second - at;
+        const auto left = std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.second == at; });
+        const auto right =
+            std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.first == at + blank; });
+        if (left == inkRuns.end() || right == inkRuns.end()) return false;
+        // Where the model all but read the space, a blank past the letters' is enough.
+        if (share >= kAlmostReadSpace) return true;
+        const std::pair<int, int> figure = figureAfter ? *right : *left;
+        const int height = inkHeightOver(figure.first, figure.second, at, at + blank);
+        if (height < 5) return false;
+        const double width = figure.second - figure.first;
+        const bool narrow = width < kNarrowFigure * height;
+        const double beside = narrow ? kFigureCell / 2 * height - width / 2 : 0;
+        // Beside a narrow figure ("1st") the cell is a guess: the model's
+        // share does not lower the blank wanted.
+        const bool seen = share >= kFigureSpaceShare && !narrow;
+        const double wanted = (seen ? kFigureSpaceSeen : kFigureSpace) * height;
+        return blank - beside >= std::max(1.0, wanted);
+    };
+    // A monospaced face's cell, from the line's own letters: the middles of
+    // neighbouring letters' ink stand a whole number of cells apart, which
+    // a pitch a fifth off still tells (the page's pitch per line height
+    // overstates the cell of small text, a line's own from a few letters is
+    // rough). Between two letters a word space is a whole empty cell: their
+    // middles stand two cells apart or more, however wide the blank between
+    // a narrow letter's ink and the next ("ll" of "fellow" against "l l").
+    double cell = pitch;
+    if (pitch > 0) {
+        // The model reads a letter a cell: the steps between letters it read
+        // side by side give the cell to a frame, the ink to a pixel.
+        std::vector<double> steps;
+        for (size_t k = 0; k + 1 < glyphs.size(); ++k) {
+            const std::string &e = dictionary[glyphs[k].index], &f = dictionary[glyphs[k + 1].index];
+            if ((isLatinLetter(e) || isDigit(e)) && (isLatinLetter(f) || isDigit(f)))
+                steps.push_back(glyphs[k + 1].center - glyphs[k].center);
+        }
+        if (steps.size() >= 3) cell = median(steps);
+        std::vector<double> cells;
+        for (size_t r = 1; r < inkRuns.size(); ++r) {
+            const auto &[a0, a1] = inkRuns[r - 1];
+            const auto &[b0, b1] = inkRuns[r];
+            if (a1 - a0 > cell || b1 - b0 > cell) continue;
+            const double apart = (b0 + b1 - a0 - a1) / 2.0;
+            const double count = std::round(apart / cell);
+            if (count >= 1 && count <= 3) cells.push_back(apart / count);
+        }
+        if (cells.size() >= 3) cell = median(cells);
+        // A Latin cell is narrower than the letters' height but on a line of
+        // small letters alone; wider, the measure is off (small text whose
+        // letters touch in pairs): the blanks are judged as elsewhere.
+        if (cell > textRows) cell = 0;
+    }
+    // How many cells apart the middles of the letters' ink on each side of
+    // the blank [at, at + blank) stand; ink wider than a cell holds letters
+    // set close, its last (or first) filling its cell.
+    const auto cellsApart = [&](int at, int blank) {
+        const auto left = std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.second == at; });
+        const auto right =
+            std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.first == at + blank; });
+        if (left == inkRuns.end() || right == inkRuns.end()) return 0.0;
+        const double from = left->second - std::min<double>(left->second - left->first, cell) / 2;
+        const double to = right->first + std::min<double>(right->second - right->first, cell) / 2;
+        return (to - from) / cell;
+    };
     std::vector<Glyph> out;
     out.reserve(glyphs.size() + glyphs.size() / 4);
     for (size_t k = 0; k < glyphs.size(); ++k) {
@@ -2205,6 +2337,9 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
                                 : spacesUnsure
                                     ? std::clamp((share - kSpaceEvidence) / (almost - kSpaceEvidence), 0.0f, 1.0f)
                                     : 0.0;
+        // Between a word and a figure the blank is judged from the figure's
+        // cell (wordBesideFigure).
+        const bool besideDigit = (isLatinLetter(before) && isDigit(after)) || (isDigit(before) && isLatinLetter(after));
         const auto needed = [&](double blank) { return blank + evidence * (letterBlank - blank); };
         // No space comes before a closing mark ("computer.").
         if (!words && !(mixed && share >= kSpaceEvidence) &&
@@ -2224,13 +2359,8 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const bool narrowSpace =
             ((before == "," || before == ";") && opensWord(after) && after != "\"" && after != "'") ||
             ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after));
-        // A digit's side bearings widen the spaces read beside it ("Page 1
-        // of"), so they overstate the space between a word and a digit
-        // ("of 9"): there a word's blank without spaces read is enough too.
-        const bool besideDigit = (isLatinLetter(before) && isDigit(after)) || (isDigit(before) && isLatinLetter(after));
         const double usual = aloneBefore && !currency ? wantedAfterSign
                              : narrowSpace            ? std::min(wanted, std::max(letter + 1, 2.0))
-                             : besideDigit            ? std::min(wanted, std::max(wordBlank, 2 * letter + 1))
                              : words || mixed         ? wanted
                                                       : wantedElsewhere;
         // With the line's own spaces to measure by, half of the narrower of
@@ -2283,8 +2413,20 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         int at = -1;
         const double start = pastOwnInk ? paperRunAt(ink, static_cast<int>(std::floor(a.center))).first : from;
         const int blank = blankRunBetween(ink, start, until, leading || pastOwnInk, !isLatinLetter(after), &at);
-        if (blank < 2 || blank < needed(usual)) continue;
-        if (isDigit(before) && isDigit(after) && !(digitsMeasured && blank >= 2.5 * digitBlank + 1)) continue;
+        // In a monospaced face, letters and figures a cell apart are one word
+        // whatever the blank between their ink; two cells apart, a space
+        // stands between.
+        const bool cells =
+            cell > 0 && (isLatinLetter(before) || isDigit(before)) && (isLatinLetter(after) || isDigit(after));
+        const double apart = cells && at >= 0 && blank >= 2 ? cellsApart(at, blank) : 0;
+        if (cells && apart < 1.25) continue;
+        const bool wholeCell = apart >= 1.75;
+        if (!wholeCell && besideDigit) {
+            if (!wordBesideFigure(at, blank, isDigit(after), share)) continue;
+        } else if (!wholeCell && !(isDigit(before) && isDigit(after) && figuresApart(at, blank))) {
+            if (blank < 2 || blank < needed(usual)) continue;
+            if (isDigit(before) && isDigit(after) && !(digitsMeasured && blank >= 2.5 * digitBlank + 1)) continue;
+        }
         // A blank a space stands in takes no second one.
         const std::pair<int, int> run = paperRunAt(ink, at);
         if (std::any_of(spoken.begin(), spoken.end(),
