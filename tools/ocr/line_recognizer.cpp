@@ -2244,8 +2244,12 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     // rough). Between two letters a word space is a whole empty cell: their
     // middles stand two cells apart or more, however wide the blank between
     // a narrow letter's ink and the next ("ll" of "fellow" against "l l").
-    double cell = pitch;
-    if (pitch > 0) {
+    // Where the line's own ink does not fall on a grid (a prompt's "@", "~"
+    // and "$" stand off their cells) but the page's lines do, the cell
+    // only refuses a space between letters a cell apart ("-j4").
+    const bool pageCellOnly = pitch == 0 && page.pitch > 0;
+    double cell = pageCellOnly ? page.pitch * line.rows : pitch;
+    if (cell > 0) {
         // The model reads a letter a cell: the steps between letters it read
         // side by side give the cell to a frame, the ink to a pixel.
         std::vector<double> steps;
@@ -2420,7 +2424,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             cell > 0 && (isLatinLetter(before) || isDigit(before)) && (isLatinLetter(after) || isDigit(after));
         const double apart = cells && at >= 0 && blank >= 2 ? cellsApart(at, blank) : 0;
         if (cells && apart < 1.25) continue;
-        const bool wholeCell = apart >= 1.75;
+        const bool wholeCell = apart >= 1.75 && !pageCellOnly;
         if (!wholeCell && besideDigit) {
             if (!wordBesideFigure(at, blank, isDigit(after), share)) continue;
         } else if (!wholeCell && !(isDigit(before) && isDigit(after) && figuresApart(at, blank))) {
