@@ -2081,6 +2081,10 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     foldFullWidthMarks(glyphs, dictionary, space);
     int textRows = 0;
     const std::vector<uint8_t> ink = letterInkColumns(line, &textRows, true);
+    // A short line's rule is left out between letters and figures only: a
+    // sign's blank is judged on the ink as drawn ("-v" underlined, its
+    // letter lost to the model, is no "- ").
+    const std::vector<uint8_t> drawnInk = letterInkColumns(line);
     // The blanks of the spaces the model did read set the scale; the blanks
     // between letters show how tight this face sets its letters. A space
     // read stands in the blank nearest it, which is then no other space's.
@@ -2171,14 +2175,15 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     // The blank between letters of a word, taken between letters only: on a
     // short line ("1 of 20") most blanks are the spaces judged.
     const double inWord = inWordLetters.empty() ? letter : median(inWordLetters);
-    const int firstInk = static_cast<int>(std::find(ink.begin(), ink.end(), uint8_t(1)) - ink.begin());
+    const int firstInk = static_cast<int>(std::find(drawnInk.begin(), drawnInk.end(), uint8_t(1)) - drawnInk.begin());
     // Figures that stand alone ("1 2 3", "page 3 4") against a number's own
     // ("11:11", "2011", "3.14"): a face sets its figures on one advance, so
     // within a number the middles of two figures' ink stand about three
     // quarters of their height apart however narrow the ink ("1" beside
     // "1" leaves a blank as wide as a space), and a space puts them a full
-    // height apart or more. Only where the blank parts two single figures:
-    // ink wider than one figure holds figures set close.
+    // height apart or more. Only where the blank parts two single figures
+    // (ink wider than one figure holds figures set close) and the model
+    // read no space surely: where it did, it knows the line's spaces.
     const std::vector<std::pair<int, int>> inkRuns = inkRunsOf(ink);
     cv::Mat mask;
     // Rows of ink over columns [from, to), but for those inked across the
@@ -2374,7 +2379,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             spaces.empty() ? std::min(usual, wanted)
                            : std::min({usual, wanted, std::max({letter + 1, 0.5 * lowerQuartile(spaces), 2.0})});
         if (opensLine && isSpacedSign(before) && isLatinLetter(after) && wanted >= 2 &&
-            blankRunBetween(ink, firstInk, b.center, false) >= needed(afterOpening)) {
+            blankRunBetween(drawnInk, firstInk, b.center, false) >= needed(afterOpening)) {
             out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});
             continue;
         }
@@ -2416,23 +2421,25 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         }
         int at = -1;
         const double start = pastOwnInk ? paperRunAt(ink, static_cast<int>(std::floor(a.center))).first : from;
-        const int blank = blankRunBetween(ink, start, until, leading || pastOwnInk, !isLatinLetter(after), &at);
+        const bool letterOrFigure =
+            (isLatinLetter(before) || isDigit(before)) && (isLatinLetter(after) || isDigit(after));
+        const std::vector<uint8_t> &pairInk = letterOrFigure ? ink : drawnInk;
+        const int blank = blankRunBetween(pairInk, start, until, leading || pastOwnInk, !isLatinLetter(after), &at);
         // In a monospaced face, letters and figures a cell apart are one word
         // whatever the blank between their ink; two cells apart, a space
         // stands between.
-        const bool cells =
-            cell > 0 && (isLatinLetter(before) || isDigit(before)) && (isLatinLetter(after) || isDigit(after));
+        const bool cells = cell > 0 && letterOrFigure;
         const double apart = cells && at >= 0 && blank >= 2 ? cellsApart(at, blank) : 0;
         if (cells && apart < 1.25) continue;
         const bool wholeCell = apart >= 1.75 && !pageCellOnly;
         if (!wholeCell && besideDigit) {
             if (!wordBesideFigure(at, blank, isDigit(after), share)) continue;
-        } else if (!wholeCell && !(isDigit(before) && isDigit(after) && figuresApart(at, blank))) {
+        } else if (!wholeCell && !(isDigit(before) && isDigit(after) && spacesUnsure && figuresApart(at, blank))) {
             if (blank < 2 || blank < needed(usual)) continue;
             if (isDigit(before) && isDigit(after) && !(digitsMeasured && blank >= 2.5 * digitBlank + 1)) continue;
         }
         // A blank a space stands in takes no second one.
-        const std::pair<int, int> run = paperRunAt(ink, at);
+        const std::pair<int, int> run = paperRunAt(pairInk, at);
         if (std::any_of(spoken.begin(), spoken.end(),
                         [&](const std::pair<int, int> &s) { return s.first < run.second && run.first < s.second; }))
             continue;

@@ -67,7 +67,7 @@ int numberAfter(const std::string &json, size_t from, const char *key) {
     return at == std::string::npos ? 0 : std::atoi(json.c_str() + at + std::strlen(key));
 }
 
-class WordSpaces : public ::testing::Test {
+class SpacesBesideFigures : public ::testing::Test {
   protected:
     void SetUp() override {
         models_ = installedModelFolder();
@@ -160,7 +160,7 @@ bool listed(const std::string &sizes, int size) {
 // pages of figures set close in every face and size, wherever the letters
 // read right, no number is split ("3.14", "1,284", "12:30", "v2.0.1",
 // "11:11", "1st", "x86") and a real space is kept ("10 px").
-TEST_F(WordSpaces, AFigureKeepsTheSpaceItStandsApartBy) {
+TEST_F(SpacesBesideFigures, AFigureKeepsTheSpaceItStandsApartBy) {
     const std::vector<std::vector<const char *>> spacedPages = {
         {"Page 1 of 9", "1 of 20", "Step 3 of 4", "Files and folders"},
         {"1 2 3", "2 items", "3 min", "Show all 12 items"},
@@ -214,7 +214,7 @@ TEST_F(WordSpaces, AFigureKeepsTheSpaceItStandsApartBy) {
 // exactly at their sizes; wherever their letters read right, words gain no
 // space inside ("allow", "pulling", "ill") and keep the ones between them
 // ("Files and folders", "J. R. R. Tolkien", "Page 1 of 9").
-TEST_F(WordSpaces, InAMonospacedFaceASpaceIsAWholeEmptyCell) {
+TEST_F(SpacesBesideFigures, InAMonospacedFaceASpaceIsAWholeEmptyCell) {
     const std::vector<std::vector<const char *>> pages = {
         {"allow", "fellow", "skills", "Files and folders"},
         {"type l l to list", "Page 1 of 9", "1 2 3", "pulling"},
