@@ -2433,7 +2433,19 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         if (cells && apart < 1.25) continue;
         const bool wholeCell = apart >= 1.75 && !pageCellOnly;
         if (!wholeCell && besideDigit) {
-            if (!wordBesideFigure(at, blank, isDigit(after), share)) continue;
+            // A letter read past its ink, on the blank before a figure (the
+            // second "l" of "all 12"), with the figure's ink alone after
+            // it: the paper it stands on is the blank judged.
+            int figureBlank = blank;
+            const int x = static_cast<int>(std::floor(a.center));
+            if (blank == 0 && isLatinLetter(before) && x > 0 && x < int(pairInk.size()) && !pairInk[size_t(x)]) {
+                int starts = 0;
+                for (int c = x + 1; c <= std::min(int(std::floor(b.center)), int(pairInk.size()) - 1); ++c)
+                    starts += pairInk[size_t(c)] && !pairInk[size_t(c - 1)];
+                const std::pair<int, int> run = paperRunAt(pairInk, x);
+                if (starts == 1 && run.first > 0) at = run.first, figureBlank = run.second - run.first;
+            }
+            if (!wordBesideFigure(at, figureBlank, isDigit(after), share)) continue;
         } else if (!wholeCell && !(isDigit(before) && isDigit(after) && spacesUnsure && figuresApart(at, blank))) {
             if (blank < 2 || blank < needed(usual)) continue;
             if (isDigit(before) && isDigit(after) && !(digitsMeasured && blank >= 2.5 * digitBlank + 1)) continue;
