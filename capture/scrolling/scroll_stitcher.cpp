@@ -2512,6 +2512,75 @@ std::vector<bool> ScrollStitcher::stillBesideSampled(const QImage &a, const QIma
     return still;
 }
 
+namespace {
+
+// B differs from A in a small block above the frame's lower part only, as a
+// tip would, but the block's columns from its top down are A's rows one
+// shift lower, lines of detail among them, but for a caret's spot that stood
+// (a cursor on the top line): the last lines of a document moved up past its
+// end, few enough to change that block only. That shift, with the rows alike
+// at the foot that do not fit it (a mode line) as its footer; none where no
+// shift or more than one fits so.
+std::optional<ScrollAlignment> tailMovedUp(const QImage &a, const QImage &b) {
+    if (a.size() != b.size() || a.isNull()) return std::nullopt;
+    const int w = a.width(), h = a.height();
+    int left = w, right = -1, top = h, bottom = -1;
+    for (int y = 0; y < h; ++y) {
+        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
+        for (int x = 0; x < w; ++x)
+            if (ra[x] != rb[x]) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = y;
+            }
+    }
+    if (right < 0 || right - left + 1 > w / 2 || bottom - top + 1 > h / 4 || bottom >= h - h / kBarShare)
+        return std::nullopt;
+    std::optional<ScrollAlignment> found;
+    for (int s = 1; bottom + s < h; ++s) {
+        int detail = 0, x0 = w, x1 = -1, y0 = h, y1 = -1, end = top;
+        bool fits = true;
+        for (; end + s < h; ++end) {
+            const QRgb *ra = rowOf(a, end + s), *rb = rowOf(b, end);
+            int edges = 0, first = w, last = -1;
+            for (int x = left; x <= right; ++x) {
+                if (x < right) edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 48;
+                if (ra[x] == rb[x]) continue;
+                first = std::min(first, x);
+                last = x;
+            }
+            // Below the block B is A: rows that fit no more are a bar at the foot.
+            if (end > bottom && last >= 0) break;
+            detail += edges >= 8;
+            if (last < 0) continue;
+            x0 = std::min(x0, first);
+            x1 = std::max(x1, last);
+            y0 = std::min(y0, end);
+            y1 = end;
+            // No caret is so large.
+            if (x1 - x0 >= 160 || y1 - y0 >= 48) {
+                fits = false;
+                break;
+            }
+        }
+        if (!fits || detail < 4 || end <= bottom || h - s - end > h / kBarShare) continue;
+        if (x1 >= 0 && !blinked(a, b, s, QRect(QPoint(x0, y0), QPoint(x1, y1)))) continue;
+        // Above the block the rows fit too, up to a fixed bar: what moved
+        // starts at the content's top.
+        int above = top;
+        while (above > 0 && std::memcmp(rowOf(a, above - 1 + s) + left, rowOf(b, above - 1) + left,
+                                        std::size_t(right - left + 1) * sizeof(QRgb)) == 0)
+            --above;
+        if (above > h / 3) continue;
+        if (found) return std::nullopt;
+        found = ScrollAlignment{s, h - s - end};
+    }
+    return found;
+}
+
+} // namespace
+
 bool ScrollStitcher::onlyAPopupChanged(const QImage &a, const QImage &b) {
     if (a.size() != b.size() || a.isNull()) return false;
     const int w = a.width(), h = a.height();
@@ -3203,6 +3272,13 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // there is no part of the image.
     if (!found && tipSeen_.isNull() && takeChangedBar(frame, sample, regions))
         return ScrollStitchResult::of(Kind::unchanged);
+    // Not where the last lines of a document moved up past its end beside a
+    // caret that stood (no exact shift for it): joined where they moved.
+    if (!found && tipSeen_.isNull())
+        if ((found = tailMovedUp(previousFrame_.image, image))) {
+            exact = true;
+            header = exactJoined_ ? header_ : 0;
+        }
     if (!found && (onlyAPopupChanged(previousFrame_.image, image) || onlyACaretMoved(previousFrame_.image, image) ||
                    onlyATipChanged())) {
         // The tip the last joined frame showed went: a step past it brings

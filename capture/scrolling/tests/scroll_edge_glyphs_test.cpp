@@ -3,7 +3,9 @@
 // glyph of its top line, scrolled past its last line as editors do. At the
 // end the later frame holds fewer lines, so those glyphs' columns differ
 // in a few runs only, as a scroll bar's do: they are still content, and
-// the last lines keep their first glyph.
+// the last lines keep their first glyph. The few lines left change a small
+// block only, as a tip would: they moved, and the blank rows below the
+// last line join as well.
 #include "capture/scrolling/scroll_stitcher.h"
 #include "capture/scrolling/tests/drawn_text.h"
 
@@ -100,7 +102,7 @@ TEST(ScrollEdgeGlyphs, TheLastLinesBesideAFixedEdgeKeepTheirFirstGlyph) {
         SCOPED_TRACE(::testing::Message()
                      << editor.height << " px, fringe " << editor.fringe << ", gutter " << editor.gutter
                      << (editor.onRight ? ", right" : ", left") << (editor.cursor ? ", cursor" : ""));
-        for (const int lines : {3, 4}) {
+        for (const int lines : {1, 2, 3, 4}) {
             SCOPED_TRACE(::testing::Message() << lines << " lines a step");
             ScrollStitcher stitcher(64'000'000, 48'000);
             double time = 0;
@@ -108,15 +110,10 @@ TEST(ScrollEdgeGlyphs, TheLastLinesBesideAFixedEdgeKeepTheirFirstGlyph) {
             for (int top = 0; top < editor.lastTop(); top += lines * kPitch) tops.push_back(top);
             tops.push_back(editor.lastTop());
             bool joined = true;
-            int shownTo = 0;
             for (const int top : tops) {
                 const QImage frame = editor.frame(top);
                 ScrollStitchResult result = stitcher.addFrame(frame, false, time += 0.1);
                 if (result.kind == Kind::waiting) result = stitcher.addFrame(frame, false, time += 0.1);
-                // Past the end a step may bring nothing new but blank rows:
-                // the image holds every line already.
-                if (result.kind == Kind::unchanged && shownTo >= kLines * kPitch) continue;
-                shownTo = top + editor.textHeight();
                 if (result.kind != Kind::joined) {
                     ADD_FAILURE() << "the frame at " << top << " did not join";
                     joined = false;
@@ -125,12 +122,12 @@ TEST(ScrollEdgeGlyphs, TheLastLinesBesideAFixedEdgeKeepTheirFirstGlyph) {
             }
             if (!joined) continue;
             const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
-            ASSERT_GE(image.height(), kMenus + kLines * kPitch);
-            ASSERT_LE(image.height(), kMenus + editor.lastTop() + editor.textHeight());
+            ASSERT_EQ(image.height(), kMenus + editor.lastTop() + editor.textHeight());
             // Every line below the first frame as the document shows it, its
-            // first glyph too; the cursor stayed at the top of each frame.
+            // first glyph too, and the blank rows past its end; the cursor
+            // stayed at the top of each frame.
             const int from = editor.textHeight();
-            const QImage page = editor.document(from, kLines * kPitch - from, false);
+            const QImage page = editor.document(from, editor.lastTop(), false);
             const QImage shown = image.copy(editor.left(), kMenus + from, page.width(), page.height());
             int wrong = -1;
             for (int y = 0; y < page.height() && wrong < 0; ++y)
