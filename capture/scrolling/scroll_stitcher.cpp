@@ -281,6 +281,31 @@ int flatTurns(int height) {
     return std::max(8, height / 20);
 }
 
+// Every row of B that differs from A's in its place is of one colour across
+// or shades smoothly (a glow, a shadow), in one run down to the frame's foot
+// well below the fixed bar's `header` rows, with rows of glyphs standing
+// above it: nothing moved, the view's foot was drawn anew.
+bool onlyAPlainFootChanged(const QImage &a, const QImage &b, int header) {
+    const int w = a.width(), h = a.height();
+    if (a.size() != b.size() || a.isNull()) return false;
+    const auto plain = [&](const QRgb *row) {
+        int edges = 0;
+        for (int x = 0; x + 1 < w && edges < 8; ++x) edges += std::abs(qGray(row[x]) - qGray(row[x + 1])) >= 24;
+        return edges < 8;
+    };
+    int first = -1, detail = 0;
+    for (int y = 0; y < h; ++y) {
+        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
+        if (std::memcmp(ra, rb, std::size_t(w) * sizeof(QRgb)) == 0) {
+            if (first < 0 && y >= header) detail += !plain(rb);
+            continue;
+        }
+        if (!plain(ra) || !plain(rb)) return false;
+        if (first < 0) first = y;
+    }
+    return first >= std::max(header + 48, h / 4) && detail >= 8;
+}
+
 // A scroll bar's column at the frame's edge where its arrows are drawn
 // with their own shading: where it is not the same in both frames, only the
 // thumb moved and an arrow went grey or dark, a few runs of rows. A column
@@ -2198,6 +2223,29 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         out.verdict = ColumnJoin::Verdict::refused;
         return out;
     }
+    // More rows of detail stand where they stood than the shift fits: the
+    // frame did not move. A glow at the view's foot that grew a row or two
+    // fits a small shift, and with `slack` every row that stood fits shift 1
+    // (a row off). Each band's rows with glyphs tell; a glow's rows, of one
+    // colour across, do not.
+    {
+        const int s = chosen->shift;
+        int stood = 0, moved = 0;
+        for (const Band &band : bands) {
+            if (!band.detail || band.flat) continue;
+            for (int y = chosen->header; y < h - chosen->footer - s; ++y) {
+                const QRgb *rb = rowOf(ib, y);
+                int edges = 0;
+                for (int x = band.from; x + 1 < band.to && edges < 2; ++x)
+                    edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 24;
+                if (edges < 2) continue;
+                const quint64 row = band.b[std::size_t(y)];
+                stood += band.a[std::size_t(y)] == row;
+                moved += band.a[std::size_t(y + s)] == row;
+            }
+        }
+        if (stood > moved) return out;
+    }
     const int best = chosen->shift, footer = chosen->footer, header = chosen->header;
     const QRect late = chosen->late;
     out.verdict = ColumnJoin::Verdict::joined;
@@ -3430,6 +3478,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         ++frameCount_;
         return ScrollStitchResult::joined(frameCount_, totalHeight_);
     }
+    // Only a glow at the view's foot grew or faded under still lines: the
+    // samples would place it a row or two on.
+    if (!found && onlyAPlainFootChanged(previousFrame_.image, image, exactJoined_ ? header_ : 0)) return unchanged();
     if (!found) fixed = fixedColumns(previousFrame_.image, image);
     if (!found)
         for (const auto &options : tries)
