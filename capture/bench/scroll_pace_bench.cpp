@@ -76,6 +76,8 @@ constexpr double kGoal = 250;
 // Seconds from the last new rows to the stop: the wait for rows that load
 // late, and a step to find nothing came.
 constexpr double kEndGoal = AutomaticScrollPacer::kMoreWait + 0.5;
+// Rows an image may grow by at its end without new content.
+constexpr int kStrayRows = 2;
 
 struct Program {
     const char *name;
@@ -504,7 +506,10 @@ Run measure(ScrollingSession *session, double limit) {
             first = uptime();
             firstHeight = lastHeight = session->height();
         }
-        if (session->height() > lastHeight) {
+        // Rows that were really new: a join of a row or two where the view
+        // stood (a glow redrawn at its foot) is no new content, and the
+        // time to the stop counts from the rows before it.
+        if (session->height() > lastHeight + kStrayRows) {
             lastHeight = session->height();
             last = uptime();
         }
