@@ -116,6 +116,15 @@ runtime::Tensor Model::run(const cv::Mat &image, int minimumWidth) {
     return std::move(outputs.at(0));
 }
 
+runtime::Tensor Model::runAlone(const cv::Mat &image, int minimumWidth) {
+    std::vector<runtime::Tensor> inputs;
+    inputs.push_back(makeInputTensor(image, minimumWidth));
+    const double started = processorSeconds(CLOCK_THREAD_CPUTIME_ID);
+    auto outputs = session_.runAlone({inputName_}, std::move(inputs), {outputName_});
+    runSeconds_ += processorSeconds(CLOCK_THREAD_CPUTIME_ID) - started;
+    return std::move(outputs.at(0));
+}
+
 runtime::Tensor Model::runBatch(const std::vector<cv::Mat> &images, int width) {
     std::vector<runtime::Tensor> inputs;
     inputs.push_back(makeBatchTensor(images, width));

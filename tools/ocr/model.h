@@ -35,6 +35,8 @@ class Model {
     runtime::Tensor runBatch(const std::vector<cv::Mat> &images, int width);
     // runBatch on the calling thread alone (see Session::runAlone).
     runtime::Tensor runBatchAlone(const std::vector<cv::Mat> &images, int width);
+    // run on the calling thread alone: the same output.
+    runtime::Tensor runAlone(const cv::Mat &image, int minimumWidth);
 
     const std::string &inputName() const { return inputName_; }
     const std::string &outputName() const { return outputName_; }

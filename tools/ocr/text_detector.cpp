@@ -336,13 +336,17 @@ cv::Mat withMargin(const cv::Mat &page, cv::Size margin) {
     return out;
 }
 
+bool detectsOnOneThread(cv::Size input) {
+    return input.height < kThinDetectionRows;
+}
+
 namespace {
 
 // The detector's probability map of the page at a model input size.
 runtime::Tensor probabilitiesAt(Model &detector, const cv::Mat &page, cv::Size inputSize, int interpolation) {
     cv::Mat resized;
     cv::resize(page, resized, inputSize, 0, 0, interpolation);
-    runtime::Tensor output = detector.run(resized, 0);
+    runtime::Tensor output = detectsOnOneThread(inputSize) ? detector.runAlone(resized, 0) : detector.run(resized, 0);
     const auto &shape = output.shape();
     if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1 || shape[2] != inputSize.height ||
         shape[3] != inputSize.width || output.type() != runtime::ElementType::float32)

@@ -89,6 +89,14 @@ bool textLargeEnough(const std::vector<Region> &regions, cv::Size pageSize, cv::
 // (the shared rows parted halfway); a line in one band alone stays.
 std::vector<Region> joinBands(const std::vector<std::vector<Region>> &found, const std::vector<layout::Band> &bands);
 
+// Whether the detector's model runs on the calling thread alone for an input
+// of this size: a thin one (a crop of a line or two, under kThinDetectionRows
+// rows), where its maps are a few rows deep at most stages and the second
+// thread gained nothing on the clock on the bench's crops but cost a tenth
+// more of the program's processor time. Either way its output is the same.
+constexpr int kThinDetectionRows = 256;
+bool detectsOnOneThread(cv::Size input);
+
 // The whole detection: model (on a coarse map first where the page is large,
 // see coarseDetectionInputSize; a tall page band by band, see
 // layout::detectionBands), regions, order, heading merge.

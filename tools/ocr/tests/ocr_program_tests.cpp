@@ -872,6 +872,37 @@ TEST_F(InstalledModels, PagesOfOneColourAreNotDetected) {
     EXPECT_GT(detector.runSeconds(), 0.0);
 }
 
+// A thin page (a crop of a line or two, widened as the program widens
+// it) is detected on the calling thread alone, and its map is the one the
+// session's two threads give, to the bit; pages of a window's size keep
+// both threads.
+TEST_F(InstalledModels, ThinPagesAreDetectedOnOneThreadAsOnTwo) {
+    Model detector(models_ + "/det.onnx");
+    const std::vector<std::vector<std::string>> texts{
+        {"Export as PNG"}, {"The quick brown fox jumps over the lazy dog."}, {"Version 1.0.0 (build 2417)", "Cancel"}};
+    for (const auto &text : texts)
+        for (double fontScale : {0.5, 1.0, 1.8})
+            for (bool widened : {false, true}) {
+                cv::Mat page = renderLines(text, fontScale, fontScale < 1 ? 1 : 2);
+                if (widened) page = withMargin(page, thinImageMargin(page.size()));
+                const cv::Size input = detectionInputSize(page.cols, page.rows);
+                const std::string name = text[0] + " at " + std::to_string(fontScale) + (widened ? " widened" : "");
+                // A crop of one line of body text, widened to a window's width, is thin.
+                if (widened && text.size() == 1 && fontScale <= 1) {
+                    EXPECT_TRUE(detectsOnOneThread(input)) << name;
+                }
+                if (!detectsOnOneThread(input)) continue;
+                cv::Mat resized;
+                cv::resize(page, resized, input, 0, 0, cv::INTER_LINEAR);
+                const runtime::Tensor alone = detector.runAlone(resized, 0), pooled = detector.run(resized, 0);
+                ASSERT_EQ(alone.shape(), pooled.shape()) << name;
+                EXPECT_TRUE(std::equal(pooled.data(), pooled.data() + pooled.elementCount(), alone.data())) << name;
+            }
+    for (const cv::Size window : {cv::Size(560, 280), cv::Size(990, 760), cv::Size(2560, 1600), cv::Size(1280, 420)})
+        EXPECT_FALSE(detectsOnOneThread(detectionInputSize(window.width, window.height)))
+            << window.width << "x" << window.height;
+}
+
 // Outcome of loading and running one model in a child process: 0 read, 1 an
 // error was reported, anything else a crash, a hang or an abort.
 int childOutcome(const std::string &bytes, const cv::Mat &image, int width) {
