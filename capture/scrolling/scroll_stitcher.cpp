@@ -2266,7 +2266,10 @@ constexpr int kThumbColumns = 3, kBarColumns = 24;
 // pixels down its length but for its ends (a flat thumb, or one shaded with
 // a light top and a dark foot). Runs that stand where they stood (its arrow
 // buttons, dark or grey) are no thumb. B's thumb, where it moved so.
-std::optional<std::pair<int, int>> movedThumb(const QImage &a, const QImage &b, int x, int from, int to, int shift) {
+// `cut`: rows above `from` are hidden (our panel over the bar): a thumb may
+// run on under them in A, or have stood under them, moved out since.
+std::optional<std::pair<int, int>> movedThumb(const QImage &a, const QImage &b, int x, int from, int to, int shift,
+                                              bool cut = false) {
     const auto runsOf = [&](const QImage &image) {
         const QRgb trough = commonColour(image, x, from, to);
         const QRgb *column = reinterpret_cast<const QRgb *>(image.constBits()) + x;
@@ -2286,10 +2289,44 @@ std::optional<std::pair<int, int>> movedThumb(const QImage &a, const QImage &b, 
         return runs;
     };
     std::vector<std::pair<int, int>> ra = runsOf(a), rb = runsOf(b), moved[2];
+    // A thumb against an arrow button is one run with it in that frame: the
+    // button, a run the other frame shows alike at the same place, comes off.
+    const auto split = [&](std::vector<std::pair<int, int>> &runs, const std::vector<std::pair<int, int>> &other) {
+        std::vector<std::pair<int, int>> parts;
+        for (std::pair<int, int> r : runs) {
+            for (const auto &q : other) {
+                const bool head = q.first == r.first, foot = q.first + q.second == r.first + r.second;
+                if (q.second >= r.second || (!head && !foot)) continue;
+                bool alike = true;
+                for (int y = q.first; y < q.first + q.second && alike; ++y) alike = rowOf(a, y)[x] == rowOf(b, y)[x];
+                if (!alike) continue;
+                parts.push_back(q);
+                r = head ? std::pair(q.first + q.second, r.second - q.second) : std::pair(r.first, r.second - q.second);
+            }
+            parts.push_back(r);
+        }
+        runs = std::move(parts);
+    };
+    split(ra, rb);
+    split(rb, ra);
     for (const auto &r : ra)
         if (std::find(rb.begin(), rb.end(), r) == rb.end()) moved[0].push_back(r);
     for (const auto &r : rb)
         if (std::find(ra.begin(), ra.end(), r) == ra.end()) moved[1].push_back(r);
+    if (cut && moved[1].size() == 1 && moved[0].size() <= 1) {
+        const std::pair<int, int> tb = moved[1].front();
+        if (tb.second < 16 && tb.first != from) return std::nullopt;
+        // Out from under it: it stood a row above its edge at the lowest.
+        if (moved[0].empty()) return tb.first < from + shift ? std::optional(tb) : std::nullopt;
+        // Its top under it in A: alike from the foot up, as far as A shows it.
+        if (const std::pair<int, int> ta = moved[0].front(); ta.first == from && ta.second < tb.second - 2) {
+            const int footA = ta.first + ta.second, footB = tb.first + tb.second;
+            if (footB <= footA || footB - footA >= shift) return std::nullopt;
+            for (int k = 2; k < ta.second; ++k)
+                if (rowOf(a, footA - 1 - k)[x] != rowOf(b, footB - 1 - k)[x]) return std::nullopt;
+            return tb;
+        }
+    }
     if (moved[0].size() != 1 || moved[1].size() != 1) return std::nullopt;
     const auto [ta, tb] = std::make_pair(moved[0].front(), moved[1].front());
     // Longer than a glyph's stroke: a name's pixels in a column at the
@@ -2339,17 +2376,27 @@ void takeThumbs(const QImage &b, const std::vector<std::optional<std::pair<int, 
 } // namespace
 
 std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b, const ScrollAlignment &alignment,
-                                               int header, bool slack) {
+                                               int header, bool slack, const QRect &covered) {
     const int w = a.width(), h = a.height(), s = alignment.offset;
     std::vector<bool> still(std::size_t(w), false);
     const int to = h - alignment.footer - s;
     if (a.size() != b.size() || to - header < 16) return still;
     const int band = edgeBand(w);
+    // Under our panel a frame shows what was filled in, not the column: its
+    // columns are judged by their rows below it.
+    const auto hidden = [&](int x, int y) {
+        return y <= covered.bottom() && x >= covered.left() && x <= covered.right();
+    };
+    const auto firstSeen = [&](int x, int from) {
+        return !covered.isEmpty() && x >= covered.left() && x <= covered.right() ? std::max(from, covered.bottom() + 1)
+                                                                                 : from;
+    };
     // Every column follows the content where the frames overlap (fixed bars
     // only above and below): none but a scroll bar's can stand still, and
     // the pass over the rest, the costliest of a join, is not needed.
-    bool allFollow = true;
-    {
+    // Not so where our panel hides the overlap of some columns.
+    bool allFollow = covered.isEmpty() || covered.bottom() < header;
+    if (allFollow) {
         const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
         int y = header;
         while (y < to && std::memcmp(rowOf(a, y + s), rowOf(b, y), bytes) == 0) ++y;
@@ -2374,6 +2421,7 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
         const QRgb *aboveA = y > 0 ? rowOf(a, y - 1) : nullptr, *aboveB = y > 0 ? rowOf(b, y - 1) : nullptr;
         for (int x = 0; x < w; ++x) {
             if (allFollow && x == band && w - band > band) x = w - band;
+            if (hidden(x, y)) continue;
             const std::size_t i = std::size_t(x);
             // Where the content is: a bar across a sidebar changes under it.
             if (y >= header && y < h - alignment.footer && ra[x] != rb[x]) unchanged[i] = 0;
@@ -2387,7 +2435,7 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
                     fittingTurns[i] += rb[x] != aboveB[x];
                 }
             }
-            if (aboveA) {
+            if (aboveA && !hidden(x, y - 1)) {
                 turnsA[i] += ra[x] != aboveA[x];
                 turnsB[i] += rb[x] != aboveB[x];
                 if (inContent) {
@@ -2415,7 +2463,7 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
         const bool inkFits = missRuns[i] <= 2 && missRows[i] <= (to - header) / 3 && fittingTurns[i] >= 4;
         ink[i] = inkFits;
         still[i] = !follows[i] && !inkFits &&
-                   (unchanged[i] || flat(x) || standsStill(a, b, x, x + 1, header, h - alignment.footer));
+                   (unchanged[i] || flat(x) || standsStill(a, b, x, x + 1, firstSeen(x, header), h - alignment.footer));
         barLike[i] = !follows[i] && !inkFits && !still[i] && flatWhere(x);
     }
     // A scroll bar inside the window, under toolbars: a few columns side by
@@ -2454,10 +2502,18 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
             if (sameRow && flatRow) continue;
             std::vector<int> &turns = y < to ? turnsShared : turnsBelow;
             for (int x = 0; x < w; ++x) {
+                if (hidden(x, y) || (above && hidden(x, y - 1))) continue;
                 if (!sameRow && ra[x] != rb[x]) same[std::size_t(x)] = 0;
                 if (!flatRow && rb[x] != above[x]) ++turns[std::size_t(x)];
             }
         }
+        // Where our panel hides B's shared rows, A's rows there tell them: a
+        // column that follows shows in B what A shows a shift lower.
+        if (!covered.isEmpty())
+            for (int x = std::max(0, covered.left()); x <= covered.right() && x < w; ++x)
+                for (int y = std::max(header, covered.top()); y <= covered.bottom() + 1 && y < to; ++y)
+                    if (y + s - 1 > covered.bottom() && y + s < h)
+                        turnsShared[std::size_t(x)] += rowOf(a, y + s)[x] != rowOf(a, y + s - 1)[x];
         // Beside another such column: one column of a glyph may match by chance.
         const auto fixedPart = [&](int x) {
             const std::size_t i = std::size_t(x);
@@ -2473,7 +2529,8 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
         for (int run = 0; run < band && run < w; ++run) {
             const int x = left ? run : w - 1 - run;
             // Its arrows, shaded, turn a column as often as text does.
-            if (!flat(x) && !flatWhere(x) && !scrollBarColumn(a, b, x, header + 1, h - alignment.footer)) break;
+            if (!flat(x) && !flatWhere(x) && !scrollBarColumn(a, b, x, firstSeen(x, header + 1), h - alignment.footer))
+                break;
             // Lines' first glyphs beside a fringe: at the end, with fewer
             // lines in the later frame, their columns differ in a few runs
             // as a bar's do, yet their ink fits the shift. The bar ends there.
@@ -2490,7 +2547,8 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     for (int x = 0; x < w; ++x)
         if (follows[std::size_t(x)] && !still[std::size_t(x)] && !unchanged[std::size_t(x)] &&
             (edgeBar[std::size_t(x)] || flat(x) || flatWhere(x)))
-            thumbs[std::size_t(x)] = movedThumb(a, b, x, header, h - alignment.footer, s);
+            thumbs[std::size_t(x)] =
+                movedThumb(a, b, x, firstSeen(x, header), h - alignment.footer, s, firstSeen(x, header) > header);
     takeThumbs(b, thumbs, edgeBar, still);
     return still;
 }
@@ -2694,10 +2752,16 @@ int ScrollStitcher::changedBarRows(const QImage &a, const QImage &b, const Scrol
         textured = edges >= 8;
         return differing <= w / 100;
     };
+    // Rows that match but hold no detail, between the first row of detail
+    // that matches and the end, are no bar where none under them changed
+    // (blank rows above a bar's arrow the thumb left).
     const int lowest = h - alignment.footer - 1;
+    int changedFrom = -1;
     for (int y = lowest; y >= std::max(s, lowest - h / kBarShare); --y) {
         bool textured = false;
-        if (compare(y, textured) && textured) return lowest - y;
+        const bool matches = compare(y, textured);
+        if (matches && textured) return changedFrom < 0 ? 0 : lowest - changedFrom + 1;
+        if (!matches) changedFrom = y;
     }
     return 0;
 }
@@ -3033,10 +3097,14 @@ QImage ScrollStitcher::filledIn(const QImage &whole) {
         done[std::size_t(y - place.top())] = 1;
     };
     bool newestPlaced = false;
+    CoveredFit newest;
     for (auto it = filled_.rbegin(); it != filled_.rend(); ++it) {
         const QImage &a = *it;
         const CoveredFit fit = coveredFit(a, out, place, band);
-        if (it == filled_.rbegin()) newestPlaced = fit.shift.has_value();
+        if (it == filled_.rbegin()) {
+            newestPlaced = fit.shift.has_value();
+            newest = fit;
+        }
         bool all = true;
         for (int y = place.top(); y <= place.bottom(); ++y) {
             if (done[std::size_t(y - place.top())]) continue;
@@ -3061,6 +3129,26 @@ QImage ScrollStitcher::filledIn(const QImage &whole) {
         }
         auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
         std::fill(row + place.left(), row + place.right() + 1, coveredFill_);
+    }
+    // Columns under it that stand still beside the content (a scroll bar's
+    // arrows, a strip of tabs): what they showed there, not a copy moved
+    // with the content, which would pass for content in their column.
+    if (newestPlaced && *newest.shift != 0) {
+        const QImage &a = filled_.back();
+        const int s = *newest.shift, top = newest.header, bottom = h - newest.footer;
+        const auto inPlace = [&](int y) { return y >= place.top() && y <= place.bottom(); };
+        for (int x = place.left(); x <= place.right(); ++x) {
+            bool same = true, misses = false;
+            for (int y = top; y < bottom && same; ++y) {
+                if (inPlace(y)) continue;
+                const QRgb pixel = rowOf(out, y)[x];
+                same = pixel == rowOf(a, y)[x];
+                misses = misses || (y + s >= top && y + s < bottom && !inPlace(y + s) && rowOf(a, y + s)[x] != pixel);
+            }
+            if (same && misses)
+                for (int y = place.top(); y <= place.bottom(); ++y)
+                    reinterpret_cast<QRgb *>(out.scanLine(y))[x] = rowOf(a, y)[x];
+        }
     }
     return out;
 }
@@ -3222,6 +3310,16 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         // frames so blended, where lines alike but for a number show it.
         const int topRows = unchangedTopRows(previousFrame_, frame);
         if (grey.first.empty()) grey = {greyOf(previousFrame_.image), greyOf(image)};
+        // A scroll bar's columns at this shift (its arrows stand still where
+        // the thumb moves in their columns) and what stands beyond it tell
+        // nothing of rows alike but for a number.
+        const std::vector<bool> bar = stillBesideSampled(previousFrame_.image, image, *alignment, topRows);
+        const auto withBar = [&](std::vector<char> columns) {
+            for (std::size_t x = 0; x < bar.size() && x < columns.size(); ++x)
+                if (bar[x]) columns[x] = 1;
+            return columns;
+        };
+        const std::vector<char> fixedHere = withBar(fixed);
         // Only where blending explains the rows far better than the
         // samples' shift as it is: sharp frames are judged as they were.
         Blend chosen;
@@ -3251,7 +3349,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
                 // but for a number there too.
                 if (!(chosen == Blend{}) &&
                     narrowDifferences(blendedRows(previousFrame_.image, chosen.b), blendedRows(image, chosen.a), at,
-                                      topRows, alignment->footer, fixed))
+                                      topRows, alignment->footer, fixedHere))
                     return std::optional<ScrollAlignment>();
                 chosen = {};
             } else {
@@ -3275,13 +3373,14 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
                     steady[std::size_t(x)] = 1;
             }
         }
-        if ((chosen == Blend{} ? narrowDifferences(a, b, alignment->offset, topRows, alignment->footer, steady)
-                               : narrowDifferences(a, b, alignment->offset, topRows, alignment->footer, fixed)) ||
-            shiftGainsaid(a, b, alignment->offset, topRows, alignment->footer + changedBarRows(a, b, *alignment), ra,
-                          rb, fixed, false, exactJoined_ ? header_ : -1))
+        const std::vector<char> steadyHere = withBar(steady);
+        if ((chosen == Blend{} ? narrowDifferences(a, b, alignment->offset, topRows, alignment->footer, steadyHere)
+                               : narrowDifferences(a, b, alignment->offset, topRows, alignment->footer, fixedHere)) ||
+            shiftGainsaid(a, b, alignment->offset, topRows, alignment->footer + changedBarRows(a, b, *alignment, bar),
+                          ra, rb, fixedHere, false, exactJoined_ ? header_ : -1))
             alignment.reset();
-        if (alignment && (otherLinesThere(a, b, alignment->offset, topRows, alignment->footer, ra, rb, fixed) ||
-                          !changedRowsFit(a, b, alignment->offset, topRows, alignment->footer, ra, rb, steady)))
+        if (alignment && (otherLinesThere(a, b, alignment->offset, topRows, alignment->footer, ra, rb, fixedHere) ||
+                          !changedRowsFit(a, b, alignment->offset, topRows, alignment->footer, ra, rb, steadyHere)))
             alignment.reset();
         if (alignment) blend = chosen;
         return alignment;
@@ -3655,17 +3754,22 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         still = placedStill ? std::move(*placedStill)
                             : stillColumns(boxFilled.first.isNull() ? previousFrame_.image : boxFilled.first,
                                            boxFilled.first.isNull() ? image : boxFilled.second,
-                                           ScrollAlignment{shift, footer}, header, slack);
+                                           ScrollAlignment{shift, footer}, header, slack, covered_);
     // Placed by the samples: the bar and what stands beyond it, once too.
     if (!exact) {
         stillFrom = unchangedTopRows(previousFrame_, frame);
         still = stillBesideSampled(previousFrame_.image, image, ScrollAlignment{shift, footer}, stillFrom);
     }
+    // Its own colour is told by its rows below our panel, not by what was filled in there.
+    const auto backgroundOf = [&](int x) {
+        const bool under = !covered_.isEmpty() && x >= covered_.left() && x <= covered_.right();
+        return commonColour(image, x, under ? std::max(stillFrom, covered_.bottom() + 1) : stillFrom,
+                            image.height() - footer);
+    };
     if (!still.empty()) {
-        const int h = image.height();
         for (int x = 0; x < image.width(); ++x) {
             if (!still[std::size_t(x)]) continue;
-            const QRgb colour = commonColour(image, x, stillFrom, h - footer);
+            const QRgb colour = backgroundOf(x);
             // Rows that gave way at the end are content too, where they lie
             // below the first frame.
             const int from = gaveWay ? std::max(0, frameHeight_ - (totalHeight_ - footer)) : 0;
@@ -3688,10 +3792,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // their still columns are the columns' background too, not a piece of
     // a scroll bar's arrow left between the strips.
     if (!still.empty() && footer_ > footer) {
-        const int h = image.height();
         for (int x = 0; x < image.width(); ++x) {
             if (!still[std::size_t(x)]) continue;
-            const QRgb colour = qPremultiply(commonColour(image, x, stillFrom, h - footer));
+            const QRgb colour = qPremultiply(backgroundOf(x));
             int y = 0;
             for (QImage &piece : strips) {
                 const int from = std::max({y, totalHeight_ - footer_, frameHeight_});
@@ -3767,7 +3870,7 @@ std::optional<ScrollStitcher::Placed> ScrollStitcher::placeAmongRecent(const Fra
                 // frame ahead of it that does not join it is not taken past it.
                 if (!ahead || behind_ == 0) return std::nullopt;
                 placed.alignment = ScrollAlignment{past, found->footer};
-                placed.still = stillColumns(a.image, b.image, *found, header);
+                placed.still = stillColumns(a.image, b.image, *found, header, false, covered_);
             }
             return placed;
         }

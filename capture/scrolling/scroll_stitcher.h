@@ -183,9 +183,10 @@ class ScrollStitcher {
     // Columns of B that do not follow the content at this shift, but stand
     // still (a sidebar) or are flat down the frame (a scroll bar): taken once,
     // with the first frame, and their column's own colour below it.
-    // `slack`: lines may fit a row either way of the shift.
+    // `slack`: lines may fit a row either way of the shift. `covered`: our
+    // panel's place, whose rows tell nothing of its columns.
     static std::vector<bool> stillColumns(const QImage &a, const QImage &b, const ScrollAlignment &alignment,
-                                          int header, bool slack = false);
+                                          int header, bool slack = false, const QRect &covered = QRect());
     // The same for a shift the samples found, where the content's columns
     // need not fit it exactly: columns the same in both frames below the
     // `top` rows that do not fit the shift, and a scroll bar's thumb.

@@ -50,9 +50,10 @@ enum class Beyond { nothing, strip, sidebar };
 enum class Drawn { same, anew };
 
 struct Window {
-    static constexpr int kWidth = 640, kHeight = 480, kToolbar = 72, kStatus = 24, kBar = 14, kButton = 15;
+    static constexpr int kWidth = 640, kHeight = 480, kToolbar = 72, kStatus = 24, kButton = 15;
     Beyond beyond = Beyond::nothing;
     bool barLeft = false;
+    int bar = 14; // its width
     int thumb = 24;
     bool shaded = false;
     bool arrows = false;
@@ -61,7 +62,7 @@ struct Window {
 
     int contentHeight() const { return kHeight - kToolbar - kStatus; }
     int beyondWidth() const { return beyond == Beyond::strip ? 40 : beyond == Beyond::sidebar ? 150 : 0; }
-    int barX() const { return kWidth - beyondWidth() - kBar; }
+    int barX() const { return kWidth - beyondWidth() - bar; }
     int listWidth() const { return barX(); }
     int lastTop() const { return pageHeight - contentHeight(); }
     QImage page() const { return listRows(listWidth(), pageHeight); }
@@ -70,30 +71,30 @@ struct Window {
     void drawButton(QImage &image, int top, bool up) const {
         const int x = barX();
         QPainter painter(&image);
-        painter.fillRect(QRect(x, top, kBar, kButton), QColor::fromRgb(kFace));
-        painter.fillRect(QRect(x, top, kBar, 1), QColor::fromRgb(kLight));
-        painter.fillRect(QRect(x, top + kButton - 2, kBar, 1), QColor::fromRgb(kShade));
-        painter.fillRect(QRect(x, top + kButton - 1, kBar, 1), QColor::fromRgb(kDark));
+        painter.fillRect(QRect(x, top, bar, kButton), QColor::fromRgb(kFace));
+        painter.fillRect(QRect(x, top, bar, 1), QColor::fromRgb(kLight));
+        painter.fillRect(QRect(x, top + kButton - 2, bar, 1), QColor::fromRgb(kShade));
+        painter.fillRect(QRect(x, top + kButton - 1, bar, 1), QColor::fromRgb(kDark));
         // The arrow, three rows of a triangle.
         for (int k = 0; k < 3; ++k) {
             const int row = up ? top + 6 + k : top + 8 - k, half = k + 1;
-            painter.fillRect(QRect(x + 7 - half, row, 2 * half, 1), QColor::fromRgb(kDark));
+            painter.fillRect(QRect(x + bar / 2 - half, row, 2 * half, 1), QColor::fromRgb(kDark));
         }
     }
     void drawThumb(QImage &image, int top) const {
         const int x = barX();
         QPainter painter(&image);
         if (!shaded) {
-            painter.fillRect(QRect(x + 3, top, kBar - 6, thumb), QColor::fromRgb(kFlatThumb));
+            painter.fillRect(QRect(x + 3, top, bar - 6, thumb), QColor::fromRgb(kFlatThumb));
             return;
         }
-        painter.fillRect(QRect(x + 1, top, kBar - 2, thumb), QColor::fromRgb(kFace));
-        painter.fillRect(QRect(x + 1, top, kBar - 2, 1), QColor::fromRgb(kLight));
+        painter.fillRect(QRect(x + 1, top, bar - 2, thumb), QColor::fromRgb(kFace));
+        painter.fillRect(QRect(x + 1, top, bar - 2, 1), QColor::fromRgb(kLight));
         painter.fillRect(QRect(x + 1, top, 1, thumb), QColor::fromRgb(kLight));
-        painter.fillRect(QRect(x + kBar - 3, top, 1, thumb), QColor::fromRgb(kShade));
-        painter.fillRect(QRect(x + kBar - 2, top, 1, thumb), QColor::fromRgb(kDark));
-        painter.fillRect(QRect(x + 1, top + thumb - 2, kBar - 3, 1), QColor::fromRgb(kShade));
-        painter.fillRect(QRect(x + 1, top + thumb - 1, kBar - 2, 1), QColor::fromRgb(kDark));
+        painter.fillRect(QRect(x + bar - 3, top, 1, thumb), QColor::fromRgb(kShade));
+        painter.fillRect(QRect(x + bar - 2, top, 1, thumb), QColor::fromRgb(kDark));
+        painter.fillRect(QRect(x + 1, top + thumb - 2, bar - 3, 1), QColor::fromRgb(kShade));
+        painter.fillRect(QRect(x + 1, top + thumb - 1, bar - 2, 1), QColor::fromRgb(kDark));
     }
     // Every pixel of the list a level or two of blue apart from the last
     // frame's, text and background alike.
@@ -124,9 +125,9 @@ struct Window {
             painter.drawImage(QPoint(0, kToolbar), page(), QRect(0, top, listWidth(), contentHeight()));
             if (drawn != Drawn::same) drawAnew(image, top);
             const int x = barX();
-            painter.fillRect(QRect(x, kToolbar, kBar, contentHeight()), QColor::fromRgb(kTrough));
+            painter.fillRect(QRect(x, kToolbar, bar, contentHeight()), QColor::fromRgb(kTrough));
             if (beyond != Beyond::nothing) {
-                const int left = x + kBar;
+                const int left = x + bar;
                 painter.fillRect(QRect(left, kToolbar, beyondWidth(), contentHeight()),
                                  QColor::fromRgb(beyond == Beyond::strip ? kStrip : kSidebar));
                 // Its hide handle at the edge next to the bar, halfway down.
@@ -156,35 +157,66 @@ struct Window {
         }
         return image;
     }
-    QImage frame(int top) const { return barLeft ? unmirrored(top).mirrored(true, false) : unmirrored(top); }
+    // Our panel over the window where it found no room beside it (a screen
+    // grabbed without a compositing manager), in the frame's pixels: it
+    // stands where it stood whatever the bar's side, its words new in each
+    // frame. Left out of the joins.
+    QRect panel;
+    QImage frame(int top) const {
+        QImage image = barLeft ? unmirrored(top).mirrored(true, false) : unmirrored(top);
+        if (!panel.isEmpty()) {
+            QPainter painter(&image);
+            painter.fillRect(panel, QColor(0x2d, 0x2d, 0x30));
+            painter.setPen(Qt::white);
+            painter.setFont(mono(12));
+            painter.drawText(panel.adjusted(8, 4, -8, -4), Qt::AlignLeft | Qt::AlignTop,
+                             QStringLiteral("Joined %1 frames\nScrolling automatically").arg(top / 7));
+        }
+        return image;
+    }
+    // The panel where the frame stands before mirroring.
+    QRect unmirroredPanel() const {
+        return barLeft && !panel.isEmpty()
+                   ? QRect(kWidth - 1 - panel.right(), panel.top(), panel.width(), panel.height())
+                   : panel;
+    }
     // What a column beside the list shows below the first frame.
-    QRgb background(int x) const { return x < barX() + kBar ? kTrough : beyond == Beyond::strip ? kStrip : kSidebar; }
+    QRgb background(int x) const { return x < barX() + bar ? kTrough : beyond == Beyond::strip ? kStrip : kSidebar; }
 };
 
 // Joins the window's frames `step` rows apart: every frame joins, the
 // list's rows each once and exactly as a frame that showed them drew them,
 // the toolbars once at the top, the status bar once at the end, the bar and
 // what stands beyond it as the first frame shows them and their background
-// below.
+// below. Under the window's panel the first frame was never seen.
 void expectTakenOnce(const Window &window, int step) {
-    QImage image = stitchedInSteps(window, step);
+    QImage image = stitchedInSteps(window, step, window.panel);
     ASSERT_FALSE(image.isNull());
     ASSERT_EQ(image.height(), Window::kHeight + window.lastTop());
     if (window.barLeft) image = image.mirrored(true, false);
     const QImage first = window.unmirrored(0), last = window.unmirrored(window.lastTop());
+    const QRect panel = window.unmirroredPanel();
+    // Whether image row `y` differs from `want` in columns `from` to `to`.
+    const auto differs = [&](const QRgb *got, const QRgb *want, int y, int from, int to) {
+        if (panel.isEmpty() || y > panel.bottom() || panel.right() < from || panel.left() >= to)
+            return std::memcmp(got + from, want + from, std::size_t(to - from) * 4) != 0;
+        for (int x = from; x < to; ++x)
+            if ((x < panel.left() || x > panel.right()) && (got[x] | 0xff000000) != (want[x] | 0xff000000)) return true;
+        return false;
+    };
     std::vector<int> tops;
     for (int top = 0; top < window.lastTop(); top += step) tops.push_back(top);
     tops.push_back(window.lastTop());
     std::map<int, QImage> frames;
     // The frames that showed a list row: the row is as one of them drew it
     // (the first, or the next where the join took its rows).
-    const auto shownAs = [&](int row, const QRgb *got) {
+    const auto shownAs = [&](int row, const QRgb *got, int y) {
         for (const int top : tops) {
             if (top > row || top + window.contentHeight() <= row) continue;
             auto it = frames.find(top);
             if (it == frames.end()) it = frames.emplace(top, window.unmirrored(top)).first;
-            if (std::memcmp(got, it->second.constScanLine(Window::kToolbar + row - top),
-                            std::size_t(window.listWidth()) * 4) == 0)
+            if (!differs(got, reinterpret_cast<const QRgb *>(it->second.constScanLine(Window::kToolbar + row - top)), y,
+                         0, window.listWidth()))
                 return true;
         }
         return false;
@@ -197,19 +229,20 @@ void expectTakenOnce(const Window &window, int step) {
         if (row < 0 || row >= window.pageHeight) {
             const QImage &fixed = row < 0 ? first : last;
             const int at = row < 0 ? y : y - (image.height() - Window::kHeight);
-            wrongFixed += std::memcmp(got, fixed.constScanLine(at), std::size_t(Window::kWidth) * 4) != 0;
+            wrongFixed += differs(got, reinterpret_cast<const QRgb *>(fixed.constScanLine(at)), y, 0, Window::kWidth);
             continue;
         }
         // Rows alike at the foot of the last two frames come with the
         // status bar, as the last frame shows them.
         const int lastRow = y - (image.height() - Window::kHeight);
         const bool foot = row >= window.pageHeight - kFootRows;
-        if (!shownAs(row, got) &&
+        if (!shownAs(row, got, y) &&
             !(foot && std::memcmp(got, last.constScanLine(lastRow), std::size_t(listRight) * 4) == 0)) {
             ++wrongList;
             if (firstWrong < 0) firstWrong = row;
         }
         for (int x = listRight; x < Window::kWidth; ++x) {
+            if (y <= panel.bottom() && x >= panel.left() && x <= panel.right()) continue;
             const QRgb expected = row < window.contentHeight() ? first.pixel(x, y) : window.background(x);
             const QRgb pixel = got[x] | 0xff000000;
             const bool wrong = pixel != expected && !(foot && pixel == last.pixel(x, lastRow));
@@ -253,8 +286,7 @@ TEST(ScrollBarAnywhere, TheBarAndWhatStandsBeyondItAreTakenOnceAndTheRowsStayExa
 
 // The same where each frame draws the list anew: the bar and what stands
 // beyond it are taken once all the same, and no row of the list is touched.
-// (With arrow buttons such frames are not joined yet.)
-TEST(ScrollBarAnywhere, TheBarIsTakenOnceWhereTheListIsDrawnAnewEachFrame) {
+void expectTakenOnceWhereDrawnAnew(bool arrows) {
     for (const auto &[beyond, place] : kPlaces)
         for (const bool barLeft : {false, true})
             for (const int thumb : {24, 70, 160})
@@ -266,12 +298,56 @@ TEST(ScrollBarAnywhere, TheBarIsTakenOnceWhereTheListIsDrawnAnewEachFrame) {
                         window.barLeft = barLeft;
                         window.thumb = thumb;
                         window.shaded = shaded;
+                        window.arrows = arrows;
                         const int step = int(share * window.contentHeight());
                         SCOPED_TRACE(std::string("bar ") + place + " at the " + (barLeft ? "left" : "right") + ", " +
                                      std::to_string(thumb) + "-pixel " + (shaded ? "shaded" : "flat") + " thumb, " +
                                      std::to_string(step) + "-pixel steps");
                         expectTakenOnce(window, step);
                     }
+}
+
+TEST(ScrollBarAnywhere, TheBarIsTakenOnceWhereTheListIsDrawnAnewEachFrame) {
+    expectTakenOnceWhereDrawnAnew(false);
+}
+
+// Its arrow buttons stand still where the thumb moves in their columns, the
+// thumb at times against one of them: at the true shift they differ from
+// the content in a few narrow places, and are no rows alike but for a number.
+TEST(ScrollBarAnywhere, TheBarIsTakenOnceWithItsArrowButtonsWhereTheListIsDrawnAnewEachFrame) {
+    expectTakenOnceWhereDrawnAnew(true);
+}
+
+// Our panel over the window's top right, over the bar's top and what stands
+// beyond it (a maximised word processor's tab strip and its icons): the
+// covered rows tell nothing of the bar, and the bar and what stands beyond
+// it are taken once all the same. Bars of three widths, thumbs that start
+// under the panel, cut by its edge or below it, panels that end inside the
+// bar or at the window's edge.
+TEST(ScrollBarAnywhere, TheBarIsTakenOnceUnderOurPanelOverTheWindowsTopRight) {
+    for (const auto &[beyond, place] : kPlaces)
+        for (const int bar : {10, 14, 17})
+            for (const int thumb : {24, 70})
+                for (const bool arrows : {false, true})
+                    for (const int panelFoot : {100, 140})
+                        for (const int margin : {0, 8})
+                            for (const double share : {0.3, 0.8}) {
+                                Window window;
+                                window.beyond = beyond;
+                                window.bar = bar;
+                                window.thumb = thumb;
+                                window.shaded = arrows;
+                                window.arrows = arrows;
+                                window.panel = QRect(Window::kWidth - margin - 300, 0, 300, panelFoot + 1);
+                                const int step = int(share * window.contentHeight());
+                                SCOPED_TRACE(std::string("bar ") + place + ", " + std::to_string(bar) +
+                                             " pixels wide, " + std::to_string(thumb) + "-pixel " +
+                                             (arrows ? "shaded thumb and arrows" : "flat thumb") +
+                                             ", the panel down to row " + std::to_string(panelFoot) + ", " +
+                                             std::to_string(margin) + " pixels from the edge, " + std::to_string(step) +
+                                             "-pixel steps");
+                                expectTakenOnce(window, step);
+                            }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "capture/scrolling/scroll_stitcher.h"
 
 #include <QImage>
+#include <QRect>
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,11 @@ namespace tessaron::drawn {
 
 // Frames `step` rows apart from the top to `window.lastTop()`, each shown
 // again while the stitcher waits for it to settle. Every frame must join; a
-// null image after the failure where one does not.
-template <class Window> QImage stitchedInSteps(const Window &window, int step) {
+// null image after the failure where one does not. `covered`: our panel's
+// place in the frames, left out of the joins.
+template <class Window> QImage stitchedInSteps(const Window &window, int step, const QRect &covered = QRect()) {
     ScrollStitcher stitcher(64'000'000, 48'000);
+    stitcher.leaveOut(covered);
     double time = 0;
     std::vector<int> tops;
     for (int top = 0; top < window.lastTop(); top += step) tops.push_back(top);
