@@ -2507,13 +2507,20 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
                 if (!flatRow && rb[x] != above[x]) ++turns[std::size_t(x)];
             }
         }
-        // Where our panel hides B's shared rows, A's rows there tell them: a
-        // column that follows shows in B what A shows a shift lower.
+        // Where our panel hides B's shared rows, A's rows a shift lower tell
+        // them in a column that repeats by the shift (blank rows of stripes,
+        // the same in both frames at a whole number of stripes): it follows.
+        // A fixed part (a sidebar's handle) does not repeat so.
         if (!covered.isEmpty())
-            for (int x = std::max(0, covered.left()); x <= covered.right() && x < w; ++x)
+            for (int x = std::max(0, covered.left()); x <= covered.right() && x < w; ++x) {
+                bool repeats = true;
+                for (int y = std::max(header, covered.bottom() + 1); y + s < h && repeats; ++y)
+                    repeats = rowOf(a, y)[x] == rowOf(a, y + s)[x];
+                if (!repeats) continue;
                 for (int y = std::max(header, covered.top()); y <= covered.bottom() + 1 && y < to; ++y)
                     if (y + s - 1 > covered.bottom() && y + s < h)
                         turnsShared[std::size_t(x)] += rowOf(a, y + s)[x] != rowOf(a, y + s - 1)[x];
+            }
         // Beside another such column: one column of a glyph may match by chance.
         const auto fixedPart = [&](int x) {
             const std::size_t i = std::size_t(x);

@@ -58,6 +58,9 @@ struct Window {
     bool shaded = false;
     bool arrows = false;
     int pageHeight = 2600;
+    // Rows of a grey desk below the list's last row (a word processor's
+    // last page): the last frames show them alike at their foot.
+    int desk = 0;
     Drawn drawn = Drawn::same;
 
     int contentHeight() const { return kHeight - kToolbar - kStatus; }
@@ -65,7 +68,11 @@ struct Window {
     int barX() const { return kWidth - beyondWidth() - bar; }
     int listWidth() const { return barX(); }
     int lastTop() const { return pageHeight - contentHeight(); }
-    QImage page() const { return listRows(listWidth(), pageHeight); }
+    QImage page() const {
+        QImage image = listRows(listWidth(), pageHeight);
+        QPainter(&image).fillRect(QRect(0, pageHeight - desk, listWidth(), desk), QColor(0x9a, 0x9a, 0x9a));
+        return image;
+    }
     int handleTop() const { return kToolbar + contentHeight() / 2 - 30; }
 
     void drawButton(QImage &image, int top, bool up) const {
@@ -235,7 +242,7 @@ void expectTakenOnce(const Window &window, int step) {
         // Rows alike at the foot of the last two frames come with the
         // status bar, as the last frame shows them.
         const int lastRow = y - (image.height() - Window::kHeight);
-        const bool foot = row >= window.pageHeight - kFootRows;
+        const bool foot = row >= window.pageHeight - kFootRows - window.desk;
         if (!shownAs(row, got, y) &&
             !(foot && std::memcmp(got, last.constScanLine(lastRow), std::size_t(listRight) * 4) == 0)) {
             ++wrongList;
@@ -282,6 +289,31 @@ TEST(ScrollBarAnywhere, TheBarAndWhatStandsBeyondItAreTakenOnceAndTheRowsStayExa
                                          std::to_string(step) + "-pixel steps");
                             expectTakenOnce(window, step);
                         }
+}
+
+// The same at the end of a document whose last page ends above the frame's
+// foot: the rows alike at the foot of the last frames (the desk below the
+// page) are many, and the rows the frames share lie under our panel in its
+// columns. The sidebar's handle below them stands still all the same.
+TEST(ScrollBarAnywhere, TheBarIsTakenOnceUnderOurPanelWhereTheDocumentEndsAboveTheFoot) {
+    for (const auto &[beyond, place] : kPlaces)
+        for (const int thumb : {24, 70})
+            for (const bool arrows : {false, true})
+                for (const int panelFoot : {100, 140})
+                    for (const double share : {0.3, 0.8}) {
+                        Window window;
+                        window.beyond = beyond;
+                        window.thumb = thumb;
+                        window.shaded = arrows;
+                        window.arrows = arrows;
+                        window.desk = 200;
+                        window.panel = QRect(Window::kWidth - 300, 0, 300, panelFoot + 1);
+                        const int step = int(share * window.contentHeight());
+                        SCOPED_TRACE(std::string("bar ") + place + ", " + std::to_string(thumb) + "-pixel " +
+                                     (arrows ? "shaded thumb and arrows" : "flat thumb") + ", the panel down to row " +
+                                     std::to_string(panelFoot) + ", " + std::to_string(step) + "-pixel steps");
+                        expectTakenOnce(window, step);
+                    }
 }
 
 // The same where each frame draws the list anew: the bar and what stands
