@@ -43,6 +43,10 @@ TEST(OcrReadingOrder, RowsColumnsAndTables) {
         QStringList expected;
     };
     const Case cases[] = {
+        {"a tall piece reaching over the first of two lines under it: each reads once",
+         {line("Hello", 4.3, 81.3, 47.4, 146.4), line("pulling", 11.2, 208.2, 40.6, 38.6),
+          line("fellow", 12.1, 235.1, 37.8, 33.8)},
+         {"Hello", "pulling", "fellow"}},
         {"a navigation bar whose pieces sit a few pixels apart reads left to right",
          {line("ShopDesk Admin", 20, 10, 160, 30), line("Dashboard", 220, 16, 90, 22), line("Orders", 340, 15, 60, 22),
           line("Products", 430, 17, 80, 22), line("Customers", 540, 14, 90, 22), line("Analytics", 660, 16, 80, 22),

@@ -629,15 +629,18 @@ std::vector<Unit> wrappedLabels(std::vector<Unit> units) {
             // icons' captions), its second alone: cells of a table's column
             // have neighbours in every row.
             if (j != i && wrapsOnto(units[i], units[j]) && neighbours(i) > 0 && neighbours(j) == 0) {
-                under[i] = j;
-                over[j] = i;
+                // Of two lines a caption might wrap onto, the nearer under
+                // it; of two captions over a line, the nearer over it.
+                if (under[i] == none || units[j].rect.top() < units[under[i]].rect.top()) under[i] = j;
+                if (over[j] == none || units[i].rect.bottom() > units[over[j]].rect.bottom()) over[j] = i;
             }
     std::vector<Unit> out;
     for (size_t i = 0; i < units.size(); ++i) {
         const size_t j = under[i];
         // Only one line under another: a stack of centred lines is a card's
-        // or a dialog's text, which the rows read as they are.
-        const bool pair = j != none && over[i] == none && under[j] == none;
+        // or a dialog's text, which the rows read as they are. A line two
+        // captions wrap onto goes with the nearer one alone.
+        const bool pair = j != none && over[j] == i && over[i] == none && under[j] == none;
         if (over[i] != none && under[over[i]] == i && over[over[i]] == none && under[i] == none) continue;
         Unit unit = units[i];
         if (pair) {
