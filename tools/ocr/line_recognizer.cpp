@@ -3365,6 +3365,15 @@ void trimSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
 // of the crop.
 constexpr double kLooseCrop = 1.4, kInkMargin = 0.15, kShortestFit = 0.5;
 constexpr int kSmallestFittedInk = 10;
+// Letters under ten rows in a box over twice their height (9 px text whose
+// box is 20 rows, its ink 6) are seen at a third of that scale, a digit on a
+// frame and a half: two zeros, or two "t"s, run into one frame and are read
+// once, "=" is read "-". Such a crop is cut to 1.6 times the ink's height
+// around it, a room that still tells "I" from "l". Ink that is mostly rules
+// (an icon's bars, an "=" alone) and a character or two alone (ink under 3
+// of its heights wide in under three runs of columns: "ヨコ", which reads by
+// its room, not "ls(1)") keep theirs.
+constexpr double kSmallLettersLooseCrop = 2.08, kSmallLettersRoom = 1.6, kSmallLettersShortest = 3;
 
 // A screen's lines lie level, and most of the detector's boxes around them
 // too, but a short line's box often leans (an underline running on past the
@@ -3396,6 +3405,35 @@ int letterRowsOf(const cv::Mat &line) {
     return top < 0 ? 0 : bottom - top + 1;
 }
 
+cv::Mat centredOnInk(const cv::Mat &line, double room);
+
+namespace {
+// Runs of columns holding letters' ink: rows inked along most of the ink's
+// span (an underline, an icon's bars) are left out.
+int letterColumnRuns(const cv::Mat &ink) {
+    cv::Mat columns;
+    cv::reduce(ink, columns, 0, cv::REDUCE_MAX);
+    const int span = cv::countNonZero(columns);
+    std::vector<uint8_t> letters(size_t(ink.cols), 0);
+    for (int y = 0; y < ink.rows; ++y) {
+        if (cv::countNonZero(ink.row(y)) >= 0.85 * span) continue;
+        const uint8_t *m = ink.ptr<uint8_t>(y);
+        for (int x = 0; x < ink.cols; ++x) letters[size_t(x)] |= m[x];
+    }
+    return int(inkRunsOf(letters).size());
+}
+
+// The crop of letters under ten rows (`inkRows` of `ink`) in a box over twice
+// their height, in a room of their own; empty where the crop stays as it is.
+cv::Mat smallLettersInRoom(const cv::Mat &line, const cv::Mat &ink, int inkRows) {
+    if (line.rows < kSmallLettersLooseCrop * inkRows || letterRowsOf(line) * 2 < inkRows ||
+        (cv::boundingRect(ink).width < kSmallLettersShortest * inkRows && letterColumnRuns(ink) < 3))
+        return {};
+    const cv::Mat centred = centredOnInk(line, std::max(kSmallLettersRoom, kShortestFit * line.rows / inkRows));
+    return centred.empty() || modelWidthOf(centred) < kShortLine ? cv::Mat() : centred;
+}
+} // namespace
+
 cv::Mat fittedToInk(const cv::Mat &line) {
     const cv::Mat ink = inkMask(line);
     int top = -1, bottom = -1;
@@ -3410,8 +3448,13 @@ cv::Mat fittedToInk(const cv::Mat &line) {
     const int inkRows = bottom - top + 1;
     // Under ten rows of ink the model tells "I" from "l" and small letters
     // from capitals by the room around them: cut tight, "Item" read "ltem"
-    // and "ocrw" "oCrW".
-    if (line.rows < kLooseCrop * inkRows || inkRows < kSmallestFittedInk) return line;
+    // and "ocrw" "oCrW". In a box over twice their height it sees them too
+    // small to part ("00" read "0", "tt" "t"): they keep a room of their own.
+    if (inkRows < kSmallestFittedInk) {
+        const cv::Mat room = smallLettersInRoom(line, ink, inkRows);
+        return room.empty() ? line : room;
+    }
+    if (line.rows < kLooseCrop * inkRows) return line;
     const int margin = static_cast<int>(std::lround(kInkMargin * inkRows));
     int first = std::max(0, top - margin), last = std::min(line.rows, bottom + 1 + margin);
     // Never under half of the crop, however little ink it holds.

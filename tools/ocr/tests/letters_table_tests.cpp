@@ -1048,6 +1048,85 @@ TEST_F(LettersTable, ADigitBesideAWordOrADigitKeepsItsSpace) {
     }
 }
 
+// Letters under ten rows whose box reaches far past them (a tall page's 9 px
+// lines, 20 rows about 6 of ink) are read in a room of their own height,
+// not at a third of their scale: the table's rows where two zeros, two "t"s
+// or two "9"s were read as one, "=" as "-", or nothing at all was read, read
+// exactly. Lines among the table's that read exactly in such boxes ("ID
+// 2027", "0 items", "I am here", "Il Duomo") still do, at the sizes listed.
+TEST_F(LettersTable, SmallLettersInALooseBoxAreReadAtTheirOwnScale) {
+    struct Row {
+        const char *face;
+        int size;
+        const char *line;
+    };
+    const Row mended[] = {{"DejaVu Sans", 9, "Sum=\u20AC1,499.00"},
+                          {"DejaVu Sans", 9, "Starter \u20AC9 per month"},
+                          {"Liberation Sans", 9, "Total due \u20AC1,544.60"},
+                          {"Liberation Sans", 9, "src/main.c"},
+                          {"Liberation Sans bold", 9, "\u20AC1,250.00"},
+                          {"Liberation Sans bold", 9, "[FILE]"},
+                          {"Liberation Sans underlined", 9, "30 NOV"},
+                          {"Noto Sans", 9, "Sum=\u20AC1,499.00"},
+                          {"Noto Sans bold", 9, "Price \u00A312 or \u00A5980"},
+                          {"Noto Sans bold", 11, "-cftuvSUX"},
+                          {"Noto Sans underlined", 9, "ls(1)"},
+                          {"Noto Sans CJK SC", 9, "src/main.c"},
+                          {"Noto Sans CJK SC bold", 9, "\u20AC1,250.00"}};
+    struct Guard {
+        const char *line;
+        const char *face;
+        std::vector<int> sizes;
+    };
+    const Guard guards[] = {{"ID 2027", "DejaVu Sans", {9, 10, 11, 12}},
+                            {"ID 2027", "DejaVu Sans bold", {9, 10, 11, 12}},
+                            {"ID 2027", "DejaVu Sans underlined", {9, 10, 11, 12}},
+                            {"ID 2027", "Noto Sans", {10, 11, 12}},
+                            {"ID 2027", "Noto Sans bold", {9, 11, 12}},
+                            {"ID 2027", "Noto Sans underlined", {10, 11, 12}},
+                            {"ID 2027", "Liberation Sans", {9, 10, 11, 12}},
+                            {"ID 2027", "Liberation Sans bold", {9, 10, 11, 12}},
+                            {"ID 2027", "Liberation Sans underlined", {10, 11, 12}},
+                            {"ID 2027", "Noto Sans CJK SC", {10, 12}},
+                            {"ID 2027", "Noto Sans CJK SC bold", {12}},
+                            {"ID 2027", "Noto Sans CJK SC underlined", {9, 10, 11, 12}},
+                            {"0 items", "DejaVu Sans", {12}},
+                            {"0 items", "DejaVu Sans bold", {9, 10, 11, 12}},
+                            {"0 items", "DejaVu Sans underlined", {10, 11, 12}},
+                            {"0 items", "Noto Sans bold", {12}},
+                            {"0 items", "Liberation Sans bold", {10, 11}},
+                            {"0 items", "Noto Sans CJK SC bold", {12}},
+                            {"I am here", "DejaVu Sans", {10, 12}},
+                            {"I am here", "DejaVu Sans bold", {10, 12}},
+                            {"I am here", "DejaVu Sans underlined", {11, 12}},
+                            {"I am here", "Noto Sans", {11}},
+                            {"I am here", "Liberation Sans underlined", {12}},
+                            {"Il Duomo", "DejaVu Sans", {11}},
+                            {"Il Duomo", "DejaVu Sans bold", {10, 12}},
+                            {"Il Duomo", "DejaVu Sans underlined", {12}},
+                            {"Il Duomo", "Noto Sans", {12}},
+                            {"Il Duomo", "Liberation Sans underlined", {12}},
+                            {"Il Duomo", "Noto Sans CJK SC", {11}},
+                            {"Il Duomo", "Noto Sans CJK SC underlined", {11}}};
+    std::vector<const char *> table(std::begin(kLines), std::end(kLines)), withGuards = table;
+    for (const char *line : {"I am here", "Il Duomo", "0 items", "ID 2027"}) withGuards.push_back(line);
+    for (const Face &face : tableFaces()) {
+        const std::string name = describe(face);
+        if (std::any_of(std::begin(mended), std::end(mended), [&](const Row &r) { return name == r.face; }))
+            for (const RowRead &row : linesRead(face, table, 9, 12))
+                for (const Row &want : mended)
+                    if (name == want.face && row.size == want.size && row.line == want.line) {
+                        EXPECT_EQ(row.read, row.line) << where(face, row);
+                    }
+        for (const RowRead &row : linesRead(face, withGuards, 9, 12))
+            for (const Guard &guard : guards)
+                if (name == guard.face && row.line == guard.line &&
+                    std::find(guard.sizes.begin(), guard.sizes.end(), row.size) != guard.sizes.end()) {
+                    EXPECT_EQ(row.read, row.line) << where(face, row);
+                }
+    }
+}
+
 // A manual page in a terminal: options stand alone at the left, their text
 // after a wide gap. Short options ("-g", "-l") keep their dash in front, in
 // every terminal face and size; where the gap parts a line, its pieces come
