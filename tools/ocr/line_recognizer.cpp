@@ -866,7 +866,7 @@ void settleStemLookalikes(std::vector<Glyph> &glyphs, const float *frames, int64
         return index >= classCount ? int64_t(-1) : index;
     };
     const int64_t smallL = find("l"), one = find("1"), open = find("("), close = find(")");
-    if (smallL < 0 || one < 0 || open < 0 || close < 0) return;
+    if (smallL < 0) return;
     const auto entry = [&dictionary](const Glyph &g) -> const std::string & { return dictionary[size_t(g.index)]; };
     // The most the class has of a frame of the glyph's own.
     const auto share = [&](const Glyph &g, int64_t c) {
@@ -891,7 +891,7 @@ void settleStemLookalikes(std::vector<Glyph> &glyphs, const float *frames, int64
         const std::string &e = entry(g);
         return e == "I" || e == "|" || e == "/" || e == "[" || e == "]" || e == "!" || e == "l";
     };
-    for (size_t k = 2; k + 2 < glyphs.size(); ++k) {
+    for (size_t k = 2; k + 2 < glyphs.size() && one >= 0 && open >= 0 && close >= 0; ++k) {
         if (glyphs[k].index != open || glyphs[k + 2].index != close) continue;
         // The section: a digit, or a stem the model all but read as "1".
         Glyph &section = glyphs[k + 1];
@@ -907,6 +907,17 @@ void settleStemLookalikes(std::vector<Glyph> &glyphs, const float *frames, int64
         }
         section.index = static_cast<int32_t>(one);
     }
+    // A command's name before its options ("ls --all", "ln -s"): a word of
+    // small letters, the first of them perhaps read as a stem, that starts
+    // the line and is followed by a word that starts with a dash and a
+    // letter (or two dashes).
+    const auto dash = [&](size_t k) { return k < glyphs.size() && entry(glyphs[k]) == "-"; };
+    size_t end = 1;
+    while (end < glyphs.size() && small(glyphs[end])) ++end;
+    if (end >= 2 && end + 2 < glyphs.size() && entry(glyphs[end]) == " " && dash(end + 1) &&
+        (small(glyphs[end + 2]) || dash(end + 2)) && stemLike(glyphs[0]) && entry(glyphs[0]) != "l" &&
+        (tied(glyphs[0], smallL) || runnerUp(glyphs[0], smallL)))
+        glyphs[0].index = static_cast<int32_t>(smallL);
 }
 
 void restoreHiddenLetters(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
@@ -1070,11 +1081,16 @@ void restoreStemBeforeI(std::vector<Glyph> &glyphs, const float *frames, int64_t
                 dotted = x, dotTop = strokes[0].first, foot = strokes[1].second;
         }
         if (dotted < 1) continue;
-        // Before it, a paper column at most, then the "l": a stem of one
-        // stroke from as high as the dot down to the "i"'s foot, with paper
-        // on its left (a "d"'s or "b"'s stem has its bowl there).
+        // Before it, the blank between two letters at most (paper, or ink
+        // at the foot alone where the two stems' feet touch), then the "l": a
+        // stem of one stroke from as high as the dot down to the "i"'s foot,
+        // with paper on its left (a "d"'s or "b"'s stem has its bowl there).
         int right = dotted - 1;
-        if (strokesOf(right).empty()) --right;
+        const auto blank = [&](int x) {
+            const std::vector<std::pair<int, int>> strokes = strokesOf(x);
+            return strokes.empty() || (strokes.size() == 1 && strokes[0].first >= foot - 1);
+        };
+        for (int gap = 0; gap < std::max(1, textRows / 4) && right > 0 && blank(right); ++gap) --right;
         const auto stem = [&](int x) {
             const std::vector<std::pair<int, int>> strokes = strokesOf(x);
             return strokes.size() == 1 && strokes[0].first <= dotTop + 1 && std::abs(strokes[0].second - foot) <= 1;
@@ -1082,7 +1098,9 @@ void restoreStemBeforeI(std::vector<Glyph> &glyphs, const float *frames, int64_t
         int left = right + 1;
         while (left > 0 && right - left + 1 < std::max(2, textRows / 4) && stem(left - 1)) --left;
         if (left > right || left == 0 || !strokesOf(left - 1).empty()) continue;
-        if (before && before->center >= left - 1) continue;
+        // The glyph before is no letter of this stem: its centre lies left of
+        // it (a space read on the blank before it, left of its first column).
+        if (before && before->center >= left - (before->index == space ? 0 : 1)) continue;
         Glyph l{smallL, best, (left + right + 1) / 2.0, int32_t(at), int32_t(at)};
         if (before) l.center = std::max(l.center, (before->center + g.center) / 2);
         l.center = std::min(l.center, g.center - 0.5);

@@ -140,9 +140,11 @@ void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cons
 // brackets gets "1", each only where that class has half of its glyph's
 // own share or more in the glyph's frames of the [T x N] probabilities (the
 // name's first stem also where "l" is its runner-up: faces draw "I" and "l"
-// alike, and the model is then sure of either). An
-// "Is" of prose, a capital before capitals, and a word led by another
-// letter stay as read.
+// alike, and the model is then sure of either). So does the first stem of a
+// command's name before its options ("ls --all": a word of small letters
+// opening the line, then one that starts with a dash and a letter or two
+// dashes) where "l" is its runner-up. An "Is" of prose, a capital before
+// capitals, and a word led by another letter stay as read.
 void settleStemLookalikes(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                           const Dictionary &dictionary);
 

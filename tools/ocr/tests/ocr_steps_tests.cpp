@@ -1376,12 +1376,14 @@ TEST(StemAfterDash, ATallStemLostAfterADashIsPutBack) {
 
 // An "l" read together with the "i" after it ("ine" for "line" at 9 px) is
 // put back where the model gave it a share before the "i" and the ink shows
-// its stem left of the "i"'s dot, touching or a column apart. An "i" alone,
-// an "l" the model hardly saw, a "d"'s stem with its bowl on its left and a
-// stem lower than the dot (a "t") stay as read.
+// its stem left of the "i"'s dot, touching, a blank between letters apart
+// or their feet joined, and after a space read on the paper before it. An
+// "i" alone, an "l" the model hardly saw, a "d"'s stem with its bowl on its
+// left, a stem lower than the dot (a "t"), a stem a word space away and one
+// a space was read on stay as read.
 TEST(StemBeforeI, AnLReadWithTheIAfterItIsPutBack) {
     Dictionary dictionary{"", "l", "i", "n", "d", " "};
-    const int32_t blank = 0, l = 1, i = 2, n = 3, d = 4;
+    const int32_t blank = 0, l = 1, i = 2, n = 3, d = 4, space = 5;
     struct Case {
         const char *what;
         std::vector<cv::Rect> drawn;
@@ -1397,6 +1399,11 @@ TEST(StemBeforeI, AnLReadWithTheIAfterItIsPutBack) {
         {"an l the model hardly saw", {{11, 3, 2, 12}}, 0.05f, {{i, 12}, {n, 19}}, "in"},
         {"a d's stem, its bowl on its left", {{11, 3, 2, 12}, {7, 8, 4, 7}}, 0.3f, {{d, 7}, {i, 12}, {n, 19}}, "din"},
         {"a stem lower than the dot", {{11, 6, 2, 9}}, 0.3f, {{i, 12}, {n, 19}}, "in"},
+        {"an l two columns from the i", {{9, 3, 2, 12}}, 0.2f, {{i, 12}, {n, 19}}, "lin"},
+        {"an l whose foot touches the i's", {{9, 3, 2, 12}, {11, 14, 2, 1}}, 0.2f, {{i, 12}, {n, 19}}, "lin"},
+        {"an l after a space read before it", {{9, 3, 2, 12}}, 0.2f, {{space, 8.5}, {i, 12}, {n, 19}}, " lin"},
+        {"a stem a word space from the i", {{6, 3, 2, 12}}, 0.2f, {{i, 12}, {n, 19}}, "in"},
+        {"a stem a space was read on", {{9, 3, 2, 12}}, 0.2f, {{space, 9.5}, {i, 12}, {n, 19}}, " in"},
     };
     const int64_t frameCount = 8, classCount = int64_t(dictionary.size());
     for (const Case &c : cases) {
@@ -1563,6 +1570,56 @@ TEST(Capitals, AnITallerThanTheCapitalsIsASmallL) {
         }
         restoreCapitals(glyphs, dictionary, line);
         const auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+    }
+}
+
+// A command's name before its options ("ls --all") reads with its small
+// stem where "l" is the runner-up of a stem read at the line's start; prose,
+// a dash alone, a figure after the dash, capitals and a name elsewhere in
+// the line keep what the model read.
+TEST(StemLookalikes, ACommandsNameBeforeItsOptionsReadsByItsWord) {
+    Dictionary dictionary{"", "I", "l", "s", "a", " ", "-", "S", "1"};
+    const int32_t I = 1, l = 2, s = 3, a = 4, sp = 5, dash = 6, S = 7, one = 8;
+    struct Frame {
+        int32_t top, second = 0;
+        float share = 0;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Frame> frames;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a name before an option", {{I, l, 0.25f}, {s}, {sp}, {dash}, {a}}, "ls -a"},
+        {"a name before a long option", {{I, l, 0.25f}, {s}, {sp}, {dash}, {dash}, {a}}, "ls --a"},
+        {"a longer name", {{I, l, 0.25f}, {s}, {a}, {sp}, {dash}, {a}}, "lsa -a"},
+        {"a stem the model hardly doubted", {{I, l, 0.02f}, {s}, {sp}, {dash}, {a}}, "Is -a"},
+        {"a dash alone after it", {{I, l, 0.25f}, {s}, {sp}, {dash}, {sp}, {a}}, "Is - a"},
+        {"a figure after the dash", {{I, l, 0.25f}, {s}, {sp}, {dash}, {one}}, "Is -1"},
+        {"capitals", {{I, l, 0.25f}, {S}, {sp}, {dash}, {a}}, "IS -a"},
+        {"a word alone", {{I, l, 0.25f}, {s}}, "Is"},
+        {"a word later in the line", {{a}, {sp}, {I, l, 0.25f}, {s}, {sp}, {dash}, {a}}, "a Is -a"},
+    };
+    const int64_t classes = static_cast<int64_t>(dictionary.size());
+    for (const Case &c : cases) {
+        // Each glyph on a frame of its own, a blank frame after it.
+        std::vector<float> frames;
+        for (const Frame &f : c.frames) {
+            std::vector<float> frame(static_cast<size_t>(classes), 0.0f);
+            frame[static_cast<size_t>(f.second)] += f.share;
+            frame[static_cast<size_t>(f.top)] += 1.0f - f.share;
+            frames.insert(frames.end(), frame.begin(), frame.end());
+            std::vector<float> blank(static_cast<size_t>(classes), 0.0f);
+            blank[0] = 1;
+            frames.insert(frames.end(), blank.begin(), blank.end());
+        }
+        const int64_t count = static_cast<int64_t>(2 * c.frames.size());
+        std::vector<Glyph> glyphs =
+            decodeGreedy(frames.data(), count, classes, 8 * int(count), 8 * int(count), 8 * int(count));
+        settleStemLookalikes(glyphs, frames.data(), classes, dictionary);
+        auto text = lineTextOf(glyphs, dictionary);
         ASSERT_TRUE(text) << c.what;
         EXPECT_EQ(text->text, c.expected) << c.what;
     }
