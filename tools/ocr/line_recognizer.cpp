@@ -3383,15 +3383,17 @@ void trimSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
 // of the crop.
 constexpr double kLooseCrop = 1.4, kInkMargin = 0.15, kShortestFit = 0.5;
 constexpr int kSmallestFittedInk = 10;
-// Letters under ten rows in a box over twice their height (9 px text whose
-// box is 20 rows, its ink 6) are seen at a third of that scale, a digit on a
-// frame and a half: two zeros, or two "t"s, run into one frame and are read
-// once, "=" is read "-". Such a crop is cut to 1.6 times the ink's height
-// around it, a room that still tells "I" from "l". Ink that is mostly rules
+// Letters under ten rows in a box near three times their height (9 px text
+// whose box is 20 rows, its ink 6) are seen at a third of that scale, a
+// digit on a frame and a half: two zeros, or two "t"s, run into one frame
+// and are read once, "=" is read "-". Such a crop is cut to 1.6 times the
+// ink's height around it, a room that still tells "I" from "l". (Over twice
+// their height mends more of them, but moves the word spaces of 10-12 px
+// lines whose crops are looser than their letters: "1 2 3" read "12 3".) Ink that is mostly rules
 // (an icon's bars, an "=" alone) and a character or two alone (ink under 3
 // of its heights wide in under three runs of columns: "ヨコ", which reads by
 // its room, not "ls(1)") keep theirs.
-constexpr double kSmallLettersLooseCrop = 2.08, kSmallLettersRoom = 1.6, kSmallLettersShortest = 3;
+constexpr double kSmallLettersLooseCrop = 2.8, kSmallLettersRoom = 1.6, kSmallLettersShortest = 3;
 
 // A screen's lines lie level, and most of the detector's boxes around them
 // too, but a short line's box often leans (an underline running on past the
@@ -3441,8 +3443,8 @@ int letterColumnRuns(const cv::Mat &ink) {
     return int(inkRunsOf(letters).size());
 }
 
-// The crop of letters under ten rows (`inkRows` of `ink`) in a box over twice
-// their height, in a room of their own; empty where the crop stays as it is.
+// The crop of letters under ten rows (`inkRows` of `ink`) in a box near three
+// times their height, in a room of their own; empty where the crop stays.
 cv::Mat smallLettersInRoom(const cv::Mat &line, const cv::Mat &ink, int inkRows) {
     if (line.rows < kSmallLettersLooseCrop * inkRows || letterRowsOf(line) * 2 < inkRows ||
         (cv::boundingRect(ink).width < kSmallLettersShortest * inkRows && letterColumnRuns(ink) < 3))
@@ -3466,8 +3468,8 @@ cv::Mat fittedToInk(const cv::Mat &line) {
     const int inkRows = bottom - top + 1;
     // Under ten rows of ink the model tells "I" from "l" and small letters
     // from capitals by the room around them: cut tight, "Item" read "ltem"
-    // and "ocrw" "oCrW". In a box over twice their height it sees them too
-    // small to part ("00" read "0", "tt" "t"): they keep a room of their own.
+    // and "ocrw" "oCrW". In a box near three times their height it sees them
+    // too small to part ("00" read "0"): they keep a room of their own.
     if (inkRows < kSmallestFittedInk) {
         const cv::Mat room = smallLettersInRoom(line, ink, inkRows);
         return room.empty() ? line : room;

@@ -1050,9 +1050,8 @@ TEST_F(LettersTable, ADigitBesideAWordOrADigitKeepsItsSpace) {
 
 // Letters under ten rows whose box reaches far past them (a tall page's 9 px
 // lines, 20 rows about 6 of ink) are read in a room of their own height,
-// not at a third of their scale: the table's rows where two zeros, two "t"s
-// or two "9"s were read as one, "=" as "-", or nothing at all was read, read
-// exactly. Lines among the table's that read exactly in such boxes ("ID
+// not at a third of their scale: the table's rows where two zeros were read
+// as one, "=" as "-", or a letter lost, read exactly. Lines among the table's that read exactly in such boxes ("ID
 // 2027", "0 items", "I am here", "Il Duomo") still do, at the sizes listed.
 TEST_F(LettersTable, SmallLettersInALooseBoxAreReadAtTheirOwnScale) {
     struct Row {
@@ -1060,19 +1059,15 @@ TEST_F(LettersTable, SmallLettersInALooseBoxAreReadAtTheirOwnScale) {
         int size;
         const char *line;
     };
-    const Row mended[] = {{"DejaVu Sans", 9, "Sum=\u20AC1,499.00"},
-                          {"DejaVu Sans", 9, "Starter \u20AC9 per month"},
-                          {"Liberation Sans", 9, "Total due \u20AC1,544.60"},
-                          {"Liberation Sans", 9, "src/main.c"},
-                          {"Liberation Sans bold", 9, "\u20AC1,250.00"},
-                          {"Liberation Sans bold", 9, "[FILE]"},
-                          {"Liberation Sans underlined", 9, "30 NOV"},
-                          {"Noto Sans", 9, "Sum=\u20AC1,499.00"},
+    const Row mended[] = {{"Noto Sans", 9, "-cftuvSUX"},
+                          {"Noto Sans bold", 9, "\u20AC1,250.00"},
+                          {"Noto Sans bold", 9, "Sum=\u20AC1,499.00"},
                           {"Noto Sans bold", 9, "Price \u00A312 or \u00A5980"},
-                          {"Noto Sans bold", 11, "-cftuvSUX"},
-                          {"Noto Sans underlined", 9, "ls(1)"},
-                          {"Noto Sans CJK SC", 9, "src/main.c"},
-                          {"Noto Sans CJK SC bold", 9, "\u20AC1,250.00"}};
+                          {"Noto Sans bold", 9, "src/main.c"},
+                          {"Liberation Sans", 9, "Sum=\u20AC1,499.00"},
+                          {"Liberation Sans", 9, "src/main.c"},
+                          {"Liberation Sans bold", 9, "Sum=\u20AC1,499.00"},
+                          {"Noto Sans CJK SC", 9, "-cftuvSUX"}};
     struct Guard {
         const char *line;
         const char *face;
