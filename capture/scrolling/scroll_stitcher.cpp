@@ -1319,6 +1319,9 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         while (last > first && fa.rows[std::size_t(last - 1)] == fb.rows[std::size_t(last - 1)]) --last;
     }
     std::vector<char> flatWhere(std::size_t(w), 0);
+    // Columns the same in both frames with ink down them: a fixed part, or
+    // content that came back a whole repeat on.
+    std::vector<char> standing(std::size_t(w), 0);
     {
         std::vector<int> turnsA(std::size_t(w), 0), turnsB(std::size_t(w), 0);
         std::vector<int> contentA(std::size_t(w), 0), contentB(std::size_t(w), 0);
@@ -1337,6 +1340,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         }
         for (int x = 0; x < w; ++x) {
             const std::size_t i = std::size_t(x);
+            standing[i] = fixed[i] && contentB[i] > flatTurns(h);
             if (turnsA[i] <= flatTurns(h) && turnsB[i] <= flatTurns(h)) fixed[i] = 1;
             flatWhere[i] = !fixed[i] && contentA[i] <= flatTurns(h) && contentB[i] <= flatTurns(h);
         }
@@ -1762,6 +1766,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         Fit fit{s, bars.top, bars.bottom, {}, {}};
         const auto [from, to] = range(bars, s);
         int edges = 0, stillWidth = 0, movedWidth = 0;
+        std::vector<const Band *> movedBands;
         for (const Band &band : bands) {
             if (!band.detail) continue;
             if (fits(band, bars, s)) {
@@ -1769,6 +1774,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                 for (int y = from; y < to; ++y)
                     if (band.a[std::size_t(y)] != band.b[std::size_t(y)]) {
                         movedWidth += band.to - band.from;
+                        if (!band.flat && !band.flatWhere) movedBands.push_back(&band);
                         break;
                     }
                 if (edges < 200) edges += edgesIn(std::size_t(&band - bands.data()), from, to);
@@ -1878,6 +1884,30 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         // A sidebar stands beside content that moved, and is narrower: where
         // most of the frame stands still, it did not scroll.
         if (stillWidth > 0 && (movedWidth < 2 * stillWidth || movedWidth * 2 < detailWidth)) return std::nullopt;
+        // Content fits any move. Ink that stands where it stood right beside
+        // text that moved (a number's last digit, a name's first word, come
+        // back a whole repeat on) is that text: where it does not fit this
+        // move on more than one line, the move is not this one. A caret
+        // that stayed, a line drawn a row off, misfit in one place.
+        {
+            constexpr int kBeside = 8;
+            const auto contradicts = [&](int x) {
+                int runs = 0;
+                bool inRun = false;
+                for (int y = from; y < to; ++y) {
+                    const QRgb pixel = rowOf(ib, y)[x];
+                    const bool misfit = rowOf(ia, y + s)[x] != pixel &&
+                                        !(slack && (rowOf(ia, y + s - 1)[x] == pixel ||
+                                                    (y + s + 1 < h && rowOf(ia, y + s + 1)[x] == pixel)));
+                    runs += misfit && !inRun;
+                    inRun = misfit;
+                }
+                return runs >= 2;
+            };
+            for (const Band *band : movedBands)
+                for (int x = std::max(0, band->from - kBeside); x < std::min(w, band->to + kBeside); ++x)
+                    if (standing[std::size_t(x)] && contradicts(x)) return std::nullopt;
+        }
         return fit;
     };
     // Whether A's last `d` rows above `to` are the `d` rows above them
@@ -2526,8 +2556,39 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
             const std::size_t i = std::size_t(x);
             return x >= 0 && x < w && follows[i] && same[i] && turnsShared[i] == 0 && turnsBelow[i] > 0;
         };
+        // Words that came back a whole repeat on stand where they stood and
+        // fit the shift with ink in the shared rows: the longer ones of
+        // their column, reached over columns that stand and fit as well
+        // (no wider blank than between glyphs), are those words too, not a
+        // fixed part.
+        std::vector<char> repeated(std::size_t(w), 0);
+        const auto passable = [&](int x) { return follows[std::size_t(x)] && same[std::size_t(x)]; };
+        const auto blank = [&](int x) { return turnsShared[std::size_t(x)] == 0 && turnsBelow[std::size_t(x)] == 0; };
+        for (int x = 0; x < w;) {
+            if (!passable(x)) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            bool inked = false;
+            while (end < w && passable(end)) {
+                if (blank(end)) {
+                    int k = end;
+                    while (k < w && passable(k) && blank(k)) ++k;
+                    if (k - end >= 6) break;
+                    end = k;
+                    continue;
+                }
+                inked = inked || turnsShared[std::size_t(end)] >= 2;
+                ++end;
+            }
+            if (inked) std::fill(repeated.begin() + x, repeated.begin() + end, 1);
+            x = std::max(end, x + 1);
+            while (x < w && passable(x) && blank(x)) ++x;
+        }
         for (int x = 0; x < w; ++x)
-            if (fixedPart(x) && (fixedPart(x - 1) || fixedPart(x + 1))) still[std::size_t(x)] = true;
+            if (fixedPart(x) && (fixedPart(x - 1) || fixedPart(x + 1)) && !repeated[std::size_t(x)])
+                still[std::size_t(x)] = true;
     }
     // A scroll bar at either edge: flat columns whose thumb moved, though
     // where the frames overlap they may both show the trough.
@@ -2618,10 +2679,38 @@ std::vector<bool> ScrollStitcher::stillBesideSampled(const QImage &a, const QIma
         }
         return false;
     };
-    if (right >= 0)
-        for (int x = 0; x < w; ++x)
-            if ((x < left || x > right) && !still[std::size_t(x)] && turnsB[std::size_t(x)] > 0 && !fitsNear(x))
-                still[std::size_t(x)] = true;
+    if (right < 0) return still;
+    // Words that came back a whole repeat on stand where they stood: a
+    // column of them that fits the shift with detail makes the columns
+    // beside it that stand too (its longer words, blank in the shared rows,
+    // no wider blank than between glyphs apart) content as well.
+    const auto candidate = [&](int x) {
+        return (x < left || x > right) && unchanged[std::size_t(x)] && !still[std::size_t(x)];
+    };
+    for (int x = 0; x < w;) {
+        if (!candidate(x)) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        bool repeats = false;
+        while (end < w && candidate(end)) {
+            if (turnsB[std::size_t(end)] == 0) {
+                int k = end;
+                while (k < w && candidate(k) && turnsB[std::size_t(k)] == 0) ++k;
+                if (k - end >= 6) break;
+                end = k;
+                continue;
+            }
+            repeats = repeats || fitsNear(end);
+            ++end;
+        }
+        if (!repeats)
+            for (int k = x; k < end; ++k)
+                if (turnsB[std::size_t(k)] > 0) still[std::size_t(k)] = true;
+        x = std::max(end, x + 1);
+        while (x < w && candidate(x) && turnsB[std::size_t(x)] == 0) ++x;
+    }
     return still;
 }
 
