@@ -1766,7 +1766,8 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         Fit fit{s, bars.top, bars.bottom, {}, {}};
         const auto [from, to] = range(bars, s);
         int edges = 0, stillWidth = 0, movedWidth = 0;
-        std::vector<const Band *> movedBands;
+        // Bands of text that moved, or whose glyphs changed in one line.
+        std::vector<const Band *> textBands;
         for (const Band &band : bands) {
             if (!band.detail) continue;
             if (fits(band, bars, s)) {
@@ -1774,7 +1775,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                 for (int y = from; y < to; ++y)
                     if (band.a[std::size_t(y)] != band.b[std::size_t(y)]) {
                         movedWidth += band.to - band.from;
-                        if (!band.flat && !band.flatWhere) movedBands.push_back(&band);
+                        if (!band.flat && !band.flatWhere) textBands.push_back(&band);
                         break;
                     }
                 if (edges < 200) edges += edgesIn(std::size_t(&band - bands.data()), from, to);
@@ -1844,6 +1845,8 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             }
             if (!spot.isNull() && blinked(ia, ib, s, fit.caret.isNull() ? spot : fit.caret.united(spot))) {
                 fit.caret = fit.caret.isNull() ? spot : fit.caret.united(spot);
+                // A digit that changed in one line passes for a caret too.
+                if (!band.flatWhere) textBands.push_back(&band);
                 continue;
             }
             int first = -1, last = -1, count = 0;
@@ -1904,7 +1907,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                 }
                 return runs >= 2;
             };
-            for (const Band *band : movedBands)
+            for (const Band *band : textBands)
                 for (int x = std::max(0, band->from - kBeside); x < std::min(w, band->to + kBeside); ++x)
                     if (standing[std::size_t(x)] && contradicts(x)) return std::nullopt;
         }
@@ -2880,7 +2883,18 @@ QRect ScrollStitcher::changedBarBox(const Frame &frame) const {
     }
     if (right < 0 || top < h - h / kBarShare) return {};
     // Within the bar the last join took, or a spot too narrow for rows that loaded.
-    if (!(footer_ > 0 && top >= h - footer_) && right - left + 1 > w / 2) return {};
+    if (footer_ > 0 && top >= h - footer_) return QRect(left, top, right - left + 1, bottom - top + 1);
+    if (right - left + 1 > w / 2) return {};
+    // One spot: rows that differ on two lines or more, a few rows alike
+    // between them, are a list's names that moved past the frame.
+    for (int y = top, alike = 0; y <= bottom; ++y) {
+        if (std::memcmp(rowOf(a, y), rowOf(b, y), std::size_t(w) * sizeof(QRgb)) == 0) {
+            ++alike;
+            continue;
+        }
+        if (alike >= 3) return {};
+        alike = 0;
+    }
     return QRect(left, top, right - left + 1, bottom - top + 1);
 }
 
@@ -2913,6 +2927,16 @@ bool ScrollStitcher::refreshBottomBar(const Frame &frame, bool anyHeight) {
         first = unchangedTopRows(last, frame);
     } else if (first == h || first < h - h / kBarShare) {
         return false;
+    } else {
+        // What stood above it must reach into content: below rows that may
+        // all be a fixed bar (a process monitor's meters) a short list whose
+        // first rows happen to be alike changed, and it moved past the frame.
+        if (!exactJoined_ && !stillRowsScrolledIn(frame, first)) return false;
+        const std::vector<quint64> &rows = frame.innerRows.size() == frame.rows.size() ? frame.innerRows : frame.rows;
+        int turns = 0;
+        for (int y = std::max(1, exactJoined_ ? header_ + 1 : 1); y < first && turns < 2; ++y)
+            turns += rows[std::size_t(y)] != rows[std::size_t(y - 1)];
+        if (turns < 2) return false;
     }
     // The image ends with the last joined frame's bottom rows: they give way
     // to the new ones.

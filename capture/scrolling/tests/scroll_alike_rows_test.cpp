@@ -179,10 +179,6 @@ void stepThroughAll(int pitch, bool wholeRepeats = false) {
                 list.digits = faces[f].digits;
                 list.name = faces[f].name;
                 list.period = 2 + int(f + std::size_t(header / 10 + height / 20)) % 9;
-                // A short list under tall meters, its first rows alike in
-                // both frames by chance: its foot is taken as a bar that
-                // changed. Met with whole repeats only.
-                if (!wholeRepeats && height == 220 && header == 170 && list.name) continue;
                 const std::string fault = stepThrough(list, wholeRepeats, joined);
                 EXPECT_TRUE(fault.empty()) << describe(list) << ": " << fault;
             }
@@ -203,11 +199,20 @@ TEST(ScrollAlikeRows, EachRowOnceOrRefusedWhateverTheStepAt20RowLines) {
     stepThroughAll(20);
 }
 
-// Also frames a whole number of repeats from one joined before: columns
-// of words that stand where they stood pass for a sidebar, or place the
-// frame among the last ones. Not all of these hold yet.
-TEST(ScrollAlikeRows, DISABLED_EachRowOnceOrRefusedAtWholeRepeatsToo) {
-    for (const int pitch : {13, 17, 20}) stepThroughAll(pitch, true);
+// Also frames a whole number of repeats from one joined before: every
+// column but the rows' own numbers stands where it stood, and columns of
+// words that stand pass for a sidebar, or place the frame among the last
+// ones, a few rows off.
+TEST(ScrollAlikeRows, EachRowOnceOrRefusedAtWholeRepeatsTooAt13RowLines) {
+    stepThroughAll(13, true);
+}
+
+TEST(ScrollAlikeRows, EachRowOnceOrRefusedAtWholeRepeatsTooAt17RowLines) {
+    stepThroughAll(17, true);
+}
+
+TEST(ScrollAlikeRows, EachRowOnceOrRefusedAtWholeRepeatsTooAt20RowLines) {
+    stepThroughAll(20, true);
 }
 
 } // namespace
