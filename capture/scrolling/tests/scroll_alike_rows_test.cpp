@@ -165,7 +165,8 @@ void stepThroughAll(int pitch, bool wholeRepeats = false) {
     };
     const Face faces[] = {{Place::left, false, false},   {Place::left, true, false},   {Place::middle, false, false},
                           {Place::middle, true, false},  {Place::right, false, false}, {Place::right, true, false},
-                          {Place::several, true, false}, {Place::left, false, true}};
+                          {Place::several, true, false}, {Place::left, false, true},   {Place::middle, false, true},
+                          {Place::right, false, true}};
     int joined = 0;
     for (const int height : {220, 260, 300, 600})
         for (const int header : {0, height / 4, height / 2, 170}) {
