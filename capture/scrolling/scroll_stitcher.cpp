@@ -1,6 +1,7 @@
 #include "capture/scrolling/scroll_stitcher.h"
 
 #include "capture/annotations/annotation_renderer.h"
+#include "capture/scrolling/scroll_sideways.h"
 
 #include <QColorSpace>
 #include <QPainter>
@@ -3019,6 +3020,41 @@ void ScrollStitcher::leaveOut(const QRect &covered) {
 }
 
 ScrollStitchResult ScrollStitcher::addFrame(const QImage &whole, bool force, double time) {
+    using Kind = ScrollStitchResult::Kind;
+    if (!previous_ || whole.isNull()) return joinFilled(whole, force, time);
+    const QImage raw = pixelsOf(whole);
+    // A tip stands where it showed, over the content: it stays, with what
+    // its move would have left of it beside it.
+    const auto placed = [&](const std::optional<SidewaysMove> &move) {
+        if (!move) return raw;
+        QImage out = undoSidewaysMove(raw, previousFrame_.image, *move);
+        for (const QRect &box : framedBoxes(raw)) {
+            const QRect kept = box.united(box.translated(-move->dx, 0)).intersected(raw.rect());
+            for (int y = kept.top(); y <= kept.bottom(); ++y)
+                std::memcpy(out.scanLine(y) + kept.left() * 4, raw.constScanLine(y) + kept.left() * 4,
+                            std::size_t(kept.width()) * 4);
+        }
+        return out;
+    };
+    const std::optional<ScrollFrameSample> candidate = candidate_;
+    const Frame candidateFrame = candidateFrame_;
+    const std::optional<double> waitingSince = waitingSince_;
+    const ScrollStitchResult result = joinFilled(placed(sideways_), force, time);
+    // Waiting, once a frame joined: it joined none while it moved.
+    if (result.kind != Kind::noJoin && result.kind != Kind::waiting) return result;
+    // The content moved sideways since the last join (or back): the frame
+    // is tried again as if it came in its place.
+    const std::optional<SidewaysMove> move = findSidewaysMove(previousFrame_.image, raw);
+    if (move == sideways_) return result;
+    candidate_ = candidate;
+    candidateFrame_ = candidateFrame;
+    waitingSince_ = waitingSince;
+    const ScrollStitchResult again = joinFilled(placed(move), force, time);
+    if (again.kind == Kind::joined) sideways_ = move;
+    return again;
+}
+
+ScrollStitchResult ScrollStitcher::joinFilled(const QImage &whole, bool force, double time) {
     using Kind = ScrollStitchResult::Kind;
     if (covered_.isEmpty() || whole.isNull()) return joinFrame(whole, force, time);
     const QImage frame = filledIn(whole);

@@ -7,6 +7,7 @@
 
 #include "capture/scrolling/scroll_alignment.h"
 #include "capture/scrolling/scroll_frame_sample.h"
+#include "capture/scrolling/scroll_sideways.h"
 
 #include <QImage>
 #include <QRect>
@@ -89,6 +90,8 @@ class ScrollStitcher {
     };
     // Columns at each side of the frame where a scroll bar may stand.
     static int edgeBand(int width);
+    // addFrame for the frame with its moved columns in place.
+    ScrollStitchResult joinFilled(const QImage &whole, bool force, double time);
     // addFrame for the rows that join.
     ScrollStitchResult joinFrame(const QImage &image, bool force, double time);
     static std::vector<quint64> rowHashes(const QImage &frame, int from = 0, int to = -1);
@@ -251,6 +254,7 @@ class ScrollStitcher {
     int joinsSinceStill_ = 1 << 20;    // joins since a frame was unchanged
     std::atomic<int> endRefreshes_{0}; // read from the session's thread
     int barChangedAt_ = -1;            // frameCount_ when only the foot's bar last changed
+    std::optional<SidewaysMove> sideways_; // what the content moved sideways since the first frame
     qint64 maxPixels_;
     int maxHeight_;
 };

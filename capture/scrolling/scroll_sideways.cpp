@@ -1,0 +1,131 @@
+#include "capture/scrolling/scroll_sideways.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tessaron {
+
+namespace {
+
+// A row header a digit wider at twice the size: some 16 pixels.
+constexpr int kMost = 16;
+constexpr int kSegment = 32;
+
+const QRgb *rowOf(const QImage &image, int y) {
+    return reinterpret_cast<const QRgb *>(image.constScanLine(y));
+}
+
+// The segment's hash, none where it is one colour: blank rows fit anywhere.
+std::optional<std::uint64_t> segmentHash(const QRgb *row, int from) {
+    std::uint64_t hash = 1469598103934665603ull;
+    bool detail = false;
+    for (int x = from; x < from + kSegment; ++x) {
+        detail = detail || row[x] != row[from];
+        hash = (hash ^ row[x]) * 1099511628211ull;
+    }
+    if (!detail) return std::nullopt;
+    return hash;
+}
+
+} // namespace
+
+std::optional<SidewaysMove> findSidewaysMove(const QImage &a, const QImage &b) {
+    const int w = a.width(), h = a.height();
+    if (a.size() != b.size() || w < 4 * kSegment || h < 32 || a.depth() != 32 || b.depth() != 32) return std::nullopt;
+    const int segments = w / kSegment;
+    // A's rows of each segment, by hash: the row, or -1 where two share it.
+    std::vector<std::unordered_map<std::uint64_t, int>> rowsOfA{std::size_t(segments)};
+    for (int s = 0; s < segments; ++s)
+        for (int y = 0; y < h; ++y)
+            if (const auto hash = segmentHash(rowOf(a, y), s * kSegment)) {
+                const auto [at, added] = rowsOfA[std::size_t(s)].emplace(*hash, y);
+                if (!added) at->second = -1;
+            }
+    // Segment rows of B that are A's rows (dx, dy) away, and the segment
+    // where each pair fits most.
+    std::map<std::pair<int, int>, int> votes;
+    std::map<std::pair<int, int>, std::map<int, int>> bySegment;
+    for (int dx = -kMost; dx <= kMost; ++dx)
+        for (int s = 0; s < segments; ++s) {
+            const int from = s * kSegment + dx;
+            if (from < 0 || from + kSegment > w) continue;
+            const auto &known = rowsOfA[std::size_t(s)];
+            for (int y = 0; y < h; ++y) {
+                const auto hash = segmentHash(rowOf(b, y), from);
+                if (!hash) continue;
+                const auto found = known.find(*hash);
+                if (found == known.end() || found->second < 0 || found->second == y) continue;
+                const std::pair<int, int> key(dx, found->second - y);
+                ++votes[key];
+                if (dx != 0) ++bySegment[key][s];
+            }
+        }
+    std::pair<int, int> best;
+    int most = 0, still = 0;
+    for (const auto &[key, count] : votes) {
+        if (key.first == 0)
+            still = std::max(still, count);
+        else if (count > most) {
+            most = count;
+            best = key;
+        }
+    }
+    if (most < 24 || most <= 2 * still) return std::nullopt;
+    const auto [dx, dy] = best;
+    // The rows of B that fit there in some segment, and the segment most of them fit in.
+    std::vector<int> rows;
+    for (int y = std::max(0, -dy); y < std::min(h, h - dy); ++y)
+        for (int s = 0; s < segments; ++s) {
+            const int from = s * kSegment + dx;
+            if (from < 0 || from + kSegment > w) continue;
+            const auto hash = segmentHash(rowOf(b, y), from);
+            const auto found = hash ? rowsOfA[std::size_t(s)].find(*hash) : rowsOfA[std::size_t(s)].end();
+            if (found != rowsOfA[std::size_t(s)].end() && found->second == y + dy) {
+                rows.push_back(y);
+                break;
+            }
+        }
+    if (rows.size() < 8) return std::nullopt;
+    int seed = 0, seedVotes = 0;
+    for (const auto &[s, count] : bySegment[best])
+        if (count > seedVotes) {
+            seedVotes = count;
+            seed = s * kSegment + kSegment / 2;
+        }
+    // Each column fits the move in nearly every such row (a tip over a few
+    // of them aside), from the seed out to the columns that stood still.
+    const auto moved = [&](int x) {
+        if (x + dx < 0 || x + dx >= w) return false;
+        std::size_t fit = 0;
+        for (const int y : rows) fit += rowOf(b, y)[x + dx] == rowOf(a, y + dy)[x];
+        return fit * 5 >= rows.size() * 4;
+    };
+    if (!moved(seed)) return std::nullopt;
+    int from = seed, to = seed + 1;
+    while (from > 0 && moved(from - 1)) --from;
+    while (to < w && moved(to)) ++to;
+    // Most of the width: the content itself, not a panel beside it.
+    if ((to - from) * 2 < w) return std::nullopt;
+    return SidewaysMove{dx, from, to};
+}
+
+QImage undoSidewaysMove(const QImage &b, const QImage &a, const SidewaysMove &move) {
+    const int w = b.width();
+    if (b.size() != a.size() || b.depth() != 32 || a.depth() != 32 || move.from < 0 || move.to > w ||
+        move.from + move.dx < 0 || move.to + move.dx > w)
+        return b;
+    QImage out = b.copy();
+    for (int y = 0; y < b.height(); ++y) {
+        const QRgb *rb = rowOf(b, y), *ra = rowOf(a, y);
+        if (std::equal(rb + move.from, rb + move.to, ra + move.from)) continue;
+        QRgb *ro = reinterpret_cast<QRgb *>(out.scanLine(y));
+        std::copy(rb + move.from + move.dx, rb + move.to + move.dx, ro + move.from);
+    }
+    return out;
+}
+
+} // namespace tessaron
