@@ -110,6 +110,21 @@ std::optional<SidewaysMove> findSidewaysMove(const QImage &a, const QImage &b) {
     while (to < w && moved(to)) ++to;
     // Most of the width: the content itself, not a panel beside it.
     if ((to - from) * 2 < w) return std::nullopt;
+    // And whole rows of it: three in four rows of detail the frames share but
+    // those that stood still (a toolbar), and a fifth of the frame at least.
+    // Rows alike but for a number fit a few segments anywhere, text a
+    // character on fits some other lines, and two bars of the same words
+    // laid out anew fit each other.
+    int shared = 0, whole = 0;
+    for (int y = std::max(0, -dy); y < std::min(h, h - dy); ++y) {
+        const QRgb *rb = rowOf(b, y), *ra = rowOf(a, y + dy);
+        if (std::all_of(rb + from + dx, rb + to + dx, [&](QRgb p) { return p == rb[from + dx]; }) ||
+            std::equal(rb + from, rb + to, rowOf(a, y) + from))
+            continue;
+        ++shared;
+        whole += std::equal(ra + from, ra + to, rb + from + dx);
+    }
+    if (whole < 16 || whole * 4 < shared * 3 || whole * 5 < h) return std::nullopt;
     return SidewaysMove{dx, from, to};
 }
 

@@ -3046,6 +3046,32 @@ ScrollStitchResult ScrollStitcher::addFrame(const QImage &whole, bool force, dou
     // is tried again as if it came in its place.
     const std::optional<SidewaysMove> move = findSidewaysMove(previousFrame_.image, raw);
     if (move == sideways_) return result;
+    // The tip the last joined frame showed went with the move (a sheet hides
+    // its row tip as its header widens): the rows under it are the image's.
+    if (const std::vector<QRect> boxes = framedBoxes(previousFrame_.image);
+        boxes.size() == 1 && framedBoxes(raw).empty() && !recent_.empty() &&
+        recent_.back().first.image.cacheKey() == previousFrame_.image.cacheKey()) {
+        const QRect box = boxes.front();
+        const int top = recent_.back().second + box.top();
+        if (top >= 0 && top + box.height() <= totalHeight_ - footer_) {
+            QImage image = previousFrame_.image.copy();
+            int y = 0;
+            for (const QImage &strip : chunks_) {
+                for (int row = std::max(y, top); row < std::min(y + strip.height(), top + box.height()); ++row)
+                    for (int x = box.left(); x <= box.right(); ++x)
+                        image.setPixel(x, box.top() + row - top, strip.pixel(x, row - y) | 0xff000000u);
+                y += strip.height();
+            }
+            if (const std::optional<ScrollFrameSample> sample = makeSample(image)) {
+                previousFrame_ = Frame{image, rowHashes(image), {}};
+                if (image.width() - 2 * edgeBand(image.width()) >= 16)
+                    previousFrame_.innerRows =
+                        rowHashes(image, edgeBand(image.width()), image.width() - edgeBand(image.width()));
+                previous_ = sample;
+                recent_.back().first = previousFrame_;
+            }
+        }
+    }
     candidate_ = candidate;
     candidateFrame_ = candidateFrame;
     waitingSince_ = waitingSince;
