@@ -54,6 +54,7 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -70,6 +71,53 @@ namespace tessaron {
 namespace {
 
 using tessaron::testing::testScreen;
+
+// What the run started, ended on every way out: a signal, an exit() from a
+// library (Xlib's on a broken connection), the end of main. The row being
+// measured is named, so that a run that stops says where.
+namespace session {
+volatile std::sig_atomic_t serverPid = 0, managerPid = 0;
+volatile std::sig_atomic_t programPids[2] = {0, 0};
+const char *volatile row = nullptr;
+volatile std::sig_atomic_t ending = 0;
+
+void say(const char *text) {
+    ssize_t written = ::write(STDOUT_FILENO, text, std::strlen(text));
+    (void)written;
+}
+
+// Async-signal-safe: kill and write only.
+void end(const char *how) {
+    if (ending) return;
+    ending = 1;
+    if (const char *name = row) {
+        say(name);
+        say(": the benchmark stopped during this row (");
+        say(how);
+        say(")\n");
+    }
+    for (const std::sig_atomic_t pid : programPids)
+        if (pid > 0) ::kill(pid_t(pid), SIGKILL);
+    for (const std::sig_atomic_t pid : {managerPid, serverPid})
+        if (pid > 0) ::kill(pid_t(pid), SIGTERM);
+}
+
+void onSignal(int signal) {
+    end(signal == SIGSEGV ? "a crash" : signal == SIGABRT ? "an abort" : "a signal");
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void onExit() {
+    end("an exit from a library");
+}
+
+// The programs of the row: `launcher` as started, `window` whose window it is.
+void programs(qint64 launcher, qint64 window) {
+    programPids[0] = std::sig_atomic_t(launcher);
+    programPids[1] = std::sig_atomic_t(window);
+}
+} // namespace session
 
 constexpr int kLines = 400;
 constexpr double kGoal = 250;
@@ -632,6 +680,7 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
     }
     process.start(program.command(), program.arguments(listing, script));
     if (!process.waitForStarted(10'000)) return std::nullopt;
+    session::programs(process.processId(), 0);
     std::optional<platform::ScreenWindow> window;
     waitFor(
         [&] {
@@ -656,6 +705,7 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
                                                       QStringLiteral("20"), QStringLiteral("40")});
         spin(0.3);
     }
+    if (window && window->pid) session::programs(process.processId(), *window->pid);
     std::optional<QRect> area = window ? clientArea(c, window->id) : std::nullopt;
     if (!area) {
         process.kill();
@@ -691,6 +741,7 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
     if (*window->pid != process.processId()) ::kill(pid_t(*window->pid), SIGKILL);
     process.kill();
     process.waitForFinished();
+    session::programs(0, 0);
     spin(0.5);
     return run;
 }
@@ -878,6 +929,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "scroll_pace_bench: Xvfb is not available\n");
         return 0;
     }
+    // Killed outright, the run leaves no server behind either.
+    display.endWithProcess();
+    session::serverPid = std::sig_atomic_t(display.serverProcess());
+    session::managerPid = std::sig_atomic_t(display.managerProcess());
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGABRT})
+        std::signal(signal, session::onSignal);
+    std::atexit(session::onExit);
     ::setenv("DISPLAY", display.name().toLocal8Bit().constData(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::unsetenv("XDG_SESSION_TYPE");
@@ -978,6 +1036,7 @@ int main(int argc, char **argv) {
             std::printf("%-40s not installed\n", program.name);
             continue;
         }
+        session::row = program.name;
         if (manual) {
             manualRun.reset();
             if (capture(program, listing, script, c, true, 0, true) && manualRun)
@@ -1018,8 +1077,12 @@ int main(int argc, char **argv) {
         }
         std::fflush(stdout);
     }
+    session::row = nullptr;
     xcb_disconnect(c);
-    if (only.isEmpty() || QString::fromLatin1(kSwayCase).contains(only))
+    if (only.isEmpty() || QString::fromLatin1(kSwayCase).contains(only)) {
+        session::row = kSwayCase;
         swayCase(QCoreApplication::applicationFilePath(), listing);
+        session::row = nullptr;
+    }
     return 0;
 }

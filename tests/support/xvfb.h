@@ -28,6 +28,10 @@ class VirtualDisplay {
     // error when the server goes first, which a slow exit (the sanitizers'
     // leak check) gives them time to do.
     void endWithProcess();
+    // The server's and its manager's process ids (-1 where none), for a
+    // program that must end them on a path that skips the destructor.
+    qint64 serverProcess() const { return serverPid_; }
+    qint64 managerProcess() const { return managerPid_; }
 
   private:
     bool endsWithProcess_ = false;
