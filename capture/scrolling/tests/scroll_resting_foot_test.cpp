@@ -28,20 +28,25 @@ enum class Change { fades, growsBySixths, growsARow, growsTwoRows, shrinksARow }
 
 std::string name(Change change) {
     switch (change) {
-    case Change::fades: return "fades";
-    case Change::growsBySixths: return "grows by sixths";
-    case Change::growsARow: return "grows a row a frame";
-    case Change::growsTwoRows: return "grows two rows a frame";
-    case Change::shrinksARow: return "shrinks a row a frame";
+    case Change::fades:
+        return "fades";
+    case Change::growsBySixths:
+        return "grows by sixths";
+    case Change::growsARow:
+        return "grows a row a frame";
+    case Change::growsTwoRows:
+        return "grows two rows a frame";
+    case Change::shrinksARow:
+        return "shrinks a row a frame";
     }
     return {};
 }
 
 struct Editor {
-    int height = 400;   // the window's
-    int glow = 45;      // the glow's rows at its fullest
+    int height = 400; // the window's
+    int glow = 45;    // the glow's rows at its fullest
     Change change = Change::fades;
-    bool radial = false; // an arc across the width, else a band
+    bool radial = false;    // an arc across the width, else a band
     bool blankTail = false; // the view may pass the last line by two thirds of itself
 
     int view() const { return height - kTitle; }
@@ -72,11 +77,21 @@ struct Editor {
         double alpha = 0.3;
         int rowsOfGlow = glow;
         switch (change) {
-        case Change::fades: alpha = 0.3 * (6 - phase) / 6; break;
-        case Change::growsBySixths: rowsOfGlow = glow * (phase + 1) / 6; break;
-        case Change::growsARow: rowsOfGlow = glow + phase; break;
-        case Change::growsTwoRows: rowsOfGlow = glow + 2 * phase; break;
-        case Change::shrinksARow: rowsOfGlow = glow - phase; break;
+        case Change::fades:
+            alpha = 0.3 * (6 - phase) / 6;
+            break;
+        case Change::growsBySixths:
+            rowsOfGlow = glow * (phase + 1) / 6;
+            break;
+        case Change::growsARow:
+            rowsOfGlow = glow + phase;
+            break;
+        case Change::growsTwoRows:
+            rowsOfGlow = glow + 2 * phase;
+            break;
+        case Change::shrinksARow:
+            rowsOfGlow = glow - phase;
+            break;
         }
         if (rowsOfGlow <= 0 || alpha <= 0) return image;
         if (radial) {
@@ -106,8 +121,8 @@ struct Editor {
 TEST(ScrollRestingFoot, AGlowThatChangesAtTheEndAddsNoRows) {
     for (const int height : {220, 400, 800})
         for (const int glow : {45, 100})
-            for (const Change change : {Change::fades, Change::growsBySixths, Change::growsARow, Change::growsTwoRows,
-                                        Change::shrinksARow})
+            for (const Change change :
+                 {Change::fades, Change::growsBySixths, Change::growsARow, Change::growsTwoRows, Change::shrinksARow})
                 for (const bool radial : {false, true})
                     for (const bool blankTail : {false, true}) {
                         const Editor editor{height, glow, change, radial, blankTail};
