@@ -2730,19 +2730,10 @@ namespace {
 std::optional<ScrollAlignment> tailMovedUp(const QImage &a, const QImage &b) {
     if (a.size() != b.size() || a.isNull()) return std::nullopt;
     const int w = a.width(), h = a.height();
-    int left = w, right = -1, top = h, bottom = -1;
-    for (int y = 0; y < h; ++y) {
-        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
-        for (int x = 0; x < w; ++x)
-            if (ra[x] != rb[x]) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = y;
-            }
-    }
-    if (right < 0 || right - left + 1 > w / 2 || bottom - top + 1 > h / 4 || bottom >= h - h / kBarShare)
-        return std::nullopt;
+    const QRect changed = differingSpot(a, b, 0, 0, w, 0, h);
+    if (changed.isNull()) return std::nullopt;
+    const int left = changed.left(), right = changed.right(), top = changed.top(), bottom = changed.bottom();
+    if (right - left + 1 > w / 2 || bottom - top + 1 > h / 4 || bottom >= h - h / kBarShare) return std::nullopt;
     std::optional<ScrollAlignment> found;
     for (int s = 1; bottom + s < h; ++s) {
         int detail = 0, x0 = w, x1 = -1, y0 = h, y1 = -1, end = top;
@@ -2790,18 +2781,9 @@ std::optional<ScrollAlignment> tailMovedUp(const QImage &a, const QImage &b) {
 bool ScrollStitcher::onlyAPopupChanged(const QImage &a, const QImage &b) {
     if (a.size() != b.size() || a.isNull()) return false;
     const int w = a.width(), h = a.height();
-    int left = w, right = -1, top = h, bottom = -1;
-    for (int y = 0; y < h; ++y) {
-        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
-        for (int x = 0; x < w; ++x)
-            if (ra[x] != rb[x]) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = y;
-            }
-    }
-    if (right < 0) return false;
+    const QRect changed = differingSpot(a, b, 0, 0, w, 0, h);
+    if (changed.isNull()) return false;
+    const int left = changed.left(), right = changed.right(), top = changed.top(), bottom = changed.bottom();
     if (right - left + 1 > w / 2 || bottom - top + 1 > h / 4 || bottom >= h - h / kBarShare) return false;
     // Still content around it: a page that scrolled would have moved there.
     const QRect popup(left, top, right - left + 1, bottom - top + 1);
@@ -2871,18 +2853,10 @@ QRect ScrollStitcher::changedBarBox(const Frame &frame) const {
     const QImage &a = last.image, &b = frame.image;
     const int w = b.width(), h = b.height();
     if (behind_ > 0 || a.size() != b.size() || totalHeight_ < h) return {};
-    int left = w, right = -1, top = h, bottom = -1;
-    for (int y = 0; y < h; ++y) {
-        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
-        for (int x = 0; x < w; ++x)
-            if (ra[x] != rb[x]) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = y;
-            }
-    }
-    if (right < 0 || top < h - h / kBarShare) return {};
+    const QRect changed = differingSpot(a, b, 0, 0, w, 0, h);
+    if (changed.isNull()) return {};
+    const int left = changed.left(), right = changed.right(), top = changed.top(), bottom = changed.bottom();
+    if (top < h - h / kBarShare) return {};
     // Within the bar the last join took, or a spot too narrow for rows that loaded.
     if (footer_ > 0 && top >= h - footer_) return QRect(left, top, right - left + 1, bottom - top + 1);
     if (right - left + 1 > w / 2) return {};

@@ -20,6 +20,7 @@
 #include "tools/ocr/line_recognizer.h"
 #include "tools/ocr/model.h"
 #include "tools/ocr/ocr_program.h"
+#include "tools/ocr/tests/drawn_faces.h"
 #include "tools/ocr/tests/test_support.h"
 
 namespace ocrtool::test {
@@ -52,16 +53,6 @@ const char *const kLines[] = {
     "アカウント",
     "キャンセル",
 };
-
-struct Face {
-    const char *family;
-    bool bold;
-    bool underline;
-};
-
-std::string describe(const Face &face) {
-    return std::string(face.family) + (face.bold ? " bold" : "") + (face.underline ? " underlined" : "");
-}
 
 // A page of lines in a face, one under the other, far enough apart that
 // each is a line of its own; `centres` gets the middle row of each line's
@@ -197,18 +188,9 @@ class LettersTable : public ::testing::Test {
     TemporaryFolder folder_;
 };
 
-// Faces of the table: each interface face regular, bold and underlined.
-std::vector<Face> tableFaces() {
-    std::vector<Face> faces;
-    for (const char *family : {"DejaVu Sans", "Noto Sans", "Liberation Sans", "Noto Sans CJK SC"})
-        for (const auto &[bold, underline] : {std::pair{false, false}, {true, false}, {false, true}})
-            faces.push_back({family, bold, underline});
-    return faces;
-}
-
 // The table's faces and the terminal's monospaced ones, regular.
 std::vector<Face> facesWithMonospace() {
-    std::vector<Face> faces = tableFaces();
+    std::vector<Face> faces = interfaceFaces();
     for (const char *mono : {"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono CJK SC"})
         faces.push_back({mono, false, false});
     return faces;
@@ -236,7 +218,7 @@ TEST_F(LettersTable, SignsSetApartKeepTheirSpaceAtSmallSizes) {
         }
         return spaced;
     };
-    for (const Face &face : tableFaces()) {
+    for (const Face &face : interfaceFaces()) {
         std::vector<double> centres;
         const std::string path = folder_.file("signs.png");
         ASSERT_TRUE(page(face, 9, 12, centres).save(QString::fromStdString(path)));
@@ -431,7 +413,7 @@ const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
 // Where a face reads a line at every size, it goes on doing so: each face,
 // regular, bold and underlined, and the lines it reads exactly throughout.
 TEST_F(LettersTable, LinesReadExactlyInTheirFacesAtEverySize) {
-    for (const Face &face : tableFaces()) {
+    for (const Face &face : interfaceFaces()) {
         ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
             << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
         const std::string name = describe(face);
@@ -449,7 +431,7 @@ TEST_F(LettersTable, LinesReadExactlyInTheirFacesAtEverySize) {
 // still misread (kana, a double dash read as one, "l" read "I", "()" read
 // "O", small letters read as their capitals and back, spaces after a sign).
 TEST_F(LettersTable, DISABLED_EveryLineReadsExactlyAtEverySizeFaceAndWeight) {
-    for (const Face &face : tableFaces()) {
+    for (const Face &face : interfaceFaces()) {
         ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
             << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
         const std::string wrong = misreadRows(face, models_, folder_, [](const std::string &) { return true; });
@@ -462,7 +444,7 @@ TEST_F(LettersTable, DISABLED_EveryLineReadsExactlyAtEverySizeFaceAndWeight) {
 // letter they touch at the smallest sizes), a dash between words, an
 // underscore; regular, bold and underlined, 9 to 16 px.
 TEST_F(LettersTable, OneBarNeverReadsAsTwoDashes) {
-    for (const Face &face : tableFaces())
+    for (const Face &face : interfaceFaces())
         for (const RowRead &row : linesRead(
                  face, {"a \u2014 b", "pages 1\u20132", "ls -a", "rm -r", "-v, -q", "a - b", "under_score"}, 9, 16))
             EXPECT_EQ(row.read.find("--"), std::string::npos) << where(face, row);
@@ -559,7 +541,7 @@ TEST_F(LettersTable, LatinInHanTextKeepsItsSpacesAndGetsNoOther) {
                 return true;
         return false;
     };
-    for (const Face &face : tableFaces())
+    for (const Face &face : interfaceFaces())
         for (int first = 9; first <= 24; first += 4) {
             std::vector<std::pair<QString, int>> rows;
             for (int size = first; size <= std::min(24, first + 3); ++size)
@@ -607,7 +589,7 @@ TEST_F(LettersTable, CapitalsAreKeptAndNeverInvented) {
         return std::count_if(text.begin(), text.end(),
                              [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
     };
-    for (const Face &face : tableFaces())
+    for (const Face &face : interfaceFaces())
         for (const RowRead &row : linesRead(face, {"NoSQL", "IoT", "VoIP", "CoW", "SoC"}, 9, 24))
             EXPECT_LE(capitals(row.read), capitals(row.line)) << where(face, row);
 }
@@ -632,7 +614,7 @@ TEST_F(LettersTable, ASpaceBeforeALetterReadAheadOfItsInkIsKept) {
     for (const Row &row : kept)
         EXPECT_EQ(tableRowRead(row.face, row.size, row.line, models_, folder_), row.line)
             << describe(row.face) << " " << row.size << " px";
-    for (const Face &face : tableFaces())
+    for (const Face &face : interfaceFaces())
         for (const RowRead &row : linesRead(face, {"all", "Total", "hello", "fill", "callback", "title"}, 9, 16))
             EXPECT_EQ(row.read.find(' '), std::string::npos) << where(face, row);
 }
@@ -732,7 +714,7 @@ TEST_F(LettersTable, ALongWordIsReadOnce) {
             }
         return longest;
     };
-    for (const Face &face : tableFaces())
+    for (const Face &face : interfaceFaces())
         for (const Page &drawn : pages)
             for (const RowRead &row : linesRead(face, drawn.words, 9, drawn.last))
                 EXPECT_EQ(repeated(row.line, row.read), "") << where(face, row);
@@ -762,7 +744,7 @@ TEST_F(LettersTable, TwoStemsReadAsOneAreBothRead) {
     const auto stems = [](const std::string &text) {
         return std::count_if(text.begin(), text.end(), [](char c) { return c == 'l' || c == 'I' || c == '|'; });
     };
-    for (const Face &face : tableFaces())
+    for (const Face &face : interfaceFaces())
         for (const RowRead &row : linesRead(face, {"soul", "only", "salt", "built", "ID", "HTML", "1|2"}, 9, 16))
             EXPECT_LE(stems(row.read), stems(row.line)) << where(face, row);
 }
@@ -783,7 +765,7 @@ TEST_F(LettersTable, ALetterBetweenADashAndACommaIsRead) {
                 return true;
         return false;
     };
-    for (const Face &face : tableFaces())
+    for (const Face &face : interfaceFaces())
         for (const RowRead &row : linesRead(face, {"pre-, post-war", "x-, y-", "-, -"}, 9, 16))
             EXPECT_FALSE(letterBeforeComma(row.read)) << where(face, row);
 }
@@ -805,7 +787,7 @@ TEST_F(LettersTable, ALetterWhoseBowlOpensItAfterADashIsRead) {
         return std::count_if(text.begin(), text.end(),
                              [](char c) { return c != 0 && std::strchr("acemnorsuvwxz", c) != nullptr; });
     };
-    for (const Face &face : tableFaces())
+    for (const Face &face : interfaceFaces())
         for (const RowRead &row : linesRead(face, {"-l", "--list", "-lh", "-b", "--bind", "-k", "-d", "-t"}, 9, 16))
             EXPECT_LE(small(row.read), small(row.line)) << where(face, row);
 }
@@ -823,7 +805,7 @@ TEST_F(LettersTable, NoSpaceComesAfterALinesOpeningSignFromThePaperBeforeIt) {
     for (const OptionRow &row : rows)
         EXPECT_EQ(tableRowRead(row.face, row.size, kOptionLine, models_, folder_), kOptionLine)
             << describe(row.face) << " " << row.size << " px";
-    for (const Face &face : tableFaces())
+    for (const Face &face : interfaceFaces())
         for (const RowRead &row : linesRead(face, {"-v -x", "+1 more", "-rw-r--r--", "~/src", "#include"}, 9, 16))
             EXPECT_FALSE(row.read.size() > 1 && row.read[1] == ' ') << where(face, row);
 }
@@ -850,7 +832,7 @@ TEST_F(LettersTable, ASpaceBeforeHanReadBesideItsFramesIsKept) {
                 return true;
         return false;
     };
-    for (const Face &face : tableFaces())
+    for (const Face &face : interfaceFaces())
         for (const RowRead &row :
              linesRead(face, {"\u5217\u51faall\u6587\u4ef6", "\u6309Ctrl\u952e", "\u5de5\u5177ls\u547d\u4ee4"}, 9, 24))
             EXPECT_FALSE(spacedBesideHan(row.read)) << where(face, row);
@@ -866,7 +848,7 @@ TEST_F(LettersTable, APartedRingReadAsFullWidthBracketsIsTheAsciiPair) {
     for (int size : {14, 18})
         EXPECT_EQ(tableRowRead(face, size, "crop()", models_, folder_), "crop()")
             << describe(face) << " " << size << " px";
-    for (const Face &drawn : tableFaces())
+    for (const Face &drawn : interfaceFaces())
         for (const RowRead &row : linesRead(drawn, {"Sato", "video", "eth0", "disk0", "HELLO", "stop"}, 9, 16))
             EXPECT_EQ(row.read.find_first_of("()"), std::string::npos) << where(drawn, row);
 }
@@ -884,7 +866,7 @@ TEST_F(LettersTable, ASignAloneBeforeTheFirstWordIsRead) {
     for (const OptionRow &row : rows)
         EXPECT_EQ(tableRowRead(row.face, row.size, saved, models_, folder_), saved)
             << describe(row.face) << " " << row.size << " px";
-    for (const Face &face : tableFaces())
+    for (const Face &face : interfaceFaces())
         for (const RowRead &row : linesRead(face, {"Saved", "Done", "OK", "Open file", "Settings"}, 9, 24))
             EXPECT_TRUE(std::all_of(row.read.begin(), row.read.end(), [](char c) {
                 return static_cast<unsigned char>(c) < 0x80;
@@ -941,7 +923,7 @@ TEST_F(LettersTable, AWordSpaceAfterALetterReadPastItsInkIsKept) {
             if (row.size == want.size && row.line == want.line) {
                 EXPECT_EQ(row.read, row.line) << where(want.face, row);
             }
-    std::vector<Face> faces = tableFaces();
+    std::vector<Face> faces = interfaceFaces();
     for (const char *mono : {"DejaVu Sans Mono", "Liberation Mono"}) faces.push_back({mono, false, false});
     for (const Face &face : faces)
         for (const RowRead &row : linesRead(face, {"allow", "pulling", "fellow", "tallest", "skills", "Hello"}, 9, 24))
@@ -970,7 +952,7 @@ TEST_F(LettersTable, ALineOfSingleLettersKeepsItsSpaces) {
         {{"Liberation Sans", true, false}, 14, "x y z"},   {{"Liberation Sans", false, true}, 15, "x y z"},
         {{"Noto Sans CJK SC", false, false}, 16, "x y z"}, {{"Noto Sans CJK SC", true, false}, 15, "a b c"},
         {{"Noto Sans CJK SC", false, true}, 19, "x y z"}};
-    for (const Face &face : tableFaces()) {
+    for (const Face &face : interfaceFaces()) {
         const std::vector<RowRead> read = linesRead(face, lines, 9, 24);
         for (const Row &want : rows)
             for (const RowRead &row : read)
@@ -981,7 +963,7 @@ TEST_F(LettersTable, ALineOfSingleLettersKeepsItsSpaces) {
     // Liberation Mono and Noto Sans Mono CJK SC are left out of the words'
     // guard: their narrow letters' cells stand a word space apart at some
     // sizes ("a llow", "fe l low").
-    std::vector<Face> faces = tableFaces();
+    std::vector<Face> faces = interfaceFaces();
     faces.push_back({"DejaVu Sans Mono", false, false});
     for (const Face &face : faces)
         for (const RowRead &row :
@@ -1032,7 +1014,7 @@ TEST_F(LettersTable, ADigitBesideAWordOrADigitKeepsItsSpace) {
                            lines.begin() + std::ptrdiff_t(std::min(i + 3, lines.size())));
         pages.back().push_back("Files and folders");
     }
-    for (const Face &face : tableFaces()) {
+    for (const Face &face : interfaceFaces()) {
         if (face.underline) continue;
         for (const std::vector<const char *> &onPage : pages)
             for (const RowRead &row : linesRead(face, onPage, 9, 24)) {
@@ -1105,7 +1087,7 @@ TEST_F(LettersTable, SmallLettersInALooseBoxAreReadAtTheirOwnScale) {
                             {"Il Duomo", "Noto Sans CJK SC underlined", {11}}};
     std::vector<const char *> table(std::begin(kLines), std::end(kLines)), withGuards = table;
     for (const char *line : {"I am here", "Il Duomo", "0 items", "ID 2027"}) withGuards.push_back(line);
-    for (const Face &face : tableFaces()) {
+    for (const Face &face : interfaceFaces()) {
         const std::string name = describe(face);
         if (std::any_of(std::begin(mended), std::end(mended), [&](const Row &r) { return name == r.face; }))
             for (const RowRead &row : linesRead(face, table, 9, 12))
@@ -1523,17 +1505,6 @@ TEST_F(LettersTable, FiguresAndLettersBesideKanaStayAsTheyAre) {
 
 namespace ocrtool::test {
 namespace {
-
-// Whether `size` is among "9-11,14".
-bool sizeListed(const char *sizes, int size) {
-    std::istringstream in(sizes);
-    for (std::string part; std::getline(in, part, ',');) {
-        const size_t dash = part.find('-');
-        const int first = std::stoi(part), last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
-        if (size >= first && size <= last) return true;
-    }
-    return false;
-}
 
 // What the second look must leave as it is: a capital alone, figures alone
 // and full-width ones gain no kana, and kana words with the ring or the two

@@ -1575,6 +1575,34 @@ TEST(Capitals, AnITallerThanTheCapitalsIsASmallL) {
     }
 }
 
+// A glyph's frame: its class, and the runner-up with its share.
+struct LookalikeFrame {
+    int32_t top, second = 0;
+    float share = 0;
+};
+
+// The line settleStemLookalikes() makes of glyphs each on a frame of its
+// own, a blank frame after it.
+std::string settledLookalikes(const Dictionary &dictionary, const std::vector<LookalikeFrame> &glyphFrames) {
+    const int64_t classes = static_cast<int64_t>(dictionary.size());
+    std::vector<float> frames;
+    for (const LookalikeFrame &f : glyphFrames) {
+        std::vector<float> frame(static_cast<size_t>(classes), 0.0f);
+        frame[static_cast<size_t>(f.second)] += f.share;
+        frame[static_cast<size_t>(f.top)] += 1.0f - f.share;
+        frames.insert(frames.end(), frame.begin(), frame.end());
+        std::vector<float> blank(static_cast<size_t>(classes), 0.0f);
+        blank[0] = 1;
+        frames.insert(frames.end(), blank.begin(), blank.end());
+    }
+    const int64_t count = static_cast<int64_t>(2 * glyphFrames.size());
+    std::vector<Glyph> glyphs =
+        decodeGreedy(frames.data(), count, classes, 8 * int(count), 8 * int(count), 8 * int(count));
+    settleStemLookalikes(glyphs, frames.data(), classes, dictionary);
+    const auto text = lineTextOf(glyphs, dictionary);
+    return text ? text->text : std::string("(no line)");
+}
+
 // A command's name before its options ("ls --all") reads with its small
 // stem where "l" is the runner-up of a stem read at the line's start; prose,
 // a dash alone, a figure after the dash, capitals and a name elsewhere in
@@ -1582,13 +1610,9 @@ TEST(Capitals, AnITallerThanTheCapitalsIsASmallL) {
 TEST(StemLookalikes, ACommandsNameBeforeItsOptionsReadsByItsWord) {
     Dictionary dictionary{"", "I", "l", "s", "a", " ", "-", "S", "1"};
     const int32_t I = 1, l = 2, s = 3, a = 4, sp = 5, dash = 6, S = 7, one = 8;
-    struct Frame {
-        int32_t top, second = 0;
-        float share = 0;
-    };
     struct Case {
         const char *what;
-        std::vector<Frame> frames;
+        std::vector<LookalikeFrame> frames;
         std::string expected;
     };
     const Case cases[] = {
@@ -1602,27 +1626,7 @@ TEST(StemLookalikes, ACommandsNameBeforeItsOptionsReadsByItsWord) {
         {"a word alone", {{I, l, 0.25f}, {s}}, "Is"},
         {"a word later in the line", {{a}, {sp}, {I, l, 0.25f}, {s}, {sp}, {dash}, {a}}, "a Is -a"},
     };
-    const int64_t classes = static_cast<int64_t>(dictionary.size());
-    for (const Case &c : cases) {
-        // Each glyph on a frame of its own, a blank frame after it.
-        std::vector<float> frames;
-        for (const Frame &f : c.frames) {
-            std::vector<float> frame(static_cast<size_t>(classes), 0.0f);
-            frame[static_cast<size_t>(f.second)] += f.share;
-            frame[static_cast<size_t>(f.top)] += 1.0f - f.share;
-            frames.insert(frames.end(), frame.begin(), frame.end());
-            std::vector<float> blank(static_cast<size_t>(classes), 0.0f);
-            blank[0] = 1;
-            frames.insert(frames.end(), blank.begin(), blank.end());
-        }
-        const int64_t count = static_cast<int64_t>(2 * c.frames.size());
-        std::vector<Glyph> glyphs =
-            decodeGreedy(frames.data(), count, classes, 8 * int(count), 8 * int(count), 8 * int(count));
-        settleStemLookalikes(glyphs, frames.data(), classes, dictionary);
-        auto text = lineTextOf(glyphs, dictionary);
-        ASSERT_TRUE(text) << c.what;
-        EXPECT_EQ(text->text, c.expected) << c.what;
-    }
+    for (const Case &c : cases) EXPECT_EQ(settledLookalikes(dictionary, c.frames), c.expected) << c.what;
 }
 
 // A manual page's reference whose stems the model split between lookalikes
@@ -1633,14 +1637,9 @@ TEST(StemLookalikes, AReferenceOfAManualPageReadsByItsWord) {
     Dictionary dictionary{"", "I", "l", "1", "(", ")", "s", "a", " ", "/", "S", "x", "|", "t"};
     const int32_t I = 1, l = 2, one = 3, open = 4, close = 5, s = 6, a = 7, sp = 8, slash = 9, S = 10, x = 11, bar = 12,
                   t = 13;
-    // A glyph's frame: its class, and the runner-up with its share.
-    struct Frame {
-        int32_t top, second = 0;
-        float share = 0;
-    };
     struct Case {
         const char *what;
-        std::vector<Frame> frames;
+        std::vector<LookalikeFrame> frames;
         std::string expected;
     };
     const Case cases[] = {
@@ -1662,27 +1661,7 @@ TEST(StemLookalikes, AReferenceOfAManualPageReadsByItsWord) {
         {"a letter before it", {{x}, {I, l, 0.45f}, {s}, {open}, {one}, {close}}, "xIs(1)"},
         {"a stem alone", {{I, l, 0.45f}, {open}, {one}, {close}}, "I(1)"},
     };
-    const int64_t classes = static_cast<int64_t>(dictionary.size());
-    for (const Case &c : cases) {
-        // Each glyph on a frame of its own, a blank frame after it.
-        std::vector<float> frames;
-        for (const Frame &f : c.frames) {
-            std::vector<float> frame(static_cast<size_t>(classes), 0.0f);
-            frame[static_cast<size_t>(f.second)] += f.share;
-            frame[static_cast<size_t>(f.top)] += 1.0f - f.share;
-            frames.insert(frames.end(), frame.begin(), frame.end());
-            std::vector<float> blank(static_cast<size_t>(classes), 0.0f);
-            blank[0] = 1;
-            frames.insert(frames.end(), blank.begin(), blank.end());
-        }
-        const int64_t count = static_cast<int64_t>(2 * c.frames.size());
-        std::vector<Glyph> glyphs =
-            decodeGreedy(frames.data(), count, classes, 8 * int(count), 8 * int(count), 8 * int(count));
-        settleStemLookalikes(glyphs, frames.data(), classes, dictionary);
-        auto text = lineTextOf(glyphs, dictionary);
-        ASSERT_TRUE(text) << c.what;
-        EXPECT_EQ(text->text, c.expected) << c.what;
-    }
+    for (const Case &c : cases) EXPECT_EQ(settledLookalikes(dictionary, c.frames), c.expected) << c.what;
 }
 
 TEST(SentenceStops, AStopTheModelNearlyReadIsPutBack) {

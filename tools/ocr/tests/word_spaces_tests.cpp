@@ -19,29 +19,11 @@
 #include <vector>
 
 #include "tools/ocr/ocr_program.h"
+#include "tools/ocr/tests/drawn_faces.h"
 #include "tools/ocr/tests/test_support.h"
 
 namespace ocrtool::test {
 namespace {
-
-struct Face {
-    const char *family;
-    bool bold;
-    bool underline;
-};
-
-std::string describe(const Face &face) {
-    return std::string(face.family) + (face.bold ? " bold" : "") + (face.underline ? " underlined" : "");
-}
-
-// Each interface face regular, bold and underlined.
-std::vector<Face> interfaceFaces() {
-    std::vector<Face> faces;
-    for (const char *family : {"DejaVu Sans", "Noto Sans", "Liberation Sans", "Noto Sans CJK SC"})
-        for (const auto &[bold, underline] : {std::pair{false, false}, {true, false}, {false, true}})
-            faces.push_back({family, bold, underline});
-    return faces;
-}
 
 // The terminal's monospaced faces, regular and bold.
 std::vector<Face> monospacedFaces() {
@@ -143,17 +125,6 @@ class SpacesBesideFigures : public ::testing::Test {
     TemporaryFolder folder_;
 };
 
-// Whether `size` is among "9-11,14".
-bool listed(const std::string &sizes, int size) {
-    std::istringstream in(sizes);
-    for (std::string part; std::getline(in, part, ',');) {
-        const size_t dash = part.find('-');
-        const int first = std::stoi(part), last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
-        if (size >= first && size <= last) return true;
-    }
-    return false;
-}
-
 // A figure beside a word ("Page 1 of 9", "2 items", "3 min") or beside
 // another figure ("1 2 3") keeps the space it stands apart by, in each
 // interface face regular, bold and underlined, at the sizes listed; on
@@ -195,7 +166,7 @@ TEST_F(SpacesBesideFigures, AFigureKeepsTheSpaceItStandsApartBy) {
         for (const auto &lines : spacedPages)
             for (const Row &row : read(face, lines, 9, 24)) {
                 const auto at = std::find(spaced.begin(), spaced.end(), row.line);
-                if (at != spaced.end() && listed(sizes->second[size_t(at - spaced.begin())], row.size)) {
+                if (at != spaced.end() && sizeListed(sizes->second[size_t(at - spaced.begin())], row.size)) {
                     EXPECT_EQ(row.read, row.line) << where(face, row);
                 }
             }
@@ -239,7 +210,7 @@ TEST_F(SpacesBesideFigures, InAMonospacedFaceASpaceIsAWholeEmptyCell) {
             for (const Row &row : read(face, lines, 9, 24)) {
                 const auto at = std::find(listedLines.begin(), listedLines.end(), row.line);
                 if (at != listedLines.end()) {
-                    if (listed(sizes->second[size_t(at - listedLines.begin())], row.size)) {
+                    if (sizeListed(sizes->second[size_t(at - listedLines.begin())], row.size)) {
                         EXPECT_EQ(row.read, row.line) << where(face, row);
                     }
                 } else if (withoutSpaces(row.read) == withoutSpaces(row.line)) {
