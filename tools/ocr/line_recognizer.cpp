@@ -2160,6 +2160,13 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     }
     const bool spacesUnsure = std::none_of(
         glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return g.index == space && g.score >= kSurelyReadSpace; });
+    // A space read surely between two figures shows figures set apart on
+    // this line ("12 3" of "1 2 3"): the others are judged by their ink too.
+    bool figuresSetApart = false;
+    for (size_t k = 1; k + 1 < glyphs.size(); ++k)
+        figuresSetApart |= glyphs[k].index == space && glyphs[k].score >= kSurelyReadSpace &&
+                           glyphs[k - 1].index != space && glyphs[k + 1].index != space &&
+                           isDigit(dictionary[glyphs[k - 1].index]) && isDigit(dictionary[glyphs[k + 1].index]);
     const double letter = median(letters);
     auto lowerQuartile = [](std::vector<double> v) {
         std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 4), v.end());
@@ -2464,7 +2471,8 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
                 if (starts == 1 && run.first > 0) at = run.first, figureBlank = run.second - run.first;
             }
             if (!wordBesideFigure(at, figureBlank, isDigit(after), share)) continue;
-        } else if (!wholeCell && !(isDigit(before) && isDigit(after) && spacesUnsure && figuresApart(at, blank))) {
+        } else if (!wholeCell && !(isDigit(before) && isDigit(after) && (spacesUnsure || figuresSetApart) &&
+                                   figuresApart(at, blank))) {
             if (blank < 2 || blank < needed(usual)) continue;
             if (isDigit(before) && isDigit(after) && !(digitsMeasured && blank >= 2.5 * digitBlank + 1)) continue;
         }
@@ -3383,17 +3391,15 @@ void trimSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
 // of the crop.
 constexpr double kLooseCrop = 1.4, kInkMargin = 0.15, kShortestFit = 0.5;
 constexpr int kSmallestFittedInk = 10;
-// Letters under ten rows in a box near three times their height (9 px text
-// whose box is 20 rows, its ink 6) are seen at a third of that scale, a
-// digit on a frame and a half: two zeros, or two "t"s, run into one frame
-// and are read once, "=" is read "-". Such a crop is cut to 1.6 times the
-// ink's height around it, a room that still tells "I" from "l". (Over twice
-// their height mends more of them, but moves the word spaces of 10-12 px
-// lines whose crops are looser than their letters: "1 2 3" read "12 3".) Ink that is mostly rules
-// (an icon's bars, an "=" alone) and a character or two alone (ink under 3
-// of its heights wide in under three runs of columns: "ヨコ", which reads by
+// Letters under ten rows in a box over twice their height (9 px text whose
+// box is 20 rows, its ink 6) are seen at a fraction of their scale, a digit
+// on a frame and a half: two zeros, or two "t"s, run into one frame and are
+// read once, "=" is read "-". Such a crop is cut to 1.6 times the ink's
+// height around it, a room that still tells "I" from "l". Ink that is mostly rules (an
+// icon's bars, an "=" alone) and a character or two alone (ink under 3 of
+// its heights wide in under three runs of columns: "ヨコ", which reads by
 // its room, not "ls(1)") keep theirs.
-constexpr double kSmallLettersLooseCrop = 2.8, kSmallLettersRoom = 1.6, kSmallLettersShortest = 3;
+constexpr double kSmallLettersLooseCrop = 2.08, kSmallLettersRoom = 1.6, kSmallLettersShortest = 3;
 
 // A screen's lines lie level, and most of the detector's boxes around them
 // too, but a short line's box often leans (an underline running on past the
@@ -3443,8 +3449,8 @@ int letterColumnRuns(const cv::Mat &ink) {
     return int(inkRunsOf(letters).size());
 }
 
-// The crop of letters under ten rows (`inkRows` of `ink`) in a box near three
-// times their height, in a room of their own; empty where the crop stays.
+// The crop of letters under ten rows (`inkRows` of `ink`) in a box over twice
+// their height, in a room of their own; empty where the crop stays.
 cv::Mat smallLettersInRoom(const cv::Mat &line, const cv::Mat &ink, int inkRows) {
     if (line.rows < kSmallLettersLooseCrop * inkRows || letterRowsOf(line) * 2 < inkRows ||
         (cv::boundingRect(ink).width < kSmallLettersShortest * inkRows && letterColumnRuns(ink) < 3))
@@ -3454,7 +3460,8 @@ cv::Mat smallLettersInRoom(const cv::Mat &line, const cv::Mat &ink, int inkRows)
 }
 } // namespace
 
-cv::Mat fittedToInk(const cv::Mat &line) {
+cv::Mat fittedToInk(const cv::Mat &line, bool *inRoom) {
+    if (inRoom) *inRoom = false;
     const cv::Mat ink = inkMask(line);
     int top = -1, bottom = -1;
     for (int y = 0; y < ink.rows; ++y)
@@ -3468,10 +3475,11 @@ cv::Mat fittedToInk(const cv::Mat &line) {
     const int inkRows = bottom - top + 1;
     // Under ten rows of ink the model tells "I" from "l" and small letters
     // from capitals by the room around them: cut tight, "Item" read "ltem"
-    // and "ocrw" "oCrW". In a box near three times their height it sees them
+    // and "ocrw" "oCrW". In a box over twice their height it sees them
     // too small to part ("00" read "0"): they keep a room of their own.
     if (inkRows < kSmallestFittedInk) {
         const cv::Mat room = smallLettersInRoom(line, ink, inkRows);
+        if (inRoom) *inRoom = !room.empty();
         return room.empty() ? line : room;
     }
     if (line.rows < kLooseCrop * inkRows) return line;
@@ -3733,6 +3741,8 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
                                                  double *orientationSeconds) {
     std::vector<std::optional<LineText>> texts(regions.size());
     std::vector<cv::Mat> lines;
+    // The crop a line had before small letters were given a room of their own.
+    std::vector<cv::Mat> uncut;
     std::vector<size_t> regionOf;
     const std::vector<Region> levelled = levelledOnALevelPage(regions);
     for (size_t r = 0; r < regions.size(); ++r) {
@@ -3755,11 +3765,28 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         else if (levelled[r].crop != regions[r].crop && letterRowsOf(line) < kSmallestFittedInk)
             line = cutLineWithEnds(page, regions[r], 0.2);
         if (line.empty()) continue;
-        line = fittedToInk(line);
-        lines.push_back(line);
+        bool inRoom = false;
+        const cv::Mat fitted = fittedToInk(line, &inRoom);
+        uncut.push_back(inRoom ? line : cv::Mat());
+        lines.push_back(fitted);
         regionOf.push_back(r);
     }
     if (lines.empty()) return texts;
+    // A terminal's face sets a narrow letter in a wide cell, and the model
+    // reads such a line by the room the detector gave it ("skills" read
+    // "skitls" in a room of its own): on a page of a monospaced face small
+    // letters keep their crop.
+    size_t monospaced = 0, told = 0;
+    for (const cv::Mat &l : lines) {
+        int textRows = 0;
+        const std::vector<uint8_t> ink = letterInkColumns(l, &textRows);
+        const double pitch = monospacePitchOf(ink, textRows);
+        told += pitch >= 0;
+        monospaced += pitch > 0;
+    }
+    if (told > 0 && 3 * monospaced >= 2 * told)
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (!uncut[i].empty()) lines[i] = uncut[i];
     // The orientation model sees a line squeezed to its input: it is often
     // sure of a wrong turn on long upright lines, and of a wrong upright on
     // long turned ones. Lines called turned are read both ways, and the

@@ -48,11 +48,13 @@ cv::Mat cutLineWithEnds(const cv::Mat &page, const Region &region, double share)
 // The rows of a line that the recogniser reads: a crop that reaches far above
 // and below its ink (1.4 times its height or more) is cut to the ink with a
 // margin as in training, never under half of its rows; letters under ten rows
-// keep a room around them, 1.6 times their height where the crop is 2.8
+// keep a room around them, 1.6 times their height where the crop is 2.08
 // times it or more (ink mostly of rules, an icon's bars, keeps all); a crop with ink at
 // its upper or lower edge, a character or two alone, and a tight crop stay as
 // they are. No ink is ever cut away.
-cv::Mat fittedToInk(const cv::Mat &line);
+// `inRoom`, when given, tells whether small letters were given a room of
+// their own.
+cv::Mat fittedToInk(const cv::Mat &line, bool *inRoom = nullptr);
 
 // The regions as their lines are cut: where three quarters of them (three at
 // least) lie level, as a screen's lines do, one whose box leans by under a

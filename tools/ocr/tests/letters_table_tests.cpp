@@ -1049,7 +1049,21 @@ TEST_F(LettersTable, SmallLettersInALooseBoxAreReadAtTheirOwnScale) {
                           {"Liberation Sans", 9, "Sum=\u20AC1,499.00"},
                           {"Liberation Sans", 9, "src/main.c"},
                           {"Liberation Sans bold", 9, "Sum=\u20AC1,499.00"},
-                          {"Noto Sans CJK SC", 9, "-cftuvSUX"}};
+                          {"Noto Sans CJK SC", 9, "-cftuvSUX"},
+                          // In boxes a little over twice their height.
+                          {"DejaVu Sans", 9, "Sum=\u20AC1,499.00"},
+                          {"DejaVu Sans underlined", 9, "Sum=\u20AC1,499.00"},
+                          {"Liberation Sans", 9, "Total due \u20AC1,544.60"},
+                          {"Liberation Sans", 10, "-cftuvSUX"},
+                          {"Liberation Sans bold", 9, "\u20AC1,250.00"},
+                          {"Liberation Sans bold", 9, "[FILE]"},
+                          {"Liberation Sans underlined", 9, "Price \u00A312 or \u00A5980"},
+                          {"Noto Sans", 9, "\u20AC1,250.00"},
+                          {"Noto Sans bold", 10, "[FILE]"},
+                          {"Noto Sans bold", 11, "-cftuvSUX"},
+                          {"Noto Sans underlined", 9, "Total due \u20AC1,544.60"},
+                          {"Noto Sans CJK SC", 9, "\u20AC1,250.00"},
+                          {"Noto Sans CJK SC bold", 9, "Sum=\u20AC1,499.00"}};
     struct Guard {
         const char *line;
         const char *face;
