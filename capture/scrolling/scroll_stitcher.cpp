@@ -1365,6 +1365,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         int from = 0, to = 0;
         std::vector<quint64> a, b;
         int top = 0, bottom = 0;
+        int alikeTop = 0; // rows alike at the top, plain ones past a third of the frame kept
         bool detail = false, flat = false;
         bool flatWhere = false;   // flat between the rows alike at the top and the bottom
         std::vector<char> blankB; // B's rows of one colour across the band
@@ -1388,6 +1389,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         while (band.bottom < std::max(1, barRows) &&
                band.a[std::size_t(h - 1 - band.bottom)] == band.b[std::size_t(h - 1 - band.bottom)])
             ++band.bottom;
+        band.alikeTop = band.top;
         band.top = barWithDetail(ib, band.top, false, x, end);
         band.bottom = barWithDetail(ib, band.bottom, true, x, end);
         const int ta = turns(band.a), tb = turns(band.b);
@@ -1409,7 +1411,10 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
     for (const Band &band : bands)
         if (band.detail) detailWidth += band.to - band.from;
     if (detailWidth < 16) return out;
-    const int window = h >= 576 ? h / 12 : 48;
+    // Where only a few rows of a short frame move below a tall header, a
+    // row of the list and a part of the next is overlap enough: the bands
+    // compare them pixel for pixel.
+    const int window = h >= 576 ? h / 12 : h >= 288 ? 48 : 32;
     // Fixed bars: the rows alike at the top and the bottom of all that
     // moved but the scroll bars. Rows alike may also be content that came
     // back a whole period on (icons of a grid): a shift is tried with the
@@ -1441,7 +1446,15 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         bool operator==(const Bars &) const = default;
     };
     std::vector<Bars> variants;
-    for (const int t : {0, top, shared(&Band::top)})
+    // A header taller than a third of a short frame (menus, a toolbar and a
+    // list's column titles over a few rows): its plain columns are taken
+    // only as far as a third, yet it stands whole where its titles show it.
+    int tallest = 0;
+    for (const Band &band : bands)
+        if (band.detail && !band.flat) tallest = std::max(tallest, band.top);
+    const int alikeTop = shared(&Band::alikeTop);
+    const int tallHeader = alikeTop > top && tallest >= alikeTop ? alikeTop : top;
+    for (const int t : {0, top, shared(&Band::top), tallHeader})
         for (const int b : {0, bottom, shared(&Band::bottom)})
             if (std::find(variants.begin(), variants.end(), Bars{t, b}) == variants.end()) variants.push_back({t, b});
     // Rows of B a band compares at shift s.
