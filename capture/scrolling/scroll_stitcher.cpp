@@ -1411,10 +1411,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
     for (const Band &band : bands)
         if (band.detail) detailWidth += band.to - band.from;
     if (detailWidth < 16) return out;
-    // Where only a few rows of a short frame move below a tall header, a
-    // row of the list and a part of the next is overlap enough: the bands
-    // compare them pixel for pixel.
-    const int window = h >= 576 ? h / 12 : h >= 288 ? 48 : 32;
+    const int window = h >= 576 ? h / 12 : 48;
     // Fixed bars: the rows alike at the top and the bottom of all that
     // moved but the scroll bars. Rows alike may also be content that came
     // back a whole period on (icons of a grid): a shift is tried with the
@@ -1659,7 +1656,11 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         for (const Bars &bars : changedBars(s)) tried.push_back(bars);
         for (const Bars &bars : tried) {
             const auto [from, to] = range(bars, s);
-            if (to - from < window) continue;
+            // Below a header taller than a third of a short frame only a
+            // few rows move: a row of the list and a part of the next is
+            // overlap enough there.
+            const bool underTallHeader = bars.top == tallHeader && tallHeader > h / 3 && h < 288;
+            if (to - from < (underTallHeader ? 32 : window)) continue;
             int fit = 0;
             for (const Band &band : bands)
                 if (band.detail && fits(band, bars, s)) fit += band.to - band.from;
