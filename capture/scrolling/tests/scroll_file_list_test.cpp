@@ -62,8 +62,10 @@ struct FileList {
         const int titles = header - 30;
         painter.drawLine(0, header - 1, kWidth, header - 1);
         painter.drawText(QRect(8, titles, kSidebar, 30), Qt::AlignVCenter, QStringLiteral("Places"));
-        for (const auto &[x, title] : {std::pair{kSidebar + 8, "Name"}, {kSidebar + 290, "Description"},
-                                       {kSidebar + 430, "Size"}, {kSidebar + 490, "Modified"}}) {
+        for (const auto &[x, title] : {std::pair{kSidebar + 8, "Name"},
+                                       {kSidebar + 290, "Description"},
+                                       {kSidebar + 430, "Size"},
+                                       {kSidebar + 490, "Modified"}}) {
             painter.drawText(QRect(x, titles, 120, 30), Qt::AlignVCenter, QString::fromLatin1(title));
             painter.drawLine(x - 6, titles + 4, x - 6, header - 4);
         }
