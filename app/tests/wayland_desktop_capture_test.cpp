@@ -1465,28 +1465,34 @@ TEST_P(WaylandGnome, ARelaunchWithTheLaunchersTokenRaisesTheMinimisedWorkspace) 
             launcher.setProcessEnvironment(session_->clientEnvironment());
             launcher.start(QStringLiteral(TESSARON_ACTIVATION_TOKEN_CLIENT), {});
             ASSERT_TRUE(launcher.waitForStarted(5000));
-            // Its grey face, wherever the desktop put it, clicked.
-            std::optional<QPoint> grey;
-            ASSERT_TRUE(waitFor(
-                [&] {
-                    const QImage shot = session_->still();
-                    for (int y = 40; y + 20 < shot.height() && !grey; y += 10)
-                        for (int x = 0; x + 20 < shot.width() && !grey; x += 10)
-                            if ((shot.pixel(x, y) & 0xffffff) == 0x808080 &&
-                                (shot.pixel(x + 20, y + 20) & 0xffffff) == 0x808080)
-                                grey = QPoint(x + 10, y + 10);
-                    return grey.has_value();
-                },
-                20000))
-                << "the launcher's window is not on the screen";
-            ASSERT_TRUE(input_->click(QPointF(*grey))) << qPrintable(input_->error());
+            // Its grey face, wherever the desktop put it, clicked. A click
+            // while the desktop still maps it (its opening animation, under
+            // load) may reach nothing: it is looked for and clicked again
+            // until the press reached it. It asks for one token only.
             QByteArray token;
-            ASSERT_TRUE(waitFor(
-                [&] {
-                    token += launcher.readAllStandardOutput();
-                    return token.endsWith('\n');
-                },
-                10000))
+            for (int attempt = 0; attempt < 4 && !token.endsWith('\n'); ++attempt) {
+                std::optional<QPoint> grey;
+                ASSERT_TRUE(waitFor(
+                    [&] {
+                        const QImage shot = session_->still();
+                        for (int y = 40; y + 20 < shot.height() && !grey; y += 10)
+                            for (int x = 0; x + 20 < shot.width() && !grey; x += 10)
+                                if ((shot.pixel(x, y) & 0xffffff) == 0x808080 &&
+                                    (shot.pixel(x + 20, y + 20) & 0xffffff) == 0x808080)
+                                    grey = QPoint(x + 10, y + 10);
+                        return grey.has_value();
+                    },
+                    20000))
+                    << "the launcher's window is not on the screen";
+                ASSERT_TRUE(input_->click(QPointF(*grey))) << qPrintable(input_->error());
+                waitFor(
+                    [&] {
+                        token += launcher.readAllStandardOutput();
+                        return token.endsWith('\n');
+                    },
+                    5000);
+            }
+            ASSERT_TRUE(token.endsWith('\n'))
                 << "the desktop gave no activation token: " << launcher.readAllStandardError().constData();
             extra.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QString::fromUtf8(token.trimmed()));
         }
