@@ -471,12 +471,20 @@ class WaylandCapture : public ::testing::Test {
                      QStringLiteral("Known text"),
                      QStringLiteral("--text=<span font=\"%1\">%2</span>").arg(points).arg(text.toHtmlEscaped())});
         if (!text_.waitForStarted()) return std::nullopt;
+        // Placed where it stays: a dialog is mapped first and may be sized
+        // and centred again once its text is laid out, later under load.
         std::optional<QRect> place;
+        QElapsedTimer held;
         waitFor(
             [&] {
                 const auto v = view(QStringLiteral("Known text"));
-                if (v) place = rectOf(*v);
-                return place.has_value();
+                const std::optional<QRect> now = v ? std::optional<QRect>(rectOf(*v)) : std::nullopt;
+                if (!now || now != place) {
+                    place = now;
+                    held.start();
+                    return false;
+                }
+                return held.elapsed() >= 400;
             },
             20000);
         return place;
@@ -1220,7 +1228,7 @@ TEST_F(WaylandCapture, ScaledOutputsGiveRegionsAtTheirOwnResolution) {
     const QImage first = copyRegion(onFirst);
     const QRect pixels(onFirst.topLeft() * 2, onFirst.size() * 2);
     EXPECT_EQ(first.size(), pixels.size());
-    EXPECT_EQ(differingPixels(first, before.copy(pixels)), 0);
+    EXPECT_EQ(differingPixels(first, before.copy(pixels)), 0) << qPrintable(keep({first, before, screen()}));
 
     const QRect onSecond(700, 50, 200, 150);
     const QImage second = copyRegion(onSecond);
