@@ -2063,24 +2063,30 @@ LineSpacing lineSpacingOf(const std::vector<Glyph> &glyphs, const Dictionary &di
         const double letter = letters[letters.size() / 2];
         if (letter < kWordBlank * line.rows) spacing.letterBlank = letter / line.rows;
     }
+    // Per row of the letters' ink, not of the crop: the crop of small text
+    // has twice the room around it that large text has.
     const double pitch = monospacePitchOf(ink, textRows);
-    spacing.pitch = pitch > 0 ? pitch / line.rows : pitch;
+    spacing.pitch = pitch > 0 && textRows > 0 ? pitch / textRows : std::min(pitch, 0.0);
+    spacing.textRows = textRows;
     return spacing;
 }
 
 LineSpacing pageSpacingOf(const std::vector<LineSpacing> &lines) {
+    LineSpacing page;
     std::vector<double> letters, pitches;
     size_t proportional = 0;
     for (const LineSpacing &line : lines) {
         if (line.letterBlank >= 0) letters.push_back(line.letterBlank);
-        if (line.pitch > 0) pitches.push_back(line.pitch);
+        if (line.pitch > 0) {
+            pitches.push_back(line.pitch);
+            page.cells.emplace_back(line.textRows, line.pitch * line.textRows);
+        }
         if (line.pitch == 0) ++proportional;
     }
     auto median = [](std::vector<double> v) {
         std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
         return v[v.size() / 2];
     };
-    LineSpacing page;
     if (!letters.empty()) page.letterBlank = median(letters);
     // A page of one face says which it is; where its lines disagree it says nothing.
     const size_t told = pitches.size() + proportional;
@@ -2088,6 +2094,7 @@ LineSpacing pageSpacingOf(const std::vector<LineSpacing> &lines) {
         page.pitch = median(pitches);
     else if (told > 0 && 3 * proportional >= 2 * told)
         page.pitch = 0;
+    if (page.pitch <= 0) page.cells.clear();
     return page;
 }
 
@@ -2135,7 +2142,17 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     // The face's pitch, where it is monospaced: from the line's own ink, or
     // where it is too short to show it, from the page's other lines.
     const double ownPitch = monospacePitchOf(ink, textRows);
-    const double pitch = ownPitch >= 0 ? ownPitch : page.pitch > 0 ? page.pitch * line.rows : page.pitch;
+    // The page's pitch: that of its lines of this line's size, or scaled
+    // from all of them where none is (a letter's rows vary with the
+    // letters, ascenders and descenders, a sixth or so).
+    const double pagePitch = [&] {
+        if (page.pitch <= 0) return page.pitch;
+        std::vector<double> near;
+        for (const auto &[rows, cellWidth] : page.cells)
+            if (std::abs(rows - textRows) <= std::max(1, textRows / 8)) near.push_back(cellWidth);
+        return near.empty() ? page.pitch * textRows : median(near);
+    }();
+    const double pitch = ownPitch >= 0 ? ownPitch : pagePitch;
     // A blank as wide as a word space in a proportional face is judged
     // below, so it is no measure of the letters' own: on a short line of
     // single letters ("a b c", "x = y") every blank is one. The letters'
@@ -2269,8 +2286,8 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     };
     // A monospaced face's cell, from the line's own letters: the middles of
     // neighbouring letters' ink stand a whole number of cells apart, which
-    // a pitch a fifth off still tells (the page's pitch per line height
-    // overstates the cell of small text, a line's own from a few letters is
+    // a pitch a fifth off still tells (the page's lines of another size
+    // set letters of other heights, a line's own from a few letters is
     // rough). Between two letters a word space is a whole empty cell: their
     // middles stand two cells apart or more, however wide the blank between
     // a narrow letter's ink and the next ("ll" of "fellow" against "l l").
@@ -2278,17 +2295,19 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     // and "$" stand off their cells) but the page's lines do, the cell
     // only refuses a space between letters a cell apart ("-j4").
     const bool pageCellOnly = pitch == 0 && page.pitch > 0;
-    double cell = pageCellOnly ? page.pitch * line.rows : pitch;
+    double cell = pageCellOnly ? pagePitch : pitch;
     if (cell > 0) {
         // The model reads a letter a cell: the steps between letters it read
-        // side by side give the cell to a frame, the ink to a pixel.
+        // side by side give the cell to a frame, the ink to a pixel. A
+        // line's own ink on a grid is finer than the frames (at 10 px they
+        // step a quarter off the cell).
         std::vector<double> steps;
         for (size_t k = 0; k + 1 < glyphs.size(); ++k) {
             const std::string &e = dictionary[glyphs[k].index], &f = dictionary[glyphs[k + 1].index];
             if ((isLatinLetter(e) || isDigit(e)) && (isLatinLetter(f) || isDigit(f)))
                 steps.push_back(glyphs[k + 1].center - glyphs[k].center);
         }
-        if (steps.size() >= 3) cell = median(steps);
+        if (steps.size() >= 3 && ownPitch <= 0) cell = median(steps);
         std::vector<double> cells;
         for (size_t r = 1; r < inkRuns.size(); ++r) {
             const auto &[a0, a1] = inkRuns[r - 1];
@@ -2298,7 +2317,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             const double count = std::round(apart / cell);
             if (count >= 1 && count <= 3) cells.push_back(apart / count);
         }
-        if (cells.size() >= 3) cell = median(cells);
+        if (cells.size() >= 2) cell = median(cells);
         // A Latin cell is narrower than the letters' height but on a line of
         // small letters alone; wider, the measure is off (small text whose
         // letters touch in pairs): the blanks are judged as elsewhere.

@@ -316,8 +316,14 @@ void repairDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cv::
 struct LineSpacing {
     // The blank between the letters of a word; negative where unknown.
     double letterBlank = -1;
-    // A monospaced face's pitch; 0 for a proportional face, negative where unknown.
+    // A monospaced face's pitch per row of the letters' ink; 0 for a
+    // proportional face, negative where unknown.
     double pitch = -1;
+    // Rows of the letters' ink.
+    int textRows = 0;
+    // A page's: its monospaced lines' letter rows and pitch in pixels, for a
+    // line to take the pitch of lines of its own size.
+    std::vector<std::pair<int, double>> cells;
 };
 LineSpacing lineSpacingOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 // What most of a page's lines agree on.
