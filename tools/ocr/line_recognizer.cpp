@@ -2044,6 +2044,51 @@ constexpr double kNarrowFigure = 0.45;
 constexpr double kFigureSpace = 0.33;
 constexpr double kFigureSpaceSeen = 0.15;
 constexpr float kFigureSpaceShare = 0.005f;
+// A blank between two figures under this share of their height is a
+// number's own; a space puts their middles this share of their height past
+// the face's figure advance (a CJK face's narrow space a third).
+constexpr double kFigureBlankInNumber = 0.25;
+constexpr double kFigureSpaceApart = 0.15;
+// Figures whose ink widths are this near fill their cells alike.
+constexpr double kAlikeFigures = 0.75;
+
+// Rows of `mask` inked over columns [from, to), but for those inked across
+// the blank [blankFrom, blankTo) too: an underline's.
+int inkHeightOver(const cv::Mat &mask, int from, int to, int blankFrom, int blankTo) {
+    int top = mask.rows, bottom = -1;
+    for (int y = 0; y < mask.rows; ++y)
+        if (cv::countNonZero(mask.row(y).colRange(from, to)) > 0 &&
+            cv::countNonZero(mask.row(y).colRange(blankFrom, blankTo)) == 0)
+            top = std::min(top, y), bottom = y;
+    return bottom - top + 1;
+}
+
+// A face's figure advance, of the figures' height: how far apart the
+// middles of neighbouring figures' ink stand where a number sets them
+// close ("2011", "1,284"), each pair's. A wide blank (a narrow "1" beside
+// a figure, figures a space apart) says nothing of it.
+std::vector<double> figureAdvancesOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary,
+                                     const std::vector<uint8_t> &ink, const cv::Mat &line, cv::Mat &mask) {
+    std::vector<double> advances;
+    std::vector<std::pair<int, int>> runs;
+    for (size_t k = 0; k + 1 < glyphs.size(); ++k) {
+        if (!isDigit(dictionary[glyphs[k].index]) || !isDigit(dictionary[glyphs[k + 1].index])) continue;
+        int at = -1;
+        const int blank = blankRunBetween(ink, glyphs[k].center, glyphs[k + 1].center, false, true, &at);
+        if (at < 0 || blank < 1) continue;
+        if (runs.empty()) runs = inkRunsOf(ink);
+        const auto left = std::find_if(runs.begin(), runs.end(), [&](const auto &r) { return r.second == at; });
+        const auto right = std::find_if(runs.begin(), runs.end(), [&](const auto &r) { return r.first == at + blank; });
+        if (left == runs.end() || right == runs.end()) continue;
+        if (mask.empty()) mask = inkMask(line);
+        const int height = inkHeightOver(mask, left->first, right->second, at, at + blank);
+        if (height < 5 || left->second - left->first > 0.8 * height || right->second - right->first > 0.8 * height ||
+            blank >= kFigureBlankInNumber * height)
+            continue;
+        advances.push_back((right->first + right->second - left->first - left->second) / 2.0 / height);
+    }
+    return advances;
+}
 
 } // namespace
 
@@ -2068,15 +2113,23 @@ LineSpacing lineSpacingOf(const std::vector<Glyph> &glyphs, const Dictionary &di
     const double pitch = monospacePitchOf(ink, textRows);
     spacing.pitch = pitch > 0 && textRows > 0 ? pitch / textRows : std::min(pitch, 0.0);
     spacing.textRows = textRows;
+    cv::Mat mask;
+    std::vector<double> advances =
+        figureAdvancesOf(glyphs, dictionary, letterInkColumns(line, nullptr, true), line, mask);
+    if (!advances.empty()) {
+        std::nth_element(advances.begin(), advances.begin() + std::ptrdiff_t(advances.size() / 2), advances.end());
+        spacing.figureAdvance = advances[advances.size() / 2];
+    }
     return spacing;
 }
 
 LineSpacing pageSpacingOf(const std::vector<LineSpacing> &lines) {
     LineSpacing page;
-    std::vector<double> letters, pitches;
+    std::vector<double> letters, pitches, advances;
     size_t proportional = 0;
     for (const LineSpacing &line : lines) {
         if (line.letterBlank >= 0) letters.push_back(line.letterBlank);
+        if (line.figureAdvance > 0) advances.push_back(line.figureAdvance);
         if (line.pitch > 0) {
             pitches.push_back(line.pitch);
             page.cells.emplace_back(line.textRows, line.pitch * line.textRows);
@@ -2088,6 +2141,7 @@ LineSpacing pageSpacingOf(const std::vector<LineSpacing> &lines) {
         return v[v.size() / 2];
     };
     if (!letters.empty()) page.letterBlank = median(letters);
+    if (!advances.empty()) page.figureAdvance = median(advances);
     // A page of one face says which it is; where its lines disagree it says nothing.
     const size_t told = pitches.size() + proportional;
     if (told > 0 && 3 * pitches.size() >= 2 * told)
@@ -2228,18 +2282,17 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     // read no space surely: where it did, it knows the line's spaces.
     const std::vector<std::pair<int, int>> inkRuns = inkRunsOf(ink);
     cv::Mat mask;
-    // Rows of ink over columns [from, to), but for those inked across the
-    // blank [blankFrom, blankTo) too: an underline's.
     const auto inkHeightOver = [&](int from, int to, int blankFrom, int blankTo) {
         if (mask.empty()) mask = inkMask(line);
-        int top = mask.rows, bottom = -1;
-        for (int y = 0; y < mask.rows; ++y)
-            if (cv::countNonZero(mask.row(y).colRange(from, to)) > 0 &&
-                cv::countNonZero(mask.row(y).colRange(blankFrom, blankTo)) == 0)
-                top = std::min(top, y), bottom = y;
-        return bottom - top + 1;
+        return ocrtool::inkHeightOver(mask, from, to, blankFrom, blankTo);
     };
-    const auto figuresApart = [&](int at, int blank) {
+    // The face's figure advance: from the line's own numbers, or where it
+    // has none, the page's.
+    const double figureAdvance = [&] {
+        const std::vector<double> own = figureAdvancesOf(glyphs, dictionary, ink, line, mask);
+        return own.empty() ? page.figureAdvance : median(own);
+    }();
+    const auto figuresApart = [&](int at, int blank, bool ones) {
         if (at < 0 || blank < 2) return false;
         const auto left = std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.second == at; });
         const auto right =
@@ -2248,8 +2301,18 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const int height = inkHeightOver(left->first, right->second, at, at + blank);
         if (height < 5) return false;
         const double apart = (right->first + right->second - left->first - left->second) / 2.0;
-        return left->second - left->first <= 0.8 * height && right->second - right->first <= 0.8 * height &&
-               blank >= 0.3 * height && apart > height;
+        if (left->second - left->first > 0.8 * height || right->second - right->first > 0.8 * height) return false;
+        if (blank >= 0.3 * height && apart > height) return true;
+        // Where the face's own numbers show its advance, a space is judged
+        // against it: a CJK face's narrow space puts "1 2 3" at about the
+        // advance of a wide face's number. Only between figures whose ink
+        // fills their cells alike: the middle of a narrow "1" stands off
+        // its cell's, and two "1"s without round ink over and under are
+        // short of the height the advance was measured by.
+        const double narrower = std::min(left->second - left->first, right->second - right->first);
+        const double wider = std::max(left->second - left->first, right->second - right->first);
+        return figureAdvance > 0 && !ones && narrower >= kAlikeFigures * wider &&
+               blank >= kFigureBlankInNumber * height && apart > (figureAdvance + kFigureSpaceApart) * height;
     };
     // Between a word and a figure ("of 9", "2 items" against "x86", "6kB",
     // "1st") the blank beside a narrow figure is measured from its cell: a
@@ -2491,7 +2554,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             }
             if (!wordBesideFigure(at, figureBlank, isDigit(after), share)) continue;
         } else if (!wholeCell && !(isDigit(before) && isDigit(after) && (spacesUnsure || figuresSetApart) &&
-                                   figuresApart(at, blank))) {
+                                   figuresApart(at, blank, before == "1" && after == "1"))) {
             if (blank < 2 || blank < needed(usual)) continue;
             if (isDigit(before) && isDigit(after) && !(digitsMeasured && blank >= 2.5 * digitBlank + 1)) continue;
         }

@@ -321,6 +321,9 @@ struct LineSpacing {
     double pitch = -1;
     // Rows of the letters' ink.
     int textRows = 0;
+    // How far apart the middles of a number's figures stand, of their
+    // height; negative where unknown.
+    double figureAdvance = -1;
     // A page's: its monospaced lines' letter rows and pitch in pixels, for a
     // line to take the pitch of lines of its own size.
     std::vector<std::pair<int, double>> cells;
