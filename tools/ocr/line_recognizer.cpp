@@ -2063,13 +2063,14 @@ int inkHeightOver(const cv::Mat &mask, int from, int to, int blankFrom, int blan
     return bottom - top + 1;
 }
 
-// A face's figure advance, of the figures' height: how far apart the
-// middles of neighbouring figures' ink stand where a number sets them
-// close ("2011", "1,284"), each pair's. A wide blank (a narrow "1" beside
-// a figure, figures a space apart) says nothing of it.
-std::vector<double> figureAdvancesOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary,
-                                     const std::vector<uint8_t> &ink, const cv::Mat &line, cv::Mat &mask) {
-    std::vector<double> advances;
+// A face's figure advance: how far apart the middles of neighbouring
+// figures' ink stand where a number sets them close ("2011", "1,284"), in
+// pixels, with the figures' height, each pair's. A wide blank (a narrow
+// "1" beside a figure, figures a space apart) says nothing of it.
+std::vector<std::pair<double, int>> figureAdvancesOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary,
+                                                     const std::vector<uint8_t> &ink, const cv::Mat &line,
+                                                     cv::Mat &mask) {
+    std::vector<std::pair<double, int>> advances;
     std::vector<std::pair<int, int>> runs;
     for (size_t k = 0; k + 1 < glyphs.size(); ++k) {
         if (!isDigit(dictionary[glyphs[k].index]) || !isDigit(dictionary[glyphs[k + 1].index])) continue;
@@ -2085,9 +2086,19 @@ std::vector<double> figureAdvancesOf(const std::vector<Glyph> &glyphs, const Dic
         if (height < 5 || left->second - left->first > 0.8 * height || right->second - right->first > 0.8 * height ||
             blank >= kFigureBlankInNumber * height)
             continue;
-        advances.push_back((right->first + right->second - left->first - left->second) / 2.0 / height);
+        advances.emplace_back((right->first + right->second - left->first - left->second) / 2.0, height);
     }
     return advances;
+}
+
+// The advance of `advances`, of the tallest pair's height: a pair's
+// height is a pixel short where neither figure is round over and under.
+double figureAdvanceOf(const std::vector<std::pair<double, int>> &advances) {
+    std::vector<double> apart;
+    int height = 0;
+    for (const auto &[a, h] : advances) apart.push_back(a), height = std::max(height, h);
+    std::nth_element(apart.begin(), apart.begin() + std::ptrdiff_t(apart.size() / 2), apart.end());
+    return apart[apart.size() / 2] / height;
 }
 
 } // namespace
@@ -2114,12 +2125,9 @@ LineSpacing lineSpacingOf(const std::vector<Glyph> &glyphs, const Dictionary &di
     spacing.pitch = pitch > 0 && textRows > 0 ? pitch / textRows : std::min(pitch, 0.0);
     spacing.textRows = textRows;
     cv::Mat mask;
-    std::vector<double> advances =
+    const std::vector<std::pair<double, int>> advances =
         figureAdvancesOf(glyphs, dictionary, letterInkColumns(line, nullptr, true), line, mask);
-    if (!advances.empty()) {
-        std::nth_element(advances.begin(), advances.begin() + std::ptrdiff_t(advances.size() / 2), advances.end());
-        spacing.figureAdvance = advances[advances.size() / 2];
-    }
+    if (!advances.empty()) spacing.figureAdvance = figureAdvanceOf(advances);
     return spacing;
 }
 
@@ -2286,11 +2294,14 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         if (mask.empty()) mask = inkMask(line);
         return ocrtool::inkHeightOver(mask, from, to, blankFrom, blankTo);
     };
-    // The face's figure advance: from the line's own numbers, or where it
-    // has none, the page's.
-    const double figureAdvance = [&] {
-        const std::vector<double> own = figureAdvancesOf(glyphs, dictionary, ink, line, mask);
-        return own.empty() ? page.figureAdvance : median(own);
+    // The face's figure advance: in pixels from the line's own numbers, or
+    // where it has none, of the figures' height from the page's.
+    const std::vector<std::pair<double, int>> ownAdvances = figureAdvancesOf(glyphs, dictionary, ink, line, mask);
+    const double ownAdvance = [&] {
+        if (ownAdvances.empty()) return -1.0;
+        std::vector<double> apart;
+        for (const auto &[a, h] : ownAdvances) apart.push_back(a);
+        return median(apart);
     }();
     const auto figuresApart = [&](int at, int blank, bool ones) {
         if (at < 0 || blank < 2) return false;
@@ -2311,8 +2322,9 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         // short of the height the advance was measured by.
         const double narrower = std::min(left->second - left->first, right->second - right->first);
         const double wider = std::max(left->second - left->first, right->second - right->first);
-        return figureAdvance > 0 && !ones && narrower >= kAlikeFigures * wider &&
-               blank >= kFigureBlankInNumber * height && apart > (figureAdvance + kFigureSpaceApart) * height;
+        const double advance = ownAdvance > 0 ? ownAdvance : page.figureAdvance * height;
+        return advance > 0 && !ones && narrower >= kAlikeFigures * wider && blank >= kFigureBlankInNumber * height &&
+               apart > advance + kFigureSpaceApart * height;
     };
     // Between a word and a figure ("of 9", "2 items" against "x86", "6kB",
     // "1st") the blank beside a narrow figure is measured from its cell: a
@@ -2380,7 +2392,12 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             const double count = std::round(apart / cell);
             if (count >= 1 && count <= 3) cells.push_back(apart / count);
         }
-        if (cells.size() >= 2) cell = median(cells);
+        // Of an even count, the middle two's mean: two steps of a short
+        // line ("a b c") stand a pixel either side of the cell.
+        if (cells.size() >= 2) {
+            std::sort(cells.begin(), cells.end());
+            cell = (cells[(cells.size() - 1) / 2] + cells[cells.size() / 2]) / 2;
+        }
         // A Latin cell is narrower than the letters' height but on a line of
         // small letters alone; wider, the measure is off (small text whose
         // letters touch in pairs): the blanks are judged as elsewhere.
