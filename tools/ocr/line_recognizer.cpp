@@ -2541,7 +2541,12 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             int starts = 0;
             for (int c = std::max(1, int(std::floor(glyphs[k - 1].center)) + 1); c <= x && c < int(ink.size()); ++c)
                 starts += ink[size_t(c)] && !ink[size_t(c - 1)];
-            pastOwnInk = x >= 0 && x < int(ink.size()) && !ink[size_t(x)] && starts >= 2;
+            // Where the glyph before stands on its own ink, the one run
+            // beginning after it is this letter's ("fill it" at 10 px
+            // in a terminal's face, the second "l" read on the space).
+            const int before = static_cast<int>(std::floor(glyphs[k - 1].center));
+            const bool onOwnInk = before >= 0 && before < int(ink.size()) && ink[size_t(before)];
+            pastOwnInk = x >= 0 && x < int(ink.size()) && !ink[size_t(x)] && starts >= (onOwnInk ? 1 : 2);
         }
         int at = -1;
         const double start = pastOwnInk ? paperRunAt(ink, static_cast<int>(std::floor(a.center))).first : from;
