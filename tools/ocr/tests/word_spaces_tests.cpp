@@ -130,7 +130,8 @@ class SpacesBesideFigures : public ::testing::Test {
 // interface face regular, bold and underlined, at the sizes listed; on
 // pages of figures set close in every face and size, wherever the letters
 // read right, no number is split ("3.14", "1,284", "12:30", "v2.0.1",
-// "11:11", "1st", "x86") and a real space is kept ("10 px").
+// "11:11", "1st", "x86"), not even beside figures set apart on its page
+// ("1 2 3" over "2011", "1,250.00"), and a real space is kept ("10 px").
 TEST_F(SpacesBesideFigures, AFigureKeepsTheSpaceItStandsApartBy) {
     const std::vector<std::vector<const char *>> spacedPages = {
         {"Page 1 of 9", "1 of 20", "Step 3 of 4", "Files and folders"},
@@ -140,22 +141,22 @@ TEST_F(SpacesBesideFigures, AFigureKeepsTheSpaceItStandsApartBy) {
                                              "2 items",     "3 min",   "Show all 12 items"};
     // The sizes at which each face reads each of `spaced` exactly.
     const std::vector<std::pair<const char *, std::vector<const char *>>> exact = {
-        {"DejaVu Sans", {"10-24", "9-24", "9-24", "9-11,13-24", "9,11-24", "9-24", "10-24"}},
-        {"DejaVu Sans bold", {"10-24", "9-24", "9-24", "9-10,12,14-24", "9-24", "9-24", "9-24"}},
-        {"DejaVu Sans underlined", {"10,12-24", "9-24", "10-24", "9-24", "9-24", "9-24", "9,12-24"}},
-        {"Noto Sans", {"10-24", "10-24", "10-24", "9-24", "9-10,12-24", "9-24", "11-24"}},
-        {"Noto Sans bold", {"11-12,14-24", "9,12-24", "10-24", "10-24", "9,11-24", "9-24", "10-24"}},
-        {"Noto Sans underlined", {"10,12-24", "10-24", "10-24", "9-22,24", "10-24", "9-24", "12-24"}},
-        {"Liberation Sans", {"9-24", "9-11,13-24", "10-24", "11-24", "12-24", "9-24", "13-24"}},
-        {"Liberation Sans bold", {"10-24", "9,11-24", "10-24", "11-12,14-24", "9-24", "9-24", "11-24"}},
-        {"Liberation Sans underlined", {"10-24", "9-24", "10-14,16-24", "11-24", "10-24", "10-24", "9-10,12-24"}},
-        {"Noto Sans CJK SC", {"10-21,23-24", "12-24", "11-24", "18-22", "9-10,12-24", "9-24", "11-24"}},
-        {"Noto Sans CJK SC bold", {"10-24", "12-24", "10-24", "11,15-24", "10-24", "9-24", "10-24"}},
-        {"Noto Sans CJK SC underlined", {"9-10,13-24", "10,13-24", "11-24", "18-22", "9-10,12-24", "9-24", "9-24"}},
+        {"DejaVu Sans", {"9-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9-24"}},
+        {"DejaVu Sans bold", {"9-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9-24"}},
+        {"DejaVu Sans underlined", {"10,12-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9,12-24"}},
+        {"Noto Sans", {"9-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9-24"}},
+        {"Noto Sans bold", {"9,11-12,14-24", "9,11-24", "9-24", "10-24", "9-24", "9-24", "9-24"}},
+        {"Noto Sans underlined", {"10,12-24", "9-24", "9-24", "9-22,24", "9-24", "9-24", "12-24"}},
+        {"Liberation Sans", {"9-24", "9-24", "9-24", "10-24", "9-24", "9-24", "9-24"}},
+        {"Liberation Sans bold", {"9-24", "9-24", "9-24", "10-24", "9-24", "9-24", "9,11-24"}},
+        {"Liberation Sans underlined", {"10-24", "9-24", "9-14,16-24", "10-24", "9-24", "10-24", "9-10,12-24"}},
+        {"Noto Sans CJK SC", {"9-21,23-24", "10-24", "11-24", "9-24", "9-24", "9-24", "9-24"}},
+        {"Noto Sans CJK SC bold", {"9-24", "10-24", "10-24", "9,11-24", "9-24", "9-24", "9-24"}},
+        {"Noto Sans CJK SC underlined", {"9-10,13-24", "10,13-24", "11-24", "9-24", "9-10,12-24", "9-24", "9-24"}},
     };
     const std::vector<std::vector<const char *>> closePages = {
         {"3.14", "1,284", "12:30", "v2.0.1"}, {"x86", "mp3", "utf8", "6kB"}, {"2011", "11:11", "1,111", "v2.1"},
-        {"1st", "10px", "H2O", "3rd"},        {"4K", "i7", "A4", "10 px"},
+        {"1st", "10px", "H2O", "3rd"},        {"4K", "i7", "A4", "10 px"},   {"1 2 3", "2011", "1,250.00", "1,111"},
     };
     for (const Face &face : interfaceFaces()) {
         ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
@@ -170,9 +171,11 @@ TEST_F(SpacesBesideFigures, AFigureKeepsTheSpaceItStandsApartBy) {
                     EXPECT_EQ(row.read, row.line) << where(face, row);
                 }
             }
+        // Beside figures set apart ("1 2 3", judged above), numbers stay whole.
         for (const auto &lines : closePages)
             for (const Row &row : read(face, lines, 9, 24))
-                if (withoutSpaces(row.read) == withoutSpaces(row.line)) {
+                if (std::find(spaced.begin(), spaced.end(), row.line) == spaced.end() &&
+                    withoutSpaces(row.read) == withoutSpaces(row.line)) {
                     EXPECT_EQ(row.read, row.line) << where(face, row);
                 }
     }
@@ -193,12 +196,12 @@ TEST_F(SpacesBesideFigures, InAMonospacedFaceASpaceIsAWholeEmptyCell) {
     };
     const std::vector<std::string> listedLines = {"a b c", "1 2 3", "fellow", "skills", "fill it"};
     const std::vector<std::pair<const char *, std::vector<const char *>>> exact = {
-        {"DejaVu Sans Mono", {"12-24", "9-20,22-24", "9-24", "9-24", "9-24"}},
-        {"DejaVu Sans Mono bold", {"12-24", "9-24", "9-24", "9-24", "9-24"}},
-        {"Liberation Mono", {"14-24", "10-22", "9-24", "9-24", "9-24"}},
-        {"Liberation Mono bold", {"14-24", "12-22,24", "9-24", "9-24", "9-24"}},
-        {"Noto Sans Mono CJK SC", {"12-24", "9-21,23-24", "9-15,17-18,20-24", "9-18,21-24", "9,11-24"}},
-        {"Noto Sans Mono CJK SC bold", {"13-24", "9-24", "11-24", "9-24", "12,14-24"}},
+        {"DejaVu Sans Mono", {"9-24", "9-20,22-24", "9-24", "9-24", "9-24"}},
+        {"DejaVu Sans Mono bold", {"9-24", "9-24", "9-24", "9-24", "9-24"}},
+        {"Liberation Mono", {"10-24", "9-22", "9-24", "9-24", "9-24"}},
+        {"Liberation Mono bold", {"9-24", "9-22,24", "9-24", "9-24", "9-24"}},
+        {"Noto Sans Mono CJK SC", {"9-24", "9-21,23-24", "9-18,20-24", "9-24", "9-24"}},
+        {"Noto Sans Mono CJK SC bold", {"9-24", "9-24", "11-24", "9-24", "10-12,14-24"}},
     };
     for (const Face &face : monospacedFaces()) {
         ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
