@@ -2083,8 +2083,10 @@ std::vector<std::pair<double, int>> figureAdvancesOf(const std::vector<Glyph> &g
         if (left == runs.end() || right == runs.end()) continue;
         if (mask.empty()) mask = inkMask(line);
         const int height = inkHeightOver(mask, left->first, right->second, at, at + blank);
+        // Nor does a narrow "1": its ink stands off its cell's middle.
+        const int narrower = std::min(left->second - left->first, right->second - right->first);
         if (height < 5 || left->second - left->first > 0.8 * height || right->second - right->first > 0.8 * height ||
-            blank >= kFigureBlankInNumber * height)
+            narrower < kNarrowFigure * height || blank >= kFigureBlankInNumber * height)
             continue;
         advances.emplace_back((right->first + right->second - left->first - left->second) / 2.0, height);
     }
@@ -2319,12 +2321,15 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         // advance of a wide face's number. Only between figures whose ink
         // fills their cells alike: the middle of a narrow "1" stands off
         // its cell's, and two "1"s without round ink over and under are
-        // short of the height the advance was measured by.
+        // short of the height the advance was measured by. The height is
+        // the letters' where a rule over or under the figures cuts it
+        // short (a sheet's cell border).
         const double narrower = std::min(left->second - left->first, right->second - right->first);
         const double wider = std::max(left->second - left->first, right->second - right->first);
-        const double advance = ownAdvance > 0 ? ownAdvance : page.figureAdvance * height;
-        return advance > 0 && !ones && narrower >= kAlikeFigures * wider && blank >= kFigureBlankInNumber * height &&
-               apart > advance + kFigureSpaceApart * height;
+        const int tall = std::max(height, textRows);
+        const double advance = ownAdvance > 0 ? ownAdvance : page.figureAdvance * tall;
+        return advance > 0 && !ones && narrower >= kAlikeFigures * wider && narrower >= kNarrowFigure * tall &&
+               blank >= kFigureBlankInNumber * tall && apart > advance + kFigureSpaceApart * tall;
     };
     // Between a word and a figure ("of 9", "2 items" against "x86", "6kB",
     // "1st") the blank beside a narrow figure is measured from its cell: a
