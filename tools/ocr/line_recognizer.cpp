@@ -2126,10 +2126,16 @@ LineSpacing lineSpacingOf(const std::vector<Glyph> &glyphs, const Dictionary &di
     const double pitch = monospacePitchOf(ink, textRows);
     spacing.pitch = pitch > 0 && textRows > 0 ? pitch / textRows : std::min(pitch, 0.0);
     spacing.textRows = textRows;
-    cv::Mat mask;
-    const std::vector<std::pair<double, int>> advances =
-        figureAdvancesOf(glyphs, dictionary, letterInkColumns(line, nullptr, true), line, mask);
-    if (!advances.empty()) spacing.figureAdvance = figureAdvanceOf(advances);
+    // Only a line with figures side by side measures them.
+    bool figures = false;
+    for (size_t k = 0; k + 1 < glyphs.size() && !figures; ++k)
+        figures = isDigit(dictionary[glyphs[k].index]) && isDigit(dictionary[glyphs[k + 1].index]);
+    if (figures) {
+        cv::Mat mask;
+        const std::vector<std::pair<double, int>> advances =
+            figureAdvancesOf(glyphs, dictionary, letterInkColumns(line, nullptr, true), line, mask);
+        if (!advances.empty()) spacing.figureAdvance = figureAdvanceOf(advances);
+    }
     return spacing;
 }
 
