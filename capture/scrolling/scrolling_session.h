@@ -10,6 +10,7 @@
 #include "analytics/analytics_event.h"
 #include "capture/scrolling/automatic_scroll_pacer.h"
 #include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/stitch_record.h"
 #include "core/error.h"
 #include "localization/localized_failure.h"
 #include "platform/wayland/compositor_windows.h"
@@ -509,6 +510,8 @@ class ScrollingSession : public QObject {
     QPointer<QWidget> panel_;
     QPointer<QWidget> border_;
     std::shared_ptr<ScrollStitcher> stitcher_;
+    // The stitcher's calls kept for replay, where asked for.
+    std::shared_ptr<StitchRecord> record_ = StitchRecord::fromEnvironment();
     std::unique_ptr<QThreadPool> pool_;
     std::unique_ptr<ScrollingFrameSource> source_;
     // The source while it gets ready (the portal's screen cast); Cancel ends it.
