@@ -2558,13 +2558,18 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
         // Where our panel hides B's shared rows, A's rows a shift lower tell
         // them in a column that repeats by the shift (blank rows of stripes,
         // the same in both frames at a whole number of stripes): it follows.
-        // A fixed part (a sidebar's handle) does not repeat so.
+        // A fixed part (a sidebar's handle) does not repeat so. A column
+        // blank where it is compared shows no repeat: a handle lower down,
+        // whose rows a shift lower are the ones told, would pass for one.
         if (!covered.isEmpty())
             for (int x = std::max(0, covered.left()); x <= covered.right() && x < w; ++x) {
-                bool repeats = true;
-                for (int y = std::max(header, covered.bottom() + 1); y + s < h && repeats; ++y)
+                bool repeats = true, detail = false;
+                const int seen = std::max(header, covered.bottom() + 1);
+                for (int y = seen; y + s < h && repeats; ++y) {
                     repeats = rowOf(a, y)[x] == rowOf(a, y + s)[x];
-                if (!repeats) continue;
+                    detail = detail || (y > seen && rowOf(a, y)[x] != rowOf(a, y - 1)[x]);
+                }
+                if (!repeats || !detail) continue;
                 for (int y = std::max(header, covered.top()); y <= covered.bottom() + 1 && y < to; ++y)
                     if (y + s - 1 > covered.bottom() && y + s < h)
                         turnsShared[std::size_t(x)] += rowOf(a, y + s)[x] != rowOf(a, y + s - 1)[x];
@@ -3920,6 +3925,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // background, not a ladder of their pieces.
     std::vector<bool> still;
     int stillFrom = header;
+    // Every column fits where our panel's place was filled from the frame
+    // before: its rows tell nothing, and the columns are judged by the rest.
+    if (wholeRows && !covered_.isEmpty() && covered_.bottom() >= header) wholeRows = false;
     if (exact && !wholeRows)
         still = placedStill ? std::move(*placedStill)
                             : stillColumns(boxFilled.first.isNull() ? previousFrame_.image : boxFilled.first,
@@ -3929,6 +3937,21 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     if (!exact) {
         stillFrom = unchangedTopRows(previousFrame_, frame);
         still = stillBesideSampled(previousFrame_.image, image, ScrollAlignment{shift, footer}, stillFrom);
+    }
+    // Too few rows shared and seen in a column (past the bar at the foot
+    // of a document's last page, or under our panel) tell nothing of it:
+    // as it stood at the last join that could tell, it stands.
+    if (!still.empty()) {
+        lastStill_.resize(still.size(), false);
+        const int shared = image.height() - footer - shift;
+        for (int x = 0; x < image.width(); ++x) {
+            const bool under = !covered_.isEmpty() && x >= covered_.left() && x <= covered_.right();
+            const std::size_t i = std::size_t(x);
+            if (shared - (under ? std::max(stillFrom, covered_.bottom() + 1) : stillFrom) < 16)
+                still[i] = still[i] || lastStill_[i];
+            else
+                lastStill_[i] = still[i];
+        }
     }
     // Its own colour is told by its rows below our panel, not by what was filled in there.
     const auto backgroundOf = [&](int x) {

@@ -254,6 +254,9 @@ class ScrollStitcher {
     int joinsSinceStill_ = 1 << 20;        // joins since a frame was unchanged
     std::atomic<int> endRefreshes_{0};     // read from the session's thread
     int barChangedAt_ = -1;                // frameCount_ when only the foot's bar last changed
+    // The columns the last join that could tell them found standing still:
+    // a join whose frames share too few rows tells none.
+    std::vector<bool> lastStill_;
     std::optional<SidewaysMove> sideways_; // what the content moved sideways since the first frame
     qint64 maxPixels_;
     int maxHeight_;
