@@ -14,13 +14,20 @@ namespace {
 const char *kindName(ScrollStitchResult::Kind kind) {
     using Kind = ScrollStitchResult::Kind;
     switch (kind) {
-    case Kind::joined: return "joined";
-    case Kind::waiting: return "waiting";
-    case Kind::unchanged: return "unchanged";
-    case Kind::noJoin: return "noJoin";
-    case Kind::heightLimit: return "heightLimit";
-    case Kind::memoryLimit: return "memoryLimit";
-    case Kind::invalidFrame: break;
+    case Kind::joined:
+        return "joined";
+    case Kind::waiting:
+        return "waiting";
+    case Kind::unchanged:
+        return "unchanged";
+    case Kind::noJoin:
+        return "noJoin";
+    case Kind::heightLimit:
+        return "heightLimit";
+    case Kind::memoryLimit:
+        return "memoryLimit";
+    case Kind::invalidFrame:
+        break;
     }
     return "invalidFrame";
 }

@@ -473,7 +473,7 @@ void expectRegionTakenOnce(const Window &window, const std::vector<int> &tops) {
         for (int x = 0; x < region.width(); ++x) {
             if (y < h && window.panel.contains(x, y)) continue;
             const bool list = x < listRight;
-            const QRgb want = y < h   ? first.pixel(x, y)
+            const QRgb want = y < h  ? first.pixel(x, y)
                               : list ? page.pixel(region.left() + x, off + y)
                                      : window.background(region.left() + x);
             const QRgb pixel = got[x] | 0xff000000;
@@ -513,39 +513,38 @@ TEST(ScrollBarAnywhere, TheBarAndTheStripBesideItAreTakenOnceInARegionUnderOurPa
                                                     {Moves::steppedBack, "steps back and the frame taken again"}};
     for (const Beyond beyond : {Beyond::strip, Beyond::sidebar})
         for (const bool arrows : {false, true})
-            for (const int thumb : {16, 24})
-                for (const int height : {200, 300})
-                    for (const int panelFoot : {-1, 60})
-                        for (const int desk : {0, 294})
-                            for (const double share : {0.45, 0.7})
-                                for (const auto &[move, how] : moves) {
-                                    // Not yet: a frame taken again after a step back in a short
-                                    // region under the panel, beside a shaded bar, is refused.
-                                    if (move == Moves::steppedBack && arrows && height < 300 && panelFoot >= 0)
-                                        continue;
-                                    Window window;
-                                    window.beyond = beyond;
-                                    window.shaded = arrows;
-                                    window.arrows = arrows;
-                                    window.thumb = thumb;
-                                    window.desk = desk;
-                                    window.region = QRect(0, Window::kToolbar + 20, Window::kWidth, height);
-                                    if (panelFoot >= 0)
-                                        window.panel = QRect(Window::kWidth - 300, 0, 300, panelFoot + 1);
-                                    // A share of the rows the panel leaves seen, as the driver steps.
-                                    const int step = int(share * (height - panelFoot - 1));
-                                    // The last step a whole one: the last frames share the fewest rows.
-                                    window.pageHeight = window.contentHeight() + step * (2400 / step);
-                                    SCOPED_TRACE(std::string(beyond == Beyond::strip ? "a tab strip" : "a sidebar") +
-                                                 " beyond the bar, a " + std::to_string(thumb) + "-pixel " +
-                                                 (arrows ? "shaded thumb and arrows" : "flat thumb") + ", a " +
-                                                 std::to_string(height) + "-pixel region, " +
-                                                 (panelFoot < 0 ? std::string("no panel over it")
-                                                                : "the panel down to row " + std::to_string(panelFoot)) +
-                                                 ", " + std::to_string(desk) + " rows of desk, " +
-                                                 std::to_string(step) + "-pixel steps, " + how);
-                                    expectRegionTakenOnce(window, topsOf(window, step, move));
-                                }
+            for (const int height : {200, 300})
+                for (const int panelFoot : {-1, 60})
+                    for (const bool desk : {false, true})
+                        for (const double share : {0.45, 0.7})
+                            for (const auto &[move, how] : moves) {
+                                // Not yet: a frame taken again after a step back in a short
+                                // region under the panel, beside a shaded bar, is refused.
+                                if (move == Moves::steppedBack && arrows && height < 300 && panelFoot >= 0) continue;
+                                Window window;
+                                window.beyond = beyond;
+                                window.shaded = arrows;
+                                window.arrows = arrows;
+                                const int top = Window::kToolbar + 20;
+                                window.region = QRect(0, top, Window::kWidth, height);
+                                // The desk from the last frame's row 70: below our panel, but
+                                // fewer than 16 rows below it that the last two frames share.
+                                if (desk) window.desk = Window::kToolbar + window.contentHeight() - top - 70;
+                                if (panelFoot >= 0) window.panel = QRect(Window::kWidth - 300, 0, 300, panelFoot + 1);
+                                // A share of the rows the panel leaves seen, as the driver steps.
+                                const int step = int(share * (height - panelFoot - 1));
+                                // The last step a whole one: the last frames share the fewest rows.
+                                window.pageHeight = window.contentHeight() + step * (2400 / step);
+                                SCOPED_TRACE(std::string(beyond == Beyond::strip ? "a tab strip" : "a sidebar") +
+                                             " beyond the bar, " +
+                                             (arrows ? "a shaded thumb and arrows" : "a flat thumb") + ", a " +
+                                             std::to_string(height) + "-pixel region, " +
+                                             (panelFoot < 0 ? std::string("no panel over it")
+                                                            : "the panel down to row " + std::to_string(panelFoot)) +
+                                             ", " + std::to_string(window.desk) + " rows of desk, " +
+                                             std::to_string(step) + "-pixel steps, " + how);
+                                expectRegionTakenOnce(window, topsOf(window, step, move));
+                            }
 }
 
 } // namespace

@@ -33,7 +33,8 @@ QImage stitchedAt(const Window &window, const std::vector<int> &tops, const QRec
         furthest = std::max(furthest, top);
         if (result.kind != ScrollStitchResult::Kind::joined &&
             !(back && result.kind == ScrollStitchResult::Kind::unchanged)) {
-            ADD_FAILURE() << "the frame at " << top << " did not join" << (back ? " (a step back or a frame taken again)" : "") << ": " << int(result.kind);
+            ADD_FAILURE() << "the frame at " << top << " did not join"
+                          << (back ? " (a step back or a frame taken again)" : "") << ": " << int(result.kind);
             return {};
         }
     }
