@@ -549,3 +549,55 @@ TEST(ScrollBarAnywhere, TheBarAndTheStripBesideItAreTakenOnceInARegionUnderOurPa
 
 } // namespace
 } // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// Three frames of a 220-pixel region of a maximised word processor, each
+// 104 rows on from the last: the page, the bar 62 pixels in from the edge,
+// the tab strip's icons beyond it. The third join keeps 12 rows of the
+// overlap (the rows below them are drawn anew, their marks under words
+// late), too few to tell the columns that stand still: they stand as the
+// join before found them. Below the first frame the bar and the strip are
+// each column's own colour, and the page's rows are the newest frame's.
+TEST(ScrollBarAnywhere, RecordedRegionBesideATabStripKeepsItsIconsOnceWhereAJoinSharesFewRows) {
+    const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/");
+    std::vector<QImage> frames;
+    for (int k = 1; k <= 3; ++k) {
+        frames.push_back(
+            QImage(data + QStringLiteral("word-processor-region-%1.png").arg(k)).convertToFormat(QImage::Format_RGB32));
+        ASSERT_FALSE(frames.back().isNull());
+    }
+    constexpr int kShift = 104, kBar = 1218; // the bar's first column; the page left of it
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    double time = 0;
+    for (const QImage &frame : frames) {
+        stitcher.expectShift(kShift, 1);
+        ScrollStitchResult result = stitcher.addFrame(frame, false, time += 0.1);
+        if (result.kind == Kind::waiting) result = stitcher.addFrame(frame, false, time += 0.1);
+        ASSERT_EQ(result.kind, Kind::joined);
+    }
+    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+    const QImage &last = frames.back();
+    const int h = last.height(), w = last.width();
+    ASSERT_EQ(image.height(), h + 2 * kShift);
+    int wrongPage = 0, wrongBeside = 0, firstBeside = -1;
+    for (int x = kBar; x < w; ++x) {
+        std::map<QRgb, int> counts;
+        for (int y = 0; y < h; ++y) ++counts[last.pixel(x, y)];
+        const QRgb own =
+            std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) { return a.second < b.second; })->first;
+        for (int y = h; y < image.height(); ++y)
+            if (image.pixel(x, y) != own) {
+                ++wrongBeside;
+                if (firstBeside < 0 || y < firstBeside) firstBeside = y;
+            }
+    }
+    for (int y = h; y < image.height(); ++y)
+        for (int x = 0; x < kBar; ++x) wrongPage += image.pixel(x, y) != last.pixel(x, y - 2 * kShift);
+    EXPECT_EQ(wrongPage, 0);
+    EXPECT_EQ(wrongBeside, 0) << "first at row " << firstBeside;
+}
+
+} // namespace
+} // namespace tessaron
