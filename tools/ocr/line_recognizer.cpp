@@ -1306,6 +1306,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                        shape[2], dictionary, lines[batch.members[k]]);
                 restoreStemAfterDash(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary, lines[batch.members[k]]);
+                restoreLowCommas(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2],
+                                 dictionary, lines[batch.members[k]]);
                 noteSpaceShares(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2]);
             }
         } catch (...) {
@@ -2730,6 +2732,47 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
         const int height = bottom - top + 1, width = runs[r].second - runs[r].first;
         return top >= 0 && height <= std::max(2, textRows / 5) && width * 2 >= height * 3;
     };
+    // A column lighter than six tenths of the bar's usual darkness, two
+    // columns in from its ends: the ends of two dashes set close.
+    const auto partedBar = [&](int from, int to, int top, int bottom) {
+        std::vector<int> depth;
+        for (int x = from; x < to; ++x) {
+            int most = 0;
+            for (int y = top; y <= bottom; ++y) most = std::max(most, std::abs(int(grey.at<uint8_t>(y, x)) - paper));
+            depth.push_back(most);
+        }
+        if (depth.empty()) return false;
+        std::vector<int> sorted = depth;
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+        const int usual = sorted[sorted.size() / 2];
+        for (size_t x = 2; x + 2 < depth.size(); ++x)
+            if (depth[x] * 10 < usual * 6) return true;
+        return false;
+    };
+    // At the smallest sizes the model reads a dash before a word twice
+    // ("--removed" for "- removed"): two dashes read side by side over one
+    // run of ink, a bar shorter than two dashes set close (under 0.7 of the
+    // letters' height) and of one shade along it, are one dash. A pair set
+    // close is a bar as long as the letters are tall, or one that runs into
+    // the letter after it, or two bars.
+    for (size_t k = 0; k + 1 < glyphs.size();) {
+        if (glyphs[k].index != dash || glyphs[k + 1].index != dash) {
+            ++k;
+            continue;
+        }
+        const double from = glyphs[k].center - textRows / 2.0, to = glyphs[k + 1].center;
+        std::vector<size_t> under;
+        for (size_t r = 0; r < runs.size(); ++r)
+            if (runs[r].second > from && runs[r].first <= to) under.push_back(r);
+        int top = 0, bottom = 0;
+        if (under.size() == 1 && bar(under[0], top, bottom) &&
+            runs[under[0]].second - runs[under[0]].first < 0.7 * textRows &&
+            !partedBar(runs[under[0]].first, runs[under[0]].second, top, bottom)) {
+            glyphs.erase(glyphs.begin() + std::ptrdiff_t(k) + 1);
+            continue;
+        }
+        ++k;
+    }
     // Runs of such bars side by side, of one height and width, and the dash
     // glyphs read over them: one fewer is a dash lost.
     std::vector<std::pair<size_t, Glyph>> added;
@@ -2750,23 +2793,7 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
         // Dashes set close run into one bar, parted by a column lighter than
         // the bar (its halves' ends, antialiased).
         size_t parted = 0;
-        for (size_t b = r; b <= last; ++b) {
-            std::vector<int> depth;
-            for (int x = runs[b].first; x < runs[b].second; ++x) {
-                int most = 0;
-                for (int y = top; y <= bottom; ++y)
-                    most = std::max(most, std::abs(int(grey.at<uint8_t>(y, x)) - paper));
-                depth.push_back(most);
-            }
-            std::vector<int> sorted = depth;
-            std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
-            const int usual = sorted[sorted.size() / 2];
-            for (size_t x = 2; x + 2 < depth.size(); ++x)
-                if (depth[x] * 10 < usual * 6) {
-                    ++parted;
-                    break;
-                }
-        }
+        for (size_t b = r; b <= last; ++b) parted += partedBar(runs[b].first, runs[b].second, top, bottom);
         // The model may emit a dash up to a dash's width off its ink.
         const double from = runs[r].first - width, to = runs[last].second + width;
         std::vector<size_t> read;
@@ -3060,6 +3087,87 @@ void restoreStemAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64
     }
     for (size_t n = added.size(); n-- > 0;)
         glyphs.insert(glyphs.begin() + std::ptrdiff_t(added[n].first), added[n].second);
+}
+
+namespace {
+// The least share of a comma over a low mark for it to be read there: the
+// underlined comma of "-a," gets 0.009-0.024 at 11-17 px.
+constexpr float kLowComma = 0.005f;
+} // namespace
+
+void restoreLowCommas(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                      const Dictionary &dictionary, const cv::Mat &line) {
+    const int32_t comma = entryIndex(dictionary, ","), dash = entryIndex(dictionary, "-"),
+                  space = entryIndex(dictionary, " ");
+    if (!frames || comma < 0 || comma >= classCount || line.empty() || glyphs.empty()) return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (runs.size() < 3 || textRows < 6) return;
+    const cv::Mat ink = inkMask(withoutRules(line));
+    std::vector<std::pair<int, int>> rows;
+    for (const auto &[first, second] : runs) rows.push_back(inkRowsBetween(ink, first, second));
+    // Columns to a frame, as the glyphs were read.
+    std::vector<double> steps;
+    for (const Glyph &g : glyphs) steps.push_back(g.center / (double(g.firstFrame) + 0.5));
+    std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
+    const double step = steps[steps.size() / 2];
+    if (!(step > 0)) return;
+    for (size_t r = 1; r + 1 < runs.size(); ++r) {
+        const auto [first, second] = runs[r];
+        const auto [top, bottom] = rows[r];
+        const auto [letterTop, letterBottom] = rows[r - 1];
+        // A small mark low on the line after a letter, its foot below the
+        // letter's (a Han character beside it stands lower than a Latin letter).
+        const int baseline = letterBottom;
+        if (top < 0 || letterTop < 0 || second - first > std::max(2, int(0.3 * textRows)) ||
+            top < baseline - 0.4 * textRows || bottom < baseline + std::max(1, int(std::lround(textRows / 8.0))) ||
+            2 * (letterBottom - letterTop + 1) < textRows)
+            continue;
+        const int64_t from = std::clamp(int64_t(first / step), int64_t(0), frameCount - 1);
+        const int64_t to = std::clamp(int64_t((second - 1) / step), from, frameCount - 1);
+        // The model emits a mark up to a frame ahead of its ink.
+        const int64_t ahead = std::max(int64_t(0), from - 1);
+        float share = 0;
+        int64_t at = from;
+        for (int64_t t = ahead; t <= to; ++t)
+            if (frames[t * classCount + comma] > share) share = frames[t * classCount + comma], at = t;
+        if (share < kLowComma) continue;
+        // A mark read beside it, however far ahead of its ink, is its reading.
+        if (std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
+                const std::string &e = dictionary[size_t(g.index)];
+                return (e == "," || e == "." || e == ";" || e == "\xEF\xBC\x8C") &&
+                       std::abs(g.center - first) <= textRows;
+            }))
+            continue;
+        // What the model read there: the first dash is the comma taken for
+        // one; any other glyph but a space or a dash on the mark's own
+        // frames is its reading.
+        size_t on = glyphs.size(), next = glyphs.size();
+        bool other = false;
+        for (size_t k = 0; k < glyphs.size(); ++k) {
+            if (glyphs[k].lastFrame < ahead) continue;
+            if (glyphs[k].firstFrame > to) {
+                next = std::min(next, k);
+                continue;
+            }
+            if (glyphs[k].index == dash) {
+                if (on == glyphs.size()) on = k;
+            } else if (glyphs[k].index != space && glyphs[k].lastFrame >= from) {
+                other = true;
+            }
+        }
+        if (other) continue;
+        if (on < glyphs.size()) {
+            glyphs[on].index = comma;
+            glyphs[on].score = share;
+            continue;
+        }
+        // Before a space read with it or after it.
+        size_t place = std::min(next, glyphs.size());
+        while (place > 0 && glyphs[place - 1].index == space && glyphs[place - 1].lastFrame >= from) --place;
+        glyphs.insert(glyphs.begin() + std::ptrdiff_t(place),
+                      Glyph{comma, share, step * (double(at) + 0.5), int32_t(at), int32_t(at)});
+    }
 }
 
 void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
@@ -3380,53 +3488,93 @@ std::vector<Glyph> rereadColumns(void *context, int start, int end) {
 
 // A pair of brackets with nothing between them at a word's end ("crop()",
 // "init()") is drawn in many faces as one ring, which the recogniser reads
-// as one bracket alone, a capital "O" or "Q", or a zero. Where the
-// line ends in one or two such glyphs straight after a small letter, and
-// the ring after that letter reaches below the baseline as brackets do, the
-// line is read again with the ring parted at its thinnest column by a
-// quarter of the letters' height: where the ring then reads exactly "()"
-// (either half may read as its full-width form), the pair takes the place
-// of those glyphs.
+// as one bracket alone, a capital "O" or "Q", a zero, or a stem and a
+// bracket ("l)", "(l"); at the smallest sizes the ring touches the letter
+// before it. Where the line ends in one or two such glyphs straight after a
+// small letter, and the ink after that letter reaches below the baseline as
+// brackets do, the line is read again with the ring parted from the letter
+// and at its thinnest column by a quarter of the letters' height each:
+// where the ring then reads as two glyphs, an opening one ("(", or a stem
+// the parted half still looks like) and a closing one (")", or the "}" it
+// is taken for), the pair "()" takes the place of those glyphs.
 void repairEmptyBrackets(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &read,
                          Model &recognition) {
     if (glyphs.size() < 2 || read.empty()) return;
     const auto entry = [&dictionary](const Glyph &g) -> const std::string & {
         return dictionary[static_cast<size_t>(g.index)];
     };
+    const auto any = [](const std::string &e, std::initializer_list<const char *> of) {
+        return std::any_of(of.begin(), of.end(), [&e](const char *o) { return e == o; });
+    };
     // A closing bracket alone is the ring's only where none opened before it.
     const bool opened = std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return entry(g) == "("; });
-    static const char *const ring[] = {"(", "O", "Q", "0", "o", "\xCE\xA9"};
+    const bool braced = std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return entry(g) == "{"; });
     const auto ringLike = [&](const Glyph &g) {
-        return (entry(g) == ")" && !opened) ||
-               std::any_of(std::begin(ring), std::end(ring), [&](const char *r) { return entry(g) == r; });
+        return (entry(g) == ")" && !opened) || (entry(g) == "}" && !braced) ||
+               any(entry(g), {"(", "O", "Q", "0", "o", "\xCE\xA9"});
     };
+    const auto stemLike = [&](const Glyph &g) { return any(entry(g), {"l", "I", "1", "|"}); };
     size_t tail = glyphs.size();
-    while (tail > 0 && glyphs.size() - tail < 2 && ringLike(glyphs[tail - 1])) --tail;
-    if (tail == glyphs.size() || tail == 0) return;
+    bool ring = false;
+    while (tail > 0 && glyphs.size() - tail < 2 && (ringLike(glyphs[tail - 1]) || stemLike(glyphs[tail - 1]))) {
+        ring = ring || ringLike(glyphs[tail - 1]);
+        --tail;
+    }
+    if (!ring || tail == glyphs.size() || tail == 0) return;
     const std::string &last = entry(glyphs[tail - 1]);
     if (!(last.size() == 1 && std::islower(static_cast<unsigned char>(last[0])))) return;
     // An underline would join the word's letters and the ring.
     const cv::Mat line = withoutRules(read);
-    const std::vector<uint8_t> ink = inkColumns(line);
-    int start = std::clamp(static_cast<int>(std::ceil(glyphs[tail - 1].center)), 0, line.cols);
-    while (start < line.cols && ink[static_cast<size_t>(start)]) ++start;
-    if (start >= line.cols - 2) return;
-    // The ring: the first run of ink after the blank, parted at its
-    // thinnest column near its middle.
-    int a = start;
-    while (a < line.cols && !ink[static_cast<size_t>(a)]) ++a;
-    int b = a;
-    while (b < line.cols && ink[static_cast<size_t>(b)]) ++b;
-    // A ring whose halves meet only in faint pixels is two runs a column or
-    // two apart: both are the ring, parted where they part.
-    int next = b;
-    while (next < line.cols && next - b <= 2 && !ink[static_cast<size_t>(next)]) ++next;
-    if (next < line.cols && next - b <= 2 && next > b) {
-        b = next;
-        while (b < line.cols && ink[static_cast<size_t>(b)]) ++b;
-    }
-    if (b - a < 3) return;
     const cv::Mat mask = inkMask(line);
+    const std::vector<uint8_t> ink = inkColumns(line);
+    // Where the letter ends: the first paper column after its centre, or
+    // where it touches the ring, the column of least ink before the ring's
+    // first glyph.
+    const int from = std::clamp(static_cast<int>(std::ceil(glyphs[tail - 1].center)), 0, line.cols);
+    const int until = std::clamp(static_cast<int>(std::ceil(glyphs[tail].center)), from, line.cols);
+    int start = from;
+    while (start < until && ink[static_cast<size_t>(start)]) ++start;
+    // A blank with under three columns of ink after it parts the ring's
+    // halves: the letter touches the ring before it.
+    int inkAfter = 0;
+    for (int x = start; x < line.cols; ++x) inkAfter += ink[static_cast<size_t>(x)];
+    int limit = start >= until || inkAfter >= 3 ? until : start;
+    const bool touching = start >= until || inkAfter < 3;
+    // The ring begins by the first column reaching two rows above the small
+    // letters' tops (their middle top), which a letter touching it does not.
+    std::vector<int> tops;
+    const auto topOf = [&mask](int x) {
+        for (int y = 0; y < mask.rows; ++y)
+            if (mask.at<uint8_t>(y, x)) return y;
+        return mask.rows;
+    };
+    for (int x = 0; x < from; ++x)
+        if (ink[static_cast<size_t>(x)]) tops.push_back(topOf(x));
+    if (touching && !tops.empty()) {
+        std::nth_element(tops.begin(), tops.begin() + std::ptrdiff_t(tops.size() / 2), tops.end());
+        const int letterTop = tops[tops.size() / 2];
+        for (int x = from + 1; x < limit; ++x)
+            if (topOf(x) <= letterTop - 2) {
+                limit = x + 1;
+                break;
+            }
+    }
+    if (touching) {
+        int least = line.rows + 1;
+        for (int x = from + 1; x < limit; ++x) {
+            const int inked = cv::countNonZero(mask.col(x));
+            if (inked <= least) least = inked, start = x;
+        }
+        if (least > line.rows) return;
+    }
+    if (start >= line.cols - 2) return;
+    // The ring: the ink after the letter to the line's last ink, parted at
+    // its thinnest column near its middle.
+    int a = start + (touching ? 1 : 0);
+    while (a < line.cols && !ink[static_cast<size_t>(a)]) ++a;
+    int b = line.cols;
+    while (b > a && !ink[static_cast<size_t>(b - 1)]) --b;
+    if (b - a < 3) return;
     int middle = -1, least = line.rows + 1;
     for (int x = a + (b - a) / 3; x <= b - 1 - (b - a) / 3; ++x) {
         const int inked = cv::countNonZero(mask.col(x));
@@ -3449,26 +3597,50 @@ void repairEmptyBrackets(std::vector<Glyph> &glyphs, const Dictionary &dictionar
     int textRows = 0;
     letterInkColumns(line, &textRows);
     const int gap = std::max(2, int(std::lround(0.25 * textRows)));
-    cv::Mat parted(line.rows, line.cols + gap, line.type());
-    line(cv::Range::all(), cv::Range(0, middle)).copyTo(parted(cv::Range::all(), cv::Range(0, middle)));
-    for (int x = middle; x < middle + gap; ++x) line.col(start).copyTo(parted.col(x));
-    line(cv::Range::all(), cv::Range(middle, line.cols))
-        .copyTo(parted(cv::Range::all(), cv::Range(middle + gap, line.cols + gap)));
-    std::vector<Glyph> whole = readGlyphs(recognition, dictionary, parted);
+    // Paper to part with: the blank after the letter, or where the letter
+    // touches the ring, the line's first column without ink.
+    const auto paper = std::find(ink.begin(), ink.end(), uint8_t(0));
+    if (paper == ink.end()) return;
+    const int blank = touching ? int(paper - ink.begin()) : start;
+    std::vector<int> cuts;
+    if (touching) cuts.push_back(start);
+    cuts.push_back(middle);
+    cv::Mat parted(line.rows, line.cols + gap * int(cuts.size()), line.type());
+    int to = 0, at = 0;
+    for (int cut : cuts) {
+        line(cv::Range::all(), cv::Range(at, cut)).copyTo(parted(cv::Range::all(), cv::Range(to, to + cut - at)));
+        to += cut - at;
+        for (int x = 0; x < gap; ++x) line.col(blank).copyTo(parted.col(to++));
+        at = cut;
+    }
+    line(cv::Range::all(), cv::Range(at, line.cols)).copyTo(parted(cv::Range::all(), cv::Range(to, parted.cols)));
+    const std::vector<Glyph> whole = readGlyphs(recognition, dictionary, parted);
     // After a Latin letter a full-width bracket is the ASCII one: the
     // dictionary holds both, and the parted ring's halves stand wide apart.
     const int32_t open = dictionary.indexOf("("), close = dictionary.indexOf(")");
+    if (open < 0 || close < 0) return;
+    const double ringFrom = start + (touching ? gap : 0);
     std::vector<Glyph> reread;
-    for (Glyph g : whole) {
-        if (g.center <= start || entry(g) == " ") continue;
-        if (entry(g) == "\xEF\xBC\x88" && open >= 0) g.index = open;
-        if (entry(g) == "\xEF\xBC\x89" && close >= 0) g.index = close;
-        reread.push_back(g);
-    }
-    if (reread.size() != 2 || entry(reread[0]) != "(" || entry(reread[1]) != ")") return;
+    for (const Glyph &g : whole)
+        if (g.center >= ringFrom - 0.5 && entry(g) != " ") reread.push_back(g);
+    if (reread.size() != 2) return;
+    const bool pair = any(entry(reread[0]), {"(", "\xEF\xBC\x88"}) && any(entry(reread[1]), {")", "\xEF\xBC\x89"});
+    // Halves read as stems or braces are the pair only where the ring reaches
+    // well below the baseline (two rows), as a round letter's or a zero's
+    // antialiased foot never does.
+    const bool lookalikes = ringBottom >= baseline + 2 &&
+                            any(entry(reread[0]), {"(", "\xEF\xBC\x88", "l", "I", "1", "|", "{", "["}) &&
+                            any(entry(reread[1]), {")", "\xEF\xBC\x89", "}", "]"});
+    if (!pair && !lookalikes) return;
+    reread[0].index = open;
+    reread[1].index = close;
     glyphs.resize(tail);
+    // Back to the columns of the line as it was read.
     for (Glyph g : reread) {
-        if (g.center > middle) g.center = std::max(double(middle), g.center - gap);
+        double shift = 0;
+        for (int cut : cuts)
+            if (g.center > cut + shift) shift += gap;
+        g.center = std::max(double(a), g.center - shift);
         glyphs.push_back(g);
     }
 }

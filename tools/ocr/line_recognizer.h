@@ -243,9 +243,20 @@ void restoreDoubledStems(std::vector<Glyph> &glyphs, const float *frames, int64_
 // the model all but read two: a frame of the [T x N] `frames` beside the
 // dash read has a dash ahead of every letter, or the dash's share dips
 // between two peaks over the frames it was read from (`frames` may be null:
-// neither). `line` is the image the glyphs were read from.
+// neither). Two dashes read side by side over one bar shorter than two
+// dashes set close, of one shade, are one ("--removed" for "- removed").
+// `line` is the image the glyphs were read from.
 void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                           const Dictionary &dictionary, const cv::Mat &line);
+
+// Reads a comma where the model lost it or took it for a dash after a
+// letter ("-a --all", "-a- --all" for "-a, --all" underlined): a small mark
+// of ink standing apart, its foot below the letters' baseline where a dash
+// stands at their middle, no other mark read on it, and a share of the
+// comma on the [T x N] `frames` over it. `line` is the image the glyphs
+// were read from.
+void restoreLowCommas(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                      const Dictionary &dictionary, const cv::Mat &line);
 
 // Puts back a small letter read together with the dash before it and the
 // tall letter or the comma after it ("--ll" for "--all", "-ftuv" for

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "tools/ocr/line_recognizer.h"
 #include "tools/ocr/model.h"
@@ -851,6 +852,65 @@ TEST_F(LettersTable, APartedRingReadAsFullWidthBracketsIsTheAsciiPair) {
     for (const Face &drawn : interfaceFaces())
         for (const RowRead &row : linesRead(drawn, {"Sato", "video", "eth0", "disk0", "HELLO", "stop"}, 9, 16))
             EXPECT_EQ(row.read.find_first_of("()"), std::string::npos) << where(drawn, row);
+}
+
+// Empty brackets read as one glyph, or as a stem and a bracket ("crop0",
+// "crop(", "cropl)", "crop(l"), where the ring touches the letter before it
+// at the smallest sizes or its halves read as stems: the table's rows where
+// they were lost, in each face and weight. Words that end in a round letter,
+// a zero, a stem or a bracket of their own ("(o)", "0)", "cro", "(l)")
+// never gain a pair after a letter or figure, in every face and weight from
+// 9 to 16 px (the model itself reads "(l)" as "()" in some).
+TEST_F(LettersTable, ARingTouchingItsWordOrReadAsStemsIsThePair) {
+    const std::pair<Face, int> rows[] = {
+        {{"Noto Sans CJK SC", false, false}, 9}, {{"Noto Sans CJK SC", false, true}, 9},
+        {{"Liberation Sans", true, false}, 9},   {{"Liberation Sans", true, false}, 12},
+        {{"Liberation Sans", true, false}, 13},  {{"Liberation Sans", false, true}, 9},
+        {{"Noto Sans", false, true}, 9},
+    };
+    for (const auto &[face, size] : rows)
+        EXPECT_EQ(tableRowRead(face, size, "crop()", models_, folder_), "crop()")
+            << describe(face) << " " << size << " px";
+    for (const Face &face : interfaceFaces())
+        for (const RowRead &row : linesRead(face, {"(o)", "0)", "cro", "(l)", "Sato", "eth0", "call", "pool"}, 9, 16))
+            EXPECT_TRUE(row.read.find("()") == std::string::npos || row.read.find("()") == 0) << where(face, row);
+}
+
+// A comma lost on an underline or read as a dash ("-a --all", "-a- --all"),
+// and a dash read twice over one bar ("- -removed line"): the table's rows
+// where they went wrong. Lines without a comma gain none and a long dash is
+// never read as two, in every face and weight from 9 to 16 px; a pair of
+// dashes set apart or close stays a pair in DejaVu Sans, regular, bold and
+// underlined.
+TEST_F(LettersTable, ACommaOnAnUnderlineAndADashReadTwiceReadAsDrawn) {
+    const std::tuple<Face, int, const char *> rows[] = {
+        {{"DejaVu Sans", false, true}, 11, "-a, --all 列出所有"},
+        {{"DejaVu Sans", false, true}, 12, "-a, --all 列出所有"},
+        {{"DejaVu Sans", false, true}, 15, "-a, --all 列出所有"},
+        {{"DejaVu Sans", false, true}, 16, "-a, --all 列出所有"},
+        {{"Noto Sans CJK SC", false, true}, 12, "-a, --all 列出所有"},
+        {{"Noto Sans CJK SC", false, false}, 9, "- removed line"},
+        {{"Liberation Sans", false, true}, 12, "- removed line"},
+    };
+    for (const auto &[face, size, line] : rows)
+        EXPECT_EQ(tableRowRead(face, size, line, models_, folder_), line) << describe(face) << " " << size << " px";
+    const auto count = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+        return n;
+    };
+    for (const Face &face : interfaceFaces())
+        for (const RowRead &row :
+             linesRead(face, {"-- all", "ls --all", "a \u2014 b", "-a -l", "x. y", "go -g"}, 9, 16)) {
+            EXPECT_EQ(count(row.read, ","), 0u) << where(face, row);
+            // The other faces lose a dash of "--" at some sizes with or without the step.
+            if (row.line.find("--") != std::string::npos && std::string(face.family) == "DejaVu Sans") {
+                EXPECT_EQ(count(row.read, "--"), 1u) << where(face, row);
+            }
+            if (row.line.find("\u2014") != std::string::npos) {
+                EXPECT_EQ(count(row.read, "--"), 0u) << where(face, row);
+            }
+        }
 }
 
 // A sign alone before a line's first word ("✓ Saved") that the model all

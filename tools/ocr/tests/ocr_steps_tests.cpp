@@ -1204,6 +1204,45 @@ TEST(DoubledDashes, TheSecondDashOfAPairIsPutBack) {
     }
 }
 
+// At the smallest sizes the model reads a dash before a word twice over one
+// bar ("--removed" for "- removed"): two dashes read side by side over a
+// single bar shorter than two dashes set close, of one shade, are one. Two
+// bars, a bar parted by a lighter column, a bar as long as the letters are
+// tall and a bar running into the letter after it stay two dashes.
+TEST(DoubledDashes, ADashReadTwiceOverOneBarIsOne) {
+    Dictionary dictionary{"", "-", "a", " "};
+    const int32_t dash = 1, a = 2;
+    struct Case {
+        const char *what;
+        std::vector<cv::Rect> bars;
+        // A column of the bars drawn light grey, or -1.
+        int light;
+        std::vector<std::pair<int32_t, double>> read;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"one short bar read twice", {{4, 9, 5, 2}}, -1, {{dash, 6}, {dash, 10}, {a, 23}}, "-a"},
+        {"read twice past its end", {{4, 9, 5, 2}}, -1, {{dash, 8}, {dash, 13}, {a, 23}}, "-a"},
+        {"two bars", {{4, 9, 6, 2}, {11, 9, 6, 2}}, -1, {{dash, 7}, {dash, 14}, {a, 23}}, "--a"},
+        {"one bar parted by a light column", {{4, 9, 13, 2}}, 10, {{dash, 7}, {dash, 13}, {a, 23}}, "--a"},
+        {"a bar as long as the letters are tall", {{4, 9, 12, 2}}, -1, {{dash, 7}, {dash, 13}, {a, 23}}, "--a"},
+        {"a bar running into the letter", {{10, 9, 12, 2}}, -1, {{dash, 12}, {dash, 17}, {a, 23}}, "--a"},
+    };
+    for (const Case &c : cases) {
+        cv::Mat line(20, 40, CV_8UC3, cv::Scalar(255, 255, 255));
+        for (const cv::Rect &r : c.bars) cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
+        if (c.light >= 0) line(cv::Rect(c.light, 9, 1, 2)).setTo(cv::Scalar(190, 190, 190));
+        // A letter after the dashes.
+        cv::rectangle(line, cv::Rect(21, 4, 6, 11), cv::Scalar(0, 0, 0), cv::FILLED);
+        std::vector<Glyph> glyphs;
+        for (const auto &[index, center] : c.read) glyphs.push_back({index, 0.9f, center});
+        restoreDoubledDashes(glyphs, nullptr, 0, 0, dictionary, line);
+        const auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+    }
+}
+
 // At the smallest sizes a pair set close is one bar running into the letter
 // after it ("--a"): where a frame after the dash read has a dash ahead of
 // every letter, or the dash read over three frames has its share dip on
@@ -1254,6 +1293,68 @@ TEST(DoubledDashes, APairRunIntoTheLetterAfterItIsParted) {
         set(5, a, 0.95f);
         std::vector<Glyph> glyphs{{dash, 0.9f, double(c.bar.x + 1), 2, c.over ? 4 : 2}, {a, 0.95f, 22.0, 5, 5}};
         restoreDoubledDashes(glyphs, frames.data(), frameCount, classCount, dictionary, line);
+        const auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+    }
+}
+
+// A comma the model lost on an underline, or took for a dash, after a letter
+// ("-a --all", "-a- --all" for "-a, --all") is read where its ink is a small
+// mark apart from the letter, its foot below the letter's, and the model
+// gave the comma a share over it. A mark on the baseline (a stop), one the
+// model read as a stop, a bar at the letters' middle (a dash) and a mark
+// the model gave no share of a comma stay as read.
+TEST(LowCommas, ACommaLostOrReadAsADashAfterALetterIsRead) {
+    Dictionary dictionary{"", "-", "a", ",", ".", "l", " "};
+    const int32_t dash = 1, a = 2, stop = 4, l = 5;
+    struct Case {
+        const char *what;
+        // The mark after the letter.
+        cv::Rect mark;
+        // The glyphs read on the mark's frames (6 and 7), none, a dash or a stop.
+        int32_t readOnMark;
+        float commaShare;
+        std::string expected;
+    };
+    const cv::Rect comma{13, 13, 2, 4}, onBaseline{13, 11, 2, 4}, bar{13, 10, 4, 2};
+    const Case cases[] = {
+        {"a comma lost", comma, -1, 0.02f, "a,-l"},
+        {"a comma read as a dash", comma, dash, 0.02f, "a,-l"},
+        {"a comma the model gave nothing", comma, -1, 0.0f, "a-l"},
+        {"a mark on the baseline", onBaseline, -1, 0.02f, "a-l"},
+        {"a mark read as a stop", comma, stop, 0.02f, "a.-l"},
+        {"a dash after the letter", bar, dash, 0.02f, "a--l"},
+    };
+    const int64_t frameCount = 24, classCount = int64_t(dictionary.size());
+    for (const Case &c : cases) {
+        // "a" (its foot on row 14), the mark, a dash and a tall "l".
+        cv::Mat line(20, 48, CV_8UC3, cv::Scalar(255, 255, 255));
+        for (const cv::Rect &r : {cv::Rect(4, 7, 6, 8), c.mark, cv::Rect(20, 10, 5, 2), cv::Rect(30, 3, 2, 12)})
+            cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
+        // Two columns to a frame.
+        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
+        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount)] = 1.0f;
+        const auto set = [&](int64_t t, int32_t index, float share) {
+            frames[size_t(t * classCount)] = 1.0f - share;
+            frames[size_t(t * classCount + index)] = share;
+        };
+        const auto glyph = [](int32_t index, int32_t frame) {
+            return Glyph{index, 0.9f, 2.0 * (frame + 0.5), frame, frame};
+        };
+        std::vector<Glyph> glyphs{glyph(a, 2)};
+        set(2, a, 0.9f);
+        set(6, 3, c.commaShare);
+        if (c.readOnMark >= 0) {
+            glyphs.push_back(glyph(c.readOnMark, 6));
+            set(6, c.readOnMark, 0.8f);
+            frames[size_t(6 * classCount + 3)] = c.commaShare;
+        }
+        glyphs.push_back(glyph(dash, 10));
+        set(10, dash, 0.9f);
+        glyphs.push_back(glyph(l, 15));
+        set(15, l, 0.9f);
+        restoreLowCommas(glyphs, frames.data(), frameCount, classCount, dictionary, line);
         const auto text = lineTextOf(glyphs, dictionary);
         ASSERT_TRUE(text) << c.what;
         EXPECT_EQ(text->text, c.expected) << c.what;
