@@ -2751,10 +2751,12 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
     };
     // At the smallest sizes the model reads a dash before a word twice
     // ("--removed" for "- removed"): two dashes read side by side over one
-    // run of ink, a bar shorter than two dashes set close (under 0.7 of the
-    // letters' height) and of one shade along it, are one dash. A pair set
-    // close is a bar as long as the letters are tall, or one that runs into
-    // the letter after it, or two bars.
+    // run of ink, a bar shorter than two dashes set close and of one shade
+    // along it, are one dash. A dash is at most half as long as an "l" is
+    // tall in the interface faces at 9-16 px, a pair set close into one bar
+    // 0.7 of it or more: under 0.55 of the letters' height is one. A pair
+    // is also a bar parted by a lighter column, one that runs into the
+    // letter after it, or two bars.
     for (size_t k = 0; k + 1 < glyphs.size();) {
         if (glyphs[k].index != dash || glyphs[k + 1].index != dash) {
             ++k;
@@ -2766,7 +2768,7 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
             if (runs[r].second > from && runs[r].first <= to) under.push_back(r);
         int top = 0, bottom = 0;
         if (under.size() == 1 && bar(under[0], top, bottom) &&
-            runs[under[0]].second - runs[under[0]].first < 0.7 * textRows &&
+            runs[under[0]].second - runs[under[0]].first < 0.55 * textRows &&
             !partedBar(runs[under[0]].first, runs[under[0]].second, top, bottom)) {
             glyphs.erase(glyphs.begin() + std::ptrdiff_t(k) + 1);
             continue;

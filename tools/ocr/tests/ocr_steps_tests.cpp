@@ -1207,8 +1207,9 @@ TEST(DoubledDashes, TheSecondDashOfAPairIsPutBack) {
 // At the smallest sizes the model reads a dash before a word twice over one
 // bar ("--removed" for "- removed"): two dashes read side by side over a
 // single bar shorter than two dashes set close, of one shade, are one. Two
-// bars, a bar parted by a lighter column, a bar as long as the letters are
-// tall and a bar running into the letter after it stay two dashes.
+// bars, a bar parted by a lighter column, a pair set close into a bar over
+// half the letters' height and a bar running into the letter after it stay
+// two dashes.
 TEST(DoubledDashes, ADashReadTwiceOverOneBarIsOne) {
     Dictionary dictionary{"", "-", "a", " "};
     const int32_t dash = 1, a = 2;
@@ -1225,6 +1226,11 @@ TEST(DoubledDashes, ADashReadTwiceOverOneBarIsOne) {
         {"read twice past its end", {{4, 9, 5, 2}}, -1, {{dash, 8}, {dash, 13}, {a, 23}}, "-a"},
         {"two bars", {{4, 9, 6, 2}, {11, 9, 6, 2}}, -1, {{dash, 7}, {dash, 14}, {a, 23}}, "--a"},
         {"one bar parted by a light column", {{4, 9, 13, 2}}, 10, {{dash, 7}, {dash, 13}, {a, 23}}, "--a"},
+        {"a pair set close into a bar over half the letters' height",
+         {{4, 9, 7, 2}},
+         -1,
+         {{dash, 6}, {dash, 10}, {a, 23}},
+         "--a"},
         {"a bar as long as the letters are tall", {{4, 9, 12, 2}}, -1, {{dash, 7}, {dash, 13}, {a, 23}}, "--a"},
         {"a bar running into the letter", {{10, 9, 12, 2}}, -1, {{dash, 12}, {dash, 17}, {a, 23}}, "--a"},
     };
