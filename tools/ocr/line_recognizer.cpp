@@ -3101,7 +3101,7 @@ void restoreLowCommas(std::vector<Glyph> &glyphs, const float *frames, int64_t f
                       const Dictionary &dictionary, const cv::Mat &line) {
     const int32_t comma = entryIndex(dictionary, ","), dash = entryIndex(dictionary, "-"),
                   space = entryIndex(dictionary, " ");
-    if (!frames || comma < 0 || comma >= classCount || line.empty() || glyphs.empty()) return;
+    if (!frames || frameCount < 1 || comma < 0 || comma >= classCount || line.empty() || glyphs.empty()) return;
     int textRows = 0;
     const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
     if (runs.size() < 3 || textRows < 6) return;
