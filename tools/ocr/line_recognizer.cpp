@@ -1321,29 +1321,38 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
     return glyphs;
 }
 
-// (upright, turned) scores of the orientation model for every line; its
-// inputs all have the same width, so all lines are batches.
-std::vector<std::pair<float, float>> orientationsOf(Model &orientation, const std::vector<cv::Mat> &lines) {
-    std::vector<std::pair<float, float>> scores;
-    for (size_t start = 0; start < lines.size(); start += batchLimit) {
-        const size_t count = std::min(batchLimit, lines.size() - start);
-        std::vector<cv::Mat> images;
-        for (size_t k = 0; k < count; ++k) {
-            const cv::Mat &line = lines[start + k];
-            const int w = std::clamp(modelWidthOf(line), 1, 192);
-            cv::Mat small;
-            cv::resize(line, small, cv::Size(w, 48), 0, 0, cv::INTER_LINEAR);
-            images.push_back(small);
-        }
-        runtime::Tensor turn = orientation.runBatch(images, 192);
-        if (turn.elementCount() != 2 * count || turn.type() != runtime::ElementType::float32)
-            throw OcrFailure("Invalid orientation output");
-        for (size_t k = 0; k < count; ++k) scores.emplace_back(turn.data()[2 * k], turn.data()[2 * k + 1]);
-    }
-    return scores;
+} // namespace
+
+cv::Mat orientationInput(const cv::Mat &line) {
+    cv::Mat small;
+    cv::resize(line, small, cv::Size(std::clamp(modelWidthOf(line), 1, 192), 48), 0, 0, cv::INTER_LINEAR);
+    return small;
 }
 
-} // namespace
+// Each batch is a job run on one thread alone: the model is small, and its
+// layers split over two threads took twice the time of one on a window's
+// sample of eight lines, mostly in waking the second thread layer after layer.
+std::vector<std::pair<float, float>> orientationsOf(Model &orientation, const std::vector<cv::Mat> &lines) {
+    std::vector<std::pair<float, float>> scores(lines.size());
+    const size_t jobs = (lines.size() + batchLimit - 1) / batchLimit;
+    std::vector<std::exception_ptr> failures(jobs);
+    orientation.session().runJobs(jobs, [&](size_t job) {
+        try {
+            const size_t start = job * batchLimit, count = std::min(batchLimit, lines.size() - start);
+            std::vector<cv::Mat> images;
+            for (size_t k = 0; k < count; ++k) images.push_back(orientationInput(lines[start + k]));
+            runtime::Tensor turn = orientation.runBatchAlone(images, 192);
+            if (turn.elementCount() != 2 * count || turn.type() != runtime::ElementType::float32)
+                throw OcrFailure("Invalid orientation output");
+            for (size_t k = 0; k < count; ++k) scores[start + k] = {turn.data()[2 * k], turn.data()[2 * k + 1]};
+        } catch (...) {
+            failures[job] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr &failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return scores;
+}
 
 std::vector<Glyph> readGlyphs(Model &recognition, const Dictionary &dictionary, const cv::Mat &line) {
     return readGlyphsOfLines(recognition, dictionary, {line}, nullptr).front();

@@ -85,6 +85,15 @@ bool needsHalfTurn(float upright, float turned);
 // often reads as well ("-g" as "6-").
 std::vector<size_t> orientationSample(const std::vector<double> &lengths);
 
+// A line as the orientation model takes it: 48 rows high, at most 192
+// columns wide.
+cv::Mat orientationInput(const cv::Mat &line);
+
+// (upright, turned) scores of the orientation model for every line, read in
+// batches of up to eight lines of orientationInput padded to 192 columns:
+// the scores of each batch are the model's on that batch.
+std::vector<std::pair<float, float>> orientationsOf(Model &orientation, const std::vector<cv::Mat> &lines);
+
 // Whether a page whose sample of `sampled` lines had `turned` turned ones
 // stands upright: then no other line is classified, and none is read both
 // ways. At most one of four or more (a long upright line the model takes

@@ -903,6 +903,61 @@ TEST_F(InstalledModels, ThinPagesAreDetectedOnOneThreadAsOnTwo) {
             << window.width << "x" << window.height;
 }
 
+TEST_F(InstalledModels, LinesAreOrientedOnOneThreadEachAsOnTwo) {
+    Model orientation(models_ + "/cls.onnx");
+    const auto rendered = [](const std::vector<std::string> &texts, double fontScale) {
+        std::vector<cv::Mat> lines;
+        for (const std::string &text : texts) lines.push_back(renderLines({text}, fontScale, fontScale < 1 ? 1 : 2));
+        return lines;
+    };
+    std::vector<cv::Mat> pictures;
+    cv::Mat noise(60, 300, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    pictures.push_back(noise);
+    cv::Mat ramp(40, 500, CV_8UC3);
+    for (int x = 0; x < ramp.cols; ++x) ramp.col(x).setTo(cv::Scalar::all(x % 256));
+    pictures.push_back(ramp);
+    pictures.push_back(cv::Mat(48, 48, CV_8UC3, cv::Scalar::all(0)));
+    std::vector<cv::Mat> tiny{cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(255)), cv::Mat(3, 2, CV_8UC3, cv::Scalar::all(9)),
+                              cv::Mat(1, 7, CV_8UC3, cv::Scalar::all(128))};
+    std::vector<std::string> many;
+    for (int i = 0; i < 27; ++i) many.push_back("Line " + std::to_string(i) + std::string(size_t(i % 5) * 6, 'w'));
+    std::vector<cv::Mat> mixed = rendered({"OK", "Cancel", "The quick brown fox jumps over the lazy dog again"}, 1.0);
+    for (const cv::Mat &line : rendered({"Settings", "$ git log --oneline -4"}, 0.5)) mixed.push_back(line);
+    mixed.push_back(pictures[0]);
+    mixed.push_back(tiny[1]);
+    struct Case {
+        const char *name;
+        std::vector<cv::Mat> lines;
+    };
+    const std::vector<Case> cases{
+        {"uniform text", rendered({"File", "Edit", "View", "Go", "Bookmarks", "Tools", "Help", "Window"}, 1.0)},
+        {"mixed", mixed},
+        {"pictures", pictures},
+        {"tiny images", tiny},
+        {"many lines", rendered(many, 0.8)},
+        {"one line", rendered({"Version 1.0.0 (build 2417)"}, 1.8)},
+    };
+    for (const Case &c : cases) {
+        // The scores as batches of eight run on the session's two threads.
+        std::vector<std::pair<float, float>> pooled;
+        for (size_t start = 0; start < c.lines.size(); start += 8) {
+            std::vector<cv::Mat> images;
+            for (size_t k = start; k < std::min(c.lines.size(), start + 8); ++k)
+                images.push_back(orientationInput(c.lines[k]));
+            const runtime::Tensor turn = orientation.runBatch(images, 192);
+            ASSERT_EQ(turn.elementCount(), 2 * images.size()) << c.name;
+            for (size_t k = 0; k < images.size(); ++k) pooled.emplace_back(turn.data()[2 * k], turn.data()[2 * k + 1]);
+        }
+        const std::vector<std::pair<float, float>> scores = orientationsOf(orientation, c.lines);
+        ASSERT_EQ(scores.size(), pooled.size()) << c.name;
+        for (size_t i = 0; i < scores.size(); ++i)
+            EXPECT_EQ(std::memcmp(&scores[i], &pooled[i], sizeof scores[i]), 0)
+                << c.name << ", line " << i << ": " << scores[i].first << " / " << scores[i].second << " against "
+                << pooled[i].first << " / " << pooled[i].second;
+    }
+}
+
 // Outcome of loading and running one model in a child process: 0 read, 1 an
 // error was reported, anything else a crash, a hang or an abort.
 int childOutcome(const std::string &bytes, const cv::Mat &image, int width) {
