@@ -1299,6 +1299,161 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinPastBox(const Frame &fa, const Fr
     return out;
 }
 
+ScrollStitcher::ShortListJoin ScrollStitcher::joinShortList(const Frame &fa, const Frame &fb) {
+    ShortListJoin out;
+    const QImage &ia = fa.image, &ib = fb.image;
+    if (ia.size() != ib.size() || ia.isNull()) return out;
+    const int w = ia.width(), h = ia.height();
+    if (fa.rows.size() != std::size_t(h) || fb.rows.size() != std::size_t(h)) return out;
+    int top = 0, bottom = 0;
+    while (top < h && fa.rows[std::size_t(top)] == fb.rows[std::size_t(top)]) ++top;
+    if (top == h) return out;
+    while (bottom < h - top && fa.rows[std::size_t(h - 1 - bottom)] == fb.rows[std::size_t(h - 1 - bottom)]) ++bottom;
+    // Only a short list under fixed rows of a third of the frame or more:
+    // elsewhere the other joins have the rows they need.
+    const int window = h >= 576 ? h / 12 : 48;
+    if (top * 3 < h || h - top - bottom > 2 * window + 24) return out;
+    // The fixed rows are a bar with ink (meters, menus, column titles), not
+    // a blank margin that any shift fits.
+    int barTurns = 0;
+    for (int y = 1; y < top; ++y) barTurns += fb.rows[std::size_t(y)] != fb.rows[std::size_t(y - 1)];
+    if (barTurns < 4) return out;
+    const std::vector<char> fixed = fixedColumns(ia, ib);
+    const int edge = edgeBand(w);
+    // The lines the list shows in B: runs of rows with ink between plain
+    // ones, over the columns that changed inside the edges.
+    const auto plain = [&](const QImage &image, int y) {
+        const QRgb *row = rowOf(image, y);
+        std::optional<QRgb> first;
+        for (int x = edge; x < w - edge; ++x) {
+            if (fixed[std::size_t(x)]) continue;
+            if (!first) first = row[x];
+            else if (row[x] != *first) return false;
+        }
+        return true;
+    };
+    std::vector<int> starts;
+    int inkRows = 0;
+    for (int y = top; y < h; ++y) {
+        const bool ink = !plain(ib, y);
+        inkRows += ink;
+        if (ink && y > 0 && plain(ib, y - 1)) starts.push_back(y);
+    }
+    // Every line changed where it stands, if only in a number: nothing of
+    // the list stayed. A tip or a caret over still lines changes one run of
+    // rows at most.
+    const auto changedAcross = [&] {
+        if (starts.size() < 2) return false;
+        // Rows of a line alike but for a number may be the same where its
+        // digits have no ink.
+        int lines = 0, differing = 0;
+        bool counted = false;
+        for (int y = top; y < h; ++y) {
+            if (plain(ib, y)) {
+                counted = false;
+                continue;
+            }
+            if (fa.rows[std::size_t(y)] == fb.rows[std::size_t(y)]) continue;
+            ++differing;
+            if (!counted) ++lines;
+            counted = true;
+        }
+        return lines >= 2 && differing * 2 >= inkRows;
+    };
+    if (starts.size() < 2 || inkRows < 8) {
+        out.past = false;
+        return out;
+    }
+    // The pitch: the widest step from one line's first row to the next's.
+    int pitch = 0;
+    for (std::size_t k = 1; k < starts.size(); ++k) pitch = std::max(pitch, starts[k] - starts[k - 1]);
+    pitch = std::max(pitch, 12);
+    // Shift s fits where every changed column inside the edges follows it
+    // over the rows B shares with A, and at most a scroll bar's columns at
+    // the edges do not: flat down both frames below the fixed rows, a
+    // number's digits at the edge are not.
+    const auto flat = [&](int x) {
+        int turnsA = 0, turnsB = 0;
+        for (int y = top + 1; y < h; ++y) {
+            turnsA += rowOf(ia, y)[x] != rowOf(ia, y - 1)[x];
+            turnsB += rowOf(ib, y)[x] != rowOf(ib, y - 1)[x];
+        }
+        return turnsA <= flatTurns(h) && turnsB <= flatTurns(h);
+    };
+    // Columns beside those that changed, the same in both frames, are
+    // content too where it came back a whole repeat on (a number's last
+    // digit ten lines on): they must follow the shift as well.
+    std::vector<char> compared(std::size_t(w), 0);
+    for (int x = 0; x < w; ++x)
+        if (!fixed[std::size_t(x)]) {
+            compared[std::size_t(x)] = 1;
+            if (x < edge || x >= w - edge) continue;
+            for (int k = std::max(edge, x - 8); k <= std::min(w - edge - 1, x + 8); ++k) compared[std::size_t(k)] = 1;
+        }
+    const auto fits = [&](int s, int foot) {
+        int misfits = 0;
+        for (int x = 0; x < w; ++x) {
+            if (!compared[std::size_t(x)]) continue;
+            bool follows = true;
+            for (int y = top; y + s < h - foot && follows; ++y) follows = rowOf(ib, y)[x] == rowOf(ia, y + s)[x];
+            if (follows) continue;
+            if ((x >= edge && x < w - edge) || ++misfits > 24 || !flat(x)) return false;
+        }
+        return true;
+    };
+    // Detail enough in the rows shared to go by: in the columns that
+    // changed (a number's digits, where the rest of the lines is alike),
+    // or across the list.
+    const auto detail = [&](int s, int foot) {
+        int changed = 0, all = 0;
+        for (int y = top; y + s < h - foot; ++y) {
+            const QRgb *row = rowOf(ib, y);
+            for (int x = edge; x + 1 < w - edge; ++x) {
+                const bool turn = std::abs(qGray(row[x]) - qGray(row[x + 1])) >= 9;
+                all += turn;
+                changed += turn && !fixed[std::size_t(x)];
+            }
+        }
+        return changed >= 40 || (changed >= 8 && all >= 80);
+    };
+    for (const int foot : {0, bottom}) {
+        std::optional<int> found;
+        bool many = false;
+        // The rows B shares with A at shift s: the list's rows that stood
+        // alike at the top (a blank row, a stripe the same colour a line
+        // on) count with them.
+        const auto rowFits = [&](int y, int s) {
+            const QRgb *rb = rowOf(ib, y), *ra = rowOf(ia, y + s);
+            for (int x = edge; x < w - edge; ++x)
+                if (compared[std::size_t(x)] && rb[x] != ra[x]) return false;
+            return true;
+        };
+        const auto from = [&](int s) {
+            int y = top;
+            while (y > 0 && rowFits(y - 1, s)) --y;
+            return y;
+        };
+        for (int s = 1; h - foot - s - top > 0 && !many; ++s)
+            if (h - foot - s - from(s) >= pitch && fits(s, foot)) {
+                many = found.has_value();
+                found = s;
+            }
+        if (many) return out;
+        if (!found || !detail(*found, foot)) {
+            if (foot == bottom) break;
+            continue;
+        }
+        // The fixed rows end where B's rows stop following the shift.
+        const int header = from(*found);
+        out.alignment = ScrollAlignment{*found, foot};
+        out.header = header;
+        out.pitch = pitch;
+        return out;
+    }
+    out.past = changedAcross();
+    return out;
+}
+
 ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const Frame &fb, bool endShown, bool slack,
                                                          std::optional<std::pair<int, int>> expected) {
     constexpr int kBand = 24, kBarColumns = 24;
@@ -3460,6 +3615,19 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     if (exact) {
         header_ = header;
         exactJoined_ = true;
+    }
+    // A few lines of a list under tall fixed rows: joined by the lines
+    // themselves, or refused where the step went past them all.
+    if (!found && tipSeen_.isNull()) {
+        const ShortListJoin list = joinShortList(previousFrame_, frame);
+        if (list.alignment) {
+            found = list.alignment;
+            exact = true;
+            header = header_ = list.header;
+            exactJoined_ = true;
+        } else if (list.past) {
+            return ScrollStitchResult::of(Kind::noJoin);
+        }
     }
     std::vector<char> fixed;
     // The grey of both frames, made once a search needs it, and the blends

@@ -173,6 +173,21 @@ class ScrollStitcher {
     // there fewer rows of detail place it.
     static ColumnJoin joinByColumns(const Frame &a, const Frame &b, bool endShown, bool slack,
                                     std::optional<std::pair<int, int>> expected = std::nullopt);
+    // A list that shows a few lines only under tall fixed rows (a process
+    // monitor's meters, a toolbar and column titles over a short region):
+    // too few rows move for the overlap the other joins need. Every column
+    // that changed, but for a scroll bar at an edge, must fit one shift and
+    // no other, pixel for pixel over a line's pitch at least (the list's own
+    // lines tell it): rows alike but for a number differ in every line.
+    // `past`: no shift fits, and every line of the list changed across the
+    // width: the step went past what the list shows.
+    struct ShortListJoin {
+        std::optional<ScrollAlignment> alignment;
+        int header = 0;
+        int pitch = 0; // the overlap it needed
+        bool past = false;
+    };
+    static ShortListJoin joinShortList(const Frame &a, const Frame &b);
     // A small framed box at the same place in both frames, its inside
     // changed (a tip that follows the pointer's row): the rectangle both
     // boxes take. Null where there is none.

@@ -105,16 +105,17 @@ void expectWhole(const QImage &stitched, const Monitor &monitor, int rows) {
 
 // Regions x line pitches x steps, with the selection bar and without it: a
 // step past the list's part of the frame is refused whether or not a join
-// measured the meters before; a step within it, after it, joins. Where the
-// meters take all but a step and an overlap, no step can join, and every
-// step past the list is still refused.
+// measured the meters before; a step within it, after it, joins, even where
+// the meters leave the list a few lines only. There, with the selection bar
+// on the list's first line, the few rows left beside it are too few to join
+// by, and every step past the list is still refused.
 TEST(ScrollMetersList, AStepPastTheListIsRefusedAndAStepWithinItJoins) {
     const struct {
         int pitch, height;
-        bool footer, joins;
-    } regions[] = {{13, 200, false, false}, {13, 220, false, false}, {17, 300, false, true},
-                   {13, 260, false, true},  {17, 220, false, false}, {13, 300, false, true},
-                   {13, 394, true, true},   {13, 520, true, true},   {17, 600, true, true}};
+        bool footer, joins, joinsWithBar;
+    } regions[] = {{13, 200, false, true, false}, {13, 220, false, true, false}, {17, 300, false, true, true},
+                   {13, 260, false, true, true},  {17, 220, false, true, false}, {13, 300, false, true, true},
+                   {13, 394, true, true, true},   {13, 520, true, true, true},   {17, 600, true, true, true}};
     for (const auto &region : regions)
         for (const bool selection : {true, false}) {
             Monitor monitor;
@@ -145,7 +146,7 @@ TEST(ScrollMetersList, AStepPastTheListIsRefusedAndAStepWithinItJoins) {
                 // Past the list at once: nothing measured the meters yet.
                 EXPECT_EQ(add(step), Kind::noJoin);
                 EXPECT_EQ(stitcher.totalHeight(), height);
-                if (region.joins) {
+                if (selection ? region.joinsWithBar : region.joins) {
                     // Stepped back to fewer rows: it joins, and so do the next.
                     EXPECT_EQ(add(fits), Kind::joined);
                     EXPECT_EQ(add(2 * fits), Kind::joined);
