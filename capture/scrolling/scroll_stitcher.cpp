@@ -54,12 +54,18 @@ bool standsAt(const QImage &image, const std::vector<quint64> &a, const std::vec
 int barWithDetail(const QImage &image, int rows, bool bottom, int left, int right) {
     const int h = image.height();
     if (rows <= h / 3) return rows;
+    // A rule at the bar's edge a few rows past the third, one colour across
+    // but not the margin's above it: the bar ends there (a toolbar's column
+    // titles a few rows taller than a third of a short region).
+    const QRgb margin = reinterpret_cast<const QRgb *>(image.constScanLine(bottom ? h - h / 3 : h / 3 - 1))[left];
+    QRgb edge = margin;
     for (int k = h / 3; k < rows; ++k) {
         const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(bottom ? h - 1 - k : k));
         for (int x = left + 1; x < right; ++x)
             if (row[x] != row[left]) return rows;
+        edge = row[left];
     }
-    return h / 3;
+    return rows - h / 3 <= 16 && edge != margin ? rows : h / 3;
 }
 
 // The frame as 32-bit pixels, the form the exact comparison reads.
@@ -1311,7 +1317,7 @@ ScrollStitcher::ShortListJoin ScrollStitcher::joinShortList(const Frame &fa, con
     while (bottom < h - top && fa.rows[std::size_t(h - 1 - bottom)] == fb.rows[std::size_t(h - 1 - bottom)]) ++bottom;
     // Only a short list under fixed rows of a third of the frame or more:
     // elsewhere the other joins have the rows they need.
-    const int window = h >= 576 ? h / 12 : 48;
+    const int window = overlapRows(h);
     if (top * 3 < h || h - top - bottom > 2 * window + 24) return out;
     // The fixed rows are a bar with ink (meters, menus, column titles), not
     // a blank margin that any shift fits.
@@ -1811,11 +1817,8 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         for (const Bars &bars : changedBars(s)) tried.push_back(bars);
         for (const Bars &bars : tried) {
             const auto [from, to] = range(bars, s);
-            // Below a header taller than a third of a short frame only a
-            // few rows move: a row of the list and a part of the next is
-            // overlap enough there.
-            const bool underTallHeader = bars.top == tallHeader && tallHeader > h / 3 && h < 288;
-            if (to - from < (underTallHeader ? 32 : window)) continue;
+            const bool underTallHeader = bars.top == tallHeader && tallHeader > h / 3;
+            if (to - from < overlapRows(h, underTallHeader)) continue;
             int fit = 0;
             for (const Band &band : bands)
                 if (band.detail && fits(band, bars, s)) fit += band.to - band.from;
@@ -3536,6 +3539,7 @@ ScrollStitchResult ScrollStitcher::joinFrame(const QImage &image, bool force, do
 
     const bool dynamicJoin = marquee ? true : same ? false : stillExceptMotion ? true : elapsed >= kSettleSeconds;
     tipSeen_ = QRect();
+    joinedPitch_ = 0;
     const ScrollStitchResult result = appendStrip(frame, *sample, stillExceptMotion ? regions : std::nullopt);
     // A step that brings the tip in with its new rows needs a later frame
     // that shows the rows under it, below the fixed bar: a longer one
@@ -3550,6 +3554,7 @@ ScrollStitchResult ScrollStitcher::joinFrame(const QImage &image, bool force, do
             tipReach_ = std::max({frameHeight_ - footer_ - tipSeen_.bottom() - 1, tipSeen_.top() - top, moving / 2, 0});
         }
     }
+    if (result.kind == Kind::joined) listPitch_ = std::exchange(joinedPitch_, 0);
     if (result.kind == Kind::joined) {
         previousWasDynamic_ = dynamicJoin;
         waitingSince_.reset();
@@ -3621,6 +3626,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     if (!found && tipSeen_.isNull()) {
         const ShortListJoin list = joinShortList(previousFrame_, frame);
         if (list.alignment) {
+            joinedPitch_ = list.pitch;
             found = list.alignment;
             exact = true;
             header = header_ = list.header;

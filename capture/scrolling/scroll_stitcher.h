@@ -54,6 +54,21 @@ class ScrollStitcher {
     int fixedRows() const {
         return std::max(covered_.isEmpty() ? 0 : covered_.bottom() + 1, exactJoined_ ? header_ : 0) + footer_;
     }
+    // The rows the next frame must share with the last joined one to join,
+    // for frames `frameHeight` tall: a twelfth of a tall frame, 48 rows at
+    // least. Below a header taller than a third of a short frame only a few
+    // rows move: a row of a list and a part of the next is overlap enough.
+    static int overlapRows(int frameHeight, bool underTallHeader = false) {
+        if (underTallHeader && frameHeight < 288) return 32;
+        return frameHeight >= 576 ? frameHeight / 12 : 48;
+    }
+    // The same for the frame at hand, as the last join found it: a line of a
+    // list that shows only a few under tall fixed rows. The driver's steps
+    // leave that much.
+    int leastOverlap() const {
+        if (listPitch_ > 0) return listPitch_;
+        return overlapRows(frameHeight_, exactJoined_ && header_ * 3 > frameHeight_);
+    }
     // A tip that stood over the content at the last join (a sheet's row
     // number beside the pointer): how far the next step may move at most so
     // that the rows it covered still show below the fixed bar in the next
@@ -252,6 +267,8 @@ class ScrollStitcher {
     QRect tipSeen_;  // the standing tip the frame being joined showed
     std::optional<int> tipReach_;
     int footer_ = 0; // rows the last join took as a bar at the bottom
+    int listPitch_ = 0;   // the line a short list's last join needed, else 0
+    int joinedPitch_ = 0; // the same for the frame being joined
     // Rows the last joined frame's foot stands above the image's end.
     int behind_ = 0;
     // Quarter rows the last joined frame's content stands below its rows'

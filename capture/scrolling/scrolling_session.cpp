@@ -461,7 +461,12 @@ int AutomaticScrollDriver::expectedMoveSlack() const {
     return wheelMeanOrSameClicks({movedBy_, leastBy_, measuredClicks_, measuredMoved_}, clicksSinceJoin_)->slack;
 }
 
-void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, int fixedRows) {
+int AutomaticScrollDriver::leastOverlap() const {
+    return overlap_ > 0 ? overlap_ : ScrollStitcher::overlapRows(frameHeight_);
+}
+
+void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, int fixedRows, int overlap) {
+    if (overlap > 0) overlap_ = overlap;
     // The image grew since the step: the steps before it are in the image.
     if (stitchedHeight > heightAtStep_) clicksSinceJoin_ = 0;
     // The click with Shift joined: it moved the content down, within the
@@ -638,11 +643,10 @@ double AutomaticScrollDriver::reach() const {
     // for short fixed bars: a fifth of the frame, 90 rows at least.
     const double frameReach = frameHeight_ - std::max(90.0, 0.2 * frameHeight_);
     // Where the bars are taller, what stays of the part between them is the
-    // overlap the stitcher joins by (a twelfth of the frame, 48 rows at
-    // least) with half as much again to spare, and 15 % of that part at
-    // least: clicks that go a few pixels further, a bar a row taller than it
-    // looked.
-    const double least = frameHeight_ >= 576 ? frameHeight_ / 12 : 48;
+    // overlap the stitcher joins by with half as much again to spare, and
+    // 15 % of that part at least: clicks that go a few pixels further, a bar
+    // a row taller than it looked.
+    const double least = leastOverlap();
     const double movingReach = moving - std::max(1.5 * least, 0.15 * moving);
     const double out = std::max(std::min(frameReach, movingReach), std::min(double(step_), moving / 2));
     // The rows under a tip stay in the next frame, where the stitcher takes
@@ -690,8 +694,7 @@ bool AutomaticScrollDriver::clickMayPassTheOverlap() const {
     // Under tall fixed bars what counts is the part between them, which must
     // keep the overlap the stitcher joins by.
     const int fixed = fixedRows();
-    const int least = frameHeight_ >= 576 ? frameHeight_ / 12 : 48;
-    return fixed > 0 && *pixelsPerClick_ + least > frameHeight_ - fixed;
+    return fixed > 0 && *pixelsPerClick_ + leastOverlap() > frameHeight_ - fixed;
 }
 
 void AutomaticScrollDriver::noteClickMoved(int pixels, int fixedRows) {
@@ -1288,7 +1291,8 @@ QFuture<ScrollingSession::Stitched> ScrollingSession::stitch(const QImage &frame
         const ScrollStitchResult result = stitcher->addFrame(frame, force, time);
         if (record)
             record->note({StitchCall::Kind::frame, frame, force, time, expectedShift, shiftSlack, covered, result.kind});
-        return Stitched{result, stitcher->motionStatus(), stitcher->fixedRows(), stitcher->tipReach()};
+        return Stitched{result, stitcher->motionStatus(), stitcher->fixedRows(), stitcher->tipReach(),
+                        stitcher->leastOverlap()};
     });
 }
 
@@ -1390,6 +1394,7 @@ void ScrollingSession::pass() {
         if (ending_ || loop != loopGeneration_) return;
         if (!paused_ && generation == captureGeneration_) {
             if (out.result.kind == ScrollStitchResult::Kind::joined) fixedRows_ = out.fixedRows;
+            if (out.result.kind == ScrollStitchResult::Kind::joined) overlap_ = out.overlap;
             if (out.result.kind == ScrollStitchResult::Kind::joined && automatic_ && driver_)
                 driver_->noteTip(out.tipReach);
             // Compared once a join, with the frame joined before it.
@@ -1728,7 +1733,7 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
         break;
     case D::scroll:
         if (driver_) {
-            driver_->noteProgress(height_, frameHeight_, fixedRows_);
+            driver_->noteProgress(height_, frameHeight_, fixedRows_, overlap_);
             // What the window shows before a click that no step has measured yet.
             clickProbe_ = {};
             if (driver_->clickMeasured()) joinedFrame_ = refusedFrame_ = QImage();

@@ -169,7 +169,7 @@ class AutomaticScrollDriver {
     // click goes in this program. `fixedRows`: the rows of the frame that
     // stood still at the last join (toolbars, a ruler, a status bar), which
     // a step's move must leave out.
-    void noteProgress(int stitchedHeight, int frameHeight, int fixedRows = 0);
+    void noteProgress(int stitchedHeight, int frameHeight, int fixedRows = 0, int overlap = 0);
     // A join's standing tip (a sheet's row number), as the stitcher's
     // tipReach(): the steps go no further while the joins show one.
     void noteTip(std::optional<int> reach);
@@ -314,6 +314,10 @@ class AutomaticScrollDriver {
     std::optional<int> tipReach_;
     int joinsWithoutTip_ = 0;
     int refusedFixed_ = 0; // rows that stood still over a refused one-click step
+    // The overlap the stitcher needs for the frame at hand, as it last told
+    // (ScrollStitcher::leastOverlap); 0: not told, its usual rule.
+    int overlap_ = 0;
+    int leastOverlap() const;
     // The fixed rows the steps must leave: the least the last joins showed,
     // else what stood still over a refused click.
     int fixedRows() const;
@@ -453,6 +457,7 @@ class ScrollingSession : public QObject {
         ScrollMotionStatus motion;
         int fixedRows = 0;
         std::optional<int> tipReach;
+        int overlap = 0; // the stitcher's least overlap for the next frame
     };
     QFuture<Stitched> stitch(const QImage &frame, bool force);
     // Where the frame of that size holds the panel, in its pixels; empty
@@ -492,6 +497,7 @@ class ScrollingSession : public QObject {
     int height_ = 0;
     int frameHeight_ = 0;       // of the last frame taken, device pixels
     int fixedRows_ = 0;         // of it, still at the last join
+    int overlap_ = 0;           // the rows the next frame must share with it
     int stitcherWidth_ = 0;     // of the frames, device pixels
     bool scrolledOnce_ = false; // a join ever made the image taller
     bool paused_ = false;

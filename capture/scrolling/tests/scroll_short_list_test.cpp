@@ -4,14 +4,20 @@
 // sidebar. The rows alike but for a number leave few rows to join by, yet the
 // list moves: each step joins, its rows in the image once, or is refused so
 // that a shorter one may be taken; never taken as a window that did not move.
+// The session's header names its windows by a forward declaration of QWidget.
+#include <QWidget>
+
 #include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/scrolling_session.h"
 #include "capture/scrolling/tests/drawn_text.h"
+#include "platform/screen_source.h"
 
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,6 +196,61 @@ TEST(ScrollShortList, AProcessMonitorsFewLinesJoinEachStepOrAreRefused) {
 
 TEST(ScrollShortList, AFileListsFewRowsJoinEachStepOrAreRefused) {
     expectEachStepJoinedOrRefused(true);
+}
+
+// The wheel of a desktop that names no windows: each turn goes through.
+class Wheel : public platform::WindowlessScreenSource {
+  public:
+    bool available() const override { return true; }
+    bool offers(platform::ScreenCapability capability) const override {
+        return capability == platform::ScreenCapability::scrollAutomatically;
+    }
+    QImage grab(const QRect &) override { return {}; }
+    bool scrollDown(const QPoint &, int, const std::optional<QPoint> &, Qt::KeyboardModifiers) override { return true; }
+};
+
+// The driver's steps and its "one click goes too far" follow the overlap the
+// stitcher said it needs for the frame at hand: a click of a line or two
+// over a list of three or four lines under tall fixed rows is no click too
+// far, and the steps keep a line of the list; a click past every line the
+// list shows still is one.
+TEST(ScrollShortList, TheDriverStepsByTheOverlapTheStitcherNeeds) {
+    for (const bool files : {false, true})
+        for (const int lines : {3, 4})
+            for (const int pitch : {16, 20, 24}) {
+                ShortList list{files, files ? 98 : 130, pitch, 0};
+                if (!files) list.header = (list.header - pitch) / pitch * pitch + pitch;
+                list.height = list.header + lines * pitch;
+                SCOPED_TRACE(std::string(files ? "file list, " : "process monitor, ") + std::to_string(lines) +
+                             " lines shown under " + std::to_string(list.header) + " fixed rows, " +
+                             std::to_string(pitch) + "-row lines");
+                ScrollStitcher stitcher(64'000'000, 48'000);
+                ASSERT_EQ(stitcher.addFrame(list.frame(0), true, 0.1).kind, Kind::joined);
+                ASSERT_EQ(stitcher.addFrame(list.frame(1), true, 0.2).kind, Kind::joined);
+                // Less than the usual overlap: a line, or what the join under
+                // the tall header needs.
+                const int overlap = stitcher.leastOverlap();
+                EXPECT_LT(overlap, ScrollStitcher::overlapRows(list.height));
+                for (const int click : {1, lines - 2, lines, lines + 3}) {
+                    if (click < 1) continue;
+                    SCOPED_TRACE("one click moves " + std::to_string(click) + " lines");
+                    Wheel wheel;
+                    AutomaticScrollDriver driver(wheel, 0, QRect(100, 50, list.width(), list.height), std::nullopt);
+                    driver.seesWindows = false;
+                    driver.noteProgress(stitcher.totalHeight(), list.height, stitcher.fixedRows(), overlap);
+                    ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+                    driver.noteProgress(stitcher.totalHeight(), list.height, stitcher.fixedRows(), overlap);
+                    driver.noteClickMoved(click * pitch, stitcher.fixedRows());
+                    // Too far only where the click leaves less than the
+                    // stitcher's overlap of the list.
+                    const bool tooFar = click * pitch + overlap > lines * pitch;
+                    EXPECT_EQ(driver.clickMayPassTheOverlap(), tooFar);
+                    // The next step leaves that overlap at least.
+                    if (!tooFar) {
+                        EXPECT_LE(driver.clicks() * click * pitch + overlap, lines * pitch);
+                    }
+                }
+            }
 }
 
 } // namespace
