@@ -1333,8 +1333,10 @@ ScrollStitcher::ShortListJoin ScrollStitcher::joinShortList(const Frame &fa, con
         std::optional<QRgb> first;
         for (int x = edge; x < w - edge; ++x) {
             if (fixed[std::size_t(x)]) continue;
-            if (!first) first = row[x];
-            else if (row[x] != *first) return false;
+            if (!first)
+                first = row[x];
+            else if (row[x] != *first)
+                return false;
         }
         return true;
     };

@@ -266,7 +266,7 @@ class ScrollStitcher {
     int header_ = 0; // fixed rows at the top, as the last exact join found them
     QRect tipSeen_;  // the standing tip the frame being joined showed
     std::optional<int> tipReach_;
-    int footer_ = 0; // rows the last join took as a bar at the bottom
+    int footer_ = 0;      // rows the last join took as a bar at the bottom
     int listPitch_ = 0;   // the line a short list's last join needed, else 0
     int joinedPitch_ = 0; // the same for the frame being joined
     // Rows the last joined frame's foot stands above the image's end.

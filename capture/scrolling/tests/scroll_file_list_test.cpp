@@ -79,16 +79,16 @@ struct FileList {
     }
 };
 
+// Areas x headers x pitches, headers about a third of the area tall among
+// them: a header's plain band past that third, down to the rule at its foot,
+// is still the header.
 TEST(ScrollFileList, AShortListUnderTallFixedRowsJoinsEveryStepOfThreeRows) {
     const struct {
         int pitch, header, height;
     } cases[] = {
-        {28, 98, 220}, {28, 98, 240}, {26, 98, 220}, {24, 90, 220}, {28, 110, 240}, {24, 84, 200},
-        // Headers about a third of the area tall, where a plain band of
-        // the header may be cut back to that third.
-        {28, 70, 220}, {28, 72, 220}, {28, 73, 220}, {28, 74, 220}, {28, 76, 220}, {28, 80, 220},
-        {28, 76, 240}, {28, 80, 240}, {28, 81, 240}, {28, 87, 240},
-        {36, 95, 300}, {36, 100, 300}, {36, 101, 300}, {36, 109, 300},
+        {28, 98, 220}, {28, 98, 240}, {26, 98, 220}, {24, 90, 220},  {28, 110, 240}, {24, 84, 200},  {28, 70, 220},
+        {28, 72, 220}, {28, 73, 220}, {28, 74, 220}, {28, 76, 220},  {28, 80, 220},  {28, 76, 240},  {28, 80, 240},
+        {28, 81, 240}, {28, 87, 240}, {36, 95, 300}, {36, 100, 300}, {36, 101, 300}, {36, 109, 300},
     };
     for (const auto &c : cases) {
         const FileList list{c.pitch, c.header, c.height};

@@ -86,8 +86,10 @@ struct ShortList {
             }
             painter.drawLine(0, header - 1, width(), header - 1);
             painter.drawText(QRect(8, header - titles, from, titles), Qt::AlignVCenter, QStringLiteral("Places"));
-            for (const auto &[x, title] : {std::pair{from + 8, "Name"}, {from + 260, "Description"},
-                                           {from + 400, "Size"}, {from + 470, "Modified"}}) {
+            for (const auto &[x, title] : {std::pair{from + 8, "Name"},
+                                           {from + 260, "Description"},
+                                           {from + 400, "Size"},
+                                           {from + 470, "Modified"}}) {
                 painter.drawText(QRect(x, header - titles, 120, titles), Qt::AlignVCenter, QString::fromLatin1(title));
                 painter.drawLine(x - 6, header - titles + 4, x - 6, header - 4);
             }
@@ -108,8 +110,9 @@ struct ShortList {
                 painter.drawText(at.adjusted(30, 0, 0, 0), Qt::AlignVCenter,
                                  QStringLiteral("[") + QString(line * 7 % 23 + 1, QLatin1Char('|')));
                 painter.setPen(Qt::white);
-                painter.drawText(at.adjusted(250, 0, 0, 0), Qt::AlignVCenter,
-                                 QStringLiteral("%1.0%] %2").arg(line * 11 % 100).arg(QLatin1String(kWords[line % 16])));
+                painter.drawText(
+                    at.adjusted(250, 0, 0, 0), Qt::AlignVCenter,
+                    QStringLiteral("%1.0%] %2").arg(line * 11 % 100).arg(QLatin1String(kWords[line % 16])));
             }
             const QRect bar(0, header - titles, width(), titles);
             painter.fillRect(bar, QColor(0x00, 0xaa, 0x00));
@@ -127,7 +130,8 @@ int wrongRows(const QImage &stitched, const ShortList &list, int rows, int *firs
     if (stitched.width() != list.width() || stitched.height() != rows) return rows;
     const QImage image = stitched.convertToFormat(QImage::Format_RGB32);
     const QImage want = list.frame(0, rows);
-    const std::size_t from = std::size_t(4 * list.listFrom()), bytes = std::size_t(4 * (list.listTo() - list.listFrom()));
+    const std::size_t from = std::size_t(4 * list.listFrom()),
+                      bytes = std::size_t(4 * (list.listTo() - list.listFrom()));
     int wrong = 0;
     for (int y = 0; y < rows; ++y)
         if (std::memcmp(image.constScanLine(y) + from, want.constScanLine(y) + from, bytes) != 0) {
@@ -156,36 +160,37 @@ void expectEachStepJoinedOrRefused(bool files) {
                                  std::to_string(pitch) + "-row lines, steps of " + std::to_string(step));
                     // Each case on its own: a failure ends only its case.
                     [&] {
-                    ScrollStitcher stitcher(64'000'000, 48'000);
-                    double time = 0;
-                    const auto add = [&](int top) {
-                        ScrollStitchResult result = stitcher.addFrame(list.frame(top), true, time += 0.1);
-                        if (result.kind == Kind::waiting) result = stitcher.addFrame(list.frame(top), true, time += 0.1);
-                        return result.kind;
-                    };
-                    ASSERT_EQ(add(0), Kind::joined);
-                    int top = 0;
-                    for (int k = 0; k < 6; ++k) {
-                        const int before = stitcher.totalHeight();
-                        const Kind kind = add(top + step);
-                        ASSERT_NE(kind, Kind::unchanged) << "step " << k;
-                        if (step < lines) {
-                            ASSERT_EQ(kind, Kind::joined) << "step " << k;
-                        } else {
-                            // Past the list: refused, and a line joins after it.
-                            ASSERT_EQ(kind, Kind::noJoin) << "step " << k;
-                            ASSERT_EQ(stitcher.totalHeight(), before);
-                            ASSERT_EQ(add(top + 1), Kind::joined) << "a line after step " << k;
-                            ++top;
-                            ASSERT_EQ(stitcher.totalHeight(), before + pitch) << "step " << k;
-                            continue;
+                        ScrollStitcher stitcher(64'000'000, 48'000);
+                        double time = 0;
+                        const auto add = [&](int top) {
+                            ScrollStitchResult result = stitcher.addFrame(list.frame(top), true, time += 0.1);
+                            if (result.kind == Kind::waiting)
+                                result = stitcher.addFrame(list.frame(top), true, time += 0.1);
+                            return result.kind;
+                        };
+                        ASSERT_EQ(add(0), Kind::joined);
+                        int top = 0;
+                        for (int k = 0; k < 6; ++k) {
+                            const int before = stitcher.totalHeight();
+                            const Kind kind = add(top + step);
+                            ASSERT_NE(kind, Kind::unchanged) << "step " << k;
+                            if (step < lines) {
+                                ASSERT_EQ(kind, Kind::joined) << "step " << k;
+                            } else {
+                                // Past the list: refused, and a line joins after it.
+                                ASSERT_EQ(kind, Kind::noJoin) << "step " << k;
+                                ASSERT_EQ(stitcher.totalHeight(), before);
+                                ASSERT_EQ(add(top + 1), Kind::joined) << "a line after step " << k;
+                                ++top;
+                                ASSERT_EQ(stitcher.totalHeight(), before + pitch) << "step " << k;
+                                continue;
+                            }
+                            top += step;
+                            ASSERT_EQ(stitcher.totalHeight(), before + step * pitch) << "step " << k;
                         }
-                        top += step;
-                        ASSERT_EQ(stitcher.totalHeight(), before + step * pitch) << "step " << k;
-                    }
-                    int first = -1;
-                    EXPECT_EQ(wrongRows(stitcher.makeImage(), list, list.height + top * pitch, &first), 0)
-                        << "first at row " << first;
+                        int first = -1;
+                        EXPECT_EQ(wrongRows(stitcher.makeImage(), list, list.height + top * pitch, &first), 0)
+                            << "first at row " << first;
                     }();
                 }
 }
