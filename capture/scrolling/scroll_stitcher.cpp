@@ -1305,7 +1305,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinPastBox(const Frame &fa, const Fr
     return out;
 }
 
-ScrollStitcher::ShortListJoin ScrollStitcher::joinShortList(const Frame &fa, const Frame &fb) {
+ScrollStitcher::ShortListJoin ScrollStitcher::joinShortList(const Frame &fa, const Frame &fb, int knownHeader) {
     ShortListJoin out;
     const QImage &ia = fa.image, &ib = fb.image;
     if (ia.size() != ib.size() || ia.isNull()) return out;
@@ -1376,6 +1376,9 @@ ScrollStitcher::ShortListJoin ScrollStitcher::joinShortList(const Frame &fa, con
     int pitch = 0;
     for (std::size_t k = 1; k < starts.size(); ++k) pitch = std::max(pitch, starts[k] - starts[k - 1]);
     pitch = std::max(pitch, 12);
+    // Rows alike far below the fixed bar a join measured are content that
+    // held still (a list's end, rows loading under it), no taller bar.
+    if (knownHeader >= 0 && top - knownHeader > pitch) return out;
     // Shift s fits where every changed column inside the edges follows it
     // over the rows B shares with A, and at most a scroll bar's columns at
     // the edges do not: flat down both frames below the fixed rows, a
@@ -3626,7 +3629,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // A few lines of a list under tall fixed rows: joined by the lines
     // themselves, or refused where the step went past them all.
     if (!found && tipSeen_.isNull()) {
-        const ShortListJoin list = joinShortList(previousFrame_, frame);
+        const ShortListJoin list = joinShortList(previousFrame_, frame, exactJoined_ ? header_ : -1);
         if (list.alignment) {
             joinedPitch_ = list.pitch;
             found = list.alignment;

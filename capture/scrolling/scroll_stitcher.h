@@ -194,15 +194,16 @@ class ScrollStitcher {
     // that changed, but for a scroll bar at an edge, must fit one shift and
     // no other, pixel for pixel over a line's pitch at least (the list's own
     // lines tell it): rows alike but for a number differ in every line.
-    // `past`: no shift fits, and every line of the list changed across the
-    // width: the step went past what the list shows.
+    // `past`: no shift fits, and every line of the list changed: the step
+    // went past what the list shows. `knownHeader`: the fixed bar a join
+    // measured, -1 if none did.
     struct ShortListJoin {
         std::optional<ScrollAlignment> alignment;
         int header = 0;
         int pitch = 0; // the overlap it needed
         bool past = false;
     };
-    static ShortListJoin joinShortList(const Frame &a, const Frame &b);
+    static ShortListJoin joinShortList(const Frame &a, const Frame &b, int knownHeader);
     // A small framed box at the same place in both frames, its inside
     // changed (a tip that follows the pointer's row): the rectangle both
     // boxes take. Null where there is none.
