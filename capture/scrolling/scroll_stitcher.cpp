@@ -1349,7 +1349,7 @@ ScrollStitcher::ShortListJoin ScrollStitcher::joinShortList(const Frame &fa, con
     }
     // Every line changed where it stands, if only in a number: nothing of
     // the list stayed. A tip or a caret over still lines changes one run of
-    // rows at most.
+    // rows at most; a spinner in a corner leaves the rows below it alike.
     const auto changedAcross = [&] {
         if (starts.size() < 2) return false;
         // Rows of a line alike but for a number may be the same where its
@@ -1461,7 +1461,7 @@ ScrollStitcher::ShortListJoin ScrollStitcher::joinShortList(const Frame &fa, con
         out.pitch = pitch;
         return out;
     }
-    out.past = changedAcross();
+    out.past = bottom <= pitch && changedAcross();
     return out;
 }
 
