@@ -2331,8 +2331,13 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const int height = inkHeightOver(left->first, right->second, at, at + blank);
         if (height < 5) return false;
         const double apart = (right->first + right->second - left->first - left->second) / 2.0;
-        if (left->second - left->first > 0.8 * height || right->second - right->first > 0.8 * height) return false;
+        // A pixel more for the rounding of small figures a height apart: at
+        // 9 px a "3" is 5 px wide and 6 tall. Judged against the advance,
+        // whose margin is a pixel or so, that pixel would split "12:30".
+        const double widest = std::max(left->second - left->first, right->second - right->first);
+        if (widest > 0.8 * height + 1) return false;
         if (blank >= 0.3 * height && apart > height) return true;
+        if (widest > 0.8 * height) return false;
         // Where the face's own numbers show its advance, a space is judged
         // against it: a CJK face's narrow space puts "1 2 3" at about the
         // advance of a wide face's number. Only between figures whose ink
@@ -2558,16 +2563,19 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         // second "l" of "all to"): the paper from its ink on is the blank
         // before the next word, not the letter's own.
         bool pastOwnInk = false;
-        if (!leading && k > 0 && glyphs[k - 1].index != space) {
+        if (!leading && (k == 0 || glyphs[k - 1].index != space)) {
             const int x = static_cast<int>(std::floor(a.center));
             int starts = 0;
-            for (int c = std::max(1, int(std::floor(glyphs[k - 1].center)) + 1); c <= x && c < int(ink.size()); ++c)
-                starts += ink[size_t(c)] && !ink[size_t(c - 1)];
+            for (int c = k > 0 ? std::max(1, int(std::floor(glyphs[k - 1].center)) + 1) : 0;
+                 c <= x && c < int(ink.size()); ++c)
+                starts += ink[size_t(c)] && (c == 0 || !ink[size_t(c - 1)]);
             // Where the glyph before stands on its own ink, the one run
             // beginning after it is this letter's ("fill it" at 10 px
-            // in a terminal's face, the second "l" read on the space).
-            const int before = static_cast<int>(std::floor(glyphs[k - 1].center));
-            const bool onOwnInk = before >= 0 && before < int(ink.size()) && ink[size_t(before)];
+            // in a terminal's face, the second "l" read on the space). The
+            // line's first glyph owns all the ink before it ("1 2 3" at
+            // 23 px, the "1" read past its ink).
+            const int before = k > 0 ? static_cast<int>(std::floor(glyphs[k - 1].center)) : -1;
+            const bool onOwnInk = k == 0 || (before >= 0 && before < int(ink.size()) && ink[size_t(before)]);
             pastOwnInk = x >= 0 && x < int(ink.size()) && !ink[size_t(x)] && starts >= (onOwnInk ? 1 : 2);
         }
         int at = -1;
