@@ -2226,11 +2226,13 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     // The page's pitch: that of its lines of this line's size, or scaled
     // from all of them where none is (a letter's rows vary with the
     // letters, ascenders and descenders, a sixth or so).
+    bool pitchOfThisSize = false;
     const double pagePitch = [&] {
         if (page.pitch <= 0) return page.pitch;
         std::vector<double> near;
         for (const auto &[rows, cellWidth] : page.cells)
             if (std::abs(rows - textRows) <= std::max(1, textRows / 8)) near.push_back(cellWidth);
+        pitchOfThisSize = !near.empty();
         return near.empty() ? page.pitch * textRows : median(near);
     }();
     const double pitch = ownPitch >= 0 ? ownPitch : pagePitch;
@@ -2409,7 +2411,9 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             if ((isLatinLetter(e) || isDigit(e)) && (isLatinLetter(f) || isDigit(f)))
                 steps.push_back(glyphs[k + 1].center - glyphs[k].center);
         }
-        if (steps.size() >= 3 && ownPitch <= 0) cell = median(steps);
+        // Not over the page's pitch for letters of this height, taken from
+        // ink too ("fellow" at 19 px: frames a fifth short of the cell).
+        if (steps.size() >= 3 && ownPitch <= 0 && !pitchOfThisSize) cell = median(steps);
         std::vector<double> cells;
         for (size_t r = 1; r < inkRuns.size(); ++r) {
             const auto &[a0, a1] = inkRuns[r - 1];

@@ -200,7 +200,7 @@ TEST_F(SpacesBesideFigures, InAMonospacedFaceASpaceIsAWholeEmptyCell) {
         {"DejaVu Sans Mono bold", {"9-24", "9-24", "9-24", "9-24", "9-24"}},
         {"Liberation Mono", {"10-24", "9-22", "9-24", "9-24", "9-24"}},
         {"Liberation Mono bold", {"9-24", "9-22,24", "9-24", "9-24", "9-24"}},
-        {"Noto Sans Mono CJK SC", {"9-24", "9-21,23-24", "9-18,20-24", "9-24", "9-24"}},
+        {"Noto Sans Mono CJK SC", {"9-24", "9-21,23-24", "9-24", "9-24", "9-24"}},
         {"Noto Sans Mono CJK SC bold", {"9-24", "9-24", "11-24", "9-24", "10-12,14-24"}},
     };
     for (const Face &face : monospacedFaces()) {
