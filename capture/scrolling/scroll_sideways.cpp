@@ -128,17 +128,36 @@ std::optional<SidewaysMove> findSidewaysMove(const QImage &a, const QImage &b) {
     return SidewaysMove{dx, from, to};
 }
 
-QImage undoSidewaysMove(const QImage &b, const QImage &a, const SidewaysMove &move) {
+QImage undoSidewaysMoves(const QImage &b, const QImage &a, const std::vector<SidewaysMove> &moves) {
     const int w = b.width();
-    if (b.size() != a.size() || b.depth() != 32 || a.depth() != 32 || move.from < 0 || move.to > w ||
-        move.from + move.dx < 0 || move.to + move.dx > w)
-        return b;
+    if (b.size() != a.size() || b.depth() != 32 || a.depth() != 32) return b;
     QImage out = b.copy();
+    // Whether each column of the rows that moved still shows what its place holds.
+    std::vector<char> known(std::size_t(w), 1);
+    std::vector<char> movedRows(std::size_t(b.height()), 0);
+    for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+        if (move->from < 0 || move->to > w || move->from + move->dx < 0 || move->to + move->dx > w) return b;
+        const QImage in = out.copy();
+        for (int y = 0; y < b.height(); ++y) {
+            const QRgb *ri = rowOf(in, y), *ra = rowOf(a, y);
+            if (std::equal(ri + move->from, ri + move->to, ra + move->from)) continue;
+            movedRows[std::size_t(y)] = 1;
+            QRgb *ro = reinterpret_cast<QRgb *>(out.scanLine(y));
+            std::copy(ri + move->from + move->dx, ri + move->to + move->dx, ro + move->from);
+        }
+        std::vector<char> was = known;
+        for (int x = move->from; x < move->to; ++x) known[std::size_t(x)] = was[std::size_t(x + move->dx)];
+        // Past the block's right edge the columns show what a move right
+        // took there, now out of sight (under a scroll bar): nothing of their own.
+        for (int x = move->to; x < move->to + move->dx && x < w; ++x) known[std::size_t(x)] = 0;
+    }
+    // Those columns stand as A shows them, a part that stood still.
     for (int y = 0; y < b.height(); ++y) {
-        const QRgb *rb = rowOf(b, y), *ra = rowOf(a, y);
-        if (std::equal(rb + move.from, rb + move.to, ra + move.from)) continue;
+        if (!movedRows[std::size_t(y)]) continue;
         QRgb *ro = reinterpret_cast<QRgb *>(out.scanLine(y));
-        std::copy(rb + move.from + move.dx, rb + move.to + move.dx, ro + move.from);
+        const QRgb *ra = rowOf(a, y);
+        for (int x = 0; x < w; ++x)
+            if (!known[std::size_t(x)]) ro[x] = ra[x];
     }
     return out;
 }

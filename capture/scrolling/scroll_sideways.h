@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <optional>
+#include <vector>
 
 namespace tessaron {
 
@@ -23,8 +24,10 @@ struct SidewaysMove {
 // without that; none where nothing moved sideways. Both 32-bit, one size.
 std::optional<SidewaysMove> findSidewaysMove(const QImage &a, const QImage &b);
 
-// B with the moved columns put back, in the rows that differ from `a` there
-// (the rows of a toolbar above them stand where they were).
-QImage undoSidewaysMove(const QImage &b, const QImage &a, const SidewaysMove &move);
+// B with each move put back in turn, the last of `moves` first, in the rows
+// that differ from `a` there (the rows of a toolbar above them stand where
+// they were). The columns past a block that its move leaves showing nothing
+// of their own (what went on under a scroll bar) stand as `a` shows them.
+QImage undoSidewaysMoves(const QImage &b, const QImage &a, const std::vector<SidewaysMove> &moves);
 
 } // namespace tessaron

@@ -3177,15 +3177,22 @@ void ScrollStitcher::leaveOut(const QRect &covered) {
 
 ScrollStitchResult ScrollStitcher::addFrame(const QImage &whole, bool force, double time) {
     using Kind = ScrollStitchResult::Kind;
-    if (!previous_ || whole.isNull()) return joinFilled(whole, force, time);
+    if (!previous_ || whole.isNull()) {
+        const ScrollStitchResult first = joinFilled(whole, force, time);
+        if (first.kind == Kind::joined) lastTaken_ = pixelsOf(whole);
+        return first;
+    }
     const QImage raw = pixelsOf(whole);
-    // A tip stands where it showed, over the content: it stays, with what
-    // its move would have left of it beside it.
-    const auto placed = [&](const std::optional<SidewaysMove> &move) {
-        if (!move) return raw;
-        QImage out = undoSidewaysMove(raw, previousFrame_.image, *move);
+    // Each move undone in turn, the newest first. A tip stands where it
+    // showed, over the content: it stays, with what its moves would have
+    // left of it beside it.
+    const auto placed = [&](const std::vector<SidewaysMove> &moves) {
+        if (moves.empty()) return raw;
+        QImage out = undoSidewaysMoves(raw, previousFrame_.image, moves);
+        int dx = 0;
+        for (const SidewaysMove &move : moves) dx += move.dx;
         for (const QRect &box : framedBoxes(raw)) {
-            const QRect kept = box.united(box.translated(-move->dx, 0)).intersected(raw.rect());
+            const QRect kept = box.united(box.translated(-dx, 0)).intersected(raw.rect());
             for (int y = kept.top(); y <= kept.bottom(); ++y)
                 std::memcpy(out.scanLine(y) + kept.left() * 4, raw.constScanLine(y) + kept.left() * 4,
                             std::size_t(kept.width()) * 4);
@@ -3195,13 +3202,31 @@ ScrollStitchResult ScrollStitcher::addFrame(const QImage &whole, bool force, dou
     const std::optional<ScrollFrameSample> candidate = candidate_;
     const Frame candidateFrame = candidateFrame_;
     const std::optional<double> waitingSince = waitingSince_;
-    const ScrollStitchResult result = joinFilled(placed(sideways_), force, time);
+    const auto join = [&](const std::vector<SidewaysMove> &moves) {
+        const ScrollStitchResult joined = joinFilled(placed(moves), force, time);
+        if (joined.kind == Kind::joined) {
+            sideways_ = moves;
+            lastTaken_ = raw;
+        }
+        return joined;
+    };
+    const ScrollStitchResult result = join(sideways_);
     // Waiting, once a frame joined: it joined none while it moved.
     if (result.kind != Kind::noJoin && result.kind != Kind::waiting) return result;
     // The content moved sideways since the last join (or back): the frame
     // is tried again as if it came in its place.
     const std::optional<SidewaysMove> move = findSidewaysMove(previousFrame_.image, raw);
-    if (move == sideways_) return result;
+    // Against the last frame as it was taken, a move of part of what moved
+    // before (a row header whose numbers stood as its edge moved on): the
+    // moves one after another.
+    std::vector<SidewaysMove> chained;
+    if (!sideways_.empty() && sideways_.size() < 8 && lastTaken_.size() == raw.size())
+        if (const std::optional<SidewaysMove> step = findSidewaysMove(lastTaken_, raw)) {
+            chained = sideways_;
+            chained.push_back(*step);
+        }
+    const std::vector<SidewaysMove> direct = move ? std::vector<SidewaysMove>{*move} : std::vector<SidewaysMove>{};
+    if (direct == sideways_ && chained.empty()) return result;
     // The tip the last joined frame showed went with the move (a sheet hides
     // its row tip as its header widens): the rows under it are the image's.
     if (const std::vector<QRect> boxes = framedBoxes(previousFrame_.image);
@@ -3228,11 +3253,40 @@ ScrollStitchResult ScrollStitcher::addFrame(const QImage &whole, bool force, dou
             }
         }
     }
-    candidate_ = candidate;
-    candidateFrame_ = candidateFrame;
-    waitingSince_ = waitingSince;
-    const ScrollStitchResult again = joinFilled(placed(move), force, time);
-    if (again.kind == Kind::joined) sideways_ = move;
+    const auto retry = [&](const std::vector<SidewaysMove> &moves) {
+        candidate_ = candidate;
+        candidateFrame_ = candidateFrame;
+        waitingSince_ = waitingSince;
+        // The frame stood still as the first try placed it: so it does as
+        // any moves place it.
+        if (result.kind == Kind::noJoin && candidate_) {
+            const QImage still = covered_.isEmpty() ? placed(moves) : filledIn(placed(moves));
+            if (const std::optional<ScrollFrameSample> sample = makeSample(still)) {
+                candidate_ = sample;
+                candidateFrame_ = Frame{still, rowHashes(still), {}};
+                if (still.width() - 2 * edgeBand(still.width()) >= 16)
+                    candidateFrame_.innerRows =
+                        rowHashes(still, edgeBand(still.width()), still.width() - edgeBand(still.width()));
+            }
+        }
+        return join(moves);
+    };
+    // Where no retry joins, the next frame is compared with this one as the
+    // moves known so far place it: it settles as it stands still.
+    const std::optional<ScrollFrameSample> firstCandidate = candidate_;
+    const Frame firstCandidateFrame = candidateFrame_;
+    const std::optional<double> firstWaitingSince = waitingSince_;
+    // The chain first: a move found against the image's layout may fit the
+    // cells and carry a part that moved less (the numbers) with them.
+    ScrollStitchResult again = result;
+    if (!chained.empty()) again = retry(chained);
+    if (again.kind != Kind::joined && direct != sideways_ && direct != chained) again = retry(direct);
+    if (again.kind == Kind::noJoin || again.kind == Kind::waiting) {
+        candidate_ = firstCandidate;
+        candidateFrame_ = firstCandidateFrame;
+        waitingSince_ = firstWaitingSince;
+        return result;
+    }
     return again;
 }
 

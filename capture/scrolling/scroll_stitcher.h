@@ -279,18 +279,21 @@ class ScrollStitcher {
     std::vector<std::pair<Frame, int>> recent_;
     std::optional<int> expectedShift_;
     int shiftSlack_ = 0;
-    QRect covered_;                        // in the frame's pixels: what leaveOut was given
-    QRgb coveredFill_ = 0;                 // what the first frame shows there
-    std::vector<QImage> filled_;           // the last joined frames as joined, the newest last
-    bool exactJoined_ = false;             // whether one did
-    bool lastJoinExact_ = false;           // the last join found its rows pixel for pixel
-    int joinsSinceStill_ = 1 << 20;        // joins since a frame was unchanged
-    std::atomic<int> endRefreshes_{0};     // read from the session's thread
-    int barChangedAt_ = -1;                // frameCount_ when only the foot's bar last changed
+    QRect covered_;                    // in the frame's pixels: what leaveOut was given
+    QRgb coveredFill_ = 0;             // what the first frame shows there
+    std::vector<QImage> filled_;       // the last joined frames as joined, the newest last
+    bool exactJoined_ = false;         // whether one did
+    bool lastJoinExact_ = false;       // the last join found its rows pixel for pixel
+    int joinsSinceStill_ = 1 << 20;    // joins since a frame was unchanged
+    std::atomic<int> endRefreshes_{0}; // read from the session's thread
+    int barChangedAt_ = -1;            // frameCount_ when only the foot's bar last changed
     // The columns the last join that could tell them found standing still:
     // a join whose frames share too few rows tells none.
     std::vector<bool> lastStill_;
-    std::optional<SidewaysMove> sideways_; // what the content moved sideways since the first frame
+    // What the content moved sideways since the first frame, one move after
+    // another, and the last joined frame as it was taken, before they were undone.
+    std::vector<SidewaysMove> sideways_;
+    QImage lastTaken_;
     qint64 maxPixels_;
     int maxHeight_;
 };

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -40,10 +41,19 @@ int headerWidth(int top, int start, const std::vector<Widening> &widenings) {
     return width;
 }
 
+// How a sheet program may draw it beyond that: its row numbers standing
+// where they were while the header's edge moves on (centred numbers round
+// to the same place at one width and not at the next), and a column's line
+// two pixels before the scroll bar, so that a move pushes it under the bar.
+struct Look {
+    int numbersRight = 0; // the numbers' right edge less the header's; 0: 3 pixels inside it
+    bool lineAtBar = false;
+};
+
 // The column letters and the sheet's rows, its header `header` wide, from
 // the sheet's pixel row `top`, `rows` pixels tall: grid lines, row numbers,
 // and cells of their own words.
-QImage sheetPart(int header, int top, int rows) {
+QImage sheetPart(int header, int top, int rows, const Look &look = {}) {
     QImage part(kGridRight, kLetters + rows, QImage::Format_RGB32);
     part.fill(Qt::white);
     QPainter painter(&part);
@@ -63,13 +73,22 @@ QImage sheetPart(int header, int top, int rows) {
         painter.setPen(QColor(0xb0, 0xb0, 0xb0));
         painter.drawLine(0, y + kRow - 1, kGridRight, y + kRow - 1);
         painter.setPen(Qt::black);
-        painter.drawText(QRect(0, y, header - 3, kRow), Qt::AlignVCenter | Qt::AlignRight, QString::number(r + 1));
+        if (look.numbersRight > 0)
+            painter.drawText(QRect(0, y, look.numbersRight, kRow), Qt::AlignVCenter | Qt::AlignRight,
+                             QString::number(r + 1));
+        else
+            painter.drawText(QRect(0, y, header - 3, kRow), Qt::AlignVCenter | Qt::AlignRight, QString::number(r + 1));
         painter.drawText(QRect(header + 4, y, 76, kRow), Qt::AlignVCenter,
                          QStringLiteral("L%1").arg(r + 1, 4, 10, QLatin1Char('0')));
         painter.drawText(QRect(header + 84, y, 72, kRow), Qt::AlignVCenter | Qt::AlignRight,
                          QString::number((r + 1) * 37 % 1000));
         painter.drawText(QRect(header + 164, y, 230, kRow), Qt::AlignVCenter,
                          QStringLiteral("%1 %2").arg(kWords[r % 16], kWords[(r * 7 + 3) % 16]));
+    }
+    if (look.lineAtBar) {
+        painter.setPen(QColor(0xb0, 0xb0, 0xb0));
+        painter.drawLine(kGridRight - 2 + header - kHeaderWidth, 0, kGridRight - 2 + header - kHeaderWidth,
+                         kLetters + rows);
     }
     return part;
 }
@@ -79,14 +98,14 @@ int lastTop() {
 }
 
 // The window with the sheet's pixel row `top` at the grid's top.
-QImage frame(int top, int header) {
+QImage frame(int top, int header, const Look &look = {}) {
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
     image.fill(QColor(0xdc, 0xda, 0xd5));
     QPainter painter(&image);
     painter.setFont(sans(12));
     painter.setPen(Qt::black);
     painter.drawText(QRect(8, 0, 400, kToolbar), Qt::AlignVCenter, QStringLiteral("File  Edit  View  Insert  Format"));
-    painter.drawImage(0, kToolbar, sheetPart(header, top, kGridHeight));
+    painter.drawImage(0, kToolbar, sheetPart(header, top, kGridHeight, look));
     painter.fillRect(QRect(kGridRight, kToolbar, kBar, kLetters + kGridHeight), QColor(0xe4, 0xe4, 0xe4));
     const int thumb = kToolbar + kLetters + top * (kGridHeight - 24) / lastTop();
     painter.fillRect(QRect(kGridRight + 2, thumb, kBar - 4, 24), QColor(0x8a, 0x8a, 0x8a));
@@ -143,6 +162,80 @@ INSTANTIATE_TEST_SUITE_P(Widenings, ScrollSideways,
                                            Case{"TwelvePixelsInShortSteps", kHeaderWidth, {{30, 12}}, 2},
                                            Case{"OnePixelInLongSteps", kHeaderWidth, {{50, 1}}, 11}),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// As a sheet program shows it to the driver: the header one pixel wider at
+// row 30, the numbers moving with its edge, and again at row 70, the
+// numbers standing where they were; a tip with the top row's number over
+// the cells, hidden in the frames after each widening until the view stands
+// again; a line pushed under the scroll bar. At each widening the driver's
+// step goes too far and is refused, it steps back to the frame it joined,
+// takes a shorter step and takes its frame again.
+TEST(ScrollSideways, SheetWidenedTwiceJoinsAsTheDriverStepsBack) {
+    constexpr int kWidenedAt[] = {30, 70};
+    const auto headerAt = [&](int top) {
+        return kHeaderWidth + (top >= kWidenedAt[0] * kRow) + (top >= kWidenedAt[1] * kRow);
+    };
+    const auto shown = [&](int top, bool tip) {
+        const Look look{kHeaderWidth - 3 + (top >= kWidenedAt[0] * kRow), true};
+        QImage image = frame(top, headerAt(top), look);
+        if (!tip || top == 0) return image;
+        QPainter painter(&image);
+        painter.setFont(sans(11));
+        const QString words = QStringLiteral("Row %1").arg(top / kRow + 1);
+        const QRect box(440, kGridTop + 60, painter.fontMetrics().horizontalAdvance(words) + 10,
+                        painter.fontMetrics().height() + 6);
+        painter.fillRect(box, QColor(0xff, 0xff, 0xe0));
+        painter.setPen(Qt::black);
+        painter.drawRect(box.adjusted(0, 0, -1, -1));
+        painter.drawText(box, Qt::AlignCenter, words);
+        return image;
+    };
+    using Kind = ScrollStitchResult::Kind;
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    double time = 0;
+    // A frame taken until it stands (twice at most, as the driver's frames come).
+    const auto take = [&](const QImage &image) {
+        const ScrollStitchResult result = stitcher.addFrame(image, false, time += 0.1);
+        return result.kind == Kind::waiting ? stitcher.addFrame(image, false, time += 0.1).kind : result.kind;
+    };
+    constexpr int kStep = 6 * kRow;
+    int top = 0;
+    ASSERT_EQ(take(shown(0, true)), Kind::joined);
+    // Whole steps only: the last one stops short of the sheet's end.
+    while (top + kStep <= lastTop()) {
+        const int next = top + kStep;
+        const bool widens = headerAt(next) != headerAt(top);
+        if (widens) {
+            // Too far: no row shared. Refused, then back where it joined.
+            const int far = std::min(top + kGridHeight + 4 * kRow, lastTop());
+            ASSERT_NE(take(shown(far, false)), Kind::joined)
+                << "a frame sharing no row, from sheet row " << top / kRow + 1;
+            const Kind back = take(shown(top, true));
+            ASSERT_TRUE(back == Kind::unchanged || back == Kind::joined) << "back at sheet row " << top / kRow + 1;
+        }
+        // The first frame after a widening hides the tip.
+        ASSERT_EQ(take(shown(next, !widens)), Kind::joined) << "the frame at sheet row " << next / kRow + 1;
+        if (widens) {
+            const Kind again = take(shown(next, false));
+            ASSERT_TRUE(again == Kind::unchanged || again == Kind::joined)
+                << "taken again at sheet row " << next / kRow + 1;
+        }
+        top = next;
+    }
+    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(image.height(), kHeight + top);
+    // The sheet as the first frame laid it out, row for row, no tip, but
+    // for the columns next to the scroll bar the moves left unseen.
+    const QImage sheet = sheetPart(kHeaderWidth, 0, kRows * kRow, Look{0, true});
+    std::vector<int> wrong;
+    for (int y = 0; y < kLetters + top + kGridHeight; ++y) {
+        const QRgb *got = reinterpret_cast<const QRgb *>(image.constScanLine(kToolbar + y));
+        const QRgb *want = reinterpret_cast<const QRgb *>(sheet.constScanLine(y));
+        if (!std::equal(want, want + kGridRight - 3, got)) wrong.push_back(y);
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " rows unlike the sheet's, the first at sheet pixel row "
+                               << (wrong.empty() ? 0 : wrong.front());
+}
 
 } // namespace
 } // namespace tessaron
