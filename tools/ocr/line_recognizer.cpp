@@ -2854,11 +2854,13 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
         const int64_t start = k > 0 ? int64_t(glyphs[k - 1].lastFrame) + 1 : 0;
         const int64_t end = k + 1 < glyphs.size() ? int64_t(glyphs[k + 1].firstFrame) : frameCount;
         // Read over a run of frames, the dash's share falls between two
-        // peaks where the model saw the two.
+        // peaks where the model saw the two, or falls on the run's last
+        // frame where the second ran into the letter after it ("--all" at
+        // 9-13 px: 0.95 then 0.59).
+        const auto shareAt = [&](int64_t u) { return frames[u * classCount + dash]; };
         bool allButRead = false;
-        for (int64_t t = g.firstFrame + 1; t < g.lastFrame && !allButRead; ++t) {
-            const auto shareAt = [&](int64_t u) { return frames[u * classCount + dash]; };
-            float before = 0, after = 0;
+        for (int64_t t = g.firstFrame + 1; t <= g.lastFrame && !allButRead; ++t) {
+            float before = 0, after = t < g.lastFrame ? 0 : 1;
             for (int64_t u = g.firstFrame; u < t; ++u) before = std::max(before, shareAt(u));
             for (int64_t u = t + 1; u <= g.lastFrame; ++u) after = std::max(after, shareAt(u));
             allButRead = shareAt(t) < kDashValley * std::min(before, after);

@@ -913,6 +913,36 @@ TEST_F(LettersTable, ACommaOnAnUnderlineAndADashReadTwiceReadAsDrawn) {
         }
 }
 
+// The second dash of "--" set close and run into the letter after it,
+// where the model's share of the dash falls on the last frame it read it
+// over, is read: the table's rows where it was lost. No dash is doubled, no
+// long dash read as two and no "+" put in before a word, in every face and
+// weight from 9 to 16 px.
+TEST_F(LettersTable, ADashOfAPairRunIntoItsLetterIsRead) {
+    const std::tuple<Face, int, const char *, const char *> rows[] = {
+        {{"Liberation Sans", true, false}, 13, "-a, --all 列出所有", "-a, --all 列出所有"},
+        // Its last "l" is lost with or without the step.
+        {{"Liberation Sans", false, true}, 9, "-a, --all 列出所有", "-a, --al"},
+    };
+    for (const auto &[face, size, line, kept] : rows) {
+        const std::string read = tableRowRead(face, size, line, models_, folder_);
+        EXPECT_EQ(read.substr(0, std::string(kept).size()), kept) << describe(face) << " " << size << " px: " << read;
+    }
+    const auto count = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+        return n;
+    };
+    for (const Face &face : interfaceFaces())
+        for (const RowRead &row : linesRead(
+                 face, {"+ added line", "- removed line", "-a, --all", "--all", "added line", "a \u2014 b"}, 9, 16)) {
+            EXPECT_LE(count(row.read, "+"), count(row.line, "+")) << where(face, row);
+            EXPECT_LE(count(row.read, "--"), count(row.line, "--")) << where(face, row);
+            // The model reads a long dash as a dash in some faces with or without the step.
+            EXPECT_LE(count(row.read, "-"), count(row.line, "-") + count(row.line, "\u2014")) << where(face, row);
+        }
+}
+
 // A sign alone before a line's first word ("✓ Saved") that the model all
 // but read, where its ink stands apart before the word, is read: the table's
 // rows where it was lost. Lines of ASCII alone ("Saved", "Open file") never

@@ -1252,7 +1252,8 @@ TEST(DoubledDashes, ADashReadTwiceOverOneBarIsOne) {
 // At the smallest sizes a pair set close is one bar running into the letter
 // after it ("--a"): where a frame after the dash read has a dash ahead of
 // every letter, or the dash read over three frames has its share dip on
-// the middle one, and a column far lighter than the bar parts it, the
+// the middle one, or over two falls on the last, and a column far lighter
+// than the bar parts it, the
 // second dash is put back. A bar of one shade (a dash or a long dash touching the
 // letter), a frame that hardly has a dash, and a stroke the bar only meets
 // (a letter's bar, not a dash's) stay as read.
@@ -1269,8 +1270,13 @@ TEST(DoubledDashes, APairRunIntoTheLetterAfterItIsParted) {
         float second;
         bool over;
         std::string expected;
+        // The last frame of the dash read, where not 2 or 4.
+        int32_t readTo = 0;
     };
     const Case cases[] = {
+        {"parted, read over two frames falling at the end", {13, 9, 8, 2}, 16, 0.55f, false, "--a", 3},
+        {"one shade, read over two frames falling at the end", {13, 9, 8, 2}, -1, 0.55f, false, "-a", 3},
+        {"parted, read over two frames level", {13, 9, 8, 2}, 16, 0.85f, false, "-a", 3},
         {"a pair parted by a light column", {13, 9, 8, 2}, 16, 0.45f, false, "--a"},
         {"parted nearer the letter", {11, 9, 10, 2}, 16, 0.3f, false, "--a"},
         {"parted, read over frames dipping between", {13, 9, 8, 2}, 16, 0.6f, true, "--a"},
@@ -1297,7 +1303,8 @@ TEST(DoubledDashes, APairRunIntoTheLetterAfterItIsParted) {
         set(3, dash, c.second);
         if (c.over) set(4, dash, 0.85f);
         set(5, a, 0.95f);
-        std::vector<Glyph> glyphs{{dash, 0.9f, double(c.bar.x + 1), 2, c.over ? 4 : 2}, {a, 0.95f, 22.0, 5, 5}};
+        std::vector<Glyph> glyphs{{dash, 0.9f, double(c.bar.x + 1), 2, c.readTo ? c.readTo : c.over ? 4 : 2},
+                                  {a, 0.95f, 22.0, 5, 5}};
         restoreDoubledDashes(glyphs, frames.data(), frameCount, classCount, dictionary, line);
         const auto text = lineTextOf(glyphs, dictionary);
         ASSERT_TRUE(text) << c.what;
