@@ -933,14 +933,16 @@ TEST_F(LettersTable, ADashOfAPairRunIntoItsLetterIsRead) {
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
         return n;
     };
+    // A page for each line: where the smallest underlined lines share one,
+    // the detector cuts them into pieces.
     for (const Face &face : interfaceFaces())
-        for (const RowRead &row : linesRead(
-                 face, {"+ added line", "- removed line", "-a, --all", "--all", "added line", "a \u2014 b"}, 9, 16)) {
+        for (const char *line : {"+ added line", "- removed line", "-a, --all", "--all", "added line", "a \u2014 b"})
+            for (const RowRead &row : linesRead(face, {line}, 9, 16)) {
             EXPECT_LE(count(row.read, "+"), count(row.line, "+")) << where(face, row);
             EXPECT_LE(count(row.read, "--"), count(row.line, "--")) << where(face, row);
             // The model reads a long dash as a dash in some faces with or without the step.
             EXPECT_LE(count(row.read, "-"), count(row.line, "-") + count(row.line, "\u2014")) << where(face, row);
-        }
+            }
 }
 
 // A sign alone before a line's first word ("✓ Saved") that the model all
