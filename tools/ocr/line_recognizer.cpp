@@ -1694,6 +1694,9 @@ constexpr double kUnreadKanaNarrowest = 0.5, kUnreadKanaWidest = 1.3, kUnreadKan
 // A kana's strokes are thin: a square a seventh of the letters' height wide
 // fits on no more than a few of their pixels, unlike a filled sign (◆, ▲).
 constexpr int kUnreadKanaCore = 4;
+// A blank before that ink of at least this much of the letters' height is a
+// word space; an icon's closed paper covers at least this share of its box.
+constexpr double kIconSpace = 0.3, kIconClosed = 0.05;
 
 void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                          const Dictionary &dictionary, const cv::Mat &line) {
@@ -1740,6 +1743,22 @@ void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_
             if (ink.at<uint8_t>(y, x)) top = std::min(top, y), bottom = std::max(bottom, y), ++inked;
     if (bottom < top || bottom - top + 1 < kUnreadKanaLowest * textRows) return;
     if (inked > kUnreadKanaFullest * (bottom - top + 1) * (last - first + 1)) return;
+    // An icon set apart from the word by a word space (a gear, a target)
+    // closes paper in over much of its box; a kana's loops and rings close
+    // little of theirs.
+    {
+        int wordEnd = -1;
+        for (const auto &[a, end] : runs)
+            if ((a + end) / 2.0 < from) wordEnd = std::max(wordEnd, end);
+        if (wordEnd >= 0 && first - wordEnd >= kIconSpace * textRows) {
+            cv::Mat paper(bottom - top + 3, last - first + 3, CV_8U, cv::Scalar(255));
+            for (int y = top; y <= bottom; ++y)
+                for (int x = first; x <= last; ++x)
+                    paper.at<uint8_t>(y - top + 1, x - first + 1) = ink.at<uint8_t>(y, x) ? 0 : 255;
+            cv::floodFill(paper, cv::Point(0, 0), cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(), 4);
+            if (cv::countNonZero(paper) >= kIconClosed * (bottom - top + 1) * (last - first + 1)) return;
+        }
+    }
     {
         const int reach = std::max(1, int(std::lround(textRows / 7.0)));
         cv::Mat core;
