@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -1644,6 +1645,69 @@ TEST_F(LettersTable, LinesBesideShortKanaWordsKeepTheirReading) {
                                                               : nullptr;
                 if (wanted && sizeListed(wanted, size)) {
                     EXPECT_EQ(row.read, row.line) << where(face, row);
+                }
+            }
+    }
+}
+
+} // namespace
+} // namespace ocrtool::test
+
+namespace ocrtool::test {
+namespace {
+
+// An icon set apart after a kana word (a gear, a target) is read as no kana:
+// each line reads with no kana letter more than it has, in each CJK face,
+// regular and bold, at every size from 9 to 24 px but those listed, where
+// other kana steps still read one there. Kana words after a space ("ヤマ ロ",
+// "カメラ ロック", "ツール ゆ", a loop and a closed box among them) keep every
+// letter at the sizes listed; their space is the word spaces' business.
+TEST_F(LettersTable, AnIconAfterAKanaWordIsReadAsNoKana) {
+    const std::vector<const char *> icons{"ジョブ ⚙",   "ツール ⚙",   "カメラ ◎",  "ヤマ ⊕",
+                                          "ファイル ⚙", "ユーザー ◎", "ショップ ⊕"};
+    const std::vector<const char *> words{"ヤマ ロ", "カメラ ロック", "ツール ゆ"};
+    struct Sizes {
+        std::array<const char *, 7> stillGaining;
+        std::array<const char *, 3> wordsRead;
+    };
+    const std::vector<std::pair<Face, Sizes>> table{
+        {{"Noto Sans CJK JP", false, false},
+         {{"22", "15,20", "", "10-12", "16", "", "9,15-17,24"}, {"11-20,22", "9-24", "9-24"}}},
+        {{"Noto Sans CJK JP", true, false}, {{"14-15,17,24", "14", "", "", "15", "", "9"}, {"10-24", "9-24", "10-24"}}},
+        {{"Noto Sans CJK SC", false, false},
+         {{"22", "15,20", "", "10-12", "16", "", "9,15-17,24"}, {"11-20,22", "9-24", "9-24"}}},
+        {{"Noto Sans CJK SC", true, false}, {{"14-15,17,24", "14", "", "", "15", "", "9"}, {"10-24", "9-24", "10-24"}}},
+        {{"Noto Sans Mono CJK JP", false, false},
+         {{"9,23", "12", "", "", "9", "15", ""}, {"10,12,14-16,18-20,23", "9-24", "9-24"}}},
+        {{"Noto Sans Mono CJK JP", true, false},
+         {{"11", "", "", "", "9", "", ""}, {"9-10,12,14-15,20-24", "9-24", "9-24"}}},
+        {{"Noto Serif CJK JP", false, false},
+         {{"13,15-16,22,24", "", "19", "10-11,17-18", "20", "", ""}, {"9-10,13-24", "12-18,21", "18-24"}}},
+        {{"Noto Serif CJK JP", true, false},
+         {{"11,13-15,24", "", "", "", "", "", "13,17,22,24"}, {"13-16,19-20", "11-17,19", "17,19-24"}}},
+        {{"LXGW WenKai", false, false},
+         {{"13-18,20,24", "", "", "11-12", "15,18", "", "11,17,23"}, {"12-19", "14-20,22-23", "13-24"}}},
+        {{"LXGW WenKai", true, false},
+         {{"13-14,17-18,21,23", "", "", "15", "", "10", "11,13,17,21,24"},
+          {"11,13-20,22,24", "12,14-18,20", "13-14,16-22,24"}}},
+    };
+    std::vector<const char *> lines = icons;
+    lines.insert(lines.end(), words.begin(), words.end());
+    for (const auto &[face, sizes] : table) {
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
+            << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
+        for (int size = 9; size <= 24; ++size)
+            for (const RowRead &row : linesRead(face, lines, size, size)) {
+                const auto icon = std::find(icons.begin(), icons.end(), row.line);
+                if (icon != icons.end()) {
+                    if (!sizeListed(sizes.stillGaining[size_t(icon - icons.begin())], size)) {
+                        EXPECT_LE(kanaLetters(row.read), kanaLetters(row.line)) << where(face, row);
+                    }
+                    continue;
+                }
+                const auto word = std::find(words.begin(), words.end(), row.line);
+                if (word != words.end() && sizeListed(sizes.wordsRead[size_t(word - words.begin())], size)) {
+                    EXPECT_EQ(withoutSpaces(row.read), withoutSpaces(row.line)) << where(face, row);
                 }
             }
     }
