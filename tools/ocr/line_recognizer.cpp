@@ -1685,6 +1685,35 @@ bool isSemiVoicedKana(int32_t cp) {
 }
 } // namespace
 
+// A voicing mark stands at a ha-row kana's top right, above the rest of its
+// ink (フ's bar, ハ's strokes, ホ's stem): the right two fifths' top a tenth
+// of its height or more above the rest's. Under ten rows the marks run into
+// the letter.
+constexpr double kMarkColumns = 0.4, kMarkRise = 0.1;
+constexpr int kMarkedRows = 10;
+// A mark is small: it rises 0.3 of the letter's height at most above the
+// rest (a check's long stroke rises from the middle).
+constexpr double kMarkRiseMost = 0.3;
+
+namespace {
+// Whether a voicing mark rises in `ink` over the columns `first` to `last`
+// and the rows `top` to `bottom`: the right part's top above the rest's.
+bool markRises(const cv::Mat &ink, int first, int last, int top, int bottom) {
+    const int width = last - first + 1, height = bottom - top + 1;
+    if (width < 3 || height < kMarkedRows) return false;
+    const int split = last + 1 - std::max(1, int(std::lround(kMarkColumns * width)));
+    int leftTop = ink.rows, rightTop = ink.rows;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = first; x <= last; ++x)
+            if (ink.at<uint8_t>(y, x)) {
+                int &side = x < split ? leftTop : rightTop;
+                side = std::min(side, y);
+            }
+    return leftTop < ink.rows && rightTop < ink.rows && leftTop - rightTop >= kMarkRise * height &&
+           leftTop - rightTop <= kMarkRiseMost * height;
+}
+} // namespace
+
 // The least share of a frame the model gives a kana past the line's last
 // glyph read for it to be read there (a lost "ル" gets 0.006-0.03 at most).
 constexpr float kKanaPastRead = 0.01f;
@@ -1791,6 +1820,21 @@ void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_
         const int32_t cp = codePoint(c);
         if (cp != ' ' && cp != 0x3000 && !isKana(cp) && sums[size_t(c)] > kanaSum) return;
     }
+    // A letter with no marked form the model leans to where the ink shows a
+    // mark rising at the top right ("ワ" for "プ") is the marked kana it gives
+    // most there. A letter with a marked form of its own is left to the mark
+    // steps after (the ha row's).
+    if (const int32_t cp = codePoint(kana); !isVoicedKana(cp) && !isSemiVoicedKana(cp) && !isVoicedKana(cp + 1) &&
+                                            textRows >= kMarkedRows && markRises(ink, first, last, top, bottom)) {
+        int64_t marked = -1;
+        for (int64_t c = 1; c < classCount; ++c) {
+            const int32_t m = codePoint(c);
+            if (kanaLetter(c) && (isVoicedKana(m) || isSemiVoicedKana(m)) && c != glyphs[k].index &&
+                (marked < 0 || most[size_t(c)] > most[size_t(marked)]))
+                marked = c;
+        }
+        if (marked >= 0 && most[size_t(marked)] >= kKanaPastRead) kana = marked;
+    }
     // The model leans to the ring (プ) over the two strokes (ブ) of a glyph
     // it barely reads: a ring closes paper in ink at the glyph's top right.
     if (const int32_t cp = codePoint(kana); isSemiVoicedKana(cp)) {
@@ -1812,12 +1856,6 @@ void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_
                            static_cast<int32_t>(at)});
 }
 
-// A voicing mark stands at a ha-row kana's top right, above the rest of its
-// ink (フ's bar, ハ's strokes, ホ's stem): the right two fifths' top a tenth
-// of its height or more above the rest's. Under ten rows the marks run into
-// the letter.
-constexpr double kMarkColumns = 0.4, kMarkRise = 0.1;
-constexpr int kMarkedRows = 10;
 // The least summed share the model gives the marked form on the glyph.
 constexpr float kMarkedKana = 0.002f;
 

@@ -1386,8 +1386,10 @@ TEST_F(LettersTable, ARuleUnderALineIsNoUnderline) {
 // A word's last kana the model gives only a small share ("ジョ" for "ジョブ",
 // "ツー" for "ツール") is read where the ink shows a glyph past the last read,
 // a voicing mark the model missed ("ジョフ") where the ink shows it, a short
-// word read short of its ink ("ヤ" for "ヤマ") with more room, and a kana
-// between two past the trail of the one before ("アッデート").
+// word read short of its ink ("ヤ" for "ヤマ") with more room, a kana
+// between two past the trail of the one before ("アッデート"), and a last
+// kana put back where the model leans to a letter with no mark but the ink
+// shows one ("ショッワ" for "ショップ") as the marked kana it gives most.
 TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
     struct Word {
         const char *word;
@@ -1430,7 +1432,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ツール", "9-24"}}},
         {{"Noto Serif CJK JP", false, false},
          {{"キャッシュ", "11-24"},
-          {"ショップ", "13,16"},
+          {"ショップ", "13,16-18,21-22,24"},
           {"チェック", "12-24"},
           {"ファイル", "14-17,19-24"},
           {"ウィンドウ", "9-24"},
@@ -1445,7 +1447,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ツール", "12-24"}}},
         {{"Noto Serif CJK JP", true, false},
          {{"キャッシュ", "15,20-22,24"},
-          {"ショップ", "13-15,18,20-21"},
+          {"ショップ", "13-15,18,20-23"},
           {"チェック", "10,12-13,15-24"},
           {"ファイル", "12-14,16-24"},
           {"ウィンドウ", "10-24"},
@@ -1465,7 +1467,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ファイル", "14-15,17-24"},
           {"ウィンドウ", "9-17,21-24"},
           {"アップデート", "13,15,17-20,22,24"},
-          {"ジョブ", "13,16,19,21"},
+          {"ジョブ", "13,16,18-19,21"},
           {"キャンセル", "13-24"},
           {"アカウント", "13-24"},
           {"ヤマ", "10-24"},
@@ -1475,7 +1477,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ツール", "12-24"}}},
         {{"LXGW WenKai", true, false},
          {{"キャッシュ", "13-24"},
-          {"ショップ", "15,17-18,20-21"},
+          {"ショップ", "15-21"},
           {"チェック", "13,15,17-24"},
           {"ファイル", "11-24"},
           {"ウィンドウ", "9-17,19-24"},
