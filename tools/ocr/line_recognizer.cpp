@@ -497,6 +497,13 @@ bool sameKanaLetter(int32_t a, int32_t b) {
 
 // A kana letter's least share of a frame the blank won for it to be read.
 constexpr float kUnreadKana = 0.15f;
+// Between kana read 1.7 pitches apart or more a cell was left unread (the
+// blank after a small kana leaves less in the CJK faces at 9-24 px): the
+// least share of a kana letter there.
+constexpr double kKanaRoom = 1.7;
+constexpr float kUnreadKanaInRoom = 0.03f;
+// The least score of the kana on both sides of such a cell, one of them sure.
+constexpr float kFairKana = 0.5f;
 // The least score of the kana letter beside it.
 constexpr float kSureKana = 0.6f;
 
@@ -608,6 +615,16 @@ void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t 
     // Which glyphs were put back here: they stand for the sure letter they
     // were put back beside ("キャン" for "キャンセル" loses two in a row).
     std::vector<uint8_t> putBack(glyphs.size(), 0);
+    // The kana's pitch: the middle of the gaps between kana read side by side.
+    std::vector<double> gaps;
+    for (size_t k = 1; k < glyphs.size(); ++k)
+        if (isKana(dictionary.codePoint(glyphs[k - 1].index)) && isKana(dictionary.codePoint(glyphs[k].index)))
+            gaps.push_back(glyphs[k].center - glyphs[k - 1].center);
+    double pitch = 0;
+    if (gaps.size() >= 2) {
+        std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
+        pitch = gaps[gaps.size() / 2];
+    }
     for (size_t pass = 0, count = 0; pass < 4 && count != glyphs.size(); ++pass) {
         count = glyphs.size();
         std::vector<Glyph> out;
@@ -645,7 +662,14 @@ void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t 
                 }
                 // Beside its own letter at either size it is that glyph read again ("ウィイ").
                 const int32_t cp = kana > 0 ? dictionary.codePoint(kana) : -1;
-                if (at >= 0 && best >= kUnreadKana &&
+                // Two kana read fairly a cell apart or more leave a cell
+                // unread between them: a smaller share there is its letter.
+                const auto fair = [&](const Glyph *g, size_t at) {
+                    return g && isKana(dictionary.codePoint(g->index)) && (g->score >= kFairKana || putBack[at]);
+                };
+                const bool room = pitch > 0 && besideKana && fair(before, k - 1) && fair(after, k) &&
+                                  after->center - before->center >= kKanaRoom * pitch;
+                if (at >= 0 && best >= (room ? kUnreadKanaInRoom : kUnreadKana) &&
                     (!before || !sameKanaLetter(dictionary.codePoint(before->index), cp)) &&
                     (!after || !sameKanaLetter(dictionary.codePoint(after->index), cp))) {
                     out.push_back(Glyph{static_cast<int32_t>(kana), best, step * (double(at) + 0.5),
