@@ -1387,7 +1387,8 @@ TEST_F(LettersTable, ARuleUnderALineIsNoUnderline) {
 // "ツー" for "ツール") is read where the ink shows a glyph past the last read,
 // a voicing mark the model missed ("ジョフ") where the ink shows it, a short
 // word read short of its ink ("ヤ" for "ヤマ") with more room, a kana
-// between two past the trail of the one before ("アッデート"), and a last
+// between two past the trail of the one before ("アッデート") or in a cell
+// left unread between two a cell apart (its share small there), a last
 // kana put back where the model leans to a letter with no mark but the ink
 // shows one ("ショッワ" for "ショップ") as the marked kana it gives most.
 TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
@@ -1406,7 +1407,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"チェック", "9-24"},
           {"ファイル", "9-24"},
           {"ウィンドウ", "9-24"},
-          {"アップデート", "9,12-21,23-24"},
+          {"アップデート", "9,12-24"},
           {"ジョブ", "11-13,16-24"},
           {"キャンセル", "9-24"},
           {"アカウント", "9-24"},
@@ -1421,7 +1422,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"チェック", "9-24"},
           {"ファイル", "9-24"},
           {"ウィンドウ", "9-24"},
-          {"アップデート", "10,12,15,17-19,24"},
+          {"アップデート", "10,12,15,17-24"},
           {"ジョブ", "10,12-13,15-24"},
           {"キャンセル", "9-24"},
           {"アカウント", "9-24"},
@@ -1684,9 +1685,9 @@ TEST_F(LettersTable, AnIconAfterAKanaWordIsReadAsNoKana) {
         {{"Noto Sans Mono CJK JP", true, false},
          {{"11", "", "", "", "9", "", ""}, {"9-10,12,14-15,20-24", "9-24", "9-24"}}},
         {{"Noto Serif CJK JP", false, false},
-         {{"13,15-16,22,24", "", "19", "10-11,17-18", "20", "", ""}, {"9-10,13-24", "12-18,21", "18-24"}}},
+         {{"13,15-16,22,24", "", "19", "10-11,17-18", "16,20", "", ""}, {"9-10,13-24", "12-18,21", "18-24"}}},
         {{"Noto Serif CJK JP", true, false},
-         {{"11,13-15,24", "", "", "", "", "", "13,17,22,24"}, {"13-16,19-20", "11-17,19", "17,19-24"}}},
+         {{"11,13-15,24", "", "", "", "12", "", "13,17,22,24"}, {"13-16,19-20", "11-17,19", "17,19-24"}}},
         {{"LXGW WenKai", false, false},
          {{"13-18,20,24", "", "", "11-12", "15,18", "", "11,17,23"}, {"12-19", "14-20,22-23", "13-24"}}},
         {{"LXGW WenKai", true, false},
