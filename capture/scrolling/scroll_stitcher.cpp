@@ -3173,6 +3173,7 @@ void ScrollStitcher::leaveOut(const QRect &covered) {
     if (previous_ || covered.isEmpty()) return;
     covered_ = covered;
     filled_.clear();
+    filledSeen_.clear();
 }
 
 ScrollStitchResult ScrollStitcher::addFrame(const QImage &whole, bool force, double time) {
@@ -3260,7 +3261,7 @@ ScrollStitchResult ScrollStitcher::addFrame(const QImage &whole, bool force, dou
         // The frame stood still as the first try placed it: so it does as
         // any moves place it.
         if (result.kind == Kind::noJoin && candidate_) {
-            const QImage still = covered_.isEmpty() ? placed(moves) : filledIn(placed(moves));
+            const QImage still = covered_.isEmpty() ? placed(moves) : filledIn(placed(moves), nullptr);
             if (const std::optional<ScrollFrameSample> sample = makeSample(still)) {
                 candidate_ = sample;
                 candidateFrame_ = Frame{still, rowHashes(still), {}};
@@ -3293,13 +3294,18 @@ ScrollStitchResult ScrollStitcher::addFrame(const QImage &whole, bool force, dou
 ScrollStitchResult ScrollStitcher::joinFilled(const QImage &whole, bool force, double time) {
     using Kind = ScrollStitchResult::Kind;
     if (covered_.isEmpty() || whole.isNull()) return joinFrame(whole, force, time);
-    const QImage frame = filledIn(whole);
+    std::vector<char> seen;
+    const QImage frame = filledIn(whole, &seen);
     if (frame.isNull()) return ScrollStitchResult::of(Kind::invalidFrame);
     const ScrollStitchResult result = joinFrame(frame, force, time);
     if (result.kind == Kind::joined) {
         filled_.push_back(frame);
+        filledSeen_.push_back(std::move(seen));
         // Enough to fill a frame the wheel turned back a step or two.
-        if (filled_.size() > 4) filled_.erase(filled_.begin());
+        if (filled_.size() > 4) {
+            filled_.erase(filled_.begin());
+            filledSeen_.erase(filledSeen_.begin());
+        }
     }
     return result;
 }
@@ -3310,17 +3316,23 @@ namespace {
 // alike at the top and the bottom (fixed bars) and the one shift at which
 // every other row of B is A's row, pixel for pixel, outside the rectangle.
 // Columns alike in both frames (a fixed sidebar, a blank margin) and the
-// edges' columns (a scroll bar) tell nothing and are left out too.
+// edges' columns (a scroll bar) tell nothing and are left out too. A's rows
+// marked in `seenA` show under the rectangle what a frame showed there, and
+// are compared there too.
 struct CoveredFit {
     std::optional<int> shift; // none: no shift or more than one fits
     int header = 0, footer = 0;
 };
 
-CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, int band) {
+CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, int band,
+                      const std::vector<char> &seenA) {
     CoveredFit fit;
     const int w = a.width(), h = a.height();
     if (b.size() != a.size() || h < 1) return fit;
     const auto inRows = [&](int y) { return y >= covered.top() && y <= covered.bottom(); };
+    const auto hiddenInA = [&](int y) {
+        return inRows(y) && !(std::size_t(y) < seenA.size() && seenA[std::size_t(y)]);
+    };
     const auto inRect = [&](int x, int y) { return inRows(y) && x >= covered.left() && x <= covered.right(); };
     std::vector<char> moved(std::size_t(w), 0);
     for (int y = 0; y < h; ++y) {
@@ -3353,8 +3365,8 @@ CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, in
     const std::vector<quint64> pa = hashes(a, outside), pb = hashes(b, outside), fa = hashes(a, all),
                                fb = hashes(b, all);
     const auto same = [&](int ya, int yb) {
-        return inRows(ya) || inRows(yb) ? pa[std::size_t(ya)] == pb[std::size_t(yb)]
-                                        : fa[std::size_t(ya)] == fb[std::size_t(yb)];
+        return hiddenInA(ya) || inRows(yb) ? pa[std::size_t(ya)] == pb[std::size_t(yb)]
+                                           : fa[std::size_t(ya)] == fb[std::size_t(yb)];
     };
     while (fit.header < h / 3 && same(fit.header, fit.header)) ++fit.header;
     while (fit.footer < h / 3 && same(h - 1 - fit.footer, h - 1 - fit.footer)) ++fit.footer;
@@ -3366,17 +3378,84 @@ CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, in
         for (const int x : all) differing += ra[x] != rb[x];
         return differing * 10 < all.size();
     };
+    const int strictFooter = fit.footer;
     while (fit.footer < h / 5 && nearlySame(h - 1 - fit.footer)) ++fit.footer;
     const int top = fit.header, bottom = h - fit.footer;
+    // Rows alike at the top in the rectangle's rows are known by the columns
+    // beside it only: where those are blank stripes, a stripe of the list
+    // that came back a whole repeat on passes for a fixed bar. At each shift
+    // the rows of them that fit it, up from the header's foot, are content.
+    int beside = top;
+    while (beside > 0 && inRows(beside - 1)) --beside;
+    const auto topFor = [&](int s) {
+        int t = top;
+        for (; t > beside; --t) {
+            const int y = std::max(t - 1, t - 1 - s);
+            if (y + s < 0 || y + s >= h || y >= h || !same(y + s, y)) break;
+        }
+        return t;
+    };
+    // Rows alike but for a few glyphs above the bar at the bottom may be a
+    // list's blank rows beside a few glyphs: those that fit the shift are
+    // content, down from the footer's top (our rectangle may leave only a
+    // few rows below it to place the frame).
+    const auto bottomFor = [&](int s) {
+        int end = bottom;
+        for (; end < h - strictFooter; ++end) {
+            const int y = std::min(end, end - s);
+            if (y < 0 || y + s < 0 || y + s >= h || !same(y + s, y)) break;
+        }
+        return end;
+    };
+    // Rows of B with ink in the rectangle's columns (text, not a blank
+    // stripe). The rectangle's rows are compared by the columns beside it
+    // only, and there a list's blank stripes fit its text's period at
+    // several shifts: a shift that compares such rows below the rectangle's
+    // foot is placed by the text it hides above; one that compares none is
+    // placed by those stripes alone.
+    const auto isUnder = [&](int x) { return x >= covered.left() && x <= covered.right(); };
+    // Of each row, whether it turns colour twice at least between
+    // neighbouring `columns` (only those under the rectangle: `underOnly`).
+    const auto inked = [&](const std::vector<int> &columns, bool underOnly) {
+        std::vector<char> out(std::size_t(h), 0);
+        for (int y = 0; y < h; ++y) {
+            const QRgb *row = rowOf(b, y);
+            int edges = 0;
+            for (std::size_t i = 1; i < columns.size() && edges < 2; ++i)
+                edges += columns[i] == columns[i - 1] + 1 &&
+                         (!underOnly || (isUnder(columns[i]) && isUnder(columns[i - 1]))) &&
+                         row[columns[i]] != row[columns[i - 1]];
+            out[std::size_t(y)] = edges >= 2;
+        }
+        return out;
+    };
+    const std::vector<char> inkUnder = inked(all, true);
+    // Rows with ink in the columns compared: a shift that fits blank rows
+    // only (stripes, a bar's trough where its thumb is not) fits their
+    // period at several shifts, of which the rows compared may show one.
+    const std::vector<char> inkAll = inked(all, false), inkBeside = inked(outside, false);
+    const auto inkCompared = [&](int s, int from, int to) {
+        int rows = 0;
+        for (int y = from; y < to && rows < 2; ++y)
+            rows += inRows(y) || hiddenInA(y + s) ? inkBeside[std::size_t(y)] : inkAll[std::size_t(y)];
+        return rows >= 2;
+    };
+    const auto placedUnder = [&](const std::vector<char> &ink, int s, int from, int to) {
+        int rows = 0;
+        for (int y = from; y < to && rows < 2; ++y) rows += !inRows(y) && !hiddenInA(y + s) && ink[std::size_t(y)];
+        return rows >= 2;
+    };
+    // Shifts that fit by blank rows only: taken last, where no other places the frame.
+    std::vector<int> blankFits;
     // Too few rows shared say little: an icon's rows between two names fit
     // a row of icons on as well. Shifts that share a quarter of the rows
     // first, then those that share an eighth.
-    bool twice = false;
     for (const auto &[least, most] : {std::pair(std::max(32, (bottom - top) / 4), bottom - top),
                                       std::pair(std::max(32, (bottom - top) / 8), std::max(32, (bottom - top) / 4))}) {
-        for (int s = -(bottom - top - 1); s < bottom - top && !twice; ++s) {
+        std::vector<std::pair<int, bool>> fitting; // each shift, and whether the hidden text's rows placed it
+        for (int s = -(bottom - top - 1); s < bottom - top; ++s) {
             if (s == 0) continue;
-            const int from = std::max(top, top - s), to = std::min(bottom, bottom - s);
+            const int t = topFor(s), end = bottomFor(s), from = std::max(t, t - s), to = std::min(end, end - s);
             if (to - from < least || to - from >= most) continue;
             bool fits = true, detail = false;
             for (int y = from; y < to && fits; ++y) {
@@ -3384,11 +3463,20 @@ CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, in
                 detail = detail || pb[std::size_t(y)] != pb[std::size_t(from)];
             }
             if (!fits || !detail) continue;
-            // Rows alike at two shifts (blank rows, lines repeated): nothing places it.
-            twice = fit.shift.has_value();
-            fit.shift = s;
+            if (inkCompared(s, from, to))
+                fitting.emplace_back(s, placedUnder(inkUnder, s, from, to));
+            else
+                blankFits.push_back(s);
         }
-        if (twice) {
+        const bool byText = std::any_of(fitting.begin(), fitting.end(), [](const auto &f) { return f.second; });
+        int count = 0;
+        for (const auto &[s, placed] : fitting)
+            if (placed || !byText) {
+                ++count;
+                fit.shift = s;
+            }
+        // Rows alike at two shifts (blank rows, lines repeated): nothing places it.
+        if (count > 1) {
             fit.shift.reset();
             return fit;
         }
@@ -3399,69 +3487,125 @@ CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, in
     // band of columns with detail fits, row for row, but for bands side by
     // side at one place, a quarter of them at most.
     if (!fit.shift) {
-        constexpr int kBand = 32;
+        constexpr int kBand = 32, kThumbWidth = 24;
+        // The rectangle's columns too, by their rows below it where those
+        // hold ink: beside it there may be only blank stripes.
         std::vector<std::vector<int>> columns;
-        for (const int x : outside) {
-            if (columns.empty() || x / kBand != columns.back().front() / kBand) columns.emplace_back();
+        std::vector<char> under;
+        for (const int x : all) {
+            if (columns.empty() || x / kBand != columns.back().front() / kBand || isUnder(x) != bool(under.back())) {
+                columns.emplace_back();
+                under.push_back(isUnder(x));
+            }
             columns.back().push_back(x);
         }
         std::vector<std::vector<quint64>> ba, bb;
-        for (const std::vector<int> &band : columns) {
-            ba.push_back(hashes(a, band));
-            bb.push_back(hashes(b, band));
+        std::vector<std::vector<char>> ink;
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            ba.push_back(hashes(a, columns[k]));
+            bb.push_back(hashes(b, columns[k]));
+            ink.push_back(under[k] ? inked(columns[k], true) : std::vector<char>());
         }
-        int bestCount = 0;
-        bool tied = false;
-        for (int s = -(bottom - top - 1); s < bottom - top; ++s) {
-            if (s == 0) continue;
-            const int from = std::max(top, top - s), to = std::min(bottom, bottom - s);
-            if (to - from < std::max(32, (bottom - top) / 4)) continue;
-            int detail = 0, fitting = 0, firstOff = -1, lastOff = -1;
-            for (std::size_t k = 0; k < columns.size(); ++k) {
-                const std::vector<quint64> &ra = ba[k], &rb = bb[k];
-                bool fits = true, moved = false;
-                for (int y = from; y < to && fits; ++y) {
-                    moved = moved || rb[std::size_t(y)] != rb[std::size_t(from)];
-                    fits = ra[std::size_t(y + s)] == rb[std::size_t(y)];
+        // Shifts that share a quarter of the rows first, as above; then,
+        // where our rectangle hides columns that moved, those that share an
+        // eighth: its foot may leave few rows below it to place the frame.
+        const bool hidesContent = std::any_of(under.begin(), under.end(), [](char u) { return u; });
+        for (int pass = 0; pass < 2; ++pass) {
+            int bestCount = 0;
+            bool tied = false;
+            for (int s = -(bottom - top - 1); s < bottom - top; ++s) {
+                if (s == 0) continue;
+                const int t = topFor(s), end = bottomFor(s), from = std::max(t, t - s), to = std::min(end, end - s);
+                if (to - from < std::max(32, (bottom - top) / (pass ? 8 : 4)) ||
+                    (pass && to - from >= std::max(32, (bottom - top) / 4)))
+                    continue;
+                int detail = 0, fitting = 0, firstOff = -1, lastOff = -1, misfitColumns = 0, underMisfit = 0;
+                for (std::size_t k = 0; k < columns.size(); ++k) {
+                    const std::vector<quint64> &ra = ba[k], &rb = bb[k];
+                    bool fits = true, moved = false;
+                    if (under[k]) {
+                        if (!placedUnder(ink[k], s, from, to)) continue;
+                        for (int y = from; y < to && fits; ++y)
+                            fits = inRows(y) || hiddenInA(y + s) || ra[std::size_t(y + s)] == rb[std::size_t(y)];
+                        moved = true;
+                    }
+                    for (int y = from; y < to && fits && !under[k]; ++y) {
+                        moved = moved || rb[std::size_t(y)] != rb[std::size_t(from)];
+                        fits = ra[std::size_t(y + s)] == rb[std::size_t(y)];
+                    }
+                    if (fits && !moved) continue;
+                    // The columns that misfit. Text under the rectangle that
+                    // misfits in more of them than a bar's thumb takes is no
+                    // ruler: the shift is not this one.
+                    if (!fits)
+                        for (const int x : columns[k])
+                            for (int y = from; y < to; ++y)
+                                if (!(under[k] && (inRows(y) || hiddenInA(y + s))) &&
+                                    rowOf(a, y + s)[x] != rowOf(b, y)[x]) {
+                                    ++misfitColumns;
+                                    underMisfit += under[k];
+                                    break;
+                                }
+                    if (underMisfit > kThumbWidth) {
+                        detail = 0;
+                        break;
+                    }
+                    ++detail;
+                    if (fits) {
+                        ++fitting;
+                    } else {
+                        if (firstOff < 0) firstOff = int(k);
+                        lastOff = int(k);
+                    }
                 }
-                if (fits && !moved) continue;
-                ++detail;
-                if (fits) {
-                    ++fitting;
-                } else {
-                    if (firstOff < 0) firstOff = int(k);
-                    lastOff = int(k);
+                // Where our rectangle hides the content's columns, few bands
+                // beside it may hold detail: a bar's thumb beside them misfits
+                // in a few columns side by side.
+                const bool narrow = hidesContent && fitting >= 3 && misfitColumns <= kThumbWidth &&
+                                    (firstOff < 0 || lastOff - firstOff + 1 == detail - fitting);
+                if (detail < 4 ||
+                    (!narrow && (fitting * 4 < detail * 3 || (firstOff >= 0 && (lastOff - firstOff + 1) * 4 > detail))))
+                    continue;
+                if (fitting > bestCount) {
+                    bestCount = fitting;
+                    tied = false;
+                    fit.shift = s;
+                } else if (fitting == bestCount) {
+                    tied = true;
                 }
             }
-            if (detail < 4 || fitting * 4 < detail * 3 || (firstOff >= 0 && (lastOff - firstOff + 1) * 4 > detail))
-                continue;
-            if (fitting > bestCount) {
-                bestCount = fitting;
-                tied = false;
-                fit.shift = s;
-            } else if (fitting == bestCount) {
-                tied = true;
-            }
+            if (tied) fit.shift.reset();
+            if (fit.shift || tied || !hidesContent) break;
         }
-        if (tied) fit.shift.reset();
     }
+    if (!fit.shift && blankFits.size() == 1) fit.shift = blankFits.front();
     // Rows alike at the bottom that also fit the shift (blank rows past a
     // page's end) are content, not a bar.
     if (fit.shift)
         while (fit.footer > 0 && h - fit.footer - *fit.shift >= 0 && h - fit.footer - *fit.shift < h &&
                same(h - fit.footer, h - fit.footer - *fit.shift))
             --fit.footer;
+    if (fit.shift) fit.header = topFor(*fit.shift);
     return fit;
 }
 
 } // namespace
 
-QImage ScrollStitcher::filledIn(const QImage &whole) {
+QImage ScrollStitcher::filledIn(const QImage &whole, std::vector<char> *seen) {
     QImage out = pixelsOf(whole).convertToFormat(QImage::Format_RGB32);
     if (out.isNull()) return {};
-    const QRect place = covered_.intersected(out.rect());
-    if (place.isEmpty()) return out;
     const int h = out.height(), w = out.width();
+    std::vector<char> shown(std::size_t(h), 1);
+    const QRect place = covered_.intersected(out.rect());
+    const auto give = [&] {
+        if (seen) *seen = std::move(shown);
+        return out;
+    };
+    if (place.isEmpty()) return give();
+    const auto seenIn = [&](std::size_t k, int y) {
+        return !place.contains(place.left(), y) ||
+               (k < filledSeen_.size() && std::size_t(y) < filledSeen_[k].size() && filledSeen_[k][std::size_t(y)]);
+    };
     if (filled_.empty()) {
         // Its place shows the colour most of its edge shows: what it covers was never seen.
         std::vector<QRgb> around;
@@ -3483,16 +3627,21 @@ QImage ScrollStitcher::filledIn(const QImage &whole) {
     }
     const int band = w - 2 * edgeBand(w) >= 16 ? edgeBand(w) : 0;
     std::vector<char> done(std::size_t(place.height()), 0);
-    const auto copyRow = [&](const QImage &from, int source, int y) {
-        std::memcpy(reinterpret_cast<QRgb *>(out.scanLine(y)) + place.left(), rowOf(from, source) + place.left(),
+    for (int y = place.top(); y <= place.bottom(); ++y) shown[std::size_t(y)] = 0;
+    // Row `source` of the frame joined `k`th, into row `y`.
+    const auto copyFrom = [&](std::size_t k, int source, int y) {
+        std::memcpy(reinterpret_cast<QRgb *>(out.scanLine(y)) + place.left(), rowOf(filled_[k], source) + place.left(),
                     std::size_t(place.width()) * sizeof(QRgb));
         done[std::size_t(y - place.top())] = 1;
+        shown[std::size_t(y)] = seenIn(k, source);
     };
     bool newestPlaced = false;
     CoveredFit newest;
     for (auto it = filled_.rbegin(); it != filled_.rend(); ++it) {
         const QImage &a = *it;
-        const CoveredFit fit = coveredFit(a, out, place, band);
+        const std::size_t k = std::size_t(filled_.rend() - it - 1);
+        const CoveredFit fit =
+            coveredFit(a, out, place, band, k < filledSeen_.size() ? filledSeen_[k] : std::vector<char>());
         if (it == filled_.rbegin()) {
             newestPlaced = fit.shift.has_value();
             newest = fit;
@@ -3501,9 +3650,9 @@ QImage ScrollStitcher::filledIn(const QImage &whole) {
         for (int y = place.top(); y <= place.bottom(); ++y) {
             if (done[std::size_t(y - place.top())]) continue;
             if (y < fit.header) {
-                copyRow(a, y, y);
+                copyFrom(k, y, y);
             } else if (fit.shift && y + *fit.shift >= fit.header && y + *fit.shift < h - fit.footer) {
-                copyRow(a, y + *fit.shift, y);
+                copyFrom(k, y + *fit.shift, y);
             } else {
                 all = false;
             }
@@ -3516,7 +3665,7 @@ QImage ScrollStitcher::filledIn(const QImage &whole) {
         // Nothing placed the frame: what the last one showed there (content
         // that did not move, a caret that blinked). Else it was never seen.
         if (!newestPlaced && !filled_.empty()) {
-            copyRow(filled_.back(), y, y);
+            copyFrom(filled_.size() - 1, y, y);
             continue;
         }
         auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
@@ -3538,11 +3687,13 @@ QImage ScrollStitcher::filledIn(const QImage &whole) {
                 misses = misses || (y + s >= top && y + s < bottom && !inPlace(y + s) && rowOf(a, y + s)[x] != pixel);
             }
             if (same && misses)
-                for (int y = place.top(); y <= place.bottom(); ++y)
+                for (int y = place.top(); y <= place.bottom(); ++y) {
                     reinterpret_cast<QRgb *>(out.scanLine(y))[x] = rowOf(a, y)[x];
+                    shown[std::size_t(y)] = shown[std::size_t(y)] && seenIn(filled_.size() - 1, y);
+                }
         }
     }
-    return out;
+    return give();
 }
 
 ScrollStitchResult ScrollStitcher::joinFrame(const QImage &image, bool force, double time) {

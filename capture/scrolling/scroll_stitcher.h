@@ -245,8 +245,10 @@ class ScrollStitcher {
         std::vector<bool> still;
     };
     std::optional<Placed> placeAmongRecent(const Frame &frame) const;
-    // The frame with the left-out rectangle filled from the frames joined before.
-    QImage filledIn(const QImage &frame);
+    // The frame with the left-out rectangle filled from the frames joined
+    // before. `seen`: of each row, whether its part under the rectangle
+    // shows what a frame showed there (not the colour around it).
+    QImage filledIn(const QImage &frame, std::vector<char> *seen);
     // The frame joined, its row 0 at image row `top`.
     void remember(const Frame &frame, int top);
 
@@ -296,6 +298,8 @@ class ScrollStitcher {
     QImage lastTaken_;
     qint64 maxPixels_;
     int maxHeight_;
+    // Of each of filled_, its rows whose covered part shows what a frame showed there.
+    std::vector<std::vector<char>> filledSeen_;
 };
 
 } // namespace tessaron

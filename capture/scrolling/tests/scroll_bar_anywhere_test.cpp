@@ -91,6 +91,7 @@ struct Window {
     void drawThumb(QImage &image, int top) const {
         const int x = barX();
         QPainter painter(&image);
+        if (bar == 0) return;
         if (!shaded) {
             painter.fillRect(QRect(x + 3, top, bar - 6, thumb), QColor::fromRgb(kFlatThumb));
             return;
@@ -158,7 +159,7 @@ struct Window {
         }
         const int from = kToolbar + (arrows ? kButton : 0), travel = contentHeight() - (arrows ? 2 * kButton : 0);
         drawThumb(image, from + top * (travel - thumb) / lastTop());
-        if (arrows) {
+        if (arrows && bar > 0) {
             drawButton(image, kToolbar, true);
             drawButton(image, kToolbar + contentHeight() - kButton, false);
         }
@@ -385,6 +386,78 @@ TEST(ScrollBarAnywhere, TheBarIsTakenOnceUnderOurPanelOverTheWindowsTopRight) {
                                              "-pixel steps");
                                 expectTakenOnce(window, step);
                             }
+}
+
+// Our panel over the list's text, away from the bar: over the top right of
+// a window whose bar stands at the left (its text mirrored to the right),
+// over the top left or the middle of one whose bar stands at the right, or
+// over a list without a bar. Under and beside the panel the list's columns
+// are blank stripes that fit many shifts; only the text below the panel's
+// foot places the frames, and what the panel covers is taken from the frame
+// that showed it.
+enum class Away { barLeft, barRight, noBar };
+
+const char *const kWithoutBar[] = {"nothing at the edge", "a strip of tabs at the edge", "a sidebar at the edge"};
+
+struct PanelPlace {
+    int left; // in the frame's pixels
+    const char *name;
+};
+
+void expectTakenOnceUnderOurPanelOverTheText(Away away) {
+    std::vector<PanelPlace> places;
+    if (away != Away::barRight) {
+        places.push_back({Window::kWidth - 300, "over the top right"});
+        places.push_back({Window::kWidth - 308, "over the top right, 8 pixels from the edge"});
+    }
+    if (away != Away::barLeft) {
+        places.push_back({0, "over the top left"});
+        places.push_back({Window::kWidth / 2 - 150, "over the middle"});
+    }
+    const std::vector<int> bars = away == Away::noBar ? std::vector<int>{0} : std::vector<int>{10, 14, 17};
+    const std::vector<int> thumbs = away == Away::noBar ? std::vector<int>{24} : std::vector<int>{24, 70};
+    const std::vector<bool> shading = away == Away::noBar ? std::vector<bool>{false} : std::vector<bool>{false, true};
+    const std::vector<bool> sides =
+        away == Away::noBar ? std::vector<bool>{false, true} : std::vector<bool>{away == Away::barLeft};
+    for (const auto &[beyond, place] : kPlaces)
+        for (const bool barLeft : sides)
+            for (const int bar : bars)
+                for (const int thumb : thumbs)
+                    for (const bool arrows : shading)
+                        for (const int panelFoot : {100, 140})
+                            for (const PanelPlace &panel : places)
+                                for (const double share : {0.3, 0.8}) {
+                                    Window window;
+                                    window.beyond = beyond;
+                                    window.barLeft = barLeft;
+                                    window.bar = bar;
+                                    window.thumb = thumb;
+                                    window.shaded = arrows;
+                                    window.arrows = arrows;
+                                    window.panel = QRect(panel.left, 0, 300, panelFoot + 1);
+                                    const int step = int(share * window.contentHeight());
+                                    const std::string what =
+                                        bar == 0 ? std::string("no bar, ") + kWithoutBar[int(beyond)]
+                                                 : std::string("bar ") + place + ", " + std::to_string(bar) +
+                                                       " pixels wide, " + std::to_string(thumb) + "-pixel " +
+                                                       (arrows ? "shaded thumb and arrows" : "flat thumb");
+                                    SCOPED_TRACE(what + (barLeft ? ", mirrored" : "") + ", the panel " + panel.name +
+                                                 " down to row " + std::to_string(panelFoot) + ", " +
+                                                 std::to_string(step) + "-pixel steps");
+                                    expectTakenOnce(window, step);
+                                }
+}
+
+TEST(ScrollBarAnywhere, TheBarAtTheLeftIsTakenOnceUnderOurPanelOverTheTextAtTheTopRight) {
+    expectTakenOnceUnderOurPanelOverTheText(Away::barLeft);
+}
+
+TEST(ScrollBarAnywhere, TheBarAtTheRightIsTakenOnceUnderOurPanelOverTheTextAwayFromIt) {
+    expectTakenOnceUnderOurPanelOverTheText(Away::barRight);
+}
+
+TEST(ScrollBarAnywhere, AListWithoutABarJoinsUnderOurPanelOverItsText) {
+    expectTakenOnceUnderOurPanelOverTheText(Away::noBar);
 }
 
 } // namespace
