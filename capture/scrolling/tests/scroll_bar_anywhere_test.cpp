@@ -404,7 +404,8 @@ struct PanelPlace {
     const char *name;
 };
 
-void expectTakenOnceUnderOurPanelOverTheText(Away away) {
+// `shares`: the steps, as shares of the list's height.
+void expectTakenOnceUnderOurPanelOverTheText(Away away, const std::vector<double> &shares) {
     std::vector<PanelPlace> places;
     if (away != Away::barRight) {
         places.push_back({Window::kWidth - 300, "over the top right"});
@@ -426,7 +427,7 @@ void expectTakenOnceUnderOurPanelOverTheText(Away away) {
                     for (const bool arrows : shading)
                         for (const int panelFoot : {100, 140})
                             for (const PanelPlace &panel : places)
-                                for (const double share : {0.3, 0.8}) {
+                                for (const double share : shares) {
                                     Window window;
                                     window.beyond = beyond;
                                     window.barLeft = barLeft;
@@ -448,16 +449,25 @@ void expectTakenOnceUnderOurPanelOverTheText(Away away) {
                                 }
 }
 
-TEST(ScrollBarAnywhere, TheBarAtTheLeftIsTakenOnceUnderOurPanelOverTheTextAtTheTopRight) {
-    expectTakenOnceUnderOurPanelOverTheText(Away::barLeft);
+TEST(ScrollBarAnywhere, TheBarAtTheLeftIsTakenOnceUnderOurPanelOverTheTextAtTheTopRightInShortSteps) {
+    expectTakenOnceUnderOurPanelOverTheText(Away::barLeft, {0.3});
 }
 
-TEST(ScrollBarAnywhere, TheBarAtTheRightIsTakenOnceUnderOurPanelOverTheTextAwayFromIt) {
-    expectTakenOnceUnderOurPanelOverTheText(Away::barRight);
+// Steps that leave a few rows below the panel's foot to place the frames by.
+TEST(ScrollBarAnywhere, TheBarAtTheLeftIsTakenOnceUnderOurPanelOverTheTextAtTheTopRightInLongSteps) {
+    expectTakenOnceUnderOurPanelOverTheText(Away::barLeft, {0.8});
+}
+
+TEST(ScrollBarAnywhere, TheBarAtTheRightIsTakenOnceUnderOurPanelOverTheTextAwayFromItInShortSteps) {
+    expectTakenOnceUnderOurPanelOverTheText(Away::barRight, {0.3});
+}
+
+TEST(ScrollBarAnywhere, TheBarAtTheRightIsTakenOnceUnderOurPanelOverTheTextAwayFromItInLongSteps) {
+    expectTakenOnceUnderOurPanelOverTheText(Away::barRight, {0.8});
 }
 
 TEST(ScrollBarAnywhere, AListWithoutABarJoinsUnderOurPanelOverItsText) {
-    expectTakenOnceUnderOurPanelOverTheText(Away::noBar);
+    expectTakenOnceUnderOurPanelOverTheText(Away::noBar, {0.3, 0.8});
 }
 
 } // namespace
