@@ -3318,14 +3318,14 @@ namespace {
 // Columns alike in both frames (a fixed sidebar, a blank margin) and the
 // edges' columns (a scroll bar) tell nothing and are left out too. A's rows
 // marked in `seenA` show under the rectangle what a frame showed there, and
-// are compared there too.
+// are compared there too. `newest`: A is the frame joined last.
 struct CoveredFit {
     std::optional<int> shift; // none: no shift or more than one fits
     int header = 0, footer = 0;
 };
 
 CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, int band,
-                      const std::vector<char> &seenA) {
+                      const std::vector<char> &seenA, bool newest) {
     CoveredFit fit;
     const int w = a.width(), h = a.height();
     if (b.size() != a.size() || h < 1) return fit;
@@ -3509,7 +3509,9 @@ CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, in
         // Shifts that share a quarter of the rows first, as above; then,
         // where our rectangle hides columns that moved, those that share an
         // eighth: its foot may leave few rows below it to place the frame.
-        const bool hidesContent = std::any_of(under.begin(), under.end(), [](char u) { return u; });
+        // Only against the frame joined last: an older one shares fewer rows
+        // still, blank ones as often as not (a page's gap).
+        const bool hidesContent = newest && std::any_of(under.begin(), under.end(), [](char u) { return u; });
         for (int pass = 0; pass < 2; ++pass) {
             int bestCount = 0;
             bool tied = false;
@@ -3641,7 +3643,8 @@ QImage ScrollStitcher::filledIn(const QImage &whole, std::vector<char> *seen) {
         const QImage &a = *it;
         const std::size_t k = std::size_t(filled_.rend() - it - 1);
         const CoveredFit fit =
-            coveredFit(a, out, place, band, k < filledSeen_.size() ? filledSeen_[k] : std::vector<char>());
+            coveredFit(a, out, place, band, k < filledSeen_.size() ? filledSeen_[k] : std::vector<char>(),
+                       it == filled_.rbegin());
         if (it == filled_.rbegin()) {
             newestPlaced = fit.shift.has_value();
             newest = fit;
