@@ -3521,7 +3521,8 @@ CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, in
                 if (to - from < std::max(32, (bottom - top) / (pass ? 8 : 4)) ||
                     (pass && to - from >= std::max(32, (bottom - top) / 4)))
                     continue;
-                int detail = 0, fitting = 0, firstOff = -1, lastOff = -1, misfitColumns = 0, underMisfit = 0;
+                int detail = 0, fitting = 0, firstOff = -1, lastOff = -1;
+                std::vector<std::size_t> off;
                 for (std::size_t k = 0; k < columns.size(); ++k) {
                     const std::vector<quint64> &ra = ba[k], &rb = bb[k];
                     bool fits = true, moved = false;
@@ -3536,38 +3537,37 @@ CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, in
                         fits = ra[std::size_t(y + s)] == rb[std::size_t(y)];
                     }
                     if (fits && !moved) continue;
-                    // The columns that misfit. Text under the rectangle that
-                    // misfits in more of them than a bar's thumb takes is no
-                    // ruler: the shift is not this one.
-                    if (!fits)
-                        for (const int x : columns[k])
-                            for (int y = from; y < to; ++y)
-                                if (!(under[k] && (inRows(y) || hiddenInA(y + s))) &&
-                                    rowOf(a, y + s)[x] != rowOf(b, y)[x]) {
-                                    ++misfitColumns;
-                                    underMisfit += under[k];
-                                    break;
-                                }
-                    if (underMisfit > kThumbWidth) {
-                        detail = 0;
-                        break;
-                    }
                     ++detail;
                     if (fits) {
                         ++fitting;
                     } else {
                         if (firstOff < 0) firstOff = int(k);
                         lastOff = int(k);
+                        off.push_back(k);
                     }
                 }
+                if (detail < 4) continue;
+                const bool plain =
+                    fitting * 4 >= detail * 3 && (firstOff < 0 || (lastOff - firstOff + 1) * 4 <= detail);
                 // Where our rectangle hides the content's columns, few bands
                 // beside it may hold detail: a bar's thumb beside them misfits
                 // in a few columns side by side.
-                const bool narrow = hidesContent && fitting >= 3 && misfitColumns <= kThumbWidth &&
-                                    (firstOff < 0 || lastOff - firstOff + 1 == detail - fitting);
-                if (detail < 4 ||
-                    (!narrow && (fitting * 4 < detail * 3 || (firstOff >= 0 && (lastOff - firstOff + 1) * 4 > detail))))
-                    continue;
+                const bool sideBySide = firstOff < 0 || lastOff - firstOff + 1 == detail - fitting;
+                if (!plain && !(hidesContent && fitting >= 3 && sideBySide)) continue;
+                // The columns that misfit. Text under the rectangle that
+                // misfits in more of them than a bar's thumb takes is no
+                // ruler: the shift is not this one.
+                int misfitColumns = 0, underMisfit = 0;
+                for (const std::size_t k : off)
+                    for (const int x : columns[k])
+                        for (int y = from; y < to; ++y)
+                            if (!(under[k] && (inRows(y) || hiddenInA(y + s))) &&
+                                rowOf(a, y + s)[x] != rowOf(b, y)[x]) {
+                                ++misfitColumns;
+                                underMisfit += under[k];
+                                break;
+                            }
+                if (underMisfit > kThumbWidth || (!plain && misfitColumns > kThumbWidth)) continue;
                 if (fitting > bestCount) {
                     bestCount = fitting;
                     tied = false;
