@@ -3681,15 +3681,17 @@ QImage ScrollStitcher::filledIn(const QImage &whole, std::vector<char> *seen) {
         const QImage &a = filled_.back();
         const int s = *newest.shift, top = newest.header, bottom = h - newest.footer;
         const auto inPlace = [&](int y) { return y >= place.top() && y <= place.bottom(); };
+        // A thumb that moved a few rows stands still all the same: its
+        // column keeps nearer to where it stood than to the content's move.
         for (int x = place.left(); x <= place.right(); ++x) {
-            bool same = true, misses = false;
-            for (int y = top; y < bottom && same; ++y) {
+            int stillMisses = 0, movedMisses = 0;
+            for (int y = top; y < bottom; ++y) {
                 if (inPlace(y)) continue;
                 const QRgb pixel = rowOf(out, y)[x];
-                same = pixel == rowOf(a, y)[x];
-                misses = misses || (y + s >= top && y + s < bottom && !inPlace(y + s) && rowOf(a, y + s)[x] != pixel);
+                stillMisses += pixel != rowOf(a, y)[x];
+                movedMisses += y + s >= top && y + s < bottom && !inPlace(y + s) && rowOf(a, y + s)[x] != pixel;
             }
-            if (same && misses)
+            if (stillMisses < movedMisses)
                 for (int y = place.top(); y <= place.bottom(); ++y) {
                     reinterpret_cast<QRgb *>(out.scanLine(y))[x] = rowOf(a, y)[x];
                     shown[std::size_t(y)] = shown[std::size_t(y)] && seenIn(filled_.size() - 1, y);

@@ -601,9 +601,6 @@ TEST(ScrollBarAnywhere, TheBarAndTheStripBesideItAreTakenOnceInARegionUnderOurPa
                     for (const bool desk : {false, true})
                         for (const double share : {0.45, 0.7})
                             for (const auto &[move, how] : moves) {
-                                // Not yet: a frame taken again after a step back in a short
-                                // region under the panel, beside a shaded bar, is refused.
-                                if (move == Moves::steppedBack && arrows && height < 300 && panelFoot >= 0) continue;
                                 Window window;
                                 window.beyond = beyond;
                                 window.shaded = arrows;
