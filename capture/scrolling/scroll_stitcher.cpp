@@ -3324,8 +3324,8 @@ struct CoveredFit {
     int header = 0, footer = 0;
 };
 
-CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, int band,
-                      const std::vector<char> &seenA, bool newest) {
+CoveredFit coveredFit(const QImage &a, const QImage &b, const QRect &covered, int band, const std::vector<char> &seenA,
+                      bool newest) {
     CoveredFit fit;
     const int w = a.width(), h = a.height();
     if (b.size() != a.size() || h < 1) return fit;
@@ -3642,9 +3642,8 @@ QImage ScrollStitcher::filledIn(const QImage &whole, std::vector<char> *seen) {
     for (auto it = filled_.rbegin(); it != filled_.rend(); ++it) {
         const QImage &a = *it;
         const std::size_t k = std::size_t(filled_.rend() - it - 1);
-        const CoveredFit fit =
-            coveredFit(a, out, place, band, k < filledSeen_.size() ? filledSeen_[k] : std::vector<char>(),
-                       it == filled_.rbegin());
+        const CoveredFit fit = coveredFit(
+            a, out, place, band, k < filledSeen_.size() ? filledSeen_[k] : std::vector<char>(), it == filled_.rbegin());
         if (it == filled_.rbegin()) {
             newestPlaced = fit.shift.has_value();
             newest = fit;

@@ -1283,17 +1283,18 @@ QFuture<ScrollingSession::Stitched> ScrollingSession::stitch(const QImage &frame
     // the region, is in the screen's pixels: its changing words would spoil
     // every frame. Its rectangle is left out of the joins.
     const QRect covered = frames_ == 0 ? panelInFrame(frame.size()) : QRect();
-    return QtConcurrent::run(pool_.get(), [stitcher = stitcher_, record = record_, frame, force, expectedShift,
-                                           shiftSlack, covered] {
-        stitcher->leaveOut(covered);
-        stitcher->expectShift(expectedShift, shiftSlack);
-        const double time = uptime();
-        const ScrollStitchResult result = stitcher->addFrame(frame, force, time);
-        if (record)
-            record->note({StitchCall::Kind::frame, frame, force, time, expectedShift, shiftSlack, covered, result.kind});
-        return Stitched{result, stitcher->motionStatus(), stitcher->fixedRows(), stitcher->tipReach(),
-                        stitcher->leastOverlap()};
-    });
+    return QtConcurrent::run(
+        pool_.get(), [stitcher = stitcher_, record = record_, frame, force, expectedShift, shiftSlack, covered] {
+            stitcher->leaveOut(covered);
+            stitcher->expectShift(expectedShift, shiftSlack);
+            const double time = uptime();
+            const ScrollStitchResult result = stitcher->addFrame(frame, force, time);
+            if (record)
+                record->note(
+                    {StitchCall::Kind::frame, frame, force, time, expectedShift, shiftSlack, covered, result.kind});
+            return Stitched{result, stitcher->motionStatus(), stitcher->fixedRows(), stitcher->tipReach(),
+                            stitcher->leastOverlap()};
+        });
 }
 
 void ScrollingSession::resetMotionTracking() {

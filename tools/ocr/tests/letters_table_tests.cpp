@@ -939,10 +939,10 @@ TEST_F(LettersTable, ADashOfAPairRunIntoItsLetterIsRead) {
     for (const Face &face : interfaceFaces())
         for (const char *line : {"+ added line", "- removed line", "-a, --all", "--all", "added line", "a \u2014 b"})
             for (const RowRead &row : linesRead(face, {line}, 9, 16)) {
-            EXPECT_LE(count(row.read, "+"), count(row.line, "+")) << where(face, row);
-            EXPECT_LE(count(row.read, "--"), count(row.line, "--")) << where(face, row);
-            // The model reads a long dash as a dash in some faces with or without the step.
-            EXPECT_LE(count(row.read, "-"), count(row.line, "-") + count(row.line, "\u2014")) << where(face, row);
+                EXPECT_LE(count(row.read, "+"), count(row.line, "+")) << where(face, row);
+                EXPECT_LE(count(row.read, "--"), count(row.line, "--")) << where(face, row);
+                // The model reads a long dash as a dash in some faces with or without the step.
+                EXPECT_LE(count(row.read, "-"), count(row.line, "-") + count(row.line, "\u2014")) << where(face, row);
             }
 }
 

@@ -1303,7 +1303,10 @@ TEST(DoubledDashes, APairRunIntoTheLetterAfterItIsParted) {
         set(3, dash, c.second);
         if (c.over) set(4, dash, 0.85f);
         set(5, a, 0.95f);
-        std::vector<Glyph> glyphs{{dash, 0.9f, double(c.bar.x + 1), 2, c.readTo ? c.readTo : c.over ? 4 : 2},
+        std::vector<Glyph> glyphs{{dash, 0.9f, double(c.bar.x + 1), 2,
+                                   c.readTo ? c.readTo
+                                   : c.over ? 4
+                                            : 2},
                                   {a, 0.95f, 22.0, 5, 5}};
         restoreDoubledDashes(glyphs, frames.data(), frameCount, classCount, dictionary, line);
         const auto text = lineTextOf(glyphs, dictionary);
