@@ -16,29 +16,6 @@
 
 using namespace tessaron;
 
-namespace {
-const char *name(ScrollStitchResult::Kind kind) {
-    using Kind = ScrollStitchResult::Kind;
-    switch (kind) {
-    case Kind::joined:
-        return "joined";
-    case Kind::waiting:
-        return "waiting";
-    case Kind::unchanged:
-        return "unchanged";
-    case Kind::noJoin:
-        return "noJoin";
-    case Kind::heightLimit:
-        return "heightLimit";
-    case Kind::memoryLimit:
-        return "memoryLimit";
-    case Kind::invalidFrame:
-        break;
-    }
-    return "invalidFrame";
-}
-} // namespace
-
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
@@ -76,8 +53,9 @@ int main(int argc, char **argv) {
                 for (int y = 0; y < strip.height(); ++y) pieces += strip.pixel(x, y) != common;
             }
         }
-        std::printf("%4d %-9s (recorded %-9s) expected %4d height %6d +%d%s\n", i, name(result.kind), name(call.result),
-                    call.expected.value_or(-1), stitcher.totalHeight(), stitcher.totalHeight() - before,
+        std::printf("%4d %-9s (recorded %-9s) expected %4d height %6d +%d%s\n", i, StitchRecord::kindName(result.kind),
+                    StitchRecord::kindName(call.result), call.expected.value_or(-1), stitcher.totalHeight(),
+                    stitcher.totalHeight() - before,
                     pieces ? qPrintable(QStringLiteral("  %1 pixels in the watched columns").arg(pieces)) : "");
     }
     std::printf("%d results differ from the recording\n", differ);

@@ -10,8 +10,7 @@
 
 namespace tessaron {
 
-namespace {
-const char *kindName(ScrollStitchResult::Kind kind) {
+const char *StitchRecord::kindName(ScrollStitchResult::Kind kind) {
     using Kind = ScrollStitchResult::Kind;
     switch (kind) {
     case Kind::joined:
@@ -31,7 +30,6 @@ const char *kindName(ScrollStitchResult::Kind kind) {
     }
     return "invalidFrame";
 }
-} // namespace
 
 std::unique_ptr<StitchRecord> StitchRecord::fromEnvironment() {
     const QString root = qEnvironmentVariable("TESSARON_SCROLL_STITCH_RECORD");

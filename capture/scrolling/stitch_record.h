@@ -41,6 +41,8 @@ class StitchRecord {
 
     // The calls kept in `folder`, in order; empty where it holds none.
     static std::vector<StitchCall> read(const QString &folder);
+    // A result's name as the record writes it.
+    static const char *kindName(ScrollStitchResult::Kind kind);
 
   private:
     QString folder_;
