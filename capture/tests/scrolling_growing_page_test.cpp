@@ -329,9 +329,17 @@ TEST_P(WheelStandIn, ItsWholeListIsStitchedOrTheStopSaysWhy) {
     EXPECT_EQ(capture.stop, L10n::capture(c.stop)) << said.toStdString();
     // Automatic never asks the user to scroll back.
     EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_retryManual))) << said.toStdString();
+    // No step back, but right after a frame the window was still drawing:
+    // a program starved of the processor can take its clicks late and pass
+    // the overlap, which the step back is there to mend.
     if (!c.mayStepBack) {
-        EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_retryAutomatic)))
-            << said.toStdString();
+        const QString back = L10n::capture(CaptureUIKey::scroll_retryAutomatic);
+        const QString drawing = L10n::capture(CaptureUIKey::scroll_waitChange);
+        for (qsizetype i = 0; i < capture.messages.size(); ++i) {
+            if (capture.messages[i] == back) {
+                EXPECT_TRUE(i > 0 && capture.messages[i - 1] == drawing) << said.toStdString();
+            }
+        }
     }
     // An image of one frame: no frame that only changed in place was counted as joined.
     if (capture.image.height() == region.height()) {
