@@ -10,6 +10,7 @@
 #include "capture/scrolling/scroll_stitcher.h"
 #include "capture/scrolling/scrolling_session.h"
 #include "capture/scrolling/tests/drawn_text.h"
+#include "capture/scrolling/tests/windowless_wheel.h"
 #include "platform/screen_source.h"
 
 #include <QPainter>
@@ -203,17 +204,6 @@ TEST(ScrollShortList, AFileListsFewRowsJoinEachStepOrAreRefused) {
     expectEachStepJoinedOrRefused(true);
 }
 
-// The wheel of a desktop that names no windows: each turn goes through.
-class Wheel : public platform::WindowlessScreenSource {
-  public:
-    bool available() const override { return true; }
-    bool offers(platform::ScreenCapability capability) const override {
-        return capability == platform::ScreenCapability::scrollAutomatically;
-    }
-    QImage grab(const QRect &) override { return {}; }
-    bool scrollDown(const QPoint &, int, const std::optional<QPoint> &, Qt::KeyboardModifiers) override { return true; }
-};
-
 // The driver's steps and its "one click goes too far" follow the overlap the
 // stitcher said it needs for the frame at hand: a click of a line or two
 // over a list of three or four lines under tall fixed rows is no click too
@@ -239,7 +229,7 @@ TEST(ScrollShortList, TheDriverStepsByTheOverlapTheStitcherNeeds) {
                 for (const int click : {1, lines - 2, lines, lines + 3}) {
                     if (click < 1) continue;
                     SCOPED_TRACE("one click moves " + std::to_string(click) + " lines");
-                    Wheel wheel;
+                    WindowlessWheel wheel;
                     AutomaticScrollDriver driver(wheel, 0, QRect(100, 50, list.width(), list.height), std::nullopt);
                     driver.seesWindows = false;
                     driver.noteProgress(stitcher.totalHeight(), list.height, stitcher.fixedRows(), overlap);

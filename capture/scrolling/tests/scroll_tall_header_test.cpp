@@ -12,6 +12,7 @@
 #include "capture/scrolling/scroll_stitcher.h"
 #include "capture/scrolling/scrolling_session.h"
 #include "capture/scrolling/tests/drawn_text.h"
+#include "capture/scrolling/tests/windowless_wheel.h"
 #include "platform/screen_source.h"
 
 #include <QPainter>
@@ -105,17 +106,6 @@ int wrongRows(const QImage &stitched, const Monitor &monitor, int rows, int *fir
     return wrong;
 }
 
-// The wheel of a desktop that names no windows: each turn goes through.
-class Wheel : public platform::WindowlessScreenSource {
-  public:
-    bool available() const override { return true; }
-    bool offers(platform::ScreenCapability capability) const override {
-        return capability == platform::ScreenCapability::scrollAutomatically;
-    }
-    QImage grab(const QRect &) override { return {}; }
-    bool scrollDown(const QPoint &, int, const std::optional<QPoint> &, Qt::KeyboardModifiers) override { return true; }
-};
-
 // Line pitches x fixed rows from none to far past 160 x areas x steps. Where
 // the list's part of the area keeps the overlap and a line, four steps join
 // and every row of the image is the window's own; a step past the list after
@@ -175,7 +165,7 @@ TEST(ScrollTallHeader, AListUnderFixedRowsOfAnyHeightJoinsWhereItShowsAnOverlapE
                         const QImage before = monitor.frame(0), after = monitor.frame(step);
                         const std::optional<int> moved = regionClickMove(before, after);
                         EXPECT_TRUE(moved.has_value());
-                        Wheel wheel;
+                        WindowlessWheel wheel;
                         AutomaticScrollDriver driver(wheel, 0, QRect(100, 50, kWidth, area.height), std::nullopt);
                         driver.seesWindows = false;
                         driver.noteProgress(area.height, area.height);

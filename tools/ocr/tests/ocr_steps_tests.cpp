@@ -1165,31 +1165,19 @@ TEST(LinePreparation, AShortWordsUnderlineIsTakenOut) {
         }
 }
 
-// The second dash of a pair the model read as one ("-all" for "--all") is
-// put back where the ink shows two bars of one height and width side by
-// side, or one bar parted by a lighter column (two dashes set close); a
-// dash alone, a pair read whole and a bar beside a letter stay as read.
-TEST(DoubledDashes, TheSecondDashOfAPairIsPutBack) {
-    Dictionary dictionary{"", "-", "a", " "};
-    const int32_t dash = 1, a = 2;
-    struct Case {
-        const char *what;
-        std::vector<cv::Rect> bars;
-        // A column of the bars drawn light grey, or -1.
-        int light;
-        std::vector<std::pair<int32_t, double>> read;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"two bars, one dash read", {{4, 9, 6, 2}, {11, 9, 6, 2}}, -1, {{dash, 14}, {a, 23}}, "--a"},
-        {"two bars read late", {{4, 9, 6, 2}, {11, 9, 6, 2}}, -1, {{dash, 19}, {a, 24}}, "--a"},
-        {"one bar parted by a light column", {{4, 9, 13, 2}}, 10, {{dash, 10}, {a, 23}}, "--a"},
-        {"a dash alone", {{4, 9, 6, 2}}, -1, {{dash, 7}, {a, 23}}, "-a"},
-        {"a long bar of one shade", {{4, 9, 13, 2}}, -1, {{dash, 10}, {a, 23}}, "-a"},
-        {"two bars read as two", {{4, 9, 6, 2}, {11, 9, 6, 2}}, -1, {{dash, 7}, {dash, 14}, {a, 23}}, "--a"},
-        {"bars of two heights", {{4, 9, 6, 2}, {11, 6, 6, 2}}, -1, {{dash, 14}, {a, 23}}, "-a"},
-    };
-    for (const Case &c : cases) {
+// Dashes drawn as bars before a letter and read where the model put them
+// (no frames): the rows of a `restoreDoubledDashes` table.
+struct DrawnDashes {
+    const char *what;
+    std::vector<cv::Rect> bars;
+    // A column of the bars drawn light grey, or -1.
+    int light;
+    std::vector<std::pair<int32_t, double>> read;
+    std::string expected;
+};
+
+void expectDashesRead(const Dictionary &dictionary, const std::vector<DrawnDashes> &cases) {
+    for (const DrawnDashes &c : cases) {
         cv::Mat line(20, 40, CV_8UC3, cv::Scalar(255, 255, 255));
         for (const cv::Rect &r : c.bars) cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
         if (c.light >= 0) line(cv::Rect(c.light, 9, 1, 2)).setTo(cv::Scalar(190, 190, 190));
@@ -1202,6 +1190,26 @@ TEST(DoubledDashes, TheSecondDashOfAPairIsPutBack) {
         ASSERT_TRUE(text) << c.what;
         EXPECT_EQ(text->text, c.expected) << c.what;
     }
+}
+
+// The second dash of a pair the model read as one ("-all" for "--all") is
+// put back where the ink shows two bars of one height and width side by
+// side, or one bar parted by a lighter column (two dashes set close); a
+// dash alone, a pair read whole and a bar beside a letter stay as read.
+TEST(DoubledDashes, TheSecondDashOfAPairIsPutBack) {
+    Dictionary dictionary{"", "-", "a", " "};
+    const int32_t dash = 1, a = 2;
+    expectDashesRead(
+        dictionary,
+        {
+            {"two bars, one dash read", {{4, 9, 6, 2}, {11, 9, 6, 2}}, -1, {{dash, 14}, {a, 23}}, "--a"},
+            {"two bars read late", {{4, 9, 6, 2}, {11, 9, 6, 2}}, -1, {{dash, 19}, {a, 24}}, "--a"},
+            {"one bar parted by a light column", {{4, 9, 13, 2}}, 10, {{dash, 10}, {a, 23}}, "--a"},
+            {"a dash alone", {{4, 9, 6, 2}}, -1, {{dash, 7}, {a, 23}}, "-a"},
+            {"a long bar of one shade", {{4, 9, 13, 2}}, -1, {{dash, 10}, {a, 23}}, "-a"},
+            {"two bars read as two", {{4, 9, 6, 2}, {11, 9, 6, 2}}, -1, {{dash, 7}, {dash, 14}, {a, 23}}, "--a"},
+            {"bars of two heights", {{4, 9, 6, 2}, {11, 6, 6, 2}}, -1, {{dash, 14}, {a, 23}}, "-a"},
+        });
 }
 
 // At the smallest sizes the model reads a dash before a word twice over one
@@ -1213,50 +1221,31 @@ TEST(DoubledDashes, TheSecondDashOfAPairIsPutBack) {
 TEST(DoubledDashes, ADashReadTwiceOverOneBarIsOne) {
     Dictionary dictionary{"", "-", "a", " "};
     const int32_t dash = 1, a = 2;
-    struct Case {
-        const char *what;
-        std::vector<cv::Rect> bars;
-        // A column of the bars drawn light grey, or -1.
-        int light;
-        std::vector<std::pair<int32_t, double>> read;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"one short bar read twice", {{4, 9, 5, 2}}, -1, {{dash, 6}, {dash, 10}, {a, 23}}, "-a"},
-        {"read twice past its end", {{4, 9, 5, 2}}, -1, {{dash, 8}, {dash, 13}, {a, 23}}, "-a"},
-        {"two bars", {{4, 9, 6, 2}, {11, 9, 6, 2}}, -1, {{dash, 7}, {dash, 14}, {a, 23}}, "--a"},
-        {"one bar parted by a light column", {{4, 9, 13, 2}}, 10, {{dash, 7}, {dash, 13}, {a, 23}}, "--a"},
-        {"a pair set close into a bar over half the letters' height",
-         {{4, 9, 7, 2}},
-         -1,
-         {{dash, 6}, {dash, 10}, {a, 23}},
-         "--a"},
-        {"a bar as long as the letters are tall", {{4, 9, 12, 2}}, -1, {{dash, 7}, {dash, 13}, {a, 23}}, "--a"},
-        {"a bar running into the letter", {{10, 9, 12, 2}}, -1, {{dash, 12}, {dash, 17}, {a, 23}}, "--a"},
-    };
-    for (const Case &c : cases) {
-        cv::Mat line(20, 40, CV_8UC3, cv::Scalar(255, 255, 255));
-        for (const cv::Rect &r : c.bars) cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
-        if (c.light >= 0) line(cv::Rect(c.light, 9, 1, 2)).setTo(cv::Scalar(190, 190, 190));
-        // A letter after the dashes.
-        cv::rectangle(line, cv::Rect(21, 4, 6, 11), cv::Scalar(0, 0, 0), cv::FILLED);
-        std::vector<Glyph> glyphs;
-        for (const auto &[index, center] : c.read) glyphs.push_back({index, 0.9f, center});
-        restoreDoubledDashes(glyphs, nullptr, 0, 0, dictionary, line);
-        const auto text = lineTextOf(glyphs, dictionary);
-        ASSERT_TRUE(text) << c.what;
-        EXPECT_EQ(text->text, c.expected) << c.what;
-    }
+    expectDashesRead(
+        dictionary,
+        {
+            {"one short bar read twice", {{4, 9, 5, 2}}, -1, {{dash, 6}, {dash, 10}, {a, 23}}, "-a"},
+            {"read twice past its end", {{4, 9, 5, 2}}, -1, {{dash, 8}, {dash, 13}, {a, 23}}, "-a"},
+            {"two bars", {{4, 9, 6, 2}, {11, 9, 6, 2}}, -1, {{dash, 7}, {dash, 14}, {a, 23}}, "--a"},
+            {"one bar parted by a light column", {{4, 9, 13, 2}}, 10, {{dash, 7}, {dash, 13}, {a, 23}}, "--a"},
+            {"a pair set close into a bar over half the letters' height",
+             {{4, 9, 7, 2}},
+             -1,
+             {{dash, 6}, {dash, 10}, {a, 23}},
+             "--a"},
+            {"a bar as long as the letters are tall", {{4, 9, 12, 2}}, -1, {{dash, 7}, {dash, 13}, {a, 23}}, "--a"},
+            {"a bar running into the letter", {{10, 9, 12, 2}}, -1, {{dash, 12}, {dash, 17}, {a, 23}}, "--a"},
+        });
 }
 
 // At the smallest sizes a pair set close is one bar running into the letter
 // after it ("--a"): where a frame after the dash read has a dash ahead of
 // every letter, or the dash read over three frames has its share dip on
 // the middle one, or over two falls on the last, and a column far lighter
-// than the bar parts it, the
-// second dash is put back. A bar of one shade (a dash or a long dash touching the
-// letter), a frame that hardly has a dash, and a stroke the bar only meets
-// (a letter's bar, not a dash's) stay as read.
+// than the bar parts it, the second dash is put back. A bar of one shade (a
+// dash or a long dash touching the letter), a frame that hardly has a dash,
+// and a stroke the bar only meets (a letter's bar, not a dash's) stay as
+// read.
 TEST(DoubledDashes, APairRunIntoTheLetterAfterItIsParted) {
     Dictionary dictionary{"", "-", "a", " "};
     const int32_t blank = 0, dash = 1, a = 2;
