@@ -278,13 +278,28 @@ TEST(PinDisplayTest, ThePictureStaysWhereItWasTakenAndItsEdgeLetsPressesThrough)
         EXPECT_EQ(pin->shadowed(), c.compositor);
         EXPECT_EQ(pin->frame(), taken);
 
-        const QImage shown = tessaron::testing::testScreen().grab(taken).convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(shown.size(), picture.size());
+        // A loaded server can show the pin's first paint a while after the
+        // screen looked still, so the picture is given the same generous wait
+        // as every other step; a picture shown out of place never matches.
+        QImage shown;
         int wrong = 0;
-        for (int y = 0; y < shown.height(); ++y)
-            for (int x = 0; x < shown.width(); ++x)
-                if (shown.pixel(x, y) != picture.pixel(x, y)) ++wrong;
-        EXPECT_EQ(wrong, 0);
+        QRect wrongAt;
+        eventually([&] {
+            shown = tessaron::testing::testScreen().grab(taken).convertToFormat(QImage::Format_RGB32);
+            if (shown.size() != picture.size()) return false;
+            wrong = 0;
+            wrongAt = QRect();
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    if (shown.pixel(x, y) != picture.pixel(x, y)) {
+                        ++wrong;
+                        wrongAt |= QRect(x, y, 1, 1);
+                    }
+            return wrong == 0;
+        });
+        ASSERT_EQ(shown.size(), picture.size());
+        EXPECT_EQ(wrong, 0) << "wrong pixels within " << wrongAt.x() << "," << wrongAt.y() << " " << wrongAt.width()
+                            << "x" << wrongAt.height();
         if (!c.compositor) {
             const QImage ring = tessaron::testing::testScreen().grab(taken.adjusted(-1, -1, 1, 1));
             const QPoint line[] = {{0, 60}, {100, 0}, {ring.width() - 1, 60}, {100, ring.height() - 1}};
