@@ -4117,6 +4117,32 @@ bool holdsALevelRule(const cv::Mat &line) {
     return false;
 }
 
+// Whether the line's first level rule (a row inked along nine tenths of its
+// ink's columns) lies under letters, the row above it paper but for an
+// eighth of those columns at most (descenders, a comma): an underline. A
+// small cell's border its letters stand on, or a row cut at its letters'
+// feet, shows their feet all along the row above.
+bool ruleUnderLetters(const cv::Mat &line) {
+    if (line.empty() || line.type() != CV_8UC3) return false;
+    const cv::Mat ink = inkMask(line);
+    cv::Mat columns;
+    cv::reduce(ink, columns, 0, cv::REDUCE_MAX);
+    int first = -1, last = -1;
+    for (int x = 0; x < columns.cols; ++x)
+        if (columns.at<uint8_t>(0, x)) last = x, first = first < 0 ? x : first;
+    const int span = last - first + 1;
+    if (first < 0) return false;
+    bool lettersAbove = false;
+    for (int y = 0; y < ink.rows; ++y) {
+        const uint8_t *m = ink.ptr<uint8_t>(y);
+        int run = 0, longest = 0;
+        for (int x = first; x <= last; ++x) longest = std::max(longest, run = m[x] ? run + 1 : 0);
+        if (longest * 10 >= span * 9) return lettersAbove && y > 0 && 8 * cv::countNonZero(ink.row(y - 1)) <= span;
+        lettersAbove = lettersAbove || longest > 0;
+    }
+    return false;
+}
+
 std::vector<Region> levelledOnALevelPage(const std::vector<Region> &regions) {
     const auto level = [](const Region &r) {
         return std::abs(r.crop[1].y - r.crop[0].y) < 0.5f && std::abs(r.crop[3].x - r.crop[0].x) < 0.5f;
@@ -4147,13 +4173,16 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         // An underline running on past the letters leans the detector's box
         // (more so for a short word); cut leaning, the rule crosses rows and
         // joins the letters' feet, and the word is misread whole. Where the
-        // level cut shows the rule level, the line is cut level on any page.
-        // Otherwise letters under ten rows read by the room around them, as
-        // in fittedToInk: their crop stays as the detector leant it.
+        // level cut shows the rule level, the line is cut level on any page;
+        // letters under ten rows only where the rule lies under them (left
+        // leaning, an underline at 9-11 px is never taken out). Otherwise
+        // letters under ten rows read by the room around them, as in
+        // fittedToInk: their crop stays as the detector leant it.
         const std::optional<Region> whole = levelCut(regions[r], kUnderlinedSlope, true);
         cv::Mat wholeLine;
         if (whole) wholeLine = cutLineWithEnds(page, *whole, 0.2);
-        if (whole && letterRowsOf(wholeLine) >= kSmallestFittedInk && holdsALevelRule(wholeLine))
+        if (whole && holdsALevelRule(wholeLine) &&
+            (letterRowsOf(wholeLine) >= kSmallestFittedInk || ruleUnderLetters(wholeLine)))
             line = cutLineWithEnds(page, *levelCut(regions[r], kUnderlinedSlope), 0.2);
         else if (levelled[r].crop != regions[r].crop && letterRowsOf(line) < kSmallestFittedInk)
             line = cutLineWithEnds(page, regions[r], 0.2);

@@ -1349,6 +1349,31 @@ TEST_F(LettersTable, UnderlinedWordsReadAsDrawn) {
     }
 }
 
+// Letters under ten rows over an underline whose box the detector leant
+// (the rule running on past them): cut level, the rule is taken out as on
+// larger text, and what it joined reads again ("+added ine", "-removed
+// line", "©2025", kana lost or changed). The table's rows where it went
+// wrong, in each face at 9-11 px.
+TEST_F(LettersTable, SmallLettersOverALevelUnderlineInALeaningBoxReadAsDrawn) {
+    const std::tuple<const char *, int, const char *> rows[] = {
+        {"Noto Sans", 11, "+ added line"},
+        {"Liberation Sans", 9, "+ added line"},
+        {"Liberation Sans", 11, "+ added line"},
+        {"Noto Sans CJK SC", 11, "+ added line"},
+        {"Noto Sans CJK SC", 9, "- removed line"},
+        {"Noto Sans CJK SC", 11, "- removed line"},
+        {"Noto Sans CJK SC", 9, "© 2025 Acme"},
+        {"DejaVu Sans", 10, "キャンセル"},
+        {"Noto Sans", 10, "キャンセル"},
+        {"Liberation Sans", 10, "キャンセル"},
+        {"Noto Sans CJK SC", 10, "キャンセル"},
+    };
+    for (const auto &[family, size, line] : rows) {
+        const Face face{family, false, true};
+        EXPECT_EQ(tableRowRead(face, size, line, models_, folder_), line) << describe(face) << " " << size << " px";
+    }
+}
+
 // What is no underline of a word keeps its reading: a table's border drawn
 // under lines across the whole page, a third or half of the size under the
 // baseline: the words over it read exactly, and a line of long dashes as it
