@@ -1332,6 +1332,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                      shape[2], dictionary, lines[batch.members[k]]);
                 restoreLowCommas(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2],
                                  dictionary, lines[batch.members[k]]);
+                restoreLowStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2],
+                                dictionary, lines[batch.members[k]]);
                 noteSpaceShares(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2]);
             }
         } catch (...) {
@@ -3274,6 +3276,72 @@ void restoreLowCommas(std::vector<Glyph> &glyphs, const float *frames, int64_t f
         glyphs.insert(glyphs.begin() + std::ptrdiff_t(place),
                       Glyph{comma, share, step * (double(at) + 0.5), int32_t(at), int32_t(at)});
     }
+}
+
+namespace {
+// The least share of a full stop over a mark on the letters' foot between
+// two letters for it to be read there: the stop of "main.c" over an
+// underline gets 0.39 at 14 px, merged into the letter before it.
+constexpr float kLowStop = 0.2f;
+} // namespace
+
+void restoreLowStops(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                     const Dictionary &dictionary, const cv::Mat &line) {
+    const int32_t stop = entryIndex(dictionary, "."), space = entryIndex(dictionary, " ");
+    if (!frames || frameCount < 1 || stop < 0 || stop >= classCount || line.empty() || glyphs.empty()) return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (runs.size() < 3 || textRows < 6) return;
+    const cv::Mat ink = inkMask(withoutRules(line));
+    std::vector<double> steps;
+    for (const Glyph &g : glyphs) steps.push_back(g.center / (double(g.firstFrame) + 0.5));
+    std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
+    const double step = steps[steps.size() / 2];
+    if (!(step > 0)) return;
+    const auto letterOrDigit = [&](const Glyph &g) {
+        const std::string &e = dictionary[size_t(g.index)];
+        return isLatinLetter(e) || isDigit(e);
+    };
+    const int small = std::max(2, int(0.3 * textRows));
+    std::vector<Glyph> added;
+    for (size_t r = 1; r + 1 < runs.size(); ++r) {
+        const auto [first, second] = runs[r];
+        const auto [top, bottom] = inkRowsBetween(ink, first, second);
+        const auto [beforeTop, beforeBottom] = inkRowsBetween(ink, runs[r - 1].first, runs[r - 1].second);
+        const auto [afterTop, afterBottom] = inkRowsBetween(ink, runs[r + 1].first, runs[r + 1].second);
+        // A small mark standing apart on the foot of the letter before it,
+        // a letter of half the line's height or more; a comma's or an
+        // underscore's reaches below it.
+        if (top < 0 || beforeTop < 0 || afterTop < 0 || second - first > small || bottom - top + 1 > small ||
+            bottom > beforeBottom || bottom < beforeBottom - 1 || 2 * (beforeBottom - beforeTop + 1) < textRows)
+            continue;
+        const int64_t from = std::clamp(int64_t(first / step), int64_t(0), frameCount - 1);
+        const int64_t to = std::clamp(int64_t((second - 1) / step), from, frameCount - 1);
+        // The model emits a mark up to a frame ahead of its ink.
+        const int64_t ahead = std::max(int64_t(0), from - 1);
+        float share = 0;
+        int64_t at = from;
+        for (int64_t t = ahead; t <= to; ++t)
+            if (frames[t * classCount + stop] > share) share = frames[t * classCount + stop], at = t;
+        if (share < kLowStop) continue;
+        // Read between two letters, with no mark near it and nothing read on
+        // its own frames.
+        const auto before = std::find_if(glyphs.rbegin(), glyphs.rend(), [&](const Glyph &g) { return g.center < first; });
+        const auto after = std::find_if(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return g.center >= second; });
+        if (before == glyphs.rend() || after == glyphs.end() || !letterOrDigit(*before) || !letterOrDigit(*after))
+            continue;
+        if (std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
+                const std::string &e = dictionary[size_t(g.index)];
+                return (g.index != space && g.lastFrame >= from && g.firstFrame <= to && g.center >= first &&
+                        g.center < second) ||
+                       ((e == "," || e == "." || e == ";" || e == ":") && std::abs(g.center - first) <= textRows);
+            }))
+            continue;
+        added.push_back(Glyph{stop, share, (first + second) / 2.0, int32_t(at), int32_t(at)});
+    }
+    for (const Glyph &g : added)
+        glyphs.insert(std::find_if(glyphs.begin(), glyphs.end(), [&](const Glyph &o) { return o.center > g.center; }),
+                      g);
 }
 
 void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {

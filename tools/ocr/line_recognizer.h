@@ -267,6 +267,14 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
 void restoreLowCommas(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                       const Dictionary &dictionary, const cv::Mat &line);
 
+// Reads a full stop the model merged into the letter before it ("mainc" for
+// "main.c" underlined): a small mark of ink standing apart between two
+// letters, on the foot of the one before, nothing read on it and no mark
+// near it, where the stop holds a fifth or more of a frame over it on the
+// [T x N] `frames`. `line` is the image the glyphs were read from.
+void restoreLowStops(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                     const Dictionary &dictionary, const cv::Mat &line);
+
 // Puts back a small letter read together with the dash before it and the
 // tall letter or the comma after it ("--ll" for "--all", "-ftuv" for
 // "-cftuv", "-," for "-a,"): where the dash's last frame, the next glyph's

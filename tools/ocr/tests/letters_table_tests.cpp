@@ -1374,6 +1374,21 @@ TEST_F(LettersTable, SmallLettersOverALevelUnderlineInALeaningBoxReadAsDrawn) {
     }
 }
 
+// A full stop between two letters that the model merged into the one
+// before it ("src/mainc") is read: the table's row where it was lost. Lines
+// with no stop gain none (small marks of their own on the letters' feet: a
+// comma, a semicolon, feet of "rn"), in every face and weight from 9 to 16
+// px. (The model itself reads "x,y" as "x.y" and "a_b" as "a.b" in some.)
+TEST_F(LettersTable, AStopMergedIntoTheLetterBeforeItIsRead) {
+    const Face face{"Liberation Sans", false, true};
+    EXPECT_EQ(tableRowRead(face, 14, "src/main.c", models_, folder_), "src/main.c");
+    for (const Face &each : interfaceFaces())
+        for (const RowRead &row : linesRead(each, {"src/mainc", "rn ri", "1,5 2;3", "ruin", "a;b"}, 9, 16))
+            EXPECT_LE(std::count(row.read.begin(), row.read.end(), '.'),
+                      std::count(row.line.begin(), row.line.end(), '.'))
+                << where(each, row);
+}
+
 // What is no underline of a word keeps its reading: a table's border drawn
 // under lines across the whole page, a third or half of the size under the
 // baseline: the words over it read exactly, and a line of long dashes as it

@@ -1366,6 +1366,62 @@ TEST(LowCommas, ACommaLostOrReadAsADashAfterALetterIsRead) {
     }
 }
 
+// A full stop the model merged into the letter before it ("mainc") is read
+// where the ink shows a small mark standing apart on that letter's foot
+// between two letters and the model gave the stop a fifth of a frame over
+// it or the frame ahead. A stop given little, a mark standing high, a mark
+// as tall as a letter and a stop already read stay as read.
+TEST(LowStops, AStopMergedIntoTheLetterBeforeItIsRead) {
+    Dictionary dictionary{"", "n", "c", ".", "l", " "};
+    const int32_t n = 1, c = 2, stop = 3, l = 4;
+    struct Case {
+        const char *what;
+        cv::Rect mark;
+        int64_t shareFrame;
+        float share;
+        bool readAsStop;
+        std::string expected;
+    };
+    const cv::Rect onFoot{13, 12, 2, 3}, high{13, 7, 2, 3}, tall{13, 7, 2, 8};
+    const Case cases[] = {
+        {"a stop lost", onFoot, 6, 0.39f, false, "n.cl"},
+        {"a stop given on the frame ahead", onFoot, 5, 0.39f, false, "n.cl"},
+        {"a stop given little", onFoot, 6, 0.1f, false, "ncl"},
+        {"a mark standing high", high, 6, 0.39f, false, "ncl"},
+        {"a mark as tall as a letter", tall, 6, 0.39f, false, "ncl"},
+        {"a stop already read", onFoot, 6, 0.39f, true, "n.cl"},
+    };
+    const int64_t frameCount = 24, classCount = int64_t(dictionary.size());
+    for (const Case &k : cases) {
+        // "n" and "c" (their feet on row 14), the mark between them, a tall "l".
+        cv::Mat line(20, 48, CV_8UC3, cv::Scalar(255, 255, 255));
+        for (const cv::Rect &r : {cv::Rect(4, 7, 6, 8), k.mark, cv::Rect(20, 7, 6, 8), cv::Rect(30, 3, 2, 12)})
+            cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
+        // Two columns to a frame.
+        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
+        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount)] = 1.0f;
+        const auto set = [&](int64_t t, int32_t index, float share) {
+            frames[size_t(t * classCount)] = 1.0f - share;
+            frames[size_t(t * classCount + index)] = share;
+        };
+        const auto glyph = [](int32_t index, int32_t frame) {
+            return Glyph{index, 0.9f, 2.0 * (frame + 0.5), frame, frame};
+        };
+        std::vector<Glyph> glyphs{glyph(n, 2)};
+        set(2, n, 0.9f);
+        set(k.shareFrame, stop, k.share);
+        if (k.readAsStop) glyphs.push_back(glyph(stop, 6));
+        glyphs.push_back(glyph(c, 10));
+        set(10, c, 0.9f);
+        glyphs.push_back(glyph(l, 15));
+        set(15, l, 0.9f);
+        restoreLowStops(glyphs, frames.data(), frameCount, classCount, dictionary, line);
+        const auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << k.what;
+        EXPECT_EQ(text->text, k.expected) << k.what;
+    }
+}
+
 // A small letter the model read together with the dash before it and the
 // tall letter after it ("--ll" for "--all") is put back where the model gave
 // it a share and the ink shows its body, taller than the dash and lower
