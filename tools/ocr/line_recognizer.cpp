@@ -4187,7 +4187,8 @@ bool holdsALevelRule(const cv::Mat &line) {
 
 // Whether the line's first level rule (a row inked along nine tenths of its
 // ink's columns) lies under letters, the row above it paper but for an
-// eighth of those columns at most (descenders, a comma): an underline. A
+// eighth of those columns at most (descenders, a comma), and the row under
+// it too inside the crop: an underline the rule remover takes out. A
 // small cell's border its letters stand on, or a row cut at its letters'
 // feet, shows their feet all along the row above.
 bool ruleUnderLetters(const cv::Mat &line) {
@@ -4200,13 +4201,23 @@ bool ruleUnderLetters(const cv::Mat &line) {
         if (columns.at<uint8_t>(0, x)) last = x, first = first < 0 ? x : first;
     const int span = last - first + 1;
     if (first < 0) return false;
-    bool lettersAbove = false;
-    for (int y = 0; y < ink.rows; ++y) {
+    const auto ruled = [&](int y) {
         const uint8_t *m = ink.ptr<uint8_t>(y);
         int run = 0, longest = 0;
         for (int x = first; x <= last; ++x) longest = std::max(longest, run = m[x] ? run + 1 : 0);
-        if (longest * 10 >= span * 9) return lettersAbove && y > 0 && 8 * cv::countNonZero(ink.row(y - 1)) <= span;
-        lettersAbove = lettersAbove || longest > 0;
+        return longest * 10 >= span * 9;
+    };
+    bool lettersAbove = false;
+    for (int y = 0; y < ink.rows; ++y) {
+        if (!ruled(y)) {
+            lettersAbove = lettersAbove || cv::countNonZero(ink.row(y)) > 0;
+            continue;
+        }
+        // Paper under it too, as the rule remover wants it.
+        int below = y;
+        while (below < ink.rows && ruled(below)) ++below;
+        return lettersAbove && y > 0 && 8 * cv::countNonZero(ink.row(y - 1)) <= span && below < ink.rows &&
+               8 * cv::countNonZero(ink.row(below)) <= span;
     }
     return false;
 }
@@ -4243,15 +4254,19 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         // joins the letters' feet, and the word is misread whole. Where the
         // level cut shows the rule level, the line is cut level on any page;
         // letters under ten rows only where the rule lies under them (left
-        // leaning, an underline at 9-11 px is never taken out). Otherwise
+        // leaning, an underline at 9-11 px is never taken out), and with all
+        // the rows the leaning box reached (cut to its height, the rule
+        // lies on the crop's edge, where it stays). Otherwise
         // letters under ten rows read by the room around them, as in
         // fittedToInk: their crop stays as the detector leant it.
         const std::optional<Region> whole = levelCut(regions[r], kUnderlinedSlope, true);
         cv::Mat wholeLine;
         if (whole) wholeLine = cutLineWithEnds(page, *whole, 0.2);
-        if (whole && holdsALevelRule(wholeLine) &&
-            (letterRowsOf(wholeLine) >= kSmallestFittedInk || ruleUnderLetters(wholeLine)))
+        const bool levelRule = whole && holdsALevelRule(wholeLine);
+        if (levelRule && letterRowsOf(wholeLine) >= kSmallestFittedInk)
             line = cutLineWithEnds(page, *levelCut(regions[r], kUnderlinedSlope), 0.2);
+        else if (levelRule && ruleUnderLetters(wholeLine))
+            line = wholeLine;
         else if (levelled[r].crop != regions[r].crop && letterRowsOf(line) < kSmallestFittedInk)
             line = cutLineWithEnds(page, regions[r], 0.2);
         if (line.empty()) continue;
