@@ -808,11 +808,12 @@ int runAfterWidestBlank(const std::vector<std::pair<int, int>> &runs, double fro
 namespace {
 
 // Whether the run [from, to) along row `y` underlines a short word: it
-// spans all of the line's ink, and above it stand letters, two runs of ink
-// columns at least (an "=" or a "+" has one), a third of the crop tall,
+// spans all of the line's ink, as long as the `inkRows` the ink spans, and
+// above it stand letters, two runs of ink columns at least (an "=" or a "+"
+// has one) or one run of touching letters, a third of those rows tall,
 // touching it along two fifths of it at most.
-bool underlinesAShortWord(const cv::Mat &ink, int y, int from, int to, int firstInk, int lastInk) {
-    if (to - from < ink.rows || from > firstInk + 1 || to < lastInk) return false;
+bool underlinesAShortWord(const cv::Mat &ink, int y, int from, int to, int firstInk, int lastInk, int inkRows) {
+    if (to - from < inkRows || from > firstInk + 1 || to < lastInk) return false;
     // The rows right above the run that hold it too are its own thickness.
     int bottom = y - 1;
     while (bottom >= 0 && cv::countNonZero(ink.row(bottom).colRange(from, to)) * 10 >= (to - from) * 9) --bottom;
@@ -823,14 +824,28 @@ bool underlinesAShortWord(const cv::Mat &ink, int y, int from, int to, int first
         for (int x = from; x < to; ++x)
             if (m[x]) above[size_t(x - from)] = 1, top = top < 0 ? row : top;
     }
-    if (top < 0 || bottom - top + 1 < std::max(4, ink.rows / 3)) return false;
+    if (top < 0 || bottom - top + 1 < std::max(4, inkRows / 3)) return false;
     // An underline lies apart from the letters, but for the feet and tails
     // that cross it: a bar an icon stands on, or a letter's own foot ("22"
     // set close, the strokes above resting on it), touches far more of it.
     if (cv::countNonZero(ink.row(bottom).colRange(from, to)) * 4 > (to - from)) return false;
+    // Letters stand along it, apart, or touching as at 9 px: then over most
+    // of it, clear of it, a third of the ink's rows tall with ink on each
+    // row (an icon's bars, "☰", "=", have paper rows between them or stand
+    // a bar's width tall; a box's sides run down into it); a sign's stem
+    // ("+") stands over a sliver of it.
     int runs = 0;
     for (size_t x = 0; x < above.size(); ++x) runs += above[x] && (x == 0 || !above[x - 1]);
-    return runs >= 2;
+    if (runs >= 2) return true;
+    if (4 * std::count(above.begin(), above.end(), uint8_t(1)) < 3 * std::ptrdiff_t(above.size()) ||
+        cv::countNonZero(ink.row(bottom).colRange(from, to)) > 0)
+        return false;
+    int lowest = bottom;
+    while (lowest > top && cv::countNonZero(ink.row(lowest).colRange(from, to)) == 0) --lowest;
+    if (lowest - top + 1 < std::max(4, inkRows / 3)) return false;
+    for (int row = top; row <= lowest; ++row)
+        if (cv::countNonZero(ink.row(row).colRange(from, to)) == 0) return false;
+    return true;
 }
 
 } // namespace
@@ -845,6 +860,15 @@ cv::Mat withoutRules(const cv::Mat &line) {
     int firstInk = -1, lastInk = -1;
     for (int x = 0; x < columns.cols; ++x)
         if (columns.at<uint8_t>(0, x)) lastInk = x + 1, firstInk = firstInk < 0 ? x : firstInk;
+    // A short word's rule is measured by the rows its ink spans, not the
+    // crop's: small letters are read in a room two or three times their
+    // height.
+    cv::Mat rows;
+    cv::reduce(ink, rows, 1, cv::REDUCE_MAX);
+    int firstRow = -1, lastRow = -1;
+    for (int y = 0; y < rows.rows; ++y)
+        if (rows.at<uint8_t>(y, 0)) lastRow = y, firstRow = firstRow < 0 ? y : firstRow;
+    const int inkRows = firstRow < 0 ? ink.rows : lastRow - firstRow + 1;
     cv::Mat rule = cv::Mat::zeros(ink.size(), CV_8U);
     bool any = false;
     for (int y = 0; y < ink.rows; ++y) {
@@ -857,7 +881,7 @@ cv::Mat withoutRules(const cv::Mat &line) {
             int end = x;
             while (end < ink.cols && m[end]) ++end;
             if ((end - x >= longest && line.cols >= longest) ||
-                underlinesAShortWord(ink, y, x, end, firstInk, lastInk)) {
+                underlinesAShortWord(ink, y, x, end, firstInk, lastInk, inkRows)) {
                 rule.row(y).colRange(x, end).setTo(1);
                 any = true;
             }

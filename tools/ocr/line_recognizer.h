@@ -72,8 +72,10 @@ std::vector<Region> levelledOnALevelPage(const std::vector<Region> &regions);
 // where ink stands above or below it (a stroke crossing it, a letter
 // resting on it). A short word's underline, shorter than that, goes too: a
 // run spanning all of the line's ink with letters above it (two runs of ink
-// columns, a third of the crop tall; not the bars of "=", "+" or "T"). A band
-// of another shade, or ink at the crop's edge, stays.
+// columns, or letters touching along it with ink on each of their rows, a
+// third of the rows the ink spans tall, however much room the crop gives
+// them; not the bars of "=", "+", "T" or an icon). A band of another shade,
+// or ink at the crop's edge, stays.
 cv::Mat withoutRules(const cv::Mat &line);
 
 // Whether orientation output (upright, turned) asks for a 180 degree turn.

@@ -1389,6 +1389,14 @@ TEST_F(LettersTable, AStopMergedIntoTheLetterBeforeItIsRead) {
                 << where(each, row);
 }
 
+// A short word's underline under small letters read in a room of their
+// own is taken out, as under larger ones ("Save" read "SANE" at 9 px over
+// it): the table's row where it was kept.
+TEST_F(LettersTable, AShortWordsUnderlineUnderSmallLettersIsTakenOut) {
+    const Face face{"Liberation Sans", false, true};
+    EXPECT_EQ(tableRowRead(face, 9, "Save", models_, folder_), "Save");
+}
+
 // What is no underline of a word keeps its reading: a table's border drawn
 // under lines across the whole page, a third or half of the size under the
 // baseline: the words over it read exactly, and a line of long dashes as it

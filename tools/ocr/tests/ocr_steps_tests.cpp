@@ -1165,6 +1165,34 @@ TEST(LinePreparation, AShortWordsUnderlineIsTakenOut) {
         }
 }
 
+// Small letters read in a room three times their height keep a short
+// word's underline measured by their ink, not the room: under a word of
+// letters touching one another (9 px) it goes. Bars an icon is drawn with,
+// an equals sign and a box around bars stay in the same room.
+TEST(LinePreparation, AShortWordsUnderlineInARoomIsTakenOut) {
+    struct Case {
+        const char *what;
+        std::vector<cv::Rect> drawn;
+        bool taken;
+    };
+    const cv::Rect rule{5, 20, 22, 1};
+    const std::vector<Case> cases = {
+        {"letters touching over it", {{6, 10, 20, 8}, rule}, true},
+        {"letters apart over it", {{6, 10, 8, 8}, {17, 10, 9, 8}, rule}, true},
+        {"an icon's bars", {{6, 10, 20, 2}, {6, 14, 20, 2}, rule}, false},
+        {"an equals sign", {{6, 15, 20, 2}, rule}, false},
+        {"a box around bars", {{5, 8, 1, 13}, {26, 8, 1, 13}, {5, 8, 22, 1}, {9, 13, 14, 2}, rule}, false},
+    };
+    for (const Case &c : cases) {
+        cv::Mat line(30, 34, CV_8UC3, cv::Scalar(255, 255, 255));
+        for (const cv::Rect &r : c.drawn) cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
+        const cv::Mat read = withoutRules(line);
+        ASSERT_EQ(read.size(), line.size()) << c.what;
+        EXPECT_EQ(read.at<cv::Vec3b>(20, 15), c.taken ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 0)) << c.what;
+        EXPECT_EQ(read.at<cv::Vec3b>(c.drawn.front().y, c.drawn.front().x + 1), cv::Vec3b(0, 0, 0)) << c.what;
+    }
+}
+
 // Dashes drawn as bars before a letter and read where the model put them
 // (no frames): the rows of a `restoreDoubledDashes` table.
 struct DrawnDashes {
