@@ -3350,8 +3350,10 @@ void restoreLowStops(std::vector<Glyph> &glyphs, const float *frames, int64_t fr
         if (share < kLowStop) continue;
         // Read between two letters, with no mark near it and nothing read on
         // its own frames.
-        const auto before = std::find_if(glyphs.rbegin(), glyphs.rend(), [&](const Glyph &g) { return g.center < first; });
-        const auto after = std::find_if(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return g.center >= second; });
+        const auto before =
+            std::find_if(glyphs.rbegin(), glyphs.rend(), [&](const Glyph &g) { return g.center < first; });
+        const auto after =
+            std::find_if(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return g.center >= second; });
         if (before == glyphs.rend() || after == glyphs.end() || !letterOrDigit(*before) || !letterOrDigit(*after))
             continue;
         if (std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {

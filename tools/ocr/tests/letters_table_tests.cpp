@@ -1356,16 +1356,11 @@ TEST_F(LettersTable, UnderlinedWordsReadAsDrawn) {
 // wrong, in each face at 9-11 px.
 TEST_F(LettersTable, SmallLettersOverALevelUnderlineInALeaningBoxReadAsDrawn) {
     const std::tuple<const char *, int, const char *> rows[] = {
-        {"Noto Sans", 11, "+ added line"},
-        {"Liberation Sans", 9, "+ added line"},
-        {"Liberation Sans", 11, "+ added line"},
-        {"Noto Sans CJK SC", 11, "+ added line"},
-        {"Noto Sans CJK SC", 9, "- removed line"},
-        {"Noto Sans CJK SC", 11, "- removed line"},
-        {"Noto Sans CJK SC", 9, "© 2025 Acme"},
-        {"DejaVu Sans", 10, "キャンセル"},
-        {"Noto Sans", 10, "キャンセル"},
-        {"Liberation Sans", 10, "キャンセル"},
+        {"Noto Sans", 11, "+ added line"},         {"Liberation Sans", 9, "+ added line"},
+        {"Liberation Sans", 11, "+ added line"},   {"Noto Sans CJK SC", 11, "+ added line"},
+        {"Noto Sans CJK SC", 9, "- removed line"}, {"Noto Sans CJK SC", 11, "- removed line"},
+        {"Noto Sans CJK SC", 9, "© 2025 Acme"},    {"DejaVu Sans", 10, "キャンセル"},
+        {"Noto Sans", 10, "キャンセル"},           {"Liberation Sans", 10, "キャンセル"},
         {"Noto Sans CJK SC", 10, "キャンセル"},
     };
     for (const auto &[family, size, line] : rows) {
