@@ -35,11 +35,28 @@ runtime::SessionOptions sessionOptions(bool integerProducts,
     return options;
 }
 
+runtime::SessionOptions withPackedWeights(runtime::SessionOptions options, const std::string &path) {
+    options.setPackedWeights(Model::packedWeightsOf(path));
+    return options;
+}
+
 } // namespace
 
 Model::Model(const std::string &path, bool integerProducts, const std::vector<std::pair<size_t, size_t>> &keptInFloats)
-    : session_(runtimeEnvironment(), path, sessionOptions(integerProducts, keptInFloats)),
+    : session_(runtimeEnvironment(), path, withPackedWeights(sessionOptions(integerProducts, keptInFloats), path)),
       inputName_(session_.inputName(0)), outputName_(session_.outputName(0)) {}
+
+std::string Model::packedWeightsOf(const std::string &path) {
+    const std::string suffix = ".onnx";
+    const bool onnx =
+        path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return (onnx ? path.substr(0, path.size() - suffix.size()) : path) + ".packed";
+}
+
+void Model::writePackedWeights(const std::string &path, bool integerProducts,
+                               const std::vector<std::pair<size_t, size_t>> &keptInFloats) {
+    runtime::writePackedWeights(path, sessionOptions(integerProducts, keptInFloats), packedWeightsOf(path));
+}
 
 namespace {
 

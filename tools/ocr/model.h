@@ -24,8 +24,15 @@ class Model {
     // With integerProducts, the session computes its large products in 8-bit
     // integers (unless TESSARON_OCR_INT8 is "0"), but for the products
     // [first, last) in graph order named in keptInFloats; otherwise in floats.
+    // The kernels' packed weights are read from packedWeightsOf(path) where
+    // that file was made for this model and these settings.
     explicit Model(const std::string &path, bool integerProducts = false,
                    const std::vector<std::pair<size_t, size_t>> &keptInFloats = {});
+    // "rec.onnx" → "rec.packed", beside the model.
+    static std::string packedWeightsOf(const std::string &path);
+    // Writes that file for a Model made with these arguments.
+    static void writePackedWeights(const std::string &path, bool integerProducts = false,
+                                   const std::vector<std::pair<size_t, size_t>> &keptInFloats = {});
 
     // Runs the model on an 8-bit BGR raster padded on the right with zeros to
     // at least minimumWidth columns; returns the first output.

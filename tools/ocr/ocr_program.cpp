@@ -176,6 +176,24 @@ void waitForTheGo() {
 
 } // namespace
 
+// Three groups of the recogniser's products stay in floats: the second of
+// the 240-channel stage, the last stage's three of 480 channels, and the 1x3
+// convolution of 960 channels before the classes. In 8 bits each moved
+// readings on the benchmarks' screenshots (the "0" of "0x1f" read "O"; ", a"
+// and a word space after a comma lost in a newspaper column), beyond the
+// accuracy guard.
+std::vector<std::pair<size_t, size_t>> recognitionInFloats() {
+    return {{7, 8}, {16, 19}, {30, 31}};
+}
+
+// The detector's backbone products stay in floats (in 8 bits they moved a
+// text box enough to change the same "0"); they run on the small maps of the
+// deep stages, where 8 bits save little. The neck's and the head's, on the
+// large maps, run in 8 bits.
+std::vector<std::pair<size_t, size_t>> detectorInFloats() {
+    return {{1, 22}};
+}
+
 std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory, PhaseTimes *times,
                            const std::function<void()> &whenLoaded) {
     using Clock = std::chrono::steady_clock;
@@ -193,14 +211,7 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
     };
     std::future<LineModels> loading = std::async(std::launch::async, [&modelDirectory] {
         LineModels models;
-        // Three groups of products stay in floats: the second of the 240-channel
-        // stage, the last stage's three of 480 channels, and the 1x3
-        // convolution of 960 channels before the classes. In 8 bits each moved
-        // readings on the benchmarks' screenshots (the "0" of "0x1f" read "O";
-        // ", a" and a word space after a comma lost in a newspaper column),
-        // beyond the accuracy guard.
-        models.recognition = std::make_unique<Model>(
-            modelDirectory + "/rec.onnx", true, std::vector<std::pair<size_t, size_t>>{{7, 8}, {16, 19}, {30, 31}});
+        models.recognition = std::make_unique<Model>(modelDirectory + "/rec.onnx", true, recognitionInFloats());
         models.orientation = std::make_unique<Model>(modelDirectory + "/cls.onnx");
         models.dictionary = readDictionary(*models.recognition);
         return models;
@@ -210,13 +221,7 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
     int cutRows = 0;
     std::optional<Model> detectorModel;
     std::optional<LineModels> lineModelsLoaded;
-    // The backbone's products stay in floats (in 8 bits they moved a
-    // text box enough to change the same "0"); they run on the small maps
-    // of the deep stages, where 8 bits save little. The neck's and the
-    // head's, on the large maps, run in 8 bits.
-    const auto loadDetector = [&] {
-        detectorModel.emplace(modelDirectory + "/det.onnx", true, std::vector<std::pair<size_t, size_t>>{{1, 22}});
-    };
+    const auto loadDetector = [&] { detectorModel.emplace(modelDirectory + "/det.onnx", true, detectorInFloats()); };
     try {
         // Started ahead of its image, the program has every model in memory
         // before it waits; the time it waited is no phase of the run.
@@ -324,6 +329,12 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
         err.flush();
     }
     return out ? 0 : 1;
+}
+
+void writePackedWeights(const std::string &modelDirectory) {
+    Model::writePackedWeights(modelDirectory + "/rec.onnx", true, recognitionInFloats());
+    Model::writePackedWeights(modelDirectory + "/cls.onnx");
+    Model::writePackedWeights(modelDirectory + "/det.onnx", true, detectorInFloats());
 }
 
 } // namespace ocrtool

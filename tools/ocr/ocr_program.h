@@ -4,6 +4,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ocrtool {
@@ -31,5 +32,14 @@ struct PhaseTimes {
 // called, and only then is the image read.
 std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory, PhaseTimes *times = nullptr,
                            const std::function<void()> &whenLoaded = {});
+
+// The products of the recogniser and of the detector kept in floats when
+// the others run in 8 bits (see Model).
+std::vector<std::pair<size_t, size_t>> recognitionInFloats();
+std::vector<std::pair<size_t, size_t>> detectorInFloats();
+
+// Writes the packed weights of the three models in `modelDirectory` as the
+// program loads them, beside them; the build runs it.
+void writePackedWeights(const std::string &modelDirectory);
 
 } // namespace ocrtool

@@ -534,19 +534,20 @@ __attribute__((target("avx2,fma"))) void gemmPanels256(size_t m, size_t n, size_
 
 } // namespace
 
-void PackedMatrix::Free::operator()(float *p) const {
-    std::free(p);
-}
-
 PackedMatrix::PackedMatrix(const float *b, size_t depth, size_t columns, size_t ldb)
     : depth_(depth), columns_(columns), avx512_(bestFloatKernel() == FloatKernel::avx512) {
     const size_t width = avx512_ ? 32 : kWidth256;
     const size_t panels = (columns + width - 1) / width;
-    panels_.reset(allocateFloats(panels * width * depth));
-    if (avx512_)
-        packPanels512(b, depth, columns, ldb, panels_.get());
-    else
-        packPanels256(b, depth, columns, ldb, panels_.get());
+    const bool wide = avx512_;
+    parts_ = PackedParts(wide ? "PackedMatrix512" : "PackedMatrix256", {panels * width * depth * sizeof(float)},
+                         [&](void *const *parts) {
+                             auto *out = static_cast<float *>(parts[0]);
+                             if (wide)
+                                 packPanels512(b, depth, columns, ldb, out);
+                             else
+                                 packPanels256(b, depth, columns, ldb, out);
+                         });
+    panels_ = parts_.part<float>(0);
 }
 
 void PackedMatrix::multiply(size_t rows, const float *a, size_t lda, float *c, size_t ldc) const {
@@ -561,11 +562,10 @@ void PackedMatrix::multiply(size_t rows, const float *a, size_t lda, float *c, s
     constexpr size_t kRows = 64;
     for (size_t i = 0; i < rows; i += kRows)
         if (avx512_)
-            gemmPacked512(std::min(kRows, rows - i), columns_, depth_, a + i * lda, lda, panels_.get(), c + i * ldc,
-                          ldc);
+            gemmPacked512(std::min(kRows, rows - i), columns_, depth_, a + i * lda, lda, panels_, c + i * ldc, ldc);
         else
-            gemmPacked256<false>(std::min(kRows, rows - i), columns_, depth_, a + i * lda, lda, panels_.get(),
-                                 c + i * ldc, ldc);
+            gemmPacked256<false>(std::min(kRows, rows - i), columns_, depth_, a + i * lda, lda, panels_, c + i * ldc,
+                                 ldc);
 }
 
 bool haveAvx512() {
@@ -1825,13 +1825,17 @@ class ConvKernel : public Kernel {
         // tap over the padded input, which needs no unfolded copy of it.
         if (group_ == 1 && sh_ == 1 && sw_ == 1 && kh_ * kw_ > 1 && groupChannels_ >= 8) {
             const int64_t taps = kh_ * kw_;
-            tapWeights_.resize(static_cast<size_t>(taps * outChannels_ * groupChannels_));
             const float *wd = w->data();
-            for (int64_t t = 0; t < taps; ++t)
-                for (int64_t m = 0; m < outChannels_; ++m)
-                    for (int64_t ch = 0; ch < groupChannels_; ++ch)
-                        tapWeights_[static_cast<size_t>((t * outChannels_ + m) * groupChannels_ + ch)] =
-                            wd[(m * groupChannels_ + ch) * taps + t];
+            const int64_t outs = outChannels_, ins = groupChannels_;
+            tapParts_ = PackedParts(
+                "ConvTaps", {static_cast<size_t>(taps * outs * ins) * sizeof(float)}, [&](void *const *parts) {
+                    auto *to = static_cast<float *>(parts[0]);
+                    for (int64_t t = 0; t < taps; ++t)
+                        for (int64_t m = 0; m < outs; ++m)
+                            for (int64_t ch = 0; ch < ins; ++ch)
+                                to[static_cast<size_t>((t * outs + m) * ins + ch)] = wd[(m * ins + ch) * taps + t];
+                });
+            tapWeights_ = tapParts_.part<float>(0);
         }
         // A damaged model must not divide by zero or read outside the input.
         if (sh_ < 1 || sw_ < 1 || dh_ < 1 || dw_ < 1 || pt_ < 0 || pl_ < 0 || pb_ < 0 || pr_ < 0 || kh_ < 1 || kw_ < 1)
@@ -1841,9 +1845,9 @@ class ConvKernel : public Kernel {
             haveAvx2())
             quantized_ =
                 QuantizedPointwise(w->data(), static_cast<size_t>(outChannels_), static_cast<size_t>(groupChannels_));
-        if (node.integerProducts && !tapWeights_.empty() &&
-            groupChannels_ * kh_ * kw_ >= int64_t(kIntegerMinimumDepth) && haveAvx2())
-            quantizedTaps_ = QuantizedTaps(tapWeights_.data(), static_cast<size_t>(kh_ * kw_),
+        if (node.integerProducts && tapWeights_ && groupChannels_ * kh_ * kw_ >= int64_t(kIntegerMinimumDepth) &&
+            haveAvx2())
+            quantizedTaps_ = QuantizedTaps(tapWeights_, static_cast<size_t>(kh_ * kw_),
                                            static_cast<size_t>(outChannels_), static_cast<size_t>(groupChannels_));
     }
 
@@ -1882,7 +1886,7 @@ class ConvKernel : public Kernel {
                 positions(x.data() + b * c * h * w, h, w, oh, ow, p0, std::min(plane, p0 + step),
                           o + b * outChannels_ * plane + p0, plane, 0, outChannels_);
             });
-        } else if (!tapWeights_.empty()) {
+        } else if (tapWeights_) {
             shifted(x.data(), out[0].mutableData(), n, h, w, oh, ow, sameShape, activation, pool);
         } else {
             general(x.data(), out[0].mutableData(), n, h, w, oh, ow, sameShape, activation, pool);
@@ -2130,7 +2134,7 @@ class ConvKernel : public Kernel {
                     }
                 } else if (bestFloatKernel() == FloatKernel::avx512) {
                     tapsProduct512(static_cast<size_t>(outChannels_), static_cast<size_t>(count),
-                                   static_cast<size_t>(c), offsets.size(), offsets.data(), tapWeights_.data(), padded,
+                                   static_cast<size_t>(c), offsets.size(), offsets.data(), tapWeights_, padded,
                                    static_cast<size_t>(band), bias_.data(), sums, static_cast<size_t>(count));
                 } else {
                     for (int64_t m = 0; m < outChannels_; ++m) std::fill_n(sums + m * count, count, bias_[m]);
@@ -2138,7 +2142,7 @@ class ConvKernel : public Kernel {
                         for (int64_t kx = 0; kx < kw_; ++kx) {
                             const int64_t tap = ky * kw_ + kx;
                             gemmAccumulate(static_cast<size_t>(outChannels_), static_cast<size_t>(count),
-                                           static_cast<size_t>(c), tapWeights_.data() + tap * outChannels_ * c,
+                                           static_cast<size_t>(c), tapWeights_ + tap * outChannels_ * c,
                                            static_cast<size_t>(c), padded + ky * dh_ * wp + kx * dw_,
                                            static_cast<size_t>(band), sums, static_cast<size_t>(count));
                         }
@@ -2198,9 +2202,10 @@ class ConvKernel : public Kernel {
     }
 
     Tensor weights_;
-    QuantizedPointwise quantized_;  // empty unless the products run in 8-bit integers
-    std::vector<float> tapWeights_; // [tap][out channel][in channel], for shifted()
-    QuantizedTaps quantizedTaps_;   // of tapWeights_, when the products run in 8-bit integers
+    QuantizedPointwise quantized_; // empty unless the products run in 8-bit integers
+    PackedParts tapParts_;
+    const float *tapWeights_ = nullptr; // [tap][out channel][in channel], for shifted(); null when not so run
+    QuantizedTaps quantizedTaps_;       // of tapWeights_, when the products run in 8-bit integers
     std::vector<float> bias_;
     Activation activation_;
     bool hasResidual_ = false;
@@ -2315,7 +2320,8 @@ class ConvTransposeKernel : public Kernel {
         if (autoPad != "NOTSET" && autoPad != "VALID")
             failKernel("ConvTranspose: auto_pad " + autoPad + " is not supported");
         if (!node.intsAttr("output_shape").empty()) failKernel("ConvTranspose: output_shape is not supported");
-        const std::vector<float> weights = copyFloats(*w);
+        if (w->type() != ElementType::float32) failKernel("expected float weights");
+        const float *weights = w->data();
         inChannels_ = w->shape()[0];
         outChannels_ = w->shape()[1];
         kh_ = w->shape()[2];
@@ -2348,10 +2354,14 @@ class ConvTransposeKernel : public Kernel {
         // The product reads the weights transposed; laid out so once, it is
         // a plain product, which the AVX-512 kernel takes where it lies.
         const int64_t rows = outChannels_ * kh_ * kw_;
-        transposed_.resize(weights.size());
-        for (int64_t c = 0; c < inChannels_; ++c)
-            for (int64_t r = 0; r < rows; ++r)
-                transposed_[static_cast<size_t>(r * inChannels_ + c)] = weights[static_cast<size_t>(c * rows + r)];
+        const int64_t ins = inChannels_;
+        parts_ = PackedParts("ConvTranspose", {w->elementCount() * sizeof(float)}, [&](void *const *parts) {
+            auto *to = static_cast<float *>(parts[0]);
+            for (int64_t c = 0; c < ins; ++c)
+                for (int64_t r = 0; r < rows; ++r)
+                    to[static_cast<size_t>(r * ins + c)] = weights[static_cast<size_t>(c * rows + r)];
+        });
+        transposed_ = parts_.part<float>(0);
     }
 
     void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
@@ -2384,8 +2394,7 @@ class ConvTransposeKernel : public Kernel {
                 int64_t count = (y1 - y0) * w;
                 float *columns = Scratch::take<float>(Scratch::outer, static_cast<size_t>(rows * count));
                 // columns[rows x count] = W^T[rows x C] * X[C x count]
-                singleGemm(rows, count, inChannels_, transposed_.data(), inChannels_, src + y0 * w, positions, columns,
-                           count);
+                singleGemm(rows, count, inChannels_, transposed_, inChannels_, src + y0 * w, positions, columns, count);
                 if (tiling) {
                     for (int64_t ch = 0; ch < outChannels_; ++ch)
                         for (int64_t iy = y0; iy < y1; ++iy)
@@ -2437,7 +2446,8 @@ class ConvTransposeKernel : public Kernel {
     }
 
   private:
-    std::vector<float> transposed_; // weights as [out channel, ky, kx][in channel]
+    PackedParts parts_;
+    const float *transposed_ = nullptr; // weights as [out channel, ky, kx][in channel]
     std::vector<float> bias_;
     int64_t inChannels_ = 0, outChannels_ = 0, kh_ = 1, kw_ = 1;
     int64_t sh_ = 1, sw_ = 1, dh_ = 1, dw_ = 1, pt_ = 0, pl_ = 0, pb_ = 0, pr_ = 0, oph_ = 0, opw_ = 0;

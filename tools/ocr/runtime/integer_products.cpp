@@ -559,13 +559,23 @@ __attribute__((target("avx512f"))) void scaleSumsThen512(const int32_t *s, size_
 // ---------------------------------------------------------------- constant matrix
 
 QuantizedMatrix::QuantizedMatrix(const float *w, size_t depth, size_t outputs, size_t kStride, size_t nStride)
-    : depth_(depth), outputs_(outputs), scales_(outputs), sums_(outputs, 0) {
-    for (size_t n = 0; n < outputs; ++n) scales_[n] = weightScale(w + n * nStride, depth, kStride);
-    packed_ = packColumns<int8_t>(
-        depth, outputs, [&](size_t k, size_t n) { return quantizeWeight(w[k * kStride + n * nStride], scales_[n]); });
-    const size_t cp = paddedColumns(outputs);
-    for (size_t k = 0; k < depth; ++k)
-        for (size_t n = 0; n < outputs; ++n) sums_[n] += packed_[((k / 4) * cp + n) * 4 + k % 4];
+    : depth_(depth), outputs_(outputs) {
+    const size_t cp = paddedColumns(outputs), dp = paddedDepth(depth);
+    parts_ = PackedParts(
+        "QuantizedMatrix", {dp * cp, outputs * sizeof(float), outputs * sizeof(int32_t)}, [&](void *const *parts) {
+            auto *packed = static_cast<int8_t *>(parts[0]);
+            auto *scales = static_cast<float *>(parts[1]);
+            auto *sums = static_cast<int32_t *>(parts[2]);
+            for (size_t n = 0; n < outputs; ++n) scales[n] = weightScale(w + n * nStride, depth, kStride);
+            for (size_t k = 0; k < depth; ++k)
+                for (size_t n = 0; n < outputs; ++n)
+                    packed[((k / 4) * cp + n) * 4 + k % 4] = quantizeWeight(w[k * kStride + n * nStride], scales[n]);
+            for (size_t k = 0; k < depth; ++k)
+                for (size_t n = 0; n < outputs; ++n) sums[n] += packed[((k / 4) * cp + n) * 4 + k % 4];
+        });
+    packed_ = parts_.part<int8_t>(0);
+    scales_ = parts_.part<float>(1);
+    sums_ = parts_.part<int32_t>(2);
 }
 
 void QuantizedMatrix::multiply(size_t rowCount, const float *x, size_t ldx, float *y, size_t ldy) const {
@@ -588,7 +598,7 @@ void QuantizedMatrix::multiply(size_t rowCount, const float *x, size_t ldx, floa
             uint8_t *q = rows + i * dp;
             for (size_t k = 0; k < depth_; ++k) q[k] = quantizeActivation(row[k], ranges[i]);
         }
-        integerProduct(true, count, outputs_, depth_, rows, dp, packed_.data(), sums, cp);
+        integerProduct(true, count, outputs_, depth_, rows, dp, packed_, sums, cp);
         for (size_t i = 0; i < count; ++i) {
             float *out = y + (i0 + i) * ldy;
             const int32_t *s = sums + i * cp;
@@ -602,13 +612,22 @@ void QuantizedMatrix::multiply(size_t rowCount, const float *x, size_t ldx, floa
 // ---------------------------------------------------------------- pointwise convolution
 
 QuantizedPointwise::QuantizedPointwise(const float *w, size_t outputs, size_t inputs)
-    : outputs_(outputs), inputs_(inputs), rows_(outputs * paddedDepth(inputs), 0), scales_(outputs), sums_(outputs, 0) {
+    : outputs_(outputs), inputs_(inputs) {
     const size_t dp = paddedDepth(inputs);
-    for (size_t m = 0; m < outputs; ++m) {
-        scales_[m] = weightScale(w + m * inputs, inputs, 1);
-        quantizeWeights(w + m * inputs, inputs, scales_[m], rows_.data() + m * dp);
-        for (size_t c = 0; c < inputs; ++c) sums_[m] += rows_[m * dp + c];
-    }
+    parts_ = PackedParts("QuantizedPointwise", {outputs * dp, outputs * sizeof(float), outputs * sizeof(int32_t)},
+                         [&](void *const *parts) {
+                             auto *rows = static_cast<int8_t *>(parts[0]);
+                             auto *scales = static_cast<float *>(parts[1]);
+                             auto *sums = static_cast<int32_t *>(parts[2]);
+                             for (size_t m = 0; m < outputs; ++m) {
+                                 scales[m] = weightScale(w + m * inputs, inputs, 1);
+                                 quantizeWeights(w + m * inputs, inputs, scales[m], rows + m * dp);
+                                 for (size_t c = 0; c < inputs; ++c) sums[m] += rows[m * dp + c];
+                             }
+                         });
+    rows_ = parts_.part<int8_t>(0);
+    scales_ = parts_.part<float>(1);
+    sums_ = parts_.part<int32_t>(2);
 }
 
 void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t p1, size_t m0, size_t m1, float *out,
@@ -637,7 +656,7 @@ void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t
             zero[j] = range.zero;
         }
         packPositions(in, ldi, inputs_, q0, count, inverse, zero, packed);
-        integerProduct(false, m1 - m0, count, inputs_, rows_.data() + m0 * dp, dp, packed, sums, cp);
+        integerProduct(false, m1 - m0, count, inputs_, rows_ + m0 * dp, dp, packed, sums, cp);
         for (size_t m = m0; m < m1; ++m) {
             float *o = out + (m - m0) * ldo + (q0 - p0);
             const int32_t *s = sums + (m - m0) * cp;
@@ -655,21 +674,29 @@ void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t
 // ---------------------------------------------------------------- convolution by taps
 
 QuantizedTaps::QuantizedTaps(const float *w, size_t taps, size_t outputs, size_t inputs)
-    : taps_(taps), outputs_(outputs), inputs_(inputs), rows_(outputs * taps * paddedDepth(inputs), 0), scales_(outputs),
-      sums_(outputs, 0) {
+    : taps_(taps), outputs_(outputs), inputs_(inputs) {
     const size_t dp = paddedDepth(inputs);
-    for (size_t m = 0; m < outputs; ++m) {
-        float largest = 0;
-        for (size_t t = 0; t < taps; ++t)
-            for (size_t c = 0; c < inputs; ++c)
-                largest = std::max(largest, std::fabs(w[(t * outputs + m) * inputs + c]));
-        scales_[m] = largest > 0 ? largest / float(kWeightLevel) : 1.0f;
-        for (size_t t = 0; t < taps; ++t) {
-            int8_t *q = rows_.data() + (t * outputs + m) * dp;
-            quantizeWeights(w + (t * outputs + m) * inputs, inputs, scales_[m], q);
-            for (size_t c = 0; c < inputs; ++c) sums_[m] += q[c];
-        }
-    }
+    parts_ = PackedParts("QuantizedTaps", {outputs * taps * dp, outputs * sizeof(float), outputs * sizeof(int32_t)},
+                         [&](void *const *parts) {
+                             auto *rows = static_cast<int8_t *>(parts[0]);
+                             auto *scales = static_cast<float *>(parts[1]);
+                             auto *sums = static_cast<int32_t *>(parts[2]);
+                             for (size_t m = 0; m < outputs; ++m) {
+                                 float largest = 0;
+                                 for (size_t t = 0; t < taps; ++t)
+                                     for (size_t c = 0; c < inputs; ++c)
+                                         largest = std::max(largest, std::fabs(w[(t * outputs + m) * inputs + c]));
+                                 scales[m] = largest > 0 ? largest / float(kWeightLevel) : 1.0f;
+                                 for (size_t t = 0; t < taps; ++t) {
+                                     int8_t *q = rows + (t * outputs + m) * dp;
+                                     quantizeWeights(w + (t * outputs + m) * inputs, inputs, scales[m], q);
+                                     for (size_t c = 0; c < inputs; ++c) sums[m] += q[c];
+                                 }
+                             }
+                         });
+    rows_ = parts_.part<int8_t>(0);
+    scales_ = parts_.part<float>(1);
+    sums_ = parts_.part<int32_t>(2);
 }
 
 void QuantizedTaps::multiply(const float *band, size_t bandStride, size_t bandLength, const size_t *offsets,
@@ -698,8 +725,8 @@ void QuantizedTaps::multiply(const float *band, size_t bandStride, size_t bandLe
     packBand(band, bandStride, inputs_, bandLength, columns, range, packed);
     static const IntegerKernel kernel = bestIntegerKernel();
     for (size_t t = 0; t < taps_; ++t)
-        integerProduct(kernel, false, outputs_, count, inputs_, rows_.data() + t * outputs_ * dp, dp,
-                       packed + offsets[t] * 4, columns * 4, sums, cp, t > 0);
+        integerProduct(kernel, false, outputs_, count, inputs_, rows_ + t * outputs_ * dp, dp, packed + offsets[t] * 4,
+                       columns * 4, sums, cp, t > 0);
     const float scale = range.scale;
     for (size_t m = 0; m < outputs_; ++m) {
         const float factor = scale * scales_[m];

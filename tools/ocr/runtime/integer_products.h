@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/ocr/runtime/packed_weights.h"
+
 namespace ocrtool::runtime {
 
 struct Activation;
@@ -104,9 +106,10 @@ class QuantizedMatrix {
 
   private:
     size_t depth_ = 0, outputs_ = 0;
-    std::vector<int8_t> packed_;
-    std::vector<float> scales_;
-    std::vector<int32_t> sums_; // per output: the sum of its quantised weights
+    PackedParts parts_;
+    const int8_t *packed_ = nullptr;
+    const float *scales_ = nullptr;
+    const int32_t *sums_ = nullptr; // per output: the sum of its quantised weights
 };
 
 // Weights of a pointwise convolution, out[m][p] = sum over c of w[m][c] in[c][p]
@@ -126,9 +129,10 @@ class QuantizedPointwise {
 
   private:
     size_t outputs_ = 0, inputs_ = 0;
-    std::vector<int8_t> rows_; // [outputs][paddedDepth(inputs)]
-    std::vector<float> scales_;
-    std::vector<int32_t> sums_;
+    PackedParts parts_;
+    const int8_t *rows_ = nullptr; // [outputs][paddedDepth(inputs)]
+    const float *scales_ = nullptr;
+    const int32_t *sums_ = nullptr;
 };
 
 // Weights of a dense stride-1 convolution computed tap by tap over a padded
@@ -150,9 +154,10 @@ class QuantizedTaps {
 
   private:
     size_t taps_ = 0, outputs_ = 0, inputs_ = 0;
-    std::vector<int8_t> rows_; // [tap][output][paddedDepth(inputs)]
-    std::vector<float> scales_;
-    std::vector<int32_t> sums_; // per output: the sum of its quantised weights over every tap
+    PackedParts parts_;
+    const int8_t *rows_ = nullptr; // [tap][output][paddedDepth(inputs)]
+    const float *scales_ = nullptr;
+    const int32_t *sums_ = nullptr; // per output: the sum of its quantised weights over every tap
 };
 
 } // namespace ocrtool::runtime

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/ocr/runtime/onnx_runtime.h"
+#include "tools/ocr/runtime/packed_weights.h"
 #include "tools/ocr/runtime/thread_pool.h"
 
 namespace ocrtool::runtime {
@@ -133,12 +134,10 @@ class PackedMatrix {
     void multiply(size_t rows, const float *a, size_t lda, float *c, size_t ldc) const;
 
   private:
-    struct Free {
-        void operator()(float *p) const;
-    };
     size_t depth_ = 0, columns_ = 0;
     bool avx512_ = false; // panels of the AVX-512 kernel
-    std::unique_ptr<float, Free> panels_;
+    PackedParts parts_;
+    const float *panels_ = nullptr;
 };
 
 [[noreturn]] void failKernel(const std::string &message);

@@ -81,6 +81,14 @@ class SessionOptions {
             if (index >= first && index < last) return true;
         return false;
     }
+    // The kernels' packed weights for this model and these settings, made
+    // by writePackedWeights; used where the file matches, else they are
+    // packed while the model loads. None by default.
+    void setPackedWeights(std::string path) { packedWeights_ = std::move(path); }
+    const std::string &packedWeights() const { return packedWeights_; }
+    // What the packed weights depend on besides the model: the settings
+    // that change the kernels and the processor's kernels.
+    uint64_t packingDigest() const;
     // 0 means one thread per processor.
     int intraOpNumThreads() const { return intraOpThreads_; }
     int interOpNumThreads() const { return interOpThreads_; }
@@ -92,6 +100,7 @@ class SessionOptions {
     GraphOptimizationLevel optimization_ = GraphOptimizationLevel::enableAll;
     bool integerProducts_ = false;
     std::vector<std::pair<size_t, size_t>> keptInFloats_;
+    std::string packedWeights_;
 };
 
 enum class ElementType { float32, int64 };
@@ -141,6 +150,10 @@ size_t elementCountOf(const std::vector<int64_t> &shape);
 
 class Graph;
 
+// Loads the model at `modelPath` as a session with `options` would and
+// writes its kernels' packed weights to `packedPath`.
+void writePackedWeights(const std::string &modelPath, const SessionOptions &options, const std::string &packedPath);
+
 // One loaded model. Creation reads and checks the whole model; an operator the
 // runtime does not implement fails creation with an error naming it.
 class Session {
@@ -151,6 +164,9 @@ class Session {
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
+
+    // True when the kernels' packed weights came from the options' packed file.
+    bool weightsMapped() const { return weightsMapped_; }
 
     size_t inputCount() const;
     size_t outputCount() const;
@@ -191,6 +207,7 @@ class Session {
 
   private:
     std::unique_ptr<Graph> graph_;
+    bool weightsMapped_ = false;
     std::mutex paddingMutex_;
     std::map<std::tuple<int64_t, int64_t, int64_t>, Tensor> paddingMaps_;
     // Each padding map's longest run of one same column.

@@ -24,6 +24,8 @@
 
 #include "tools/ocr/runtime/kernels.h"
 #include "tools/ocr/runtime/onnx_runtime.h"
+#include "tools/ocr/runtime/packed_weights.h"
+#include "tools/ocr/runtime/integer_products.h"
 
 namespace ocrtool::runtime {
 
@@ -1044,18 +1046,12 @@ void Graph::rewrite(std::vector<NodeDescription> &nodes) {
         // scales them).
         const bool inPlace = w->uniquelyOwned() && counts[conv.inputs[1]] == 1;
         Tensor folded = *w;
-        float *weights = nullptr;
-        // Each channel's weights times factor(c): the first scaling writes the copy.
+        // Each channel's weights times factor(c), applied in order once the
+        // chain is known (a packed file may hold the result).
+        std::vector<std::vector<float>> scalings;
         auto scaleChannels = [&](auto factor) {
-            const float *from = weights ? weights : w->data();
-            if (!weights) {
-                if (!inPlace) folded = Tensor::uninitialized(w->shape());
-                weights = folded.mutableData();
-            }
-            for (int64_t c = 0; c < channels; ++c) {
-                const float k = factor(c);
-                for (size_t j = 0; j < per; ++j) weights[c * per + j] = from[c * per + j] * k;
-            }
+            std::vector<float> &k = scalings.emplace_back(static_cast<size_t>(channels));
+            for (int64_t c = 0; c < channels; ++c) k[c] = factor(c);
         };
         std::vector<float> bias(channels, 0.0f);
         if (conv.inputs.size() > 2 && !conv.inputs[2].empty()) {
@@ -1155,6 +1151,24 @@ void Graph::rewrite(std::vector<NodeDescription> &nodes) {
             changed = true;
         }
         if (!changed) continue;
+        if (!scalings.empty()) {
+            const float *source = w->data();
+            auto apply = [&](float *weights) {
+                const float *from = source;
+                for (const auto &k : scalings) {
+                    for (int64_t c = 0; c < channels; ++c)
+                        for (size_t j = 0; j < per; ++j) weights[c * per + j] = from[c * per + j] * k[c];
+                    from = weights;
+                }
+            };
+            if (inPlace) {
+                apply(folded.mutableData());
+            } else {
+                PackedParts parts("FoldedConv", {w->elementCount() * sizeof(float)},
+                                  [&](void *const *to) { apply(static_cast<float *>(to[0])); });
+                folded = Tensor::readOnly(parts.part<float>(0), parts.owner(), w->shape());
+            }
+        }
         conv.inputs.resize(3);
         conv.inputs[1] = newConstant(std::move(folded));
         conv.inputs[2] = newConstant(Tensor::floats({channels}, std::move(bias)));
@@ -1495,11 +1509,10 @@ struct Mapping {
     }
 };
 
-} // namespace
-
-Session::Session(const Environment &environment, const std::string &modelPath, const SessionOptions &options)
-    : graph_(std::make_unique<Graph>()) {
-    (void)environment;
+// A model file mapped read-only at once: faulting it in page by page costs
+// more. The weights are read where they lie in it, so it stays mapped while
+// any tensor reads them.
+std::shared_ptr<Mapping> mapModel(const std::string &modelPath) {
     int fd = ::open(modelPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
@@ -1514,21 +1527,66 @@ Session::Session(const Environment &environment, const std::string &modelPath, c
         throw RuntimeError(ErrorCode::noSuchFile, "Load model from " + modelPath + " failed: not a regular file");
     }
     size_t size = static_cast<size_t>(info.st_size);
-    // Read in at once: faulting the file in page by page costs more. The
-    // weights are read where they lie in it, so it stays mapped while any
-    // tensor reads them.
     void *mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
     ::close(fd);
     if (size && mapped == MAP_FAILED)
         throw RuntimeError(ErrorCode::noSuchFile, "Load model from " + modelPath + " failed: read error");
+    return std::make_shared<Mapping>(size ? mapped : nullptr, size);
+}
+
+void loadGraph(Graph &graph, const std::shared_ptr<Mapping> &mapping, const std::string &label,
+               const SessionOptions &options, PackSource *packed) {
     ModelBytes bytes;
     static const uint8_t nothing = 0;
-    bytes.bytes = size ? static_cast<const uint8_t *>(mapped) : &nothing;
-    bytes.size = size;
-    if (size) bytes.owner = std::make_shared<Mapping>(mapped, size);
+    bytes.bytes = mapping->size ? static_cast<const uint8_t *>(mapping->address) : &nothing;
+    bytes.size = mapping->size;
+    if (mapping->size) bytes.owner = mapping;
     ModelMessage model;
-    parseModel(model.proto(), bytes, modelPath);
-    graph_->load(model.proto(), bytes, options);
+    parseModel(model.proto(), bytes, label);
+    PackScope scope(packed);
+    graph.load(model.proto(), bytes, options);
+}
+
+PackKey packKeyOf(const Mapping &mapping, const SessionOptions &options) {
+    return PackKey{contentHash(mapping.address, mapping.size), mapping.size, options.packingDigest()};
+}
+
+} // namespace
+
+uint64_t SessionOptions::packingDigest() const {
+    std::vector<uint64_t> fields{
+        uint64_t(optimization_), uint64_t(integerProducts_),  uint64_t(haveAvx2()),          uint64_t(haveAvx2Fma()),
+        uint64_t(haveAvx512()),  uint64_t(bestFloatKernel()), uint64_t(bestIntegerKernel()), sizeof(void *)};
+    for (const auto &[first, last] : keptInFloats_) {
+        fields.push_back(first);
+        fields.push_back(last);
+    }
+    return contentHash(fields.data(), fields.size() * sizeof(uint64_t));
+}
+
+Session::Session(const Environment &environment, const std::string &modelPath, const SessionOptions &options)
+    : graph_(std::make_unique<Graph>()) {
+    (void)environment;
+    const auto mapping = mapModel(modelPath);
+    std::shared_ptr<PackSource> packed;
+    if (!options.packedWeights().empty())
+        packed = PackSource::open(options.packedWeights(), packKeyOf(*mapping, options));
+    loadGraph(*graph_, mapping, modelPath, options, packed.get());
+    if (packed && !packed->readWhole()) {
+        // The file was made by other kernels than these: packed here instead.
+        graph_ = std::make_unique<Graph>();
+        loadGraph(*graph_, mapping, modelPath, options, nullptr);
+    } else {
+        weightsMapped_ = packed != nullptr;
+    }
+}
+
+void writePackedWeights(const std::string &modelPath, const SessionOptions &options, const std::string &packedPath) {
+    const auto mapping = mapModel(modelPath);
+    const auto recorded = PackSource::recording();
+    Graph graph;
+    loadGraph(graph, mapping, modelPath, options, recorded.get());
+    recorded->write(packedPath, packKeyOf(*mapping, options));
 }
 
 Session::Session(const Environment &environment, const void *modelData, size_t size, const SessionOptions &options)

@@ -27,6 +27,7 @@
 #include "tools/ocr/text_detector.h"
 #include "tools/ocr/ocr_program.h"
 #include "tools/ocr/runtime/onnx_runtime.h"
+#include "tools/ocr/runtime/packed_weights.h"
 #include "tools/ocr/tests/test_support.h"
 #include "tests/support/reading_errors.h"
 
@@ -1011,6 +1012,169 @@ TEST_F(InstalledModels, BitFlippedModelsNeverCrash) {
             int outcome = childOutcome(damaged, line, target.width);
             EXPECT_LE(outcome, 1) << target.file << " run " << run << " ended with " << outcome;
         }
+    }
+}
+
+} // namespace
+} // namespace ocrtool::test
+
+namespace ocrtool::test {
+namespace {
+
+// A folder holding links to the installed models, with or without the
+// packed weights written beside them.
+std::string linkedModels(const TemporaryFolder &folder, const std::string &name, const std::string &models,
+                         bool packed) {
+    const std::string path = folder.file(name);
+    std::filesystem::create_directory(path);
+    for (const char *model : {"/det.onnx", "/cls.onnx", "/rec.onnx"})
+        std::filesystem::create_symlink(models + model, path + model);
+    if (packed) writePackedWeights(path);
+    return path;
+}
+
+// The program reads the same from weights mapped from the packed files as
+// from weights it packs as it loads, to the bit, and does map them.
+TEST_F(InstalledModels, MappedWeightsReadAsWeightsPackedAtLoad) {
+    const std::string plain = linkedModels(folder_, "plain", models_, false);
+    const std::string packed = linkedModels(folder_, "packed", models_, true);
+    for (const std::string &folder : {plain, packed}) {
+        const bool mapped = folder == packed;
+        EXPECT_EQ(Model(folder + "/rec.onnx", true, recognitionInFloats()).session().weightsMapped(), mapped);
+        EXPECT_EQ(Model(folder + "/cls.onnx").session().weightsMapped(), mapped);
+        EXPECT_EQ(Model(folder + "/det.onnx", true, detectorInFloats()).session().weightsMapped(), mapped);
+    }
+
+    const auto page = [](const std::vector<cv::Mat> &parts) {
+        int width = 1;
+        for (const cv::Mat &p : parts) width = std::max(width, p.cols + 40);
+        std::vector<cv::Mat> rows;
+        for (const cv::Mat &p : parts) {
+            cv::Mat row(p.rows + 30, width, CV_8UC3, cv::Scalar::all(255));
+            p.copyTo(row(cv::Rect(20, 15, p.cols, p.rows)));
+            rows.push_back(row);
+        }
+        cv::Mat out;
+        cv::vconcat(rows, out);
+        return out;
+    };
+    cv::Mat noise(60, 300, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    struct Case {
+        const char *name;
+        cv::Mat image;
+    };
+    const std::vector<Case> cases{
+        {"uniform text", renderLines({"File", "Edit", "View", "Go", "Bookmarks", "Tools", "Help", "Window"})},
+        {"mixed", page({renderLines({"Invoice 2024-117", "Total due 1,544.60"}, 1.2),
+                        renderLines({"$ git log --oneline -4", "3f9c2d1 Fix the rounding"}, 0.5, 1), noise,
+                        renderLines({"OK", "Cancel"}, 0.8)})},
+        {"tiny 1x1", cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(255))},
+        {"tiny 3x2", cv::Mat(3, 2, CV_8UC3, cv::Scalar::all(9))},
+        {"tiny 1x7", cv::Mat(1, 7, CV_8UC3, cv::Scalar::all(128))},
+        {"one line", renderLines({"Version 1.0.0 (build 2417)"}, 1.8)},
+    };
+    for (const Case &c : cases) {
+        const std::string image = folder_.file("page.png");
+        ASSERT_TRUE(cv::imwrite(image, c.image)) << c.name;
+        const std::string fromPacking = recognizeImage(image, plain), fromMapping = recognizeImage(image, packed);
+        EXPECT_EQ(fromMapping, fromPacking) << c.name;
+        if (std::string(c.name) == "uniform text" || std::string(c.name) == "one line") {
+            EXPECT_THAT(fromMapping, HasSubstr(std::string(c.name) == "one line" ? "2417" : "Bookmarks")) << c.name;
+        }
+    }
+}
+
+// A packed file that is short, of another version, model or settings, or
+// whose table does not match what the kernels ask for is never read: the
+// session packs at load and computes what it computes without the file.
+TEST_F(InstalledModels, PackedWeightsNotMadeForTheModelAreRefused) {
+    const std::string models = linkedModels(folder_, "models", models_, false);
+    const std::string model = models + "/det.onnx", good = folder_.file("good.packed");
+    runtime::SessionOptions options;
+    options.setIntraOpNumThreads(1);
+    runtime::writePackedWeights(model, options, good);
+    runtime::SessionOptions otherSettings = options;
+    otherSettings.setIntegerProducts(true);
+    otherSettings.keepProductsInFloats(0, 1);
+    const std::string foreign = folder_.file("foreign.packed"), other = folder_.file("other.packed");
+    runtime::writePackedWeights(models + "/cls.onnx", options, foreign);
+    ASSERT_NE(otherSettings.packingDigest(), options.packingDigest());
+    runtime::writePackedWeights(model, otherSettings, other);
+    const std::string bytes = readFile(good);
+    ASSERT_GT(bytes.size(), 4096u);
+
+    // The header's fields and the table's check, as the file lays them out.
+    constexpr size_t versionAt = 8, countAt = 12, hashAt = 16, tableHashAt = 48, tableAt = 64, entrySize = 32;
+    const auto read32 = [](const std::string &b, size_t at) {
+        uint32_t v;
+        std::memcpy(&v, b.data() + at, 4);
+        return v;
+    };
+    const auto resealed = [&](std::string b) {
+        const uint32_t count = read32(b, countAt);
+        const uint64_t h = runtime::contentHash(b.data(), tableHashAt);
+        const uint64_t table = runtime::contentHash(b.data() + tableAt, size_t(count) * entrySize, h);
+        std::memcpy(b.data() + tableHashAt, &table, 8);
+        return b;
+    };
+    const auto changed = [](std::string b, size_t at, uint32_t value) {
+        std::memcpy(b.data() + at, &value, 4);
+        return b;
+    };
+    ASSERT_EQ(resealed(bytes), bytes);
+    const uint32_t count = read32(bytes, countAt);
+    ASSERT_GT(count, 1u);
+    // A copy of the first entry after the last, in the gap before the payload.
+    ASSERT_LE(tableAt + (count + 1) * entrySize, 4096u);
+    std::string oneMore = bytes;
+    oneMore.replace(tableAt + count * entrySize, entrySize, bytes.substr(tableAt, entrySize));
+    oneMore = changed(oneMore, countAt, count + 1);
+
+    struct Case {
+        const char *name;
+        std::string file;
+    };
+    const std::vector<Case> cases{
+        {"missing", ""},
+        {"empty", std::string()},
+        {"header only", bytes.substr(0, 64)},
+        {"truncated payload", bytes.substr(0, bytes.size() - 100)},
+        {"wrong version", resealed(changed(bytes, versionAt, read32(bytes, versionAt) + 1))},
+        {"wrong model hash", resealed(changed(bytes, hashAt, read32(bytes, hashAt) ^ 1u))},
+        {"flipped table byte", changed(bytes, tableAt + 20, read32(bytes, tableAt + 20) ^ 0x100u)},
+        {"entry of another size", resealed(changed(bytes, tableAt + 24, read32(bytes, tableAt + 24) + 64))},
+        {"entry of another layout", resealed(changed(bytes, tableAt, read32(bytes, tableAt) ^ 1u))},
+        {"more entries than asked for", resealed(oneMore)},
+        {"another model's", readFile(foreign)},
+        {"other settings", readFile(other)},
+    };
+
+    // The detector needs sides in whole blocks of 32.
+    cv::Mat page;
+    cv::resize(renderLines({"Packed check 42", "Second line"}), page, cv::Size(320, 96));
+    const runtime::Tensor input = makeInputTensor(page, 0);
+    const auto scoresWith = [&](const std::string &packed, bool &mapped) {
+        runtime::SessionOptions o = options;
+        o.setPackedWeights(packed);
+        runtime::Session session(runtimeEnvironment(), model, o);
+        mapped = session.weightsMapped();
+        auto out = session.run({session.inputName(0)}, {input}, {session.outputName(0)});
+        return std::vector<float>(out[0].data(), out[0].data() + out[0].elementCount());
+    };
+    bool mapped = false;
+    const std::vector<float> packing = scoresWith("", mapped);
+    EXPECT_FALSE(mapped);
+    EXPECT_EQ(scoresWith(good, mapped), packing);
+    EXPECT_TRUE(mapped) << "the good file is read";
+    for (const Case &c : cases) {
+        const std::string path = folder_.file("case.packed");
+        std::filesystem::remove(path);
+        if (std::string(c.name) != "missing") writeFile(path, c.file);
+        const std::vector<float> scores = scoresWith(path, mapped);
+        EXPECT_FALSE(mapped) << c.name;
+        EXPECT_EQ(scores.size(), packing.size()) << c.name;
+        EXPECT_TRUE(scores == packing) << c.name;
     }
 }
 
