@@ -1777,6 +1777,17 @@ constexpr int kUnreadKanaCore = 4;
 // word space; an icon's closed paper covers at least this share of its box.
 constexpr double kIconSpace = 0.3, kIconClosed = 0.05;
 
+// Whether the ink in `box` closes paper in over as much of the box as an
+// icon's does (4-connected fill from outside).
+bool closesPaperAsAnIcon(const cv::Mat &ink, const cv::Rect &box) {
+    cv::Mat paper(box.height + 2, box.width + 2, CV_8U, cv::Scalar(255));
+    for (int y = 0; y < box.height; ++y)
+        for (int x = 0; x < box.width; ++x)
+            paper.at<uint8_t>(y + 1, x + 1) = ink.at<uint8_t>(box.y + y, box.x + x) ? 0 : 255;
+    cv::floodFill(paper, cv::Point(0, 0), cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(), 4);
+    return cv::countNonZero(paper) >= kIconClosed * box.area();
+}
+
 void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                          const Dictionary &dictionary, const cv::Mat &line) {
     if (!frames || line.empty() || glyphs.empty() || frameCount < 1) return;
@@ -1829,14 +1840,9 @@ void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_
         int wordEnd = -1;
         for (const auto &[a, end] : runs)
             if ((a + end) / 2.0 < from) wordEnd = std::max(wordEnd, end);
-        if (wordEnd >= 0 && first - wordEnd >= kIconSpace * textRows) {
-            cv::Mat paper(bottom - top + 3, last - first + 3, CV_8U, cv::Scalar(255));
-            for (int y = top; y <= bottom; ++y)
-                for (int x = first; x <= last; ++x)
-                    paper.at<uint8_t>(y - top + 1, x - first + 1) = ink.at<uint8_t>(y, x) ? 0 : 255;
-            cv::floodFill(paper, cv::Point(0, 0), cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(), 4);
-            if (cv::countNonZero(paper) >= kIconClosed * (bottom - top + 1) * (last - first + 1)) return;
-        }
+        if (wordEnd >= 0 && first - wordEnd >= kIconSpace * textRows &&
+            closesPaperAsAnIcon(ink, cv::Rect(first, top, last - first + 1, bottom - top + 1)))
+            return;
     }
     {
         const int reach = std::max(1, int(std::lround(textRows / 7.0)));
@@ -4116,6 +4122,58 @@ bool kanaInkUnread(const std::vector<Glyph> &glyphs, const Dictionary &dictionar
     return inkRunsOf(letterInkColumns(word)).size() > read;
 }
 
+// The ink of a word's last glyphs the model left unread, read alone: at the
+// end of a short line the model may see no glyph in ink it reads plainly
+// with paper around it ("ヤ" for "ヤマ", "ショ" for "ショップ"). The runs of
+// letters' ink before `end` that start past the last glyph read, when that
+// reading is of kana alone, cut out with paper of 0.4 of the ink's height on
+// either side; `offset` gets the column of the line the cut's first column
+// stands at. Empty where no such ink is.
+constexpr double kTailPaper = 0.4, kTailCell = 0.8;
+
+cv::Mat unreadTailOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line, int end,
+                     int &offset) {
+    double lastRead = -1;
+    for (const Glyph &g : glyphs) {
+        const int32_t cp = dictionary.codePoint(g.index);
+        if (cp == ' ' || cp == 0x3000) continue;
+        if (!isKana(cp)) return {};
+        lastRead = g.center;
+    }
+    if (lastRead < 0) return {};
+    const std::vector<std::pair<int, int>> runs =
+        inkRunsOf(letterInkColumns(line(cv::Range::all(), cv::Range(0, std::clamp(end, 1, line.cols)))));
+    int first = -1, last = -1, lastGlyph = -1;
+    for (const auto &[from, to] : runs) {
+        if (from <= lastRead) {
+            lastGlyph = from;
+            continue;
+        }
+        if (first < 0) first = from;
+        last = to;
+    }
+    if (first < 0 || lastGlyph < 0) return {};
+    const cv::Mat word = line(cv::Range::all(), cv::Range(first, last));
+    const cv::Rect box = cv::boundingRect(inkMask(line(cv::Range::all(), cv::Range(lastGlyph, last))));
+    // The last glyph read holds a cell of its own before that ink: a kana's
+    // strokes apart (the two of "ル") are no glyph after it.
+    if (box.height <= 0 || first - lastGlyph < kTailCell * box.height) return {};
+    // An icon set apart from the word by a word space is no glyph of it.
+    const cv::Mat ink = inkMask(line);
+    int lastGlyphEnd = lastGlyph;
+    for (const auto &[from, to] : runs)
+        if (from <= lastRead) lastGlyphEnd = to;
+    if (first - lastGlyphEnd >= kIconSpace * box.height &&
+        closesPaperAsAnIcon(ink, cv::boundingRect(ink(cv::Range::all(), cv::Range(first, last))) + cv::Point(first, 0)))
+        return {};
+    const int paper = std::max(2, int(std::lround(kTailPaper * box.height)));
+    cv::Mat tail;
+    // The paper's colour: the crop's top row stands clear of its ink.
+    cv::copyMakeBorder(word.clone(), tail, 0, 0, paper, paper, cv::BORDER_CONSTANT, cv::mean(line.row(0)));
+    offset = first - paper;
+    return tail;
+}
+
 // A kana letter without its voicing mark: the letter the model may read
 // for it where it barely sees the mark.
 int32_t plainKanaLetter(int32_t cp) {
@@ -4259,6 +4317,49 @@ std::vector<Region> levelledOnALevelPage(const std::vector<Region> &regions) {
         if (const std::optional<Region> cut = levelCut(r)) r = *cut;
     return out;
 }
+
+namespace {
+// Ink still left unread past a reading of kana before `ends` (0: none
+// looked for) is read alone, and what it reads as kana filling that ink is
+// the word's last glyphs.
+void readUnreadTails(std::vector<std::vector<Glyph>> &glyphs, const std::vector<cv::Mat> &lines,
+                     const std::vector<int> &ends, Model &recognition, const Dictionary &dictionary) {
+    std::vector<size_t> which;
+    std::vector<cv::Mat> tails;
+    std::vector<int> offsets;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        if (ends[i] <= 0 || !kanaInkUnread(glyphs[i], dictionary, lines[i], ends[i])) continue;
+        int offset = 0;
+        cv::Mat tail = unreadTailOf(glyphs[i], dictionary, lines[i], ends[i], offset);
+        if (tail.empty()) continue;
+        which.push_back(i);
+        tails.push_back(std::move(tail));
+        offsets.push_back(offset);
+    }
+    std::vector<std::exception_ptr> failed(tails.size());
+    std::vector<std::vector<Glyph>> readings =
+        which.empty() ? std::vector<std::vector<Glyph>>() : readGlyphsOfLines(recognition, dictionary, tails, &failed);
+    for (size_t k = 0; k < which.size(); ++k) {
+        std::vector<Glyph> &reading = readings[k];
+        std::erase_if(reading, [&](const Glyph &g) {
+            const int32_t cp = dictionary.codePoint(g.index);
+            return cp == ' ' || cp == 0x3000;
+        });
+        if (failed[k] || reading.empty() || !fullWidthReadingFillsInk(reading, dictionary, tails[k]) ||
+            std::any_of(reading.begin(), reading.end(),
+                        [&](const Glyph &g) { return !isKana(dictionary.codePoint(g.index)); }))
+            continue;
+        std::vector<Glyph> &line = glyphs[which[k]];
+        int32_t frame = line.back().lastFrame;
+        for (Glyph g : reading) {
+            g.center += offsets[k];
+            g.firstFrame = g.lastFrame = ++frame;
+            g.spaceBefore = g.spaceBeside = 0;
+            line.push_back(g);
+        }
+    }
+}
+} // namespace
 
 std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std::vector<Region> &regions,
                                                  Model &orientation, Model &recognition, const Dictionary &dictionary,
@@ -4474,6 +4575,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
             }
         }
     }
+    std::vector<int> tailEnd(count, 0);
     for (size_t i = 0; i < count; ++i) {
         if (tried[i].empty()) continue;
         // A sign read past the first reading's glyphs at any room ("✓", "©")
@@ -4481,6 +4583,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         const int end = std::clamp(std::min(wordEnd[i], signAfterWord(glyphs[i], tried[i], dictionary, lines[i])), 1,
                                    lines[i].cols);
         if (!kanaInkUnread(glyphs[i], dictionary, lines[i], end)) continue;
+        tailEnd[i] = end;
         std::vector<Glyph> best;
         cv::Mat bestLine;
         for (auto &[reading, roomier] : tried[i]) {
@@ -4512,6 +4615,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         glyphs[i] = std::move(best);
         lines[i] = bestLine;
     }
+    readUnreadTails(glyphs, lines, tailEnd, recognition, dictionary);
     std::vector<LineSpacing> spacings(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         if (failures[i]) std::rethrow_exception(failures[i]);
