@@ -4126,10 +4126,27 @@ bool kanaInkUnread(const std::vector<Glyph> &glyphs, const Dictionary &dictionar
 // end of a short line the model may see no glyph in ink it reads plainly
 // with paper around it ("ヤ" for "ヤマ", "ショ" for "ショップ"). The runs of
 // letters' ink before `end` that start past the last glyph read, when that
-// reading is of kana alone, cut out with paper of 0.4 of the ink's height on
-// either side; `offset` gets the column of the line the cut's first column
-// stands at. Empty where no such ink is.
+// reading is of kana alone, up to an icon set apart by a word space, cut out
+// with paper of 0.4 of the ink's height on either side; `offset` gets the
+// column of the line the cut's first column stands at. Empty where no such
+// ink is.
 constexpr double kTailPaper = 0.4, kTailCell = 0.8;
+
+// The colour most of the line's paper (where `ink` holds none) has.
+cv::Scalar paperColourOf(const cv::Mat &line, const cv::Mat &ink) {
+    std::map<std::array<uint8_t, 4>, int> seen;
+    std::array<uint8_t, 4> paper{255, 255, 255, 255};
+    int most = 0;
+    for (int y = 0; y < line.rows; ++y)
+        for (int x = 0; x < line.cols; ++x) {
+            if (ink.at<uint8_t>(y, x)) continue;
+            std::array<uint8_t, 4> colour{};
+            const uint8_t *p = line.ptr<uint8_t>(y) + size_t(x) * line.elemSize();
+            std::copy(p, p + std::min<size_t>(4, line.elemSize()), colour.begin());
+            if (const int n = ++seen[colour]; n > most) most = n, paper = colour;
+        }
+    return cv::Scalar(paper[0], paper[1], paper[2], paper[3]);
+}
 
 cv::Mat unreadTailOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line, int end,
                      int &offset) {
@@ -4153,23 +4170,30 @@ cv::Mat unreadTailOf(const std::vector<Glyph> &glyphs, const Dictionary &diction
         last = to;
     }
     if (first < 0 || lastGlyph < 0) return {};
-    const cv::Mat word = line(cv::Range::all(), cv::Range(first, last));
     const cv::Rect box = cv::boundingRect(inkMask(line(cv::Range::all(), cv::Range(lastGlyph, last))));
     // The last glyph read holds a cell of its own before that ink: a kana's
     // strokes apart (the two of "ル") are no glyph after it.
     if (box.height <= 0 || first - lastGlyph < kTailCell * box.height) return {};
-    // An icon set apart from the word by a word space is no glyph of it.
+    // An icon set apart from the word by a word space is no glyph of it:
+    // the cut ends before it.
     const cv::Mat ink = inkMask(line);
-    int lastGlyphEnd = lastGlyph;
-    for (const auto &[from, to] : runs)
-        if (from <= lastRead) lastGlyphEnd = to;
-    if (first - lastGlyphEnd >= kIconSpace * box.height &&
-        closesPaperAsAnIcon(ink, cv::boundingRect(ink(cv::Range::all(), cv::Range(first, last))) + cv::Point(first, 0)))
-        return {};
+    const auto icon = [&](int from) {
+        return closesPaperAsAnIcon(ink,
+                                   cv::boundingRect(ink(cv::Range::all(), cv::Range(from, last))) + cv::Point(from, 0));
+    };
+    int before = lastGlyph;
+    for (const auto &[from, to] : runs) {
+        if (from >= first && from - before >= kIconSpace * box.height && icon(from)) {
+            last = before;
+            break;
+        }
+        before = to;
+    }
+    if (last <= first) return {};
+    const cv::Mat word = line(cv::Range::all(), cv::Range(first, last));
     const int paper = std::max(2, int(std::lround(kTailPaper * box.height)));
     cv::Mat tail;
-    // The paper's colour: the crop's top row stands clear of its ink.
-    cv::copyMakeBorder(word.clone(), tail, 0, 0, paper, paper, cv::BORDER_CONSTANT, cv::mean(line.row(0)));
+    cv::copyMakeBorder(word.clone(), tail, 0, 0, paper, paper, cv::BORDER_CONSTANT, paperColourOf(line, ink));
     offset = first - paper;
     return tail;
 }
@@ -4615,6 +4639,11 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         glyphs[i] = std::move(best);
         lines[i] = bestLine;
     }
+    // A line not tried again at all: its word may end at the wide blank
+    // before a small kana ("ショ" of "ショップ").
+    for (size_t i = 0; i < count; ++i)
+        if (tried[i].empty() && !failures[i] && !readAsNothing(glyphs[i], dictionary, lines[i]))
+            tailEnd[i] = lines[i].cols;
     readUnreadTails(glyphs, lines, tailEnd, recognition, dictionary);
     std::vector<LineSpacing> spacings(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
