@@ -1328,6 +1328,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                 dropKanaReadTwice(glyphs[batch.members[k]], dictionary, lines[batch.members[k]]);
                 restoreKanaPastRead(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                     shape[2], dictionary, lines[batch.members[k]]);
+                dropIconReadAsKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                   dictionary, lines[batch.members[k]]);
                 readSquareDigitsAsKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                        dictionary, lines[batch.members[k]]);
                 settleSmallKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2], dictionary,
@@ -1786,6 +1788,50 @@ bool closesPaperAsAnIcon(const cv::Mat &ink, const cv::Rect &box) {
             paper.at<uint8_t>(y + 1, x + 1) = ink.at<uint8_t>(box.y + y, box.x + x) ? 0 : 255;
     cv::floodFill(paper, cv::Point(0, 0), cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(), 4);
     return cv::countNonZero(paper) >= kIconClosed * box.area();
+}
+
+// The score under which a kana read on an icon is doubted, and the share of
+// its kana the model gives signs there for it to be taken as an icon: a
+// circled plus reads "ゅ" at 0.2-0.5 with "©" beside it, a kana after a word
+// space ("ロ", "ゆ") gives signs under a twentieth of its share.
+constexpr float kDoubtedIconKana = 0.5f;
+constexpr double kIconSignShare = 0.05;
+
+void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                        const Dictionary &dictionary, const cv::Mat &line) {
+    if (!frames || glyphs.size() < 2 || line.empty()) return;
+    const auto codePoint = [&dictionary, classCount](int64_t index) {
+        return index > 0 && index < classCount && size_t(index) < dictionary.size() ? dictionary.codePoint(index) : -1;
+    };
+    const Glyph &g = glyphs.back();
+    const int32_t cp = codePoint(g.index);
+    if (!isKana(cp) || isKanaMark(cp) || !(g.score < kDoubtedIconKana)) return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (runs.size() < 2 || textRows < 1) return;
+    // The ink past the last word space before the glyph, the glyph before it
+    // standing before that space.
+    size_t group = runs.size();
+    for (size_t j = 1; j < runs.size(); ++j)
+        if (runs[j].first <= g.center + 0.5 * textRows && runs[j].first - runs[j - 1].second >= kIconSpace * textRows)
+            group = j;
+    if (group == runs.size() || glyphs[glyphs.size() - 2].center >= runs[group].first) return;
+    const cv::Mat ink = inkMask(line);
+    const int from = runs[group].first;
+    const cv::Rect box =
+        cv::boundingRect(ink(cv::Range::all(), cv::Range(from, runs.back().second))) + cv::Point(from, 0);
+    if (box.width > kUnreadKanaWidest * textRows || !closesPaperAsAnIcon(ink, box)) return;
+    double kana = 0, signs = 0;
+    for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t)
+        for (int64_t c = 1; c < classCount; ++c) {
+            const int32_t q = codePoint(c);
+            const float share = frames[t * classCount + c];
+            if (isKana(q))
+                kana += share;
+            else if (q > 0x7F && q != 0x3000 && !isJapaneseContext(q) && !isLatinLetter(dictionary[size_t(c)]))
+                signs += share;
+        }
+    if (signs >= kIconSignShare * kana) glyphs.pop_back();
 }
 
 void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,

@@ -227,6 +227,13 @@ void dropKanaReadTwice(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
 void settleVoicingMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                         const Dictionary &dictionary, const cv::Mat &line);
 
+// Drops an icon set apart after a word that the model itself reads as a kana
+// it doubts ("ゅ" for a circled plus, "な" for a gear): the line's last glyph,
+// alone past a word space on ink a cell wide that closes paper in as an
+// icon does, where the model gives signs a share of that glyph's frames.
+void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                        const Dictionary &dictionary, const cv::Mat &line);
+
 // Reads a word's last kana the model gave only a small share beside a blank
 // that outweighs it ("ジョ" for "ジョブ"): where the ink past the line's last
 // kana read shows a glyph of a kana's width and height, not a filled blob,
