@@ -1433,7 +1433,9 @@ TEST_F(LettersTable, ARuleUnderALineIsNoUnderline) {
 // between two past the trail of the one before ("アッデート") or in a cell
 // left unread between two a cell apart (its share small there), a last
 // kana put back where the model leans to a letter with no mark but the ink
-// shows one ("ショッワ" for "ショップ") as the marked kana it gives most.
+// shows one ("ショッワ" for "ショップ") as the marked kana it gives most, and
+// the last glyphs of a word the model sees nothing in at whatever room
+// ("ヤ" for "ヤマ" at 9-14 px) read from their ink alone.
 TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
     struct Word {
         const char *word;
@@ -1446,7 +1448,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
     const std::vector<std::pair<Face, std::vector<Word>>> table{
         {{"Noto Sans CJK JP", false, false},
          {{"キャッシュ", "9-24"},
-          {"ショップ", "10-21,23-24"},
+          {"ショップ", "10-24"},
           {"チェック", "9-24"},
           {"ファイル", "9-24"},
           {"ウィンドウ", "9-24"},
@@ -1454,14 +1456,14 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ジョブ", "11-13,16-24"},
           {"キャンセル", "9-24"},
           {"アカウント", "9-24"},
-          {"ヤマ", "10-24"},
+          {"ヤマ", "9-24"},
           {"ユーザー", "9-21,23-24"},
           {"ヨコ", "10-24"},
           {"カメラ", "9-24"},
           {"ツール", "9-24"}}},
         {{"Noto Sans CJK JP", true, false},
          {{"キャッシュ", "11-15,17-24"},
-          {"ショップ", "10,13-18,20-24"},
+          {"ショップ", "10,13-24"},
           {"チェック", "9-24"},
           {"ファイル", "9-24"},
           {"ウィンドウ", "9-24"},
@@ -1469,7 +1471,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ジョブ", "10,12-13,15-24"},
           {"キャンセル", "9-24"},
           {"アカウント", "9-24"},
-          {"ヤマ", "11,15-24"},
+          {"ヤマ", "9,11-24"},
           {"ユーザー", "9-24"},
           {"ヨコ", "9-24"},
           {"カメラ", "9-24"},
@@ -1487,11 +1489,11 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ヤマ", "9-10,15-16,18-20,23-24"},
           {"ユーザー", "10,13-15,17-24"},
           {"ヨコ", "12-13,15,20-22"},
-          {"カメラ", "11-17,19-24"},
+          {"カメラ", "10-17,19-24"},
           {"ツール", "12-24"}}},
         {{"Noto Serif CJK JP", true, false},
          {{"キャッシュ", "15,20-22,24"},
-          {"ショップ", "13-15,18,20-23"},
+          {"ショップ", "13-16,18,20-23"},
           {"チェック", "10,12-13,15-24"},
           {"ファイル", "12-14,16-24"},
           {"ウィンドウ", "10-24"},
@@ -1499,7 +1501,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ジョブ", "10-16,18,20"},
           {"キャンセル", "12-13,15-20,22-24"},
           {"アカウント", "10-24"},
-          {"ヤマ", "11,13,17-18,21,24"},
+          {"ヤマ", "10-13,17-18,21,24"},
           {"ユーザー", "9-24"},
           {"ヨコ", "13-15,22"},
           {"カメラ", "9,11-21,23"},
@@ -1581,7 +1583,9 @@ TEST_F(LettersTable, NothingAfterAWordsLastKanaIsReadAsAKana) {
 // Short lines of kana the model reads with no word around them: a line it
 // sees nothing in ("ショップ" lost whole, or read as one doubtful "ョ" and left
 // out as a mark), or read with fewer glyphs than its ink holds ("ショ", "E"
-// for "ヨコ"), is read again with more room around its ink, and kana on
+// for "ヨコ"), is read again with more room around its ink (the ink left
+// unread past its last glyph alone, where the blank before a small kana
+// ended the word at 19-22 px), and kana on
 // full-width cells read as digits ("33" for "ヨコ", "77" for "ファ") are read
 // as the kana the model leans to there. Each word reads exactly at the sizes
 // listed, in each CJK face, regular and bold, a page a size as above.
@@ -1590,16 +1594,16 @@ TEST_F(LettersTable, ShortKanaLinesAreReadWhereTheModelSawNoWord) {
         const char *shop, *side, *file;
     };
     const std::vector<std::pair<Face, Sizes>> table{
-        {{"Noto Sans CJK JP", false, false}, {"10-21,23-24", "10-24", "9-24"}},
-        {{"Noto Sans CJK JP", true, false}, {"10,13-18,20-24", "9-24", "9-24"}},
-        {{"Noto Sans CJK SC", false, false}, {"10-21,23-24", "10-24", "9-24"}},
-        {{"Noto Sans CJK SC", true, false}, {"10,13-18,20-24", "9-24", "9-24"}},
-        {{"Noto Sans Mono CJK JP", false, false}, {"10-16,18-21,23-24", "10-24", "9-24"}},
-        {{"Noto Sans Mono CJK JP", true, false}, {"10,14-18,20-24", "9-24", "9-24"}},
-        {{"Noto Serif CJK JP", false, false}, {"13,16", "12-13,15,20-22", "14-17,19-24"}},
-        {{"Noto Serif CJK JP", true, false}, {"13-15,18,20-21", "13-15,22", "12-14,16-24"}},
+        {{"Noto Sans CJK JP", false, false}, {"10-24", "10-24", "9-24"}},
+        {{"Noto Sans CJK JP", true, false}, {"10,13-24", "9-24", "9-24"}},
+        {{"Noto Sans CJK SC", false, false}, {"10-24", "10-24", "9-24"}},
+        {{"Noto Sans CJK SC", true, false}, {"10,13-24", "9-24", "9-24"}},
+        {{"Noto Sans Mono CJK JP", false, false}, {"10-16,18-24", "10-24", "9-24"}},
+        {{"Noto Sans Mono CJK JP", true, false}, {"10,14-24", "9-24", "9-24"}},
+        {{"Noto Serif CJK JP", false, false}, {"13,16-18,21-22,24", "12-13,15,20-22", "14-17,19-24"}},
+        {{"Noto Serif CJK JP", true, false}, {"13-16,18,20-23", "13-15,22", "12-14,16-24"}},
         {{"LXGW WenKai", false, false}, {"13,15-16,18,20-22", "10,12,15-16,18-24", "14-15,17-24"}},
-        {{"LXGW WenKai", true, false}, {"15,17-18,20-21", "12-13,15-20,22-24", "11-24"}},
+        {{"LXGW WenKai", true, false}, {"15-21", "12-13,15-20,22-24", "11-24"}},
     };
     // Whether `size` is among "9-11,14".
     const auto listed = [](const char *sizes, int size) {
@@ -1702,10 +1706,11 @@ TEST_F(LettersTable, LinesBesideShortKanaWordsKeepTheirReading) {
 namespace ocrtool::test {
 namespace {
 
-// An icon set apart after a kana word (a gear, a target) is read as no kana:
-// each line reads with no kana letter more than it has, in each CJK face,
-// regular and bold, at every size from 9 to 24 px but those listed, where
-// other kana steps still read one there. Kana words after a space ("ヤマ ロ",
+// An icon set apart after a kana word (a gear, a target) is read as no kana,
+// nor kept where the model itself reads it as a kana it doubts (a circled
+// plus read "ゅ"): each line reads with no kana letter more than it has, in
+// each CJK face, regular and bold, at every size from 9 to 24 px but those
+// listed, where other kana steps still read one there. Kana words after a space ("ヤマ ロ",
 // "カメラ ロック", "ツール ゆ", a loop and a closed box among them) keep every
 // letter at the sizes listed; their space is the word spaces' business.
 TEST_F(LettersTable, AnIconAfterAKanaWordIsReadAsNoKana) {
@@ -1718,24 +1723,23 @@ TEST_F(LettersTable, AnIconAfterAKanaWordIsReadAsNoKana) {
     };
     const std::vector<std::pair<Face, Sizes>> table{
         {{"Noto Sans CJK JP", false, false},
-         {{"22", "15,20", "", "10-12", "16", "", "9,15-17,24"}, {"11-20,22", "9-24", "9-24"}}},
-        {{"Noto Sans CJK JP", true, false}, {{"14-15,17,24", "14", "", "", "15", "", "9"}, {"10-24", "9-24", "10-24"}}},
+         {{"22", "15,20", "", "10", "16", "", "9,15-17"}, {"11-20,22", "9-24", "9-24"}}},
+        {{"Noto Sans CJK JP", true, false}, {{"14-15,17", "14", "", "", "15", "", "9"}, {"10-24", "9-24", "10-24"}}},
         {{"Noto Sans CJK SC", false, false},
-         {{"22", "15,20", "", "10-12", "16", "", "9,15-17,24"}, {"11-20,22", "9-24", "9-24"}}},
-        {{"Noto Sans CJK SC", true, false}, {{"14-15,17,24", "14", "", "", "15", "", "9"}, {"10-24", "9-24", "10-24"}}},
+         {{"22", "15,20", "", "10", "16", "", "9,15-17"}, {"11-20,22", "9-24", "9-24"}}},
+        {{"Noto Sans CJK SC", true, false}, {{"14-15,17", "14", "", "", "15", "", "9"}, {"10-24", "9-24", "10-24"}}},
         {{"Noto Sans Mono CJK JP", false, false},
          {{"9,23", "12", "", "", "9", "15", ""}, {"10,12,14-16,18-20,23", "9-24", "9-24"}}},
         {{"Noto Sans Mono CJK JP", true, false},
          {{"11", "", "", "", "9", "", ""}, {"9-10,12,14-15,20-24", "9-24", "9-24"}}},
         {{"Noto Serif CJK JP", false, false},
-         {{"13,15-16,22,24", "", "19", "10-11,17-18", "16,20", "", ""}, {"9-10,13-24", "12-18,21", "18-24"}}},
+         {{"13,15-16,22,24", "", "", "10-11", "16,20", "", ""}, {"9-10,13-24", "12-18,20-22,24", "18-24"}}},
         {{"Noto Serif CJK JP", true, false},
-         {{"11,13-15,24", "", "", "", "12", "", "13,17,22,24"}, {"13-16,19-20", "11-17,19", "17,19-24"}}},
+         {{"11,13-15,24", "", "", "", "12", "", "13,17,22,24"}, {"13-16,19-20", "11-17,19-21,23-24", "17,19-24"}}},
         {{"LXGW WenKai", false, false},
-         {{"13-18,20,24", "", "", "11-12", "15,18", "", "11,17,23"}, {"12-19", "14-20,22-23", "13-24"}}},
+         {{"13-18,20,24", "", "", "", "15,18", "", "23"}, {"12-19", "14-20,22-23", "13-24"}}},
         {{"LXGW WenKai", true, false},
-         {{"13-14,17-18,21,23", "", "", "15", "", "10", "11,13,17,21,24"},
-          {"11,13-20,22,24", "12,14-18,20", "13-14,16-22,24"}}},
+         {{"13-14,17-18,21,23", "", "", "", "", "10", ""}, {"11,13-20,22,24", "12,14-18,20,22-23", "13-14,16-22,24"}}},
     };
     std::vector<const char *> lines = icons;
     lines.insert(lines.end(), words.begin(), words.end());

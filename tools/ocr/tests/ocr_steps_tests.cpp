@@ -651,6 +651,53 @@ TEST(LineEnds, AKanaPastTheLastInkIsDropped) {
     }
 }
 
+// An icon after a word that the model itself reads as a kana it doubts, with
+// a share of signs on its frame, is dropped; a kana read surely there, one
+// with no sign beside it, ink that closes no paper and ink set close to the
+// word stay.
+TEST(IconReadAsKana, AnIconTheModelReadsAsADoubtfulKanaIsDropped) {
+    // ヤ, マ, ゅ, ©
+    Dictionary dictionary{"", "\xE3\x83\xA4", "\xE3\x83\x9E", "\xE3\x82\x85", "\xC2\xA9", " "};
+    const int32_t ya = 1, ma = 2, yu = 3, copyright = 4;
+    enum Shape { CircledPlus, OpenStroke };
+    struct Case {
+        const char *what;
+        Shape shape;
+        int gap;
+        float score, signs;
+        size_t kept;
+    };
+    // Letters of 12 rows in cells of 12 columns, the icon `gap` columns after them.
+    const Case cases[] = {
+        {"a circled plus read as a doubtful kana", CircledPlus, 8, 0.35f, 0.2f, 2},
+        {"a kana read surely there", CircledPlus, 8, 0.8f, 0.1f, 3},
+        {"no sign beside the kana", CircledPlus, 8, 0.35f, 0.0f, 3},
+        {"ink that closes no paper", OpenStroke, 8, 0.35f, 0.2f, 3},
+        {"ink set close to the word", CircledPlus, 1, 0.35f, 0.2f, 3},
+    };
+    const int64_t frameCount = 10, classCount = int64_t(dictionary.size());
+    for (const Case &c : cases) {
+        cv::Mat line(20, 80, CV_8UC3, cv::Scalar(255, 255, 255));
+        for (int x : {4, 18}) cv::rectangle(line, cv::Rect(x, 4, 12, 12), cv::Scalar(0, 0, 0), cv::FILLED);
+        const int icon = 30 + c.gap;
+        if (c.shape == CircledPlus) {
+            cv::circle(line, cv::Point(icon + 6, 10), 6, cv::Scalar(0, 0, 0), 1);
+            cv::line(line, cv::Point(icon, 10), cv::Point(icon + 12, 10), cv::Scalar(0, 0, 0), 1);
+            cv::line(line, cv::Point(icon + 6, 4), cv::Point(icon + 6, 16), cv::Scalar(0, 0, 0), 1);
+        } else {
+            cv::rectangle(line, cv::Rect(icon, 4, 2, 12), cv::Scalar(0, 0, 0), cv::FILLED);
+            cv::rectangle(line, cv::Rect(icon, 14, 12, 2), cv::Scalar(0, 0, 0), cv::FILLED);
+        }
+        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
+        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount)] = 1.0f;
+        float *last = frames.data() + 7 * classCount;
+        last[yu] = c.score, last[copyright] = c.signs, last[0] = 1.0f - c.score - c.signs;
+        std::vector<Glyph> glyphs{{ya, 0.9f, 10, 1, 1}, {ma, 0.9f, 24, 3, 3}, {yu, c.score, icon + 6.0, 7, 7}};
+        dropIconReadAsKana(glyphs, frames.data(), classCount, dictionary, line);
+        EXPECT_EQ(glyphs.size(), c.kept) << c.what;
+    }
+}
+
 // The same kana letter read twice on one glyph's ink (the blank between two
 // of its frames) is one letter; the same letter a cell away, two different
 // letters that close and a Latin letter doubled stay.
