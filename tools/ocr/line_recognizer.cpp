@@ -1336,6 +1336,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                 lines[batch.members[k]]);
                 settleVoicingMarks(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                    dictionary, lines[batch.members[k]]);
+                settleTiedVoicing(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                  dictionary, lines[batch.members[k]]);
                 restoreSentenceStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary);
                 restoreUnreadSigns(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
@@ -2009,6 +2011,49 @@ void settleVoicingMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t
         if (share < kMarkedKana) continue;
         // The letter's shape and score stay: only its mark is put in.
         g.index = static_cast<int32_t>(wanted);
+    }
+}
+
+// How much of a kana's share its voiced form needs on the glyph's frames for
+// the ink to decide between them.
+constexpr float kTiedMark = 0.8f;
+
+void settleTiedVoicing(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                       const Dictionary &dictionary, const cv::Mat &line) {
+    if (!frames || line.empty() || glyphs.empty()) return;
+    const auto codePoint = [&dictionary, classCount](int64_t index) {
+        return index > 0 && index < classCount ? dictionary.codePoint(index) : -1;
+    };
+    // The class of the voiced form of each plain kana read, or -1.
+    std::vector<int64_t> voiced(glyphs.size(), -1);
+    bool any = false;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        const int32_t cp = codePoint(glyphs[k].index);
+        if (!isKana(cp) || isVoicedKana(cp) || isSemiVoicedKana(cp) || !isVoicedKana(cp + 1)) continue;
+        for (int64_t c = 1; c < classCount; ++c)
+            if (codePoint(c) == cp + 1) {
+                voiced[k] = c;
+                any = true;
+                break;
+            }
+    }
+    if (!any) return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (textRows < kMarkedRows) return;
+    const cv::Mat ink = inkMask(line);
+    const std::vector<InkBox> boxes = glyphInkBoxes(glyphs, runs, ink, textRows);
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        if (voiced[k] < 0 || boxes[k].empty()) continue;
+        Glyph &g = glyphs[k];
+        float plainShare = 0, voicedShare = 0;
+        for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t) {
+            plainShare += frames[t * classCount + g.index];
+            voicedShare += frames[t * classCount + voiced[k]];
+        }
+        const InkBox &box = boxes[k];
+        if (voicedShare < kTiedMark * plainShare || !markRises(ink, box.left, box.right, box.top, box.bottom)) continue;
+        g.index = static_cast<int32_t>(voiced[k]);
     }
 }
 

@@ -234,6 +234,13 @@ void settleVoicingMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t
 void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                         const Dictionary &dictionary, const cv::Mat &line);
 
+// Puts in the voicing mark of a kana the model reads plain while giving its
+// voiced form nearly as much on the glyph's frames (シ 0.45, ジ 0.43), where
+// the ink shows a mark rising at the glyph's top right; letters ten rows
+// tall or more.
+void settleTiedVoicing(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                       const Dictionary &dictionary, const cv::Mat &line);
+
 // Reads a word's last kana the model gave only a small share beside a blank
 // that outweighs it ("ジョ" for "ジョブ"): where the ink past the line's last
 // kana read shows a glyph of a kana's width and height, not a filled blob,

@@ -1435,7 +1435,9 @@ TEST_F(LettersTable, ARuleUnderALineIsNoUnderline) {
 // kana put back where the model leans to a letter with no mark but the ink
 // shows one ("ショッワ" for "ショップ") as the marked kana it gives most, and
 // the last glyphs of a word the model sees nothing in at whatever room
-// ("ヤ" for "ヤマ" at 9-14 px) read from their ink alone.
+// ("ヤ" for "ヤマ" at 9-14 px) read from their ink alone, and a letter the
+// model reads plain with its voiced form nearly as sure ("ショブ" for
+// "ジョブ") voiced where its ink shows the mark.
 TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
     struct Word {
         const char *word;
@@ -1513,7 +1515,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ファイル", "14-15,17-24"},
           {"ウィンドウ", "9-17,21-24"},
           {"アップデート", "13,15,17-20,22,24"},
-          {"ジョブ", "13,16,18-19,21"},
+          {"ジョブ", "13,16-19,21-22"},
           {"キャンセル", "13-24"},
           {"アカウント", "13-24"},
           {"ヤマ", "10-24"},
@@ -1528,7 +1530,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ファイル", "11-24"},
           {"ウィンドウ", "9-17,19-24"},
           {"アップデート", "16,19,21-24"},
-          {"ジョブ", "15,17,21,23"},
+          {"ジョブ", "13,15,17,21,23"},
           {"キャンセル", "12-24"},
           {"アカウント", "12-23"},
           {"ヤマ", "9-24"},

@@ -698,6 +698,47 @@ TEST(IconReadAsKana, AnIconTheModelReadsAsADoubtfulKanaIsDropped) {
     }
 }
 
+// A kana the model reads plain while giving its voiced form nearly as much
+// takes the mark where its ink shows one rising at the top right; a mark the
+// model barely gives, ink without the mark and letters under ten rows stay
+// plain.
+TEST(TiedVoicing, AKanaTiedWithItsVoicedFormTakesTheMarkItsInkShows) {
+    // シ, ジ, ョ
+    Dictionary dictionary{"", "\xE3\x82\xB7", "\xE3\x82\xB8", "\xE3\x83\xA7", " "};
+    const int32_t shi = 1, ji = 2, yo = 3;
+    struct Case {
+        const char *what;
+        bool mark;
+        int rows;
+        float voiced;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"a tie and a mark", true, 12, 0.43f, ji},
+        {"a tie and no mark", false, 12, 0.43f, shi},
+        {"a mark the model barely gives", true, 12, 0.1f, shi},
+        {"letters under ten rows", true, 6, 0.43f, shi},
+    };
+    const int64_t frameCount = 8, classCount = int64_t(dictionary.size());
+    for (const Case &c : cases) {
+        cv::Mat line(c.rows + 10, 48, CV_8UC3, cv::Scalar(255, 255, 255));
+        // The letter's strokes, the mark above its right two fifths, then a small kana.
+        cv::rectangle(line, cv::Rect(4, 6, 12, c.rows - 1), cv::Scalar(0, 0, 0), cv::FILLED);
+        if (c.mark) cv::rectangle(line, cv::Rect(12, 3, 4, 2), cv::Scalar(0, 0, 0), cv::FILLED);
+        cv::rectangle(line, cv::Rect(22, 6 + c.rows / 3, 9, c.rows - 1 - c.rows / 3), cv::Scalar(0, 0, 0), cv::FILLED);
+        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
+        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount)] = 1.0f;
+        float *letter = frames.data() + 2 * classCount;
+        letter[shi] = 0.45f, letter[ji] = c.voiced, letter[0] = 1.0f - 0.45f - c.voiced;
+        float *small = frames.data() + 5 * classCount;
+        small[yo] = 0.9f, small[0] = 0.1f;
+        std::vector<Glyph> glyphs{{shi, 0.45f, 10, 2, 2}, {yo, 0.9f, 26, 5, 5}};
+        settleTiedVoicing(glyphs, frames.data(), classCount, dictionary, line);
+        EXPECT_EQ(glyphs.front().index, c.expected) << c.what;
+        EXPECT_EQ(glyphs.back().index, yo) << c.what;
+    }
+}
+
 // The same kana letter read twice on one glyph's ink (the blank between two
 // of its frames) is one letter; the same letter a cell away, two different
 // letters that close and a Latin letter doubled stay.
