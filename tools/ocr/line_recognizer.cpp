@@ -4730,11 +4730,11 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         glyphs[i] = std::move(best);
         lines[i] = bestLine;
     }
-    // A line not tried again at all: its word may end at the wide blank
-    // before a small kana ("ショ" of "ショップ").
+    // A line not tried again for its word: that word may end at the wide
+    // blank before a small kana ("ショ" of "ショップ"), or be read as one
+    // doubtful kana that would be left out as a mark ("ヤ" of "ヤマ").
     for (size_t i = 0; i < count; ++i)
-        if (tried[i].empty() && !failures[i] && !readAsNothing(glyphs[i], dictionary, lines[i]))
-            tailEnd[i] = lines[i].cols;
+        if (tried[i].empty() && !failures[i]) tailEnd[i] = lines[i].cols;
     readUnreadTails(glyphs, lines, tailEnd, recognition, dictionary);
     std::vector<LineSpacing> spacings(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
