@@ -118,7 +118,13 @@ TEST(Desktop, WatermarkAddedInTheCaptureOverlay) {
 
     auto backdrop = std::make_unique<Backdrop>();
     backdrop->show();
-    pause(300);
+    // Drawn on the server before the capture freezes it: a black screen
+    // would pass for a darkened one below.
+    ASSERT_TRUE(waitFor([] {
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return screen.pixelColor(60, 60) == QColor(232, 236, 240) &&
+               screen.pixelColor(300, 300) == QColor(60, 120, 170);
+    }));
     SnipSession::start(captureServices(), SnipMode::screenshot(), false);
     SnipOverlayWindow *overlay = openOverlay();
     ASSERT_NE(overlay, nullptr);
@@ -164,16 +170,19 @@ TEST(Desktop, WatermarkAddedInTheCaptureOverlay) {
     ASSERT_EQ(layers.size(), 1u);
     EXPECT_EQ(layers.front(), chosen);
     EXPECT_EQ(WatermarkStyle::loadLast(), chosen);
-    pause(400);
-    const QString shot = shotPath("watermark-on-overlay.png");
-    ASSERT_TRUE(tessaron::testing::display()->screenshot(shot));
-    // The tiled text darkens the captured area in many places.
-    const QImage screen(shot);
+    // The tiled text darkens the captured area in many places, once the
+    // overlay has painted it.
     int marked = 0;
-    for (int y = 130; y < 470; y += 4)
-        for (int x = 130; x < 630; x += 4)
-            if (qBlue(screen.pixel(x, y)) < 140) ++marked;
+    waitFor([&] {
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        marked = 0;
+        for (int y = 130; y < 470; y += 4)
+            for (int x = 130; x < 630; x += 4)
+                if (qBlue(screen.pixel(x, y)) < 140) ++marked;
+        return marked > 40;
+    });
     EXPECT_GT(marked, 40);
+    ASSERT_TRUE(tessaron::testing::display()->screenshot(shotPath("watermark-on-overlay.png")));
 
     if (SnipSession *session = SnipSession::active()) session->dismiss();
     pause(200);

@@ -726,20 +726,31 @@ TEST_F(OverlayTest, TheToolbarOfASelectionInTheBottomRightCornerStaysOnScreen) {
                          "mousemove", QString::number(to.x() - 40), QString::number(to.y() - 30), "mousemove",
                          QString::number(to.x()), QString::number(to.y()), "mouseup", "1"}));
     ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
-    testing::settleScreen(); // a late relayout would move buttons before the screen stands still
-    if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty())
-        testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/overlay-corner.png"));
     const QRect visible = screen.adjusted(4, 4, -4, -4);
-    const QRect bar(window->toolbar()->mapToGlobal(QPoint(0, 0)), window->toolbar()->size());
-    EXPECT_TRUE(visible.contains(bar)) << bar.x() << "," << bar.y() << " " << bar.width() << "x" << bar.height();
-    for (const char *id : {"snip.copy", "snip.cancel", "snip.redo", "snip.undo", "snip.pin"}) {
+    const char *const ids[] = {"snip.copy", "snip.cancel", "snip.redo", "snip.undo", "snip.pin"};
+    for (const char *id : ids)
+        ASSERT_NE(window->toolbar()->findChild<QWidget *>(QString::fromLatin1(id)), nullptr) << id;
+    const auto onScreen = [&](const char *id) {
         auto *button = window->toolbar()->findChild<QWidget *>(QString::fromLatin1(id));
-        ASSERT_NE(button, nullptr) << id;
+        return button->isVisible() && screen.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+    };
+    const auto barRect = [&] { return QRect(window->toolbar()->mapToGlobal(QPoint(0, 0)), window->toolbar()->size()); };
+    // A late relayout may still move the bar: it is looked at until it stands inside.
+    waitFor([&] { return visible.contains(barRect()) && std::all_of(std::begin(ids), std::end(ids), onScreen); });
+    if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty()) {
+        testing::settleScreen();
+        testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/overlay-corner.png"));
+    }
+    const QRect bar = barRect();
+    EXPECT_TRUE(visible.contains(bar)) << bar.x() << "," << bar.y() << " " << bar.width() << "x" << bar.height();
+    for (const char *id : ids) {
+        auto *button = window->toolbar()->findChild<QWidget *>(QString::fromLatin1(id));
         const QRect r(button->mapToGlobal(QPoint(0, 0)), button->size());
-        EXPECT_TRUE(button->isVisible() && screen.contains(r)) << id << " at " << r.x() << "," << r.y();
+        EXPECT_TRUE(onScreen(id)) << id << " at " << r.x() << "," << r.y();
     }
     // The button at the far right takes a real click.
     auto *cancel = window->toolbar()->findChild<QWidget *>(QStringLiteral("snip.cancel"));
+    ASSERT_TRUE(testing::placedSoon(cancel));
     const QPoint centre = cancel->mapToGlobal(cancel->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"}));
     EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
@@ -777,8 +788,13 @@ TEST_F(OverlayTest, EscapeAndRightClickCancelAndLeaveNothingBehind) {
         EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
         const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
         EXPECT_TRUE(!mime || !mime->hasFormat(QStringLiteral("image/png")));
-        // The screen shows the content again, not a dimmed overlay.
-        QImage shot = captureScreenImage(testScreen(), QGuiApplication::primaryScreen());
+        // The screen shows the content again, not a dimmed overlay, once
+        // what lay under the overlay has been painted again.
+        QImage shot;
+        EXPECT_TRUE(waitFor([&] {
+            shot = captureScreenImage(testScreen(), QGuiApplication::primaryScreen());
+            return !shot.isNull() && shot.pixel(450, 350) == (patternAt(450, 350) | 0xFF000000u);
+        }));
         ASSERT_FALSE(shot.isNull());
         EXPECT_EQ(shot.pixel(450, 350), patternAt(450, 350));
     }
@@ -1057,13 +1073,24 @@ TEST_F(OverlayTest, ADelayedCaptureCountsDownAndEscapeInAnyClientCancelsIt) {
     EXPECT_EQ(delayed.panel()->geometry(), panel);
     // Without a compositor the rounded corners are cut from the window: the
     // server shows what lies beneath there, not black, and the panel inside.
+    // The face can show before the cut corners do on a loaded server, so the
+    // whole picture is looked at again until it holds.
     const QColor face = delayed.panel()->palette().window().color();
+    const QPoint corners[] = {panel.topLeft(), panel.topRight(), panel.bottomLeft(), panel.bottomRight()};
     QImage shot;
+    const auto cutAndDrawn = [&] {
+        if (shot.isNull() || QColor(shot.pixel(panel.topLeft() + QPoint(6, 50))) != face) return false;
+        for (const QPoint corner : corners)
+            if (shot.pixel(corner) != (patternAt(corner.x(), corner.y()) | 0xFF000000u)) return false;
+        return true;
+    };
     EXPECT_TRUE(waitFor([&] {
         shot = captureScreenImage(testScreen(), QGuiApplication::primaryScreen());
-        return !shot.isNull() && QColor(shot.pixel(panel.topLeft() + QPoint(6, 50))) == face;
+        return cutAndDrawn();
     }));
-    for (const QPoint corner : {panel.topLeft(), panel.topRight(), panel.bottomLeft(), panel.bottomRight()})
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(QColor(shot.pixel(panel.topLeft() + QPoint(6, 50))), face);
+    for (const QPoint corner : corners)
         EXPECT_EQ(shot.pixel(corner), patternAt(corner.x(), corner.y()) | 0xFF000000u)
             << corner.x() << "," << corner.y() << " " << QColor(shot.pixel(corner)).name().toStdString();
     if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty()) {

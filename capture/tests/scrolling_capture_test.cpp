@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
 #include "tests/support/window_placed.h"
 #include "tests/support/test_screen.h"
@@ -73,6 +74,7 @@ class ScrollingCapture : public ::testing::Test {
         window_.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
         ASSERT_TRUE(waitFor([&] { return testing::placedOnServer(&window_); })); // the window manager places it
+        testing::settleScreen(); // and its text is drawn there before a first view is taken
     }
     void TearDown() override {
         if (ScrollingSession *session = ScrollingSession::active()) session->cancel();
@@ -141,7 +143,7 @@ TEST_F(ScrollingCapture, APanelOverTheRegionIsNotInTheImage) {
     window_.setGeometry(screen->availableGeometry());
     ASSERT_TRUE(
         waitFor([&] { return window_.viewportOnScreen().height() > screen->availableGeometry().height() / 2; }));
-    QTest::qWait(300); // drawn at its new size
+    testing::settleScreen(); // drawn at its new size
     const QRect region = window_.viewportOnScreen();
     const QImage first = testScreen().grab(region);
     ScrollingSession *session = ScrollingSession::start(

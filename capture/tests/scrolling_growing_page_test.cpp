@@ -321,8 +321,18 @@ TEST_P(WheelStandIn, ItsWholeListIsStitchedOrTheStopSaysWhy) {
     const QString said = capture.messages.join(QStringLiteral(" | "));
     if (c.stop == CaptureUIKey::scroll_clickTooFar) {
         EXPECT_EQ(capture.image.height(), region.height()) << said.toStdString();
-        const QImage left = testScreen().grab(region).convertToFormat(QImage::Format_RGB32);
-        EXPECT_LT(testing::mismatchShare(left, top.copy(0, 0, region.width(), region.height()), 48), 0.01);
+        // A program kept from the processor paints its way back late: the
+        // screen is looked at again until it shows the first frame's list.
+        const QImage first = top.copy(0, 0, region.width(), region.height());
+        double off = 1;
+        tessaron::testing::waitUntil(
+            [&] {
+                off =
+                    testing::mismatchShare(testScreen().grab(region).convertToFormat(QImage::Format_RGB32), first, 48);
+                return off < 0.01;
+            },
+            std::chrono::seconds(20));
+        EXPECT_LT(off, 0.01);
     }
     program.kill();
     program.waitForFinished();

@@ -361,7 +361,10 @@ TEST(ImageEditorKeys, EveryEditingKeyActsInTheRunningEditorWhereverTheFocusIs) {
 
     // The zoom keys on the canvas: Ctrl+= shows the picture larger, Ctrl+0 fits it again.
     ASSERT_TRUE(clickAt(picture.center()));
-    const QRect fitted = tealBox(editor->rect);
+    // Fitted as when it was first shown; a look during a repaint would see less of it.
+    QRect fitted;
+    EXPECT_TRUE(eventually([&] { return std::abs((fitted = tealBox(editor->rect)).width() - picture.width()) <= 4; }))
+        << "the fitted picture is " << fitted.width() << " wide, first " << picture.width();
     ASSERT_TRUE(key("ctrl+equal"));
     EXPECT_TRUE(eventually([&] { return tealBox(editor->rect).width() > fitted.width() + 20; }))
         << "Ctrl+= did not zoom in";
