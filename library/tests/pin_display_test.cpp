@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -301,8 +302,18 @@ TEST(PinDisplayTest, ThePictureStaysWhereItWasTakenAndItsEdgeLetsPressesThrough)
         EXPECT_EQ(wrong, 0) << "wrong pixels within " << wrongAt.x() << "," << wrongAt.y() << " " << wrongAt.width()
                             << "x" << wrongAt.height();
         if (!c.compositor) {
-            const QImage ring = tessaron::testing::testScreen().grab(taken.adjusted(-1, -1, 1, 1));
-            const QPoint line[] = {{0, 60}, {100, 0}, {ring.width() - 1, 60}, {100, ring.height() - 1}};
+            // The edge around it is looked at again as the picture was.
+            QImage ring;
+            const auto stands = [&](const QPoint &p) {
+                return std::abs(luma(ring.pixel(p)) - luma(c.around.rgb())) > 0.3;
+            };
+            const QPoint line[] = {{0, 60}, {100, 0}, {taken.width() + 1, 60}, {100, taken.height() + 1}};
+            eventually([&] {
+                ring = tessaron::testing::testScreen().grab(taken.adjusted(-1, -1, 1, 1));
+                return ring.size() == taken.size() + QSize(2, 2) &&
+                       std::all_of(std::begin(line), std::end(line), stands);
+            });
+            ASSERT_EQ(ring.size(), taken.size() + QSize(2, 2));
             for (const QPoint &p : line)
                 EXPECT_GT(std::abs(luma(ring.pixel(p)) - luma(c.around.rgb())), 0.3) << p.x() << "," << p.y();
         }
