@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
+
 #include <sys/mount.h>
 #include <sys/resource.h>
 
@@ -21,6 +23,24 @@ inline bool processEnded(qint64 pid) {
     // The state follows the command name, which may itself hold ") ".
     const qsizetype close = line.lastIndexOf(')');
     return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
+// When a process started, in clock ticks after boot; 0 where it is gone. With
+// its id it names one process: on a busy machine ids come back within seconds,
+// so a process that was started detached is signalled only while both match.
+inline quint64 processStart(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0) return 0;
+    // The fields after the name start at the state (the third); the start time is the 22nd.
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    return fields.size() > 19 ? fields[19].toULongLong() : 0;
+}
+
+inline void signalIfSame(qint64 pid, quint64 start, int signal) {
+    if (start != 0 && processStart(pid) == start) ::kill(static_cast<pid_t>(pid), signal);
 }
 
 // Detaches the document portal's FUSE mount under a test's runtime folder:

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,7 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
                                       QStringLiteral("-noreset")},
                                      QString(), &pid))
             return;
+        const quint64 start = processStart(pid);
         // Test programs running side by side may pick the same number: the
         // display is ours only when the lock names our server. A socket alone
         // may belong to the server that won.
@@ -81,10 +83,11 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
         if (ours)
             waitUntil([&] { return serverAnswers(display); }, std::chrono::milliseconds(deadline.remainingTime()));
         if (!ours) {
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            signalIfSame(pid, start, SIGKILL);
             continue; // another server won the race; try the next number
         }
         serverPid_ = pid;
+        serverStart_ = start;
         name_ = display;
         break;
     }
@@ -114,32 +117,34 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
             p.setEnvironment(env);
             if (!p.startDetached(&pid)) break;
             managerPid_ = pid;
+            managerStart_ = processStart(pid);
             waitUntil([&] { return processEnded(managerPid_) || (QFile::exists(ready) && managerAnswers(name_)); },
                       std::chrono::milliseconds(deadline.remainingTime()));
             if (!processEnded(managerPid_)) break;
             managerPid_ = -1;
+            managerStart_ = 0;
         }
     }
 }
 
 VirtualDisplay::~VirtualDisplay() {
     if (endsWithProcess_) return;
-    for (qint64 pid : {managerPid_, serverPid_}) {
-        if (pid > 0) {
-            ::kill(static_cast<pid_t>(pid), SIGTERM);
-        }
-    }
+    signalIfSame(managerPid_, managerStart_, SIGTERM);
+    signalIfSame(serverPid_, serverStart_, SIGTERM);
 }
 
 void VirtualDisplay::endWithProcess() {
     if (!available() || endsWithProcess_) return;
-    QStringList pids;
-    for (qint64 pid : {managerPid_, serverPid_})
-        if (pid > 0) pids << QString::number(pid);
     // A detached watcher: it outlives us and ends the server once we are gone.
-    const QString script = QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 0.2; done; kill -TERM %2 2>/dev/null")
-                               .arg(::getpid())
-                               .arg(pids.join(QLatin1Char(' ')));
+    // Each id is known by its start time too, ours included, as ids come back.
+    const auto same = [](qint64 pid, quint64 start) {
+        return QStringLiteral("[ \"$(started %1)\" = %2 ]").arg(pid).arg(start);
+    };
+    QString script = QStringLiteral("started() { sed 's/.*) //' /proc/$1/stat 2>/dev/null | cut -d' ' -f20; }; "
+                                    "while %1; do sleep 0.2; done")
+                         .arg(same(::getpid(), processStart(::getpid())));
+    for (const auto &[pid, start] : {std::pair(managerPid_, managerStart_), std::pair(serverPid_, serverStart_)})
+        if (pid > 0 && start != 0) script += QStringLiteral("; %1 && kill -TERM %2").arg(same(pid, start)).arg(pid);
     QProcess watcher;
     watcher.setProgram(QStringLiteral("/bin/sh"));
     watcher.setArguments({QStringLiteral("-c"), script});

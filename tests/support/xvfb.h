@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -37,6 +38,10 @@ class VirtualDisplay {
     bool endsWithProcess_ = false;
     qint64 serverPid_ = -1;
     qint64 managerPid_ = -1;
+    // Their start times: the ids alone may name another program's process
+    // once these have ended.
+    quint64 serverStart_ = 0;
+    quint64 managerStart_ = 0;
     QString name_;
 };
 
