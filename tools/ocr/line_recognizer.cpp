@@ -135,7 +135,11 @@ std::vector<uint8_t> inkColumns(const cv::Mat &line) {
 // `shortRules`: on a short line, a row inked unbroken along most of its
 // span is a rule too (an underlined "1 2 3"); a single glyph's bar ("T",
 // "=") goes with it, the rows of letters set close are broken between them.
-std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullptr, bool shortRules = false) {
+// `steppedRules`: a rule that steps a row along the line (a levelled line's
+// underline) is two rows inked along parts of the span: their long runs
+// together along most of it are the rule's.
+std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullptr, bool shortRules = false,
+                                      bool steppedRules = false) {
     const cv::Mat mask = inkMask(line);
     std::vector<uint8_t> ink(static_cast<size_t>(mask.cols), 0);
     int first = mask.cols, last = -1;
@@ -151,10 +155,43 @@ std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullp
     // is a rule too, where it underlines part of the line or where faces
     // underline their own letters at their own depth (Latin beside Han).
     const int longestStroke = 2 * mask.rows;
+    const bool spanned = span >= 2 * mask.rows;
+    // Each row's runs as long as half the line's height, and which of them
+    // belong to a stepped rule.
+    std::vector<std::vector<std::pair<int, int>>> longRuns;
+    std::vector<std::vector<bool>> stepped;
+    if (steppedRules && spanned) {
+        const int longRun = std::max(3, mask.rows / 2);
+        longRuns.resize(static_cast<size_t>(mask.rows));
+        stepped.resize(static_cast<size_t>(mask.rows));
+        for (int y = 0; y < mask.rows; ++y) {
+            const uint8_t *m = mask.ptr<uint8_t>(y);
+            for (int x = 0; x < mask.cols;) {
+                if (!m[x]) {
+                    ++x;
+                    continue;
+                }
+                int end = x;
+                while (end < mask.cols && m[end]) ++end;
+                if (end - x >= longRun) longRuns[size_t(y)].emplace_back(x, end);
+                x = end;
+            }
+            stepped[size_t(y)].assign(longRuns[size_t(y)].size(), false);
+        }
+        std::vector<uint8_t> covered(static_cast<size_t>(mask.cols));
+        for (int y = 0; y + 1 < mask.rows; ++y) {
+            if (longRuns[size_t(y)].empty() || longRuns[size_t(y + 1)].empty()) continue;
+            std::fill(covered.begin(), covered.end(), uint8_t(0));
+            for (int r : {y, y + 1})
+                for (const auto &[from, to] : longRuns[size_t(r)]) std::fill(covered.begin() + from, covered.begin() + to, 1);
+            if (std::count(covered.begin(), covered.end(), uint8_t(1)) < 0.85 * span) continue;
+            for (int r : {y, y + 1}) stepped[size_t(r)].assign(longRuns[size_t(r)].size(), true);
+        }
+    }
     for (int y = 0; y < mask.rows; ++y) {
         const uint8_t *m = mask.ptr<uint8_t>(y);
         const int inked = cv::countNonZero(mask.row(y));
-        if (inked == 0 || (inked >= 0.85 * span && span >= 2 * mask.rows)) continue;
+        if (inked == 0 || (inked >= 0.85 * span && spanned)) continue;
         if (shortRules && inked >= 0.9 * span) {
             int longest = 0;
             for (int x = 0, run = 0; x < mask.cols; ++x) longest = std::max(longest, run = m[x] ? run + 1 : 0);
@@ -168,7 +205,11 @@ std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullp
             }
             int end = x;
             while (end < mask.cols && m[end]) ++end;
-            if (end - x < longestStroke) {
+            bool rule = false;
+            if (!stepped.empty())
+                for (size_t i = 0; i < longRuns[size_t(y)].size(); ++i)
+                    rule |= stepped[size_t(y)][i] && longRuns[size_t(y)][i].first == x;
+            if (end - x < longestStroke && !rule) {
                 letters = true;
                 for (int i = x; i < end; ++i) ink[static_cast<size_t>(i)] = 1;
             }
@@ -2383,6 +2424,29 @@ LineSpacing pageSpacingOf(const std::vector<LineSpacing> &lines) {
     return page;
 }
 
+
+// The least blank along a row between two runs of ink columns, over the
+// rows both ink; rows inked across the blank between (an underline's) left
+// out. -1 where no row inks both.
+int edgeGapOf(const cv::Mat &mask, std::pair<int, int> left, std::pair<int, int> right) {
+    int least = -1;
+    for (int y = 0; y < mask.rows; ++y) {
+        const uint8_t *m = mask.ptr<uint8_t>(y);
+        bool across = false;
+        for (int x = left.second; x < right.first && !across; ++x) across = m[x] != 0;
+        if (across) continue;
+        int l = -1, r = -1;
+        for (int x = left.second - 1; x >= left.first && l < 0; --x)
+            if (m[x]) l = x;
+        for (int x = right.first; x < right.second && r < 0; ++x)
+            if (m[x]) r = x;
+        if (l < 0 || r < 0) continue;
+        const int gap = r - l - 1;
+        if (least < 0 || gap < least) least = gap;
+    }
+    return least;
+}
+
 void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line,
                        const LineSpacing &page) {
     if (glyphs.size() < 2 || line.empty()) return;
@@ -2390,15 +2454,16 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     if (space < 0) return;
     foldFullWidthMarks(glyphs, dictionary, space);
     int textRows = 0;
-    const std::vector<uint8_t> ink = letterInkColumns(line, &textRows, true);
+    const std::vector<uint8_t> ink = letterInkColumns(line, &textRows, true, true);
     // A short line's rule is left out between letters and figures only: a
     // sign's blank is judged on the ink as drawn ("-v" underlined, its
     // letter lost to the model, is no "- ").
-    const std::vector<uint8_t> drawnInk = letterInkColumns(line);
+    const std::vector<uint8_t> drawnInk = letterInkColumns(line, nullptr, false, true);
     // The blanks of the spaces the model did read set the scale; the blanks
     // between letters show how tight this face sets its letters. A space
     // read stands in the blank nearest it, which is then no other space's.
     std::vector<double> spaces, letters, digits, inWordLetters;
+    std::vector<size_t> letterPairs, inWordPairs;
     std::vector<std::pair<int, int>> spoken;
     const double reach = std::max(2.0, 0.5 * textRows);
     for (size_t k = 0; k + 1 < glyphs.size(); ++k) {
@@ -2413,10 +2478,11 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
                                       onIt ? run.second - run.first : 0));
         } else if (glyphs[k].index != space && glyphs[k + 1].index != space) {
             letters.push_back(blankRunBetween(ink, glyphs[k].center, glyphs[k + 1].center));
+            letterPairs.push_back(k);
             if (isDigit(dictionary[glyphs[k].index]) && isDigit(dictionary[glyphs[k + 1].index]))
                 digits.push_back(letters.back());
             if (isLatinLetter(dictionary[glyphs[k].index]) && isLatinLetter(dictionary[glyphs[k + 1].index]))
-                inWordLetters.push_back(letters.back());
+                inWordLetters.push_back(letters.back()), inWordPairs.push_back(k);
         }
     }
     if (letters.empty()) return;
@@ -2569,8 +2635,35 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     // reaches over its blank); the blank must also stand out from the
     // line's blanks between letters ("H2O" set evenly). The line's height
     // says little here: a short line's crop has room above and below.
+    // The blank between two runs of ink along the rows both ink: an "f"
+    // reaches over the blank below its hook.
+    const auto rowBlankAt = [&](std::pair<int, int> left, std::pair<int, int> right) {
+        if (mask.empty()) mask = inkMask(line);
+        return std::max(right.first - left.second, edgeGapOf(mask, left, right));
+    };
+    // The blank between the letters of a word along the rows, or where the
+    // line has no two letters side by side, between its glyphs ("i7").
+    double inWordRows = -1;
+    const auto inWordAlongRows = [&] {
+        if (inWordRows >= 0) return inWordRows;
+        std::vector<double> blanks;
+        for (size_t k : inWordPairs.empty() ? letterPairs : inWordPairs) {
+            int at = -1;
+            const std::string &e = dictionary[glyphs[k].index], &f = dictionary[glyphs[k + 1].index];
+            const int blank = blankRunBetween(ink, glyphs[k].center, glyphs[k + 1].center,
+                                              !isLatinLetter(e) && !isDigit(e), !isLatinLetter(f), &at);
+            const auto left = std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.second == at; });
+            const auto right =
+                std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.first == at + blank; });
+            blanks.push_back(at >= 0 && blank > 0 && left != inkRuns.end() && right != inkRuns.end()
+                                 ? rowBlankAt(*left, *right)
+                                 : blank);
+        }
+        return inWordRows = blanks.empty() ? inWord : median(blanks);
+    };
     const auto wordBesideFigure = [&](int at, int blank, bool figureAfter, float share) {
-        if (at < 0 || blank < 2 || blank < inWord + 1) return false;
+        if (at < 0 || blank < 1) return false;
+        const int columns = blank;
         // A letter after a figure is read ahead of its ink, on the blank:
         // the blank runs on to its ink.
         if (!figureAfter) blank = paperRunAt(ink, at).second - at;
@@ -2578,6 +2671,13 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const auto right =
             std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.first == at + blank; });
         if (left == inkRuns.end() || right == inkRuns.end()) return false;
+        // An "f" reaches over its blank before a figure ("of 9"): where the
+        // model gave the space a share, the blank is taken along the rows,
+        // and so are the letters' own blanks it must stand out from.
+        const bool alongRows = figureAfter && share >= kFigureSpaceShare;
+        const int gap = alongRows ? rowBlankAt(*left, *right) : blank;
+        const int judged = alongRows ? gap : columns;
+        if (judged < 2 || judged < (alongRows ? inWordAlongRows() : inWord) + 1) return false;
         // Where the model all but read the space, a blank past the letters' is enough.
         if (share >= kAlmostReadSpace) return true;
         const std::pair<int, int> figure = figureAfter ? *right : *left;
@@ -2590,7 +2690,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         // share does not lower the blank wanted.
         const bool seen = share >= kFigureSpaceShare && !narrow;
         const double wanted = (seen ? kFigureSpaceSeen : kFigureSpace) * height;
-        return blank - beside >= std::max(1.0, wanted);
+        return gap - beside >= std::max(1.0, wanted);
     };
     // A monospaced face's cell, from the line's own letters: the middles of
     // neighbouring letters' ink stand a whole number of cells apart, which
