@@ -2323,10 +2323,15 @@ int inkHeightOver(const cv::Mat &mask, int from, int to, int blankFrom, int blan
 // figures' ink stand where a number sets them close ("2011", "1,284"), in
 // pixels, with the figures' height, each pair's. A wide blank (a narrow
 // "1" beside a figure, figures a space apart) says nothing of it.
-std::vector<std::pair<double, int>> figureAdvancesOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary,
-                                                     const std::vector<uint8_t> &ink, const cv::Mat &line,
-                                                     cv::Mat &mask) {
-    std::vector<std::pair<double, int>> advances;
+struct FigurePair {
+    double apart;
+    int height;
+    // The blank between their ink.
+    int blank;
+};
+std::vector<FigurePair> figureAdvancesOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary,
+                                         const std::vector<uint8_t> &ink, const cv::Mat &line, cv::Mat &mask) {
+    std::vector<FigurePair> advances;
     std::vector<std::pair<int, int>> runs;
     for (size_t k = 0; k + 1 < glyphs.size(); ++k) {
         if (!isDigit(dictionary[glyphs[k].index]) || !isDigit(dictionary[glyphs[k + 1].index])) continue;
@@ -2344,19 +2349,27 @@ std::vector<std::pair<double, int>> figureAdvancesOf(const std::vector<Glyph> &g
         if (height < 5 || left->second - left->first > 0.8 * height || right->second - right->first > 0.8 * height ||
             narrower < kNarrowFigure * height || blank >= kFigureBlankInNumber * height)
             continue;
-        advances.emplace_back((right->first + right->second - left->first - left->second) / 2.0, height);
+        advances.push_back({(right->first + right->second - left->first - left->second) / 2.0, height, blank});
     }
     return advances;
 }
 
 // The advance of `advances`, of the tallest pair's height: a pair's
 // height is a pixel short where neither figure is round over and under.
-double figureAdvanceOf(const std::vector<std::pair<double, int>> &advances) {
+double figureAdvanceOf(const std::vector<FigurePair> &advances) {
     std::vector<double> apart;
     int height = 0;
-    for (const auto &[a, h] : advances) apart.push_back(a), height = std::max(height, h);
+    for (const FigurePair &pair : advances) apart.push_back(pair.apart), height = std::max(height, pair.height);
     std::nth_element(apart.begin(), apart.begin() + std::ptrdiff_t(apart.size() / 2), apart.end());
     return apart[apart.size() / 2] / height;
+}
+
+// The blank between the ink of a number's figures, in pixels.
+double figureBlankOf(const std::vector<FigurePair> &advances) {
+    std::vector<double> blanks;
+    for (const FigurePair &pair : advances) blanks.push_back(pair.blank);
+    std::nth_element(blanks.begin(), blanks.begin() + std::ptrdiff_t(blanks.size() / 2), blanks.end());
+    return blanks[blanks.size() / 2];
 }
 
 } // namespace
@@ -2388,20 +2401,25 @@ LineSpacing lineSpacingOf(const std::vector<Glyph> &glyphs, const Dictionary &di
         figures = isDigit(dictionary[glyphs[k].index]) && isDigit(dictionary[glyphs[k + 1].index]);
     if (figures) {
         cv::Mat mask;
-        const std::vector<std::pair<double, int>> advances =
+        const std::vector<FigurePair> advances =
             figureAdvancesOf(glyphs, dictionary, letterInkColumns(line, nullptr, true), line, mask);
-        if (!advances.empty()) spacing.figureAdvance = figureAdvanceOf(advances);
+        if (!advances.empty()) {
+            spacing.figureAdvance = figureAdvanceOf(advances);
+            int height = 0;
+            for (const FigurePair &pair : advances) height = std::max(height, pair.height);
+            spacing.figureBlank = figureBlankOf(advances) / height;
+        }
     }
     return spacing;
 }
 
 LineSpacing pageSpacingOf(const std::vector<LineSpacing> &lines) {
     LineSpacing page;
-    std::vector<double> letters, pitches, advances;
+    std::vector<double> letters, pitches, advances, figureBlanks;
     size_t proportional = 0;
     for (const LineSpacing &line : lines) {
         if (line.letterBlank >= 0) letters.push_back(line.letterBlank);
-        if (line.figureAdvance > 0) advances.push_back(line.figureAdvance);
+        if (line.figureAdvance > 0) advances.push_back(line.figureAdvance), figureBlanks.push_back(line.figureBlank);
         if (line.pitch > 0) {
             pitches.push_back(line.pitch);
             page.cells.emplace_back(line.textRows, line.pitch * line.textRows);
@@ -2413,7 +2431,7 @@ LineSpacing pageSpacingOf(const std::vector<LineSpacing> &lines) {
         return v[v.size() / 2];
     };
     if (!letters.empty()) page.letterBlank = median(letters);
-    if (!advances.empty()) page.figureAdvance = median(advances);
+    if (!advances.empty()) page.figureAdvance = median(advances), page.figureBlank = median(figureBlanks);
     // A page of one face says which it is; where its lines disagree it says nothing.
     const size_t told = pitches.size() + proportional;
     if (told > 0 && 3 * pitches.size() >= 2 * told)
@@ -2587,13 +2605,14 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     };
     // The face's figure advance: in pixels from the line's own numbers, or
     // where it has none, of the figures' height from the page's.
-    const std::vector<std::pair<double, int>> ownAdvances = figureAdvancesOf(glyphs, dictionary, ink, line, mask);
+    const std::vector<FigurePair> ownAdvances = figureAdvancesOf(glyphs, dictionary, ink, line, mask);
     const double ownAdvance = [&] {
         if (ownAdvances.empty()) return -1.0;
         std::vector<double> apart;
-        for (const auto &[a, h] : ownAdvances) apart.push_back(a);
+        for (const FigurePair &pair : ownAdvances) apart.push_back(pair.apart);
         return median(apart);
     }();
+    const double ownFigureBlank = ownAdvances.empty() ? -1.0 : figureBlankOf(ownAdvances);
     const auto figuresApart = [&](int at, int blank, bool ones) {
         if (at < 0 || blank < 2) return false;
         const auto left = std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.second == at; });
@@ -2622,8 +2641,21 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const double wider = std::max(left->second - left->first, right->second - right->first);
         const int tall = std::max(height, textRows);
         const double advance = ownAdvance > 0 ? ownAdvance : page.figureAdvance * tall;
-        return advance > 0 && !ones && narrower >= kAlikeFigures * wider && narrower >= kNarrowFigure * tall &&
-               blank >= kFigureBlankInNumber * tall && apart > advance + kFigureSpaceApart * tall;
+        if (advance <= 0 || ones || narrower < kAlikeFigures * wider || narrower < kNarrowFigure * tall ||
+            blank < kFigureBlankInNumber * tall)
+            return false;
+        if (apart > advance + kFigureSpaceApart * tall) return true;
+        // At small sizes the middles of spaced figures stand within a pixel
+        // of that ("1 2 3" at 10 px in a CJK face, 1.15 px past the
+        // advance): there a pixel past the advance is enough where the
+        // blank between their ink is a pixel past a number's own, measured
+        // on this line's numbers or the page's. The advance is then the
+        // wider of the line's and the page's: a line's few figures set
+        // close may stand a pixel closer than its face's ("2011" at 10 px,
+        // "20" a pixel under the page's advance, "01" at it).
+        const double numberBlank = ownFigureBlank >= 0 ? ownFigureBlank : page.figureBlank * tall;
+        const double faceAdvance = std::max(advance, page.figureAdvance * tall);
+        return numberBlank > 0 && blank >= numberBlank + 1 && apart >= faceAdvance + 1;
     };
     // Between a word and a figure ("of 9", "2 items" against "x86", "6kB",
     // "1st") the blank beside a narrow figure is measured from its cell: a
@@ -2686,9 +2718,11 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const double width = figure.second - figure.first;
         const bool narrow = width < kNarrowFigure * height;
         const double beside = narrow ? kFigureCell / 2 * height - width / 2 : 0;
-        // Beside a narrow figure ("1st") the cell is a guess: the model's
-        // share does not lower the blank wanted.
-        const bool seen = share >= kFigureSpaceShare && !narrow;
+        // Beside a narrow figure ("1st") the cell is a guess: only a share
+        // the model gives no figure set close lowers the blank wanted
+        // ("1 of" in a bold face, a twentieth and more, against "1st"'s
+        // hundredth at most).
+        const bool seen = share >= (narrow ? kSpaceEvidence : kFigureSpaceShare);
         const double wanted = (seen ? kFigureSpaceSeen : kFigureSpace) * height;
         return gap - beside >= std::max(1.0, wanted);
     };

@@ -368,6 +368,8 @@ struct LineSpacing {
     // How far apart the middles of a number's figures stand, of their
     // height; negative where unknown.
     double figureAdvance = -1;
+    // The blank between their ink, of their height; negative where unknown.
+    double figureBlank = -1;
     // A page's: its monospaced lines' letter rows and pitch in pixels, for a
     // line to take the pitch of lines of its own size.
     std::vector<std::pair<int, double>> cells;
