@@ -206,8 +206,9 @@ std::string withoutSpaces(std::string text) {
 // Signs that always stand apart keep their space at the smallest sizes,
 // where it is a pixel wider than the blanks between letters: a currency
 // sign after a word ("due €1"), a sign alone before one ("✓ Saved",
-// "© 2025"), a comma before an option ("-a, --all"); a currency sign set
-// close to what stands before it ("Sum=€") and a comma in an amount get none. The table's page of its four smallest
+// "© 2025"), a comma before an option ("-a, --all"), a diff's mark ("+
+// added"); a currency sign set close to what stands before it ("Sum=€") and
+// a comma in an amount get none. The table's page of its four smallest
 // sizes, in each face.
 TEST_F(LettersTable, SignsSetApartKeepTheirSpaceAtSmallSizes) {
     // Whether the text has a space before (-1) or after (1) each of the sign.
@@ -248,6 +249,12 @@ TEST_F(LettersTable, SignsSetApartKeepTheirSpaceAtSmallSizes) {
                     EXPECT_EQ(read, want) << where;
                 }
             }
+            // A diff's mark keeps the blank after it ("+ added"), underlined
+            // too, where the underline steps a row along the levelled line.
+            for (const char *mark : {"+ ", "- "})
+                if (expected.rfind(mark, 0) == 0 && got[i].rfind(std::string(1, mark[0]), 0) == 0) {
+                    EXPECT_EQ(got[i].substr(0, 2), mark) << where;
+                }
             // Underlined, the sign alone is read past its blank: not told yet.
             if (!face.underline)
                 for (const char *sign : {"\u2713", "\u00A9"}) {
@@ -388,10 +395,10 @@ const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
       "Liberation Sans bold", "Noto Sans CJK SC bold"}},
     {"+ added line",
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold",
-      "Liberation Sans bold", "Noto Sans CJK SC"}},
+      "Liberation Sans bold", "Noto Sans CJK SC", "Noto Sans CJK SC underlined"}},
     {"- removed line",
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold",
-      "Noto Sans underlined", "Noto Sans CJK SC bold"}},
+      "Noto Sans underlined", "Noto Sans CJK SC bold", "Noto Sans CJK SC underlined"}},
     {"-g like -l", {"Noto Sans CJK SC bold"}},
     {"ls(1)",
      {"DejaVu Sans", "DejaVu Sans bold", "Noto Sans", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold",
@@ -400,7 +407,7 @@ const std::pair<const char *, std::vector<const char *>> kReadEverywhere[] = {
     {"© 2025 Acme",
      {"DejaVu Sans", "DejaVu Sans bold", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold",
       "Noto Sans underlined", "Liberation Sans bold", "Liberation Sans underlined", "Noto Sans CJK SC",
-      "Noto Sans CJK SC bold"}},
+      "Noto Sans CJK SC bold", "Noto Sans CJK SC underlined"}},
     {"✓ Saved",
      {"DejaVu Sans", "DejaVu Sans underlined", "Noto Sans", "Noto Sans bold", "Liberation Sans", "Liberation Sans bold",
       "Noto Sans CJK SC", "Noto Sans CJK SC bold"}},
