@@ -178,14 +178,29 @@ std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullp
             }
             stepped[size_t(y)].assign(longRuns[size_t(y)].size(), false);
         }
+        // Unbroken together along most of the span, and each run of the
+        // step at one of its ends: a bold face's strokes side by side break,
+        // a letter's stroke on a rule (a cell border) lies within it.
         std::vector<uint8_t> covered(static_cast<size_t>(mask.cols));
         for (int y = 0; y + 1 < mask.rows; ++y) {
             if (longRuns[size_t(y)].empty() || longRuns[size_t(y + 1)].empty()) continue;
             std::fill(covered.begin(), covered.end(), uint8_t(0));
             for (int r : {y, y + 1})
-                for (const auto &[from, to] : longRuns[size_t(r)]) std::fill(covered.begin() + from, covered.begin() + to, 1);
-            if (std::count(covered.begin(), covered.end(), uint8_t(1)) < 0.85 * span) continue;
-            for (int r : {y, y + 1}) stepped[size_t(r)].assign(longRuns[size_t(r)].size(), true);
+                for (const auto &[from, to] : longRuns[size_t(r)])
+                    std::fill(covered.begin() + from, covered.begin() + to, 1);
+            int first = 0, last = 0;
+            for (int x = 0, start = 0; x <= mask.cols; ++x) {
+                if (x < mask.cols && covered[size_t(x)]) continue;
+                if (x - start > last - first) first = start, last = x;
+                start = x + 1;
+            }
+            if (last - first < 0.85 * span) continue;
+            for (int r : {y, y + 1})
+                for (size_t i = 0; i < longRuns[size_t(r)].size(); ++i) {
+                    const auto &[from, to] = longRuns[size_t(r)][i];
+                    if (from >= first && to <= last && (from <= first + 1 || to >= last - 1))
+                        stepped[size_t(r)][i] = true;
+                }
         }
     }
     for (int y = 0; y < mask.rows; ++y) {
@@ -2442,7 +2457,6 @@ LineSpacing pageSpacingOf(const std::vector<LineSpacing> &lines) {
     return page;
 }
 
-
 // The least blank along a row between two runs of ink columns, over the
 // rows both ink; rows inked across the blank between (an underline's) left
 // out. -1 where no row inks both.
@@ -2645,14 +2659,16 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             blank < kFigureBlankInNumber * tall)
             return false;
         if (apart > advance + kFigureSpaceApart * tall) return true;
-        // At small sizes the middles of spaced figures stand within a pixel
-        // of that ("1 2 3" at 10 px in a CJK face, 1.15 px past the
-        // advance): there a pixel past the advance is enough where the
-        // blank between their ink is a pixel past a number's own, measured
-        // on this line's numbers or the page's. The advance is then the
-        // wider of the line's and the page's: a line's few figures set
-        // close may stand a pixel closer than its face's ("2011" at 10 px,
-        // "20" a pixel under the page's advance, "01" at it).
+        // At small sizes, where that margin is under a pixel and a half, the
+        // middles of spaced figures stand within a pixel of it ("1 2 3" at
+        // 10 px in a CJK face, 1.15 px past the advance): there a pixel past
+        // the advance is enough where the blank between their ink is a
+        // pixel past a number's own, measured on this line's numbers or the
+        // page's. The advance is then the wider of the line's and the
+        // page's: a line's few figures set close may stand a pixel closer
+        // than its face's ("2011" at 10 px, "20" a pixel under the page's
+        // advance, "01" at it).
+        if (kFigureSpaceApart * tall > 1.5) return false;
         const double numberBlank = ownFigureBlank >= 0 ? ownFigureBlank : page.figureBlank * tall;
         const double faceAdvance = std::max(advance, page.figureAdvance * tall);
         return numberBlank > 0 && blank >= numberBlank + 1 && apart >= faceAdvance + 1;
@@ -2684,7 +2700,8 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             const std::string &e = dictionary[glyphs[k].index], &f = dictionary[glyphs[k + 1].index];
             const int blank = blankRunBetween(ink, glyphs[k].center, glyphs[k + 1].center,
                                               !isLatinLetter(e) && !isDigit(e), !isLatinLetter(f), &at);
-            const auto left = std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.second == at; });
+            const auto left =
+                std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.second == at; });
             const auto right =
                 std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.first == at + blank; });
             blanks.push_back(at >= 0 && blank > 0 && left != inkRuns.end() && right != inkRuns.end()
