@@ -2690,12 +2690,13 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         return std::max(right.first - left.second, edgeGapOf(mask, left, right));
     };
     // The blank between the letters of a word along the rows, or where the
-    // line has no two letters side by side, between its glyphs ("i7").
-    double inWordRows = -1;
-    const auto inWordAlongRows = [&] {
-        if (inWordRows >= 0) return inWordRows;
+    // line has no two letters side by side, between its glyphs, but for the
+    // pair `judged`; negative where there is no other ("i7", "v 2": then
+    // the columns tell).
+    const auto inWordAlongRows = [&](size_t judged) {
         std::vector<double> blanks;
         for (size_t k : inWordPairs.empty() ? letterPairs : inWordPairs) {
+            if (k == judged) continue;
             int at = -1;
             const std::string &e = dictionary[glyphs[k].index], &f = dictionary[glyphs[k + 1].index];
             const int blank = blankRunBetween(ink, glyphs[k].center, glyphs[k + 1].center,
@@ -2708,9 +2709,9 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
                                  ? rowBlankAt(*left, *right)
                                  : blank);
         }
-        return inWordRows = blanks.empty() ? inWord : median(blanks);
+        return blanks.empty() ? -1.0 : median(blanks);
     };
-    const auto wordBesideFigure = [&](int at, int blank, bool figureAfter, float share) {
+    const auto wordBesideFigure = [&](size_t k, int at, int blank, bool figureAfter, float share) {
         if (at < 0 || blank < 1) return false;
         const int columns = blank;
         // A letter after a figure is read ahead of its ink, on the blank:
@@ -2723,10 +2724,11 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         // An "f" reaches over its blank before a figure ("of 9"): where the
         // model gave the space a share, the blank is taken along the rows,
         // and so are the letters' own blanks it must stand out from.
-        const bool alongRows = figureAfter && share >= kFigureSpaceShare;
+        const double lettersAlongRows = figureAfter && share >= kFigureSpaceShare ? inWordAlongRows(k) : -1;
+        const bool alongRows = lettersAlongRows >= 0;
         const int gap = alongRows ? rowBlankAt(*left, *right) : blank;
         const int judged = alongRows ? gap : columns;
-        if (judged < 2 || judged < (alongRows ? inWordAlongRows() : inWord) + 1) return false;
+        if (judged < 2 || judged < (alongRows ? lettersAlongRows : inWord) + 1) return false;
         // Where the model all but read the space, a blank past the letters' is enough.
         if (share >= kAlmostReadSpace) return true;
         const std::pair<int, int> figure = figureAfter ? *right : *left;
@@ -2963,7 +2965,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
                 const std::pair<int, int> run = paperRunAt(pairInk, x);
                 if (starts == 1 && run.first > 0) at = run.first, figureBlank = run.second - run.first;
             }
-            if (!wordBesideFigure(at, figureBlank, isDigit(after), share)) continue;
+            if (!wordBesideFigure(k, at, figureBlank, isDigit(after), share)) continue;
         } else if (!wholeCell && !(isDigit(before) && isDigit(after) && (spacesUnsure || figuresSetApart) &&
                                    figuresApart(at, blank, before == "1" && after == "1"))) {
             if (blank < 2 || blank < needed(usual)) continue;
