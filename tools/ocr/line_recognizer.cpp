@@ -178,30 +178,46 @@ std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullp
             }
             stepped[size_t(y)].assign(longRuns[size_t(y)].size(), false);
         }
-        // Unbroken together along most of the span, and each run of the
-        // step at one of its ends: a bold face's strokes side by side break,
-        // a letter's stroke on a rule (a cell border) lies within it.
+        // Two or three rows of steps, unbroken together along most of the
+        // span, and each run of a step at one of its ends: a bold face's
+        // strokes side by side break, a letter's stroke on a rule (a cell
+        // border) lies within it.
         std::vector<uint8_t> covered(static_cast<size_t>(mask.cols));
-        for (int y = 0; y + 1 < mask.rows; ++y) {
-            if (longRuns[size_t(y)].empty() || longRuns[size_t(y + 1)].empty()) continue;
-            std::fill(covered.begin(), covered.end(), uint8_t(0));
-            for (int r : {y, y + 1})
-                for (const auto &[from, to] : longRuns[size_t(r)])
-                    std::fill(covered.begin() + from, covered.begin() + to, 1);
-            int first = 0, last = 0;
-            for (int x = 0, start = 0; x <= mask.cols; ++x) {
-                if (x < mask.cols && covered[size_t(x)]) continue;
-                if (x - start > last - first) first = start, last = x;
-                start = x + 1;
-            }
-            if (last - first < 0.85 * span) continue;
-            for (int r : {y, y + 1})
-                for (size_t i = 0; i < longRuns[size_t(r)].size(); ++i) {
-                    const auto &[from, to] = longRuns[size_t(r)][i];
-                    if (from >= first && to <= last && (from <= first + 1 || to >= last - 1))
-                        stepped[size_t(r)][i] = true;
+        for (int rows = 2; rows <= 3; ++rows)
+            for (int y = 0; y + rows <= mask.rows; ++y) {
+                bool each = true;
+                for (int r = y; r < y + rows; ++r) each &= !longRuns[size_t(r)].empty();
+                if (!each) continue;
+                std::fill(covered.begin(), covered.end(), uint8_t(0));
+                for (int r = y; r < y + rows; ++r)
+                    for (const auto &[from, to] : longRuns[size_t(r)])
+                        std::fill(covered.begin() + from, covered.begin() + to, 1);
+                int first = 0, last = 0;
+                for (int x = 0, start = 0; x <= mask.cols; ++x) {
+                    if (x < mask.cols && covered[size_t(x)]) continue;
+                    if (x - start > last - first) first = start, last = x;
+                    start = x + 1;
                 }
-        }
+                if (last - first < 0.85 * span) continue;
+                for (int r = y; r < y + rows; ++r)
+                    for (size_t i = 0; i < longRuns[size_t(r)].size(); ++i) {
+                        const auto &[from, to] = longRuns[size_t(r)][i];
+                        if (from >= first && to <= last && (from <= first + 1 || to >= last - 1))
+                            stepped[size_t(r)][i] = true;
+                    }
+            }
+        // A long run along a step's part in the row beside it, within its
+        // columns, is the rule's own edge, a third row at small sizes.
+        for (int y = 0; y < mask.rows; ++y)
+            for (size_t i = 0; i < longRuns[size_t(y)].size(); ++i)
+                for (int r : {y - 1, y + 1}) {
+                    if (r < 0 || r >= mask.rows || stepped[size_t(y)][i]) continue;
+                    const auto &[from, to] = longRuns[size_t(y)][i];
+                    for (size_t j = 0; j < longRuns[size_t(r)].size(); ++j)
+                        if (stepped[size_t(r)][j] && longRuns[size_t(r)][j].first <= from + 1 &&
+                            to <= longRuns[size_t(r)][j].second + 1)
+                            stepped[size_t(y)][i] = true;
+                }
     }
     for (int y = 0; y < mask.rows; ++y) {
         const uint8_t *m = mask.ptr<uint8_t>(y);
