@@ -135,11 +135,7 @@ std::vector<uint8_t> inkColumns(const cv::Mat &line) {
 // `shortRules`: on a short line, a row inked unbroken along most of its
 // span is a rule too (an underlined "1 2 3"); a single glyph's bar ("T",
 // "=") goes with it, the rows of letters set close are broken between them.
-// `steppedRules`: a rule that steps a row along the line (a levelled line's
-// underline) is two rows inked along parts of the span: their long runs
-// together along most of it are the rule's.
-std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullptr, bool shortRules = false,
-                                      bool steppedRules = false) {
+std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullptr, bool shortRules = false) {
     const cv::Mat mask = inkMask(line);
     std::vector<uint8_t> ink(static_cast<size_t>(mask.cols), 0);
     int first = mask.cols, last = -1;
@@ -155,74 +151,10 @@ std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullp
     // is a rule too, where it underlines part of the line or where faces
     // underline their own letters at their own depth (Latin beside Han).
     const int longestStroke = 2 * mask.rows;
-    const bool spanned = span >= 2 * mask.rows;
-    // Each row's runs as long as half the line's height, and which of them
-    // belong to a stepped rule.
-    std::vector<std::vector<std::pair<int, int>>> longRuns;
-    std::vector<std::vector<bool>> stepped;
-    if (steppedRules && spanned) {
-        const int longRun = std::max(3, mask.rows / 2);
-        longRuns.resize(static_cast<size_t>(mask.rows));
-        stepped.resize(static_cast<size_t>(mask.rows));
-        for (int y = 0; y < mask.rows; ++y) {
-            const uint8_t *m = mask.ptr<uint8_t>(y);
-            for (int x = 0; x < mask.cols;) {
-                if (!m[x]) {
-                    ++x;
-                    continue;
-                }
-                int end = x;
-                while (end < mask.cols && m[end]) ++end;
-                if (end - x >= longRun) longRuns[size_t(y)].emplace_back(x, end);
-                x = end;
-            }
-            stepped[size_t(y)].assign(longRuns[size_t(y)].size(), false);
-        }
-        // Two or three rows of steps, unbroken together along most of the
-        // span, and each run of a step at one of its ends: a bold face's
-        // strokes side by side break, a letter's stroke on a rule (a cell
-        // border) lies within it.
-        std::vector<uint8_t> covered(static_cast<size_t>(mask.cols));
-        for (int rows = 2; rows <= 3; ++rows)
-            for (int y = 0; y + rows <= mask.rows; ++y) {
-                bool each = true;
-                for (int r = y; r < y + rows; ++r) each &= !longRuns[size_t(r)].empty();
-                if (!each) continue;
-                std::fill(covered.begin(), covered.end(), uint8_t(0));
-                for (int r = y; r < y + rows; ++r)
-                    for (const auto &[from, to] : longRuns[size_t(r)])
-                        std::fill(covered.begin() + from, covered.begin() + to, 1);
-                int first = 0, last = 0;
-                for (int x = 0, start = 0; x <= mask.cols; ++x) {
-                    if (x < mask.cols && covered[size_t(x)]) continue;
-                    if (x - start > last - first) first = start, last = x;
-                    start = x + 1;
-                }
-                if (last - first < 0.85 * span) continue;
-                for (int r = y; r < y + rows; ++r)
-                    for (size_t i = 0; i < longRuns[size_t(r)].size(); ++i) {
-                        const auto &[from, to] = longRuns[size_t(r)][i];
-                        if (from >= first && to <= last && (from <= first + 1 || to >= last - 1))
-                            stepped[size_t(r)][i] = true;
-                    }
-            }
-        // A long run along a step's part in the row beside it, within its
-        // columns, is the rule's own edge, a third row at small sizes.
-        for (int y = 0; y < mask.rows; ++y)
-            for (size_t i = 0; i < longRuns[size_t(y)].size(); ++i)
-                for (int r : {y - 1, y + 1}) {
-                    if (r < 0 || r >= mask.rows || stepped[size_t(y)][i]) continue;
-                    const auto &[from, to] = longRuns[size_t(y)][i];
-                    for (size_t j = 0; j < longRuns[size_t(r)].size(); ++j)
-                        if (stepped[size_t(r)][j] && longRuns[size_t(r)][j].first <= from + 1 &&
-                            to <= longRuns[size_t(r)][j].second + 1)
-                            stepped[size_t(y)][i] = true;
-                }
-    }
     for (int y = 0; y < mask.rows; ++y) {
         const uint8_t *m = mask.ptr<uint8_t>(y);
         const int inked = cv::countNonZero(mask.row(y));
-        if (inked == 0 || (inked >= 0.85 * span && spanned)) continue;
+        if (inked == 0 || (inked >= 0.85 * span && span >= 2 * mask.rows)) continue;
         if (shortRules && inked >= 0.9 * span) {
             int longest = 0;
             for (int x = 0, run = 0; x < mask.cols; ++x) longest = std::max(longest, run = m[x] ? run + 1 : 0);
@@ -236,11 +168,7 @@ std::vector<uint8_t> letterInkColumns(const cv::Mat &line, int *textRows = nullp
             }
             int end = x;
             while (end < mask.cols && m[end]) ++end;
-            bool rule = false;
-            if (!stepped.empty())
-                for (size_t i = 0; i < longRuns[size_t(y)].size(); ++i)
-                    rule |= stepped[size_t(y)][i] && longRuns[size_t(y)][i].first == x;
-            if (end - x < longestStroke && !rule) {
+            if (end - x < longestStroke) {
                 letters = true;
                 for (int i = x; i < end; ++i) ink[static_cast<size_t>(i)] = 1;
             }
@@ -2502,11 +2430,11 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     if (space < 0) return;
     foldFullWidthMarks(glyphs, dictionary, space);
     int textRows = 0;
-    const std::vector<uint8_t> ink = letterInkColumns(line, &textRows, true, true);
+    const std::vector<uint8_t> ink = letterInkColumns(line, &textRows, true);
     // A short line's rule is left out between letters and figures only: a
     // sign's blank is judged on the ink as drawn ("-v" underlined, its
     // letter lost to the model, is no "- ").
-    const std::vector<uint8_t> drawnInk = letterInkColumns(line, nullptr, false, true);
+    const std::vector<uint8_t> drawnInk = letterInkColumns(line);
     // The blanks of the spaces the model did read set the scale; the blanks
     // between letters show how tight this face sets its letters. A space
     // read stands in the blank nearest it, which is then no other space's.

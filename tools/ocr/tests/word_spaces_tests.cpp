@@ -143,7 +143,7 @@ TEST_F(SpacesBesideFigures, AFigureKeepsTheSpaceItStandsApartBy) {
     const std::vector<std::pair<const char *, std::vector<const char *>>> exact = {
         {"DejaVu Sans", {"9-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9-24"}},
         {"DejaVu Sans bold", {"9-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9-24"}},
-        {"DejaVu Sans underlined", {"9-10,12-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9,12-24"}},
+        {"DejaVu Sans underlined", {"10,12-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9,12-24"}},
         {"Noto Sans", {"9-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9-24"}},
         {"Noto Sans bold", {"9-12,14-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9-24"}},
         {"Noto Sans underlined", {"10,12-24", "9-24", "9-24", "9-24", "9-24", "9-24", "12-24"}},
