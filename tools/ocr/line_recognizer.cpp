@@ -65,6 +65,12 @@ bool isSpacedSign(const std::string &entry) {
            cp == 0xA5 || cp == 0x2208 || cp == 0x20AC || cp == 0xA9 || cp == 0xAE || cp == 0x2122 || cp == 0x2713;
 }
 
+// The euro, pound and yen signs.
+bool isCurrencySign(const std::string &entry) {
+    const int32_t cp = singleCodePoint(entry);
+    return cp == 0x20AC || cp == 0xA3 || cp == 0xA5;
+}
+
 // Marks a word space follows in Latin prose ("simply, the").
 bool isClosingPunctuation(const std::string &entry) {
     return entry == "," || entry == ";" || entry == ":" || entry == "." || entry == "!" || entry == "?" || entry == ")";
@@ -1248,6 +1254,11 @@ void noteSpaceShares(std::vector<Glyph> &glyphs, const float *frames, int64_t fr
 
 // Glyphs of every line; a line that cannot be read keeps its error in
 // `failures` (when given) so that errors come out in line order.
+void readSmallEuroBeforeFigures(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                                const Dictionary &dictionary, const cv::Mat &line);
+void restoreFigureAfterCurrency(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                                const Dictionary &dictionary, const cv::Mat &line);
+
 std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dictionary &dictionary,
                                                   const std::vector<cv::Mat> &lines,
                                                   std::vector<std::exception_ptr> *failures) {
@@ -1344,10 +1355,14 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                    dictionary);
                 settleStemLookalikes(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                      dictionary);
+                readSmallEuroBeforeFigures(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                           dictionary, lines[batch.members[k]]);
                 restoreLeadingSign(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                    dictionary, lines[batch.members[k]]);
                 restoreHiddenLetters(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary, lines[batch.members[k]]);
+                restoreFigureAfterCurrency(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
+                                           shape[2], dictionary, lines[batch.members[k]]);
                 restoreStemBeforeI(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                    shape[2], dictionary, lines[batch.members[k]]);
                 restoreDoubledStems(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
@@ -3563,6 +3578,108 @@ void restoreLowStops(std::vector<Glyph> &glyphs, const float *frames, int64_t fr
         glyphs.insert(std::find_if(glyphs.begin(), glyphs.end(), [&](const Glyph &o) { return o.center > g.center; }),
                       g);
 }
+
+namespace {
+// The euro's least share of the frames of a small letter read for it, or of
+// the frame before: 0.07-0.23 where it stands, under 0.01 for a letter.
+constexpr float kSmallEuroShare = 0.05f;
+
+// At 9 px the euro before an amount ("Starter €9") may be read as a small
+// "e" or "c", the euro a runner-up or not even that in bold. A small letter
+// stands as high as the small letters; the euro rises to the figure's top,
+// as a capital does, which the ink shows.
+void readSmallEuroBeforeFigures(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                                const Dictionary &dictionary, const cv::Mat &line) {
+    if (glyphs.size() < 2 || line.empty() || !frames) return;
+    const int64_t euro = dictionary.indexOf("\xE2\x82\xAC");
+    if (euro < 0 || euro >= classCount) return;
+    const auto entry = [&](const Glyph &g) -> const std::string & { return dictionary[size_t(g.index)]; };
+    const cv::Mat ink = inkMask(line);
+    const auto [lineTop, lineBottom] = inkRowsBetween(ink, 0, ink.cols);
+    if (lineTop < 0) return;
+    const double textHeight = lineBottom - lineTop + 1;
+    for (size_t k = 0; k + 1 < glyphs.size(); ++k) {
+        Glyph &g = glyphs[k];
+        if ((entry(g) != "e" && entry(g) != "c") || !isDigit(entry(glyphs[k + 1]))) continue;
+        // At a word's start or after a sign ("=€9"); "1e9" and "abc9" are words.
+        if (k > 0 && (isLatinLetter(entry(glyphs[k - 1])) || isDigit(entry(glyphs[k - 1])))) continue;
+        const Glyph &figure = glyphs[k + 1];
+        // Touching at 9 px, the two part halfway between their centres.
+        const int middle = int(std::lround((g.center + figure.center) / 2));
+        std::pair<int, int> sign = glyphColumns(ink, g.center, textHeight);
+        sign.second = std::min(sign.second, middle);
+        // An underline joins the letters' ink: the sign starts past the glyph before it.
+        if (k > 0) sign.first = std::max(sign.first, int(std::lround((glyphs[k - 1].center + g.center) / 2)));
+        const double next = k + 2 < glyphs.size() ? glyphs[k + 2].center : double(ink.cols);
+        std::pair<int, int> digit = glyphColumns(ink, figure.center, textHeight);
+        digit.first = std::max(digit.first, middle);
+        digit.second = std::min(digit.second, int(std::floor(next)));
+        if (sign.second <= sign.first || digit.second <= digit.first) continue;
+        const int signTop = inkRowsBetween(ink, sign.first, sign.second).first,
+                  digitTop = inkRowsBetween(ink, digit.first, digit.second).first;
+        float share = 0;
+        for (int32_t t = std::max(0, g.firstFrame - 1); t <= g.lastFrame; ++t)
+            share = std::max(share, frames[t * classCount + euro]);
+        if (signTop < 0 || digitTop < 0 || signTop > digitTop || share < kSmallEuroShare) continue;
+        g.index = static_cast<int32_t>(euro);
+        g.score = std::max(share, g.score);
+    }
+}
+} // namespace
+
+namespace {
+// Whether a column within [from, to) holds ink unbroken over `rows` rows:
+// a figure's stem, which a currency sign's open side and an amount's marks
+// lack.
+bool stemBetween(const cv::Mat &ink, int from, int to, int rows) {
+    for (int x = std::max(0, from); x < std::min(ink.cols, to); ++x) {
+        int run = 0;
+        for (int y = 0; y < ink.rows; ++y) {
+            run = ink.at<uint8_t>(y, x) ? run + 1 : 0;
+            if (run >= rows) return true;
+        }
+    }
+    return false;
+}
+
+// Bold at 10 px, the first figure after a currency sign ("€1,544.60") may
+// go unread, the model giving it a fifth of a frame between the sign and
+// the mark after it; where the ink shows a figure's stem there, it is read.
+void restoreFigureAfterCurrency(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                                const Dictionary &dictionary, const cv::Mat &line) {
+    if (glyphs.size() < 2 || line.empty() || !frames) return;
+    const auto entry = [&](const Glyph &g) -> const std::string & { return dictionary[size_t(g.index)]; };
+    const int64_t space = dictionary.indexOf(" ");
+    const cv::Mat ink = inkMask(line);
+    const auto [lineTop, lineBottom] = inkRowsBetween(ink, 0, ink.cols);
+    if (lineTop < 0) return;
+    const double textHeight = lineBottom - lineTop + 1;
+    const double step = glyphs.front().center / (double(glyphs.front().firstFrame) + 0.5);
+    for (size_t k = 0; k + 1 < glyphs.size(); ++k) {
+        const std::string &next = entry(glyphs[k + 1]);
+        if (!isCurrencySign(entry(glyphs[k])) || !(isDigit(next) || next == "," || next == ".")) continue;
+        float best = kHiddenLetter;
+        int64_t at = -1, figure = -1;
+        for (int64_t t = int64_t(glyphs[k].lastFrame) + 1; t < glyphs[k + 1].firstFrame && t < frameCount; ++t) {
+            const float *frame = frames + t * classCount;
+            const int64_t top = firstMaximum(frame, classCount);
+            if (top != 0 && top != space) continue;
+            for (int64_t c = 1; c < classCount && size_t(c) < dictionary.size(); ++c)
+                if (frame[c] >= best && isDigit(dictionary[size_t(c)])) best = frame[c], at = t, figure = c;
+        }
+        if (at < 0) continue;
+        const double center = step * (double(at) + 0.5);
+        if (!stemBetween(ink, int(std::floor(center - step / 2)), int(std::ceil(center + step / 2)),
+                         int(std::ceil(0.6 * textHeight))))
+            continue;
+        glyphs.insert(glyphs.begin() + std::ptrdiff_t(k + 1),
+                      Glyph{static_cast<int32_t>(figure), best,
+                            std::clamp(center, glyphs[k].center, glyphs[k + 1].center), static_cast<int32_t>(at),
+                            static_cast<int32_t>(at)});
+        ++k;
+    }
+}
+} // namespace
 
 void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
     if (glyphs.empty() || line.empty()) return;
