@@ -1254,6 +1254,8 @@ void noteSpaceShares(std::vector<Glyph> &glyphs, const float *frames, int64_t fr
 
 // Glyphs of every line; a line that cannot be read keeps its error in
 // `failures` (when given) so that errors come out in line order.
+void restoreLeadingCurrency(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                            const Dictionary &dictionary, const cv::Mat &line);
 void readSmallEuroBeforeFigures(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                                 const Dictionary &dictionary, const cv::Mat &line);
 void restoreFigureAfterCurrency(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
@@ -1359,6 +1361,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                            dictionary, lines[batch.members[k]]);
                 restoreLeadingSign(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                    dictionary, lines[batch.members[k]]);
+                restoreLeadingCurrency(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                       dictionary, lines[batch.members[k]]);
                 restoreHiddenLetters(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary, lines[batch.members[k]]);
                 restoreFigureAfterCurrency(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
@@ -3580,6 +3584,51 @@ void restoreLowStops(std::vector<Glyph> &glyphs, const float *frames, int64_t fr
 }
 
 namespace {
+// The least share of the euro or pound on a frame before an amount that
+// opens the line: underlined at 10 px the euro gets 0.13 there.
+constexpr float kLeadingCurrency = 0.1f;
+
+// An amount that opens the line may lose its currency sign where the model
+// gave it a tenth of a frame before the first figure: it is read where the
+// ink shows a glyph of its own there, as tall as the figure after it.
+void restoreLeadingCurrency(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                            const Dictionary &dictionary, const cv::Mat &line) {
+    if (!frames || line.empty() || glyphs.empty() || glyphs.front().firstFrame < 1) return;
+    if (!isDigit(dictionary[size_t(glyphs.front().index)])) return;
+    const int32_t space = dictionary.indexOf(" ");
+    float best = kLeadingCurrency;
+    int64_t at = -1, sign = -1;
+    for (const char *entry : {"\xE2\x82\xAC", "\xC2\xA3"}) {
+        const int64_t c = dictionary.indexOf(entry);
+        if (c < 0 || c >= classCount) continue;
+        for (int64_t t = 0; t < glyphs.front().firstFrame; ++t) {
+            const float *frame = frames + t * classCount;
+            const int64_t top = firstMaximum(frame, classCount);
+            if ((top == 0 || top == space) && frame[c] >= best) best = frame[c], at = t, sign = c;
+        }
+    }
+    if (at < 0) return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    const double step = glyphs.front().center / (double(glyphs.front().firstFrame) + 0.5);
+    const double where = step * (double(at) + 0.5);
+    // Ink from a frame or more before the first figure, the sign's own or
+    // touching the figure (underlined at 10 px).
+    const double signEnd = glyphs.front().center - step;
+    const auto own = std::find_if(runs.begin(), runs.end(), [&](const std::pair<int, int> &run) {
+        return run.first < signEnd &&
+               std::abs((run.first + std::min<double>(run.second, signEnd)) / 2.0 - where) <= textRows;
+    });
+    if (own == runs.end()) return;
+    const cv::Mat ink = inkMask(line);
+    const auto [signTop, signBottom] = inkRowsBetween(ink, own->first, std::min<double>(own->second, signEnd));
+    const auto [figureTop, figureBottom] =
+        inkRowsBetween(ink, glyphs.front().center - step / 2, glyphs.front().center + step);
+    if (signTop < 0 || figureTop < 0 || 4 * (signBottom - signTop + 1) < 3 * (figureBottom - figureTop + 1)) return;
+    glyphs.insert(glyphs.begin(), Glyph{static_cast<int32_t>(sign), best, std::min(where, glyphs.front().center - 0.5),
+                                        static_cast<int32_t>(at), static_cast<int32_t>(at)});
+}
+
 // The euro's least share of the frames of a small letter read for it, or of
 // the frame before: 0.07-0.23 where it stands, under 0.01 for a letter.
 constexpr float kSmallEuroShare = 0.05f;

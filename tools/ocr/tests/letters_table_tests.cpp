@@ -450,8 +450,9 @@ TEST_F(LettersTable, DISABLED_EveryLineReadsExactlyAtEverySizeFaceAndWeight) {
 
 // A currency sign before an amount at the smallest sizes is read as the
 // sign, its figure with it: the euro read as a small "e" beside the figure
-// it rises with, the "1" after it lost in bold. A small letter before
-// figures ("e4", "x=c2", "1e9") stays one, and no figure is put in where
+// it rises with, the "1" after it lost in bold, the euro lost before an
+// underlined amount. A small letter before figures ("e4", "x=c2", "1e9")
+// stays one, an amount alone gets no sign, and no figure is put in where
 // the sign stands before a mark ("€.50"): each face, 9 to 12 px.
 TEST_F(LettersTable, ACurrencySignBeforeFiguresIsReadAtSmallSizes) {
     struct Row {
@@ -463,11 +464,12 @@ TEST_F(LettersTable, ACurrencySignBeforeFiguresIsReadAtSmallSizes) {
         {{"Liberation Sans", false, false}, 9, "Starter \u20AC9 per month"},
         {{"Liberation Sans", true, false}, 9, "Starter \u20AC9 per month"},
         {{"Noto Sans", true, false}, 10, "Total due \u20AC1,544.60"},
+        {{"Liberation Sans", false, true}, 10, "\u20AC1,250.00"},
     };
     for (const Row &row : read)
         EXPECT_EQ(tableRowRead(row.face, row.size, row.line, models_, folder_), row.line)
             << describe(row.face) << " " << row.size << " px";
-    const std::vector<const char *> guarded{"e4 e5 c6", "x=e2 y=c3", "1e9 or 2e10", "Total \u20AC.50"};
+    const std::vector<const char *> guarded{"e4 e5 c6", "x=e2 y=c3", "1e9 or 2e10", "1,250.00", "Total \u20AC.50"};
     for (const Face &face : interfaceFaces())
         for (const RowRead &row : linesRead(face, guarded, 9, 12)) {
             const bool amount = row.line.find("\u20AC") != std::string::npos;
