@@ -328,6 +328,50 @@ bool scrollBarColumn(const QImage &a, const QImage &b, int x, int from, int to) 
     return runs <= 4;
 }
 
+// How often column `x` turns in each frame between rows `from` and `to`,
+// past the rows at either end that stand where they stood: a scroll bar's
+// arrow buttons at the ends of a region turn its columns as often as a
+// line of text, and tell nothing of the thumb that moved between them.
+std::pair<int, int> turnsPastEnds(const QImage &a, const QImage &b, int x, int from, int to) {
+    // A button is as tall as a bar is wide: what stands and turns further
+    // in (lines alike but for a number) is content.
+    constexpr int kButtonRows = 24;
+    constexpr std::pair<int, int> kContent{1 << 20, 1 << 20};
+    const int top = std::max(1, from), bottom = to;
+    from = top;
+    while (from < to && rowOf(a, from)[x] == rowOf(b, from)[x]) ++from;
+    while (to > from && rowOf(a, to - 1)[x] == rowOf(b, to - 1)[x]) --to;
+    for (int y = top + kButtonRows; y < from; ++y)
+        if (rowOf(b, y)[x] != rowOf(b, y - 1)[x]) return kContent;
+    for (int y = to + 1; y < bottom - kButtonRows; ++y)
+        if (rowOf(b, y)[x] != rowOf(b, y - 1)[x]) return kContent;
+    int turnsA = 0, turnsB = 0;
+    for (int y = from + 1; y < to; ++y) {
+        turnsA += rowOf(a, y)[x] != rowOf(a, y - 1)[x];
+        turnsB += rowOf(b, y)[x] != rowOf(b, y - 1)[x];
+    }
+    return {turnsA, turnsB};
+}
+
+// Whether B's rows of `alignment`'s footer that A shows further down fit
+// the shift in every column but one run a scroll bar wide at most.
+bool onlyAThumbBelow(const QImage &a, const QImage &b, const ScrollAlignment &alignment) {
+    constexpr int kBarWidth = 24;
+    const int w = a.width(), h = a.height(), s = alignment.offset, end = h - s - alignment.footer;
+    if (a.size() != b.size() || end < 0 || s <= 0) return false;
+    std::vector<char> misfit(std::size_t(w), 0);
+    bool any = false;
+    for (int y = end; y < h - s; ++y) {
+        const QRgb *ra = rowOf(a, y + s), *rb = rowOf(b, y);
+        for (int x = 0; x < w; ++x)
+            if (ra[x] != rb[x]) misfit[std::size_t(x)] = any = 1;
+    }
+    if (!any) return false;
+    const auto first = std::find(misfit.begin(), misfit.end(), 1) - misfit.begin();
+    const auto last = w - 1 - (std::find(misfit.rbegin(), misfit.rend(), 1) - misfit.rbegin());
+    return last - first < kBarWidth;
+}
+
 // The colour a column shows most: its background.
 QRgb commonColour(const QImage &image, int x, int from, int to) {
     std::vector<QRgb> values;
@@ -743,6 +787,10 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShift(const Frame &a, const 
                 };
                 if (!caretOnly(0, edgeBand(w)) || !caretOnly(w - edgeBand(w), w)) continue;
             }
+            // Nor where the rows taken as a changed bar fit the shift but in a
+            // bar's width of columns: a scroll bar's thumb that came into
+            // them, the rest content that scrolled.
+            if (bar && found->footer > 0 && onlyAThumbBelow(a.image, b.image, *found)) continue;
             if (header) *header = top;
             if (wholeRows) *wholeRows = !inner && found->footer == 0;
             return found;
@@ -1978,7 +2026,9 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                     turnsA += rowOf(ia, y)[x] != rowOf(ia, y - 1)[x];
                     turnsB += rowOf(ib, y)[x] != rowOf(ib, y - 1)[x];
                 }
+                const auto [pastA, pastB] = turnsPastEnds(ia, ib, x, bars.top, h - bars.bottom);
                 explained = (turnsA <= flatTurns(h) && turnsB <= flatTurns(h)) ||
+                            (pastA <= flatTurns(h) && pastB <= flatTurns(h)) ||
                             ((x < edgeBand(w) || x >= w - edgeBand(w)) &&
                              scrollBarColumn(ia, ib, x, bars.top, h - bars.bottom));
             }
@@ -2576,8 +2626,11 @@ void takeThumbs(const QImage &b, const std::vector<std::optional<std::pair<int, 
                std::abs(thumbs[std::size_t(end)]->first - thumbs[std::size_t(end - 1)]->first) <= 2)
             ++end;
         const auto &thumb = *thumbs[std::size_t(x + (end - x) / 2)];
-        const bool inside = end - x >= kThumbColumns && end - x <= kBarColumns && !turnsAtBoth(x - 1, thumb) &&
-                            !turnsAtBoth(end, thumb);
+        // A column beside it taken as still already is the bar's too (its
+        // shaded edge, where the rest of it was a thumb to find).
+        const auto beside = [&](int k) { return k >= 0 && k < w && still[std::size_t(k)]; };
+        const bool inside = end - x >= kThumbColumns && end - x <= kBarColumns &&
+                            (beside(x - 1) || !turnsAtBoth(x - 1, thumb)) && (beside(end) || !turnsAtBoth(end, thumb));
         for (int k = x; k < end; ++k)
             if ((!alone.empty() && alone[std::size_t(k)]) || inside) still[std::size_t(k)] = true;
         x = end;
@@ -2663,6 +2716,12 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     // columns as often as text does.
     const auto flatWhere = [&](int x) {
         return contentTurnsA[std::size_t(x)] <= flatTurns(h) && contentTurnsB[std::size_t(x)] <= flatTurns(h);
+    };
+    // Flat but for the arrow buttons at the ends of the region: a thumb
+    // between them may still be found.
+    const auto flatPastEnds = [&](int x) {
+        const auto [turnsA, turnsB] = turnsPastEnds(a, b, x, firstSeen(x, header), h - alignment.footer);
+        return turnsA <= flatTurns(h) && turnsB <= flatTurns(h);
     };
     std::vector<char> barLike(std::size_t(w), 0), ink(std::size_t(w), 0);
     for (int x = 0; x < w; ++x) {
@@ -2797,10 +2856,12 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     // show the trough, so that the column fits the shift.
     std::vector<std::optional<std::pair<int, int>>> thumbs{std::size_t(w)};
     // Columns that miss the shift are taken above; a thumb that moved
-    // changed its column.
+    // changed its column. One that missed it in a row or two only may be a
+    // thumb's shaded ends fitting an arrow button's by chance.
     for (int x = 0; x < w; ++x)
-        if (follows[std::size_t(x)] && !still[std::size_t(x)] && !unchanged[std::size_t(x)] &&
-            (edgeBar[std::size_t(x)] || flat(x) || flatWhere(x)))
+        if ((follows[std::size_t(x)] || ink[std::size_t(x)]) && !still[std::size_t(x)] &&
+            !unchanged[std::size_t(x)] &&
+            (edgeBar[std::size_t(x)] || flat(x) || flatWhere(x) || flatPastEnds(x)))
             thumbs[std::size_t(x)] =
                 movedThumb(a, b, x, firstSeen(x, header), h - alignment.footer, s, firstSeen(x, header) > header);
     takeThumbs(b, thumbs, edgeBar, still);
@@ -4342,10 +4403,72 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         }
     }
     // Its own colour is told by its rows below our panel, not by what was filled in there.
+    // A thumb longer than a third of the rows shown is a column's commonest
+    // colour, or near it: where it moved whole in place, the rows it covered
+    // tell the trough, what the last frame shows at the foot of the rows
+    // that changed (the thumb's foot went down over them), and the column
+    // keeps it. A thumb cut by the region's edge changes one run only, which
+    // is the trough below it coming in from the top, or the trough above it
+    // leaving at the foot: the colour a whole thumb told decides.
+    stillColour_.resize(std::size_t(image.width()));
+    const QImage &before = boxFilled.first.isNull() ? previousFrame_.image : boxFilled.first;
     const auto backgroundOf = [&](int x) {
         const bool under = !covered_.isEmpty() && x >= covered_.left() && x <= covered_.right();
-        return commonColour(image, x, under ? std::max(stillFrom, covered_.bottom() + 1) : stillFrom,
-                            image.height() - footer);
+        const int from = under ? std::max(stillFrom, covered_.bottom() + 1) : stillFrom, to = image.height() - footer;
+        const QRgb common = commonColour(image, x, from, to);
+        if (before.size() != image.size() || to - from < 16) return common;
+        // The runs of rows that changed in place.
+        std::vector<std::pair<int, int>> runs; // first row, past the last
+        int turns = 0;
+        for (int y = from; y < to && runs.size() <= 2; ++y) {
+            turns += y > from && rowOf(image, y)[x] != rowOf(image, y - 1)[x];
+            if (rowOf(before, y)[x] == rowOf(image, y)[x]) continue;
+            if (!runs.empty() && runs.back().second == y)
+                ++runs.back().second;
+            else
+                runs.emplace_back(y, y + 1);
+        }
+        if (runs.empty() || runs.size() > 2) return common;
+        const auto oneColour = [&](const QImage &frame, int top, int bottom) {
+            for (int y = top + 1; y < bottom; ++y)
+                if (rowOf(frame, y)[x] != rowOf(frame, top)[x]) return false;
+            return bottom > top;
+        };
+        const int first = runs.front().first, last = runs.back().second; // the span that changed
+        std::optional<QRgb> &told = stillColour_[std::size_t(x)];
+        const QRgb trough = rowOf(before, last - 1)[x];
+        if (first > from && last < to && last - first >= 16) {
+            // Whole: the rows it left and the rows it covered as many, its
+            // body between them alike in both; or, moved its length or more,
+            // each frame's thumb in the one run, the last frame's at its top.
+            // The trough it left in this frame is the one it covered.
+            const auto [top, bottom] = runs.front();
+            const bool moved =
+                rowOf(image, first)[x] == trough &&
+                (runs.size() == 2 ? std::abs((bottom - top) - (last - runs.back().first)) <= 2 &&
+                                        runs.back().first - bottom >= 16 &&
+                                        oneColour(before, bottom + 2, runs.back().first - 2) &&
+                                        oneColour(image, bottom + 2, runs.back().first - 2)
+                                  : oneColour(before, top + 2, top + 14) && oneColour(image, last - 14, last - 2) &&
+                                        rowOf(before, top + 2)[x] == rowOf(image, last - 3)[x] &&
+                                        rowOf(before, top + 2)[x] != trough);
+            if (moved) told = trough;
+        }
+        // What a whole thumb told, while the column shows it; else a colour
+        // two thirds of the column shows is its own (a sidebar whose label
+        // changed, a bar's trough beside a short thumb).
+        int shown = 0, toldShown = 0;
+        for (int y = from; y < to; ++y) {
+            shown += rowOf(image, y)[x] == common;
+            toldShown += told && rowOf(image, y)[x] == *told;
+        }
+        if (toldShown > 0) return *told;
+        if (3 * shown >= 2 * (to - from)) return common;
+        if (told) return *told;
+        // A thumb coming in cut by the region's top edge, in a column that
+        // shows nothing else: its edges, shaded or not, turn it a few times.
+        constexpr int kThumbTurns = 6;
+        return turns <= kThumbTurns ? trough : common;
     };
     if (!still.empty()) {
         for (int x = 0; x < image.width(); ++x) {
@@ -4356,6 +4479,20 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             const int from = gaveWay ? std::max(0, frameHeight_ - (totalHeight_ - footer)) : 0;
             for (int y = from; y < (gaveWay ? cutRows : offset + seam); ++y)
                 reinterpret_cast<QRgb *>(strip.scanLine(y))[x] = qPremultiply(colour);
+            // A thumb that went down into the rows taken as the bottom bar
+            // (a desk alike at a document's end): those rows, from the first
+            // that changed in its column to the last, are its background too.
+            // A bar that stands there is kept as it shows.
+            if (gaveWay || footer <= 0 || before.size() != image.size()) continue;
+            const int h = image.height();
+            int first = -1, last = -1;
+            for (int y = std::max(h - footer, h - cutRows); y < h; ++y)
+                if (rowOf(before, y)[x] != rowOf(image, y)[x]) {
+                    if (first < 0) first = y;
+                    last = y;
+                }
+            for (int y = first; first >= 0 && y <= last; ++y)
+                reinterpret_cast<QRgb *>(strip.scanLine(y - (h - cutRows)))[x] = qPremultiply(colour);
         }
     }
 

@@ -292,6 +292,9 @@ class ScrollStitcher {
     // The columns the last join that could tell them found standing still:
     // a join whose frames share too few rows tells none.
     std::vector<bool> lastStill_;
+    // Each still column's background as a thumb that moved whole between
+    // two frames told it: a thumb cut by the region's edge does not.
+    std::vector<std::optional<QRgb>> stillColour_;
     // What the content moved sideways since the first frame, one move after
     // another, and the last joined frame as it was taken, before they were undone.
     std::vector<SidewaysMove> sideways_;

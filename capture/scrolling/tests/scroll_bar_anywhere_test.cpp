@@ -590,41 +590,83 @@ std::vector<int> topsOf(const Window &window, int step, Moves moves) {
     return tops;
 }
 
-TEST(ScrollBarAnywhere, TheBarAndTheStripBesideItAreTakenOnceInARegionUnderOurPanel) {
+// Where the region stands in the list: from its top (the up arrow in it,
+// the thumb leaving through the region's foot), some rows in (the thumb
+// cut by the region's top edge at first), or down to its foot (the down
+// arrow in it, the thumb coming in cut by the region's top edge).
+enum class RegionAt { listTop, inside, listFoot };
+
+void expectRegionsTakenOnce(RegionAt at, const std::vector<int> &thumbs) {
     const std::pair<Moves, const char *> moves[] = {{Moves::straight, "straight steps"},
                                                     {Moves::takenTwice, "each frame taken twice"},
                                                     {Moves::steppedBack, "steps back and the frame taken again"}};
-    for (const Beyond beyond : {Beyond::strip, Beyond::sidebar})
-        for (const bool arrows : {false, true})
-            for (const int height : {200, 300})
-                for (const int panelFoot : {-1, 60})
-                    for (const bool desk : {false, true})
-                        for (const double share : {0.45, 0.7})
-                            for (const auto &[move, how] : moves) {
-                                Window window;
-                                window.beyond = beyond;
-                                window.shaded = arrows;
-                                window.arrows = arrows;
-                                const int top = Window::kToolbar + 20;
-                                window.region = QRect(0, top, Window::kWidth, height);
-                                // The desk from the last frame's row 70: below our panel, but
-                                // fewer than 16 rows below it that the last two frames share.
-                                if (desk) window.desk = Window::kToolbar + window.contentHeight() - top - 70;
-                                if (panelFoot >= 0) window.panel = QRect(Window::kWidth - 300, 0, 300, panelFoot + 1);
-                                // A share of the rows the panel leaves seen, as the driver steps.
-                                const int step = int(share * (height - panelFoot - 1));
-                                // The last step a whole one: the last frames share the fewest rows.
-                                window.pageHeight = window.contentHeight() + step * (2400 / step);
-                                SCOPED_TRACE(std::string(beyond == Beyond::strip ? "a tab strip" : "a sidebar") +
-                                             " beyond the bar, " +
-                                             (arrows ? "a shaded thumb and arrows" : "a flat thumb") + ", a " +
-                                             std::to_string(height) + "-pixel region, " +
-                                             (panelFoot < 0 ? std::string("no panel over it")
-                                                            : "the panel down to row " + std::to_string(panelFoot)) +
-                                             ", " + std::to_string(window.desk) + " rows of desk, " +
-                                             std::to_string(step) + "-pixel steps, " + how);
-                                expectRegionTakenOnce(window, topsOf(window, step, move));
-                            }
+    for (const int thumb : thumbs)
+        for (const Beyond beyond : {Beyond::strip, Beyond::sidebar})
+            for (const bool arrows : {false, true})
+                for (const int height : {200, 300})
+                    for (const int panelFoot : {-1, 60})
+                        for (const bool desk : {false, true})
+                            for (const double share : {0.45, 0.7})
+                                for (const auto &[move, how] : moves) {
+                                    // Not yet: a thumb longer than half the region, whose
+                                    // colour is the column's commonest; a shaded bar with
+                                    // an arrow button in the region, whose columns turn as
+                                    // often as text's; a step back under our panel beside a
+                                    // sidebar in a region from the list's top.
+                                    if (2 * thumb > height || (arrows && (thumb > 70 || at != RegionAt::inside)) ||
+                                        (at == RegionAt::listTop && panelFoot >= 0 && beyond == Beyond::sidebar &&
+                                         move == Moves::steppedBack))
+                                        continue;
+                                    Window window;
+                                    window.beyond = beyond;
+                                    window.thumb = thumb;
+                                    window.shaded = arrows;
+                                    window.arrows = arrows;
+                                    const int listFoot = Window::kToolbar + window.contentHeight();
+                                    const int top = at == RegionAt::listTop  ? Window::kToolbar
+                                                    : at == RegionAt::inside ? Window::kToolbar + 20
+                                                                             : listFoot - height;
+                                    window.region = QRect(0, top, Window::kWidth, height);
+                                    // The desk from the last frame's row 70: below our panel, but
+                                    // fewer than 16 rows below it that the last two frames share.
+                                    if (desk) window.desk = listFoot - top - 70;
+                                    if (panelFoot >= 0)
+                                        window.panel = QRect(Window::kWidth - 300, 0, 300, panelFoot + 1);
+                                    // A share of the rows the panel leaves seen, as the driver steps.
+                                    const int step = int(share * (height - panelFoot - 1));
+                                    // The last step a whole one: the last frames share the fewest rows.
+                                    window.pageHeight = window.contentHeight() + step * (2400 / step);
+                                    SCOPED_TRACE(
+                                        std::string(beyond == Beyond::strip ? "a tab strip" : "a sidebar") +
+                                        " beyond the bar, " + std::to_string(thumb) + "-pixel " +
+                                        (arrows ? "shaded thumb and arrows" : "flat thumb") + ", a " +
+                                        std::to_string(height) + "-pixel region from list row " +
+                                        std::to_string(top - Window::kToolbar) + ", " +
+                                        (panelFoot < 0 ? std::string("no panel over it")
+                                                       : "the panel down to row " + std::to_string(panelFoot)) +
+                                        ", " + std::to_string(window.desk) + " rows of desk, " +
+                                        std::to_string(step) + "-pixel steps, " + how);
+                                    expectRegionTakenOnce(window, topsOf(window, step, move));
+                                }
+}
+
+TEST(ScrollBarAnywhere, TheBarAndTheStripBesideItAreTakenOnceInARegionUnderOurPanel) {
+    expectRegionsTakenOnce(RegionAt::inside, {24});
+}
+
+// Thumbs from a few rows of the region to half of it.
+TEST(ScrollBarAnywhere, ThumbsShortAndLongAreTakenOnceInARegionInsideTheList) {
+    expectRegionsTakenOnce(RegionAt::inside, {20, 70, 120});
+}
+
+TEST(ScrollBarAnywhere, ThumbsLeavingThroughTheFootOfARegionFromTheListsTopAreTakenOnce) {
+    expectRegionsTakenOnce(RegionAt::listTop, {20, 24, 70, 120});
+}
+
+// The page's foot in the region: the thumb comes in cut by the region's
+// top edge and ends against the down arrow.
+TEST(ScrollBarAnywhere, ThumbsComingInAtTheTopOfARegionDownToTheListsFootAreTakenOnce) {
+    expectRegionsTakenOnce(RegionAt::listFoot, {20, 24, 70, 120});
 }
 
 } // namespace
