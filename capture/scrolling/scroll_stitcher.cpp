@@ -2859,8 +2859,7 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
     // changed its column. One that missed it in a row or two only may be a
     // thumb's shaded ends fitting an arrow button's by chance.
     for (int x = 0; x < w; ++x)
-        if ((follows[std::size_t(x)] || ink[std::size_t(x)]) && !still[std::size_t(x)] &&
-            !unchanged[std::size_t(x)] &&
+        if ((follows[std::size_t(x)] || ink[std::size_t(x)]) && !still[std::size_t(x)] && !unchanged[std::size_t(x)] &&
             (edgeBar[std::size_t(x)] || flat(x) || flatWhere(x) || flatPastEnds(x)))
             thumbs[std::size_t(x)] =
                 movedThumb(a, b, x, firstSeen(x, header), h - alignment.footer, s, firstSeen(x, header) > header);
@@ -4445,13 +4444,13 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             const auto [top, bottom] = runs.front();
             const bool moved =
                 rowOf(image, first)[x] == trough &&
-                (runs.size() == 2 ? std::abs((bottom - top) - (last - runs.back().first)) <= 2 &&
-                                        runs.back().first - bottom >= 16 &&
-                                        oneColour(before, bottom + 2, runs.back().first - 2) &&
-                                        oneColour(image, bottom + 2, runs.back().first - 2)
-                                  : oneColour(before, top + 2, top + 14) && oneColour(image, last - 14, last - 2) &&
-                                        rowOf(before, top + 2)[x] == rowOf(image, last - 3)[x] &&
-                                        rowOf(before, top + 2)[x] != trough);
+                (runs.size() == 2
+                     ? std::abs((bottom - top) - (last - runs.back().first)) <= 2 && runs.back().first - bottom >= 16 &&
+                           oneColour(before, bottom + 2, runs.back().first - 2) &&
+                           oneColour(image, bottom + 2, runs.back().first - 2)
+                     : oneColour(before, top + 2, top + 14) && oneColour(image, last - 14, last - 2) &&
+                           rowOf(before, top + 2)[x] == rowOf(image, last - 3)[x] &&
+                           rowOf(before, top + 2)[x] != trough);
             if (moved) told = trough;
         }
         // What a whole thumb told, while the column shows it; else a colour

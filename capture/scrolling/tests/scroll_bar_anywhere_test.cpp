@@ -636,16 +636,16 @@ void expectRegionsTakenOnce(RegionAt at, const std::vector<int> &thumbs) {
                                     const int step = int(share * (height - panelFoot - 1));
                                     // The last step a whole one: the last frames share the fewest rows.
                                     window.pageHeight = window.contentHeight() + step * (2400 / step);
-                                    SCOPED_TRACE(
-                                        std::string(beyond == Beyond::strip ? "a tab strip" : "a sidebar") +
-                                        " beyond the bar, " + std::to_string(thumb) + "-pixel " +
-                                        (arrows ? "shaded thumb and arrows" : "flat thumb") + ", a " +
-                                        std::to_string(height) + "-pixel region from list row " +
-                                        std::to_string(top - Window::kToolbar) + ", " +
-                                        (panelFoot < 0 ? std::string("no panel over it")
-                                                       : "the panel down to row " + std::to_string(panelFoot)) +
-                                        ", " + std::to_string(window.desk) + " rows of desk, " +
-                                        std::to_string(step) + "-pixel steps, " + how);
+                                    SCOPED_TRACE(std::string(beyond == Beyond::strip ? "a tab strip" : "a sidebar") +
+                                                 " beyond the bar, " + std::to_string(thumb) + "-pixel " +
+                                                 (arrows ? "shaded thumb and arrows" : "flat thumb") + ", a " +
+                                                 std::to_string(height) + "-pixel region from list row " +
+                                                 std::to_string(top - Window::kToolbar) + ", " +
+                                                 (panelFoot < 0
+                                                      ? std::string("no panel over it")
+                                                      : "the panel down to row " + std::to_string(panelFoot)) +
+                                                 ", " + std::to_string(window.desk) + " rows of desk, " +
+                                                 std::to_string(step) + "-pixel steps, " + how);
                                     expectRegionTakenOnce(window, topsOf(window, step, move));
                                 }
 }
