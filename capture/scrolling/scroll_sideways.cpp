@@ -74,7 +74,35 @@ std::optional<SidewaysMove> findSidewaysMove(const QImage &a, const QImage &b) {
             best = key;
         }
     }
-    if (most < 24 || most <= 2 * still) return std::nullopt;
+    // Rows alike down the frame (a sheet's blank cells past its data) are
+    // no row's own, so they vote for none: the grid repeats at a whole
+    // number of rows, and so stands row for row. The move that puts most of
+    // its segments back in their rows, far more than stood without one.
+    bool inPlace = false;
+    if (most < 24 || most <= 2 * still) {
+        inPlace = true;
+        std::map<int, int> counts;
+        std::map<int, std::map<int, int>> inPlaceBySegment;
+        for (int y = 0; y < h; ++y)
+            for (int s = 0; s < segments; ++s) {
+                const auto known = segmentHash(rowOf(a, y), s * kSegment);
+                if (!known) continue;
+                for (int dx = -kMost; dx <= kMost; ++dx) {
+                    const int from = s * kSegment + dx;
+                    if (from < 0 || from + kSegment > w || segmentHash(rowOf(b, y), from) != known) continue;
+                    ++counts[dx];
+                    if (dx != 0) ++inPlaceBySegment[dx][s];
+                }
+            }
+        int atBest = 0;
+        for (const auto &[dx, count] : counts)
+            if (dx != 0 && count > atBest) {
+                atBest = count;
+                best = {dx, 0};
+            }
+        if (atBest < 24 || atBest <= 2 * counts[0]) return std::nullopt;
+        bySegment[best] = inPlaceBySegment[best.first];
+    }
     const auto [dx, dy] = best;
     // The rows of B that fit there in some segment, and the segment most of them fit in.
     std::vector<int> rows;
@@ -84,7 +112,8 @@ std::optional<SidewaysMove> findSidewaysMove(const QImage &a, const QImage &b) {
             if (from < 0 || from + kSegment > w) continue;
             const auto hash = segmentHash(rowOf(b, y), from);
             const auto found = hash ? rowsOfA[std::size_t(s)].find(*hash) : rowsOfA[std::size_t(s)].end();
-            if (found != rowsOfA[std::size_t(s)].end() && found->second == y + dy) {
+            if ((found != rowsOfA[std::size_t(s)].end() && found->second == y + dy) ||
+                (inPlace && hash && hash == segmentHash(rowOf(a, y), s * kSegment))) {
                 rows.push_back(y);
                 break;
             }

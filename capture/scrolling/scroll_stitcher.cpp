@@ -1353,6 +1353,128 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinPastBox(const Frame &fa, const Fr
     return out;
 }
 
+ScrollStitcher::ColumnJoin ScrollStitcher::joinByLabels(const Frame &fa, const Frame &fb, const QRect &box,
+                                                        QImage *filledA, QImage *filledB) {
+    ColumnJoin out;
+    const QImage &ia = fa.image, &ib = fb.image;
+    if (ia.size() != ib.size() || ia.isNull()) return out;
+    const int w = ia.width(), h = ia.height();
+    const auto inBox = [&](int x, int y) { return !box.isNull() && box.contains(x, y); };
+    // The columns that changed, the tip left out: a column of labels
+    // differs at label after label, a scroll bar's in a few runs of rows.
+    int left = w, right = -1;
+    std::vector<int> runs(std::size_t(w), 0);
+    {
+        std::vector<char> inRun(std::size_t(w), 0);
+        for (int y = 0; y < h; ++y) {
+            const QRgb *ra = rowOf(ia, y), *rb = rowOf(ib, y);
+            for (int x = 0; x < w; ++x) {
+                const bool differs = ra[x] != rb[x] && !inBox(x, y);
+                runs[std::size_t(x)] += differs && !inRun[std::size_t(x)];
+                inRun[std::size_t(x)] = differs;
+            }
+        }
+    }
+    for (int x = 0; x < w; ++x)
+        if (runs[std::size_t(x)] > 4) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    if (right < 0) return out;
+    // With the columns that changed beside them: a digit alike in most labels.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (int x = std::max(0, left - 8); x < left; ++x)
+            if (runs[std::size_t(x)] > 0) {
+                left = x;
+                grew = true;
+                break;
+            }
+        for (int x = std::min(w - 1, right + 8); x > right; --x)
+            if (runs[std::size_t(x)] > 0) {
+                right = x;
+                grew = true;
+                break;
+            }
+    }
+    // One narrow column of them: labels, not content that moved.
+    if (right - left + 1 > std::min(w / 4, 160)) return out;
+    // The labels' rows, the tip's pixels left out.
+    const auto rowsOf = [&](const QImage &image) {
+        QImage band = image.copy(left, 0, right - left + 1, h);
+        if (!box.isNull()) QPainter(&band).fillRect(box.translated(-left, 0), QColor(0, 0, 0));
+        return rowHashes(band);
+    };
+    const std::vector<quint64> ra = rowsOf(ia), rb = rowsOf(ib);
+    const auto boxRow = [&](int y) {
+        return !box.isNull() && box.left() <= right && box.right() >= left && y >= box.top() && y <= box.bottom();
+    };
+    // The rows alike at the top and the foot: the corner over the labels
+    // and what stands below the sheet, fixed.
+    int top = 0, bottom = 0;
+    while (top < barRowsAtMost(h, overlapRows(h)) && ra[std::size_t(top)] == rb[std::size_t(top)] && !boxRow(top))
+        ++top;
+    while (bottom < h / 3 && ra[std::size_t(h - 1 - bottom)] == rb[std::size_t(h - 1 - bottom)] &&
+           !boxRow(h - 1 - bottom))
+        ++bottom;
+    // At a move every label row outside the tip must be A's row that far
+    // down, and enough of them unlike A's at their own place to be whole
+    // labels that moved, not the blank between them.
+    const auto fits = [&](int s) {
+        int telling = 0;
+        for (int y = top; y + s < h - bottom; ++y) {
+            if (boxRow(y) || boxRow(y + s)) continue;
+            if (ra[std::size_t(y + s)] != rb[std::size_t(y)]) return false;
+            telling += ra[std::size_t(y)] != rb[std::size_t(y)];
+        }
+        return telling >= 16;
+    };
+    std::optional<int> shift;
+    for (int s = 1; h - s - top - bottom >= overlapRows(h); ++s)
+        if (fits(s)) {
+            if (shift) return out;
+            shift = s;
+        }
+    if (!shift) return out;
+    // The rest repeats at that move (a grid, blank cells), but for a scroll
+    // bar at an edge, which stands: every other column fits it.
+    for (int x = 0; x < w; ++x) {
+        if (x >= left && x <= right) continue;
+        bool follows = true;
+        for (int y = top; y + *shift < h - bottom && follows; ++y)
+            follows = inBox(x, y) || inBox(x, y + *shift) || rowOf(ia, y + *shift)[x] == rowOf(ib, y)[x];
+        if (!follows && x >= edgeBand(w) && x < w - edgeBand(w)) return out;
+    }
+    const int s = *shift;
+    out.verdict = ColumnJoin::Verdict::joined;
+    out.alignment = ScrollAlignment{s, bottom};
+    out.header = top;
+    if (box.isNull()) return out;
+    // Each frame's tip filled with what the other shows there, and what A's
+    // tip covered taken from B, as joinPastBox does.
+    QImage a = ia.copy(), b = ib.copy();
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        if (y - s >= 0)
+            std::copy_n(rowOf(ib, y - s) + box.left(), box.width(),
+                        reinterpret_cast<QRgb *>(a.scanLine(y)) + box.left());
+        if (y + s < h)
+            std::copy_n(rowOf(ia, y + s) + box.left(), box.width(),
+                        reinterpret_cast<QRgb *>(b.scanLine(y)) + box.left());
+    }
+    for (int y = box.top(); y + s <= box.bottom(); ++y) {
+        std::fill_n(reinterpret_cast<QRgb *>(a.scanLine(y + s)) + box.left(), box.width(), QRgb(0xff000000));
+        std::fill_n(reinterpret_cast<QRgb *>(b.scanLine(y)) + box.left(), box.width(), QRgb(0xff000000));
+    }
+    if (filledA) *filledA = a;
+    if (filledB) *filledB = b;
+    QRect under = QRect(box.left(), box.top() - s, box.width(), box.height()).intersected(ib.rect());
+    if (under.intersects(box)) under.setBottom(box.top() - 1);
+    under.setTop(std::max(under.top(), top));
+    under.setBottom(std::min(under.bottom(), h - 1 - bottom));
+    if (!under.isEmpty()) out.late = under;
+    return out;
+}
+
 ScrollStitcher::ShortListJoin ScrollStitcher::joinShortList(const Frame &fa, const Frame &fb, int knownHeader) {
     ShortListJoin out;
     const QImage &ia = fa.image, &ib = fb.image;
@@ -3890,6 +4012,14 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     std::optional<ScrollAlignment> found = pastBox ? std::optional<ScrollAlignment>(pastBox->alignment)
                                                    : exactShift(previousFrame_, frame, &header, &wholeRows);
     if (pastBox) header = pastBox->header;
+    // Blank rows past a sheet's data: only their numbers tell the move.
+    if (!found)
+        if (ColumnJoin labels = joinByLabels(previousFrame_, frame, tipSeen_, &boxFilled.first, &boxFilled.second);
+            labels.verdict == ColumnJoin::Verdict::joined) {
+            found = labels.alignment;
+            header = labels.header;
+            pastBox = std::move(labels);
+        }
     bool exact = found.has_value();
     if (exact) {
         header_ = header;

@@ -214,6 +214,12 @@ class ScrollStitcher {
     // from B; `filledA`/`filledB` the frames so filled.
     static ColumnJoin joinPastBox(const Frame &a, const Frame &b, const QRect &box, bool endShown, QImage *filledA,
                                   QImage *filledB);
+    // Frames alike but for one narrow column of labels (a sheet's row
+    // numbers past its data, over a grid that repeats row for row) and a
+    // scroll bar: the labels' move, whole labels unlike at their place and
+    // alike at it, one move only, which every other row must fit as the
+    // grid repeats. `box`, if any, a tip left out as joinPastBox does.
+    static ColumnJoin joinByLabels(const Frame &a, const Frame &b, const QRect &box, QImage *filledA, QImage *filledB);
     // Columns of B that do not follow the content at this shift, but stand
     // still (a sidebar) or are flat down the frame (a scroll bar): taken once,
     // with the first frame, and their column's own colour below it.
