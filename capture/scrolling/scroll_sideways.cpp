@@ -81,19 +81,32 @@ std::optional<SidewaysMove> findSidewaysMove(const QImage &a, const QImage &b) {
     bool inPlace = false;
     if (most < 24 || most <= 2 * still) {
         inPlace = true;
-        std::map<int, int> counts;
-        std::map<int, std::map<int, int>> inPlaceBySegment;
+        // Of each segment, its rows of detail and how many fit at each move.
+        std::vector<int> detail(std::size_t(segments), 0);
+        std::vector<std::map<int, int>> fit{std::size_t(segments)};
         for (int y = 0; y < h; ++y)
             for (int s = 0; s < segments; ++s) {
                 const auto known = segmentHash(rowOf(a, y), s * kSegment);
                 if (!known) continue;
+                ++detail[std::size_t(s)];
                 for (int dx = -kMost; dx <= kMost; ++dx) {
                     const int from = s * kSegment + dx;
-                    if (from < 0 || from + kSegment > w || segmentHash(rowOf(b, y), from) != known) continue;
-                    ++counts[dx];
-                    if (dx != 0) ++inPlaceBySegment[dx][s];
+                    if (from >= 0 && from + kSegment <= w && segmentHash(rowOf(b, y), from) == known)
+                        ++fit[std::size_t(s)][dx];
                 }
             }
+        // Segments that stood (a toolbar, a sidebar, what is left beside the
+        // sheet) tell nothing of the move: only the others count.
+        std::map<int, int> counts;
+        std::map<int, std::map<int, int>> inPlaceBySegment;
+        for (int s = 0; s < segments; ++s) {
+            auto &here = fit[std::size_t(s)];
+            if (here[0] * 10 >= detail[std::size_t(s)] * 9) continue;
+            for (const auto &[dx, count] : here) {
+                counts[dx] += count;
+                if (dx != 0) inPlaceBySegment[dx][s] += count;
+            }
+        }
         int atBest = 0;
         for (const auto &[dx, count] : counts)
             if (dx != 0 && count > atBest) {
@@ -137,6 +150,19 @@ std::optional<SidewaysMove> findSidewaysMove(const QImage &a, const QImage &b) {
     int from = seed, to = seed + 1;
     while (from > 0 && moved(from - 1)) --from;
     while (to < w && moved(to)) ++to;
+    // In a grid that repeats, the block starts and ends where a column fits
+    // the move and not standing: a header's plain part beside its centred
+    // numbers fits both, or neither at the numbers' edges, and stands.
+    const auto distinct = [&](int x) {
+        std::size_t moves = 0, stands = 0;
+        for (const int y : rows) {
+            moves += rowOf(b, y)[x + dx] == rowOf(a, y + dy)[x];
+            stands += rowOf(b, y)[x] == rowOf(a, y)[x];
+        }
+        return moves * 5 >= rows.size() * 4 && stands * 2 < rows.size();
+    };
+    while (inPlace && from < to && !distinct(from)) ++from;
+    while (inPlace && to > from && !distinct(to - 1)) --to;
     // Most of the width: the content itself, not a panel beside it.
     if ((to - from) * 2 < w) return std::nullopt;
     // And whole rows of it: three in four rows of detail the frames share but

@@ -42,6 +42,10 @@ struct Tip {
 struct Sheet {
     Region region;
     Tip tip;
+    // From this sheet row on the header is a pixel wider and pushes the
+    // cells right, its numbers standing where they were (centred, they
+    // round to the same place); -1: never.
+    int widensAt = -1;
 
     int gridTop() const { return region.letters ? kLetters : 0; }
     int gridRight() const { return region.bar ? kWidth - kBar : kWidth; }
@@ -54,30 +58,31 @@ struct Sheet {
         QPainter painter(&image);
         painter.setFont(sans(11));
         const int grid = gridHeight(height), right = gridRight();
+        const int header = kNumbers + (widensAt >= 0 && top >= widensAt * kRow);
         painter.setClipRect(QRect(0, gridTop(), right, grid));
         for (int r = top / kRow; r * kRow < top + grid; ++r) {
             const int y = gridTop() + r * kRow - top;
-            painter.fillRect(QRect(0, y, kNumbers, kRow), QColor(0xe8, 0xe8, 0xe8));
+            painter.fillRect(QRect(0, y, header, kRow), QColor(0xe8, 0xe8, 0xe8));
             painter.setPen(QColor(0xb0, 0xb0, 0xb0));
             painter.drawLine(0, y + kRow - 1, right, y + kRow - 1);
             painter.setPen(Qt::black);
             painter.drawText(QRect(0, y, kNumbers, kRow), Qt::AlignCenter, QString::number(r + 1));
             if (r >= kDataRows) continue;
-            painter.drawText(QRect(kNumbers + 4, y, kColumn - 8, kRow), Qt::AlignVCenter,
+            painter.drawText(QRect(header + 4, y, kColumn - 8, kRow), Qt::AlignVCenter,
                              QStringLiteral("L%1").arg(r + 1, 4, 10, QLatin1Char('0')));
-            painter.drawText(QRect(kNumbers + kColumn + 4, y, kColumn - 8, kRow), Qt::AlignVCenter | Qt::AlignRight,
+            painter.drawText(QRect(header + kColumn + 4, y, kColumn - 8, kRow), Qt::AlignVCenter | Qt::AlignRight,
                              QString::number((r + 1) * 37 % 1000));
-            painter.drawText(QRect(kNumbers + 2 * kColumn + 4, y, 2 * kColumn, kRow), Qt::AlignVCenter,
+            painter.drawText(QRect(header + 2 * kColumn + 4, y, 2 * kColumn, kRow), Qt::AlignVCenter,
                              QString::fromLatin1(kWords[r % 16]));
         }
         painter.setPen(QColor(0xb0, 0xb0, 0xb0));
-        for (int x = kNumbers; x < right; x += kColumn) painter.drawLine(x, gridTop(), x, gridTop() + grid);
+        for (int x = header; x < right; x += kColumn) painter.drawLine(x, gridTop(), x, gridTop() + grid);
         painter.setClipping(false);
         if (region.letters) {
             painter.fillRect(QRect(0, 0, right, kLetters), QColor(0xe8, 0xe8, 0xe8));
             painter.setPen(Qt::black);
-            for (int c = 0; kNumbers + c * kColumn < right; ++c)
-                painter.drawText(QRect(kNumbers + c * kColumn, 0, kColumn, kLetters), Qt::AlignCenter,
+            for (int c = 0; header + c * kColumn < right; ++c)
+                painter.drawText(QRect(header + c * kColumn, 0, kColumn, kLetters), Qt::AlignCenter,
                                  QString(QChar(u'A' + c)));
         }
         if (region.bar) {
@@ -145,6 +150,40 @@ TEST(ScrollNumberedRows, BlankRowsPastTheDataJoinByTheirNumbers) {
             for (const Steps &step : steps) {
                 SCOPED_TRACE(std::string(region.name) + ", " + tip.name + ", steps of " + step.name);
                 check(region, tip, step);
+            }
+}
+
+// The header a pixel wider in the blank rows: every cell a pixel right,
+// the numbers where they were. Rows that repeat down the frame tell no
+// vertical shift to find that move by; they stand row for row. Put back,
+// the frames join by their numbers, and the image is the sheet in its first
+// layout but for the columns beside the scroll bar the move leaves unseen.
+TEST(ScrollNumberedRows, AHeaderWidenedInTheBlankRowsJoinsInItsFirstLayout) {
+    const Region regions[] = {
+        {"220 px on the cells", 220, false, false, false},
+        {"600 px window with a status bar", 600, true, true, true},
+    };
+    const Tip tips[] = {{"no tip"}, {"a tip over the cells", 300, 40}};
+    for (const Region &region : regions)
+        for (const Tip &tip : tips)
+            for (const int step : {2, 3}) {
+                SCOPED_TRACE(std::string(region.name) + ", " + tip.name + ", steps of " + std::to_string(step));
+                const Sheet sheet{region, tip, 50};
+                std::vector<int> tops;
+                for (int top = 0; top < sheet.lastTop(); top += step * kRow) tops.push_back(top);
+                tops.push_back(sheet.lastTop());
+                const QImage image = stitchedAt(sheet, tops);
+                if (image.isNull()) continue;
+                const QImage truth = Sheet{region, tip}.drawn(0, region.height + sheet.lastTop(), false);
+                ASSERT_EQ(image.height(), truth.height()) << "rows doubled or lost";
+                std::vector<int> wrong;
+                for (int y = 0; y < truth.height(); ++y) {
+                    const QRgb *got = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                    const QRgb *want = reinterpret_cast<const QRgb *>(truth.constScanLine(y));
+                    if (!std::equal(want, want + sheet.gridRight() - 3, got)) wrong.push_back(y);
+                }
+                EXPECT_TRUE(wrong.empty()) << wrong.size() << " rows unlike the sheet's, the first at image row "
+                                           << (wrong.empty() ? 0 : wrong.front());
             }
 }
 
