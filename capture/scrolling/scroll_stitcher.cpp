@@ -1399,24 +1399,23 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByLabels(const Frame &fa, const F
     }
     // One narrow column of them: labels, not content that moved.
     if (right - left + 1 > std::min(w / 4, 160)) return out;
-    // The labels' rows, the tip's pixels left out.
-    const auto rowsOf = [&](const QImage &image) {
-        QImage band = image.copy(left, 0, right - left + 1, h);
-        if (!box.isNull()) QPainter(&band).fillRect(box.translated(-left, 0), QColor(0, 0, 0));
-        return rowHashes(band);
-    };
-    const std::vector<quint64> ra = rowsOf(ia), rb = rowsOf(ib);
     const auto boxRow = [&](int y) {
         return !box.isNull() && box.left() <= right && box.right() >= left && y >= box.top() && y <= box.bottom();
+    };
+    // The pixels that differ between A's label row `ya` and B's `yb`. A
+    // pixel at the labels' edge may differ where a move undone took it from
+    // its neighbour in one row and not in the next: one is no other label.
+    const auto differing = [&](int ya, int yb) {
+        const QRgb *ra = rowOf(ia, ya), *rb = rowOf(ib, yb);
+        int n = 0;
+        for (int x = left; x <= right; ++x) n += ra[x] != rb[x];
+        return n;
     };
     // The rows alike at the top and the foot: the corner over the labels
     // and what stands below the sheet, fixed.
     int top = 0, bottom = 0;
-    while (top < barRowsAtMost(h, overlapRows(h)) && ra[std::size_t(top)] == rb[std::size_t(top)] && !boxRow(top))
-        ++top;
-    while (bottom < h / 3 && ra[std::size_t(h - 1 - bottom)] == rb[std::size_t(h - 1 - bottom)] &&
-           !boxRow(h - 1 - bottom))
-        ++bottom;
+    while (top < barRowsAtMost(h, overlapRows(h)) && !boxRow(top) && differing(top, top) == 0) ++top;
+    while (bottom < h / 3 && !boxRow(h - 1 - bottom) && differing(h - 1 - bottom, h - 1 - bottom) == 0) ++bottom;
     // At a move every label row outside the tip must be A's row that far
     // down, and enough of them unlike A's at their own place to be whole
     // labels that moved, not the blank between them.
@@ -1424,8 +1423,8 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByLabels(const Frame &fa, const F
         int telling = 0;
         for (int y = top; y + s < h - bottom; ++y) {
             if (boxRow(y) || boxRow(y + s)) continue;
-            if (ra[std::size_t(y + s)] != rb[std::size_t(y)]) return false;
-            telling += ra[std::size_t(y)] != rb[std::size_t(y)];
+            if (differing(y + s, y) > 1) return false;
+            telling += differing(y, y) > 1;
         }
         return telling >= 16;
     };
@@ -1436,10 +1435,11 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByLabels(const Frame &fa, const F
             shift = s;
         }
     if (!shift) return out;
-    // The rest repeats at that move (a grid, blank cells), but for a scroll
-    // bar at an edge, which stands: every other column fits it.
+    // The rest repeats at that move (a grid, blank cells) or stands (a
+    // sidebar, taken once), but for a scroll bar at an edge: no other column
+    // changed and fits it not.
     for (int x = 0; x < w; ++x) {
-        if (x >= left && x <= right) continue;
+        if ((x >= left && x <= right) || runs[std::size_t(x)] == 0) continue;
         bool follows = true;
         for (int y = top; y + *shift < h - bottom && follows; ++y)
             follows = inBox(x, y) || inBox(x, y + *shift) || rowOf(ia, y + *shift)[x] == rowOf(ib, y)[x];
