@@ -1436,14 +1436,30 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByLabels(const Frame &fa, const F
         }
     if (!shift) return out;
     // The rest repeats at that move (a grid, blank cells) or stands (a
-    // sidebar, taken once), but for a scroll bar at an edge: no other column
-    // changed and fits it not.
+    // sidebar, taken once), but for a scroll bar, flat down the moving rows
+    // of both frames but for its thumb, and the few columns beside it that a move pushed
+    // under it: no other column changed and fits it not.
+    const auto flat = [&](int x) {
+        int turnsA = 0, turnsB = 0;
+        for (int y = top + 1; y < h - bottom; ++y) {
+            turnsA += !inBox(x, y) && rowOf(ia, y)[x] != rowOf(ia, y - 1)[x];
+            turnsB += !inBox(x, y) && rowOf(ib, y)[x] != rowOf(ib, y - 1)[x];
+        }
+        return turnsA <= flatTurns(h) && turnsB <= flatTurns(h);
+    };
+    std::vector<int> misfits;
     for (int x = 0; x < w; ++x) {
         if ((x >= left && x <= right) || runs[std::size_t(x)] == 0) continue;
         bool follows = true;
         for (int y = top; y + *shift < h - bottom && follows; ++y)
             follows = inBox(x, y) || inBox(x, y + *shift) || rowOf(ia, y + *shift)[x] == rowOf(ib, y)[x];
-        if (!follows && x >= edgeBand(w) && x < w - edgeBand(w)) return out;
+        if (!follows && !flat(x)) misfits.push_back(x);
+    }
+    for (const int x : misfits) {
+        bool besideBar = false;
+        for (int k = x + 1; k <= std::min(w - 1, x + 4) && !besideBar; ++k)
+            besideBar = std::find(misfits.begin(), misfits.end(), k) == misfits.end() && flat(k);
+        if (!besideBar) return out;
     }
     const int s = *shift;
     out.verdict = ColumnJoin::Verdict::joined;

@@ -187,5 +187,36 @@ TEST(ScrollNumberedRows, AHeaderWidenedInTheBlankRowsJoinsInItsFirstLayout) {
             }
 }
 
+// A step past what the frame shows: its numbers are none of the last
+// frame's, and the grid fits any move of whole rows. No move is taken, with
+// or without a tip over the numbers.
+TEST(ScrollNumberedRows, BlankRowsPastTheOverlapAreNotJoined) {
+    const Region regions[] = {
+        {"220 px on the cells", 220, false, false, false},
+        {"600 px window with a status bar", 600, true, true, true},
+    };
+    const Tip tips[] = {{"no tip"}, {"a tip over the row numbers", 2, 30}, {"a tip over the cells", 300, 40}};
+    for (const Region &region : regions)
+        for (const Tip &tip : tips) {
+            SCOPED_TRACE(std::string(region.name) + ", " + tip.name);
+            const Sheet sheet{region, tip};
+            ScrollStitcher stitcher(64'000'000, 48'000);
+            double time = 0;
+            const auto take = [&](int top) {
+                const QImage frame = sheet.frame(top);
+                const ScrollStitchResult result = stitcher.addFrame(frame, false, time += 0.1);
+                return result.kind == ScrollStitchResult::Kind::waiting ? stitcher.addFrame(frame, false, time += 0.1)
+                                                                        : result;
+            };
+            const int start = (kDataRows + 4) * kRow;
+            ASSERT_EQ(take(start).kind, ScrollStitchResult::Kind::joined);
+            ASSERT_EQ(take(start + 3 * kRow).kind, ScrollStitchResult::Kind::joined);
+            const int height = stitcher.totalHeight();
+            const int past = start + 3 * kRow + sheet.gridHeight(region.height) + 2 * kRow;
+            EXPECT_NE(take(past).kind, ScrollStitchResult::Kind::joined);
+            EXPECT_EQ(stitcher.totalHeight(), height);
+        }
+}
+
 } // namespace
 } // namespace tessaron
