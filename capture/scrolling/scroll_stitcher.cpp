@@ -1397,6 +1397,41 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByLabels(const Frame &fa, const F
                 break;
             }
     }
+    // The whole labels: their ink reaches past the columns that changed (the
+    // digits alike in both frames), in the rows where they changed, up to
+    // a few plain columns beside them. A band of the last digits alone
+    // would fit a move ten labels off.
+    {
+        std::vector<char> labelRow(std::size_t(h), 0);
+        for (int y = 0; y < h; ++y) {
+            const QRgb *ra = rowOf(ia, y), *rb = rowOf(ib, y);
+            for (int x = left; x <= right && !labelRow[std::size_t(y)]; ++x)
+                labelRow[std::size_t(y)] = ra[x] != rb[x] && !inBox(x, y);
+        }
+        const auto ink = [&](int x) {
+            for (int y = 0; y < h; ++y) {
+                if (!labelRow[std::size_t(y)] || inBox(x, y) || inBox(x - 1, y)) continue;
+                const QRgb *ra = rowOf(ia, y), *rb = rowOf(ib, y);
+                if (ra[x] != ra[x - 1] || rb[x] != rb[x - 1]) return true;
+            }
+            return false;
+        };
+        for (int x = left - 1, plain = 0; x >= 1 && plain < 3; --x)
+            if (ink(x)) {
+                left = x - 1;
+                plain = 0;
+            } else {
+                ++plain;
+            }
+        for (int x = right + 1, plain = 0; x < w && plain < 3; ++x)
+            if (ink(x)) {
+                right = x;
+                plain = 0;
+            } else {
+                ++plain;
+            }
+        left = std::max(0, left);
+    }
     // One narrow column of them: labels, not content that moved.
     if (right - left + 1 > std::min(w / 4, 160)) return out;
     const auto boxRow = [&](int y) {
