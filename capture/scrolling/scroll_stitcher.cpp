@@ -1568,6 +1568,13 @@ ScrollStitcher::ShortListJoin ScrollStitcher::joinShortList(const Frame &fa, con
         inkRows += ink;
         if (ink && y > 0 && plain(ib, y - 1)) starts.push_back(y);
     }
+    // The rows alike at the top may end inside the first line (a selection
+    // bar on it in both frames, its first rows alike): that line starts above.
+    if (top > 0 && !plain(ib, top) && !plain(ib, top - 1)) {
+        int y = top - 1;
+        while (y > 0 && top - y < 48 && !plain(ib, y - 1)) --y;
+        if (y > 0 && plain(ib, y - 1)) starts.insert(starts.begin(), y);
+    }
     // Every line changed where it stands, if only in a number: nothing of
     // the list stayed. A tip or a caret over still lines changes one run of
     // rows at most; a spinner in a corner leaves the rows below it alike.
@@ -1622,12 +1629,14 @@ ScrollStitcher::ShortListJoin ScrollStitcher::joinShortList(const Frame &fa, con
             if (x < edge || x >= w - edge) continue;
             for (int k = std::max(edge, x - 8); k <= std::min(w - edge - 1, x + 8); ++k) compared[std::size_t(k)] = 1;
         }
-    const auto fits = [&](int s, int foot) {
+    // Rows from `top` to `skip` are a recoloured line, told apart otherwise.
+    const auto fits = [&](int s, int foot, int skip) {
         int misfits = 0;
         for (int x = 0; x < w; ++x) {
             if (!compared[std::size_t(x)]) continue;
             bool follows = true;
-            for (int y = top; y + s < h - foot && follows; ++y) follows = rowOf(ib, y)[x] == rowOf(ia, y + s)[x];
+            for (int y = std::max(top, skip); y + s < h - foot && follows; ++y)
+                follows = rowOf(ib, y)[x] == rowOf(ia, y + s)[x];
             if (follows) continue;
             if ((x >= edge && x < w - edge) || ++misfits > 24 || !flat(x)) return false;
         }
@@ -1665,20 +1674,86 @@ ScrollStitcher::ShortListJoin ScrollStitcher::joinShortList(const Frame &fa, con
             while (y > 0 && rowFits(y - 1, s)) --y;
             return y;
         };
-        for (int s = 1; h - foot - s - top > 0 && !many; ++s)
-            if (h - foot - s - from(s) >= pitch && fits(s, foot)) {
+        // A selection bar on the first line the view shows, over a line the
+        // last frame drew plain: B's first rows of the list are A's at the
+        // shift in other colours, each pixel with ink where A's has it and
+        // nowhere else, a line's pitch at most. The rows [top, end) that do
+        // not fit, and from where the bar starts above them (its blank rows
+        // alike in both frames); none where B's first row fits.
+        struct Band {
+            int top = 0, end = 0;
+        };
+        // Ink: well off the background. A glyph's faintest edge may round
+        // to the background on one side.
+        const auto ink = [](QRgb pixel, QRgb back) {
+            return std::max({std::abs(qRed(pixel) - qRed(back)), std::abs(qGreen(pixel) - qGreen(back)),
+                             std::abs(qBlue(pixel) - qBlue(back))}) >= 48;
+        };
+        // B's row y is A's row y + s recoloured from one background to the
+        // other: ink where A's has ink, and nowhere else.
+        const auto recoloured = [&](int y, int s, QRgb backA, QRgb backB, int *inked) {
+            const QRgb *rb = rowOf(ib, y), *ra = rowOf(ia, y + s);
+            for (int x = edge; x < w - edge; ++x) {
+                if (!compared[std::size_t(x)]) continue;
+                const bool inkA = ink(ra[x], backA), inkB = ink(rb[x], backB);
+                if ((inkA && rb[x] == backB) || (inkB && ra[x] == backA)) return false;
+                *inked += inkB;
+            }
+            return true;
+        };
+        const auto bandAt = [&](int s) -> std::optional<Band> {
+            int end = top;
+            while (end + s < h - foot && !rowFits(end, s)) ++end;
+            if (end == top || end - top > pitch) return std::nullopt;
+            std::map<QRgb, int> inA, inB;
+            for (int y = top; y < end; ++y) {
+                const QRgb *rb = rowOf(ib, y), *ra = rowOf(ia, y + s);
+                for (int x = edge; x < w - edge; ++x)
+                    if (compared[std::size_t(x)]) {
+                        ++inA[ra[x]];
+                        ++inB[rb[x]];
+                    }
+            }
+            const auto most = [](const std::map<QRgb, int> &counts) {
+                return std::max_element(counts.begin(), counts.end(),
+                                        [](const auto &l, const auto &r) { return l.second < r.second; })
+                    ->first;
+            };
+            if (inA.empty()) return std::nullopt;
+            const QRgb backA = most(inA), backB = most(inB);
+            if (backA == backB) return std::nullopt;
+            int inked = 0;
+            for (int y = top; y < end; ++y)
+                if (!recoloured(y, s, backA, backB, &inked)) return std::nullopt;
+            if (inked < 8) return std::nullopt;
+            // Up through the bar's rows alike in both frames, to the line's start.
+            Band band{top, end};
+            while (band.top > 0 && band.top - 1 + s < h && end - band.top < pitch &&
+                   recoloured(band.top - 1, s, backA, backB, &inked))
+                --band.top;
+            return band;
+        };
+        std::optional<Band> foundBand;
+        for (int s = 1; h - foot - s - top > 0 && !many; ++s) {
+            const std::optional<Band> band = bandAt(s);
+            const int start = band ? std::min(band->top, from(s)) : from(s);
+            if (h - foot - s - start >= pitch && fits(s, foot, band ? band->end : top)) {
                 many = found.has_value();
                 found = s;
+                foundBand = band;
             }
+        }
         if (many) return out;
         if (!found || !detail(*found, foot)) {
             if (foot == bottom) break;
             continue;
         }
-        // The fixed rows end where B's rows stop following the shift.
-        const int header = from(*found);
+        // The fixed rows end where B's rows stop following the shift, or
+        // where the bar starts.
+        const int header = foundBand ? std::min(foundBand->top, from(*found)) : from(*found);
         out.alignment = ScrollAlignment{*found, foot};
         out.header = header;
+        out.followsFrom = foundBand ? foundBand->end : header;
         out.pitch = pitch;
         return out;
     }
@@ -4046,6 +4121,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // themselves tell it, also where lines alike but for a few glyphs leave
     // the samples in doubt.
     int header = 0;
+    // Where B's rows follow the shift, if below the header: a selection
+    // bar's line recoloured under it tells nothing of which columns stand.
+    int followsFrom = 0;
     // Every column of every row fit: nothing stands still beside the content.
     bool wholeRows = false;
     // A tip that stands over the content where the pointer rests, its words
@@ -4085,6 +4163,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             found = list.alignment;
             exact = true;
             header = header_ = list.header;
+            followsFrom = list.followsFrom;
             exactJoined_ = true;
         } else if (list.past) {
             return ScrollStitchResult::of(Kind::noJoin);
@@ -4553,7 +4632,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // are in the image once, with the first frame: below it they are their
     // background, not a ladder of their pieces.
     std::vector<bool> still;
-    int stillFrom = header;
+    int stillFrom = std::max(header, followsFrom);
     // Every column fits where our panel's place was filled from the frame
     // before: its rows tell nothing, and the columns are judged by the rest.
     if (wholeRows && !covered_.isEmpty() && covered_.bottom() >= header) wholeRows = false;
@@ -4561,7 +4640,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         still = placedStill ? std::move(*placedStill)
                             : stillColumns(boxFilled.first.isNull() ? previousFrame_.image : boxFilled.first,
                                            boxFilled.first.isNull() ? image : boxFilled.second,
-                                           ScrollAlignment{shift, footer}, header, slack, covered_);
+                                           ScrollAlignment{shift, footer}, stillFrom, slack, covered_);
     // Placed by the samples: the bar and what stands beyond it, once too.
     if (!exact) {
         stillFrom = unchangedTopRows(previousFrame_, frame);

@@ -200,7 +200,8 @@ class ScrollStitcher {
     struct ShortListJoin {
         std::optional<ScrollAlignment> alignment;
         int header = 0;
-        int pitch = 0; // the overlap it needed
+        int followsFrom = 0; // the first row past a recoloured line, else `header`
+        int pitch = 0;       // the overlap it needed
         bool past = false;
     };
     static ShortListJoin joinShortList(const Frame &a, const Frame &b, int knownHeader);

@@ -4,6 +4,9 @@
 // sidebar. The rows alike but for a number leave few rows to join by, yet the
 // list moves: each step joins, its rows in the image once, or is refused so
 // that a shorter one may be taken; never taken as a window that did not move.
+// The first line may be drawn as a selection bar: the bar that stays on the
+// view's first line comes back recoloured over a line the last frame drew
+// plain, the one on a row of the list goes with it.
 // The session's header names its windows by a forward declaration of QWidget.
 #include <QWidget>
 
@@ -31,11 +34,16 @@ using Kind = ScrollStitchResult::Kind;
 
 constexpr int kRows = 300;
 
+// Where the selection bar is drawn: nowhere, on the list's first row (it
+// goes up with the list), or on whichever row the view shows first.
+enum class Bar { none, moving, standing };
+
 struct ShortList {
     bool files = false; // a file manager's list, else a terminal's process monitor
     int header = 130;   // fixed rows over the list
     int pitch = 16;     // a list line's rows
     int height = 162;   // the area's rows
+    Bar bar = Bar::none;
 
     int width() const { return files ? 760 : 616; }
     // Columns of the list itself: the sidebar and the scroll bar left out.
@@ -54,20 +62,24 @@ struct ShortList {
             const int y = header + (row - top) * pitch;
             if (y >= rows) break;
             const QRect line(from, y, to - from, pitch);
+            const bool selected = (bar == Bar::moving && row == 0) || (bar == Bar::standing && row == top);
             if (files) {
-                painter.fillRect(line, row % 2 ? QColor(0xe4, 0xe4, 0xe4) : QColor(0xf2, 0xf2, 0xf2));
-                painter.setPen(QColor(0x60, 0x60, 0x60));
+                painter.fillRect(line, selected     ? QColor(0x35, 0x84, 0xe4)
+                                       : row % 2 ? QColor(0xe4, 0xe4, 0xe4)
+                                                 : QColor(0xf2, 0xf2, 0xf2));
+                painter.setPen(selected ? QColor(Qt::white) : QColor(0x60, 0x60, 0x60));
                 painter.drawRect(QRect(from + 8, y + 4, 10, pitch - 8));
-                painter.setPen(Qt::black);
+                painter.setPen(selected ? QColor(Qt::white) : QColor(Qt::black));
                 painter.drawText(line.adjusted(28, 0, 0, 0), Qt::AlignVCenter,
                                  QStringLiteral("file-%1.txt").arg(row + 1, 3, 10, QLatin1Char('0')));
                 painter.drawText(line.adjusted(260, 0, 0, 0), Qt::AlignVCenter,
                                  QStringLiteral("plain text document   5 bytes   01/03/27 12:30"));
             } else {
-                painter.setPen(Qt::white);
+                if (selected) painter.fillRect(line, QColor(0x00, 0xaa, 0xaa));
+                painter.setPen(selected ? QColor(Qt::black) : QColor(Qt::white));
                 painter.drawText(line.adjusted(4, 0, 0, 0), Qt::AlignVCenter,
                                  QStringLiteral("%1 root       20   0 ").arg(301 + row * 3, 5));
-                painter.setPen(QColor(0x00, 0xaa, 0xaa));
+                painter.setPen(selected ? QColor(Qt::black) : QColor(0x00, 0xaa, 0xaa));
                 painter.drawText(line.adjusted(200, 0, 0, 0), Qt::AlignVCenter,
                                  QStringLiteral("99144 19876  9796 S  0.0  0.1  0:%1.%2 /process --init")
                                      .arg(row * 7 % 60, 2, 10, QLatin1Char('0'))
@@ -147,16 +159,20 @@ int wrongRows(const QImage &stitched, const ShortList &list, int rows, int *firs
 // joins, the image growing by the step and no more; a step past what the
 // list shows is refused, and one line from the last joined frame then joins.
 // Nothing is ever taken as unchanged, and the image is the window's own.
-void expectEachStepJoinedOrRefused(bool files) {
+void expectEachStepJoinedOrRefused(bool files, Bar bar = Bar::none) {
     const std::vector<int> headers = files ? std::vector<int>{84, 98, 124} : std::vector<int>{96, 130, 170};
     for (const int lines : {2, 3, 4})
         for (const int header : headers)
             for (const int pitch : {16, 20, 24, 28})
                 for (const int step : {1, 2, 3}) {
-                    ShortList list{files, header, pitch, header + lines * pitch};
+                    ShortList list{files, header, pitch, header + lines * pitch, bar};
                     if (!files) list.header = (header - pitch) / pitch * pitch + pitch; // whole meter lines
                     list.height = list.header + lines * pitch;
-                    SCOPED_TRACE(std::string(files ? "file list, " : "process monitor, ") + std::to_string(lines) +
+                    SCOPED_TRACE(std::string(files ? "file list, " : "process monitor, ") +
+                                 (bar == Bar::moving     ? "a selection bar on its first row, "
+                                  : bar == Bar::standing ? "a selection bar on the first line shown, "
+                                                         : "") +
+                                 std::to_string(lines) +
                                  " lines shown under " + std::to_string(list.header) + " fixed rows, " +
                                  std::to_string(pitch) + "-row lines, steps of " + std::to_string(step));
                     // Each case on its own: a failure ends only its case.
@@ -202,6 +218,14 @@ TEST(ScrollShortList, AProcessMonitorsFewLinesJoinEachStepOrAreRefused) {
 
 TEST(ScrollShortList, AFileListsFewRowsJoinEachStepOrAreRefused) {
     expectEachStepJoinedOrRefused(true);
+}
+
+TEST(ScrollShortList, AProcessMonitorsFewLinesUnderItsSelectionBarJoinEachStepOrAreRefused) {
+    for (const Bar bar : {Bar::moving, Bar::standing}) expectEachStepJoinedOrRefused(false, bar);
+}
+
+TEST(ScrollShortList, AFileListsFewRowsUnderItsSelectionBarJoinEachStepOrAreRefused) {
+    for (const Bar bar : {Bar::moving, Bar::standing}) expectEachStepJoinedOrRefused(true, bar);
 }
 
 // The driver's steps and its "one click goes too far" follow the overlap the
