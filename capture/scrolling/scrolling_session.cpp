@@ -1250,29 +1250,41 @@ QRect ScrollingSession::panelInFrame(const QSize &frame) const {
 }
 
 namespace {
+// Whether row y differs between the two, but for `masked`.
+bool rowDiffers(const QImage &before, const QImage &after, int y, const QRect &masked) {
+    const std::size_t pixel = std::size_t(after.depth()) / 8;
+    const uchar *a = before.constScanLine(y), *b = after.constScanLine(y);
+    if (masked.isEmpty() || y < masked.top() || y > masked.bottom())
+        return std::memcmp(a, b, std::size_t(after.width()) * pixel) != 0;
+    const std::size_t left = std::size_t(std::clamp(masked.left(), 0, after.width())) * pixel,
+                      right = std::size_t(std::clamp(masked.right() + 1, 0, after.width())) * pixel,
+                      end = std::size_t(after.width()) * pixel;
+    return std::memcmp(a, b, left) != 0 || std::memcmp(a + right, b + right, end - right) != 0;
+}
+
 // Rows of `after` other than in `before`: all where the two differ in size.
 // Counted up to just past half of them, all that is asked: a scrolled frame
-// is told after half its rows.
-int rowsChanged(const QImage &before, const QImage &after) {
+// is told after half its rows. Our panel's place (`masked`) is none of the
+// window's: its words change as frames join.
+int rowsChanged(const QImage &before, const QImage &after, const QRect &masked) {
     if (before.isNull() || before.size() != after.size() || before.format() != after.format()) return after.height();
-    const std::size_t bytes = std::size_t(after.width()) * std::size_t(after.depth()) / 8;
     int changed = 0;
     for (int y = 0; y < after.height() && 2 * changed <= after.height(); ++y)
-        changed += std::memcmp(before.constScanLine(y), after.constScanLine(y), bytes) != 0;
+        changed += rowDiffers(before, after, y, masked);
     return changed;
 }
 
-// Whether the view moved between the two frames: any row of their upper
-// half differs. Rows that change only below it (a list loading on at the
-// end, an edge redrawn) leave it where it stood.
-bool viewMoved(const QImage &before, const QImage &after) {
+} // namespace
+
+// Any row of their upper half differs but for `masked`. Rows that change
+// only below it (a list loading on at the end, an edge redrawn) leave the
+// view where it stood.
+bool viewMoved(const QImage &before, const QImage &after, const QRect &masked) {
     if (before.isNull() || before.size() != after.size() || before.format() != after.format()) return true;
-    const std::size_t bytes = std::size_t(after.width()) * std::size_t(after.depth()) / 8;
     for (int y = 0; y < after.height() / 2; ++y)
-        if (std::memcmp(before.constScanLine(y), after.constScanLine(y), bytes) != 0) return true;
+        if (rowDiffers(before, after, y, masked)) return true;
     return false;
 }
-} // namespace
 
 QFuture<ScrollingSession::Stitched> ScrollingSession::stitch(const QImage &frame, bool force) {
     // What the wheel's steps since the last join should have moved, as the
@@ -1371,7 +1383,7 @@ void ScrollingSession::pass() {
     // carry the next step past the overlap.
     // Only the wheel's pacer asks: Manual joins every frame as it comes.
     const bool paced = automatic_ && driver_;
-    const int changedRows = paced ? rowsChanged(takenFrame_, frame) : frame.height();
+    const int changedRows = paced ? rowsChanged(takenFrame_, frame, panelInFrame(frame.size())) : frame.height();
     const bool sameAsLast = changedRows == 0;
     if (paced && pacer_.holds(sameAsLast, 2 * changedRows > frame.height(), uptime())) {
         takenFrame_ = frame;
@@ -1400,7 +1412,8 @@ void ScrollingSession::pass() {
                 driver_->noteTip(out.tipReach);
             // Compared once a join, with the frame joined before it.
             const bool join = automatic_ && out.result.kind == ScrollStitchResult::Kind::joined;
-            pacer_.frameMoved = !join || viewMoved(lastJoined_, takenFrame_);
+            // Our panel's words, changed with the join before, are no move.
+            pacer_.frameMoved = !join || viewMoved(lastJoined_, takenFrame_, panelInFrame(takenFrame_.size()));
             handle(out.result, out.motion);
             // New rows where the image ends, with nothing scrolled: a list
             // that loaded more as its end showed.

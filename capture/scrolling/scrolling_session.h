@@ -117,6 +117,11 @@ class ScreenRegionSource : public ScrollingFrameSource {
 // where none fits or they share too little to tell.
 std::optional<int> contentMove(const QImage &before, const QImage &after, const QRect &masked = {});
 
+// Whether the view moved from `before` to `after`: any row of their upper
+// half differs, `masked` (in their pixels: our panel) left out. A join of a
+// frame whose view stood, that added no rows, is no answer to a step.
+bool viewMoved(const QImage &before, const QImage &after, const QRect &masked = {});
+
 // How far a click moved the content of the region from `before` to `after`
 // (the last joined frame and the refused one): the move the rows tell, else
 // the whole height where the rows of `after` are none of those of `before`

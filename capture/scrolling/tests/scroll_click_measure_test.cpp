@@ -7,7 +7,10 @@
 // The session's header names its windows by a forward declaration of QWidget.
 #include <QWidget>
 
+#include "capture/scrolling/automatic_scroll_pacer.h"
 #include "capture/scrolling/scrolling_session.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
 
 #include <QFont>
 #include <QPainter>
@@ -157,6 +160,93 @@ TEST(ScrollClickMeasure, TheRegionsFramesTellAClickWentPastItOnlyWhereTheyShareN
     blank.fill(Qt::white);
     EXPECT_EQ(regionClickMove(column({}, 220, 0), blank), std::nullopt) << "the content gone";
     EXPECT_EQ(regionClickMove(column({}, 220, 0), column({}, 200, 285)), std::nullopt) << "other sizes";
+}
+
+// The view moved where a row of the pictures' upper half differs, but for
+// our panel standing over the region, whose words change as frames join: a
+// list loading at the foot, an edge redrawn there, or the panel's words
+// alone are no move.
+TEST(ScrollViewMoved, OurPanelsWordsAreNoMoveOfTheView) {
+    const Page page;
+    const QRect panel(kWidth - 312, 12, 300, 60);
+    const QImage at = column(page, 400, 300, QStringLiteral("Joined 4 frames"), panel);
+    QImage footRedrawn = column(page, 400, 300, QStringLiteral("Joined 5 frames"), panel);
+    QPainter(&footRedrawn).fillRect(QRect(0, 380, kWidth, 20), QColor(0xcc, 0xdd, 0xee));
+    QImage besidePanel = column(page, 400, 300, QStringLiteral("Joined 5 frames"), panel);
+    QPainter(&besidePanel).fillRect(QRect(20, 30, 40, 10), Qt::black);
+    const struct {
+        const char *name;
+        QImage after;
+        QRect masked;
+        bool moved;
+    } cases[] = {
+        {"the panel's words changed", column(page, 400, 300, QStringLiteral("Joined 5 frames"), panel), panel, false},
+        {"the panel's words changed, the foot redrawn", footRedrawn, panel, false},
+        {"the same, nothing left out", footRedrawn, {}, true},
+        {"a row scrolled in", column(page, 400, 319, QStringLiteral("Joined 5 frames"), panel), panel, true},
+        {"a change beside the panel in its rows", besidePanel, panel, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(viewMoved(at, c.after, c.masked), c.moved);
+    }
+}
+
+// At the document's end, under our panel: each step shows nothing but an
+// edge that glows for a few frames at the foot, and the panel's count of
+// joins. The joins of the glowing frames add no rows, and the view stood,
+// so the steps show nothing: the capture ends at the bottom, well before
+// its time limit, rather than stepping on for ever.
+TEST(ScrollViewMoved, JoinsThatAddNothingUnderOurPanelEndTheCaptureAtTheBottom) {
+    const Page page;
+    const QRect panel(kWidth - 312, 12, 300, 60);
+    constexpr int kHeight = 400, kEnd = 3400;
+    int joins = 1;
+    const auto frame = [&](int glow) {
+        QImage image = column(page, kHeight, kEnd, QStringLiteral("Joined %1 frames").arg(joins), panel);
+        if (glow > 0) QPainter(&image).fillRect(QRect(0, kHeight - 24, kWidth, 24), QColor(0x40 + 16 * glow, 0x90, 0xd0));
+        return image;
+    };
+    // The stitcher leaves the panel out: a frame that differs elsewhere
+    // joins, adding nothing; else it is unchanged.
+    const auto differsBesidePanel = [&](const QImage &a, const QImage &b) {
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (!panel.contains(x, y) && a.pixel(x, y) != b.pixel(x, y)) return true;
+        return false;
+    };
+    AutomaticScrollPacer pacer;
+    std::optional<double> stepAt;
+    QImage lastJoined, lastTaken;
+    std::optional<AutomaticScrollPacer::Decision> stopped;
+    double stoppedAt = 0;
+    for (double t = 0; t < 170 && !stopped; t += 0.1) {
+        // The glow fades over the six frames after each step.
+        const int glow = stepAt ? std::max(0, 6 - int((t - *stepAt) / 0.1)) : 0;
+        const QImage taken = frame(glow);
+        ScrollStitchResult result = ScrollStitchResult::of(ScrollStitchResult::Kind::unchanged);
+        if (lastJoined.isNull() || differsBesidePanel(lastJoined, taken))
+            result = ScrollStitchResult::joined(joins, kHeight);
+        pacer.frameSettled = !lastTaken.isNull() && taken == lastTaken;
+        lastTaken = taken;
+        const bool join = result.kind == ScrollStitchResult::Kind::joined;
+        pacer.frameMoved = !join || viewMoved(lastJoined, taken, panel);
+        if (join) {
+            lastJoined = taken;
+            ++joins; // the panel says so in the next frames
+        }
+        pacer.frameAt = t;
+        pacer.mayStepBack = false;
+        const AutomaticScrollPacer::Decision decision = pacer.decide(result, t);
+        if (decision.kind == AutomaticScrollPacer::Decision::Kind::scroll) stepAt = t;
+        if (decision.kind == AutomaticScrollPacer::Decision::Kind::stop) {
+            stopped = decision;
+            stoppedAt = t;
+        }
+    }
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_EQ(stopped->message.toStdString(), L10n::capture(CaptureUIKey::scroll_bottom).toStdString());
+    EXPECT_LT(stoppedAt, 30);
 }
 
 } // namespace
