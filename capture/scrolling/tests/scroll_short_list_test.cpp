@@ -44,6 +44,7 @@ struct ShortList {
     int pitch = 16;     // a list line's rows
     int height = 162;   // the area's rows
     Bar bar = Bar::none;
+    bool barReadsOtherwise = false; // the selected line's words changed too
 
     int width() const { return files ? 760 : 616; }
     // Columns of the list itself: the sidebar and the scroll bar left out.
@@ -71,14 +72,15 @@ struct ShortList {
                 painter.drawRect(QRect(from + 8, y + 4, 10, pitch - 8));
                 painter.setPen(selected ? QColor(Qt::white) : QColor(Qt::black));
                 painter.drawText(line.adjusted(28, 0, 0, 0), Qt::AlignVCenter,
-                                 QStringLiteral("file-%1.txt").arg(row + 1, 3, 10, QLatin1Char('0')));
+                                 QStringLiteral("file-%1.txt").arg(row + 1, 3, 10, QLatin1Char('0')) +
+                                     (selected && barReadsOtherwise ? QStringLiteral(" (renamed)") : QString()));
                 painter.drawText(line.adjusted(260, 0, 0, 0), Qt::AlignVCenter,
                                  QStringLiteral("plain text document   5 bytes   01/03/27 12:30"));
             } else {
                 if (selected) painter.fillRect(line, QColor(0x00, 0xaa, 0xaa));
                 painter.setPen(selected ? QColor(Qt::black) : QColor(Qt::white));
                 painter.drawText(line.adjusted(4, 0, 0, 0), Qt::AlignVCenter,
-                                 QStringLiteral("%1 root       20   0 ").arg(301 + row * 3, 5));
+                                 QStringLiteral("%1 root       20   0 ").arg(301 + row * 3 + (selected && barReadsOtherwise), 5));
                 painter.setPen(selected ? QColor(Qt::black) : QColor(0x00, 0xaa, 0xaa));
                 painter.drawText(line.adjusted(200, 0, 0, 0), Qt::AlignVCenter,
                                  QStringLiteral("99144 19876  9796 S  0.0  0.1  0:%1.%2 /process --init")
@@ -226,6 +228,44 @@ TEST(ScrollShortList, AProcessMonitorsFewLinesUnderItsSelectionBarJoinEachStepOr
 
 TEST(ScrollShortList, AFileListsFewRowsUnderItsSelectionBarJoinEachStepOrAreRefused) {
     for (const Bar bar : {Bar::moving, Bar::standing}) expectEachStepJoinedOrRefused(true, bar);
+}
+
+// The selected line's words changed as well as its colours (a process's
+// number, a file renamed): it tells nothing of where the rows stand. Where
+// the rest of the overlap places the frame it joins there, a step on and
+// nowhere else; where that line is all the overlap, it is refused.
+TEST(ScrollShortList, ASelectedLineWhoseWordsChangedJoinsOnlyByTheOtherLines) {
+    for (const bool files : {false, true})
+        for (const int lines : {2, 3, 4})
+            for (const int pitch : {16, 24}) {
+                ShortList list{files, files ? 98 : 130, pitch, 0, Bar::standing};
+                if (!files) list.header = (list.header - pitch) / pitch * pitch + pitch;
+                list.height = list.header + lines * pitch;
+                SCOPED_TRACE(std::string(files ? "file list, " : "process monitor, ") + std::to_string(lines) +
+                             " lines shown, " + std::to_string(pitch) + "-row lines");
+                ScrollStitcher stitcher(64'000'000, 48'000);
+                double time = 0;
+                const auto add = [&](const QImage &frame) {
+                    ScrollStitchResult result = stitcher.addFrame(frame, true, time += 0.1);
+                    if (result.kind == Kind::waiting) result = stitcher.addFrame(frame, true, time += 0.1);
+                    return result.kind;
+                };
+                ASSERT_EQ(add(list.frame(0)), Kind::joined);
+                ASSERT_EQ(add(list.frame(1)), Kind::joined);
+                ShortList changed = list;
+                changed.barReadsOtherwise = true;
+                const Kind kind = add(changed.frame(2));
+                EXPECT_NE(kind, Kind::unchanged);
+                if (lines == 2) {
+                    EXPECT_EQ(kind, Kind::noJoin);
+                }
+                EXPECT_EQ(stitcher.totalHeight(), list.height + (kind == Kind::joined ? 2 : 1) * pitch);
+                // The image holds the list's own rows, the changed line's
+                // words nowhere.
+                int first = -1;
+                EXPECT_EQ(wrongRows(stitcher.makeImage(), list, stitcher.totalHeight(), &first), 0)
+                    << "first at row " << first;
+            }
 }
 
 // The driver's steps and its "one click goes too far" follow the overlap the
