@@ -204,7 +204,8 @@ TEST(ScrollViewMoved, JoinsThatAddNothingUnderOurPanelEndTheCaptureAtTheBottom) 
     int joins = 1;
     const auto frame = [&](int glow) {
         QImage image = column(page, kHeight, kEnd, QStringLiteral("Joined %1 frames").arg(joins), panel);
-        if (glow > 0) QPainter(&image).fillRect(QRect(0, kHeight - 24, kWidth, 24), QColor(0x40 + 16 * glow, 0x90, 0xd0));
+        if (glow > 0)
+            QPainter(&image).fillRect(QRect(0, kHeight - 24, kWidth, 24), QColor(0x40 + 16 * glow, 0x90, 0xd0));
         return image;
     };
     // The stitcher leaves the panel out: a frame that differs elsewhere

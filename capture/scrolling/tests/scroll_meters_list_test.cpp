@@ -115,7 +115,7 @@ TEST(ScrollMetersList, AStepPastTheListIsRefusedAndAStepWithinItJoins) {
         bool footer, joins, joinsWithBar;
     } regions[] = {{13, 200, false, true, true}, {13, 220, false, true, true}, {17, 300, false, true, true},
                    {13, 260, false, true, true}, {17, 220, false, true, true}, {13, 300, false, true, true},
-                   {13, 394, true, true, true},   {13, 520, true, true, true},   {17, 600, true, true, true}};
+                   {13, 394, true, true, true},  {13, 520, true, true, true},  {17, 600, true, true, true}};
     for (const auto &region : regions)
         for (const bool selection : {true, false}) {
             Monitor monitor;

@@ -65,7 +65,7 @@ struct ShortList {
             const QRect line(from, y, to - from, pitch);
             const bool selected = (bar == Bar::moving && row == 0) || (bar == Bar::standing && row == top);
             if (files) {
-                painter.fillRect(line, selected     ? QColor(0x35, 0x84, 0xe4)
+                painter.fillRect(line, selected  ? QColor(0x35, 0x84, 0xe4)
                                        : row % 2 ? QColor(0xe4, 0xe4, 0xe4)
                                                  : QColor(0xf2, 0xf2, 0xf2));
                 painter.setPen(selected ? QColor(Qt::white) : QColor(0x60, 0x60, 0x60));
@@ -79,8 +79,9 @@ struct ShortList {
             } else {
                 if (selected) painter.fillRect(line, QColor(0x00, 0xaa, 0xaa));
                 painter.setPen(selected ? QColor(Qt::black) : QColor(Qt::white));
-                painter.drawText(line.adjusted(4, 0, 0, 0), Qt::AlignVCenter,
-                                 QStringLiteral("%1 root       20   0 ").arg(301 + row * 3 + (selected && barReadsOtherwise), 5));
+                painter.drawText(
+                    line.adjusted(4, 0, 0, 0), Qt::AlignVCenter,
+                    QStringLiteral("%1 root       20   0 ").arg(301 + row * 3 + (selected && barReadsOtherwise), 5));
                 painter.setPen(selected ? QColor(Qt::black) : QColor(0x00, 0xaa, 0xaa));
                 painter.drawText(line.adjusted(200, 0, 0, 0), Qt::AlignVCenter,
                                  QStringLiteral("99144 19876  9796 S  0.0  0.1  0:%1.%2 /process --init")
@@ -174,9 +175,9 @@ void expectEachStepJoinedOrRefused(bool files, Bar bar = Bar::none) {
                                  (bar == Bar::moving     ? "a selection bar on its first row, "
                                   : bar == Bar::standing ? "a selection bar on the first line shown, "
                                                          : "") +
-                                 std::to_string(lines) +
-                                 " lines shown under " + std::to_string(list.header) + " fixed rows, " +
-                                 std::to_string(pitch) + "-row lines, steps of " + std::to_string(step));
+                                 std::to_string(lines) + " lines shown under " + std::to_string(list.header) +
+                                 " fixed rows, " + std::to_string(pitch) + "-row lines, steps of " +
+                                 std::to_string(step));
                     // Each case on its own: a failure ends only its case.
                     [&] {
                         ScrollStitcher stitcher(64'000'000, 48'000);
