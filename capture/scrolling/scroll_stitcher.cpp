@@ -1703,7 +1703,7 @@ ScrollStitcher::ShortListJoin ScrollStitcher::joinShortList(const Frame &fa, con
         };
         const auto bandAt = [&](int s) -> std::optional<Band> {
             int end = top;
-            while (end + s < h - foot && !rowFits(end, s)) ++end;
+            while (end + s < h - foot && end - top <= pitch && !rowFits(end, s)) ++end;
             if (end == top || end - top > pitch) return std::nullopt;
             std::map<QRgb, int> inA, inB;
             for (int y = top; y < end; ++y) {
