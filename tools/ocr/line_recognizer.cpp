@@ -3438,6 +3438,35 @@ namespace {
 // The least share of a comma over a low mark for it to be read there: the
 // underlined comma of "-a," gets 0.009-0.024 at 11-17 px.
 constexpr float kLowComma = 0.005f;
+
+// Columns to a frame, as the glyphs were read: their median.
+double columnsPerFrame(const std::vector<Glyph> &glyphs) {
+    std::vector<double> steps;
+    for (const Glyph &g : glyphs) steps.push_back(g.center / (double(g.firstFrame) + 0.5));
+    std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
+    return steps[steps.size() / 2];
+}
+
+// The frames over the ink between two columns, and where one class peaks
+// there; a frame ahead counts, as the model emits a mark up to a frame
+// ahead of its ink.
+struct MarkFrames {
+    int64_t from = 0, to = 0, ahead = 0;
+    float share = 0;
+    int64_t at = 0;
+};
+
+MarkFrames markFramesOver(const float *frames, int64_t frameCount, int64_t classCount, double step, int first,
+                          int second, int32_t mark) {
+    MarkFrames m;
+    m.from = std::clamp(int64_t(first / step), int64_t(0), frameCount - 1);
+    m.to = std::clamp(int64_t((second - 1) / step), m.from, frameCount - 1);
+    m.ahead = std::max(int64_t(0), m.from - 1);
+    m.at = m.from;
+    for (int64_t t = m.ahead; t <= m.to; ++t)
+        if (frames[t * classCount + mark] > m.share) m.share = frames[t * classCount + mark], m.at = t;
+    return m;
+}
 } // namespace
 
 void restoreLowCommas(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
@@ -3451,11 +3480,7 @@ void restoreLowCommas(std::vector<Glyph> &glyphs, const float *frames, int64_t f
     const cv::Mat ink = inkMask(withoutRules(line));
     std::vector<std::pair<int, int>> rows;
     for (const auto &[first, second] : runs) rows.push_back(inkRowsBetween(ink, first, second));
-    // Columns to a frame, as the glyphs were read.
-    std::vector<double> steps;
-    for (const Glyph &g : glyphs) steps.push_back(g.center / (double(g.firstFrame) + 0.5));
-    std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
-    const double step = steps[steps.size() / 2];
+    const double step = columnsPerFrame(glyphs);
     if (!(step > 0)) return;
     for (size_t r = 1; r + 1 < runs.size(); ++r) {
         const auto [first, second] = runs[r];
@@ -3468,15 +3493,8 @@ void restoreLowCommas(std::vector<Glyph> &glyphs, const float *frames, int64_t f
             top < baseline - 0.4 * textRows || bottom < baseline + std::max(1, int(std::lround(textRows / 8.0))) ||
             2 * (letterBottom - letterTop + 1) < textRows)
             continue;
-        const int64_t from = std::clamp(int64_t(first / step), int64_t(0), frameCount - 1);
-        const int64_t to = std::clamp(int64_t((second - 1) / step), from, frameCount - 1);
-        // The model emits a mark up to a frame ahead of its ink.
-        const int64_t ahead = std::max(int64_t(0), from - 1);
-        float share = 0;
-        int64_t at = from;
-        for (int64_t t = ahead; t <= to; ++t)
-            if (frames[t * classCount + comma] > share) share = frames[t * classCount + comma], at = t;
-        if (share < kLowComma) continue;
+        const MarkFrames mark = markFramesOver(frames, frameCount, classCount, step, first, second, comma);
+        if (mark.share < kLowComma) continue;
         // A mark read beside it, however far ahead of its ink, is its reading.
         if (std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
                 const std::string &e = dictionary[size_t(g.index)];
@@ -3490,28 +3508,28 @@ void restoreLowCommas(std::vector<Glyph> &glyphs, const float *frames, int64_t f
         size_t on = glyphs.size(), next = glyphs.size();
         bool other = false;
         for (size_t k = 0; k < glyphs.size(); ++k) {
-            if (glyphs[k].lastFrame < ahead) continue;
-            if (glyphs[k].firstFrame > to) {
+            if (glyphs[k].lastFrame < mark.ahead) continue;
+            if (glyphs[k].firstFrame > mark.to) {
                 next = std::min(next, k);
                 continue;
             }
             if (glyphs[k].index == dash) {
                 if (on == glyphs.size()) on = k;
-            } else if (glyphs[k].index != space && glyphs[k].lastFrame >= from) {
+            } else if (glyphs[k].index != space && glyphs[k].lastFrame >= mark.from) {
                 other = true;
             }
         }
         if (other) continue;
         if (on < glyphs.size()) {
             glyphs[on].index = comma;
-            glyphs[on].score = share;
+            glyphs[on].score = mark.share;
             continue;
         }
         // Before a space read with it or after it.
         size_t place = std::min(next, glyphs.size());
-        while (place > 0 && glyphs[place - 1].index == space && glyphs[place - 1].lastFrame >= from) --place;
+        while (place > 0 && glyphs[place - 1].index == space && glyphs[place - 1].lastFrame >= mark.from) --place;
         glyphs.insert(glyphs.begin() + std::ptrdiff_t(place),
-                      Glyph{comma, share, step * (double(at) + 0.5), int32_t(at), int32_t(at)});
+                      Glyph{comma, mark.share, step * (double(mark.at) + 0.5), int32_t(mark.at), int32_t(mark.at)});
     }
 }
 
@@ -3530,10 +3548,7 @@ void restoreLowStops(std::vector<Glyph> &glyphs, const float *frames, int64_t fr
     const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
     if (runs.size() < 3 || textRows < 6) return;
     const cv::Mat ink = inkMask(withoutRules(line));
-    std::vector<double> steps;
-    for (const Glyph &g : glyphs) steps.push_back(g.center / (double(g.firstFrame) + 0.5));
-    std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
-    const double step = steps[steps.size() / 2];
+    const double step = columnsPerFrame(glyphs);
     if (!(step > 0)) return;
     const auto letterOrDigit = [&](const Glyph &g) {
         const std::string &e = dictionary[size_t(g.index)];
@@ -3552,15 +3567,8 @@ void restoreLowStops(std::vector<Glyph> &glyphs, const float *frames, int64_t fr
         if (top < 0 || beforeTop < 0 || afterTop < 0 || second - first > small || bottom - top + 1 > small ||
             bottom > beforeBottom || bottom < beforeBottom - 1 || 2 * (beforeBottom - beforeTop + 1) < textRows)
             continue;
-        const int64_t from = std::clamp(int64_t(first / step), int64_t(0), frameCount - 1);
-        const int64_t to = std::clamp(int64_t((second - 1) / step), from, frameCount - 1);
-        // The model emits a mark up to a frame ahead of its ink.
-        const int64_t ahead = std::max(int64_t(0), from - 1);
-        float share = 0;
-        int64_t at = from;
-        for (int64_t t = ahead; t <= to; ++t)
-            if (frames[t * classCount + stop] > share) share = frames[t * classCount + stop], at = t;
-        if (share < kLowStop) continue;
+        const MarkFrames mark = markFramesOver(frames, frameCount, classCount, step, first, second, stop);
+        if (mark.share < kLowStop) continue;
         // Read between two letters, with no mark near it and nothing read on
         // its own frames.
         const auto before =
@@ -3571,12 +3579,12 @@ void restoreLowStops(std::vector<Glyph> &glyphs, const float *frames, int64_t fr
             continue;
         if (std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
                 const std::string &e = dictionary[size_t(g.index)];
-                return (g.index != space && g.lastFrame >= from && g.firstFrame <= to && g.center >= first &&
+                return (g.index != space && g.lastFrame >= mark.from && g.firstFrame <= mark.to && g.center >= first &&
                         g.center < second) ||
                        ((e == "," || e == "." || e == ";" || e == ":") && std::abs(g.center - first) <= textRows);
             }))
             continue;
-        added.push_back(Glyph{stop, share, (first + second) / 2.0, int32_t(at), int32_t(at)});
+        added.push_back(Glyph{stop, mark.share, (first + second) / 2.0, int32_t(mark.at), int32_t(mark.at)});
     }
     for (const Glyph &g : added)
         glyphs.insert(std::find_if(glyphs.begin(), glyphs.end(), [&](const Glyph &o) { return o.center > g.center; }),
