@@ -1420,6 +1420,22 @@ TEST(DoubledDashes, APairRunIntoTheLetterAfterItIsParted) {
     }
 }
 
+// The frames of a drawn line, two columns to a frame, each blank but for
+// the shares a case sets.
+struct MarkLineFrames {
+    MarkLineFrames(int64_t frameCount, int64_t classCount)
+        : classCount(classCount), frames(size_t(frameCount * classCount), 0.0f) {
+        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount)] = 1.0f;
+    }
+    void set(int64_t t, int32_t index, float share) {
+        frames[size_t(t * classCount)] = 1.0f - share;
+        frames[size_t(t * classCount + index)] = share;
+    }
+    static Glyph glyph(int32_t index, int32_t frame) { return Glyph{index, 0.9f, 2.0 * (frame + 0.5), frame, frame}; }
+    int64_t classCount;
+    std::vector<float> frames;
+};
+
 // A comma the model lost on an underline, or took for a dash, after a letter
 // ("-a --all", "-a- --all" for "-a, --all") is read where its ink is a small
 // mark apart from the letter, its foot below the letter's, and the model
@@ -1453,16 +1469,10 @@ TEST(LowCommas, ACommaLostOrReadAsADashAfterALetterIsRead) {
         cv::Mat line(20, 48, CV_8UC3, cv::Scalar(255, 255, 255));
         for (const cv::Rect &r : {cv::Rect(4, 7, 6, 8), c.mark, cv::Rect(20, 10, 5, 2), cv::Rect(30, 3, 2, 12)})
             cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
-        // Two columns to a frame.
-        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
-        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount)] = 1.0f;
-        const auto set = [&](int64_t t, int32_t index, float share) {
-            frames[size_t(t * classCount)] = 1.0f - share;
-            frames[size_t(t * classCount + index)] = share;
-        };
-        const auto glyph = [](int32_t index, int32_t frame) {
-            return Glyph{index, 0.9f, 2.0 * (frame + 0.5), frame, frame};
-        };
+        MarkLineFrames f(frameCount, classCount);
+        std::vector<float> &frames = f.frames;
+        const auto set = [&](int64_t t, int32_t index, float share) { f.set(t, index, share); };
+        const auto glyph = MarkLineFrames::glyph;
         std::vector<Glyph> glyphs{glyph(a, 2)};
         set(2, a, 0.9f);
         set(6, 3, c.commaShare);
@@ -1513,16 +1523,10 @@ TEST(LowStops, AStopMergedIntoTheLetterBeforeItIsRead) {
         cv::Mat line(20, 48, CV_8UC3, cv::Scalar(255, 255, 255));
         for (const cv::Rect &r : {cv::Rect(4, 7, 6, 8), k.mark, cv::Rect(20, 7, 6, 8), cv::Rect(30, 3, 2, 12)})
             cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
-        // Two columns to a frame.
-        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
-        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount)] = 1.0f;
-        const auto set = [&](int64_t t, int32_t index, float share) {
-            frames[size_t(t * classCount)] = 1.0f - share;
-            frames[size_t(t * classCount + index)] = share;
-        };
-        const auto glyph = [](int32_t index, int32_t frame) {
-            return Glyph{index, 0.9f, 2.0 * (frame + 0.5), frame, frame};
-        };
+        MarkLineFrames f(frameCount, classCount);
+        std::vector<float> &frames = f.frames;
+        const auto set = [&](int64_t t, int32_t index, float share) { f.set(t, index, share); };
+        const auto glyph = MarkLineFrames::glyph;
         std::vector<Glyph> glyphs{glyph(n, 2)};
         set(2, n, 0.9f);
         set(k.shareFrame, stop, k.share);
