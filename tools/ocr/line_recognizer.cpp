@@ -1818,6 +1818,50 @@ bool closesPaperAsAnIcon(const cv::Mat &ink, const cv::Rect &box) {
 constexpr float kDoubtedIconKana = 0.5f;
 constexpr double kIconSignShare = 0.05;
 
+// An icon is drawn to a mirror (a gear, a star, a triangle, a circled plus,
+// bars): over this share of its ink falls on ink mirrored left to right or
+// top to bottom, where a kana's strokes lean and hook (な, ぬ, ゆ and ネ reach
+// 0.9 at most). A model sure of its kana there is left to it (ニ, エ, ハ).
+constexpr double kIconMirrored = 0.9;
+constexpr float kSureIconKana = 0.9f;
+// A hollow box (ロ, 口) is a letter: its inside, this share of its height in
+// from each edge, holds ink on no more than this share of it; or it closes
+// paper in one piece, and that piece filled in makes a block of its box, or
+// is itself wide and square-cornered. A gear's teeth and hub and a ring are
+// round, a circled plus's quarters are four pieces.
+constexpr double kHollowEdge = 0.2, kHollowInked = 0.03, kHollowBlock = 0.86, kHollowSpan = 0.5,
+                 kHollowSquare = 0.75;
+
+// Whether the ink in `box` is drawn to a mirror as an icon is, and not a
+// hollow box.
+bool mirroredAsAnIcon(const cv::Mat &ink, const cv::Rect &box) {
+    if (box.width < 3 || box.height < 3) return false;
+    const cv::Mat glyph = ink(box) > 0;
+    const int inked = cv::countNonZero(glyph);
+    if (inked == 0) return false;
+    const auto mirrored = [&](int axis) {
+        cv::Mat flipped;
+        cv::flip(glyph, flipped, axis);
+        return double(cv::countNonZero(glyph & flipped)) / inked;
+    };
+    if (std::max(mirrored(1), mirrored(0)) < kIconMirrored) return false;
+    cv::Mat paper(box.height + 2, box.width + 2, CV_8U, cv::Scalar(255));
+    paper(cv::Rect(1, 1, box.width, box.height)).setTo(0, glyph);
+    cv::floodFill(paper, cv::Point(0, 0), cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(), 4);
+    cv::Mat labels, stats, centroids;
+    if (cv::connectedComponentsWithStats(paper, labels, stats, centroids, 4) == 2) {
+        const int wide = stats.at<int>(1, cv::CC_STAT_WIDTH), high = stats.at<int>(1, cv::CC_STAT_HEIGHT),
+                  area = stats.at<int>(1, cv::CC_STAT_AREA);
+        if (inked + area >= kHollowBlock * box.area()) return false;
+        if (wide >= kHollowSpan * box.width && high >= kHollowSpan * box.height && area >= kHollowSquare * wide * high)
+            return false;
+    }
+    const int edge = std::max(1, int(std::lround(kHollowEdge * box.height)));
+    if (box.width <= 2 * edge || box.height <= 2 * edge) return true;
+    const cv::Mat inside = glyph(cv::Rect(edge, edge, box.width - 2 * edge, box.height - 2 * edge));
+    return cv::countNonZero(inside) > kHollowInked * inside.total();
+}
+
 void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                         const Dictionary &dictionary, const cv::Mat &line) {
     if (!frames || glyphs.size() < 2 || line.empty()) return;
@@ -1826,7 +1870,7 @@ void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t
     };
     const Glyph &g = glyphs.back();
     const int32_t cp = codePoint(g.index);
-    if (!isKana(cp) || isKanaMark(cp) || !(g.score < kDoubtedIconKana)) return;
+    if (!isKana(cp) || isKanaMark(cp) || !(g.score < kSureIconKana)) return;
     int textRows = 0;
     const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
     if (runs.size() < 2 || textRows < 1) return;
@@ -1841,7 +1885,12 @@ void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t
     const int from = runs[group].first;
     const cv::Rect box =
         cv::boundingRect(ink(cv::Range::all(), cv::Range(from, runs.back().second))) + cv::Point(from, 0);
-    if (box.width > kUnreadKanaWidest * textRows || !closesPaperAsAnIcon(ink, box)) return;
+    if (box.width > kUnreadKanaWidest * textRows) return;
+    if (g.center >= from && mirroredAsAnIcon(ink, box)) {
+        glyphs.pop_back();
+        return;
+    }
+    if (!(g.score < kDoubtedIconKana) || !closesPaperAsAnIcon(ink, box)) return;
     double kana = 0, signs = 0;
     for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t)
         for (int64_t c = 1; c < classCount; ++c) {
