@@ -1825,16 +1825,40 @@ constexpr double kIconSignShare = 0.05;
 constexpr double kIconMirrored = 0.9;
 constexpr float kSureIconKana = 0.9f;
 // A hollow box (ロ, 口) is a letter: its inside, this share of its height in
-// from each edge, holds ink on no more than this share of it; or it closes
+// from each edge and a stroke more at least, holds ink on no more than this
+// share of it; or it closes
 // paper in one piece, and that piece filled in makes a block of its box, or
 // is itself wide and square-cornered. A gear's teeth and hub and a ring are
 // round, a circled plus's quarters are four pieces.
 constexpr double kHollowEdge = 0.2, kHollowInked = 0.03, kHollowBlock = 0.86, kHollowSpan = 0.5,
                  kHollowSquare = 0.75;
 
+// The width of the strokes of the ink in the columns `first` to `last`: the
+// middle of its runs along rows and columns, each crossing a stroke.
+int strokeWidthOf(const cv::Mat &ink, int first, int last) {
+    std::vector<int> runs;
+    for (int y = 0; y < ink.rows; ++y)
+        for (int x = first, run = 0; x <= last + 1; ++x)
+            if (x <= last && ink.at<uint8_t>(y, x))
+                ++run;
+            else if (run)
+                runs.push_back(run), run = 0;
+    for (int x = first; x <= last; ++x)
+        for (int y = 0, run = 0; y <= ink.rows; ++y)
+            if (y < ink.rows && ink.at<uint8_t>(y, x))
+                ++run;
+            else if (run)
+                runs.push_back(run), run = 0;
+    if (runs.empty()) return 0;
+    std::nth_element(runs.begin(), runs.begin() + std::ptrdiff_t(runs.size() / 2), runs.end());
+    return runs[runs.size() / 2];
+}
+
 // Whether the ink in `box` is drawn to a mirror as an icon is, and not a
-// hollow box.
-bool mirroredAsAnIcon(const cv::Mat &ink, const cv::Rect &box) {
+// hollow box: closing paper (a gear, a circled plus) or filled past the
+// line's own `stroke` width (a star, a triangle, a heavy cross). Bars and
+// strokes of that width drawn to a mirror are letters too (エ, ニ, ハ).
+bool mirroredAsAnIcon(const cv::Mat &ink, const cv::Rect &box, int stroke) {
     if (box.width < 3 || box.height < 3) return false;
     const cv::Mat glyph = ink(box) > 0;
     const int inked = cv::countNonZero(glyph);
@@ -1856,10 +1880,17 @@ bool mirroredAsAnIcon(const cv::Mat &ink, const cv::Rect &box) {
         if (wide >= kHollowSpan * box.width && high >= kHollowSpan * box.height && area >= kHollowSquare * wide * high)
             return false;
     }
-    const int edge = std::max(1, int(std::lround(kHollowEdge * box.height)));
-    if (box.width <= 2 * edge || box.height <= 2 * edge) return true;
-    const cv::Mat inside = glyph(cv::Rect(edge, edge, box.width - 2 * edge, box.height - 2 * edge));
-    return cv::countNonZero(inside) > kHollowInked * inside.total();
+    const int edge = std::max({1, stroke + 1, int(std::lround(kHollowEdge * box.height))});
+    if (box.width > 2 * edge && box.height > 2 * edge) {
+        const cv::Mat inside = glyph(cv::Rect(edge, edge, box.width - 2 * edge, box.height - 2 * edge));
+        if (cv::countNonZero(inside) <= kHollowInked * inside.total()) return false;
+    }
+    if (closesPaperAsAnIcon(ink, box)) return true;
+    if (stroke < 1) return false;
+    cv::Mat core;
+    cv::erode(glyph, core, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * stroke + 1, 2 * stroke + 1)),
+              cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    return cv::countNonZero(core) > 0;
 }
 
 void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
@@ -1886,7 +1917,8 @@ void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t
     const cv::Rect box =
         cv::boundingRect(ink(cv::Range::all(), cv::Range(from, runs.back().second))) + cv::Point(from, 0);
     if (box.width > kUnreadKanaWidest * textRows) return;
-    if (g.center >= from && mirroredAsAnIcon(ink, box)) {
+    if (g.center >= from &&
+        mirroredAsAnIcon(ink, box, strokeWidthOf(ink, 0, std::max(0, runs[group - 1].second - 1)))) {
         glyphs.pop_back();
         return;
     }
