@@ -1754,7 +1754,8 @@ namespace {
 
 // An icon set apart after a kana word (a gear, a target) is read as no kana,
 // nor kept where the model itself reads it as a kana it doubts (a circled
-// plus read "ゅ"): each line reads with no kana letter more than it has, in
+// plus read "ゅ") or as a kana it leans to on ink drawn to a mirror (a gear
+// read "な" at 0.5 and more): each line reads with no kana letter more than it has, in
 // each CJK face, regular and bold, at every size from 9 to 24 px but those
 // listed, where other kana steps still read one there. Kana words after a space ("ヤマ ロ",
 // "カメラ ロック", "ツール ゆ", a loop and a closed box among them) keep every
@@ -1768,24 +1769,20 @@ TEST_F(LettersTable, AnIconAfterAKanaWordIsReadAsNoKana) {
         std::array<const char *, 3> wordsRead;
     };
     const std::vector<std::pair<Face, Sizes>> table{
-        {{"Noto Sans CJK JP", false, false},
-         {{"22", "15,20", "", "10", "16", "", "9,15-17"}, {"11-20,22", "9-24", "9-24"}}},
-        {{"Noto Sans CJK JP", true, false}, {{"14-15,17", "14", "", "", "15", "", "9"}, {"10-24", "9-24", "10-24"}}},
-        {{"Noto Sans CJK SC", false, false},
-         {{"22", "15,20", "", "10", "16", "", "9,15-17"}, {"11-20,22", "9-24", "9-24"}}},
-        {{"Noto Sans CJK SC", true, false}, {{"14-15,17", "14", "", "", "15", "", "9"}, {"10-24", "9-24", "10-24"}}},
+        {{"Noto Sans CJK JP", false, false}, {{"", "15", "", "", "", "", "9,15-17"}, {"11-20,22", "9-24", "9-24"}}},
+        {{"Noto Sans CJK JP", true, false}, {{"14-15,17", "", "", "", "15", "", ""}, {"10-24", "9-24", "10-24"}}},
+        {{"Noto Sans CJK SC", false, false}, {{"", "15", "", "", "", "", "9,15-17"}, {"11-20,22", "9-24", "9-24"}}},
+        {{"Noto Sans CJK SC", true, false}, {{"14-15,17", "", "", "", "15", "", ""}, {"10-24", "9-24", "10-24"}}},
         {{"Noto Sans Mono CJK JP", false, false},
-         {{"9,23", "12", "", "", "9", "15", ""}, {"10,12,14-16,18-20,23", "9-24", "9-24"}}},
-        {{"Noto Sans Mono CJK JP", true, false},
-         {{"11", "", "", "", "9", "", ""}, {"9-10,12,14-15,20-24", "9-24", "9-24"}}},
+         {{"23", "12", "", "", "", "15", ""}, {"10,12,14-16,18-20,23", "9-24", "9-24"}}},
+        {{"Noto Sans Mono CJK JP", true, false}, {{"11", "", "", "", "", "", ""}, {"9-10,12,14-15,20-24", "9-24", "9-24"}}},
         {{"Noto Serif CJK JP", false, false},
-         {{"13,15-16,22,24", "", "", "10-11", "16,20", "", ""}, {"9-10,13-24", "12-18,20-22,24", "18-24"}}},
+         {{"13,16", "", "", "10-11", "20", "", ""}, {"9-10,13-24", "12-18,20-22,24", "18-24"}}},
         {{"Noto Serif CJK JP", true, false},
-         {{"11,13-15,24", "", "", "", "12", "", "13,17,22,24"}, {"13-16,19-20", "11-17,19-21,23-24", "17,19-24"}}},
-        {{"LXGW WenKai", false, false},
-         {{"13-18,20,24", "", "", "", "15,18", "", "23"}, {"12-19", "14-20,22-23", "13-24"}}},
+         {{"11,13-15", "", "", "", "", "", "13,17,22,24"}, {"13-16,19-20", "11-17,19-21,23-24", "17,19-24"}}},
+        {{"LXGW WenKai", false, false}, {{"13,16", "", "", "", "15", "", "23"}, {"12-19", "14-20,22-23", "13-24"}}},
         {{"LXGW WenKai", true, false},
-         {{"13-14,17-18,21,23", "", "", "", "", "10", ""}, {"11,13-20,22,24", "12,14-18,20,22-23", "13-14,16-22,24"}}},
+         {{"13,21", "", "", "", "", "10", ""}, {"11,13-20,22,24", "12,14-18,20,22-23", "13-14,16-22,24"}}},
     };
     std::vector<const char *> lines = icons;
     lines.insert(lines.end(), words.begin(), words.end());
@@ -1806,6 +1803,110 @@ TEST_F(LettersTable, AnIconAfterAKanaWordIsReadAsNoKana) {
                     EXPECT_EQ(withoutSpaces(row.read), withoutSpaces(row.line)) << where(face, row);
                 }
             }
+    }
+}
+
+} // namespace
+} // namespace ocrtool::test
+
+namespace ocrtool::test {
+namespace {
+
+// The CJK faces the icon tables draw in, regular and bold.
+std::vector<Face> kanaFacesRegularAndBold() {
+    std::vector<Face> faces;
+    for (const char *family :
+         {"Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans Mono CJK JP", "Noto Serif CJK JP", "LXGW WenKai"})
+        for (const bool bold : {false, true}) faces.push_back({family, bold, false});
+    return faces;
+}
+
+// Icons of a toolbar set apart after a kana word: a gear, a star, triangles
+// down and right, a circled plus and a check, each after two words. Each
+// line reads with no kana letter more than it has, in each CJK face,
+// regular and bold, at every size from 9 to 24 px but those listed, where
+// the icon is read into the word or other kana steps still read one there.
+TEST_F(LettersTable, ToolbarIconsAfterAKanaWordAreReadAsNoKana) {
+    const std::vector<const char *> lines{"ジョブ ⚙",   "ショップ ★", "ヤマ ▾",     "ツール ▶",
+                                          "カメラ ⊕",   "ファイル ✓", "ツール ⚙",   "カメラ ★",
+                                          "ファイル ▾", "ジョブ ▶",   "ショップ ⊕", "ヤマ ✓"};
+    using Sizes = std::array<const char *, 12>;
+    const std::vector<Sizes> stillGaining{
+        {"", "11,18", "13", "9", "9", "21", "", "10", "11,13-16,20,22-23", "", "", "13-14,16,18,20,22-24"},
+        {"13,15", "19,24", "14", "9-11,13", "", "24", "", "10,13", "15,18-20,22-24", "21", "", "14,16,22"},
+        {"", "11,18", "13", "9", "9", "21", "", "10", "11,13-16,20,22-23", "", "", "13-14,16,18,20,22-24"},
+        {"13,15", "19,24", "14", "9-11,13", "", "24", "", "10,13", "15,18-20,22-24", "21", "", "14,16,22"},
+        {"", "11", "19", "", "", "20-21", "20", "11", "11-13,16,22-24", "19,24", "", ""},
+        {"", "23", "18-19,21", "11-13,22", "", "24", "", "10-11", "15-16,18,23", "10,13,20-21", "", "11"},
+        {"13,17", "11-12", "16,22", "17-18", "10", "23-24", "", "10-11,13", "16", "", "", "20"},
+        {"11,13-15", "11", "", "", "10", "22", "", "9-11,14,16,23", "17,21-23", "11,14,22", "22-23", ""},
+        {"13,16,19,22", "14,18,21", "10,16,20", "22", "10,13", "18-20,22", "", "", "14,17-18", "10", "", "13,15,17-18,24"},
+        {"13,15", "11-12,15-16,18,22,24", "22", "9", "10-11,13,22,24", "14,17-24", "", "", "13-14,17,21", "9,12,17", "",
+         "11-13,15,19"},
+    };
+    const std::vector<Face> faces = kanaFacesRegularAndBold();
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const Face &face = faces[f];
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
+            << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
+        for (int size = 9; size <= 24; ++size)
+            for (const RowRead &row : linesRead(face, lines, size, size)) {
+                const size_t line = size_t(std::find(lines.begin(), lines.end(), row.line) - lines.begin());
+                if (line < lines.size() && !sizeListed(stillGaining[f][line], size)) {
+                    EXPECT_LE(kanaLetters(row.read), kanaLetters(row.line)) << where(face, row);
+                }
+            }
+    }
+}
+
+// Kana after a word space that look like icons keep every letter at the
+// sizes listed, in each CJK face, regular and bold: loops and closed boxes
+// (な, ぬ, ゆ, ロ, ネ) and kana drawn to a mirror (ニ, エ, ハ, ヘ, コ),
+// each page of eight lines a size.
+TEST_F(LettersTable, KanaThatLookLikeIconsKeepEveryLetterAfterAWord) {
+    const std::vector<std::vector<const char *>> pages{
+        {"ツール な", "ヤマ ぬ", "カメラ ゆ", "ジョブ ロ", "ショップ 口", "ツール ネ", "ヤマ ロ", "カメラ ロック"},
+        {"ツール ニ", "ヤマ エ", "カメラ ハ", "ジョブ ヘ", "ショップ コ", "ファイル ロ", "ツール エ", "カメラ 工"},
+    };
+    using Sizes = std::array<const char *, 8>;
+    // For each face, the sizes each line of each page reads exactly at.
+    const std::vector<std::array<Sizes, 2>> read{
+        {{{"9-24", "9-14,16-17,19,21,24", "9-24", "17,21-22", "", "9-24", "9,11-12,14-24", "9-24"},
+          {"10-24", "10-14,16-24", "10-24", "", "11,13,17,19,22-23", "9-24", "12,14-19,21-22", ""}}},
+        {{{"9-24", "10,14-15,17,24", "9-24", "16-17", "", "9-24", "9-24", "9-24"},
+          {"9-24", "9-10,12-13,15-19,21-22,24", "9,11-12,14-24", "", "", "9-24", "9-10,13-20,23-24", ""}}},
+        {{{"9-24", "9-14,16-17,19,21,24", "9-24", "17,21-22", "", "9-24", "9,11-12,14-24", "9-24"},
+          {"10-24", "10-14,16-24", "10-24", "", "11,13,17,19,22-23", "9-24", "12,14-19,21-22", ""}}},
+        {{{"9-24", "10,14-15,17,24", "9-24", "16-17", "", "9-24", "9-24", "9-24"},
+          {"9-24", "9-10,12-13,15-19,21-22,24", "9,11-12,14-24", "", "", "9-24", "9-10,13-20,23-24", ""}}},
+        {{{"9-24", "12,16-17,21-23", "9-24", "12", "", "9-24", "10-11,14,18-19", "9-24"},
+          {"9-18,20-24", "12-14,16,18,20,22-23", "10-24", "", "11,13-15,21,24", "9-20,22,24", "13,15-18,21-22", ""}}},
+        {{{"9-24", "22", "9-24", "14", "", "9-24", "11-12,14-15,17,21,23-24", "9-24"},
+          {"10-24", "9-10,12-18,20,22", "9,11-24", "", "14,16-17,19-21", "9-24", "9-10,13-14,16-18,24", ""}}},
+        {{{"13,15-16,20-24", "11,16-24", "10-24", "12-16", "", "11,14-15,17-24", "10,12,16-24", "12-24"},
+          {"13,16-17,20-24", "9-11,16-24", "11-24", "21,23-24", "", "13-24", "15-18,20-24", ""}}},
+        {{{"11-12,17-18,20-21", "12-13,17,21,24", "10-19,21-24", "10,13", "", "12,16-22,24", "11,17-18", "11-17,19-24"},
+          {"10,14,16-17,19,21-24", "9,12-13,16-17,19,21-24", "9-24", "14,20,24", "", "12-14,16-24", "11-12,14-15,18-24",
+           ""}}},
+        {{{"12,15-24", "12-24", "11-24", "11,13,17", "", "12-24", "12-19,21-22,24", "12,14-19,21,23"},
+          {"16-24", "9-24", "11-14,16,18-24", "21", "13,18", "12,14,17-24", "12-24", ""}}},
+        {{{"12-15,17-20,22,24", "12,14-24", "9-24", "13", "", "11-24", "12-19,21-24", "11-17,19-20,22-23"},
+          {"13-24", "10-24", "11-14,16-24", "12", "18,20-21,23", "13-14,17-24", "11-23", ""}}},
+    };
+    const std::vector<Face> faces = kanaFacesRegularAndBold();
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const Face &face = faces[f];
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
+            << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
+        for (size_t p = 0; p < pages.size(); ++p)
+            for (int size = 9; size <= 24; ++size)
+                for (const RowRead &row : linesRead(face, pages[p], size, size)) {
+                    const size_t line =
+                        size_t(std::find(pages[p].begin(), pages[p].end(), row.line) - pages[p].begin());
+                    if (line < pages[p].size() && sizeListed(read[f][p][line], size)) {
+                        EXPECT_EQ(withoutSpaces(row.read), withoutSpaces(row.line)) << where(face, row);
+                    }
+                }
     }
 }
 

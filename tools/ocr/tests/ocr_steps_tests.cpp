@@ -652,14 +652,14 @@ TEST(LineEnds, AKanaPastTheLastInkIsDropped) {
 }
 
 // An icon after a word that the model itself reads as a kana it doubts, with
-// a share of signs on its frame, is dropped; a kana read surely there, one
-// with no sign beside it, ink that closes no paper and ink set close to the
-// word stay.
+// a share of signs on its frame, is dropped; a kana read surely there, a
+// loop of a kana's with no sign beside it, ink that closes no paper and ink
+// set close to the word stay.
 TEST(IconReadAsKana, AnIconTheModelReadsAsADoubtfulKanaIsDropped) {
     // ヤ, マ, ゅ, ©
     Dictionary dictionary{"", "\xE3\x83\xA4", "\xE3\x83\x9E", "\xE3\x82\x85", "\xC2\xA9", " "};
     const int32_t ya = 1, ma = 2, yu = 3, copyright = 4;
-    enum Shape { CircledPlus, OpenStroke };
+    enum Shape { CircledPlus, OpenStroke, LoopWithTail };
     struct Case {
         const char *what;
         Shape shape;
@@ -670,8 +670,9 @@ TEST(IconReadAsKana, AnIconTheModelReadsAsADoubtfulKanaIsDropped) {
     // Letters of 12 rows in cells of 12 columns, the icon `gap` columns after them.
     const Case cases[] = {
         {"a circled plus read as a doubtful kana", CircledPlus, 8, 0.35f, 0.2f, 2},
-        {"a kana read surely there", CircledPlus, 8, 0.8f, 0.1f, 3},
-        {"no sign beside the kana", CircledPlus, 8, 0.35f, 0.0f, 3},
+        {"a kana read surely there", CircledPlus, 8, 0.95f, 0.02f, 3},
+        {"a loop read as a doubtful kana", LoopWithTail, 8, 0.35f, 0.2f, 2},
+        {"no sign beside the loop", LoopWithTail, 8, 0.35f, 0.0f, 3},
         {"ink that closes no paper", OpenStroke, 8, 0.35f, 0.2f, 3},
         {"ink set close to the word", CircledPlus, 1, 0.35f, 0.2f, 3},
     };
@@ -684,6 +685,9 @@ TEST(IconReadAsKana, AnIconTheModelReadsAsADoubtfulKanaIsDropped) {
             cv::circle(line, cv::Point(icon + 6, 10), 6, cv::Scalar(0, 0, 0), 1);
             cv::line(line, cv::Point(icon, 10), cv::Point(icon + 12, 10), cv::Scalar(0, 0, 0), 1);
             cv::line(line, cv::Point(icon + 6, 4), cv::Point(icon + 6, 16), cv::Scalar(0, 0, 0), 1);
+        } else if (c.shape == LoopWithTail) {
+            cv::circle(line, cv::Point(icon + 4, 11), 4, cv::Scalar(0, 0, 0), 1);
+            cv::line(line, cv::Point(icon + 8, 11), cv::Point(icon + 11, 4), cv::Scalar(0, 0, 0), 1);
         } else {
             cv::rectangle(line, cv::Rect(icon, 4, 2, 12), cv::Scalar(0, 0, 0), cv::FILLED);
             cv::rectangle(line, cv::Rect(icon, 14, 12, 2), cv::Scalar(0, 0, 0), cv::FILLED);
@@ -693,6 +697,110 @@ TEST(IconReadAsKana, AnIconTheModelReadsAsADoubtfulKanaIsDropped) {
         float *last = frames.data() + 7 * classCount;
         last[yu] = c.score, last[copyright] = c.signs, last[0] = 1.0f - c.score - c.signs;
         std::vector<Glyph> glyphs{{ya, 0.9f, 10, 1, 1}, {ma, 0.9f, 24, 3, 3}, {yu, c.score, icon + 6.0, 7, 7}};
+        dropIconReadAsKana(glyphs, frames.data(), classCount, dictionary, line);
+        EXPECT_EQ(glyphs.size(), c.kept) << c.what;
+    }
+}
+
+// An icon after a word drawn to a mirror that closes paper or is filled past
+// the word's strokes (a gear, a circled plus, a star, a triangle, a heavy
+// cross) is read as no kana, however the model scores it and whatever signs
+// it gives beside; kana drawn to a mirror too, in strokes of the word's
+// width (エ, ニ, a hollow box ロ, one with serifs at its corners), a loop
+// that leans (ゆ) and a kana read surely there stay.
+TEST(IconReadAsKana, AnIconDrawnToAMirrorIsReadAsNoKana) {
+    // ヤ, マ, ロ
+    Dictionary dictionary{"", "\xE3\x83\xA4", "\xE3\x83\x9E", "\xE3\x83\xAD", " "};
+    const int32_t ya = 1, ma = 2, ro = 3;
+    const cv::Scalar black(0, 0, 0);
+    // The icon's ink in a cell of 12 columns from `x`, rows 4 to 15.
+    using Draw = void (*)(cv::Mat &, int, const cv::Scalar &);
+    struct Case {
+        const char *what;
+        Draw draw;
+        float score;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"a gear",
+         [](cv::Mat &m, int x, const cv::Scalar &k) {
+             cv::circle(m, cv::Point(x + 6, 10), 4, k, 2);
+             for (const auto &[dx, dy] : {std::pair{0, -6}, {0, 6}, {-6, 0}, {6, 0}})
+                 cv::rectangle(m, cv::Rect(x + 5 + dx, 9 + dy, 3, 3), k, cv::FILLED);
+         },
+         0.7f, 2},
+        {"a circled plus",
+         [](cv::Mat &m, int x, const cv::Scalar &k) {
+             cv::circle(m, cv::Point(x + 6, 10), 5, k, 1);
+             cv::line(m, cv::Point(x + 1, 10), cv::Point(x + 11, 10), k, 1);
+             cv::line(m, cv::Point(x + 6, 5), cv::Point(x + 6, 15), k, 1);
+         },
+         0.85f, 2},
+        {"a filled triangle",
+         [](cv::Mat &m, int x, const cv::Scalar &k) {
+             const std::vector<cv::Point> corners{{x, 4}, {x + 11, 9}, {x + 11, 10}, {x, 15}};
+             cv::fillConvexPoly(m, corners, k);
+         },
+         0.7f, 2},
+        {"a heavy cross",
+         [](cv::Mat &m, int x, const cv::Scalar &k) {
+             cv::rectangle(m, cv::Rect(x + 3, 4, 6, 12), k, cv::FILLED);
+             cv::rectangle(m, cv::Rect(x, 7, 12, 6), k, cv::FILLED);
+         },
+         0.7f, 2},
+        {"three bars of the word's strokes, as エ",
+         [](cv::Mat &m, int x, const cv::Scalar &k) {
+             cv::rectangle(m, cv::Rect(x + 1, 4, 10, 2), k, cv::FILLED);
+             cv::rectangle(m, cv::Rect(x + 5, 4, 2, 12), k, cv::FILLED);
+             cv::rectangle(m, cv::Rect(x, 14, 12, 2), k, cv::FILLED);
+         },
+         0.7f, 3},
+        {"two bars, as ニ",
+         [](cv::Mat &m, int x, const cv::Scalar &k) {
+             cv::rectangle(m, cv::Rect(x + 2, 5, 8, 2), k, cv::FILLED);
+             cv::rectangle(m, cv::Rect(x, 13, 12, 2), k, cv::FILLED);
+         },
+         0.7f, 3},
+        {"a hollow box",
+         [](cv::Mat &m, int x, const cv::Scalar &k) { cv::rectangle(m, cv::Rect(x + 1, 5, 10, 10), k, 2); }, 0.7f,
+         3},
+        {"a hollow box with serifs at its corners",
+         [](cv::Mat &m, int x, const cv::Scalar &k) {
+             cv::rectangle(m, cv::Rect(x + 1, 5, 10, 10), k, 2);
+             for (const int cx : {x + 3, x + 8}) cv::rectangle(m, cv::Rect(cx, 7, 1, 1), k, cv::FILLED);
+             cv::rectangle(m, cv::Rect(x, 4, 12, 1), k, cv::FILLED);
+         },
+         0.7f, 3},
+        {"a loop that leans",
+         [](cv::Mat &m, int x, const cv::Scalar &k) {
+             cv::circle(m, cv::Point(x + 4, 11), 4, k, 2);
+             cv::line(m, cv::Point(x + 8, 11), cv::Point(x + 11, 4), k, 2);
+         },
+         0.7f, 3},
+        {"a gear read surely as a kana",
+         [](cv::Mat &m, int x, const cv::Scalar &k) {
+             cv::circle(m, cv::Point(x + 6, 10), 4, k, 2);
+             for (const auto &[dx, dy] : {std::pair{0, -6}, {0, 6}, {-6, 0}, {6, 0}})
+                 cv::rectangle(m, cv::Rect(x + 5 + dx, 9 + dy, 3, 3), k, cv::FILLED);
+         },
+         0.95f, 3},
+    };
+    const int64_t frameCount = 10, classCount = int64_t(dictionary.size());
+    for (const Case &c : cases) {
+        // Two letters of 12 rows drawn in strokes 2 columns wide, the icon a word space after them.
+        cv::Mat line(20, 80, CV_8UC3, cv::Scalar(255, 255, 255));
+        for (const int x : {4, 18}) {
+            cv::rectangle(line, cv::Rect(x, 4, 12, 2), black, cv::FILLED);
+            cv::rectangle(line, cv::Rect(x + 5, 4, 2, 12), black, cv::FILLED);
+            cv::rectangle(line, cv::Rect(x + 1, 10, 2, 6), black, cv::FILLED);
+        }
+        const int icon = 38;
+        c.draw(line, icon, black);
+        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
+        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount)] = 1.0f;
+        float *last = frames.data() + 7 * classCount;
+        last[ro] = c.score, last[0] = 1.0f - c.score;
+        std::vector<Glyph> glyphs{{ya, 0.9f, 10, 1, 1}, {ma, 0.9f, 24, 3, 3}, {ro, c.score, icon + 6.0, 7, 7}};
         dropIconReadAsKana(glyphs, frames.data(), classCount, dictionary, line);
         EXPECT_EQ(glyphs.size(), c.kept) << c.what;
     }
