@@ -1818,20 +1818,18 @@ bool closesPaperAsAnIcon(const cv::Mat &ink, const cv::Rect &box) {
 constexpr float kDoubtedIconKana = 0.5f;
 constexpr double kIconSignShare = 0.05;
 
-// An icon is drawn to a mirror (a gear, a star, a triangle, a circled plus,
-// bars): over this share of its ink falls on ink mirrored left to right or
-// top to bottom, where a kana's strokes lean and hook (な, ぬ, ゆ and ネ reach
-// 0.9 at most). A model sure of its kana there is left to it (ニ, エ, ハ).
+// An icon is drawn to a mirror (a gear, a star, a triangle, a circled plus):
+// over this share of its ink falls on its ink mirrored left to right or top
+// to bottom, where a kana's strokes lean and hook (な, ぬ, ゆ and ネ reach 0.9
+// at most). A kana the model reads at this score or more is left as read.
 constexpr double kIconMirrored = 0.9;
 constexpr float kSureIconKana = 0.9f;
-// A hollow box (ロ, 口) is a letter: its inside, this share of its height in
-// from each edge and a stroke more at least, holds ink on no more than this
-// share of it; or it closes
-// paper in one piece, and that piece filled in makes a block of its box, or
-// is itself wide and square-cornered. A gear's teeth and hub and a ring are
-// round, a circled plus's quarters are four pieces.
-constexpr double kHollowEdge = 0.2, kHollowInked = 0.03, kHollowBlock = 0.86, kHollowSpan = 0.5,
-                 kHollowSquare = 0.75;
+// A hollow box (ロ, 口) is a letter: its inside, this share of its height and
+// a stroke more in from each edge, holds ink on no more than this share of
+// it; or it closes paper in one piece that, filled in, makes a block of the
+// box, or that is itself wide and square-cornered. A gear's teeth and hub
+// and a ring are round, a circled plus's quarters are four pieces.
+constexpr double kHollowEdge = 0.2, kHollowInked = 0.03, kHollowBlock = 0.86, kHollowSpan = 0.5, kHollowSquare = 0.75;
 
 // The width of the strokes of the ink in the columns `first` to `last`: the
 // middle of its runs along rows and columns, each crossing a stroke.

@@ -227,10 +227,13 @@ void dropKanaReadTwice(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
 void settleVoicingMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                         const Dictionary &dictionary, const cv::Mat &line);
 
-// Drops an icon set apart after a word that the model itself reads as a kana
-// it doubts ("ゅ" for a circled plus, "な" for a gear): the line's last glyph,
-// alone past a word space on ink a cell wide that closes paper in as an
-// icon does, where the model gives signs a share of that glyph's frames.
+// Drops an icon set apart after a word that the model reads as a kana: the
+// line's last glyph, alone past a word space on ink a cell wide, where that
+// ink is drawn to a mirror and closes paper or is filled past the word's
+// strokes (a gear read "な", a star, a triangle), not a hollow box, and the
+// model is not sure of the kana; or where it closes paper as an icon does,
+// the model doubts the kana ("ゅ" for a circled plus) and gives signs a
+// share of that glyph's frames.
 void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                         const Dictionary &dictionary, const cv::Mat &line);
 

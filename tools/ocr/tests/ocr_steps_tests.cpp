@@ -762,8 +762,7 @@ TEST(IconReadAsKana, AnIconDrawnToAMirrorIsReadAsNoKana) {
          },
          0.7f, 3},
         {"a hollow box",
-         [](cv::Mat &m, int x, const cv::Scalar &k) { cv::rectangle(m, cv::Rect(x + 1, 5, 10, 10), k, 2); }, 0.7f,
-         3},
+         [](cv::Mat &m, int x, const cv::Scalar &k) { cv::rectangle(m, cv::Rect(x + 1, 5, 10, 10), k, 2); }, 0.7f, 3},
         {"a hollow box with serifs at its corners",
          [](cv::Mat &m, int x, const cv::Scalar &k) {
              cv::rectangle(m, cv::Rect(x + 1, 5, 10, 10), k, 2);
