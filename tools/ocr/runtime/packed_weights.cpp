@@ -30,8 +30,12 @@ struct Header {
     uint64_t fileSize;
     uint64_t tableHash; // of the header before this field and the table
     uint64_t reserved;
+    // Outside the table's check, with a check of its own over it and the
+    // model hash: a stamp that does not fit the hash beside it is not taken.
+    FileStamp modelStamp;
+    uint64_t stampHash;
 };
-static_assert(sizeof(Header) == 64);
+static_assert(sizeof(Header) == 128);
 
 struct Entry {
     uint64_t tag;
@@ -61,6 +65,11 @@ inline uint64_t load64(const uint8_t *p) {
     return v;
 }
 
+uint64_t stampHashOf(const Header &header) {
+    return contentHash(&header.modelStamp, sizeof header.modelStamp,
+                       header.modelHash ^ rotl(header.modelSize, 17) ^ rotl(header.settings, 41));
+}
+
 uint64_t tableHashOf(const Header &header, const Entry *entries) {
     const uint64_t h = contentHash(&header, offsetof(Header, tableHash));
     return contentHash(entries, size_t(header.count) * sizeof(Entry), h);
@@ -78,6 +87,14 @@ struct Mapped {
 };
 
 } // namespace
+
+FileStamp FileStamp::of(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return {};
+    return {uint64_t(info.st_dev),           uint64_t(info.st_ino),          uint64_t(info.st_size),
+            uint64_t(info.st_mtim.tv_sec),   uint64_t(info.st_mtim.tv_nsec), uint64_t(info.st_ctim.tv_sec),
+            uint64_t(info.st_ctim.tv_nsec)};
+}
 
 uint64_t contentHash(const void *data, size_t size, uint64_t seed) {
     const auto *p = static_cast<const uint8_t *>(data);
@@ -169,6 +186,19 @@ std::shared_ptr<PackSource> PackSource::open(const std::string &path, const Pack
     return source;
 }
 
+uint64_t PackSource::modelHashFor(const std::string &path, const FileStamp &model) {
+    if (model.empty()) return 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    Header header{};
+    const bool read = ::pread(fd, &header, sizeof header, 0) == ssize_t(sizeof header);
+    ::close(fd);
+    if (!read || std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.version != kPackedLayoutVersion ||
+        header.modelStamp.empty() || !(header.modelStamp == model) || header.stampHash != stampHashOf(header))
+        return 0;
+    return header.modelHash;
+}
+
 bool PackSource::readWhole() const {
     return !state_->recording && !state_->diverged && state_->next == state_->entries.size();
 }
@@ -182,6 +212,8 @@ void PackSource::write(const std::string &path, const PackKey &key) const {
     header.modelHash = key.modelHash;
     header.modelSize = key.modelSize;
     header.settings = key.settings;
+    header.modelStamp = key.modelStamp;
+    header.stampHash = stampHashOf(header);
     std::vector<Entry> entries(recorded.size());
     size_t offset = aligned(sizeof(Header) + entries.size() * sizeof(Entry), kPayloadAlignment);
     for (size_t i = 0; i < recorded.size(); ++i) {

@@ -18,7 +18,7 @@ namespace ocrtool::runtime {
 
 // Raised whenever a kernel changes what it packs or how: a file of another
 // version is never read.
-constexpr uint32_t kPackedLayoutVersion = 1;
+constexpr uint32_t kPackedLayoutVersion = 2;
 
 // One kernel's packed arrays, read-only: from the mapped file where the
 // model being loaded has one, else made here by `fill`.
@@ -37,11 +37,26 @@ class PackedParts {
     std::shared_ptr<const void> owner_;
 };
 
+// Which file a model is on the disk and when it last changed: where all of
+// it is as when its packed file was written, the model's hash written then
+// still holds and is not computed again. A file written again changes its
+// change time, whatever its times of modification were set to.
+struct FileStamp {
+    uint64_t device = 0, inode = 0, size = 0;
+    uint64_t modifiedSeconds = 0, modifiedNanoseconds = 0, changedSeconds = 0, changedNanoseconds = 0;
+    static FileStamp of(int fd);
+    bool empty() const { return device == 0 && inode == 0 && size == 0; }
+    bool operator==(const FileStamp &) const = default;
+};
+
 // What a packed file is made for.
 struct PackKey {
     uint64_t modelHash = 0;
     uint64_t modelSize = 0;
     uint64_t settings = 0;
+    // The model's file as it was hashed; empty where a change to it could
+    // have kept its stamp (changed within the clock's last tick).
+    FileStamp modelStamp;
 };
 
 // A fast 64-bit hash of a byte string (not cryptographic).
@@ -54,6 +69,10 @@ class PackSource {
     // The file at `path` when it is readable and made for `key`; null when
     // missing, short, of another version, model or settings.
     static std::shared_ptr<PackSource> open(const std::string &path, const PackKey &key);
+    // The model hash the file at `path` was written for, where the model's
+    // file still has the stamp it had then; 0 where it has not (or the
+    // file is missing or of another version).
+    static uint64_t modelHashFor(const std::string &path, const FileStamp &model);
     static std::shared_ptr<PackSource> recording();
     ~PackSource();
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string_view>
 #include <fstream>
@@ -1501,18 +1502,24 @@ void parseModel(onnx::ModelProto &model, ModelBytes &bytes, const std::string &l
 struct Mapping {
     void *address = nullptr;
     size_t size = 0;
+    FileStamp stamp;
+    // The model's hash its packed file was written for, where the file's
+    // stamp has not changed since: it is not computed again.
+    uint64_t knownHash = 0;
     Mapping(const Mapping &) = delete;
     Mapping &operator=(const Mapping &) = delete;
-    Mapping(void *a, size_t s) : address(a), size(s) {}
+    Mapping(void *a, size_t s, const FileStamp &st, uint64_t known) : address(a), size(s), stamp(st), knownHash(known) {}
     ~Mapping() {
         if (address) ::munmap(address, size);
     }
 };
 
-// A model file mapped read-only at once: faulting it in page by page costs
-// more. The weights are read where they lie in it, so it stays mapped while
-// any tensor reads them.
-std::shared_ptr<Mapping> mapModel(const std::string &modelPath) {
+// A model file mapped read-only. The weights are read where they lie in it,
+// so it stays mapped while any tensor reads them. A file to be hashed is
+// read in at once (faulting it in page by page costs more); one whose
+// packed weights stand for most of it, known by its stamp, only where the
+// load reads it.
+std::shared_ptr<Mapping> mapModel(const std::string &modelPath, const std::string &packedPath = {}) {
     int fd = ::open(modelPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
@@ -1527,11 +1534,14 @@ std::shared_ptr<Mapping> mapModel(const std::string &modelPath) {
         throw RuntimeError(ErrorCode::noSuchFile, "Load model from " + modelPath + " failed: not a regular file");
     }
     size_t size = static_cast<size_t>(info.st_size);
-    void *mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
+    const FileStamp stamp = FileStamp::of(fd);
+    const uint64_t knownHash = packedPath.empty() ? 0 : PackSource::modelHashFor(packedPath, stamp);
+    const int populate = knownHash ? 0 : MAP_POPULATE;
+    void *mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, fd, 0) : nullptr;
     ::close(fd);
     if (size && mapped == MAP_FAILED)
         throw RuntimeError(ErrorCode::noSuchFile, "Load model from " + modelPath + " failed: read error");
-    return std::make_shared<Mapping>(size ? mapped : nullptr, size);
+    return std::make_shared<Mapping>(size ? mapped : nullptr, size, stamp, knownHash);
 }
 
 void loadGraph(Graph &graph, const std::shared_ptr<Mapping> &mapping, const std::string &label,
@@ -1548,7 +1558,32 @@ void loadGraph(Graph &graph, const std::shared_ptr<Mapping> &mapping, const std:
 }
 
 PackKey packKeyOf(const Mapping &mapping, const SessionOptions &options) {
-    return PackKey{contentHash(mapping.address, mapping.size), mapping.size, options.packingDigest()};
+    const uint64_t hash = mapping.knownHash ? mapping.knownHash : contentHash(mapping.address, mapping.size);
+    return PackKey{hash, mapping.size, options.packingDigest(), {}};
+}
+
+FileStamp stampOf(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const FileStamp stamp = FileStamp::of(fd);
+    ::close(fd);
+    return stamp;
+}
+
+// The key of a model about to be hashed for its packed file, with the
+// stamp it had while hashed. A file changed within the clock's tick of its
+// last change may keep its change time: the stamp is only kept where that
+// tick had passed before the hash began, and the file was not changed
+// while hashed.
+PackKey stampedKeyOf(const Mapping &mapping, const std::string &modelPath, const SessionOptions &options) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    PackKey key{contentHash(mapping.address, mapping.size), mapping.size, options.packingDigest(), {}};
+    const FileStamp &stamp = mapping.stamp;
+    const bool tickPassed = uint64_t(now.tv_sec) > stamp.changedSeconds ||
+                            (uint64_t(now.tv_sec) == stamp.changedSeconds && uint64_t(now.tv_nsec) > stamp.changedNanoseconds);
+    if (tickPassed && stampOf(modelPath) == stamp) key.modelStamp = stamp;
+    return key;
 }
 
 } // namespace
@@ -1567,7 +1602,7 @@ uint64_t SessionOptions::packingDigest() const {
 Session::Session(const Environment &environment, const std::string &modelPath, const SessionOptions &options)
     : graph_(std::make_unique<Graph>()) {
     (void)environment;
-    const auto mapping = mapModel(modelPath);
+    const auto mapping = mapModel(modelPath, options.packedWeights());
     std::shared_ptr<PackSource> packed;
     if (!options.packedWeights().empty())
         packed = PackSource::open(options.packedWeights(), packKeyOf(*mapping, options));
@@ -1583,10 +1618,13 @@ Session::Session(const Environment &environment, const std::string &modelPath, c
 
 void writePackedWeights(const std::string &modelPath, const SessionOptions &options, const std::string &packedPath) {
     const auto mapping = mapModel(modelPath);
+    // Hashed before the weights are packed: a change to the file after the
+    // hash then shows in its stamp.
+    const PackKey key = stampedKeyOf(*mapping, modelPath, options);
     const auto recorded = PackSource::recording();
     Graph graph;
     loadGraph(graph, mapping, modelPath, options, recorded.get());
-    recorded->write(packedPath, packKeyOf(*mapping, options));
+    recorded->write(packedPath, key);
 }
 
 Session::Session(const Environment &environment, const void *modelData, size_t size, const SessionOptions &options)

@@ -7,6 +7,7 @@
 #include <onnx/onnx-ml.pb.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -1105,7 +1106,7 @@ TEST_F(InstalledModels, PackedWeightsNotMadeForTheModelAreRefused) {
     ASSERT_GT(bytes.size(), 4096u);
 
     // The header's fields and the table's check, as the file lays them out.
-    constexpr size_t versionAt = 8, countAt = 12, hashAt = 16, tableHashAt = 48, tableAt = 64, entrySize = 32;
+    constexpr size_t versionAt = 8, countAt = 12, hashAt = 16, tableHashAt = 48, tableAt = 128, entrySize = 32;
     const auto read32 = [](const std::string &b, size_t at) {
         uint32_t v;
         std::memcpy(&v, b.data() + at, 4);
@@ -1138,7 +1139,7 @@ TEST_F(InstalledModels, PackedWeightsNotMadeForTheModelAreRefused) {
     const std::vector<Case> cases{
         {"missing", ""},
         {"empty", std::string()},
-        {"header only", bytes.substr(0, 64)},
+        {"header only", bytes.substr(0, tableAt)},
         {"truncated payload", bytes.substr(0, bytes.size() - 100)},
         {"wrong version", resealed(changed(bytes, versionAt, read32(bytes, versionAt) + 1))},
         {"wrong model hash", resealed(changed(bytes, hashAt, read32(bytes, hashAt) ^ 1u))},
@@ -1175,6 +1176,130 @@ TEST_F(InstalledModels, PackedWeightsNotMadeForTheModelAreRefused) {
         EXPECT_FALSE(mapped) << c.name;
         EXPECT_EQ(scores.size(), packing.size()) << c.name;
         EXPECT_TRUE(scores == packing) << c.name;
+    }
+}
+
+// A packed file keeps the model's hash with the stamp of the model's file
+// (device, inode, size, times of change) so that it is not hashed at every
+// start. A model changed since, even with its size and modification time
+// kept, is hashed again and its stale packed weights are not read; one only
+// touched or moved is hashed again and still reads them.
+TEST_F(InstalledModels, PackedWeightsFollowTheModelFileAsItChanges) {
+    const std::string original = readFile(models_ + "/det.onnx");
+    // The largest weights lie in the file as they are: each value's sign
+    // turned, in place, keeps the file's size and its framing.
+    onnx::ModelProto proto;
+    ASSERT_TRUE(proto.ParseFromString(original));
+    const onnx::TensorProto *largest = nullptr;
+    const auto consider = [&](const onnx::TensorProto &t) {
+        if (!largest || t.raw_data().size() > largest->raw_data().size()) largest = &t;
+    };
+    for (const onnx::TensorProto &t : proto.graph().initializer()) consider(t);
+    for (const onnx::NodeProto &node : proto.graph().node())
+        for (const onnx::AttributeProto &a : node.attribute())
+            if (a.has_t()) consider(a.t());
+    ASSERT_TRUE(largest && largest->raw_data().size() >= 4096);
+    const size_t at = original.find(largest->raw_data());
+    ASSERT_NE(at, std::string::npos);
+    std::string changed = original;
+    for (size_t i = 3; i < largest->raw_data().size(); i += 4) changed[at + i] = char(changed[at + i] ^ 0x80);
+
+    cv::Mat page;
+    cv::resize(renderLines({"Stamped check 42", "Second line"}), page, cv::Size(320, 96));
+    const runtime::Tensor input = makeInputTensor(page, 0);
+    runtime::SessionOptions options;
+    options.setIntraOpNumThreads(1);
+    const auto scoresOf = [&](const std::string &model, const std::string &packed, bool &mapped) {
+        runtime::SessionOptions o = options;
+        o.setPackedWeights(packed);
+        runtime::Session session(runtimeEnvironment(), model, o);
+        mapped = session.weightsMapped();
+        auto out = session.run({session.inputName(0)}, {input}, {session.outputName(0)});
+        return std::vector<float>(out[0].data(), out[0].data() + out[0].elementCount());
+    };
+    const auto setTimes = [](const std::string &path, const struct stat &from) {
+        const timespec times[2] = {from.st_atim, from.st_mtim};
+        return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    };
+    const auto statOf = [](const std::string &path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info;
+    };
+    const auto stampOf = [](const std::string &path) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        const runtime::FileStamp stamp = runtime::FileStamp::of(fd);
+        if (fd >= 0) ::close(fd);
+        return stamp;
+    };
+
+    struct Case {
+        const char *name;
+        bool contentChanged;
+        std::function<bool(const std::string &model)> change;
+    };
+    const std::vector<Case> cases{
+        {"unchanged", false, [](const std::string &) { return true; }},
+        {"written in place, times set back", true,
+         [&](const std::string &model) {
+             const struct stat before = statOf(model);
+             const int fd = ::open(model.c_str(), O_WRONLY);
+             const bool written = fd >= 0 && ::pwrite(fd, changed.data() + at, largest->raw_data().size(),
+                                                      off_t(at)) == ssize_t(largest->raw_data().size());
+             if (fd >= 0) ::close(fd);
+             return written && setTimes(model, before);
+         }},
+        {"replaced by another file of its size and times", true,
+         [&](const std::string &model) {
+             const struct stat before = statOf(model);
+             const std::string next = model + ".next";
+             writeFile(next, changed);
+             return setTimes(next, before) && std::rename(next.c_str(), model.c_str()) == 0;
+         }},
+        {"touched", false,
+         [&](const std::string &model) {
+             struct stat later = statOf(model);
+             later.st_mtim.tv_sec += 60;
+             return setTimes(model, later);
+         }},
+        {"moved", false,
+         [&](const std::string &model) {
+             const std::string next = model + ".moved";
+             writeFile(next, original);
+             return std::rename(next.c_str(), model.c_str()) == 0;
+         }},
+    };
+    const std::string model = folder_.file("det.onnx"), packed = folder_.file("det.packed");
+    bool mapped = false;
+    writeFile(model, original);
+    const std::vector<float> originalScores = scoresOf(model, "", mapped);
+    writeFile(model, changed);
+    const std::vector<float> changedScores = scoresOf(model, "", mapped);
+    ASSERT_NE(changedScores, originalScores) << "the changed weights must change the map";
+    for (const Case &c : cases) {
+        std::filesystem::remove(model);
+        std::filesystem::remove(packed);
+        writeFile(model, original);
+        // The clock past the model's change, as for any model not written
+        // just now: only then is its stamp kept.
+        for (timespec now{};;) {
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            const struct stat info = statOf(model);
+            if (now.tv_sec > info.st_ctim.tv_sec ||
+                (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec))
+                break;
+            ::usleep(1000);
+        }
+        runtime::writePackedWeights(model, options, packed);
+        ASSERT_NE(runtime::PackSource::modelHashFor(packed, stampOf(model)), 0u) << c.name << ": the stamp is kept";
+        ASSERT_TRUE(c.change(model)) << c.name;
+        if (std::string(c.name) != "unchanged") {
+            EXPECT_EQ(runtime::PackSource::modelHashFor(packed, stampOf(model)), 0u) << c.name;
+        }
+        ASSERT_EQ(size_t(statOf(model).st_size), original.size()) << c.name;
+        const std::vector<float> scores = scoresOf(model, packed, mapped);
+        EXPECT_EQ(mapped, !c.contentChanged) << c.name;
+        EXPECT_TRUE(scores == (c.contentChanged ? changedScores : originalScores)) << c.name;
     }
 }
 
