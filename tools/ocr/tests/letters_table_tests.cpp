@@ -56,6 +56,16 @@ const char *const kLines[] = {
     "キャンセル",
 };
 
+// Neighbours of the lines above, which a mend for one of them may trade it
+// for: a single bar beside a double one, braces beside brackets, "q"
+// beside "g", small letters beside the capitals of a date, options alone.
+// They stand on pages of their own, so that the lines above read on the
+// pages they always did.
+const char *const kNeighbourLines[] = {
+    "a=b",        "x-y",    "a\u2260b", "n==0",       "init()", "if (x) {y}", "big query",
+    "-q like -g", "Nov 30", "NOW ON",   "lib/util.h", "--all",  "-l, --long",
+};
+
 // A page of lines in a face, one under the other, far enough apart that
 // each is a line of its own; `centres` gets the middle row of each line's
 // letters.
@@ -87,11 +97,13 @@ QImage page(const Face &face, const std::vector<std::pair<QString, int>> &lines,
     return image;
 }
 
-// Every line of the table at every size from `first` to `last`.
-QImage page(const Face &face, int first, int last, std::vector<double> &centres) {
+// Every line of `table` (the table's own lines unless told) at every size
+// from `first` to `last`.
+QImage page(const Face &face, int first, int last, std::vector<double> &centres,
+            const std::vector<const char *> &table = {std::begin(kLines), std::end(kLines)}) {
     std::vector<std::pair<QString, int>> lines;
     for (int size = first; size <= last; ++size)
-        for (const char *line : kLines) lines.emplace_back(QString::fromUtf8(line), size);
+        for (const char *line : table) lines.emplace_back(QString::fromUtf8(line), size);
     return page(face, lines, centres);
 }
 
@@ -320,21 +332,24 @@ TEST_F(LettersTable, AddedCharactersAreClassesOfTheRecogniser) {
                 }
 }
 
-// The table's rows misread in `face` (pages of four sizes, each a window's
-// height), for the lines `checked` says to look at.
+// The rows of `table` (the table's own lines unless told) misread in `face`
+// (pages of four sizes, each a window's height), for the lines `checked`
+// says to look at.
 template <typename Checked>
-std::string misreadRows(const Face &face, const std::string &models, TemporaryFolder &folder, Checked checked) {
+std::string misreadRows(const Face &face, const std::string &models, TemporaryFolder &folder, Checked checked,
+                        const std::vector<const char *> &table = {std::begin(kLines), std::end(kLines)}) {
     std::ostringstream wrong;
     for (int first = 9; first <= 24; first += 4) {
         const int last = std::min(24, first + 3);
         const std::string path = folder.file("page.png");
         std::vector<double> centres;
-        if (!page(face, first, last, centres).save(QString::fromStdString(path))) return "the page was not written";
+        if (!page(face, first, last, centres, table).save(QString::fromStdString(path)))
+            return "the page was not written";
         const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models)), centres);
         for (size_t i = 0; i < got.size(); ++i) {
-            const std::string expected = kLines[i % std::size(kLines)];
+            const std::string expected = table[i % table.size()];
             if (checked(expected) && got[i] != expected)
-                wrong << "  " << int(first + i / std::size(kLines)) << " px: \"" << expected << "\" read \"" << got[i]
+                wrong << "  " << int(first + i / table.size()) << " px: \"" << expected << "\" read \"" << got[i]
                       << "\"\n";
         }
     }
@@ -443,7 +458,10 @@ TEST_F(LettersTable, DISABLED_EveryLineReadsExactlyAtEverySizeFaceAndWeight) {
     for (const Face &face : interfaceFaces()) {
         ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
             << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
-        const std::string wrong = misreadRows(face, models_, folder_, [](const std::string &) { return true; });
+        const auto all = [](const std::string &) { return true; };
+        const std::string wrong =
+            misreadRows(face, models_, folder_, all) +
+            misreadRows(face, models_, folder_, all, {std::begin(kNeighbourLines), std::end(kNeighbourLines)});
         EXPECT_EQ(wrong, "") << describe(face) << ":\n" << wrong;
     }
 }
