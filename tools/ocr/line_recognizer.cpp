@@ -1260,6 +1260,8 @@ void readSmallEuroBeforeFigures(std::vector<Glyph> &glyphs, const float *frames,
                                 const Dictionary &dictionary, const cv::Mat &line);
 void restoreFigureAfterCurrency(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                                 const Dictionary &dictionary, const cv::Mat &line);
+void readDoubleBarsAsEquals(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                            const Dictionary &dictionary, const cv::Mat &line);
 
 std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dictionary &dictionary,
                                                   const std::vector<cv::Mat> &lines,
@@ -1357,6 +1359,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                    dictionary);
                 settleStemLookalikes(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                      dictionary);
+                readDoubleBarsAsEquals(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                       dictionary, lines[batch.members[k]]);
                 readSmallEuroBeforeFigures(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                            dictionary, lines[batch.members[k]]);
                 restoreLeadingSign(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
@@ -3813,6 +3817,94 @@ void restoreFigureAfterCurrency(std::vector<Glyph> &glyphs, const float *frames,
                             std::clamp(center, glyphs[k].center, glyphs[k + 1].center), static_cast<int32_t>(at),
                             static_cast<int32_t>(at)});
         ++k;
+    }
+}
+} // namespace
+
+namespace {
+// The least share of "=" on a frame of a dash for its ink to be looked at:
+// at 9-13 px the model gives an equals sign read as a dash 0.07-0.48 there,
+// a dash itself under 0.04.
+constexpr float kEqualsBehindDash = 0.05f;
+
+// The line's ink without the rows an underline or a strike-through runs
+// along (one run of ink from the line's first inked column to its last),
+// nor any row under one: the letters stand on it.
+cv::Mat inkAboveRules(const cv::Mat &line) {
+    cv::Mat ink = inkMask(line);
+    int first = ink.cols, last = -1;
+    for (int y = 0; y < ink.rows; ++y) {
+        const uint8_t *m = ink.ptr<uint8_t>(y);
+        for (int x = 0; x < ink.cols; ++x)
+            if (m[x]) first = std::min(first, x), last = std::max(last, x);
+    }
+    if (last - first < 4) return ink;
+    for (int y = 0; y < ink.rows; ++y) {
+        const uint8_t *m = ink.ptr<uint8_t>(y);
+        if (std::find(m + first + 1, m + last, uint8_t(0)) != m + last) continue;
+        ink.rowRange(y, ink.rows).setTo(0);
+        break;
+    }
+    return ink;
+}
+
+// At 9-13 px the model may read "=" as a dash, "=" its runner-up. Its ink
+// tells them apart: two thin bars with paper between, both above the feet
+// of the letters beside it. An underline left in under small letters is no
+// bar of the sign (it runs the whole line), and a dash standing over one
+// stays a dash.
+void readDoubleBarsAsEquals(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                            const Dictionary &dictionary, const cv::Mat &line) {
+    if (!frames || glyphs.empty() || line.empty()) return;
+    const int32_t dash = dictionary.indexOf("-"), equals = dictionary.indexOf("=");
+    if (dash < 0 || equals < 0 || dash >= classCount || equals >= classCount) return;
+    cv::Mat ink;
+    int lineTop = -1, lineBottom = -1;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        Glyph &g = glyphs[k];
+        if (g.index != dash) continue;
+        float share = 0;
+        for (int32_t t = g.firstFrame; t <= g.lastFrame; ++t) {
+            const float *frame = frames + int64_t(t) * classCount;
+            // "=" the runner-up: no other sign between it and the dash.
+            bool second = true;
+            for (int64_t c = 1; c < classCount && second; ++c)
+                second = c == dash || c == equals || frame[c] <= frame[equals];
+            if (second) share = std::max(share, frame[equals]);
+        }
+        if (share < kEqualsBehindDash) continue;
+        if (ink.empty()) {
+            ink = inkAboveRules(line);
+            std::tie(lineTop, lineBottom) = inkRowsBetween(ink, 0, ink.cols);
+        }
+        if (lineTop < 0) return;
+        const double textHeight = lineBottom - lineTop + 1;
+        // The sign's columns: halfway to the glyphs beside it.
+        const int from = k > 0 ? int(std::ceil((glyphs[k - 1].center + g.center) / 2)) : 0;
+        const int to = k + 1 < glyphs.size() ? int(std::floor((g.center + glyphs[k + 1].center) / 2)) : ink.cols - 1;
+        // The feet of the letters beside it: the lowest ink outside its columns.
+        const int feet = std::max(inkRowsBetween(ink, 0, std::max(0, from)).second,
+                                  inkRowsBetween(ink, std::min(ink.cols, to + 1), ink.cols).second);
+        const int thin = std::max(2, int(std::lround(0.2 * textHeight)));
+        const int widest = int(std::lround(0.35 * textHeight));
+        int twoBars = 0, oneBar = 0, upper = -1, lower = -1;
+        for (int x = std::max(0, from); x <= std::min(ink.cols - 1, to); ++x) {
+            const std::vector<std::pair<int, int>> strokes = inkStrokesOf(ink, x);
+            if (strokes.size() == 1 && strokes[0].second - strokes[0].first < thin) ++oneBar;
+            if (strokes.size() != 2) continue;
+            const std::pair<int, int> top = strokes[0], bottom = strokes[1];
+            if (top.second - top.first >= thin || bottom.second - bottom.first >= thin ||
+                bottom.first - top.second - 1 > widest || bottom.second >= feet)
+                continue;
+            // The bars lie level over the sign's columns.
+            if (upper >= 0 && (std::abs(top.first - upper) > 1 || std::abs(bottom.first - lower) > 1)) continue;
+            upper = top.first, lower = bottom.first;
+            ++twoBars;
+        }
+        if (twoBars >= 2 && twoBars > oneBar) {
+            g.index = equals;
+            g.score = std::max(g.score, share);
+        }
     }
 }
 } // namespace

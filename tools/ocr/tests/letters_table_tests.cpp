@@ -193,6 +193,23 @@ class LettersTable : public ::testing::Test {
         for (size_t i = 0; i < got.size(); ++i) read.push_back({rows[i].second, rows[i].first.toStdString(), got[i]});
         return read;
     }
+    // Every row of `table` as the letters table reads it in `face`: on its
+    // pages of four sizes, 9 to 24 px.
+    std::vector<RowRead> tableRead(const Face &face, const std::vector<const char *> &table) {
+        std::vector<RowRead> read;
+        for (int first = 9; first <= 24; first += 4) {
+            std::vector<double> centres;
+            const std::string path = folder_.file("table.png");
+            if (!page(face, first, std::min(24, first + 3), centres, table).save(QString::fromStdString(path))) {
+                ADD_FAILURE() << describe(face) << ": the page was not written";
+                return {};
+            }
+            const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
+            for (size_t i = 0; i < got.size(); ++i)
+                read.push_back({first + int(i / table.size()), table[i % table.size()], got[i]});
+        }
+        return read;
+    }
     // Where a row stands and what it read, for a failure's message.
     static std::string where(const Face &face, const RowRead &row) {
         return describe(face) + " " + std::to_string(row.size) + " px: \"" + row.line + "\" read \"" + row.read + "\"";
@@ -501,6 +518,49 @@ TEST_F(LettersTable, ACurrencySignBeforeFiguresIsReadAtSmallSizes) {
                     << where(face, row);
             }
         }
+}
+
+// An equals sign the model reads as a dash, "=" its runner-up, is read by
+// its two bars over the letters' feet, on the table's own pages, between
+// letters and before a currency sign, regular, bold and underlined. A dash
+// stays one wherever it stands, over an underline that small letters keep
+// (9-11 px) too, and beside letters whose bowls show two bars: each face, 9
+// to 13 px.
+TEST_F(LettersTable, AnEqualsSignReadAsADashIsReadByItsTwoBars) {
+    struct Row {
+        const char *face;
+        const char *line;
+        std::vector<int> sizes;
+    };
+    const Row read[] = {
+        {"Noto Sans", "a=b", {9, 10}},
+        {"Noto Sans bold", "a=b", {9, 10}},
+        {"Noto Sans underlined", "a=b", {9, 12}},
+        {"Noto Sans underlined", "n==0", {12}},
+        {"Liberation Sans", "a=b", {9, 11}},
+        {"Liberation Sans bold", "a=b", {9, 11, 12, 13}},
+        {"Liberation Sans underlined", "a=b", {9}},
+        {"Noto Sans CJK SC", "a=b", {10}},
+        {"Noto Sans CJK SC", "n==0", {9}},
+        {"Noto Sans CJK SC underlined", "a=b", {9, 10}},
+    };
+    const std::vector<const char *> neighbours(std::begin(kNeighbourLines), std::end(kNeighbourLines));
+    for (const Face &face : interfaceFaces()) {
+        const std::string name = describe(face);
+        if (std::none_of(std::begin(read), std::end(read), [&](const Row &r) { return name == r.face; })) continue;
+        for (const RowRead &row : tableRead(face, neighbours))
+            for (const Row &want : read)
+                if (name == want.face && row.line == want.line &&
+                    std::find(want.sizes.begin(), want.sizes.end(), row.size) != want.sizes.end()) {
+                    EXPECT_EQ(row.read, row.line) << where(face, row);
+                }
+    }
+    EXPECT_EQ(tableRowRead({"Noto Sans CJK SC", false, false}, 10, "Sum=\u20AC1,499.00", models_, folder_),
+              "Sum=\u20AC1,499.00");
+    for (const Face &face : interfaceFaces())
+        for (const RowRead &row :
+             linesRead(face, {"x-y", "a-b", "- removed line", "n-1 or 2-3", "e-mail", "-o like -e"}, 9, 13))
+            EXPECT_EQ(row.read.find('='), std::string::npos) << where(face, row);
 }
 
 // A pair of dashes is read where two stand, never where one bar does: a
