@@ -819,7 +819,11 @@ namespace {
 // has one) or one run of touching letters, a third of those rows tall,
 // touching it along two fifths of it at most.
 bool underlinesAShortWord(const cv::Mat &ink, int y, int from, int to, int firstInk, int lastInk, int inkRows) {
-    if (to - from < inkRows || from > firstInk + 1 || to < lastInk) return false;
+    if (to - from < inkRows || from > firstInk + 1 || to + 1 < lastInk) return false;
+    // A letter's arm may reach a column past the rule ("y" of "x-y"), high
+    // above it; a stem standing on the rule's end is no arm.
+    if (to < lastInk && cv::countNonZero(ink(cv::Range(std::max(0, y - 1), y + 1), cv::Range(to, lastInk))) > 0)
+        return false;
     // The rows right above the run that hold it too are its own thickness.
     int bottom = y - 1;
     while (bottom >= 0 && cv::countNonZero(ink.row(bottom).colRange(from, to)) * 10 >= (to - from) * 9) --bottom;
@@ -843,8 +847,19 @@ bool underlinesAShortWord(const cv::Mat &ink, int y, int from, int to, int first
     int runs = 0;
     for (size_t x = 0; x < above.size(); ++x) runs += above[x] && (x == 0 || !above[x - 1]);
     if (runs >= 2) return true;
-    if (4 * std::count(above.begin(), above.end(), uint8_t(1)) < 3 * std::ptrdiff_t(above.size()) ||
-        cv::countNonZero(ink.row(bottom).colRange(from, to)) > 0)
+    // A descender crossing the rule ("x-y") runs on under it, slanting a
+    // column at most, within the rule: a box's sides end on it, or run
+    // through it at its ends.
+    int below = y + 1;
+    while (below < ink.rows && cv::countNonZero(ink.row(below).colRange(from, to)) * 10 >= (to - from) * 9) ++below;
+    const auto runsOnUnder = [&](int x) {
+        if (below >= ink.rows || x < from + 1 || x >= to - 1) return false;
+        const uint8_t *m = ink.ptr<uint8_t>(below);
+        return m[x] || (x > 0 && m[x - 1]) || (x + 1 < ink.cols && m[x + 1]);
+    };
+    int resting = 0;
+    for (int x = from; x < to; ++x) resting += ink.at<uint8_t>(bottom, x) && !runsOnUnder(x);
+    if (4 * std::count(above.begin(), above.end(), uint8_t(1)) < 3 * std::ptrdiff_t(above.size()) || resting > 0)
         return false;
     int lowest = bottom;
     while (lowest > top && cv::countNonZero(ink.row(lowest).colRange(from, to)) == 0) --lowest;

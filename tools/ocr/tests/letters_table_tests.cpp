@@ -563,6 +563,31 @@ TEST_F(LettersTable, AnEqualsSignReadAsADashIsReadByItsTwoBars) {
             EXPECT_EQ(row.read.find('='), std::string::npos) << where(face, row);
 }
 
+// A short underlined word keeps no rule where a descender crosses it or a
+// letter's arm reaches a column past its end ("x-y"): left in, the rule
+// made the model read the "x" as a capital or a kana, "()" as nothing, and
+// "=" as a dash or a kanji, on the table's own pages.
+TEST_F(LettersTable, AShortWordsUnderlineCrossedByADescenderIsTakenOut) {
+    struct Row {
+        Face face;
+        const char *line;
+        std::vector<int> sizes;
+    };
+    const Row read[] = {
+        {{"Noto Sans", false, true}, "x-y", {16, 17, 21, 22}},   {{"Noto Sans", false, true}, "n==0", {9}},
+        {{"Liberation Sans", false, true}, "x-y", {12, 16, 17}}, {{"Liberation Sans", false, true}, "a=b", {10}},
+        {{"Noto Sans CJK SC", false, true}, "x-y", {14}},
+    };
+    const std::vector<const char *> neighbours(std::begin(kNeighbourLines), std::end(kNeighbourLines));
+    for (const Row &want : read)
+        for (const RowRead &row : tableRead(want.face, neighbours))
+            if (row.line == want.line &&
+                std::find(want.sizes.begin(), want.sizes.end(), row.size) != want.sizes.end()) {
+                EXPECT_EQ(row.read, row.line) << where(want.face, row);
+            }
+    EXPECT_EQ(tableRowRead({"Noto Sans", false, true}, 10, "crop()", models_, folder_), "crop()");
+}
+
 // A pair of dashes is read where two stand, never where one bar does: a
 // long dash between words, a range's dash, options' dashes (before a
 // letter they touch at the smallest sizes), a dash between words, an

@@ -1362,8 +1362,10 @@ TEST(LinePreparation, AShortWordsUnderlineIsTakenOut) {
 
 // Small letters read in a room three times their height keep a short
 // word's underline measured by their ink, not the room: under a word of
-// letters touching one another (9 px) it goes. Bars an icon is drawn with,
-// an equals sign and a box around bars stay in the same room.
+// letters touching one another (9 px) it goes, crossed by a descender or
+// passed by a letter's arm high above its end too. Bars an icon is drawn
+// with, an equals sign, a box around bars, a box whose sides run through
+// it and a stem standing on its end stay in the same room.
 TEST(LinePreparation, AShortWordsUnderlineInARoomIsTakenOut) {
     struct Case {
         const char *what;
@@ -1377,6 +1379,12 @@ TEST(LinePreparation, AShortWordsUnderlineInARoomIsTakenOut) {
         {"an icon's bars", {{6, 10, 20, 2}, {6, 14, 20, 2}, rule}, false},
         {"an equals sign", {{6, 15, 20, 2}, rule}, false},
         {"a box around bars", {{5, 8, 1, 13}, {26, 8, 1, 13}, {5, 8, 22, 1}, {9, 13, 14, 2}, rule}, false},
+        {"touching letters, a descender crossing it", {{6, 10, 20, 8}, {18, 18, 2, 6}, rule}, true},
+        {"a box whose sides run through it",
+         {{5, 8, 1, 16}, {26, 8, 1, 16}, {5, 8, 22, 1}, {9, 12, 14, 5}, rule},
+         false},
+        {"touching letters, an arm a column past its end", {{6, 10, 20, 8}, {27, 10, 1, 3}, rule}, true},
+        {"touching letters, a stem down to its end a column past it", {{6, 10, 21, 8}, {27, 8, 1, 12}, rule}, false},
     };
     for (const Case &c : cases) {
         cv::Mat line(30, 34, CV_8UC3, cv::Scalar(255, 255, 255));
