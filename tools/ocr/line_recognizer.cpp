@@ -4401,6 +4401,26 @@ void repairEmptyBrackets(std::vector<Glyph> &glyphs, const Dictionary &dictionar
 
 } // namespace
 
+void closeOpenBrackets(std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
+    const int32_t round[2] = {dictionary.indexOf("("), dictionary.indexOf(")")},
+                  brace[2] = {dictionary.indexOf("{"), dictionary.indexOf("}")};
+    if (round[0] < 0 || round[1] < 0 || brace[0] < 0 || brace[1] < 0) return;
+    std::vector<int32_t> open;
+    for (Glyph &g : glyphs) {
+        if (g.sign) continue;
+        if (g.index == round[0] || g.index == brace[0]) {
+            open.push_back(g.index);
+            continue;
+        }
+        if (g.index != round[1] && g.index != brace[1]) continue;
+        const int32_t own = g.index == round[1] ? round[0] : brace[0];
+        if (open.empty()) continue;
+        if (open.back() != own && std::find(open.begin(), open.end(), own) == open.end())
+            g.index = open.back() == round[0] ? round[1] : brace[1];
+        if (g.index == (open.back() == round[0] ? round[1] : brace[1])) open.pop_back();
+    }
+}
+
 void dropKanaPastInk(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
     if (glyphs.empty() || line.empty()) return;
     const int32_t cp = singleCodePoint(dictionary[size_t(glyphs.back().index)]);
@@ -5199,6 +5219,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         RereadContext context{&recognition, &dictionary, &lines[i]};
         repairDashes(glyphs[i], dictionary, lines[i].size(), &context, rereadColumns);
         repairEmptyBrackets(glyphs[i], dictionary, lines[i], recognition);
+        closeOpenBrackets(glyphs[i], dictionary);
         spacings[i] = lineSpacingOf(glyphs[i], dictionary, lines[i]);
     }
     const LineSpacing pageSpacing = pageSpacingOf(spacings);

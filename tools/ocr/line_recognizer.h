@@ -286,6 +286,13 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
 void restoreLowCommas(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                       const Dictionary &dictionary, const cv::Mat &line);
 
+// Closes an open bracket read with the other kind's closing half: at the
+// smallest sizes the model reads a round bracket's as a brace ("crop(}")
+// and a brace's as a round one, which share their outline there. A closing
+// one that meets an open bracket of the other kind, none of its own kind
+// being open, is that bracket's; the rest stay as read.
+void closeOpenBrackets(std::vector<Glyph> &glyphs, const Dictionary &dictionary);
+
 // Reads a full stop the model merged into the letter before it ("mainc" for
 // "main.c" underlined): a small mark of ink standing apart between two
 // letters, on the foot of the one before, nothing read on it and no mark

@@ -588,6 +588,20 @@ TEST_F(LettersTable, AShortWordsUnderlineCrossedByADescenderIsTakenOut) {
     EXPECT_EQ(tableRowRead({"Noto Sans", false, true}, 10, "crop()", models_, folder_), "crop()");
 }
 
+// A round bracket's closing half read as a brace after the open one, or a
+// brace's read as a round one, is read as the bracket it closes, on the
+// table's own pages.
+TEST_F(LettersTable, AClosingBracketReadAsTheOtherKindClosesTheOpenOne) {
+    for (int size : {9, 10})
+        EXPECT_EQ(tableRowRead({"DejaVu Sans", false, true}, size, "crop()", models_, folder_), "crop()") << size;
+    const std::vector<const char *> neighbours(std::begin(kNeighbourLines), std::end(kNeighbourLines));
+    for (const Face &face : {Face{"Noto Sans", false, false}, Face{"Noto Sans CJK SC", false, false}})
+        for (const RowRead &row : tableRead(face, neighbours))
+            if (row.line == std::string("if (x) {y}") && row.size == 10) {
+                EXPECT_EQ(row.read, row.line) << where(face, row);
+            }
+}
+
 // A pair of dashes is read where two stand, never where one bar does: a
 // long dash between words, a range's dash, options' dashes (before a
 // letter they touch at the smallest sizes), a dash between words, an

@@ -1396,6 +1396,26 @@ TEST(LinePreparation, AShortWordsUnderlineInARoomIsTakenOut) {
     }
 }
 
+// A closing bracket read as the other kind closes the bracket left open
+// ("crop(}", "{y)"); pairs read right, a closing one with nothing open, and
+// one whose own kind is open further out ("({)") stay as read.
+TEST(OpenBrackets, AClosingBracketOfTheOtherKindClosesTheOpenOne) {
+    const Dictionary dictionary{"", "(", ")", "{", "}", "a", " "};
+    const std::pair<const char *, const char *> cases[] = {
+        {"a(}", "a()"}, {"{a)", "{a}"},   {"a(a) {a}", "a(a) {a}"}, {"a}", "a}"},
+        {"({)", "({)"}, {"(a)}", "(a)}"}, {"((a}", "((a)"},
+    };
+    for (const auto &[read, expected] : cases) {
+        std::vector<Glyph> glyphs;
+        for (const char *c = read; *c; ++c)
+            glyphs.push_back({dictionary.indexOf(std::string(1, *c)), 0.9f, double(4 * (c - read))});
+        closeOpenBrackets(glyphs, dictionary);
+        const auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << read;
+        EXPECT_EQ(text->text, expected) << read;
+    }
+}
+
 // Dashes drawn as bars before a letter and read where the model put them
 // (no frames): the rows of a `restoreDoubledDashes` table.
 struct DrawnDashes {
