@@ -3144,6 +3144,10 @@ constexpr float kSecondDash = 0.15f;
 // How far below both of its peaks the share of a dash read over a run of
 // frames falls where the model saw two dashes (0.68 on "--" at 10 px).
 constexpr float kDashValley = 0.8f;
+// How long a bar two dashes set close make, against the letters' height:
+// 0.86-0.88 at 9 px in the interface faces, where a dash alone makes under
+// 0.56 and an en dash under 0.7.
+constexpr double kPairOfDashes = 0.8;
 
 void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                           const Dictionary &dictionary, const cv::Mat &line) {
@@ -3292,7 +3296,6 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
                 if (c != dash) rival = std::max(rival, frame[c]);
             allButRead = frame[dash] >= kSecondDash && frame[dash] >= rival;
         }
-        if (!allButRead) continue;
         // The dash's ink: the column of a bar nearest its centre.
         const auto [seed, top, bottom] =
             barColumnNear(ink, int(std::lround(g.center)), std::max(2, textRows / 2), tallest);
@@ -3307,6 +3310,16 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
         while (a > 0 && (ofBar(a - 1) || (a > 1 && paperAt(a - 1) && ofBar(a - 2)))) --a;
         while (b < ink.cols && (ofBar(b) || (b + 1 < ink.cols && paperAt(b) && ofBar(b + 1)))) ++b;
         if (b - a > 2 * textRows) continue;
+        // An option's pair opening a word ("--all"), a bar as long as two
+        // dashes set close, needs no word of the model's: bold at 9 px it
+        // gives the second dash nothing of its own. A dash between figures
+        // or letters ("2024-04-13", "x-y") is one however it runs into them.
+        if (!allButRead) {
+            const int32_t space = entryIndex(dictionary, " ");
+            const bool opensWord = (k == 0 || glyphs[k - 1].index == space) && k + 1 < glyphs.size() &&
+                                   isLatinLetter(dictionary[size_t(glyphs[k + 1].index)]);
+            if (!opensWord || b - a < kPairOfDashes * textRows) continue;
+        }
         std::vector<int> depth;
         for (int x = a; x < b; ++x) {
             int sum = 0;

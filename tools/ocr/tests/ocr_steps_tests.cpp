@@ -1493,10 +1493,12 @@ TEST(DoubledDashes, ADashReadTwiceOverOneBarIsOne) {
 // after it ("--a"): where a frame after the dash read has a dash ahead of
 // every letter, or the dash read over three frames has its share dip on
 // the middle one, or over two falls on the last, and a column far lighter
-// than the bar parts it, the second dash is put back. A bar of one shade (a
-// dash or a long dash touching the letter), a frame that hardly has a dash,
-// and a stroke the bar only meets (a letter's bar, not a dash's) stay as
-// read.
+// than the bar parts it, the second dash is put back; so it is where the
+// parted bar opening the line is as long as two dashes set close (0.8 of
+// the letter's height), whatever the frames. A bar of one shade (a dash or
+// a long dash touching the letter), a frame that hardly has a dash beside a
+// shorter bar, and a stroke the bar only meets (a letter's bar, not a
+// dash's) stay as read.
 TEST(DoubledDashes, APairRunIntoTheLetterAfterItIsParted) {
     Dictionary dictionary{"", "-", "a", " "};
     const int32_t blank = 0, dash = 1, a = 2;
@@ -1525,6 +1527,8 @@ TEST(DoubledDashes, APairRunIntoTheLetterAfterItIsParted) {
         {"parted, a dash hardly read", {13, 9, 8, 2}, 16, 0.1f, false, "-a"},
         {"parted, read over frames level between", {13, 9, 8, 2}, 16, 0.85f, true, "-a"},
         {"parted, a bar as tall as a letter", {13, 4, 8, 11}, 16, 0.45f, false, "-a"},
+        {"parted, a pair's length, a dash hardly read", {12, 9, 9, 2}, 16, 0.1f, false, "--a"},
+        {"one shade, a pair's length, a dash hardly read", {12, 9, 9, 2}, -1, 0.1f, false, "-a"},
     };
     const int64_t frameCount = 8, classCount = int64_t(dictionary.size());
     for (const Case &c : cases) {
