@@ -4428,8 +4428,10 @@ void closeOpenBrackets(std::vector<Glyph> &glyphs, const Dictionary &dictionary)
         if (g.index != round[1] && g.index != brace[1]) continue;
         const int32_t own = g.index == round[1] ? round[0] : brace[0];
         if (open.empty()) continue;
-        if (open.back() != own && std::find(open.begin(), open.end(), own) == open.end())
-            g.index = open.back() == round[0] ? round[1] : brace[1];
+        // Only a round one's closing half is taken from the pairing: where
+        // a brace meets a round closing one ("{x)"), either may be misread.
+        if (open.back() == round[0] && own == brace[0] && std::find(open.begin(), open.end(), own) == open.end())
+            g.index = round[1];
         if (g.index == (open.back() == round[0] ? round[1] : brace[1])) open.pop_back();
     }
 }

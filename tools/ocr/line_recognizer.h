@@ -286,11 +286,11 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
 void restoreLowCommas(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                       const Dictionary &dictionary, const cv::Mat &line);
 
-// Closes an open bracket read with the other kind's closing half: at the
-// smallest sizes the model reads a round bracket's as a brace ("crop(}")
-// and a brace's as a round one, which share their outline there. A closing
-// one that meets an open bracket of the other kind, none of its own kind
-// being open, is that bracket's; the rest stay as read.
+// Closes an open round bracket whose closing half was read as a brace: at
+// the smallest sizes the model reads it so ("crop(}"), the two sharing
+// their outline there. A brace that meets an open round bracket, no brace
+// being open, is the round one's partner; the rest stay as read (after an
+// open brace a round closing one may be either misread: "{x)", "{y)").
 void closeOpenBrackets(std::vector<Glyph> &glyphs, const Dictionary &dictionary);
 
 // Reads a full stop the model merged into the letter before it ("mainc" for

@@ -1396,14 +1396,15 @@ TEST(LinePreparation, AShortWordsUnderlineInARoomIsTakenOut) {
     }
 }
 
-// A closing bracket read as the other kind closes the bracket left open
-// ("crop(}", "{y)"); pairs read right, a closing one with nothing open, and
-// one whose own kind is open further out ("({)") stay as read.
-TEST(OpenBrackets, AClosingBracketOfTheOtherKindClosesTheOpenOne) {
+// A round bracket's closing half read as a brace closes the round one left
+// open ("crop(}", "((a}"); a round closing one after an open brace ("{a)")
+// may be either misread and stays, as do pairs read right, a closing one
+// with nothing open, and one whose own kind is open further out.
+TEST(OpenBrackets, ABraceClosingAnOpenRoundBracketIsItsPartner) {
     const Dictionary dictionary{"", "(", ")", "{", "}", "a", " "};
     const std::pair<const char *, const char *> cases[] = {
-        {"a(}", "a()"}, {"{a)", "{a}"},   {"a(a) {a}", "a(a) {a}"}, {"a}", "a}"},
-        {"({)", "({)"}, {"(a)}", "(a)}"}, {"((a}", "((a)"},
+        {"a(}", "a()"}, {"((a}", "((a)"}, {"{a)", "{a)"},   {"a(a) {a}", "a(a) {a}"},
+        {"a}", "a}"},   {"{(}", "{(}"},   {"(a)}", "(a)}"},
     };
     for (const auto &[read, expected] : cases) {
         std::vector<Glyph> glyphs;
