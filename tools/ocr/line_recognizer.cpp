@@ -80,8 +80,9 @@ bool isClosingPunctuation(const std::string &entry) {
 // grey tells ink from paper (the smaller class is ink, so light text on dark
 // works as well as dark on light), but a thin stem of small text falls on two
 // columns of half its darkness, lighter than that threshold: a pixel is ink
-// where it departs from the paper by a quarter of the way to the ink's extreme.
-cv::Mat inkMask(const cv::Mat &line) {
+// where it departs from the paper by a quarter of the way to the ink's extreme
+// (by `reach` of it where asked).
+cv::Mat inkMask(const cv::Mat &line, double reachShare = 0.25) {
     cv::Mat grey, binary;
     if (line.channels() == 3)
         cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
@@ -115,7 +116,7 @@ cv::Mat inkMask(const cv::Mat &line) {
         if (paperClass(paper)) seen += levels[size_t(paper)];
         if (seen > paperCount / 2) break;
     }
-    const double reach = 0.25 * (extreme - paper);
+    const double reach = reachShare * (extreme - paper);
     cv::Mat table(1, 256, CV_8U);
     for (int level = 0; level < 256; ++level)
         table.at<uint8_t>(level) = (level - paper) * (reach > 0 ? 1 : -1) > std::abs(reach) ? 1 : 0;
@@ -1368,6 +1369,9 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                    dictionary, lines[batch.members[k]]);
                 settleTiedVoicing(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                   dictionary, lines[batch.members[k]]);
+                settleMarkByItsParts(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                     dictionary, lines[batch.members[k]]);
+                readTwinKanaInTheirScript(glyphs[batch.members[k]], dictionary);
                 restoreSentenceStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary);
                 restoreUnreadSigns(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
@@ -2171,6 +2175,136 @@ void settleTiedVoicing(std::vector<Glyph> &glyphs, const float *frames, int64_t 
         const InkBox &box = boxes[k];
         if (voicedShare < kTiedMark * plainShare || !markRises(ink, box.left, box.right, box.top, box.bottom)) continue;
         g.index = static_cast<int32_t>(voiced[k]);
+    }
+}
+
+// A ha-row kana's mark, where it stands apart from the letter at its top
+// right, is told by its parts: a ring is one part closing paper, the two
+// strokes two parts closing none. Under this many rows they run together.
+constexpr int kPartedMarkRows = 12;
+// A mark's part lies in the right half of the glyph's box, starts in its top
+// quarter and ends above its middle, and is small against the box.
+constexpr double kMarkPartLeft = 0.5, kMarkPartTop = 0.25, kMarkPartBottom = 0.5, kMarkPartLargest = 0.45;
+// The ink's core: pixels this share of the way from the paper to the ink.
+constexpr double kMarkCoreReach = 0.5;
+// A ring closes paper over 6 % of its box or more; two strokes drawn close
+// shut in a pixel or two.
+constexpr double kRingPaper = 0.06;
+
+namespace {
+// Whether the 8-connected part `label` of `labels` closes paper within its
+// box, at least `share` of the box (two strokes drawn close shut a pixel in).
+bool partClosesPaper(const cv::Mat &labels, int label, const cv::Rect &box, double share) {
+    cv::Mat paper(box.height + 2, box.width + 2, CV_8U, cv::Scalar(255));
+    for (int y = 0; y < box.height; ++y)
+        for (int x = 0; x < box.width; ++x)
+            if (labels.at<int>(box.y + y, box.x + x) == label) paper.at<uint8_t>(y + 1, x + 1) = 0;
+    cv::floodFill(paper, cv::Point(0, 0), cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(), 4);
+    const int closed = cv::countNonZero(paper);
+    return closed > 0 && closed >= share * box.area();
+}
+} // namespace
+
+void settleMarkByItsParts(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                          const Dictionary &dictionary, const cv::Mat &line) {
+    if (!frames || line.empty() || glyphs.empty()) return;
+    const auto codePoint = [&dictionary, classCount](int64_t index) {
+        return index > 0 && index < classCount ? dictionary.codePoint(int32_t(index)) : -1;
+    };
+    // The plain ha-row letter under a marked one, or -1.
+    const auto plainOf = [](int32_t cp) {
+        for (const int32_t first : {0x306F, 0x30CF})
+            if (cp > first && cp < first + 15 && (cp - first) % 3 != 0) return cp - (cp - first) % 3;
+        return -1;
+    };
+    if (std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return plainOf(codePoint(g.index)) >= 0; }))
+        return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (textRows < kPartedMarkRows) return;
+    const cv::Mat ink = inkMask(line), core = inkMask(line, kMarkCoreReach);
+    const std::vector<InkBox> boxes = glyphInkBoxes(glyphs, runs, ink, textRows);
+    // The mark in `mask` over `box`: 2 for one part closing paper, 1 for two
+    // parts closing none, 0 for neither.
+    const auto markIn = [](const cv::Mat &mask, const InkBox &box) {
+        cv::Mat labels, stats, centroids;
+        cv::connectedComponentsWithStats(mask(cv::Rect(box.left, box.top, box.width(), box.height())), labels, stats,
+                                         centroids, 8, CV_32S);
+        std::vector<int> parts;
+        for (int label = 1; label < stats.rows; ++label) {
+            const int left = stats.at<int>(label, cv::CC_STAT_LEFT), top = stats.at<int>(label, cv::CC_STAT_TOP);
+            const int width = stats.at<int>(label, cv::CC_STAT_WIDTH), height = stats.at<int>(label, cv::CC_STAT_HEIGHT);
+            if (left >= kMarkPartLeft * box.width() && top <= kMarkPartTop * box.height() &&
+                top + height <= kMarkPartBottom * box.height() && width <= kMarkPartLargest * box.width() &&
+                height <= kMarkPartLargest * box.height())
+                parts.push_back(label);
+        }
+        const auto closes = [&](int label, double share) {
+            const cv::Rect at(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+                              stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
+            return partClosesPaper(labels, label, at, share);
+        };
+        if (parts.size() == 1 && closes(parts[0], kRingPaper)) return 2;
+        if (parts.size() == 2 && !closes(parts[0], 0) && !closes(parts[1], 0)) return 1;
+        return 0;
+    };
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        Glyph &g = glyphs[k];
+        const int32_t cp = codePoint(g.index), plain = plainOf(cp);
+        const InkBox &box = boxes[k];
+        if (plain < 0 || box.empty() || box.height() < textRows / 2 || box.width() < 4) continue;
+        // Faint pixels join two strokes drawn close; the ink's core alone
+        // breaks a thin ring: the mark is taken where both agree.
+        const int mark = markIn(ink, box);
+        if (mark == 0 || markIn(core, box) != mark || plain + mark == cp) continue;
+        int64_t wanted = -1;
+        for (int64_t c = 1; c < classCount && wanted < 0; ++c)
+            if (codePoint(c) == plain + mark) wanted = c;
+        if (wanted < 0) continue;
+        float share = 0;
+        for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t) share += frames[t * classCount + wanted];
+        if (share < kMarkedKana) continue;
+        g.index = static_cast<int32_t>(wanted);
+    }
+}
+
+namespace {
+// Kana whose hiragana and katakana forms are drawn alike (べ and ベ, ぺ and
+// ペ): only the letters beside them tell the script. The plain へ is left
+// alone, as the particle follows katakana words ("メニューへ").
+bool hasTwinInOtherScript(int32_t cp) { return cp == 0x3079 || cp == 0x307A || cp == 0x30D9 || cp == 0x30DA; }
+bool isKatakanaLetter(int32_t cp) { return cp >= 0x30A1 && cp <= 0x30FA; }
+bool isHiraganaLetter(int32_t cp) { return cp >= 0x3041 && cp <= 0x3096; }
+} // namespace
+
+void readTwinKanaInTheirScript(std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
+    const auto codePoint = [&dictionary](int32_t index) { return index > 0 ? dictionary.codePoint(index) : -1; };
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        const int32_t cp = codePoint(glyphs[k].index);
+        if (!hasTwinInOtherScript(cp)) continue;
+        // The letters next to it, past a long-vowel mark, which both scripts use.
+        int katakana = 0, hiragana = 0;
+        for (const int side : {-1, 1}) {
+            for (size_t at = k + side; at < glyphs.size(); at += side) {
+                const int32_t next = codePoint(glyphs[at].index);
+                if (next == 0x30FC) continue;
+                // Small hiragana vowels stand in katakana words more than in
+                // hiragana ones, and the model reads ィ as ぃ: they tell nothing.
+                const bool smallVowel = next >= 0x3041 && next <= 0x3049 && next % 2 == 1;
+                if (!hasTwinInOtherScript(next) && next != 0x3078 && next != 0x30D8 && !smallVowel) {
+                    katakana += isKatakanaLetter(next);
+                    hiragana += isHiraganaLetter(next);
+                }
+                break;
+            }
+        }
+        const int32_t twin = isKatakanaLetter(cp) ? cp - 0x60 : cp + 0x60;
+        if ((isKatakanaLetter(cp) && hiragana > 0 && katakana == 0) ||
+            (isHiraganaLetter(cp) && katakana > 0 && hiragana == 0)) {
+            const char text[] = {char(0xE0 | (twin >> 12)), char(0x80 | ((twin >> 6) & 0x3F)), char(0x80 | (twin & 0x3F))};
+            const int32_t index = dictionary.indexOf(std::string_view(text, 3));
+            if (index > 0) glyphs[k].index = index;
+        }
     }
 }
 

@@ -244,6 +244,19 @@ void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t
 void settleTiedVoicing(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                        const Dictionary &dictionary, const cv::Mat &line);
 
+// Reads a ha-row kana's mark as its ink shows it where the mark stands apart
+// at the letter's top right ("ボート" for "ポート", "プックマーク" for
+// "ブックマーク"): one part closing paper is the ring, two parts closing none
+// the two strokes; letters twelve rows tall or more, and where the model
+// gives that form a share on the glyph's frames.
+void settleMarkByItsParts(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                          const Dictionary &dictionary, const cv::Mat &line);
+
+// Reads a kana drawn alike in hiragana and katakana (べ and ベ, ぺ and ペ) in
+// the script of the letters beside it ("ラべル" is "ラベル", "すベて" is
+// "すべて"), where those letters are all of one script.
+void readTwinKanaInTheirScript(std::vector<Glyph> &glyphs, const Dictionary &dictionary);
+
 // Reads a word's last kana the model gave only a small share beside a blank
 // that outweighs it ("ジョ" for "ジョブ"): where the ink past the line's last
 // kana read shows a glyph of a kana's width and height, not a filled blob,
