@@ -846,6 +846,106 @@ TEST(TiedVoicing, AKanaTiedWithItsVoicedFormTakesTheMarkItsInkShows) {
     }
 }
 
+// A ha-row kana's mark standing apart at its top right is read as its ink
+// shows it: one part closing paper is the ring, two parts closing none the
+// strokes. Strokes joined by faint pixels (a ring to the loose ink, two parts
+// to its core), a form the model gives no share and letters under twelve
+// rows keep the model's reading.
+TEST(MarkByItsParts, APartedMarkIsReadAsItsInkShows) {
+    // フ, ブ, プ
+    Dictionary dictionary{"", "\xE3\x83\x95", "\xE3\x83\x96", "\xE3\x83\x97", " "};
+    const int32_t bu = 2, pu = 3;
+    enum class Mark { ring, strokes, joinedStrokes };
+    struct Case {
+        const char *what;
+        Mark mark;
+        int32_t read;
+        float otherShare;
+        int rows;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"a ring read as the strokes", Mark::ring, bu, 0.1f, 16, pu},
+        {"the strokes read as a ring", Mark::strokes, pu, 0.1f, 16, bu},
+        {"strokes joined by faint pixels", Mark::joinedStrokes, bu, 0.1f, 16, bu},
+        {"a ring the model gives no share", Mark::ring, bu, 0.0f, 16, bu},
+        {"letters under twelve rows", Mark::ring, bu, 0.1f, 7, bu},
+    };
+    const int64_t frameCount = 8, classCount = int64_t(dictionary.size());
+    for (const Case &c : cases) {
+        // The letter's body under its mark's rows, the mark over its right third.
+        const int markRows = c.rows / 4 + 1, top = 4, bodyTop = top + markRows + 1, width = c.rows + 2;
+        cv::Mat line(bodyTop + c.rows + 6, 40, CV_8UC3, cv::Scalar(255, 255, 255));
+        cv::rectangle(line, cv::Rect(4, bodyTop, width - 4, 2), cv::Scalar(0, 0, 0), cv::FILLED);
+        cv::rectangle(line, cv::Rect(4 + width - 6, bodyTop, 2, c.rows), cv::Scalar(0, 0, 0), cv::FILLED);
+        const int right = 4 + width - 1;
+        if (c.mark == Mark::ring) {
+            cv::rectangle(line, cv::Rect(right - markRows, top, markRows + 1, markRows), cv::Scalar(0, 0, 0));
+        } else {
+            for (const int x : {right - markRows, right - 1})
+                cv::rectangle(line, cv::Rect(x, top, 1, markRows), cv::Scalar(0, 0, 0), cv::FILLED);
+            if (c.mark == Mark::joinedStrokes)
+                for (const int y : {top, top + markRows - 1})
+                    cv::rectangle(line, cv::Rect(right - markRows + 1, y, markRows - 2, 1), cv::Scalar(170, 170, 170),
+                                  cv::FILLED);
+        }
+        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
+        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount)] = 1.0f;
+        float *letter = frames.data() + 3 * classCount;
+        letter[c.read] = 0.6f, letter[c.read == bu ? pu : bu] = c.otherShare, letter[0] = 0.4f - c.otherShare;
+        std::vector<Glyph> glyphs{{c.read, 0.6f, 4 + width / 2.0, 3, 3}};
+        settleMarkByItsParts(glyphs, frames.data(), classCount, dictionary, line);
+        EXPECT_EQ(glyphs.front().index, c.expected) << c.what;
+    }
+}
+
+// A kana drawn alike in hiragana and katakana takes the script of the
+// letters beside it, past a long-vowel mark; beside letters of both scripts,
+// a Han character, a small hiragana vowel or nothing, and the plain へ after
+// a katakana word (a particle), it keeps the model's reading.
+TEST(TwinKana, AKanaDrawnAlikeInBothScriptsTakesItsNeighboursScript) {
+    // ラ べ ベ ル す て ー へ メ 調 る ぅ ぺ ペ
+    Dictionary dictionary{"",
+                          "\xE3\x83\xA9",
+                          "\xE3\x81\xB9",
+                          "\xE3\x83\x99",
+                          "\xE3\x83\xAB",
+                          "\xE3\x81\x99",
+                          "\xE3\x81\xA6",
+                          "\xE3\x83\xBC",
+                          "\xE3\x81\xB8",
+                          "\xE3\x83\xA1",
+                          "\xE8\xAA\xBF",
+                          "\xE3\x82\x8B",
+                          "\xE3\x81\x85",
+                          "\xE3\x81\xBA",
+                          "\xE3\x83\x9A"};
+    enum : int32_t { ra = 1, be, Be, ru, su, te, bar, he, me, han, hru, smallU, pe, Pe };
+    struct Case {
+        const char *what;
+        std::vector<int32_t> read;
+        std::vector<int32_t> expected;
+    };
+    const Case cases[] = {
+        {"hiragana between katakana", {ra, be, ru}, {ra, Be, ru}},
+        {"katakana between hiragana", {su, Be, te}, {su, be, te}},
+        {"the ring's twin past a long-vowel mark", {pe, bar, ra}, {Pe, bar, ra}},
+        {"hiragana after Han and before hiragana", {han, be, hru}, {han, be, hru}},
+        {"between both scripts", {ra, be, te}, {ra, be, te}},
+        {"beside a small hiragana vowel", {smallU, Be}, {smallU, Be}},
+        {"alone", {be}, {be}},
+        {"the plain particle after katakana", {me, bar, he, ra}, {me, bar, he, ra}},
+    };
+    for (const Case &c : cases) {
+        std::vector<Glyph> glyphs;
+        for (size_t k = 0; k < c.read.size(); ++k) glyphs.push_back({c.read[k], 0.9f, 10.0 + 12.0 * double(k)});
+        readTwinKanaInTheirScript(glyphs, dictionary);
+        std::vector<int32_t> got;
+        for (const Glyph &g : glyphs) got.push_back(g.index);
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
 // The same kana letter read twice on one glyph's ink (the blank between two
 // of its frames) is one letter; the same letter a cell away, two different
 // letters that close and a Latin letter doubled stay.
