@@ -2233,7 +2233,8 @@ void settleMarkByItsParts(std::vector<Glyph> &glyphs, const float *frames, int64
         std::vector<int> parts;
         for (int label = 1; label < stats.rows; ++label) {
             const int left = stats.at<int>(label, cv::CC_STAT_LEFT), top = stats.at<int>(label, cv::CC_STAT_TOP);
-            const int width = stats.at<int>(label, cv::CC_STAT_WIDTH), height = stats.at<int>(label, cv::CC_STAT_HEIGHT);
+            const int width = stats.at<int>(label, cv::CC_STAT_WIDTH),
+                      height = stats.at<int>(label, cv::CC_STAT_HEIGHT);
             if (left >= kMarkPartLeft * box.width() && top <= kMarkPartTop * box.height() &&
                 top + height <= kMarkPartBottom * box.height() && width <= kMarkPartLargest * box.width() &&
                 height <= kMarkPartLargest * box.height())
@@ -2272,9 +2273,15 @@ namespace {
 // Kana whose hiragana and katakana forms are drawn alike (べ and ベ, ぺ and
 // ペ): only the letters beside them tell the script. The plain へ is left
 // alone, as the particle follows katakana words ("メニューへ").
-bool hasTwinInOtherScript(int32_t cp) { return cp == 0x3079 || cp == 0x307A || cp == 0x30D9 || cp == 0x30DA; }
-bool isKatakanaLetter(int32_t cp) { return cp >= 0x30A1 && cp <= 0x30FA; }
-bool isHiraganaLetter(int32_t cp) { return cp >= 0x3041 && cp <= 0x3096; }
+bool hasTwinInOtherScript(int32_t cp) {
+    return cp == 0x3079 || cp == 0x307A || cp == 0x30D9 || cp == 0x30DA;
+}
+bool isKatakanaLetter(int32_t cp) {
+    return cp >= 0x30A1 && cp <= 0x30FA;
+}
+bool isHiraganaLetter(int32_t cp) {
+    return cp >= 0x3041 && cp <= 0x3096;
+}
 } // namespace
 
 void readTwinKanaInTheirScript(std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
@@ -2301,7 +2308,8 @@ void readTwinKanaInTheirScript(std::vector<Glyph> &glyphs, const Dictionary &dic
         const int32_t twin = isKatakanaLetter(cp) ? cp - 0x60 : cp + 0x60;
         if ((isKatakanaLetter(cp) && hiragana > 0 && katakana == 0) ||
             (isHiraganaLetter(cp) && katakana > 0 && hiragana == 0)) {
-            const char text[] = {char(0xE0 | (twin >> 12)), char(0x80 | ((twin >> 6) & 0x3F)), char(0x80 | (twin & 0x3F))};
+            const char text[] = {char(0xE0 | (twin >> 12)), char(0x80 | ((twin >> 6) & 0x3F)),
+                                 char(0x80 | (twin & 0x3F))};
             const int32_t index = dictionary.indexOf(std::string_view(text, 3));
             if (index > 0) glyphs[k].index = index;
         }
