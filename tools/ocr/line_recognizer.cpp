@@ -5108,6 +5108,108 @@ void readUnreadTails(std::vector<std::vector<Glyph>> &glyphs, const std::vector<
         }
     }
 }
+
+// The ink of a word's first glyphs the model left unread, read alone: at the
+// start of a line the model may see no glyph in a kana it reads plainly with
+// paper around it ("ージョン" for "バージョン", "ラウザ" for "ブラウザ"). The runs
+// of letters' ink that end before the first glyph read, when that reading
+// is of kana alone and its first glyph's centre stands more than a cell past
+// the ink's start, cut out with paper on either side as for a word's end;
+// `offset` gets the line's column of the cut's first one. Empty where no
+// such ink is, or where it is an icon set apart by a word space.
+constexpr double kHeadCell = 1.0;
+
+cv::Mat unreadHeadOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line, int &offset) {
+    double firstRead = -1;
+    for (const Glyph &g : glyphs) {
+        const int32_t cp = dictionary.codePoint(g.index);
+        if (cp == ' ' || cp == 0x3000) continue;
+        if (!isKana(cp)) return {};
+        if (firstRead < 0) firstRead = g.center;
+    }
+    if (firstRead < 0) return {};
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line));
+    if (runs.empty()) return {};
+    int last = -1, firstGlyphEnd = -1;
+    for (const auto &[from, to] : runs) {
+        if (to < firstRead) {
+            last = to;
+        } else {
+            // The first glyph read stands on ink, not late in the blank past
+            // the letter it is ("ヤ" of "ヤマ" read between the two).
+            if (from > firstRead) return {};
+            firstGlyphEnd = to;
+            break;
+        }
+    }
+    const int first = runs.front().first;
+    if (last < 0 || firstGlyphEnd < 0) return {};
+    const cv::Mat ink = inkMask(line);
+    const cv::Rect box = cv::boundingRect(ink(cv::Range::all(), cv::Range(first, firstGlyphEnd)));
+    // The first glyph read stands more than a cell past the ink's start, and
+    // holds a cell of its own after the cut.
+    if (box.height <= 0 || firstRead - first < kHeadCell * box.height || firstGlyphEnd - last < kTailCell * box.height)
+        return {};
+    const cv::Rect head = cv::boundingRect(ink(cv::Range::all(), cv::Range(first, last))) + cv::Point(first, 0);
+    const int next = std::find_if(runs.begin(), runs.end(), [&](const auto &r) { return r.first > last; })->first;
+    if (next - last >= kIconSpace * box.height && closesPaperAsAnIcon(ink, head)) return {};
+    const cv::Mat word = line(cv::Range::all(), cv::Range(first, last));
+    const int paper = std::max(2, int(std::lround(kTailPaper * box.height)));
+    cv::Mat cut;
+    cv::copyMakeBorder(word.clone(), cut, 0, 0, paper, paper, cv::BORDER_CONSTANT, paperColourOf(line, ink));
+    offset = first - paper;
+    return cut;
+}
+
+// Reads the unread first glyphs of each line's word (see unreadHeadOf) and
+// puts the kana that fill that ink before the glyphs read.
+void readUnreadHeads(std::vector<std::vector<Glyph>> &glyphs, const std::vector<cv::Mat> &lines,
+                     const std::vector<std::exception_ptr> &failures, Model &recognition,
+                     const Dictionary &dictionary) {
+    std::vector<size_t> which;
+    std::vector<cv::Mat> heads;
+    std::vector<int> offsets;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        if (failures[i] || glyphs[i].empty()) continue;
+        int offset = 0;
+        cv::Mat head = unreadHeadOf(glyphs[i], dictionary, lines[i], offset);
+        if (head.empty()) continue;
+        which.push_back(i);
+        heads.push_back(std::move(head));
+        offsets.push_back(offset);
+    }
+    std::vector<std::exception_ptr> failed(heads.size());
+    std::vector<std::vector<Glyph>> readings =
+        which.empty() ? std::vector<std::vector<Glyph>>() : readGlyphsOfLines(recognition, dictionary, heads, &failed);
+    for (size_t k = 0; k < which.size(); ++k) {
+        std::vector<Glyph> &reading = readings[k];
+        std::erase_if(reading, [&](const Glyph &g) {
+            const int32_t cp = dictionary.codePoint(g.index);
+            return cp == ' ' || cp == 0x3000;
+        });
+        if (failed[k] || reading.empty() || !fullWidthReadingFillsInk(reading, dictionary, heads[k]) ||
+            std::any_of(reading.begin(), reading.end(),
+                        [&](const Glyph &g) { return !isKana(dictionary.codePoint(g.index)); }))
+            continue;
+        std::vector<Glyph> &line = glyphs[which[k]];
+        // The model may place a word's first letter late, in the blank after
+        // its ink ("ヤ" of "ヤマ"): the cut then reads that letter again.
+        const auto firstRead = std::find_if(line.begin(), line.end(), [&](const Glyph &g) {
+            const int32_t cp = dictionary.codePoint(g.index);
+            return cp != ' ' && cp != 0x3000;
+        });
+        if (firstRead == line.end() ||
+            sameKanaLetter(dictionary.codePoint(reading.back().index), dictionary.codePoint(firstRead->index)))
+            continue;
+        const int32_t frame = line.front().firstFrame;
+        for (Glyph &g : reading) {
+            g.center += offsets[k];
+            g.firstFrame = g.lastFrame = frame;
+            g.spaceBefore = g.spaceBeside = 0;
+        }
+        line.insert(line.begin(), reading.begin(), reading.end());
+    }
+}
 } // namespace
 
 std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std::vector<Region> &regions,
@@ -5370,6 +5472,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
     for (size_t i = 0; i < count; ++i)
         if (tried[i].empty() && !failures[i]) tailEnd[i] = lines[i].cols;
     readUnreadTails(glyphs, lines, tailEnd, recognition, dictionary);
+    readUnreadHeads(glyphs, lines, failures, recognition, dictionary);
     std::vector<LineSpacing> spacings(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         if (failures[i]) std::rethrow_exception(failures[i]);
