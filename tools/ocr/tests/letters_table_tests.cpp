@@ -1762,7 +1762,8 @@ TEST_F(LettersTable, NothingAfterAWordsLastKanaIsReadAsAKana) {
 // unread past its last glyph alone, where the blank before a small kana
 // ended the word at 19-22 px), and kana on
 // full-width cells read as digits ("33" for "ヨコ", "77" for "ファ") are read
-// as the kana the model leans to there. Each word reads exactly at the sizes
+// as the kana the model leans to there; a first kana left unread ("ョップ")
+// is read from its ink alone. Each word reads exactly at the sizes
 // listed, in each CJK face, regular and bold, a page a size as above.
 TEST_F(LettersTable, ShortKanaLinesAreReadWhereTheModelSawNoWord) {
     struct Sizes {
@@ -1774,7 +1775,7 @@ TEST_F(LettersTable, ShortKanaLinesAreReadWhereTheModelSawNoWord) {
         {{"Noto Sans CJK SC", false, false}, {"10-24", "10-24", "9-24"}},
         {{"Noto Sans CJK SC", true, false}, {"10,13-24", "9-24", "9-24"}},
         {{"Noto Sans Mono CJK JP", false, false}, {"10-16,18-24", "10-24", "9-24"}},
-        {{"Noto Sans Mono CJK JP", true, false}, {"10,14-24", "9-24", "9-24"}},
+        {{"Noto Sans Mono CJK JP", true, false}, {"10,13-24", "9-24", "9-24"}},
         {{"Noto Serif CJK JP", false, false}, {"13,16-18,21-22,24", "12-13,15,20-22", "14-17,19-24"}},
         {{"Noto Serif CJK JP", true, false}, {"13-16,18,20-23", "13-15,22", "12-14,16-24"}},
         {{"LXGW WenKai", false, false}, {"13,15-16,18,20-22", "10,12,15-16,18-24", "14-15,17-24"}},
@@ -1888,7 +1889,8 @@ namespace {
 // each CJK face, regular and bold, at every size from 9 to 24 px but those
 // listed, where other kana steps still read one there. Kana words after a space ("ヤマ ロ",
 // "カメラ ロック", "ツール ゆ", a loop and a closed box among them) keep every
-// letter at the sizes listed; their space is the word spaces' business.
+// letter at the sizes listed, their first one too where the model left it
+// unread ("マロ"); their space is the word spaces' business.
 TEST_F(LettersTable, AnIconAfterAKanaWordIsReadAsNoKana) {
     const std::vector<const char *> icons{"ジョブ ⚙",   "ツール ⚙",   "カメラ ◎",  "ヤマ ⊕",
                                           "ファイル ⚙", "ユーザー ◎", "ショップ ⊕"};
@@ -1898,21 +1900,21 @@ TEST_F(LettersTable, AnIconAfterAKanaWordIsReadAsNoKana) {
         std::array<const char *, 3> wordsRead;
     };
     const std::vector<std::pair<Face, Sizes>> table{
-        {{"Noto Sans CJK JP", false, false}, {{"", "15", "", "", "", "", "9,15-17"}, {"11-20,22", "9-24", "9-24"}}},
+        {{"Noto Sans CJK JP", false, false}, {{"", "15", "", "", "", "", "9,15-17"}, {"11-24", "9-24", "9-24"}}},
         {{"Noto Sans CJK JP", true, false}, {{"14-15,17", "", "", "", "15", "", ""}, {"10-24", "9-24", "10-24"}}},
-        {{"Noto Sans CJK SC", false, false}, {{"", "15", "", "", "", "", "9,15-17"}, {"11-20,22", "9-24", "9-24"}}},
+        {{"Noto Sans CJK SC", false, false}, {{"", "15", "", "", "", "", "9,15-17"}, {"11-24", "9-24", "9-24"}}},
         {{"Noto Sans CJK SC", true, false}, {{"14-15,17", "", "", "", "15", "", ""}, {"10-24", "9-24", "10-24"}}},
-        {{"Noto Sans Mono CJK JP", false, false},
-         {{"23", "12", "", "", "", "15", ""}, {"10,12,14-16,18-20,23", "9-24", "9-24"}}},
+        {{"Noto Sans Mono CJK JP", false, false}, {{"23", "12", "", "", "", "15", ""}, {"10,12-24", "9-24", "9-24"}}},
         {{"Noto Sans Mono CJK JP", true, false},
          {{"11", "", "", "", "", "", ""}, {"9-10,12,14-15,20-24", "9-24", "9-24"}}},
         {{"Noto Serif CJK JP", false, false},
          {{"13,16", "", "", "10-11", "20", "", ""}, {"9-10,13-24", "12-18,20-22,24", "18-24"}}},
         {{"Noto Serif CJK JP", true, false},
-         {{"11,13-15", "", "", "", "", "", "13,17,22,24"}, {"13-16,19-20", "11-17,19-21,23-24", "17,19-24"}}},
-        {{"LXGW WenKai", false, false}, {{"13,16", "", "", "", "15", "", "23"}, {"12-19", "14-20,22-23", "13-24"}}},
+         {{"11,13-15", "", "", "", "", "", "13,17,22,24"}, {"13-16,18-20,23", "11-17,19-21,23-24", "17,19-24"}}},
+        {{"LXGW WenKai", false, false},
+         {{"13,16", "", "", "", "15", "", "23"}, {"12-19,21-22", "14-20,22-23", "13-24"}}},
         {{"LXGW WenKai", true, false},
-         {{"13,21", "", "", "", "", "10", ""}, {"11,13-20,22,24", "12,14-18,20,22-23", "13-14,16-22,24"}}},
+         {{"13,21", "", "", "", "", "10", ""}, {"11,13-24", "12,14-18,20,22-23", "13-14,16-22,24"}}},
     };
     std::vector<const char *> lines = icons;
     lines.insert(lines.end(), words.begin(), words.end());
@@ -2052,7 +2054,9 @@ namespace {
 // ポ/ボ) first, last and between, small kana between full-size ones, ア/フ
 // and ル/ん, and ベ/ペ, drawn alike in hiragana. A mark standing apart from
 // its letter is read as its parts show ("ボート" for "ポート"), and ベ in a
-// katakana word is the katakana letter ("ラべル" for "ラベル"). Each word reads
+// katakana word is the katakana letter ("ラべル" for "ラベル"), and a first
+// kana the model left unread at the line's start is read from its ink alone
+// ("ージョン" for "バージョン"). Each word reads
 // exactly at the sizes listed, in each CJK face regular and bold, a page a
 // size, so a step that trades one of a pair for the other shows.
 TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
@@ -2067,7 +2071,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
     const std::vector<std::pair<Face, std::vector<Word>>> table{
         {{"Noto Sans CJK JP", false, false},
          {{"パスワード", "9-24"},
-          {"バージョン", "10,12-24"},
+          {"バージョン", "9-10,12-24"},
           {"ビデオ", "9-24"},
           {"コピー", "10-24"},
           {"ヘルプ", "10-12,14-18,20-24"},
@@ -2080,7 +2084,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"オプション", "15-19,21-24"},
           {"メッセージ", "9-14,16-24"},
           {"チャット", "9-24"},
-          {"ブックマーク", "17,21,23"},
+          {"ブックマーク", "10,17,21,23"},
           {"メニュー", "9,11-24"},
           {"アプリ", "10-24"},
           {"フォント", "9-10,12-24"},
@@ -2093,7 +2097,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"コピー", "9,11-24"},
           {"ヘルプ", "10-17,20-23"},
           {"タブ", "15-18,20-24"},
-          {"ブラウザ", "9-10,14-19,23-24"},
+          {"ブラウザ", "9-10,12,14-20,22-24"},
           {"ペースト", "9-24"},
           {"ベータ", "9-16,18,20-22"},
           {"ポート", "14-15,17,19,22"},
@@ -2109,7 +2113,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"パネル", "9-24"}}},
         {{"Noto Sans CJK SC", false, false},
          {{"パスワード", "9-24"},
-          {"バージョン", "10,12-24"},
+          {"バージョン", "9-10,12-24"},
           {"ビデオ", "9-24"},
           {"コピー", "10-24"},
           {"ヘルプ", "10-12,14-18,20-24"},
@@ -2122,7 +2126,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"オプション", "15-19,21-24"},
           {"メッセージ", "9-14,16-24"},
           {"チャット", "9-24"},
-          {"ブックマーク", "17,21,23"},
+          {"ブックマーク", "10,17,21,23"},
           {"メニュー", "9,11-24"},
           {"アプリ", "10-24"},
           {"フォント", "9-10,12-24"},
@@ -2135,7 +2139,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"コピー", "9,11-24"},
           {"ヘルプ", "10-17,20-23"},
           {"タブ", "15-18,20-24"},
-          {"ブラウザ", "9-10,14-19,23-24"},
+          {"ブラウザ", "9-10,12,14-20,22-24"},
           {"ペースト", "9-24"},
           {"ベータ", "9-16,18,20-22"},
           {"ポート", "14-15,17,19,22"},
@@ -2164,7 +2168,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"オプション", "12,15-19,21-24"},
           {"メッセージ", "9-24"},
           {"チャット", "9-24"},
-          {"ブックマーク", "17,20-21,23"},
+          {"ブックマーク", "10,17,20-21,23"},
           {"メニュー", "9,11-24"},
           {"アプリ", "10-24"},
           {"フォント", "9-10,12-24"},
@@ -2172,12 +2176,12 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"パネル", "9-24"}}},
         {{"Noto Sans Mono CJK JP", true, false},
          {{"パスワード", "9-24"},
-          {"バージョン", "9-10,13-24"},
+          {"バージョン", "9-11,13-24"},
           {"ビデオ", "9-24"},
           {"コピー", "9,11-24"},
           {"ヘルプ", "10-17,20-23"},
           {"タブ", "15-18,20-24"},
-          {"ブラウザ", "9-10,14-19,23-24"},
+          {"ブラウザ", "9-10,12,14-20,22-24"},
           {"ペースト", "9-24"},
           {"ベータ", "9-16,18-22"},
           {"ポート", "14-17,19"},
@@ -2209,7 +2213,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"メニュー", "10-24"},
           {"アプリ", "14,17-18"},
           {"フォント", "9-24"},
-          {"ラベル", "9-10,12-14,16-22,24"},
+          {"ラベル", "9-10,12-14,16-24"},
           {"パネル", "11-24"}}},
         {{"Noto Serif CJK JP", true, false},
          {{"パスワード", "13-24"},
@@ -2237,7 +2241,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"ビデオ", "10,12-19,21-24"},
           {"コピー", "11-24"},
           {"ヘルプ", "15,17-18"},
-          {"ブラウザ", "16,22-24"},
+          {"ブラウザ", "16,19,21-24"},
           {"ペースト", "9,11-24"},
           {"ポート", "20,24"},
           {"オプション", "9,12-13,15-24"},
@@ -2255,7 +2259,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"ビデオ", "10,12-14,16-17,19,21-24"},
           {"コピー", "12-23"},
           {"ヘルプ", "15,18"},
-          {"ブラウザ", "22-24"},
+          {"ブラウザ", "21-24"},
           {"ペースト", "9-24"},
           {"オプション", "9,11-24"},
           {"メッセージ", "13-19,22"},
@@ -2264,7 +2268,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"メニュー", "10,12-24"},
           {"アプリ", "19-20"},
           {"フォント", "9,11-14,16-24"},
-          {"ラベル", "12-24"},
+          {"ラベル", "11-24"},
           {"パネル", "9,11,13-24"}}},
     };
     for (const auto &[face, words] : table) {
