@@ -5153,6 +5153,8 @@ cv::Mat unreadHeadOf(const std::vector<Glyph> &glyphs, const Dictionary &diction
     const cv::Rect head = cv::boundingRect(ink(cv::Range::all(), cv::Range(first, last))) + cv::Point(first, 0);
     const int next = std::find_if(runs.begin(), runs.end(), [&](const auto &r) { return r.first > last; })->first;
     if (next - last >= kIconSpace * box.height && closesPaperAsAnIcon(ink, head)) return {};
+    // Nor is ink set apart by a blank as wide as a word's (a toolbar's icon).
+    if (next - last >= kLoneWordBlank * box.height) return {};
     const cv::Mat word = line(cv::Range::all(), cv::Range(first, last));
     const int paper = std::max(2, int(std::lround(kTailPaper * box.height)));
     cv::Mat cut;
