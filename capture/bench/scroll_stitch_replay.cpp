@@ -4,7 +4,9 @@
 //   scroll_stitch_replay FOLDER OUT.png [LAST [X0-X1]]
 // LAST: stop after that call, to look at one join (-1: all). X0-X1: columns
 // whose pixels other than their strip's most common colour are told for
-// each join's strip (a piece of a bar taken again).
+// each join's strip, by column (a piece of a bar taken again, or rows of
+// the bottom bar the next join takes off), and the runs of such pixels
+// each of those columns keeps in the finished image.
 #include "capture/scrolling/stitch_record.h"
 
 #include <QCoreApplication>
@@ -42,6 +44,7 @@ int main(int argc, char **argv) {
         const ScrollStitchResult result = stitcher.addFrame(call.image, call.force, call.time);
         differ += result.kind != call.result;
         int pieces = 0;
+        QString columns;
         if (result.kind == ScrollStitchResult::Kind::joined && stitcher.totalHeight() > before && i > 1) {
             const QImage strip = stitcher.chunks().back().convertToFormat(QImage::Format_RGB32);
             for (int x = std::max(0, watchFrom); x <= watchTo && x < strip.width(); ++x) {
@@ -50,15 +53,40 @@ int main(int argc, char **argv) {
                 const QRgb common = std::max_element(counts.begin(), counts.end(), [](auto &l, auto &r) {
                                         return l.second < r.second;
                                     })->first;
-                for (int y = 0; y < strip.height(); ++y) pieces += strip.pixel(x, y) != common;
+                int here = 0;
+                for (int y = 0; y < strip.height(); ++y) here += strip.pixel(x, y) != common;
+                if (here) columns += QStringLiteral(" %1:%2").arg(x).arg(here);
+                pieces += here;
             }
         }
-        std::printf("%4d %-9s (recorded %-9s) expected %4d height %6d +%d%s\n", i, StitchRecord::kindName(result.kind),
-                    StitchRecord::kindName(call.result), call.expected.value_or(-1), stitcher.totalHeight(),
-                    stitcher.totalHeight() - before,
-                    pieces ? qPrintable(QStringLiteral("  %1 pixels in the watched columns").arg(pieces)) : "");
+        std::printf(
+            "%4d %-9s (recorded %-9s) expected %4d height %6d +%d%s\n", i, StitchRecord::kindName(result.kind),
+            StitchRecord::kindName(call.result), call.expected.value_or(-1), stitcher.totalHeight(),
+            stitcher.totalHeight() - before,
+            pieces ? qPrintable(QStringLiteral("  %1 pixels in the watched columns:%2").arg(pieces).arg(columns)) : "");
     }
     std::printf("%d results differ from the recording\n", differ);
-    const QImage image = stitcher.makeImage();
+    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+    // Over the finished image, below the first frame and above the last
+    // frame's rows: each watched column's runs of rows other than its
+    // commonest colour there, and the image rows they start at.
+    if (watchTo >= watchFrom && !calls.empty()) {
+        const int from = calls.front().image.height(), to = image.height() - calls.back().image.height();
+        int runs = 0;
+        QString where;
+        for (int x = std::max(0, watchFrom); x <= watchTo && x < image.width() && from < to; ++x) {
+            std::map<QRgb, int> counts;
+            for (int y = from; y < to; ++y) ++counts[image.pixel(x, y)];
+            const QRgb common = std::max_element(counts.begin(), counts.end(), [](auto &l, auto &r) {
+                                    return l.second < r.second;
+                                })->first;
+            for (int y = from; y < to; ++y)
+                if (image.pixel(x, y) != common && (y == from || image.pixel(x, y - 1) == common)) {
+                    ++runs;
+                    where += QStringLiteral(" %1@%2").arg(x).arg(y);
+                }
+        }
+        std::printf("%d runs in the watched columns of the image:%s\n", runs, qPrintable(where));
+    }
     return image.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
 }

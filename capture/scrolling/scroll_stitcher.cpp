@@ -4649,17 +4649,42 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // Too few rows shared and seen in a column (past the bar at the foot
     // of a document's last page, or under our panel) tell nothing of it:
     // as it stood at the last join that could tell, it stands.
+    // So too a column one colour down the rows both frames share (a thumb
+    // or an icon's shaded edge below them): it fits any shift there, also
+    // where every column fit and none was judged.
+    if (!lastStill_.empty() && lastStill_.size() == std::size_t(image.width()) && still.empty() && exact)
+        still.assign(lastStill_.size(), false);
     if (!still.empty()) {
         lastStill_.resize(still.size(), false);
         const int shared = image.height() - footer - shift;
+        const QImage &a = boxFilled.first.isNull() ? previousFrame_.image : boxFilled.first;
+        const QImage &b = boxFilled.first.isNull() ? image : boxFilled.second;
+        const auto blank = [&](int x, int from) {
+            if (a.size() != b.size() || from >= shared || from < 0) return false;
+            const QRgb colour = rowOf(b, from)[x];
+            for (int y = from; y < shared; ++y)
+                if (rowOf(b, y)[x] != colour || rowOf(a, y + shift)[x] != colour) return false;
+            return true;
+        };
+        // And below them it shows what it showed, or its thumb moved less
+        // than the content: a page's margin blank there brings the gap
+        // between pages in with the rows the frame adds.
+        const auto stands = [&](int x, int from) {
+            const int to = image.height() - footer;
+            bool same = true;
+            for (int y = from; y < to && same; ++y) same = rowOf(a, y)[x] == rowOf(b, y)[x];
+            return same || movedThumb(a, b, x, from, to, shift).has_value();
+        };
         for (int x = 0; x < image.width(); ++x) {
             const bool under = !covered_.isEmpty() && x >= covered_.left() && x <= covered_.right();
             const std::size_t i = std::size_t(x);
-            if (shared - (under ? std::max(stillFrom, covered_.bottom() + 1) : stillFrom) < 16)
+            const int from = under ? std::max(stillFrom, covered_.bottom() + 1) : stillFrom;
+            if (shared - from < 16 || (lastStill_[i] && !still[i] && blank(x, from) && stands(x, from)))
                 still[i] = still[i] || lastStill_[i];
             else
                 lastStill_[i] = still[i];
         }
+        if (std::none_of(still.begin(), still.end(), [](bool k) { return k; })) still.clear();
     }
     // Its own colour is told by its rows below our panel, not by what was filled in there.
     // A thumb longer than a third of the rows shown is a column's commonest

@@ -663,6 +663,42 @@ TEST(ScrollBarAnywhere, ThumbsLeavingThroughTheFootOfARegionFromTheListsTopAreTa
     expectRegionsTakenOnce(RegionAt::listTop, {20, 24, 70, 120});
 }
 
+// A region whose right edge leaves one to three columns of the thumb, the
+// strip's hide handle or one of its icons, in steps long and short by turns:
+// a long one leaves the handle and the lower icons below the rows the frames
+// share, blank there in those columns, which then fit the shift as the page
+// does. Alone at the edge, or beside the icon's other columns, each stands
+// where the joins that saw it found it, and is in the image once.
+TEST(ScrollBarAnywhere, AFewColumnsOfAThumbAHandleOrAnIconAtARegionsEdgeAreTakenOnce) {
+    struct Part {
+        const char *name;
+        int left; // its first column, from the strip's
+    };
+    Window probe;
+    probe.beyond = Beyond::strip;
+    const int strip = probe.barX() + probe.bar;
+    const Part parts[] = {{"thumb", probe.barX() + 3 - strip}, {"handle", 0}, {"icon", 12}};
+    const std::pair<double, double> steps[] = {{0.2, 0.6}, {0.3, 0.75}, {0.25, 0.5}};
+    for (const auto &[name, left] : parts)
+        for (const int columns : {1, 2, 3})
+            for (const int height : {200, 300})
+                for (const auto &[shortStep, longStep] : steps) {
+                    Window window;
+                    window.beyond = Beyond::strip;
+                    window.region = QRect(0, Window::kToolbar + 20, strip + left + columns, height);
+                    const int shortRows = int(shortStep * height), longRows = int(longStep * height);
+                    window.pageHeight = window.contentHeight() + 8 * (shortRows + longRows);
+                    std::vector<int> tops;
+                    for (int top = 0, k = 0; top < window.lastTop(); top += k++ % 2 ? longRows : shortRows)
+                        tops.push_back(top);
+                    tops.push_back(window.lastTop());
+                    SCOPED_TRACE(std::to_string(columns) + " column(s) of the " + name + ", a " +
+                                 std::to_string(height) + "-pixel region, steps of " + std::to_string(shortRows) +
+                                 " and " + std::to_string(longRows) + " rows");
+                    expectRegionTakenOnce(window, tops);
+                }
+}
+
 // The page's foot in the region: the thumb comes in cut by the region's
 // top edge and ends against the down arrow.
 TEST(ScrollBarAnywhere, ThumbsComingInAtTheTopOfARegionDownToTheListsFootAreTakenOnce) {
