@@ -62,6 +62,12 @@ struct Window {
     // last page): the last frames show them alike at their foot.
     int desk = 0;
     Drawn drawn = Drawn::same;
+    // The strip's lowest icon drawn a column wider than the rest, its edge
+    // there a few shaded rows (a round icon's smoothing): the one column of
+    // the strip with nothing higher up.
+    bool shadedIconEdge = false;
+    int iconEdgeX() const { return barX() + bar + 32; }
+    int iconEdgeTop() const { return kToolbar + 10 + 30 * 4 + 8; }
 
     int contentHeight() const { return kHeight - kToolbar - kStatus; }
     int beyondWidth() const { return beyond == Beyond::strip ? 40 : beyond == Beyond::sidebar ? 150 : 0; }
@@ -145,6 +151,10 @@ struct Window {
                         for (int y = 0; y < 20; y += 2)
                             painter.fillRect(QRect(left + 12, kToolbar + 10 + 30 * k + y, 20, 1),
                                              QColor(0x2d, 0x5f + 20 * k, 0x9e));
+                    if (shadedIconEdge)
+                        for (int k = 0; k < 4; ++k)
+                            painter.fillRect(QRect(iconEdgeX(), iconEdgeTop() + k, 1, 1),
+                                             QColor(0xe1 - 8 * k, 0x96 + 12 * k, 0x58 + 30 * k));
                 } else {
                     painter.drawText(QRect(left + 14, kToolbar + 6, beyondWidth() - 20, 20), Qt::AlignVCenter,
                                      QStringLiteral("Properties"));
@@ -664,11 +674,12 @@ TEST(ScrollBarAnywhere, ThumbsLeavingThroughTheFootOfARegionFromTheListsTopAreTa
 }
 
 // A region whose right edge leaves one to three columns of the thumb, the
-// strip's hide handle or one of its icons, in steps long and short by turns:
-// a long one leaves the handle and the lower icons below the rows the frames
-// share, blank there in those columns, which then fit the shift as the page
-// does. Alone at the edge, or beside the icon's other columns, each stands
-// where the joins that saw it found it, and is in the image once.
+// strip's hide handle or one of its icons, or the lowest icon's shaded edge
+// column and one or two past it, in steps long and short by turns: a long one
+// leaves the thumb, the handle and that edge below the rows the frames share,
+// blank there in those columns, which then fit the shift as the page does.
+// Alone at the edge, or beside the icon's other columns, each stands where
+// the joins that saw it found it, and is in the image once.
 TEST(ScrollBarAnywhere, AFewColumnsOfAThumbAHandleOrAnIconAtARegionsEdgeAreTakenOnce) {
     struct Part {
         const char *name;
@@ -677,7 +688,10 @@ TEST(ScrollBarAnywhere, AFewColumnsOfAThumbAHandleOrAnIconAtARegionsEdgeAreTaken
     Window probe;
     probe.beyond = Beyond::strip;
     const int strip = probe.barX() + probe.bar;
-    const Part parts[] = {{"thumb", probe.barX() + 3 - strip}, {"handle", 0}, {"icon", 12}};
+    const Part parts[] = {{"thumb", probe.barX() + 3 - strip},
+                          {"handle", 0},
+                          {"icon", 12},
+                          {"icon's shaded edge", probe.iconEdgeX() - strip}};
     const std::pair<double, double> steps[] = {{0.2, 0.6}, {0.3, 0.75}, {0.25, 0.5}};
     for (const auto &[name, left] : parts)
         for (const int columns : {1, 2, 3})
@@ -685,6 +699,7 @@ TEST(ScrollBarAnywhere, AFewColumnsOfAThumbAHandleOrAnIconAtARegionsEdgeAreTaken
                 for (const auto &[shortStep, longStep] : steps) {
                     Window window;
                     window.beyond = Beyond::strip;
+                    window.shadedIconEdge = left == probe.iconEdgeX() - strip;
                     window.region = QRect(0, Window::kToolbar + 20, strip + left + columns, height);
                     const int shortRows = int(shortStep * height), longRows = int(longStep * height);
                     window.pageHeight = window.contentHeight() + 8 * (shortRows + longRows);
