@@ -464,6 +464,35 @@ bool blinked(const QImage &a, const QImage &b, int shift, const QRect &spot) {
     return differing * 10 >= spot.width() * spot.height() * 9;
 }
 
+// Whether the rows of B from `from` to `to`, in columns `left` to `right`,
+// that differ from A's `shift` rows lower are wavy marks under words: each
+// run of such rows at most four tall and as wide as a few words, and one
+// frame plain (a single colour) over the run's box.
+bool spellingMarks(const QImage &a, const QImage &b, int shift, int left, int right, int from, int to) {
+    const auto plain = [&](const QImage &image, int dy, const QRect &box) {
+        const QRgb colour = rowOf(image, box.top() + dy)[box.left()];
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (rowOf(image, y + dy)[x] != colour) return false;
+        return true;
+    };
+    int marks = 0;
+    for (int y = from; y < to;) {
+        const QRect row = differingSpot(a, b, shift, left, right, y, y + 1);
+        if (row.isNull()) {
+            ++y;
+            continue;
+        }
+        int end = y + 1;
+        while (end < to && !differingSpot(a, b, shift, left, right, end, end + 1).isNull()) ++end;
+        const QRect box = differingSpot(a, b, shift, left, right, y, end);
+        if (box.height() > 4 || box.width() > 160 || (!plain(a, shift, box) && !plain(b, 0, box))) return false;
+        ++marks;
+        y = end;
+    }
+    return marks > 0;
+}
+
 // Every line of B between the rows alike at the top and at the foot is
 // drawn otherwise than A's line in its place, three lines at least, each
 // between rows of one colour: the content under a fixed bar moved past the
@@ -1762,7 +1791,7 @@ ScrollStitcher::ShortListJoin ScrollStitcher::joinShortList(const Frame &fa, con
 }
 
 ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const Frame &fb, bool endShown, bool slack,
-                                                         std::optional<std::pair<int, int>> expected) {
+                                                         std::optional<std::pair<int, int>> expected, bool marks) {
     constexpr int kBand = 24, kBarColumns = 24;
     ColumnJoin out;
     const QImage &ia = fa.image, &ib = fb.image;
@@ -2109,6 +2138,21 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         if (above != top || below != bottom) changedBarsFrom(s, top, bottom, changed);
         return changed;
     };
+    // A band whose rows fit but for marks a spelling check drew under words
+    // of a few lines since the last frame: runs of at most four rows.
+    const auto fitsButMarks = [&](const Band &band, const Bars &bars, int s) {
+        const auto [from, to] = range(bars, s);
+        int run = 0, runs = 0;
+        for (int y = from; y < to; ++y) {
+            if (fitsRow(band, y, s, h - bars.bottom)) {
+                run = 0;
+                continue;
+            }
+            runs += run == 0;
+            if (++run > 4) return false;
+        }
+        return runs > 0 && spellingMarks(ia, ib, s, band.from, band.to, from, to);
+    };
     // The shifts most of what moved follows, each with the bars it fits best.
     std::vector<std::pair<int, Bars>> candidates;
     for (int s = 1; s <= h - window; ++s) {
@@ -2122,7 +2166,8 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             if (to - from < overlapRows(h, underTallHeader)) continue;
             int fit = 0;
             for (const Band &band : bands)
-                if (band.detail && fits(band, bars, s)) fit += band.to - band.from;
+                if (band.detail && (fits(band, bars, s) || (marks && fitsButMarks(band, bars, s))))
+                    fit += band.to - band.from;
             if (fit > bestFit) {
                 bestFit = fit;
                 chosenBars = bars;
@@ -2322,6 +2367,14 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             if (!spot.isNull() && blinked(ia, ib, s, fit.caret.isNull() ? spot : fit.caret.united(spot))) {
                 fit.caret = fit.caret.isNull() ? spot : fit.caret.united(spot);
                 // A digit that changed in one line passes for a caret too.
+                if (!band.flatWhere) textBands.push_back(&band);
+                continue;
+            }
+            // Marks a spelling check drew under words of several lines, or
+            // took away, as the lines stood in the view (the caret's spot
+            // above holds one only): each a few rows over what one frame
+            // shows plain. A number that changed shows glyphs in both.
+            if (!spot.isNull() && marks && spellingMarks(ia, ib, s, band.from, band.to, from, to)) {
                 if (!band.flatWhere) textBands.push_back(&band);
                 continue;
             }
@@ -4576,6 +4629,21 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         fraction = quarters - 4 * rows;
         found->offset = rows;
     }
+    // Marks a spelling check drew under words of several lines since the
+    // last frame: tried last, where nothing else placed the frame, as what
+    // only plays in place would take it.
+    if (!found && !refused && tipSeen_.isNull() && !sameFrame())
+        if (ColumnJoin marked = joinByColumns(previousFrame_, frame, false, false, std::nullopt, true);
+            marked.verdict == ColumnJoin::Verdict::joined) {
+            found = marked.alignment;
+            exact = true;
+            header = header_ = marked.header;
+            exactJoined_ = true;
+            late = marked.late;
+            gaveWay = marked.gaveWay;
+            seam = marked.seam;
+            slack = marked.slack;
+        }
     if (!found) {
         if (sameFrame()) return unchanged();
         if (regions &&

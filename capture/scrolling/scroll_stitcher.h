@@ -185,9 +185,10 @@ class ScrollStitcher {
     // `slack`: lines may each fit a row further or less far than the rest
     // (a word processor's rounding); the shift most rows fit exactly, by far,
     // is taken. `expected`: the shifts the wheel's steps put it in, if known;
-    // there fewer rows of detail place it.
+    // there fewer rows of detail place it. `marks`: bands that fit but for
+    // a few lines' spelling marks drawn or taken away count as fitting.
     static ColumnJoin joinByColumns(const Frame &a, const Frame &b, bool endShown, bool slack,
-                                    std::optional<std::pair<int, int>> expected = std::nullopt);
+                                    std::optional<std::pair<int, int>> expected = std::nullopt, bool marks = false);
     // A list that shows a few lines only under tall fixed rows (a process
     // monitor's meters, a toolbar and column titles over a short region):
     // too few rows move for the overlap the other joins need. Every column

@@ -229,3 +229,59 @@ TEST(ScrollWordProcessor, EveryLineComesOnceWhateverChangesBesideIt) {
 
 } // namespace
 } // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// Two frames of a region of a maximised word processor at a document's
+// top, the second 48 rows on, where the spelling check drew its marks
+// under words of three lines between them: the page's rows fit that step
+// but for the marks, the sidebar's icons beside it stand. Cut to less of
+// the page or fewer rows, the same: the frame joins at 48 rows, the page's
+// rows as the frames show them (the rows they share as either does, with
+// the marks or without).
+TEST(ScrollWordProcessor, RecordedStepWhereMarksCameUnderSeveralLinesJoins) {
+    const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/");
+    const QImage first =
+        QImage(data + QStringLiteral("word-processor-marks-1.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage second =
+        QImage(data + QStringLiteral("word-processor-marks-2.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    constexpr int kShift = 48, kPageRight = 1240; // the sidebar from there
+    const struct {
+        const char *name;
+        QRect crop;
+    } crops[] = {
+        {"the region", first.rect()},
+        {"without the sidebar", QRect(0, 0, kPageRight, first.height())},
+        {"the page's middle", QRect(240, 0, 760, first.height())},
+        // Not yet: its upper 180 rows, where a column blank but for a mark
+        // and one faint pixel of a glyph is taken as standing still, and
+        // that pixel as its background.
+        {"below its first 30 rows", QRect(0, 30, first.width(), first.height() - 30)},
+        {"the page's middle, 170 rows", QRect(240, 20, 760, 170)},
+    };
+    for (const auto &[name, crop] : crops) {
+        SCOPED_TRACE(name);
+        const QImage a = first.copy(crop), b = second.copy(crop);
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        double time = 0;
+        for (const QImage *frame : {&a, &a}) stitcher.addFrame(*frame, false, time += 0.1);
+        ScrollStitchResult result = stitcher.addFrame(b, false, time += 0.1);
+        if (result.kind == Kind::waiting) result = stitcher.addFrame(b, false, time += 0.1);
+        ASSERT_EQ(result.kind, Kind::joined);
+        ASSERT_EQ(stitcher.totalHeight(), a.height() + kShift);
+        const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+        const int h = a.height(), page = std::min(a.width(), kPageRight - crop.left());
+        int wrong = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < page; ++x)
+                wrong += image.pixel(x, y) != (y < h ? a.pixel(x, y) : b.pixel(x, y - kShift)) &&
+                         !(y < h && y >= kShift && image.pixel(x, y) == b.pixel(x, y - kShift));
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+} // namespace
+} // namespace tessaron
