@@ -10,7 +10,9 @@
 #include <spa/param/video/type-info.h>
 #include <spa/pod/builder.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -97,6 +99,7 @@ class PwStream final : public PipeWireStream {
 
     bool connect(int fd, uint32_t node, double maxFps) {
         fd_ = fd;
+        maxFps_ = std::max(2, int(maxFps + 0.5));
         loop_ = pw_thread_loop_new("tessaron-cast", nullptr);
         if (!loop_) return false;
         context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
@@ -118,6 +121,13 @@ class PwStream final : public PipeWireStream {
     std::optional<Frame> latest() const override {
         std::lock_guard lock(mutex_);
         return latest_;
+    }
+    std::vector<Frame> framesAfter(std::uint64_t after) const override {
+        std::lock_guard lock(mutex_);
+        std::vector<Frame> frames;
+        for (const Frame &frame : kept_)
+            if (frame.sequence > after) frames.push_back(frame);
+        return frames;
     }
     bool ended() const override {
         std::lock_guard lock(mutex_);
@@ -238,15 +248,12 @@ class PwStream final : public PipeWireStream {
     }
 
     void process() {
-        // Only the newest buffer matters; older ones go straight back.
-        pw_buffer *newest = nullptr;
+        // Each buffer is a frame the source delivered, the older ones too
+        // where this thread came late.
         while (pw_buffer *next = pw_stream_dequeue_buffer(stream_)) {
-            if (newest) pw_stream_queue_buffer(stream_, newest);
-            newest = next;
+            copyFrame(next->buffer);
+            pw_stream_queue_buffer(stream_, next);
         }
-        if (!newest) return;
-        copyFrame(newest->buffer);
-        pw_stream_queue_buffer(stream_, newest);
     }
 
     void copyFrame(spa_buffer *buffer) {
@@ -286,8 +293,18 @@ class PwStream final : public PipeWireStream {
         {
             std::lock_guard lock(mutex_);
             Frame frame{image, steadySeconds(), latest_ ? latest_->sequence + 1 : 1};
-            if (latest_ && *format_ == QImage::Format_RGB32) spare_ = std::move(latest_->image);
-            latest_ = std::move(frame);
+            latest_ = frame;
+            kept_.push_back(std::move(frame));
+            if (*format_ == QImage::Format_RGB32) spare_ = QImage(); // the frame's own now
+            // A second's worth, and no more than about 128 MB of pictures.
+            const qsizetype bytes = std::max<qsizetype>(image.sizeInBytes(), 1);
+            const std::size_t most = std::size_t(std::clamp<qsizetype>((qsizetype(128) << 20) / bytes, 2, maxFps_));
+            while (kept_.size() > most) {
+                QImage gone = std::move(kept_.front().image);
+                kept_.pop_front();
+                // Its memory is the next copy's, unless a reader still holds it.
+                if (*format_ == QImage::Format_RGB32 && gone.isDetached()) spare_ = std::move(gone);
+            }
         }
         arrived_.notify_all();
     }
@@ -301,12 +318,14 @@ class PwStream final : public PipeWireStream {
     uint32_t node_ = 0;
     spa_hook coreListener_{}, streamListener_{}, registryListener_{};
     bool wasConnected_ = false;
+    int maxFps_ = 30;
     std::optional<QImage::Format> format_; // PipeWire's thread only
     QImage spare_;                         // PipeWire's thread only
 
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::optional<Frame> latest_;
+    std::deque<Frame> kept_; // the last few, latest_ the last of them
     QSize size_;
     bool ended_ = false;
 };

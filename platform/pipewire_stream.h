@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tessaron::platform {
 
@@ -41,6 +42,10 @@ class PipeWireStream {
     virtual std::optional<Frame> waitForFrame(std::uint64_t after, int timeoutMs) = 0;
     // The newest frame so far, if any.
     virtual std::optional<Frame> latest() const = 0;
+    // The frames after `after` that are still kept, oldest first: the last
+    // few that came (a second's worth at most, fewer of a large source), so
+    // that a reader late on a busy machine still gets each one.
+    virtual std::vector<Frame> framesAfter(std::uint64_t after) const = 0;
     // True once the source is gone or the stream failed.
     virtual bool ended() const = 0;
     // The size the source and this stream agreed on; empty before.

@@ -237,8 +237,8 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
                 if (std::abs(qGray(now.pixel(x, y)) - qGray(before.pixel(x, y))) > 24 && ++moved > 400) return true;
         return false;
     }
-    bool changed(const QImage &clear) const {
-        const QImage now = session_->still();
+    bool changed(const QImage &clear) const { return changedFrom(session_->still(), clear); }
+    static bool changedFrom(const QImage &now, const QImage &clear) {
         if (now.isNull() || now.size() != clear.size()) return false;
         int moved = 0, all = 0;
         for (int y = 40; y < now.height(); y += 23)
@@ -246,6 +246,25 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
                 if (std::abs(qGray(now.pixel(x, y)) - qGray(clear.pixel(x, y))) > 24) ++moved;
         return moved * 20 > all;
     }
+
+    // The screens the desktop showed while a test looked, each kept once it
+    // shows more than a caret's blink over the one before: a message shown
+    // for a moment is among them however slowly they were read.
+    class ScreensSeen {
+      public:
+        explicit ScreensSeen(WaylandSession &session) : session_(session) {}
+        // The screen now, kept when new.
+        QImage look() {
+            const QImage now = session_.still();
+            if (!now.isNull() && (screens_.isEmpty() || visiblyNew(now, screens_.last()))) screens_ << now;
+            return now;
+        }
+        const QList<QImage> &screens() const { return screens_; }
+
+      private:
+        WaylandSession &session_;
+        QList<QImage> screens_;
+    };
 
     // The words on the whole screen, as Tesseract reads them, dark on light
     // and light on dark. `meanwhile` runs again and again while Tesseract reads.
@@ -340,27 +359,27 @@ TEST_P(WaylandDesktopCapture, DenyAndACancelledScreenshotToolAreSaidAsARefusal) 
     const QString stills = QStringLiteral("Screenshot*.png");
     const QImage clear = askForTheFirstCapture();
     ASSERT_FALSE(clear.isNull());
+    // The refusal is said as the Deny comes back, for a few seconds, while
+    // the desktop's dialog may still be up; a busy machine takes longer than
+    // that over the steps below. Every screen from the Deny on is kept, and
+    // read at the end.
+    ScreensSeen seen(*session_);
     ASSERT_TRUE(session_->pressKey(0xff0d)); // Return on Deny, which has the focus
     // The portal's screenshot dialog comes up in its place (at the top left,
     // over the program's window): Esc leaves it.
-    ASSERT_TRUE(waitFor([&] { return changed(clear); }, 20000)) << "no screenshot dialog after Deny";
-    waitFor([] { return false; }, 500); // drawn, then focused
+    ASSERT_TRUE(waitFor([&] { return changedFrom(seen.look(), clear); }, 20000)) << "no screenshot dialog after Deny";
+    waitFor([&] { return seen.look(), false; }, 500); // drawn, then focused
     const QString waiting = capturePhrase("capture.capture.portalAsking");
-    EXPECT_FALSE(sameWords(screenText(), waiting)) << "the program's wait stands over the desktop's dialog";
+    EXPECT_FALSE(sameWords(textOf(seen.look(), [&] { seen.look(); }), waiting))
+        << "the program's wait stands over the desktop's dialog";
     ASSERT_TRUE(session_->respond(WaylandSession::Answer::cancel));
     const QString refused = capturePhrase("capture.capture.portalRefused");
     ASSERT_FALSE(refused.isEmpty());
-    // Said for a few seconds: the screens while it shows, read afterwards.
-    QList<QImage> shown;
-    waitFor(
-        [&] {
-            const QImage now = session_->still();
-            if (!now.isNull() && (shown.isEmpty() || shown.last() != now)) shown << now;
-            return shown.size() >= 8;
-        },
-        6000);
+    // And the screens for a few seconds after the dialog went.
+    const qsizetype before = seen.screens().size();
+    waitFor([&] { return seen.look(), seen.screens().size() >= before + 8; }, 6000);
     QString read;
-    EXPECT_TRUE(std::any_of(shown.cbegin(), shown.cend(),
+    EXPECT_TRUE(std::any_of(seen.screens().cbegin(), seen.screens().cend(),
                             [&](const QImage &screen) { return sameWords(read = textOf(screen), refused); }))
         << qPrintable(refused) << " is not on the screen (read: " << qPrintable(read) << ")";
     EXPECT_FALSE(dimmed(clear)) << "an overlay opened after a refusal";
@@ -407,22 +426,19 @@ TEST_P(WaylandDesktopCapture, TheQuestionIsAnsweredAsLateAsPeopleAnswerIt) {
             // may take to read the screen once: the screens that came while
             // one was read are kept, and read at the end.
             QString read;
-            QList<QImage> unread;
-            const auto keep = [&] {
-                const QImage now = session_->still();
-                if (!now.isNull() && (unread.isEmpty() || visiblyNew(now, unread.last()))) unread << now;
-            };
+            ScreensSeen seen(*session_);
             bool left = false;
             bool said = waitFor(
                 [&] {
-                    const QImage now = session_->still();
-                    if (sameWords(read = textOf(now, keep), refused)) return true;
+                    const QImage now = seen.look();
+                    if (sameWords(read = textOf(now, [&] { seen.look(); }), refused)) return true;
                     if (!left && differs(now, clear) && !sameWords(read, capturePhrase("capture.capture.portalAsking")))
                         left = session_->respond(WaylandSession::Answer::cancel);
                     return false;
                 },
                 30000);
-            for (qsizetype i = 0; !said && i < unread.size(); ++i) said = sameWords(read = textOf(unread[i]), refused);
+            for (qsizetype i = 0; !said && i < seen.screens().size(); ++i)
+                said = sameWords(read = textOf(seen.screens()[i]), refused);
             EXPECT_TRUE(said) << qPrintable(refused) << " is not on the screen (read: " << qPrintable(read) << ")";
             EXPECT_FALSE(dimmed(clear)) << "an overlay opened after Deny";
         }

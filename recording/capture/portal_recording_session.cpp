@@ -7,6 +7,7 @@
 #include "platform/pipewire_stream.h"
 #include "platform/portal_screencast.h"
 #include "recording/capture/frame_after_hiding.h"
+#include "recording/capture/frame_slots.h"
 #include "recording/capture/pulse_reader.h"
 #include "recording/capture/segment_encoder.h"
 #include "recording/engine/recording_composition.h"
@@ -187,24 +188,16 @@ class PortalRecordingSession : public EncodingSession {
 
     void runCapture() {
         const double interval = 1.0 / plan_.fps;
-        // Each picture takes a slot of the plan's rate: the next one, unless
-        // the turn came a whole frame late or more; then the slot it fell
-        // into, skipping those it missed instead of crowding pictures
-        // behind them.
-        int64_t last = -1;
-        const auto slotTime = [&] {
-            const double now = std::chrono::duration<double>(Clock::now() - started_).count();
-            const int64_t next = last + 1;
-            last = now - double(next) * interval < interval
-                       ? next
-                       : std::max<int64_t>(next, int64_t(std::floor(now / interval + 0.25)));
-            return double(last) * interval;
-        };
-        std::uint64_t lastSequence = 0;
+        const double zero = std::chrono::duration<double>(started_.time_since_epoch()).count();
+        // Each frame the cast delivered takes the slot of the plan's rate it
+        // came by, however late this thread looks on a busy machine; a slot
+        // no new frame came for holds the picture before.
+        FrameSlots<platform::PipeWireStream::Frame> beat(plan_.fps);
+        std::uint64_t taken = firstKept_ ? firstKept_ - 1 : 0;
         QImage lastPrepared;
-        for (int64_t k = 0; !stopping_.load(); k = std::max(k + 1, last + 1)) {
-            const auto due =
-                started_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(k * interval));
+        while (!stopping_.load()) {
+            const auto due = started_ + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(double(beat.nextSlot()) * interval));
             std::this_thread::sleep_until(due);
             if (stopping_.load()) break;
             if (stream_->ended() || castClosed_.load()) {
@@ -215,15 +208,16 @@ class PortalRecordingSession : public EncodingSession {
                 fail(*reason);
                 break;
             }
-            const double time = slotTime();
-            const auto frame = stream_->latest();
-            if (!frame || frame->sequence < firstKept_) continue;
-            // The screen did not change since: the same picture once more.
-            if (frame->sequence != lastSequence) {
-                lastPrepared = prepare(frame->image);
-                lastSequence = frame->sequence;
+            for (platform::PipeWireStream::Frame &frame : stream_->framesAfter(taken)) {
+                taken = frame.sequence;
+                const double time = frame.time - zero;
+                beat.delivered(std::move(frame), time);
             }
-            if (!encoder_->push({lastPrepared, -1, time})) ++dropped_;
+            const double now = std::chrono::duration<double>(Clock::now() - started_).count();
+            beat.fill(now, [&](std::int64_t slot, const platform::PipeWireStream::Frame &frame, bool fresh) {
+                if (fresh || lastPrepared.isNull()) lastPrepared = prepare(frame.image);
+                if (!encoder_->push({lastPrepared, -1, beat.slotTime(slot)})) ++dropped_;
+            });
         }
     }
 

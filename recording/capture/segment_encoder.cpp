@@ -8,6 +8,9 @@
 #include "recording/engine/media_support.h"
 #include "recording/project/recording_error.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tessaron {
 
 SegmentEncoder::SegmentEncoder(const QString &path, const CapturePlan &plan, platform::ScreenStream *sharedFrames)
@@ -30,6 +33,9 @@ SegmentEncoder::SegmentEncoder(const QString &path, const CapturePlan &plan, pla
         readers_.push_back(std::make_unique<PulseReader>(source->toUtf8().constData(), tracks++));
     }
     writer_ = std::make_unique<media::Mp4Writer>(path, video, tracks, 192000, media::Mp4Writer::Layout::fragmented);
+    // No more than about 256 MB of pictures waiting.
+    const double frameBytes = std::max(1.0, double(video.width) * double(video.height) * 4);
+    queueLimit_ = std::size_t(std::clamp(double(256 << 20) / frameBytes, 4.0, std::max(4.0, std::ceil(plan_.fps))));
     started_ = Clock::now();
     for (auto &reader : readers_)
         reader->run(started_, [this](int track, std::vector<float> &&samples) {
@@ -46,7 +52,7 @@ SegmentEncoder::~SegmentEncoder() {
 
 bool SegmentEncoder::push(Frame frame, bool bounded) {
     std::lock_guard lock(mutex_);
-    if (bounded && frames_.size() >= 4) return false;
+    if (bounded && frames_.size() >= queueLimit_) return false;
     frames_.push_back(std::move(frame));
     wake_.notify_one();
     return true;

@@ -49,8 +49,10 @@ class SegmentEncoder {
 
     // The picture's time zero; the sound starts there too.
     Clock::time_point started() const { return started_; }
-    // False, and nothing queued, when `bounded` and the encoder is four
-    // frames behind.
+    // False, and nothing queued, when `bounded` and the encoder is behind by
+    // a second's worth of frames (fewer of a large video, at least four):
+    // a busy machine's late turns are caught up, a machine too slow for the
+    // rate does not fill its memory.
     bool push(Frame frame, bool bounded = true);
     // Why encoding stopped early, once it has.
     std::optional<QString> failure() const;
@@ -70,6 +72,7 @@ class SegmentEncoder {
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Frame> frames_;
+    std::size_t queueLimit_ = 4;
     std::deque<std::pair<int, std::vector<float>>> audio_;
     bool done_ = false;
     bool finished_ = false;

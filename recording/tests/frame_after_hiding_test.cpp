@@ -36,6 +36,12 @@ class ScriptedStream final : public PipeWireStream {
             if (frame.time <= now_) newest = frame;
         return newest;
     }
+    std::vector<Frame> framesAfter(std::uint64_t after) const override {
+        std::vector<Frame> came;
+        for (const Frame &frame : frames_)
+            if (frame.sequence > after && frame.time <= now_) came.push_back(frame);
+        return came;
+    }
     bool ended() const override { return false; }
     QSize size() const override { return QSize(8, 8); }
     double now() const { return now_; }
