@@ -35,7 +35,7 @@ using namespace tessaron::studio_test;
 namespace {
 
 template <typename T> T await(QFuture<T> future) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 120000));
+    EXPECT_TRUE(waitFor([&] { return future.isFinished(); }, 120000));
     if constexpr (!std::is_void_v<T>) return future.result();
 }
 
@@ -61,7 +61,7 @@ PdfFacts facts(const QByteArray &pdf) {
     buffer.open(QIODevice::ReadOnly);
     QPdfDocument doc;
     doc.load(&buffer);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return doc.status() != QPdfDocument::Status::Loading; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return doc.status() != QPdfDocument::Status::Loading; }, 10000));
     PdfFacts f;
     f.pages = doc.pageCount();
     for (int i = 0; i < f.pages; ++i) f.sizes << doc.pagePointSize(i);
@@ -77,20 +77,20 @@ struct Shown {
         view.setDocument(html);
     }
     bool ready() {
-        return QTest::qWaitFor([&] { return view.isReady(); }, 60000);
+        return waitFor([&] { return view.isReady(); }, 60000);
     }
     // The page has shown its first frame: until then the renderer defers its
     // updates and drops clicks, as nobody could have aimed them (a busy
     // machine paints well after the page has loaded).
     bool painted() {
-        return QTest::qWaitFor(
+        return waitFor(
             [&] {
                 // Shared with the answer, which may come after this look has given up.
                 auto seen = std::make_shared<std::optional<bool>>();
                 view.page()->runJavaScript(
                     QStringLiteral("performance.getEntriesByName('first-contentful-paint').length > 0"),
                     [seen](const QVariant &v) { *seen = v.toBool(); });
-                return QTest::qWaitFor([&] { return seen->has_value(); }, 10000) && **seen;
+                return waitFor([&] { return seen->has_value(); }, 10000) && **seen;
             },
             60000);
     }
@@ -138,7 +138,7 @@ TEST(StudioRender, ATallArticleIsSplitIntoPagesViewersOpen) {
         buffer.open(QIODevice::ReadOnly);
         QPdfDocument doc;
         doc.load(&buffer);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return doc.status() != QPdfDocument::Status::Loading; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return doc.status() != QPdfDocument::Status::Loading; }, 10000));
         const int last = doc.pageCount() - 1;
         const QSizeF points = doc.pagePointSize(last);
         const QImage page = doc.render(last, QSize(200, int(200 * points.height() / points.width())));
@@ -193,7 +193,7 @@ TEST(StudioRender, TheSchemeServesATwentyMegabyteDocument) {
                                          length = v.toDouble();
                                          done = true;
                                      });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return done; }, 30000));
     EXPECT_EQ(length, 20.0 * 1024 * 1024);
 }
 
@@ -217,13 +217,13 @@ TEST(StudioRender, NavigationAwayFromTheDocumentIsRefused) {
         QWidget *surface = shown.view.webView()->focusProxy();
         ASSERT_NE(surface, nullptr);
         QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(40, y));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.view.lastRefused() == url; }, 10000))
+        ASSERT_TRUE(waitFor([&] { return shown.view.lastRefused() == url; }, 10000))
             << target.toStdString() << ": " << shown.view.lastRefused().toString().toStdString();
         QTest::qWait(200); // nothing follows the refusal: no load starts that would change the address
         EXPECT_EQ(shown.view.page()->url(), document) << target.toStdString();
     }
     shown.view.page()->runJavaScript(QStringLiteral("location.href = 'file:///etc/passwd'; true"), {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.view.lastRefused().scheme() == u"file"; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return shown.view.lastRefused().scheme() == u"file"; }, 10000));
     QTest::qWait(200); // nothing follows the refusal
     EXPECT_EQ(shown.view.page()->url(), document);
 }
@@ -295,7 +295,7 @@ TEST(StudioRender, ALongLineOfAnyScriptIsShownAndTheWaitSaysWhatItIs) {
             L10n::knowledge(c.typeset ? KnowledgeUIKey::preview_typesetting : KnowledgeUIKey::preview_preparing);
         EXPECT_EQ(view.message(), waiting) << c.name;
         // Ready, or the time limit's sentence.
-        (void)QTest::qWaitFor([&] { return view.isReady() || view.message() != waiting; }, 60000);
+        (void)waitFor([&] { return view.isReady() || view.message() != waiting; }, 60000);
         EXPECT_TRUE(view.isReady()) << c.name << ": " << view.message().toStdString();
     }
 }

@@ -48,7 +48,7 @@ bool withDiagrams() {
 }
 
 template <typename F> bool eventually(F &&condition) {
-    return QTest::qWaitFor(std::forward<F>(condition), 60000);
+    return waitFor(std::forward<F>(condition), 60000);
 }
 
 void screenshot(const QString &name) {

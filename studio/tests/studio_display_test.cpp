@@ -101,7 +101,7 @@ QByteArray picture() {
 }
 
 template <typename F> bool eventually(F &&condition) {
-    return QTest::qWaitFor(std::forward<F>(condition), 60000);
+    return waitFor(std::forward<F>(condition), 60000);
 }
 
 // A page reaches the screen through the web engine's own compositor, after

@@ -10,7 +10,20 @@
 #include <QString>
 #include <QUuid>
 
+#include "tests/support/wait.h"
+
+#include <chrono>
+#include <functional>
+
 namespace tessaron::studio_test {
+
+// Waits for `done` as the application's event loop runs, without a pause
+// between its steps: a page's load through our scheme goes step by step
+// on this thread, and a pause after each one made a large page take far
+// longer than a user ever waits for it.
+inline bool waitFor(const std::function<bool()> &done, int milliseconds) {
+    return tessaron::testing::waitUntil(done, std::chrono::milliseconds(milliseconds));
+}
 
 inline QUuid uuid(int n) {
     return QUuid(QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0')));

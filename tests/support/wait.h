@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -22,7 +23,10 @@ inline constexpr std::chrono::milliseconds kPollInterval{5};
 // thread's events, when it is the application's, are handled before each
 // look (with a time limit, so that events their handling posts are handled
 // too), and objects given to deleteLater are deleted, as an event loop
-// would; between looks it pauses for one poll interval.
+// would. Between looks it waits for the next event, one poll interval at
+// most: what the event loop drives step by step (a web page's load through
+// a scheme of ours, a process's output) goes on at its own pace, as under
+// exec(), not one step per pause, which a busy machine stretches.
 inline bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     const QDeadlineTimer deadline(timeout);
     QCoreApplication *app = QCoreApplication::instance();
@@ -34,7 +38,14 @@ inline bool waitUntil(const std::function<bool()> &done, std::chrono::millisecon
         }
         if (done()) return true;
         if (deadline.hasExpired()) return false;
-        std::this_thread::sleep_for(kPollInterval);
+        if (!ownEvents) {
+            std::this_thread::sleep_for(kPollInterval);
+            continue;
+        }
+        QTimer wake; // the next look comes at the latest then
+        wake.setSingleShot(true);
+        wake.start(kPollInterval);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
