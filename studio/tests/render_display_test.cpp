@@ -180,8 +180,13 @@ TEST(StudioRender, ATallArticleIsSplitIntoPagesViewersOpen) {
     EXPECT_EQ(QFileInfo(dir.filePath("Tall.pdf")).permissions() & others, QFile::Permissions());
 }
 
+// All of it reaches the page, far past what a page's HTML can be handed
+// over whole. The bulk is not laid out: one visible line of twenty million
+// characters keeps the engine's layout busy for half a minute on a loaded
+// machine, which is the engine's work on such a line, not the scheme's.
 TEST(StudioRender, TheSchemeServesATwentyMegabyteDocument) {
-    QString html = QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"></head><body><p id=\"p\">");
+    QString html = QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"></head><body>"
+                                  "<h1>A large document</h1><p id=\"p\" hidden>");
     html += QString(20 * 1024 * 1024, u'x');
     html += QStringLiteral("</p></body></html>");
     Shown shown(html);
