@@ -91,8 +91,8 @@ struct Mapped {
 FileStamp FileStamp::of(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return {};
-    return {uint64_t(info.st_dev),           uint64_t(info.st_ino),          uint64_t(info.st_size),
-            uint64_t(info.st_mtim.tv_sec),   uint64_t(info.st_mtim.tv_nsec), uint64_t(info.st_ctim.tv_sec),
+    return {uint64_t(info.st_dev),         uint64_t(info.st_ino),          uint64_t(info.st_size),
+            uint64_t(info.st_mtim.tv_sec), uint64_t(info.st_mtim.tv_nsec), uint64_t(info.st_ctim.tv_sec),
             uint64_t(info.st_ctim.tv_nsec)};
 }
 

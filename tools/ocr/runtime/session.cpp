@@ -1508,7 +1508,8 @@ struct Mapping {
     uint64_t knownHash = 0;
     Mapping(const Mapping &) = delete;
     Mapping &operator=(const Mapping &) = delete;
-    Mapping(void *a, size_t s, const FileStamp &st, uint64_t known) : address(a), size(s), stamp(st), knownHash(known) {}
+    Mapping(void *a, size_t s, const FileStamp &st, uint64_t known)
+        : address(a), size(s), stamp(st), knownHash(known) {}
     ~Mapping() {
         if (address) ::munmap(address, size);
     }
@@ -1580,8 +1581,9 @@ PackKey stampedKeyOf(const Mapping &mapping, const std::string &modelPath, const
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     PackKey key{contentHash(mapping.address, mapping.size), mapping.size, options.packingDigest(), {}};
     const FileStamp &stamp = mapping.stamp;
-    const bool tickPassed = uint64_t(now.tv_sec) > stamp.changedSeconds ||
-                            (uint64_t(now.tv_sec) == stamp.changedSeconds && uint64_t(now.tv_nsec) > stamp.changedNanoseconds);
+    const bool tickPassed =
+        uint64_t(now.tv_sec) > stamp.changedSeconds ||
+        (uint64_t(now.tv_sec) == stamp.changedSeconds && uint64_t(now.tv_nsec) > stamp.changedNanoseconds);
     if (tickPassed && stampOf(modelPath) == stamp) key.modelStamp = stamp;
     return key;
 }

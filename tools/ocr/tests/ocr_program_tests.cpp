@@ -1244,8 +1244,8 @@ TEST_F(InstalledModels, PackedWeightsFollowTheModelFileAsItChanges) {
          [&](const std::string &model) {
              const struct stat before = statOf(model);
              const int fd = ::open(model.c_str(), O_WRONLY);
-             const bool written = fd >= 0 && ::pwrite(fd, changed.data() + at, largest->raw_data().size(),
-                                                      off_t(at)) == ssize_t(largest->raw_data().size());
+             const bool written = fd >= 0 && ::pwrite(fd, changed.data() + at, largest->raw_data().size(), off_t(at)) ==
+                                                 ssize_t(largest->raw_data().size());
              if (fd >= 0) ::close(fd);
              return written && setTimes(model, before);
          }},
