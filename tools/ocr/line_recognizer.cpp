@@ -1361,6 +1361,7 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                     shape[2], dictionary, lines[batch.members[k]]);
                 dropIconReadAsKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                    dictionary, lines[batch.members[k]]);
+                dropMenuBarsReadAsLetters(glyphs[batch.members[k]], dictionary, lines[batch.members[k]]);
                 readSquareDigitsAsKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                        dictionary, lines[batch.members[k]]);
                 settleSmallKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2], dictionary,
@@ -1955,6 +1956,72 @@ void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t
                 signs += share;
         }
     if (signs >= kIconSignShare * kana) glyphs.pop_back();
+}
+
+// A menu icon (☰) is three solid bars as wide as its box, evenly set: each
+// bar reaches this share of the box's width and fills this share of its own
+// box, and the two blanks between them differ by no more than this share of
+// the larger (and a pixel). 三's bars are of three lengths, ミ's slant, 二 and
+// "=" have two, エ's are joined by a stem.
+constexpr double kBarSpan = 0.9, kBarSolid = 0.8, kBarsEven = 0.34;
+// The bars stand at least this share of the letters' height tall together.
+constexpr double kBarsTallest = 0.35;
+
+bool drawnAsMenuBars(const cv::Mat &ink, const cv::Rect &box, int textRows) {
+    if (box.width < 3 || box.height < 5 || box.height < kBarsTallest * textRows) return false;
+    const cv::Mat glyph = ink(box) > 0;
+    cv::Mat labels, stats, centroids;
+    if (cv::connectedComponentsWithStats(glyph, labels, stats, centroids, 8) != 4) return false;
+    std::array<std::pair<int, int>, 3> bars{}; // top, bottom past
+    for (int c = 1; c <= 3; ++c) {
+        const int wide = stats.at<int>(c, cv::CC_STAT_WIDTH), high = stats.at<int>(c, cv::CC_STAT_HEIGHT);
+        if (wide < kBarSpan * box.width || wide < 2 * high ||
+            stats.at<int>(c, cv::CC_STAT_AREA) < kBarSolid * wide * high)
+            return false;
+        const int top = stats.at<int>(c, cv::CC_STAT_TOP);
+        bars[size_t(c - 1)] = {top, top + high};
+    }
+    std::sort(bars.begin(), bars.end());
+    const int upper = bars[1].first - bars[0].second, lower = bars[2].first - bars[1].second;
+    if (upper < 1 || lower < 1) return false;
+    return std::abs(upper - lower) <= std::max(1.0, kBarsEven * std::max(upper, lower));
+}
+
+void dropMenuBarsReadAsLetters(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    if (glyphs.size() < 2 || line.empty()) return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (runs.size() < 2 || textRows < 1) return;
+    // Words: runs of ink between blanks of a word space.
+    std::vector<std::pair<int, int>> words{runs.front()};
+    for (size_t j = 1; j < runs.size(); ++j)
+        if (runs[j].first - words.back().second >= kIconSpace * textRows)
+            words.push_back(runs[j]);
+        else
+            words.back().second = runs[j].second;
+    if (words.size() < 2) return;
+    const auto blank = [&](const Glyph &g) {
+        const int32_t cp = dictionary.codePoint(g.index);
+        return !g.sign && (cp == 0x20 || cp == 0x3000);
+    };
+    cv::Mat ink;
+    for (const auto &[from, to] : words) {
+        if (to - from > kUnreadKanaWidest * textRows) continue;
+        size_t read = 0, at = 0;
+        for (size_t k = 0; k < glyphs.size(); ++k)
+            if (!blank(glyphs[k]) && glyphs[k].center >= from && glyphs[k].center < to) ++read, at = k;
+        if (read != 1) continue;
+        if (ink.empty()) ink = inkMask(line);
+        const cv::Rect box = cv::boundingRect(ink(cv::Range::all(), cv::Range(from, to))) + cv::Point(from, 0);
+        if (!drawnAsMenuBars(ink, box, textRows)) continue;
+        glyphs.erase(glyphs.begin() + std::ptrdiff_t(at));
+        // The space that parted it from its word goes with it.
+        if (at < glyphs.size() && blank(glyphs[at]) && (at == 0 || blank(glyphs[at - 1])))
+            glyphs.erase(glyphs.begin() + std::ptrdiff_t(at));
+        else if (at == glyphs.size() && at > 0 && blank(glyphs[at - 1]))
+            glyphs.pop_back();
+        if (glyphs.empty()) return;
+    }
 }
 
 void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,

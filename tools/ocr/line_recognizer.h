@@ -237,6 +237,11 @@ void settleVoicingMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t
 void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                         const Dictionary &dictionary, const cv::Mat &line);
 
+// Drops a menu icon (☰) the model reads as a letter (三, ミ, "="): a word of
+// its own, one glyph read on ink of three solid bars as wide as it, evenly
+// set, the word space that parts it from the next word going with it.
+void dropMenuBarsReadAsLetters(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
+
 // Puts in the voicing mark of a kana the model reads plain while giving its
 // voiced form nearly as much on the glyph's frames (シ 0.45, ジ 0.43), where
 // the ink shows a mark rising at the glyph's top right; letters ten rows

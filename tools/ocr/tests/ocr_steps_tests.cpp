@@ -805,6 +805,109 @@ TEST(IconReadAsKana, AnIconDrawnToAMirrorIsReadAsNoKana) {
     }
 }
 
+// A menu icon standing apart from the words is three solid bars as wide as
+// it, evenly set; the model reads it "三" or "ミ" and the letter goes, with
+// the space that parts it. Letters of bars (三's of three lengths, ミ's
+// slants, 二, エ, 一) and bars set close to a word stay.
+TEST(MenuBars, ThreeEvenBarsStandingApartAreReadAsNoLetter) {
+    // 三, T, a space
+    Dictionary dictionary{"", "\xE4\xB8\x89", "T", " "};
+    const int32_t bars = 1, tee = 2, space = 3;
+    const cv::Scalar black(0, 0, 0);
+    // The sign's ink in a cell of 12 columns from `x`, rows 4 to 15.
+    using Draw = void (*)(cv::Mat &, int, const cv::Scalar &);
+    struct Shape {
+        const char *what;
+        Draw draw;
+        bool dropped;
+    };
+    const Shape shapes[] = {
+        {"three even bars",
+         [](cv::Mat &m, int x, const cv::Scalar &k) {
+             for (const int y : {5, 9, 13}) cv::rectangle(m, cv::Rect(x, y, 12, 2), k, cv::FILLED);
+         },
+         true},
+        {"three bars of three lengths, as 三",
+         [](cv::Mat &m, int x, const cv::Scalar &k) {
+             cv::rectangle(m, cv::Rect(x + 2, 5, 8, 2), k, cv::FILLED);
+             cv::rectangle(m, cv::Rect(x + 3, 9, 6, 2), k, cv::FILLED);
+             cv::rectangle(m, cv::Rect(x, 13, 12, 2), k, cv::FILLED);
+         },
+         false},
+        {"three slants, as ミ",
+         [](cv::Mat &m, int x, const cv::Scalar &k) {
+             for (const int y : {4, 8, 12}) cv::line(m, cv::Point(x + 1, y), cv::Point(x + 10, y + 3), k, 2);
+         },
+         false},
+        {"three bars set unevenly",
+         [](cv::Mat &m, int x, const cv::Scalar &k) {
+             for (const int y : {4, 7, 14}) cv::rectangle(m, cv::Rect(x, y, 12, 2), k, cv::FILLED);
+         },
+         false},
+        {"two bars, as 二",
+         [](cv::Mat &m, int x, const cv::Scalar &k) {
+             for (const int y : {6, 13}) cv::rectangle(m, cv::Rect(x, y, 12, 2), k, cv::FILLED);
+         },
+         false},
+        {"bars joined by a stem, as エ",
+         [](cv::Mat &m, int x, const cv::Scalar &k) {
+             cv::rectangle(m, cv::Rect(x + 1, 4, 10, 2), k, cv::FILLED);
+             cv::rectangle(m, cv::Rect(x + 5, 4, 2, 12), k, cv::FILLED);
+             cv::rectangle(m, cv::Rect(x, 14, 12, 2), k, cv::FILLED);
+         },
+         false},
+        {"one bar, as 一",
+         [](cv::Mat &m, int x, const cv::Scalar &k) { cv::rectangle(m, cv::Rect(x, 9, 12, 2), k, cv::FILLED); },
+         false},
+    };
+    // Where the sign stands: at the line's start or between words, a word
+    // space apart, or set close before a word.
+    struct Place {
+        const char *what;
+        int sign, word, next;
+        bool apart;
+        const char *rest;
+    };
+    const Place places[] = {
+        {"at the start", 4, 24, -1, true, "TT"},
+        {"between words", 32, 4, 52, true, "TT TT"},
+        {"at the end", 30, 4, -1, true, "TT"},
+        {"set close before a word", 4, 17, -1, false, ""},
+    };
+    const auto letter = [&](cv::Mat &m, int x) {
+        cv::rectangle(m, cv::Rect(x, 4, 10, 2), black, cv::FILLED);
+        cv::rectangle(m, cv::Rect(x + 4, 4, 2, 12), black, cv::FILLED);
+    };
+    for (const Place &p : places)
+        for (const Shape &shape : shapes) {
+            cv::Mat line(20, 90, CV_8UC3, cv::Scalar(255, 255, 255));
+            shape.draw(line, p.sign, black);
+            std::vector<Glyph> glyphs;
+            const auto word = [&](int x) {
+                letter(line, x), letter(line, x + 12);
+                glyphs.push_back({tee, 0.9f, x + 5.0, 0, 0});
+                glyphs.push_back({tee, 0.9f, x + 17.0, 0, 0});
+            };
+            const auto sign = [&] { glyphs.push_back({bars, 0.8f, p.sign + 6.0, 0, 0}); };
+            const auto blank = [&] { glyphs.push_back({space, 0.9f, 0, 0, 0}); };
+            if (p.sign < p.word) {
+                sign();
+                if (p.apart) blank();
+                word(p.word);
+            } else {
+                word(p.word), blank(), sign();
+                if (p.next >= 0) blank(), word(p.next);
+            }
+            dropMenuBarsReadAsLetters(glyphs, dictionary, line);
+            std::string read;
+            for (const Glyph &g : glyphs) read += dictionary[size_t(g.index)];
+            if (shape.dropped && p.apart)
+                EXPECT_EQ(read, p.rest) << shape.what << ", " << p.what;
+            else
+                EXPECT_NE(read.find("\xE4\xB8\x89"), std::string::npos) << shape.what << ", " << p.what << ": " << read;
+        }
+}
+
 // A kana the model reads plain while giving its voiced form nearly as much
 // takes the mark where its ink shows one rising at the top right; a mark the
 // model barely gives, ink without the mark and letters under ten rows stay
