@@ -1959,11 +1959,12 @@ void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t
 }
 
 // A menu icon (☰) is three solid bars as wide as its box, evenly set: each
-// bar reaches this share of the box's width and fills this share of its own
-// box, and the two blanks between them differ by no more than this share of
-// the larger (and a pixel). 三's bars are of three lengths, ミ's slant, 二 and
+// bar reaches this share of the box's width and has a row inked along this
+// share of it, and the two blanks between them differ by no more than this
+// share of the larger (and a pixel); this share of its ink falls on its ink
+// mirrored left to right. 三's bars are of three lengths, ミ's slant, 二 and
 // "=" have two, エ's are joined by a stem.
-constexpr double kBarSpan = 0.9, kBarSolid = 0.8, kBarsEven = 0.34;
+constexpr double kBarSpan = 0.9, kBarSolid = 0.85, kBarsEven = 0.34, kBarsMirrored = 0.8;
 // The bars stand at least this share of the letters' height tall together.
 constexpr double kBarsTallest = 0.35;
 
@@ -1975,13 +1976,20 @@ bool drawnAsMenuBars(const cv::Mat &ink, const cv::Rect &box, int textRows) {
     std::array<std::pair<int, int>, 3> bars{}; // top, bottom past
     for (int c = 1; c <= 3; ++c) {
         const int wide = stats.at<int>(c, cv::CC_STAT_WIDTH), high = stats.at<int>(c, cv::CC_STAT_HEIGHT);
-        if (wide < kBarSpan * box.width || wide < 2 * high ||
-            stats.at<int>(c, cv::CC_STAT_AREA) < kBarSolid * wide * high)
-            return false;
         const int top = stats.at<int>(c, cv::CC_STAT_TOP);
+        int fullest = 0;
+        for (int y = top; y < top + high; ++y) {
+            int row = 0;
+            for (int x = 0; x < box.width; ++x) row += labels.at<int>(y, x) == c;
+            fullest = std::max(fullest, row);
+        }
+        if (wide < kBarSpan * box.width || wide < 2 * high || fullest < kBarSolid * box.width) return false;
         bars[size_t(c - 1)] = {top, top + high};
     }
     std::sort(bars.begin(), bars.end());
+    cv::Mat flipped;
+    cv::flip(glyph, flipped, 1);
+    if (cv::countNonZero(glyph & flipped) < kBarsMirrored * cv::countNonZero(glyph)) return false;
     const int upper = bars[1].first - bars[0].second, lower = bars[2].first - bars[1].second;
     if (upper < 1 || lower < 1) return false;
     return std::abs(upper - lower) <= std::max(1.0, kBarsEven * std::max(upper, lower));
