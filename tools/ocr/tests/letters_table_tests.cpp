@@ -2045,6 +2045,89 @@ TEST_F(LettersTable, KanaThatLookLikeIconsKeepEveryLetterAfterAWord) {
     }
 }
 
+// A menu icon (☰) standing apart at a toolbar's start, between words or
+// after a kana word is read as no letter of bars (三, ミ, ニ, "=", "ー"): each
+// line reads with no such letter more than it has, in the interface faces
+// and the CJK ones, regular and bold, at every size from 9 to 24 px but
+// those listed, where the icon's bars run together or the model reads it
+// with the word. Letters of bars at a line's start (ミ, 三, 二, ニ, エ, 一, "=",
+// "-") stay first at the sizes listed. A page of the sixteen lines a size.
+TEST_F(LettersTable, AMenuIconIsReadAsNoLetterOfBars) {
+    const std::vector<const char *> lines{
+        "☰ Menu",  "☰ Files Edit", "Open ☰ Menu", "☰ メニュー", "☰ 设置 帮助", "ファイル ☰", "ミ Menu", "三 Menu",
+        "二 Menu", "ニ Menu",      "エ Menu",     "一 Menu",    "= x",         "- a",        "三 设置", "ミ メニュー"};
+    constexpr size_t icons = 6;
+    struct Sizes {
+        std::array<const char *, 6> stillRead;
+        std::array<const char *, 10> firstKept;
+    };
+    const std::vector<Sizes> sizes{
+        {{{"11", "", "22", "13,17,19-20", "", ""}},
+         {{"", "9,11-24", "10-12,14-19,21-24", "", "", "", "9-24", "9-24", "9-24", "9-24"}}}, // DejaVu Sans
+        {{{"", "20", "", "10-11,19-20", "11", "11"}},
+         {{"", "9-24", "9-24", "", "", "", "9-20,22-24", "10-24", "9-24", "9-24"}}}, // DejaVu Sans bold
+        {{{"16", "", "10", "19", "9,13-14", "9"}},
+         {{"", "9,11-24", "9-24", "", "", "", "9-20", "9-24", "9-24", "9-24"}}}, // Noto Sans
+        {{{"11,20", "", "10", "11,17-21", "9-10,13-14", "10-11"}},
+         {{"", "9-24", "10-24", "", "", "", "9-24", "9-24", "9-24", "9-18,20-24"}}}, // Noto Sans bold
+        {{{"", "", "", "11,20,22", "", ""}},
+         {{"", "9,13-24", "11-12,14-18,23-24", "", "", "", "9-14,16,18-22", "9-24", "9-24",
+           "9-24"}}}, // Liberation Sans
+        {{{"", "", "", "9", "13-14", ""}},
+         {{"", "9-24", "9-24", "", "", "", "9-18,20-24", "9-24", "9-24", "9-24"}}}, // Liberation Sans bold
+        {{{"", "", "11", "21", "9,11-14,17-19", "11,18"}},
+         {{"", "9,11-12,14-24", "10-21,23-24", "", "", "", "9-14,16-20", "9-24", "9-24", "9-24"}}}, // Noto Sans CJK SC
+        {{{"9,12", "", "9", "10,12,18-19,21", "9,11-14,17,24", "12"}},
+         {{"", "9-24", "10-24", "", "", "", "9-24", "9-24", "9-24", "9-24"}}}, // Noto Sans CJK SC bold
+        {{{"", "", "11", "21", "9,11-14,17-18", "18"}},
+         {{"", "9,11-24", "10-21,23-24", "", "", "", "9-14,16-20,22", "9-24", "9-24", "9-24"}}}, // Noto Sans CJK JP
+        {{{"9", "", "12", "10-11,16,19-20", "9,11-14,17,24", "12"}},
+         {{"", "9-24", "10-24", "", "", "", "9-24", "9-24", "9-24", "9-24"}}}, // Noto Sans CJK JP bold
+        {{{"", "", "", "11", "", ""}},
+         {{"", "9,11,13-24", "9-10,12-18,20,24", "", "", "", "9-20,23-24", "9-11,14-15,20,23-24", "9-24",
+           "9-20,22-24"}}}, // Noto Sans Mono CJK JP
+        {{{"", "", "21", "10", "", ""}},
+         {{"", "9-24", "9-24", "", "", "", "9-24", "9-10,12-24", "9-24", "9-24"}}}, // Noto Sans Mono CJK JP bold
+        {{{"", "", "17", "9,17", "13", "21"}},
+         {{"", "9,11,13-24", "11-24", "", "", "20-21", "9-20", "9-24", "9-24", "9-24"}}}, // Noto Serif CJK JP
+        {{{"", "", "10-12,14,18", "16,19", "13", "14"}},
+         {{"", "9-24", "9-24", "", "", "20,24", "9-24", "9-24", "9-24", "9-24"}}}, // Noto Serif CJK JP bold
+        {{{"17,21,23-24", "", "23", "11-14,17-18,22-24", "", "10"}},
+         {{"", "9-24", "9,12-24", "", "", "", "9-24", "9-10,14,16-18", "9-24", "10-23"}}}, // LXGW WenKai
+        {{{"17", "", "10", "11-13,22", "", "10,23"}},
+         {{"", "9-24", "9-24", "", "", "16", "9-24", "9-19,21-24", "9-24", "10-17,19-24"}}}, // LXGW WenKai bold
+    };
+    const auto barLetters = [](const std::string &text) {
+        int count = 0;
+        for (const QChar c : QString::fromStdString(text))
+            count += QStringLiteral("三ミニ二=＝≡彡一ー-〓☰").contains(c) ? 1 : 0;
+        return count;
+    };
+    std::vector<Face> faces;
+    for (const Face &face : interfaceFaces())
+        if (!face.underline) faces.push_back(face);
+    for (const Face &face : kanaFacesRegularAndBold())
+        if (std::string(face.family) != "Noto Sans CJK SC") faces.push_back(face);
+    ASSERT_EQ(faces.size(), sizes.size());
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const Face &face = faces[f];
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
+            << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
+        for (int size = 9; size <= 24; ++size)
+            for (const RowRead &row : linesRead(face, lines, size, size)) {
+                const size_t line = size_t(std::find(lines.begin(), lines.end(), row.line) - lines.begin());
+                if (line < icons && !sizeListed(sizes[f].stillRead[line], size)) {
+                    std::string rest = row.line;
+                    rest.erase(rest.find("☰"), std::strlen("☰"));
+                    EXPECT_LE(barLetters(row.read), barLetters(rest)) << where(face, row);
+                } else if (line >= icons && line < lines.size() && sizeListed(sizes[f].firstKept[line - icons], size)) {
+                    const std::string first = QString::fromStdString(row.line).left(1).toStdString();
+                    EXPECT_EQ(withoutSpaces(row.read).substr(0, first.size()), first) << where(face, row);
+                }
+            }
+    }
+}
+
 } // namespace
 } // namespace ocrtool::test
 

@@ -857,11 +857,10 @@ TEST(MenuBars, ThreeEvenBarsStandingApartAreReadAsNoLetter) {
          },
          false},
         {"one bar, as 一",
-         [](cv::Mat &m, int x, const cv::Scalar &k) { cv::rectangle(m, cv::Rect(x, 9, 12, 2), k, cv::FILLED); },
-         false},
+         [](cv::Mat &m, int x, const cv::Scalar &k) { cv::rectangle(m, cv::Rect(x, 9, 12, 2), k, cv::FILLED); }, false},
     };
-    // Where the sign stands: at the line's start or between words, a word
-    // space apart, or set close before a word.
+    // Where the sign stands: at the line's start, between words or at its
+    // end, a word space apart, or set close before a word.
     struct Place {
         const char *what;
         int sign, word, next;
