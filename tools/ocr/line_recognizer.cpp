@@ -1984,6 +1984,11 @@ bool drawnAsMenuBars(const cv::Mat &ink, const cv::Rect &box, int textRows) {
             fullest = std::max(fullest, row);
         }
         if (wide < kBarSpan * box.width || wide < 2 * high || fullest < kBarSolid * box.width) return false;
+        // A bar that runs on past the box is a rule under the line ("=" underlined).
+        for (int y = top; y < top + high; ++y)
+            if ((box.x > 0 && ink.at<uint8_t>(box.y + y, box.x - 1)) ||
+                (box.x + box.width < ink.cols && ink.at<uint8_t>(box.y + y, box.x + box.width)))
+                return false;
         bars[size_t(c - 1)] = {top, top + high};
     }
     std::sort(bars.begin(), bars.end());
