@@ -38,6 +38,11 @@ int main(int argc, char **argv) {
             std::printf("%4d reset\n", i);
             continue;
         }
+        if (call.kind == StitchCall::Kind::retake) {
+            const bool taken = stitcher.retake(call.image);
+            std::printf("%4d retake    %s\n", i, taken ? "taken" : "refused");
+            continue;
+        }
         stitcher.leaveOut(call.covered);
         stitcher.expectShift(call.expected, call.slack);
         const int before = stitcher.totalHeight();

@@ -3537,6 +3537,51 @@ void ScrollStitcher::leaveOut(const QRect &covered) {
     filledSeen_.clear();
 }
 
+bool ScrollStitcher::retake(const QImage &whole) {
+    // A frame joined past the image's end, moved sideways or filled around
+    // our panel is no plain copy of the image's end.
+    if (!previous_ || whole.isNull() || behind_ > 0 || !sideways_.empty() || !covered_.isEmpty()) return false;
+    const QImage b = pixelsOf(whole);
+    const QImage &a = previousFrame_.image;
+    const int w = b.width(), h = b.height();
+    if (a.size() != b.size() || totalHeight_ < h) return false;
+    // Below the first frame the image holds a fixed bar at its top once:
+    // the rows under it are the last frame's from there down.
+    const int from = frameCount_ > 1 && exactJoined_ ? std::clamp(header_, 0, h) : 0;
+    const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
+    int detailed = 0, kept = 0, changed = 0;
+    for (int y = from; y < h; ++y) {
+        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
+        const bool same = std::memcmp(ra, rb, bytes) == 0;
+        changed += !same;
+        if (std::all_of(ra, ra + w, [&](QRgb p) { return p == ra[0]; })) continue;
+        ++detailed;
+        kept += same;
+    }
+    // Rows a view moved by even a row would share only where they are blank.
+    if (changed == 0 || detailed < 16 || 3 * kept < 2 * detailed) return false;
+    const std::optional<ScrollFrameSample> sample = makeSample(b);
+    if (!sample) return false;
+    // The pixels drawn since, row by row, into the image's end.
+    for (int y = from; y < h; ++y) {
+        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
+        int left = 0, right = w - 1;
+        while (left < w && ra[left] == rb[left]) ++left;
+        if (left == w) continue;
+        while (ra[right] == rb[right]) --right;
+        if (!paintLate(chunks_, totalHeight_ - h + y, b, QRect(left, y, right - left + 1, 1))) return false;
+    }
+    Frame frame{b, rowHashes(b), {}};
+    if (w - 2 * edgeBand(w) >= 16) frame.innerRows = rowHashes(b, edgeBand(w), w - edgeBand(w));
+    previous_ = candidate_ = sample;
+    previousFrame_ = candidateFrame_ = frame;
+    previousMotion_.reset();
+    waitingSince_.reset();
+    lastTaken_ = b;
+    remember(frame, totalHeight_ - h);
+    return true;
+}
+
 ScrollStitchResult ScrollStitcher::addFrame(const QImage &whole, bool force, double time) {
     using Kind = ScrollStitchResult::Kind;
     if (!previous_ || whole.isNull()) {

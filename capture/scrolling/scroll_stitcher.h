@@ -95,6 +95,13 @@ class ScrollStitcher {
     // moved; in the first frame, the colour around it. No effect once a
     // frame was joined.
     void leaveOut(const QRect &covered);
+    // The view stands where the last joined frame stood, and the program
+    // drew part of it anew since (a spelling check's marks, a page laid out
+    // late on a busy machine): `frame`'s changed pixels replace that frame's
+    // at the image's end, and it becomes the frame the next one joins to.
+    // False, and nothing changed, where the frame is not that place: most
+    // of its rows of detail must stand as they stood.
+    bool retake(const QImage &frame);
 
   private:
     // A frame as 32-bit pixels with a hash of each of its rows.

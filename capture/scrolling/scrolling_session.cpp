@@ -743,6 +743,7 @@ bool AutomaticScrollDriver::canStepBack() const {
 
 bool AutomaticScrollDriver::stepBack() {
     if (!canStepBack()) return false;
+    beforeBack_ = BeforeBack{clickLimit_, nextLimit_, ceiling_, stepsAtLimit_, overshotWith_, shift_, sentClicks_};
     if (drawnTogether()) {
         // Each click back, and the steps stay as they were: none went too
         // far by itself.
@@ -774,6 +775,19 @@ bool AutomaticScrollDriver::stepBack() {
     clicksSinceJoin_ -= sentClicks_;
     sentClicks_ = 0;
     return true;
+}
+
+void AutomaticScrollDriver::takenAgain() {
+    const std::optional<BeforeBack> before = std::exchange(beforeBack_, std::nullopt);
+    if (!before) return;
+    clickLimit_ = before->clickLimit;
+    ceiling_ = before->ceiling;
+    stepsAtLimit_ = before->stepsAtLimit;
+    overshotWith_ = before->overshotWith;
+    shift_ = before->shift;
+    // The same clicks again, no more: what they move is measured as they join.
+    nextLimit_ = before->clicks > 0 ? std::optional<int>(before->clicks) : before->nextLimit;
+    backedClicks_.reset();
 }
 
 bool AutomaticScrollDriver::canStepBackAgain() const {
@@ -1286,7 +1300,7 @@ bool viewMoved(const QImage &before, const QImage &after, const QRect &masked) {
     return false;
 }
 
-QFuture<ScrollingSession::Stitched> ScrollingSession::stitch(const QImage &frame, bool force) {
+QFuture<ScrollingSession::Stitched> ScrollingSession::stitch(const QImage &frame, bool force, bool retake) {
     // What the wheel's steps since the last join should have moved, as the
     // driver measured them: it places a frame with nothing else to place it by.
     const std::optional<int> expectedShift = automatic_ && driver_ ? driver_->expectedMove() : std::nullopt;
@@ -1296,7 +1310,15 @@ QFuture<ScrollingSession::Stitched> ScrollingSession::stitch(const QImage &frame
     // every frame. Its rectangle is left out of the joins.
     const QRect covered = frames_ == 0 ? panelInFrame(frame.size()) : QRect();
     return QtConcurrent::run(
-        pool_.get(), [stitcher = stitcher_, record = record_, frame, force, expectedShift, shiftSlack, covered] {
+        pool_.get(), [stitcher = stitcher_, record = record_, frame, force, expectedShift, shiftSlack, covered, retake] {
+            if (retake && stitcher->retake(frame)) {
+                const auto unchanged = ScrollStitchResult::of(ScrollStitchResult::Kind::unchanged);
+                if (record)
+                    record->note({StitchCall::Kind::retake, frame, force, uptime(), std::nullopt, 0, QRect(),
+                                  unchanged.kind});
+                return Stitched{unchanged, stitcher->motionStatus(), stitcher->fixedRows(), stitcher->tipReach(),
+                                stitcher->leastOverlap(), true};
+            }
             stitcher->leaveOut(covered);
             stitcher->expectShift(expectedShift, shiftSlack);
             const double time = uptime();
@@ -1393,10 +1415,16 @@ void ScrollingSession::pass() {
     frameHeight_ = frame.height();
     stitcherWidth_ = frame.width();
     takenFrame_ = frame;
+    // Turned back after a refused join, the view stands still where it
+    // joined, but not as that frame showed it: the program was still drawing
+    // there (a spelling check's marks, pages laid out late on a busy
+    // machine). That frame is taken again as it stands now, and the step
+    // goes again, rather than steps ever smaller against what is gone.
+    const bool retake = paced && pacer_.steppedBack && sameAsLast && frame != lastJoined_ && backWhereItJoined();
     stitching_ = true;
     const int loop = loopGeneration_;
     const double takenAt = uptime();
-    stitch(frame, !automatic_) | core::then(this, [this, generation, loop, started, takenAt](const Stitched &out) {
+    stitch(frame, !automatic_, retake) | core::then(this, [this, generation, loop, started, takenAt](const Stitched &out) {
         stitching_ = false;
         if (afterStitch_) {
             auto next = std::move(afterStitch_);
@@ -1406,6 +1434,11 @@ void ScrollingSession::pass() {
         }
         if (ending_ || loop != loopGeneration_) return;
         if (!paused_ && generation == captureGeneration_) {
+            if (out.retaken) {
+                lastJoined_ = takenFrame_;
+                if (driver_ && !driver_->clickMeasured()) joinedFrame_ = takenFrame_;
+                if (driver_) driver_->takenAgain();
+            }
             if (out.result.kind == ScrollStitchResult::Kind::joined) fixedRows_ = out.fixedRows;
             if (out.result.kind == ScrollStitchResult::Kind::joined) overlap_ = out.overlap;
             if (out.result.kind == ScrollStitchResult::Kind::joined && automatic_ && driver_)

@@ -208,6 +208,11 @@ class AutomaticScrollDriver {
     // back as far once more, a few times at most before a join.
     bool stepBackAgain();
     bool canStepBackAgain() const;
+    // The step turned back was refused for what the program drew after the
+    // last join, not for how far it went: the view was taken again where it
+    // joined, the limits the step back set are lifted, and the next step
+    // goes as far as the refused one.
+    void takenAgain();
     // The last step that moved went less far than its clicks did before:
     // it met the end of the content. Not where the program drew a step late
     // before: that short step may be one still to come.
@@ -368,6 +373,15 @@ class AutomaticScrollDriver {
     // that click is out; refused: it moved nothing, or left no overlap.
     enum class Shift { untried, due, sent, kept, refused };
     Shift shift_ = Shift::untried;
+    // What the last step back changed, for takenAgain().
+    struct BeforeBack {
+        std::optional<int> clickLimit, nextLimit, ceiling;
+        int stepsAtLimit = 0;
+        std::map<int, int> overshotWith;
+        Shift shift = Shift::untried;
+        int clicks = 0;
+    };
+    std::optional<BeforeBack> beforeBack_;
 };
 
 class ScrollingSession : public QObject {
@@ -463,8 +477,11 @@ class ScrollingSession : public QObject {
         int fixedRows = 0;
         std::optional<int> tipReach;
         int overlap = 0; // the stitcher's least overlap for the next frame
+        bool retaken = false;
     };
-    QFuture<Stitched> stitch(const QImage &frame, bool force);
+    // `retake`: the frame may stand where the last joined one stood, drawn
+    // anew; where the stitcher takes it so, the result is `unchanged`.
+    QFuture<Stitched> stitch(const QImage &frame, bool force, bool retake = false);
     // Where the frame of that size holds the panel, in its pixels; empty
     // where it does not, or where the rows down to its foot are not its top.
     QRect panelInFrame(const QSize &frame) const;

@@ -59,7 +59,7 @@ void StitchRecord::note(const StitchCall &call) {
             data.writeRawData(reinterpret_cast<const char *>(call.image.constScanLine(y)),
                               int(call.image.bytesPerLine()));
     }
-    out << index << " frame " << int(call.force) << ' ' << QString::number(call.time, 'f', 4) << ' '
+    out << index << (call.kind == StitchCall::Kind::retake ? " retake " : " frame ") << int(call.force) << ' ' << QString::number(call.time, 'f', 4) << ' '
         << (call.expected ? *call.expected : -1) << ' ' << call.slack << ' ' << call.covered.x() << ' '
         << call.covered.y() << ' ' << call.covered.width() << ' ' << call.covered.height() << ' '
         << kindName(call.result) << '\n';
@@ -80,6 +80,7 @@ std::vector<StitchCall> StitchRecord::read(const QString &folder) {
             continue;
         }
         if (words.size() < 11) continue;
+        if (words[1] == QLatin1String("retake")) call.kind = StitchCall::Kind::retake;
         call.force = words[2].toInt() != 0;
         call.time = words[3].toDouble();
         if (const int expected = words[4].toInt(); expected >= 0) call.expected = expected;

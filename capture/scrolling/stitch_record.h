@@ -20,7 +20,8 @@
 namespace tessaron {
 
 struct StitchCall {
-    enum class Kind { frame, resetMotion };
+    // retake: the frame given to ScrollStitcher::retake; its result unchanged where it took.
+    enum class Kind { frame, resetMotion, retake };
     Kind kind = Kind::frame;
     QImage image;
     bool force = false;

@@ -43,6 +43,12 @@
 //   --busy-in PLACE       where the busy part moves instead: "status", in
 //                         the status bar (with --bars); "corner", a spinner
 //                         over the list's bottom right corner;
+//   --marks-late          a spelling check that marks a word of every line
+//                         with a red line under it, drawn only with the
+//                         wheel's second turn (a word processor that goes on
+//                         drawing the place its first turn showed): in the
+//                         reference the rows above one click's move, which
+//                         only the first view showed, have none;
 //   --smooth              GTK's smooth deltas: a click is 1.5 of a unit of
 //                         pow(height, 2/3) pixels, each event's units are
 //                         summed before they move anything, and the move
@@ -80,6 +86,7 @@ struct Options {
     int loadMoreMs = -1;
     int height = kHeight;
     bool smooth = false;
+    bool marksLate = false;
     bool fixed = false;
     bool bars = false;
     bool tooltip = false;
@@ -98,8 +105,9 @@ QFont listFont() {
 }
 
 // The rows from `top` down, `rows` of them loaded; a "Loading" row below them while more may come.
+// Rows from `markedFrom` on carry a spelling check's mark.
 void paintRows(QPainter &painter, const Options &options, int left, int top, int height, int rows,
-               const std::set<int> &edited = {}) {
+               const std::set<int> &edited = {}, int markedFrom = kRows) {
     painter.fillRect(QRect(left, 0, kWidth, height), QColor(0xfb, 0xfa, 0xf7));
     painter.setFont(listFont());
     for (int row = std::max(0, top / kRowHeight); row < rows && row * kRowHeight < top + height; ++row) {
@@ -110,6 +118,9 @@ void paintRows(QPainter &painter, const Options &options, int left, int top, int
         for (int k = 0; k < 4; ++k) text += QString::fromLatin1(kWords[(row * 7 + k * 5) % 16]) + QLatin1Char(' ');
         if (edited.count(row)) text += QStringLiteral("(edited)");
         painter.drawText(QRect(left + 8, y, kWidth - 16, kRowHeight), Qt::AlignVCenter, text);
+        if (row >= markedFrom)
+            for (int x = left + 48 + row % 3 * 40, k = 0; k < 6; ++k, x += 8)
+                painter.fillRect(QRect(x, y + kRowHeight - 4 + k % 2, 5, 1), QColor(0xe0, 0x20, 0x20));
         painter.fillRect(QRect(left, y + kRowHeight - 1, kWidth, 1), QColor(0xdd, 0xdd, 0xdd));
     }
     if (rows < kRows) {
@@ -193,7 +204,8 @@ class List : public QWidget {
         painter.translate(0, options_.barTop());
         painter.setClipRect(QRect(0, 0, width(), listHeight()));
         painter.translate(-sideways_, 0);
-        paintRows(painter, options_, left, top_, listHeight(), rows_, edited_);
+        paintRows(painter, options_, left, top_, listHeight(), rows_, edited_,
+                  options_.marksLate && turned_ >= 2 ? 0 : kRows);
         painter.restore();
         if (options_.bars) paintBars(painter, options_, width(), options_.barTop(), listHeight());
         if (options_.busy && (options_.bars || options_.busyIn == Options::Busy::corner))
@@ -232,6 +244,8 @@ class List : public QWidget {
         const QPoint delta = event->angleDelta();
         const int clicks = -(delta.y() != 0 ? delta.y() : delta.x()) / 120;
         if (clicks == 0) return;
+        // A turn is the clicks that come together.
+        if (burst_.elapsed() > 100) ++turned_;
         if ((event->modifiers() & Qt::ShiftModifier) && options_.shift != Options::Shift::plain) {
             shiftWheel(clicks);
             return;
@@ -321,6 +335,7 @@ class List : public QWidget {
     int lastClicks_ = 0;
     std::set<int> edited_;
     int turns_ = 0;
+    int turned_ = 0; // turns of the wheel, each its clicks together
     int busy_ = 0; // how far its busy bar's stripes went
     bool tooltip_;
     bool loading_ = false;
@@ -351,6 +366,7 @@ int main(int argc, char **argv) {
     options.loadMoreMs = number(QStringLiteral("--load-more"), -1);
     options.height = number(QStringLiteral("--height"), kHeight);
     options.smooth = arguments.contains(QStringLiteral("--smooth"));
+    options.marksLate = arguments.contains(QStringLiteral("--marks-late"));
     options.fixed = arguments.contains(QStringLiteral("--fixed"));
     options.bars = arguments.contains(QStringLiteral("--bars"));
     options.tooltip = arguments.contains(QStringLiteral("--tooltip"));
@@ -371,7 +387,8 @@ int main(int argc, char **argv) {
         QPainter painter(&image);
         painter.save();
         painter.translate(0, options.barTop());
-        paintRows(painter, options, options.sidebar ? kSidebar : 0, 0, kRows * kRowHeight, kRows);
+        paintRows(painter, options, options.sidebar ? kSidebar : 0, 0, kRows * kRowHeight, kRows, {},
+                  options.marksLate ? (options.click + kRowHeight - 1) / kRowHeight : kRows);
         painter.restore();
         if (options.bars) paintBars(painter, options, width, options.barTop(), kRows * kRowHeight);
         if (options.sidebar) {
