@@ -142,8 +142,10 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         unchanged = 0;
         changed();
         if (unmatchedSince) return now - *unmatchedSince >= 3 ? stop(CaptureUIKey::scroll_noJoin) : wait;
+        // Timed to the frame that showed it: a stitcher starved of the
+        // processor takes seconds over one frame, which is no motion seen.
         const double base = sentAt.value_or(*startedAt);
-        return now - base > 8 ? stop(CaptureUIKey::scroll_animated) : wait;
+        return frameAt.value_or(now) - base > 8 ? stop(CaptureUIKey::scroll_animated) : wait;
     }
     case Kind::unchanged: {
         unmatchedSince.reset();
@@ -190,8 +192,9 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
             if (now - *sentAt < std::max(0.4, rest)) return wait;
             return send();
         }
-        // Moved past the overlap: back once, then a smaller step.
-        if (sentAt && !steppedBack && mayStepBack && backsSinceJoin < 4) {
+        // Moved past the overlap: back once, then a smaller step. Or back
+        // to the place it left, which may have been drawn anew.
+        if (sentAt && !steppedBack && (mayStepBack || mayLookBack) && backsSinceJoin < 4) {
             steppedBack = true;
             ++backsSinceJoin;
             unmatchedSince.reset();

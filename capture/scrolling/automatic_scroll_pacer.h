@@ -68,6 +68,10 @@ struct AutomaticScrollPacer {
     bool steppedBack = false; // since the last step was sent
     // The caller's: whether a step can be undone and made smaller.
     bool mayStepBack = true;
+    // The caller's: a refused step that cannot be made smaller (one click)
+    // went no further than the overlap allows: it is turned back all the
+    // same, to see whether the place it left was drawn anew since it joined.
+    bool mayLookBack = false;
     // The caller's: a step turned back that still leaves no overlap can be
     // turned back as far again (it went further than its clicks go).
     bool mayStepBackAgain = false;

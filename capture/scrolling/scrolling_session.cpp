@@ -524,6 +524,7 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, in
             clickLimit_ = *backedClicks_;
         backedClicks_.reset();
         backsAgain_ = 0;
+        beforeBack_.reset();
         if (clickLimit_ && sentClicks_ >= *clickLimit_ && (!ceiling_ || *clickLimit_ < *ceiling_) &&
             ++stepsAtLimit_ >= 3) {
             ++*clickLimit_;
@@ -773,6 +774,19 @@ bool AutomaticScrollDriver::stepBack() {
     if (++overshotWith_[sentClicks_] >= 2) ceiling_ = std::min(ceiling_.value_or(*clickLimit_), *clickLimit_);
     nextLimit_ = std::max(1, sentClicks_ / 2);
     clicksSinceJoin_ -= sentClicks_;
+    sentClicks_ = 0;
+    return true;
+}
+
+bool AutomaticScrollDriver::canLookBack() const {
+    return sentClicks_ == 1 && pixelsPerClick_ && !clickMayPassTheOverlap() &&
+           (shift_ == Shift::untried || shift_ == Shift::kept) && turnsBack && turnsBack();
+}
+
+bool AutomaticScrollDriver::lookBack() {
+    if (!canLookBack() || !turn(-1)) return false;
+    beforeBack_ = BeforeBack{clickLimit_, nextLimit_, ceiling_, stepsAtLimit_, overshotWith_, shift_, 1};
+    clicksSinceJoin_ -= 1;
     sentClicks_ = 0;
     return true;
 }
@@ -1415,12 +1429,15 @@ void ScrollingSession::pass() {
     frameHeight_ = frame.height();
     stitcherWidth_ = frame.width();
     takenFrame_ = frame;
-    // Turned back after a refused join, the view stands still where it
-    // joined, but not as that frame showed it: the program was still drawing
-    // there (a spelling check's marks, pages laid out late on a busy
-    // machine). That frame is taken again as it stands now, and the step
-    // goes again, rather than steps ever smaller against what is gone.
-    const bool retake = paced && pacer_.steppedBack && sameAsLast && frame != lastJoined_ && backWhereItJoined();
+    // Turned back after a refused join, the view stands where it joined,
+    // but not as that frame showed it: the program was still drawing there
+    // (a spelling check's marks, pages laid out late on a busy machine).
+    // That frame is taken again as it stands now, and the step goes again,
+    // rather than steps ever smaller against what is gone. Not only once it
+    // stood still for two frames: a starved stitcher may see one before the
+    // step back is given up; a place taken while still drawing is taken
+    // again the same way after the next step's refusal.
+    const bool retake = paced && pacer_.steppedBack && frame != lastJoined_ && backWhereItJoined();
     stitching_ = true;
     const int loop = loopGeneration_;
     const double takenAt = uptime();
@@ -1751,6 +1768,7 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
     using D = AutomaticScrollPacer::Decision::Kind;
     pacer_.mayStepBack = driver_ && driver_->canStepBack();
     pacer_.mayStepBackAgain = driver_ && driver_->canStepBackAgain() && !backWhereItJoined();
+    pacer_.mayLookBack = driver_ && !pacer_.mayStepBack && driver_->canLookBack();
     pacer_.endInSight = driver_ && driver_->metTheEnd();
     if (driver_ && result.kind == ScrollStitchResult::Kind::joined) driver_->notePace(height_);
     pacer_.rest = driver_ ? driver_->restBetweenSteps() : 0;
@@ -1761,7 +1779,9 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
     switch (decision.kind) {
     case D::back:
         // The step went past the overlap: undone, and the next one smaller.
-        if (!driver_ || !(driver_->canStepBack() ? driver_->stepBack() : driver_->stepBackAgain()))
+        if (!driver_ || !(driver_->canStepBack()     ? driver_->stepBack()
+                          : driver_->canStepBackAgain() ? driver_->stepBackAgain()
+                                                        : driver_->lookBack()))
             pacer_.unmatchedSince = uptime();
         break;
     case D::wait:

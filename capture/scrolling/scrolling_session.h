@@ -208,6 +208,11 @@ class AutomaticScrollDriver {
     // back as far once more, a few times at most before a join.
     bool stepBackAgain();
     bool canStepBackAgain() const;
+    // The last step, one click, was refused though a click leaves the
+    // overlap: turned back to the place it left, which the program may have
+    // drawn anew since it joined (takenAgain() then sends it again).
+    bool canLookBack() const;
+    bool lookBack();
     // The step turned back was refused for what the program drew after the
     // last join, not for how far it went: the view was taken again where it
     // joined, the limits the step back set are lifted, and the next step

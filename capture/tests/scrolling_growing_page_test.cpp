@@ -420,13 +420,17 @@ INSTANTIATE_TEST_SUITE_P(
         // The program goes on drawing the place the first step showed (a
         // spelling check marks every line with the second turn): the second
         // step's frame is refused, turned back, the place taken again as it
-        // now shows, and the step sent again; in a short region, and under
-        // fixed bars (a word processor's toolbars).
+        // now shows, and the step sent again; in short regions, one where
+        // every step is one click, and under fixed bars (a word processor's
+        // toolbars).
         StandInCase{"marks drawn late where the first step stood",
                     {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--marks-late")}},
         StandInCase{"marks drawn late where the first step stood, in a 220-pixel region",
                     {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--marks-late")},
                     220},
+        StandInCase{"marks drawn late where the first step stood, in a region of one-click steps",
+                    {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--marks-late")},
+                    150},
         StandInCase{"marks drawn late where the first step stood, under fixed bars",
                     {QStringLiteral("--bars"), QStringLiteral("--click"), QStringLiteral("57"),
                      QStringLiteral("--height"), QStringLiteral("600"), QStringLiteral("--marks-late")}},
