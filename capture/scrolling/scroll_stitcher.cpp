@@ -3538,10 +3538,13 @@ void ScrollStitcher::leaveOut(const QRect &covered) {
 }
 
 bool ScrollStitcher::retake(const QImage &whole) {
-    // A frame joined past the image's end, moved sideways or filled around
-    // our panel is no plain copy of the image's end.
-    if (!previous_ || whole.isNull() || behind_ > 0 || !sideways_.empty() || !covered_.isEmpty()) return false;
-    const QImage b = pixelsOf(whole);
+    // A frame joined past the image's end or moved sideways is no plain
+    // copy of the image's end.
+    if (!previous_ || whole.isNull() || behind_ > 0 || !sideways_.empty()) return false;
+    // Our panel's place filled as a join fills it: from the frames before.
+    std::vector<char> seen;
+    const QImage b = covered_.isEmpty() ? pixelsOf(whole) : filledIn(whole, &seen);
+    if (b.isNull()) return false;
     const QImage &a = previousFrame_.image;
     const int w = b.width(), h = b.height();
     if (a.size() != b.size() || totalHeight_ < h) return false;
@@ -3577,7 +3580,11 @@ bool ScrollStitcher::retake(const QImage &whole) {
     previousFrame_ = candidateFrame_ = frame;
     previousMotion_.reset();
     waitingSince_.reset();
-    lastTaken_ = b;
+    lastTaken_ = pixelsOf(whole);
+    if (!covered_.isEmpty() && !filled_.empty()) {
+        filled_.back() = b;
+        filledSeen_.back() = std::move(seen);
+    }
     remember(frame, totalHeight_ - h);
     return true;
 }
