@@ -1323,26 +1323,30 @@ QFuture<ScrollingSession::Stitched> ScrollingSession::stitch(const QImage &frame
     // the region, is in the screen's pixels: its changing words would spoil
     // every frame. Its rectangle is left out of the joins.
     const QRect covered = frames_ == 0 ? panelInFrame(frame.size()) : QRect();
-    return QtConcurrent::run(
-        pool_.get(), [stitcher = stitcher_, record = record_, frame, force, expectedShift, shiftSlack, covered, retake] {
-            if (retake && stitcher->retake(frame)) {
-                const auto unchanged = ScrollStitchResult::of(ScrollStitchResult::Kind::unchanged);
-                if (record)
-                    record->note({StitchCall::Kind::retake, frame, force, uptime(), std::nullopt, 0, QRect(),
-                                  unchanged.kind});
-                return Stitched{unchanged, stitcher->motionStatus(), stitcher->fixedRows(), stitcher->tipReach(),
-                                stitcher->leastOverlap(), true};
-            }
-            stitcher->leaveOut(covered);
-            stitcher->expectShift(expectedShift, shiftSlack);
-            const double time = uptime();
-            const ScrollStitchResult result = stitcher->addFrame(frame, force, time);
+    return QtConcurrent::run(pool_.get(), [stitcher = stitcher_, record = record_, frame, force, expectedShift,
+                                           shiftSlack, covered, retake] {
+        if (retake && stitcher->retake(frame)) {
+            const auto unchanged = ScrollStitchResult::of(ScrollStitchResult::Kind::unchanged);
             if (record)
                 record->note(
-                    {StitchCall::Kind::frame, frame, force, time, expectedShift, shiftSlack, covered, result.kind});
-            return Stitched{result, stitcher->motionStatus(), stitcher->fixedRows(), stitcher->tipReach(),
-                            stitcher->leastOverlap()};
-        });
+                    {StitchCall::Kind::retake, frame, force, uptime(), std::nullopt, 0, QRect(), unchanged.kind});
+            return Stitched{unchanged,
+                            stitcher->motionStatus(),
+                            stitcher->fixedRows(),
+                            stitcher->tipReach(),
+                            stitcher->leastOverlap(),
+                            true};
+        }
+        stitcher->leaveOut(covered);
+        stitcher->expectShift(expectedShift, shiftSlack);
+        const double time = uptime();
+        const ScrollStitchResult result = stitcher->addFrame(frame, force, time);
+        if (record)
+            record->note(
+                {StitchCall::Kind::frame, frame, force, time, expectedShift, shiftSlack, covered, result.kind});
+        return Stitched{result, stitcher->motionStatus(), stitcher->fixedRows(), stitcher->tipReach(),
+                        stitcher->leastOverlap()};
+    });
 }
 
 void ScrollingSession::resetMotionTracking() {
@@ -1441,38 +1445,39 @@ void ScrollingSession::pass() {
     stitching_ = true;
     const int loop = loopGeneration_;
     const double takenAt = uptime();
-    stitch(frame, !automatic_, retake) | core::then(this, [this, generation, loop, started, takenAt](const Stitched &out) {
-        stitching_ = false;
-        if (afterStitch_) {
-            auto next = std::move(afterStitch_);
-            afterStitch_ = {};
-            next();
-            return;
-        }
-        if (ending_ || loop != loopGeneration_) return;
-        if (!paused_ && generation == captureGeneration_) {
-            if (out.retaken) {
-                lastJoined_ = takenFrame_;
-                if (driver_ && !driver_->clickMeasured()) joinedFrame_ = takenFrame_;
-                if (driver_) driver_->takenAgain();
+    stitch(frame, !automatic_, retake) |
+        core::then(this, [this, generation, loop, started, takenAt](const Stitched &out) {
+            stitching_ = false;
+            if (afterStitch_) {
+                auto next = std::move(afterStitch_);
+                afterStitch_ = {};
+                next();
+                return;
             }
-            if (out.result.kind == ScrollStitchResult::Kind::joined) fixedRows_ = out.fixedRows;
-            if (out.result.kind == ScrollStitchResult::Kind::joined) overlap_ = out.overlap;
-            if (out.result.kind == ScrollStitchResult::Kind::joined && automatic_ && driver_)
-                driver_->noteTip(out.tipReach);
-            // Compared once a join, with the frame joined before it.
-            const bool join = automatic_ && out.result.kind == ScrollStitchResult::Kind::joined;
-            // Our panel's words, changed with the join before, are no move.
-            pacer_.frameMoved = !join || viewMoved(lastJoined_, takenFrame_, panelInFrame(takenFrame_.size()));
-            handle(out.result, out.motion);
-            // New rows where the image ends, with nothing scrolled: a list
-            // that loaded more as its end showed.
-            const int refreshes = stitcher_->endRefreshes();
-            if (automatic_ && std::exchange(endRefreshes_, refreshes) != refreshes) pacer_.endChanged(uptime());
-            if (automatic_ && !paused_) advanceAutomaticScrolling(out.result, takenAt);
-        }
-        schedule(started);
-    });
+            if (ending_ || loop != loopGeneration_) return;
+            if (!paused_ && generation == captureGeneration_) {
+                if (out.retaken) {
+                    lastJoined_ = takenFrame_;
+                    if (driver_ && !driver_->clickMeasured()) joinedFrame_ = takenFrame_;
+                    if (driver_) driver_->takenAgain();
+                }
+                if (out.result.kind == ScrollStitchResult::Kind::joined) fixedRows_ = out.fixedRows;
+                if (out.result.kind == ScrollStitchResult::Kind::joined) overlap_ = out.overlap;
+                if (out.result.kind == ScrollStitchResult::Kind::joined && automatic_ && driver_)
+                    driver_->noteTip(out.tipReach);
+                // Compared once a join, with the frame joined before it.
+                const bool join = automatic_ && out.result.kind == ScrollStitchResult::Kind::joined;
+                // Our panel's words, changed with the join before, are no move.
+                pacer_.frameMoved = !join || viewMoved(lastJoined_, takenFrame_, panelInFrame(takenFrame_.size()));
+                handle(out.result, out.motion);
+                // New rows where the image ends, with nothing scrolled: a list
+                // that loaded more as its end showed.
+                const int refreshes = stitcher_->endRefreshes();
+                if (automatic_ && std::exchange(endRefreshes_, refreshes) != refreshes) pacer_.endChanged(uptime());
+                if (automatic_ && !paused_) advanceAutomaticScrolling(out.result, takenAt);
+            }
+            schedule(started);
+        });
 }
 
 bool ScrollingSession::panelCoversRegion() {
@@ -1779,7 +1784,7 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
     switch (decision.kind) {
     case D::back:
         // The step went past the overlap: undone, and the next one smaller.
-        if (!driver_ || !(driver_->canStepBack()     ? driver_->stepBack()
+        if (!driver_ || !(driver_->canStepBack()        ? driver_->stepBack()
                           : driver_->canStepBackAgain() ? driver_->stepBackAgain()
                                                         : driver_->lookBack()))
             pacer_.unmatchedSince = uptime();

@@ -59,10 +59,10 @@ void StitchRecord::note(const StitchCall &call) {
             data.writeRawData(reinterpret_cast<const char *>(call.image.constScanLine(y)),
                               int(call.image.bytesPerLine()));
     }
-    out << index << (call.kind == StitchCall::Kind::retake ? " retake " : " frame ") << int(call.force) << ' ' << QString::number(call.time, 'f', 4) << ' '
-        << (call.expected ? *call.expected : -1) << ' ' << call.slack << ' ' << call.covered.x() << ' '
-        << call.covered.y() << ' ' << call.covered.width() << ' ' << call.covered.height() << ' '
-        << kindName(call.result) << '\n';
+    out << index << (call.kind == StitchCall::Kind::retake ? " retake " : " frame ") << int(call.force) << ' '
+        << QString::number(call.time, 'f', 4) << ' ' << (call.expected ? *call.expected : -1) << ' ' << call.slack
+        << ' ' << call.covered.x() << ' ' << call.covered.y() << ' ' << call.covered.width() << ' '
+        << call.covered.height() << ' ' << kindName(call.result) << '\n';
 }
 
 std::vector<StitchCall> StitchRecord::read(const QString &folder) {

@@ -336,7 +336,7 @@ class List : public QWidget {
     std::set<int> edited_;
     int turns_ = 0;
     int turned_ = 0; // turns of the wheel, each its clicks together
-    int busy_ = 0; // how far its busy bar's stripes went
+    int busy_ = 0;   // how far its busy bar's stripes went
     bool tooltip_;
     bool loading_ = false;
     QElapsedTimer burst_;
