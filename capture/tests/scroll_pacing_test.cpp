@@ -172,6 +172,33 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
         EXPECT_EQ(pacer.decide(unchanged, t += 0.3).kind, D::scroll); // its retry
         EXPECT_EQ(pacer.decide(unchanged, t += 2).kind, D::stop);
     }
+    {
+        SCOPED_TRACE("a verdict the stitcher gave late is timed to when its frame was taken");
+        AutomaticScrollPacer pacer;
+        const auto waiting = ScrollStitchResult::of(Kind::waiting);
+        EXPECT_EQ(pacer.decide(ScrollStitchResult::joined(2, 100), 0.0).kind, D::scroll);
+        // One frame, taken just after the step, that took the stitcher 9 s.
+        pacer.frameAt = 0.2;
+        EXPECT_EQ(pacer.decide(waiting, 9.0).kind, D::wait);
+        // Frames seen moving for more than 8 s.
+        pacer.frameAt = 8.1;
+        EXPECT_EQ(pacer.decide(waiting, 9.1).kind, D::stop);
+    }
+    {
+        SCOPED_TRACE("a refused step of one click is turned back where the place it left may be drawn anew");
+        for (const bool mayLookBack : {false, true}) {
+            AutomaticScrollPacer pacer;
+            pacer.mayStepBack = false;
+            pacer.mayLookBack = mayLookBack;
+            const auto refused = ScrollStitchResult::of(Kind::noJoin);
+            EXPECT_EQ(pacer.decide(ScrollStitchResult::joined(2, 100), 0.0).kind, D::scroll);
+            EXPECT_EQ(pacer.decide(refused, 0.3).kind, mayLookBack ? D::back : D::wait) << mayLookBack;
+            // Back where it joined, as it was: the click goes again.
+            if (mayLookBack) {
+                EXPECT_EQ(pacer.decide(ScrollStitchResult::of(Kind::unchanged), 0.5).kind, D::scroll);
+            }
+        }
+    }
     run("limits only wait", {{0.0, Kind::heightLimit, D::wait}, {1.0, Kind::invalidFrame, D::wait}});
 
     // No count of steps stops a capture before its time: a short region takes many.
