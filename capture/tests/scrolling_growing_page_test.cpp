@@ -116,7 +116,10 @@ Capture captureAutomatically(qint64 pid, const QRect &region) {
     };
     ScrollingSession *session = ScrollingSession::start(
         services, screen, region.translated(-screen->geometry().topLeft()), pid, std::nullopt, true);
-    QObject::connect(session, &ScrollingSession::changed, [&, session] {
+    // The session outlives this call until its own deleteLater, and may say
+    // more as it winds down: the guard drops the connection with `out`.
+    QObject guard;
+    QObject::connect(session, &ScrollingSession::changed, &guard, [&, session] {
         if (out.messages.isEmpty() || out.messages.back() != session->message()) out.messages << session->message();
     });
     tessaron::testing::waitUntil([&] { return session->paused(); }, std::chrono::seconds(90));
