@@ -263,15 +263,18 @@ bool changedRowsFit(const QImage &a, const QImage &b, int shift, int top, int bo
 }
 
 // Columns whose pixels are the same in both frames, row for row: a fixed
-// sidebar, a margin.
-std::vector<char> fixedColumns(const QImage &a, const QImage &b) {
+// sidebar, a margin. Pixels in `leftOut` (our panel's place, filled in as a
+// guess) do not count.
+std::vector<char> fixedColumns(const QImage &a, const QImage &b, const QRect &leftOut = QRect()) {
     const int w = a.width(), h = a.height();
     std::vector<char> fixed(std::size_t(w), 1);
     if (a.size() != b.size()) return std::vector<char>(std::size_t(w), 0);
     for (int y = 0; y < h; ++y) {
         const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
+        const bool rowLeftOut = y >= leftOut.top() && y <= leftOut.bottom();
         for (int x = 0; x < w; ++x)
-            if (ra[x] != rb[x]) fixed[std::size_t(x)] = 0;
+            if (ra[x] != rb[x] && !(rowLeftOut && x >= leftOut.left() && x <= leftOut.right()))
+                fixed[std::size_t(x)] = 0;
     }
     return fixed;
 }
@@ -332,7 +335,9 @@ bool scrollBarColumn(const QImage &a, const QImage &b, int x, int from, int to) 
 // past the rows at either end that stand where they stood: a scroll bar's
 // arrow buttons at the ends of a region turn its columns as often as a
 // line of text, and tell nothing of the thumb that moved between them.
-std::pair<int, int> turnsPastEnds(const QImage &a, const QImage &b, int x, int from, int to) {
+// `button`: whether rows that stand at an end turn (a button's face and
+// arrow), not only blank rows alike in both frames.
+std::pair<int, int> turnsPastEnds(const QImage &a, const QImage &b, int x, int from, int to, bool *button = nullptr) {
     // A button is as tall as a bar is wide: what stands and turns further
     // in (lines alike but for a number) is content.
     constexpr int kButtonRows = 24;
@@ -341,10 +346,18 @@ std::pair<int, int> turnsPastEnds(const QImage &a, const QImage &b, int x, int f
     from = top;
     while (from < to && rowOf(a, from)[x] == rowOf(b, from)[x]) ++from;
     while (to > from && rowOf(a, to - 1)[x] == rowOf(b, to - 1)[x]) --to;
-    for (int y = top + kButtonRows; y < from; ++y)
-        if (rowOf(b, y)[x] != rowOf(b, y - 1)[x]) return kContent;
-    for (int y = to + 1; y < bottom - kButtonRows; ++y)
-        if (rowOf(b, y)[x] != rowOf(b, y - 1)[x]) return kContent;
+    int endTurns = 0;
+    for (int y = top; y < from; ++y) {
+        const bool turn = rowOf(b, y)[x] != rowOf(b, y - 1)[x];
+        if (turn && y >= top + kButtonRows) return kContent;
+        endTurns += turn && y > top;
+    }
+    for (int y = to + 1; y < bottom; ++y) {
+        const bool turn = rowOf(b, y)[x] != rowOf(b, y - 1)[x];
+        if (turn && y < bottom - kButtonRows) return kContent;
+        endTurns += turn;
+    }
+    if (button) *button = endTurns >= 2;
     int turnsA = 0, turnsB = 0;
     for (int y = from + 1; y < to; ++y) {
         turnsA += rowOf(a, y)[x] != rowOf(a, y - 1)[x];
@@ -3019,10 +3032,13 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
         return contentTurnsA[std::size_t(x)] <= flatTurns(h) && contentTurnsB[std::size_t(x)] <= flatTurns(h);
     };
     // Flat but for the arrow buttons at the ends of the region: a thumb
-    // between them may still be found.
-    const auto flatPastEnds = [&](int x) {
-        const auto [turnsA, turnsB] = turnsPastEnds(a, b, x, firstSeen(x, header), h - alignment.footer);
-        return turnsA <= flatTurns(h) && turnsB <= flatTurns(h);
+    // between them may still be found. `buttonOnly`: the rows that stand at
+    // an end turn as a button's do; blank rows alike at both ends tell
+    // nothing (a column of sparse text whose foot line was drawn a row off).
+    const auto flatPastEnds = [&](int x, bool buttonOnly = false) {
+        bool button = false;
+        const auto [turnsA, turnsB] = turnsPastEnds(a, b, x, firstSeen(x, header), h - alignment.footer, &button);
+        return turnsA <= flatTurns(h) && turnsB <= flatTurns(h) && (button || !buttonOnly);
     };
     std::vector<char> barLike(std::size_t(w), 0), ink(std::size_t(w), 0);
     for (int x = 0; x < w; ++x) {
@@ -3034,7 +3050,8 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
         const bool inkFits = missRuns[i] <= 2 && missRows[i] <= (to - header) / 3 && fittingTurns[i] >= 4;
         ink[i] = inkFits;
         still[i] = !follows[i] && !inkFits &&
-                   (unchanged[i] || flat(x) || standsStill(a, b, x, x + 1, firstSeen(x, header), h - alignment.footer));
+                   (unchanged[i] || flat(x) ||
+                    standsStill(a, b, x, x + 1, firstSeen(x, header), h - alignment.footer) || flatPastEnds(x, true));
         barLike[i] = !follows[i] && !inkFits && !still[i] && flatWhere(x);
     }
     // A scroll bar inside the window, under toolbars: a few columns side by
@@ -4514,8 +4531,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // them not, again and again down the frame: it moved a whole number of
     // icon rows past the overlap. The samples would see it still, or join
     // it a row of icons off.
-    if (!found && shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr,
-                                nullptr, fixedColumns(previousFrame_.image, image), true, exactJoined_ ? header_ : -1))
+    if (!found &&
+        shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr, nullptr,
+                      fixedColumns(previousFrame_.image, image, covered_), true, exactJoined_ ? header_ : -1))
         return ScrollStitchResult::of(Kind::noJoin);
     // Still rows that may all be a fixed bar, and below them more than a
     // bar's share of rows, none of them the last frame's: a step past the
@@ -4816,6 +4834,38 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // leaving at the foot: the colour a whole thumb told decides.
     stillColour_.resize(std::size_t(image.width()));
     const QImage &before = boxFilled.first.isNull() ? previousFrame_.image : boxFilled.first;
+    const auto shownIn = [&](int x, QRgb colour, int from, int to) {
+        for (int y = from; y < to; ++y)
+            if (rowOf(image, y)[x] == colour) return true;
+        return false;
+    };
+    // A thumb narrower than its bar leaves the trough beside it down the
+    // bar's length: the nearest column of one colour in both frames, past
+    // still ones only, tells it, however much of the column the thumb takes.
+    const auto troughBeside = [&](int x, int from, int to) -> std::optional<QRgb> {
+        constexpr int kBeside = 4;
+        if (before.size() != image.size() || to - from < 16) return std::nullopt;
+        const auto flat = [&](int c) -> std::optional<QRgb> {
+            const QRgb colour = rowOf(image, from)[c];
+            for (int y = from; y < to; ++y)
+                if (rowOf(image, y)[c] != colour || rowOf(before, y)[c] != colour) return std::nullopt;
+            return colour;
+        };
+        std::optional<QRgb> found;
+        int nearest = kBeside + 1;
+        for (const int side : {-1, 1})
+            for (int d = 1; d < nearest; ++d) {
+                const int c = x + side * d;
+                if (c < 0 || c >= image.width()) break;
+                if (const std::optional<QRgb> colour = flat(c)) {
+                    found = colour;
+                    nearest = d;
+                } else if (!still[std::size_t(c)]) {
+                    break;
+                }
+            }
+        return found;
+    };
     const auto backgroundOf = [&](int x) {
         const bool under = !covered_.isEmpty() && x >= covered_.left() && x <= covered_.right();
         const int from = under ? std::max(stillFrom, covered_.bottom() + 1) : stillFrom, to = image.height() - footer;
@@ -4867,6 +4917,11 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             toldShown += told && rowOf(image, y)[x] == *told;
         }
         if (toldShown > 0) return *told;
+        if (const std::optional<QRgb> beside = troughBeside(x, from, to);
+            beside && shownIn(x, *beside, from, to) &&
+            (*beside == trough || *beside == rowOf(before, first)[x] || *beside == rowOf(image, first)[x] ||
+             *beside == rowOf(image, last - 1)[x]))
+            return *beside;
         if (3 * shown >= 2 * (to - from)) return common;
         if (told) return *told;
         // A thumb coming in cut by the region's top edge, in a column that

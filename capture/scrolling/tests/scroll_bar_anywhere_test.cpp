@@ -618,14 +618,10 @@ void expectRegionsTakenOnce(RegionAt at, const std::vector<int> &thumbs) {
                         for (const bool desk : {false, true})
                             for (const double share : {0.45, 0.7})
                                 for (const auto &[move, how] : moves) {
-                                    // Not yet: a thumb longer than half the region, whose
-                                    // colour is the column's commonest; a shaded bar with
-                                    // an arrow button in the region, whose columns turn as
-                                    // often as text's; a step back under our panel beside a
-                                    // sidebar in a region from the list's top.
-                                    if (2 * thumb > height || (arrows && (thumb > 70 || at != RegionAt::inside)) ||
-                                        (at == RegionAt::listTop && panelFoot >= 0 && beyond == Beyond::sidebar &&
-                                         move == Moves::steppedBack))
+                                    // Not yet: a shaded thumb longer than a third of the
+                                    // region beside arrow buttons, and the down arrow in a
+                                    // region under our panel.
+                                    if (arrows && (thumb > 70 || (at == RegionAt::listFoot && panelFoot >= 0)))
                                         continue;
                                     Window window;
                                     window.beyond = beyond;
@@ -664,7 +660,7 @@ TEST(ScrollBarAnywhere, TheBarAndTheStripBesideItAreTakenOnceInARegionUnderOurPa
     expectRegionsTakenOnce(RegionAt::inside, {24});
 }
 
-// Thumbs from a few rows of the region to half of it.
+// Thumbs from a few rows of the region to more than half of it.
 TEST(ScrollBarAnywhere, ThumbsShortAndLongAreTakenOnceInARegionInsideTheList) {
     expectRegionsTakenOnce(RegionAt::inside, {20, 70, 120});
 }
