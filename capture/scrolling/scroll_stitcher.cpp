@@ -1804,7 +1804,8 @@ ScrollStitcher::ShortListJoin ScrollStitcher::joinShortList(const Frame &fa, con
 }
 
 ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const Frame &fb, bool endShown, bool slack,
-                                                         std::optional<std::pair<int, int>> expected, bool marks) {
+                                                         std::optional<std::pair<int, int>> expected, bool marks,
+                                                         const QRect &covered) {
     constexpr int kBand = 24, kBarColumns = 24;
     ColumnJoin out;
     const QImage &ia = fa.image, &ib = fb.image;
@@ -2322,17 +2323,23 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             }
             // A band may hold the edge of the text and a scroll bar: column by
             // column, each fits or is flat.
+            // Under our panel the frames show what was filled in: a column
+            // there is judged by its rows below it.
+            const auto seenFrom = [&](int x, int y) {
+                return x >= covered.left() && x <= covered.right() ? std::max(y, covered.bottom() + 1) : y;
+            };
             bool explained = true;
             for (int x = band.from; x < band.to && explained; ++x) {
                 bool fitsHere = true;
-                for (int y = from; y < to && fitsHere; ++y) fitsHere = rowOf(ia, y + s)[x] == rowOf(ib, y)[x];
+                for (int y = seenFrom(x, from); y < to && fitsHere; ++y)
+                    fitsHere = rowOf(ia, y + s)[x] == rowOf(ib, y)[x];
                 if (fitsHere) continue;
                 int turnsA = 0, turnsB = 0;
-                for (int y = std::max(1, bars.top); y < h - bars.bottom; ++y) {
+                for (int y = std::max(1, seenFrom(x, bars.top)); y < h - bars.bottom; ++y) {
                     turnsA += rowOf(ia, y)[x] != rowOf(ia, y - 1)[x];
                     turnsB += rowOf(ib, y)[x] != rowOf(ib, y - 1)[x];
                 }
-                const auto [pastA, pastB] = turnsPastEnds(ia, ib, x, bars.top, h - bars.bottom);
+                const auto [pastA, pastB] = turnsPastEnds(ia, ib, x, seenFrom(x, bars.top), h - bars.bottom);
                 explained = (turnsA <= flatTurns(h) && turnsB <= flatTurns(h)) ||
                             (pastA <= flatTurns(h) && pastB <= flatTurns(h)) ||
                             ((x < edgeBand(w) || x >= w - edgeBand(w)) &&
@@ -4459,14 +4466,16 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     const bool below = !found && changedBelow(previousFrame_, frame);
     if (!found) {
         // Rows at A's bottom give way to loaded ones only where A ends the image.
-        ColumnJoin byColumns = joinByColumns(previousFrame_, frame, joinsSinceStill_ <= 2 && behind_ == 0, false);
+        ColumnJoin byColumns = joinByColumns(previousFrame_, frame, joinsSinceStill_ <= 2 && behind_ == 0, false,
+                                             std::nullopt, false, covered_);
         // Lines placed a pixel apart from the rest by the program's own rounding.
         if (byColumns.verdict != ColumnJoin::Verdict::joined)
             if (ColumnJoin loose = joinByColumns(
                     previousFrame_, frame, false, true,
                     expectedShift_ ? std::optional<std::pair<int, int>>(std::pair<int, int>(
                                          *expectedShift_ - shiftSlack_ - 1, *expectedShift_ + shiftSlack_ + 1))
-                                   : std::nullopt);
+                                   : std::nullopt,
+                    false, covered_);
                 loose.verdict == ColumnJoin::Verdict::joined)
                 byColumns = loose;
         if (byColumns.verdict == ColumnJoin::Verdict::joined) {
@@ -4840,15 +4849,21 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         return false;
     };
     // A thumb narrower than its bar leaves the trough beside it down the
-    // bar's length: the nearest column of one colour in both frames, past
-    // still ones only, tells it, however much of the column the thumb takes.
+    // bar's length: the nearest column of one colour in both frames (but
+    // for a button at an end), past still ones only, tells it, however much
+    // of the column the thumb takes.
     const auto troughBeside = [&](int x, int from, int to) -> std::optional<QRgb> {
-        constexpr int kBeside = 4;
+        constexpr int kBeside = 7; // from a thumb's middle to its side in a bar of 14
         if (before.size() != image.size() || to - from < 16) return std::nullopt;
+        // An arrow button at an end of the bar stands in both frames.
+        constexpr int kButtonRows = 24;
         const auto flat = [&](int c) -> std::optional<QRgb> {
-            const QRgb colour = rowOf(image, from)[c];
-            for (int y = from; y < to; ++y)
-                if (rowOf(image, y)[c] != colour || rowOf(before, y)[c] != colour) return std::nullopt;
+            const QRgb colour = rowOf(image, (from + to) / 2)[c];
+            for (int y = from; y < to; ++y) {
+                const QRgb pixel = rowOf(image, y)[c];
+                if (pixel != rowOf(before, y)[c]) return std::nullopt;
+                if (pixel != colour && y >= from + kButtonRows && y < to - kButtonRows) return std::nullopt;
+            }
             return colour;
         };
         std::optional<QRgb> found;
@@ -5032,7 +5047,7 @@ std::optional<ScrollStitcher::Placed> ScrollStitcher::placeAmongRecent(const Fra
             int header = 0;
             std::optional<ScrollAlignment> found = exactShift(a, b, &header);
             if (!found) {
-                const ColumnJoin join = joinByColumns(a, b, false, false);
+                const ColumnJoin join = joinByColumns(a, b, false, false, std::nullopt, false, covered_);
                 if (join.verdict != ColumnJoin::Verdict::joined || !join.late.isNull()) continue;
                 found = join.alignment;
                 header = join.header;

@@ -194,8 +194,11 @@ class ScrollStitcher {
     // is taken. `expected`: the shifts the wheel's steps put it in, if known;
     // there fewer rows of detail place it. `marks`: bands that fit but for
     // a few lines' spelling marks drawn or taken away count as fitting.
+    // `covered`: our panel's place, whose rows tell nothing of the columns
+    // under it (a scroll bar's thumb coming out from under it).
     static ColumnJoin joinByColumns(const Frame &a, const Frame &b, bool endShown, bool slack,
-                                    std::optional<std::pair<int, int>> expected = std::nullopt, bool marks = false);
+                                    std::optional<std::pair<int, int>> expected = std::nullopt, bool marks = false,
+                                    const QRect &covered = QRect());
     // A list that shows a few lines only under tall fixed rows (a process
     // monitor's meters, a toolbar and column titles over a short region):
     // too few rows move for the overlap the other joins need. Every column

@@ -618,11 +618,6 @@ void expectRegionsTakenOnce(RegionAt at, const std::vector<int> &thumbs) {
                         for (const bool desk : {false, true})
                             for (const double share : {0.45, 0.7})
                                 for (const auto &[move, how] : moves) {
-                                    // Not yet: a shaded thumb longer than a third of the
-                                    // region beside arrow buttons, and the down arrow in a
-                                    // region under our panel.
-                                    if (arrows && (thumb > 70 || (at == RegionAt::listFoot && panelFoot >= 0)))
-                                        continue;
                                     Window window;
                                     window.beyond = beyond;
                                     window.thumb = thumb;
