@@ -4459,6 +4459,16 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     bool refused = false, gaveWay = false;
     int seam = 0;       // rows of the overlap taken anew from this frame
     bool slack = false; // lines fit a row either way of the shift
+    const auto takeColumnJoin = [&](const ColumnJoin &join) {
+        found = join.alignment;
+        exact = true;
+        header = header_ = join.header;
+        exactJoined_ = true;
+        late = join.late;
+        gaveWay = join.gaveWay;
+        seam = join.seam;
+        slack = join.slack;
+    };
     // Rows that changed below still content (a list loading more) did not scroll.
     // Rows that changed below still content may also be a grid whose top
     // rows came back a whole row of icons on: a shift that fits them all
@@ -4478,16 +4488,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
                     false, covered_);
                 loose.verdict == ColumnJoin::Verdict::joined)
                 byColumns = loose;
-        if (byColumns.verdict == ColumnJoin::Verdict::joined) {
-            found = byColumns.alignment;
-            exact = true;
-            header = header_ = byColumns.header;
-            exactJoined_ = true;
-            late = byColumns.late;
-            gaveWay = byColumns.gaveWay;
-            seam = byColumns.seam;
-            slack = byColumns.slack;
-        }
+        if (byColumns.verdict == ColumnJoin::Verdict::joined) takeColumnJoin(byColumns);
         // Rows alike but for a number or a name where they would fit: the
         // samples, blind to such glyphs, would join them there.
         refused = !below && byColumns.verdict == ColumnJoin::Verdict::refused;
@@ -4713,16 +4714,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // only plays in place would take it.
     if (!found && !refused && tipSeen_.isNull() && !sameFrame())
         if (ColumnJoin marked = joinByColumns(previousFrame_, frame, false, false, std::nullopt, true);
-            marked.verdict == ColumnJoin::Verdict::joined) {
-            found = marked.alignment;
-            exact = true;
-            header = header_ = marked.header;
-            exactJoined_ = true;
-            late = marked.late;
-            gaveWay = marked.gaveWay;
-            seam = marked.seam;
-            slack = marked.slack;
-        }
+            marked.verdict == ColumnJoin::Verdict::joined)
+            takeColumnJoin(marked);
     if (!found) {
         if (sameFrame()) return unchanged();
         if (regions &&
