@@ -1034,6 +1034,17 @@ std::string linkedModels(const TemporaryFolder &folder, const std::string &name,
     return path;
 }
 
+// The model's first output for `input`, loaded with `packed` as its packed
+// weights ("" packs at load); `mapped` says which road the load took.
+std::vector<float> scoresWithPacked(const std::string &model, const std::string &packed,
+                                    runtime::SessionOptions options, const runtime::Tensor &input, bool &mapped) {
+    options.setPackedWeights(packed);
+    runtime::Session session(runtimeEnvironment(), model, options);
+    mapped = session.weightsMapped();
+    auto out = session.run({session.inputName(0)}, {input}, {session.outputName(0)});
+    return std::vector<float>(out[0].data(), out[0].data() + out[0].elementCount());
+}
+
 // The program reads the same from weights mapped from the packed files as
 // from weights it packs as it loads, to the bit, and does map them.
 TEST_F(InstalledModels, MappedWeightsReadAsWeightsPackedAtLoad) {
@@ -1156,12 +1167,7 @@ TEST_F(InstalledModels, PackedWeightsNotMadeForTheModelAreRefused) {
     cv::resize(renderLines({"Packed check 42", "Second line"}), page, cv::Size(320, 96));
     const runtime::Tensor input = makeInputTensor(page, 0);
     const auto scoresWith = [&](const std::string &packed, bool &mapped) {
-        runtime::SessionOptions o = options;
-        o.setPackedWeights(packed);
-        runtime::Session session(runtimeEnvironment(), model, o);
-        mapped = session.weightsMapped();
-        auto out = session.run({session.inputName(0)}, {input}, {session.outputName(0)});
-        return std::vector<float>(out[0].data(), out[0].data() + out[0].elementCount());
+        return scoresWithPacked(model, packed, options, input, mapped);
     };
     bool mapped = false;
     const std::vector<float> packing = scoresWith("", mapped);
@@ -1210,12 +1216,7 @@ TEST_F(InstalledModels, PackedWeightsFollowTheModelFileAsItChanges) {
     runtime::SessionOptions options;
     options.setIntraOpNumThreads(1);
     const auto scoresOf = [&](const std::string &model, const std::string &packed, bool &mapped) {
-        runtime::SessionOptions o = options;
-        o.setPackedWeights(packed);
-        runtime::Session session(runtimeEnvironment(), model, o);
-        mapped = session.weightsMapped();
-        auto out = session.run({session.inputName(0)}, {input}, {session.outputName(0)});
-        return std::vector<float>(out[0].data(), out[0].data() + out[0].elementCount());
+        return scoresWithPacked(model, packed, options, input, mapped);
     };
     const auto setTimes = [](const std::string &path, const struct stat &from) {
         const timespec times[2] = {from.st_atim, from.st_mtim};
