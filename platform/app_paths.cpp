@@ -1,7 +1,6 @@
 #include "platform/app_paths.h"
 #include "platform/single_instance_address.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -20,14 +19,14 @@ QString applicationSupportPath(const QString &relative) {
 QString resourcesDirectory() {
     const QString overridden = qEnvironmentVariable("TESSARON_RESOURCES");
     if (!overridden.isEmpty()) return QDir::cleanPath(overridden);
-    QString exe;
-    if (QCoreApplication::instance()) {
-        exe = QCoreApplication::applicationDirPath();
-    } else {
-        exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-        exe = QFileInfo(exe).absolutePath();
-    }
-    return QDir::cleanPath(exe + QStringLiteral("/../share/tessaron"));
+    // Worked out once from the executable itself, not from Qt's application
+    // object: worker threads ask for it while the application closes, and the
+    // copy is never freed so a thread still running at exit can read it.
+    static const QString *const installed = [] {
+        const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        return new QString(QDir::cleanPath(QFileInfo(exe).absolutePath() + QStringLiteral("/../share/tessaron")));
+    }();
+    return *installed;
 }
 
 QString resourcePath(const QString &relative) {

@@ -3,6 +3,7 @@
 
 #include "core/files.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -206,5 +207,11 @@ TEST(AppPaths, FollowXdgAndTheExecutable) {
     qputenv("TESSARON_RESOURCES", "/opt/x/share/tessaron");
     EXPECT_EQ(resourcePath(QStringLiteral("OCR")), QStringLiteral("/opt/x/share/tessaron/OCR"));
     qunsetenv("TESSARON_RESOURCES");
-    EXPECT_TRUE(resourcesDirectory().endsWith(QStringLiteral("/share/tessaron")));
+    const QString installed =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/tessaron"));
+    EXPECT_EQ(resourcesDirectory(), installed);
+    // Worker threads ask too, also while the application closes.
+    QString seenByAWorker;
+    std::thread([&] { seenByAWorker = resourcesDirectory(); }).join();
+    EXPECT_EQ(seenByAWorker, installed);
 }
