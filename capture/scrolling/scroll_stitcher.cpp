@@ -1310,7 +1310,8 @@ QRect ScrollStitcher::stillBox(const QImage &a, const QImage &b) {
 }
 
 ScrollStitcher::ColumnJoin ScrollStitcher::joinPastBox(const Frame &fa, const Frame &fb, const QRect &box,
-                                                       bool endShown, QImage *filledA, QImage *filledB) {
+                                                       bool endShown, QImage *filledA, QImage *filledB,
+                                                       const QRect &covered) {
     const auto frameOf = [](QImage image) {
         Frame frame{std::move(image), {}};
         const int w = frame.image.width();
@@ -1327,7 +1328,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinPastBox(const Frame &fa, const Fr
         const QRect columns(box.left(), 0, box.width(), h);
         QPainter(&a).fillRect(columns, QColor(0, 0, 0));
         QPainter(&b).fillRect(columns, QColor(0, 0, 0));
-        const ColumnJoin beside = joinByColumns(frameOf(a), frameOf(b), endShown, false);
+        const ColumnJoin beside = joinByColumns(frameOf(a), frameOf(b), endShown, false, std::nullopt, false, covered);
         if (beside.verdict == ColumnJoin::Verdict::joined) shifts = {beside.alignment.offset};
     }
     // Where that tells none (the box over the only words that differ, a
@@ -1340,7 +1341,11 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinPastBox(const Frame &fa, const Fr
         while (top < box.top() && ca[std::size_t(top)] == cb[std::size_t(top)]) ++top;
         while (h - 1 - bottom > box.bottom() && ca[std::size_t(h - 1 - bottom)] == cb[std::size_t(h - 1 - bottom)])
             ++bottom;
-        const auto inBox = [&](int y) { return y >= box.top() && y <= box.bottom(); };
+        // Our panel's rows over the box's columns tell nothing either.
+        const bool panelOver = !covered.isEmpty() && covered.left() <= box.right() && covered.right() >= box.left();
+        const auto inBox = [&](int y) {
+            return (y >= box.top() && y <= box.bottom()) || (panelOver && y >= covered.top() && y <= covered.bottom());
+        };
         for (int s = 1; h - s - top - bottom >= window; ++s) {
             bool fits = true;
             for (int y = top; y + s < h - bottom && fits; ++y)
@@ -1368,7 +1373,7 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinPastBox(const Frame &fa, const Fr
             std::fill_n(reinterpret_cast<QRgb *>(a.scanLine(y + s)) + box.left(), box.width(), QRgb(0xff000000));
             std::fill_n(reinterpret_cast<QRgb *>(b.scanLine(y)) + box.left(), box.width(), QRgb(0xff000000));
         }
-        const ColumnJoin join = joinByColumns(frameOf(a), frameOf(b), endShown, false);
+        const ColumnJoin join = joinByColumns(frameOf(a), frameOf(b), endShown, false, std::nullopt, false, covered);
         if (join.verdict != ColumnJoin::Verdict::joined || join.alignment.offset != s || join.late.isValid() ||
             join.gaveWay)
             continue;
@@ -1396,12 +1401,14 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinPastBox(const Frame &fa, const Fr
 }
 
 ScrollStitcher::ColumnJoin ScrollStitcher::joinByLabels(const Frame &fa, const Frame &fb, const QRect &box,
-                                                        QImage *filledA, QImage *filledB) {
+                                                        QImage *filledA, QImage *filledB, const QRect &covered) {
     ColumnJoin out;
     const QImage &ia = fa.image, &ib = fb.image;
     if (ia.size() != ib.size() || ia.isNull()) return out;
     const int w = ia.width(), h = ia.height();
-    const auto inBox = [&](int x, int y) { return !box.isNull() && box.contains(x, y); };
+    const auto inBox = [&](int x, int y) {
+        return (!box.isNull() && box.contains(x, y)) || (!covered.isEmpty() && covered.contains(x, y));
+    };
     // The columns that changed, the tip left out: a column of labels
     // differs at label after label, a scroll bar's in a few runs of rows.
     int left = w, right = -1;
@@ -1477,7 +1484,10 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByLabels(const Frame &fa, const F
     // One narrow column of them: labels, not content that moved.
     if (right - left + 1 > std::min(w / 4, 160)) return out;
     const auto boxRow = [&](int y) {
-        return !box.isNull() && box.left() <= right && box.right() >= left && y >= box.top() && y <= box.bottom();
+        const auto over = [&](const QRect &r) {
+            return !r.isEmpty() && r.left() <= right && r.right() >= left && y >= r.top() && y <= r.bottom();
+        };
+        return over(box) || over(covered);
     };
     // The pixels that differ between A's label row `ya` and B's `yb`. A
     // pixel at the labels' edge may differ where a move undone took it from
@@ -1489,10 +1499,20 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByLabels(const Frame &fa, const F
         return n;
     };
     // The rows alike at the top and the foot: the corner over the labels
-    // and what stands below the sheet, fixed.
+    // and what stands below the sheet, fixed. Where our panel stands over
+    // the labels, a row there is told by the rest of it: a fixed row is
+    // alike across the width.
+    const auto alike = [&](int y) {
+        if (!boxRow(y)) return differing(y, y) == 0;
+        if (!box.isNull() && y >= box.top() && y <= box.bottom()) return false;
+        const QRgb *ra = rowOf(ia, y), *rb = rowOf(ib, y);
+        for (int x = 0; x < w; ++x)
+            if (ra[x] != rb[x] && !covered.contains(x, y)) return false;
+        return true;
+    };
     int top = 0, bottom = 0;
-    while (top < barRowsAtMost(h, overlapRows(h)) && !boxRow(top) && differing(top, top) == 0) ++top;
-    while (bottom < h / 3 && !boxRow(h - 1 - bottom) && differing(h - 1 - bottom, h - 1 - bottom) == 0) ++bottom;
+    while (top < barRowsAtMost(h, overlapRows(h)) && alike(top)) ++top;
+    while (bottom < h / 3 && alike(h - 1 - bottom)) ++bottom;
     // At a move every label row outside the tip must be A's row that far
     // down, and enough of them unlike A's at their own place to be whole
     // labels that moved, not the blank between them.
@@ -4264,7 +4284,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     tipSeen_ = stillBox(previousFrame_.image, image);
     if (const QRect box = tipSeen_; !box.isNull())
         if (ColumnJoin past = joinPastBox(previousFrame_, frame, box, joinsSinceStill_ <= 2 && behind_ == 0,
-                                          &boxFilled.first, &boxFilled.second);
+                                          &boxFilled.first, &boxFilled.second, covered_);
             past.verdict == ColumnJoin::Verdict::joined)
             pastBox = past;
     std::optional<ScrollAlignment> found = pastBox ? std::optional<ScrollAlignment>(pastBox->alignment)
@@ -4272,7 +4292,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     if (pastBox) header = pastBox->header;
     // Blank rows past a sheet's data: only their numbers tell the move.
     if (!found)
-        if (ColumnJoin labels = joinByLabels(previousFrame_, frame, tipSeen_, &boxFilled.first, &boxFilled.second);
+        if (ColumnJoin labels =
+                joinByLabels(previousFrame_, frame, tipSeen_, &boxFilled.first, &boxFilled.second, covered_);
             labels.verdict == ColumnJoin::Verdict::joined) {
             found = labels.alignment;
             header = labels.header;
@@ -4713,7 +4734,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // last frame: tried last, where nothing else placed the frame, as what
     // only plays in place would take it.
     if (!found && !refused && tipSeen_.isNull() && !sameFrame())
-        if (ColumnJoin marked = joinByColumns(previousFrame_, frame, false, false, std::nullopt, true);
+        if (ColumnJoin marked = joinByColumns(previousFrame_, frame, false, false, std::nullopt, true, covered_);
             marked.verdict == ColumnJoin::Verdict::joined)
             takeColumnJoin(marked);
     if (!found) {

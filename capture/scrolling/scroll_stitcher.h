@@ -223,15 +223,19 @@ class ScrollStitcher {
     // joinByColumns with `box` left out of the comparison: each frame's box
     // holds what the other shows there at the move the rest fits, and that
     // move must fit every other row. `late` is the rows under A's box, taken
-    // from B; `filledA`/`filledB` the frames so filled.
+    // from B; `filledA`/`filledB` the frames so filled. `covered`: our
+    // panel's place, as joinByColumns takes it.
     static ColumnJoin joinPastBox(const Frame &a, const Frame &b, const QRect &box, bool endShown, QImage *filledA,
-                                  QImage *filledB);
+                                  QImage *filledB, const QRect &covered = QRect());
     // Frames alike but for one narrow column of labels (a sheet's row
     // numbers past its data, over a grid that repeats row for row) and a
     // scroll bar: the labels' move, whole labels unlike at their place and
     // alike at it, one move only, which every other row must fit as the
     // grid repeats. `box`, if any, a tip left out as joinPastBox does.
-    static ColumnJoin joinByLabels(const Frame &a, const Frame &b, const QRect &box, QImage *filledA, QImage *filledB);
+    // `covered`: our panel's place, left out too: each frame holds its own
+    // filled-in guess there.
+    static ColumnJoin joinByLabels(const Frame &a, const Frame &b, const QRect &box, QImage *filledA, QImage *filledB,
+                                   const QRect &covered = QRect());
     // Columns of B that do not follow the content at this shift, but stand
     // still (a sidebar) or are flat down the frame (a scroll bar): taken once,
     // with the first frame, and their column's own colour below it.

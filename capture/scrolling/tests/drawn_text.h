@@ -42,4 +42,16 @@ inline QImage stripedRows(int width, int height, int pitch, const std::function<
     return page;
 }
 
+// Our own panel as a screen grabbed without a compositing manager shows it
+// over the region: dark, its words new with each frame `frame`.
+inline void drawOurPanel(QImage &image, const QRect &panel, int frame) {
+    if (panel.isEmpty()) return;
+    QPainter painter(&image);
+    painter.fillRect(panel, QColor(0x2d, 0x2d, 0x30));
+    painter.setPen(Qt::white);
+    painter.setFont(mono(12));
+    painter.drawText(panel.adjusted(8, 4, -8, -4), Qt::AlignLeft | Qt::AlignTop,
+                     QStringLiteral("Joined %1 frames\nScrolling automatically").arg(frame));
+}
+
 } // namespace tessaron::drawn

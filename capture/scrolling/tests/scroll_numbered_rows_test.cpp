@@ -46,6 +46,9 @@ struct Sheet {
     // cells right, its numbers standing where they were (centred, they
     // round to the same place); -1: never.
     int widensAt = -1;
+    // Our panel over the region, in its pixels (none where empty): the
+    // frames hold it, its words new each time.
+    QRect panel;
 
     int gridTop() const { return region.letters ? kLetters : 0; }
     int gridRight() const { return region.bar ? kWidth - kBar : kWidth; }
@@ -107,7 +110,11 @@ struct Sheet {
         }
         return image;
     }
-    QImage frame(int top) const { return drawn(top, region.height, true); }
+    QImage frame(int top) const {
+        QImage image = drawn(top, region.height, true);
+        drawOurPanel(image, panel, top / kRow);
+        return image;
+    }
     int lastTop() const { return kTravelRows * kRow; }
 };
 
@@ -184,6 +191,58 @@ TEST(ScrollNumberedRows, AHeaderWidenedInTheBlankRowsJoinsInItsFirstLayout) {
                 }
                 EXPECT_TRUE(wrong.empty()) << wrong.size() << " rows unlike the sheet's, the first at image row "
                                            << (wrong.empty() ? 0 : wrong.front());
+            }
+}
+
+// The same under our panel where the screen's pixels hold it, in the
+// region's upper half as the capture places it: over the row numbers and
+// the corner above them, over the cells alone, over the scroll bar's top
+// and the cells beside it (the thumb of a long sheet stays under it). Each
+// frame holds its own filled-in guess there, which tells nothing; the
+// numbers below it place the frames, the bar beside it over the sheet is
+// still fixed, and every row is the sheet's but for what the first frame
+// showed under the panel, never seen.
+TEST(ScrollNumberedRows, BlankRowsPastTheDataJoinByTheirNumbersUnderOurPanel) {
+    const Region regions[] = {
+        {"300 px with the letters and the scroll bar", 300, true, true, false},
+        {"600 px window with a status bar", 600, true, true, true},
+    };
+    const struct {
+        const char *name;
+        int left, width;
+    } places[] = {
+        {"over the row numbers", 0, 220},
+        {"over the cells only", 200, 240},
+        {"over the scroll bar's top and the cells beside it", kWidth - 260, 260},
+    };
+    const auto check = [](const Sheet &sheet) {
+        std::vector<int> tops;
+        for (int top = 0; top <= sheet.lastTop(); top += kRow) tops.push_back(top);
+        const QImage image = stitchedAt(sheet, tops, sheet.panel);
+        ASSERT_FALSE(image.isNull());
+        const QImage truth = Sheet{sheet.region, sheet.tip}.drawn(0, sheet.region.height + sheet.lastTop(), false);
+        ASSERT_EQ(image.height(), truth.height()) << "rows doubled or lost";
+        std::vector<int> wrong;
+        for (int y = 0; y < truth.height(); ++y) {
+            const QRgb *got = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            const QRgb *want = reinterpret_cast<const QRgb *>(truth.constScanLine(y));
+            for (int x = 0; x < sheet.gridRight(); ++x)
+                if (!sheet.panel.contains(x, y) && got[x] != want[x]) {
+                    wrong.push_back(y);
+                    break;
+                }
+        }
+        EXPECT_TRUE(wrong.empty()) << wrong.size() << " rows unlike the sheet's, the first at image row "
+                                   << (wrong.empty() ? 0 : wrong.front());
+    };
+    for (const Region &region : regions)
+        for (const auto &place : places)
+            for (const int foot : {60, region.height / 2 - 1}) {
+                SCOPED_TRACE(std::string(region.name) + ", our panel " + place.name + " down to row " +
+                             std::to_string(foot) + ", steps of a row");
+                Sheet sheet{region, Tip{"no tip"}};
+                sheet.panel = QRect(place.left, 0, place.width, foot + 1);
+                check(sheet);
             }
 }
 

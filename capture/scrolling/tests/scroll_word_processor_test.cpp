@@ -283,5 +283,52 @@ TEST(ScrollWordProcessor, RecordedStepWhereMarksCameUnderSeveralLinesJoins) {
     }
 }
 
+// The same step under our panel where the screen's pixels hold it, in the
+// region's upper half as the capture places it: over the sidebar's icons
+// and the page's right, over the page's middle, over its left. The frame
+// that needs the marks taken as fitting joins at its move all the same,
+// and the page's rows are the frames' but for what the first frame showed
+// under the panel, never seen.
+TEST(ScrollWordProcessor, RecordedStepWhereMarksCameUnderSeveralLinesJoinsUnderOurPanel) {
+    const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/");
+    const QImage first =
+        QImage(data + QStringLiteral("word-processor-marks-1.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage second =
+        QImage(data + QStringLiteral("word-processor-marks-2.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    constexpr int kShift = 48, kPageRight = 1240;
+    const int h = first.height();
+    const auto check = [&](const QRect &panel) {
+        QImage a = first, b = second;
+        drawOurPanel(a, panel, 1);
+        drawOurPanel(b, panel, 2);
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        stitcher.leaveOut(panel);
+        double time = 0;
+        for (const QImage *frame : {&a, &a}) stitcher.addFrame(*frame, false, time += 0.1);
+        ScrollStitchResult result = stitcher.addFrame(b, false, time += 0.1);
+        if (result.kind == Kind::waiting) result = stitcher.addFrame(b, false, time += 0.1);
+        ASSERT_EQ(result.kind, Kind::joined);
+        ASSERT_EQ(stitcher.totalHeight(), h + kShift);
+        const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+        int wrong = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < kPageRight; ++x) {
+                if (y <= panel.bottom() && x >= panel.left() && x <= panel.right()) continue;
+                const QRgb got = image.pixel(x, y);
+                wrong += got != (y < h ? first.pixel(x, y) : second.pixel(x, y - kShift)) &&
+                         !(y < h && y >= kShift && got == second.pixel(x, y - kShift));
+            }
+        EXPECT_EQ(wrong, 0);
+    };
+    const std::pair<int, int> places[] = {
+        {first.width() - 300, 50}, {first.width() - 300, h / 2 - 1}, {500, h / 2 - 1}, {0, 50}, {0, h / 2 - 1}};
+    for (const auto &[left, foot] : places) {
+        SCOPED_TRACE("our panel from column " + std::to_string(left) + " down to row " + std::to_string(foot));
+        check(QRect(left, 0, 300, foot + 1));
+    }
+}
+
 } // namespace
 } // namespace tessaron
