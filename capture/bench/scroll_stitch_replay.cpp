@@ -1,8 +1,10 @@
 // Replays a capture's stitcher calls that TESSARON_SCROLL_STITCH_RECORD
 // kept: every frame in its order with what the capture gave with it, each
 // result printed beside the recorded one, the image written out.
-//   scroll_stitch_replay FOLDER OUT.png [LAST [X0-X1]]
-// LAST: stop after that call, to look at one join (-1: all). X0-X1: columns
+//   scroll_stitch_replay [--against REF.png] FOLDER OUT.png [LAST [X0-X1]]
+// REF.png: an image an earlier replay wrote (another build's stitcher, or
+// the page itself): its rows that differ from this replay's are told, and
+// the tool fails where any do. LAST: stop after that call, to look at one join (-1: all). X0-X1: columns
 // whose pixels other than their strip's most common colour are told for
 // each join's strip, by column (a piece of a bar taken again, or rows of
 // the bottom bar the next join takes off), and the runs of such pixels
@@ -10,18 +12,53 @@
 #include "capture/scrolling/stitch_record.h"
 
 #include <QCoreApplication>
+#include <QImageReader>
+#include <QImageWriter>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
-#include <algorithm>
+#include <vector>
 
 using namespace tessaron;
 
+namespace {
+
+// The rows of `image` unlike `reference`'s, and the first few of them; a
+// height that differs counts the rows one of them lacks.
+int differingRows(const QImage &image, const QImage &reference, QString *first) {
+    const int common = std::min(image.height(), reference.height());
+    int rows = std::abs(image.height() - reference.height());
+    for (int y = 0; y < common; ++y) {
+        const QRgb *a = reinterpret_cast<const QRgb *>(image.constScanLine(y)),
+                   *b = reinterpret_cast<const QRgb *>(reference.constScanLine(y));
+        if (image.width() == reference.width() && std::equal(a, a + image.width(), b)) continue;
+        if (++rows <= 10) *first += QStringLiteral(" %1").arg(y);
+    }
+    return rows;
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    // A long capture's image is taller than Qt reads by default (128 MB, some
+    // 26,000 rows of a 1,280-pixel frame): the reference is read whole.
+    QImageReader::setAllocationLimit(0);
+    QString against;
+    std::vector<char *> args(argv, argv + argc);
+    for (std::size_t i = 1; i + 1 < args.size(); ++i)
+        if (std::strcmp(args[i], "--against") == 0) {
+            against = QString::fromLocal8Bit(args[i + 1]);
+            args.erase(args.begin() + std::ptrdiff_t(i), args.begin() + std::ptrdiff_t(i) + 2);
+            break;
+        }
+    argc = int(args.size());
+    argv = args.data();
     if (argc < 3) {
-        std::fprintf(stderr, "usage: scroll_stitch_replay FOLDER OUT.png [LAST]\n");
+        std::fprintf(stderr, "usage: scroll_stitch_replay [--against REF.png] FOLDER OUT.png [LAST [X0-X1]]\n");
         return 2;
     }
     const std::vector<StitchCall> calls = StitchRecord::read(QString::fromLocal8Bit(argv[1]));
@@ -93,5 +130,22 @@ int main(int argc, char **argv) {
         }
         std::printf("%d runs in the watched columns of the image:%s\n", runs, qPrintable(where));
     }
-    return image.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    QImageWriter writer(QString::fromLocal8Bit(argv[2]));
+    if (image.isNull() || !writer.write(image)) {
+        std::fprintf(stderr, "the image (%d x %d) could not be written: %s\n", image.width(), image.height(),
+                     qPrintable(writer.errorString()));
+        return 1;
+    }
+    if (against.isEmpty()) return 0;
+    QImageReader reader(against);
+    const QImage reference = reader.read().convertToFormat(QImage::Format_RGB32);
+    if (reference.isNull()) {
+        std::fprintf(stderr, "%s could not be read: %s\n", qPrintable(against), qPrintable(reader.errorString()));
+        return 1;
+    }
+    QString first;
+    const int rows = differingRows(image, reference, &first);
+    std::printf("%d rows differ from %s (%d x %d against %d x %d)%s%s\n", rows, qPrintable(against), image.width(),
+                image.height(), reference.width(), reference.height(), rows ? ", the first at" : "", qPrintable(first));
+    return rows ? 1 : 0;
 }
