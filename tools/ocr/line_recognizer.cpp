@@ -2037,6 +2037,129 @@ void dropMenuBarsReadAsLetters(std::vector<Glyph> &glyphs, const Dictionary &dic
     }
 }
 
+// Icons of a toolbar set apart as words of their own, whose strokes lean or
+// stay open as a kana's do, so the mirror test above cannot tell them: their
+// ink is read by its shape. A word is an icon's where it is at most this
+// share of the letters' height wide and at least this share of it tall.
+constexpr double kToolbarIconWidest = 1.3, kToolbarIconLowest = 0.5;
+// A check's short arm starts at least this share of its height below its
+// top and falls to its foot between these shares of its width; the long arm
+// rises from there to this share of the height from its top, at least this
+// share of the height, and its top row is no bar (√'s) past this share of
+// the width.
+constexpr double kCheckArmStart = 0.25, kCheckFootFirst = 0.15, kCheckFootLast = 0.65, kCheckTopReach = 0.2,
+                 kCheckRise = 0.6, kCheckTopBar = 0.3;
+// The arms meet at the foot in a column of ink under this share of the
+// height, the short arm falling at least this share of it (ノ's tail does not).
+constexpr double kCheckFootRun = 0.45, kCheckFall = 0.2;
+// An arrow is at least this many times as wide as tall, a shaft along this
+// share of its width, its head's ink above and below the shaft only past
+// this share of it.
+constexpr double kArrowWide = 1.3, kArrowShaft = 0.8, kArrowHead = 0.45;
+// An arrow stands lower than letters: at least this share of their height.
+constexpr double kArrowLowest = 0.25;
+
+ToolbarIcon toolbarIconOf(const cv::Mat &ink, const cv::Rect &box, int stroke, int textRows) {
+    if (box.width < 4 || box.height < 3 || box.height < kArrowLowest * textRows) return ToolbarIcon::None;
+    const cv::Mat glyph = ink(box) > 0;
+    const int inked = cv::countNonZero(glyph);
+    if (inked == 0) return ToolbarIcon::None;
+    const int w = box.width, h = box.height;
+    const bool tall = h >= kToolbarIconLowest * textRows;
+    std::vector<int> top(size_t(w), -1), bottom(size_t(w), -1);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            if (glyph.at<uint8_t>(y, x)) {
+                if (top[size_t(x)] < 0) top[size_t(x)] = y;
+                bottom[size_t(x)] = y;
+            }
+    const bool everyColumn = std::none_of(top.begin(), top.end(), [](int y) { return y < 0; });
+    cv::Mat labels;
+    const bool onePiece = cv::connectedComponents(glyph, labels, 8) == 2;
+    // A check: one stroke, its short arm falling to a foot (no stem, イ's), its
+    // long arm rising to the top.
+    if (tall && everyColumn && onePiece && h >= 4) {
+        const int foot = int(std::max_element(bottom.begin(), bottom.end()) - bottom.begin());
+        bool falls = bottom[size_t(foot)] - top[size_t(foot)] + 1 <= kCheckFootRun * h, rises = true;
+        for (int x = 1; x <= foot; ++x) falls = falls && bottom[size_t(x)] + 1 >= bottom[size_t(x - 1)];
+        for (int x = foot + 1; x < w; ++x) rises = rises && bottom[size_t(x)] <= bottom[size_t(x - 1)] + 1;
+        for (int x = 0; x < foot; ++x) falls = falls && top[size_t(x)] >= kCheckArmStart * h;
+        int topRow = 0;
+        for (int x = 0; x < w; ++x) topRow += glyph.at<uint8_t>(0, x) ? 1 : 0;
+        if (falls && rises && bottom[size_t(foot)] - bottom[0] >= kCheckFall * h && foot >= kCheckFootFirst * w &&
+            foot <= kCheckFootLast * w && top[size_t(w - 1)] <= kCheckTopReach * h &&
+            bottom[size_t(foot)] - bottom[size_t(w - 1)] >= kCheckRise * h &&
+            topRow <= std::max(double(stroke + 1), kCheckTopBar * w))
+            return ToolbarIcon::Check;
+    }
+    // An arrow: a shaft through its middle, a head at its right end.
+    if (everyColumn && w >= kArrowWide * h && h >= 3) {
+        int shaftTop = -1, shaftBottom = -1;
+        for (int y = 0; y < h; ++y) {
+            int longest = 0;
+            for (int x = 0, run = 0; x < w; ++x)
+                longest = std::max(longest, run = glyph.at<uint8_t>(y, x) ? run + 1 : 0);
+            if (longest >= kArrowShaft * w) {
+                if (shaftTop < 0) shaftTop = y;
+                shaftBottom = y;
+            }
+        }
+        if (shaftTop > 0 && shaftBottom < h - 1) {
+            bool headOnly = true;
+            for (int y = 0; y < h; ++y) {
+                if (y >= shaftTop && y <= shaftBottom) continue;
+                for (int x = 0; x < kArrowHead * w; ++x) headOnly = headOnly && !glyph.at<uint8_t>(y, x);
+            }
+            if (headOnly) return ToolbarIcon::Arrow;
+        }
+    }
+    return ToolbarIcon::None;
+}
+
+void readToolbarIcons(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    if (glyphs.empty() || line.empty()) return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (runs.size() < 2 || textRows < 1) return;
+    std::vector<std::pair<int, int>> words{runs.front()};
+    for (size_t j = 1; j < runs.size(); ++j)
+        if (runs[j].first - words.back().second >= kIconSpace * textRows)
+            words.push_back(runs[j]);
+        else
+            words.back().second = runs[j].second;
+    if (words.size() < 2) return;
+    const auto blank = [&](const Glyph &g) {
+        const int32_t cp = dictionary.codePoint(g.index);
+        return !g.sign && (cp == 0x20 || cp == 0x3000);
+    };
+    const int32_t check = dictionary.indexOf("\xE2\x9C\x93"), arrow = dictionary.indexOf("\xE2\x86\x92");
+    const cv::Mat ink = inkMask(line);
+    for (size_t w = 0; w < words.size(); ++w) {
+        const auto [from, to] = words[w];
+        if (to - from > kToolbarIconWidest * textRows) continue;
+        // The glyphs read on the word: centred nearer it than its neighbours.
+        const double lo = w > 0 ? (words[w - 1].second + from) / 2.0 : -1.0,
+                     hi = w + 1 < words.size() ? (to + words[w + 1].first) / 2.0 : double(line.cols) + 1;
+        std::vector<size_t> on;
+        bool kana = true;
+        for (size_t k = 0; k < glyphs.size(); ++k) {
+            if (blank(glyphs[k]) || glyphs[k].center < lo || glyphs[k].center >= hi) continue;
+            on.push_back(k);
+            const int32_t cp = glyphs[k].sign ? -1 : dictionary.codePoint(glyphs[k].index);
+            kana = kana && (isKana(cp) || cp == 0x221A);
+        }
+        // One glyph read on it: more may be a word's letters read late.
+        if (on.size() != 1 || !kana) continue;
+        const cv::Rect box = cv::boundingRect(ink(cv::Range::all(), cv::Range(from, to))) + cv::Point(from, 0);
+        const int stroke = strokeWidthOf(ink, w > 0 ? words[0].first : words[1].first,
+                                         std::max(0, (w > 0 ? words[w - 1].second : words.back().second) - 1));
+        const ToolbarIcon icon = toolbarIconOf(ink, box, stroke, textRows);
+        const int32_t sign = icon == ToolbarIcon::Check ? check : icon == ToolbarIcon::Arrow ? arrow : -1;
+        if (sign < 0) continue;
+        glyphs[on[0]].index = sign;
+    }
+}
+
 void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                          const Dictionary &dictionary, const cv::Mat &line) {
     if (!frames || line.empty() || glyphs.empty() || frameCount < 1) return;
@@ -5571,6 +5694,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         trimSpaces(glyphs[i], dictionary);
         dropKanaPastInk(glyphs[i], dictionary, lines[i]);
         trimSpaces(glyphs[i], dictionary);
+        readToolbarIcons(glyphs[i], dictionary, lines[i]);
         restoreSigns(glyphs[i], dictionary, lines[i]);
         restoreCapitals(glyphs[i], dictionary, lines[i]);
         texts[regionOf[i]] = lineTextOf(glyphs[i], dictionary);

@@ -242,6 +242,18 @@ void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t
 // set, the word space that parts it from the next word going with it.
 void dropMenuBarsReadAsLetters(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
+// The shapes of toolbar icons that lean or stay open as kana do, which the
+// model reads as kana: a check (✓) and an arrow (→).
+enum class ToolbarIcon { None, Check, Arrow };
+
+// The icon the ink of `ink` in `box` is drawn as, where the words beside it
+// are drawn in strokes `stroke` wide and their letters `textRows` tall.
+ToolbarIcon toolbarIconOf(const cv::Mat &ink, const cv::Rect &box, int stroke, int textRows);
+
+// Reads as its sign a check or an arrow standing as a word of its own, a
+// word space from the next, where the model read one kana (or "√") on it.
+void readToolbarIcons(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
+
 // Puts in the voicing mark of a kana the model reads plain while giving its
 // voiced form nearly as much on the glyph's frames (シ 0.45, ジ 0.43), where
 // the ink shows a mark rising at the glyph's top right; letters ten rows

@@ -2372,3 +2372,57 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
 
 } // namespace
 } // namespace ocrtool::test
+
+namespace ocrtool::test {
+namespace {
+
+// Checks and arrows of a toolbar set apart after a kana word, whose strokes
+// lean or stay open as a kana's do, read as the signs they are, never as a
+// kana nor a root sign "√": each line reads with no kana letter more than it
+// has, in each CJK face, regular and bold, at every size from 9 to 24 px but
+// those listed, where the model reads the icon into the word or other kana
+// steps still read one there. A check standing in text ("✓ 完了", "完了 ✓")
+// keeps its sign at every size but those listed. A page of the lines a size.
+TEST_F(LettersTable, ChecksAndArrowsAfterAKanaWordAreReadAsTheirSigns) {
+    const std::vector<const char *> lines{"ジョブ ✓",   "ショップ ✓", "ヤマ ✓",     "ツール ✓", "カメラ ✓",
+                                          "ファイル ✓", "ジョブ →",   "ショップ →", "ヤマ →",   "ツール →",
+                                          "カメラ →",   "ファイル →", "✓ 完了",     "完了 ✓"};
+    constexpr size_t icons = 12;
+    using Sizes = std::array<const char *, 14>;
+    // For each face, the sizes each line still reads with a kana more (the
+    // icons) or without its check (the text).
+    const std::vector<Sizes> still{
+        {"20", "20,22", "14", "", "", "21", "9", "", "10,19-20", "20", "", "", "", ""},       // Noto Sans CJK JP
+        {"", "22-23", "12,24", "", "", "15", "9", "", "21", "", "", "20", "", ""},            // Noto Sans CJK JP bold
+        {"20", "20,22", "14,19", "", "", "21", "9", "", "10,19-20", "20-21", "", "", "", ""}, // Noto Sans CJK SC
+        {"", "21-23", "12", "", "", "15", "9", "", "", "", "", "", "", ""},                   // Noto Sans CJK SC bold
+        {"", "", "", "", "", "", "", "", "", "19-20", "", "24", "", ""},                      // Noto Sans Mono CJK JP
+        {"", "", "", "", "", "", "", "", "", "", "", "19", "", ""},             // Noto Sans Mono CJK JP bold
+        {"", "12,15", "", "", "", "", "17-18,20", "", "", "", "", "", "", ""},  // Noto Serif CJK JP
+        {"", "", "", "", "", "", "22", "", "", "", "", "", "", ""},             // Noto Serif CJK JP bold
+        {"15", "14,24", "", "", "", "", "22", "20-21", "", "", "", "", "", ""}, // LXGW WenKai
+        {"", "", "", "", "", "", "15,23", "", "17", "24", "18,21", "", "", ""}, // LXGW WenKai bold
+    };
+    const std::vector<Face> faces = kanaFacesRegularAndBold();
+    ASSERT_EQ(faces.size(), still.size());
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const Face &face = faces[f];
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
+            << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
+        for (int size = 9; size <= 24; ++size)
+            for (const RowRead &row : linesRead(face, lines, size, size)) {
+                const size_t line = size_t(std::find(lines.begin(), lines.end(), row.line) - lines.begin());
+                if (line >= lines.size()) continue;
+                EXPECT_EQ(row.read.find("\u221A"), std::string::npos) << where(face, row);
+                if (sizeListed(still[f][line], size)) continue;
+                if (line < icons) {
+                    EXPECT_LE(kanaLetters(row.read), kanaLetters(row.line)) << where(face, row);
+                } else {
+                    EXPECT_NE(row.read.find("\u2713"), std::string::npos) << where(face, row);
+                }
+            }
+    }
+}
+
+} // namespace
+} // namespace ocrtool::test

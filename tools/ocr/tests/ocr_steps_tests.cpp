@@ -907,6 +907,114 @@ TEST(MenuBars, ThreeEvenBarsStandingApartAreReadAsNoLetter) {
         }
 }
 
+// Toolbar icons drawn at three sizes are told by their ink: a check and an
+// arrow; kana and signs the model reads on them (イ's stem, ノ's tail, シ's
+// parted dots, レ's upright, く, マ's bar, ト, り, ネ, ー, √ with its bar)
+// and a note (♪) are neither.
+TEST(ToolbarIcons, IconsThatLeanOrStayOpenAreToldFromKanaByTheirInk) {
+    using Stroke = std::vector<std::pair<double, double>>; // points in cells of the letters' height
+    struct Shape {
+        const char *what;
+        std::vector<Stroke> strokes;
+        ToolbarIcon icon;
+        bool head = false; // a filled head at the foot (a note's)
+    };
+    const Shape shapes[] = {
+        {"a check", {{{0, 0.55}, {0.35, 1}, {0.9, 0}}}, ToolbarIcon::Check},
+        {"an arrow", {{{0, 0.5}, {1.2, 0.5}}, {{0.9, 0.3}, {1.2, 0.5}, {0.9, 0.7}}}, ToolbarIcon::Arrow},
+        {"a note", {{{0.55, 0}, {0.55, 0.8}}, {{0.55, 0}, {0.85, 0.35}}}, ToolbarIcon::None, true},
+        {"イ", {{{0.85, 0}, {0.1, 0.55}}, {{0.5, 0.3}, {0.5, 1}}}, ToolbarIcon::None},
+        {"ノ", {{{0.8, 0}, {0.5, 0.6}, {0.05, 1}}}, ToolbarIcon::None},
+        {"シ", {{{0.1, 0.1}, {0.25, 0.2}}, {{0.05, 0.4}, {0.2, 0.5}}, {{0.1, 1}, {0.9, 0.15}}}, ToolbarIcon::None},
+        {"レ", {{{0.2, 0}, {0.2, 1}, {0.9, 0.4}}}, ToolbarIcon::None},
+        {"く", {{{0.7, 0}, {0.2, 0.5}, {0.7, 1}}}, ToolbarIcon::None},
+        {"マ", {{{0, 0.1}, {0.9, 0.1}, {0.4, 0.7}}, {{0.3, 0.45}, {0.7, 1}}}, ToolbarIcon::None},
+        {"ト", {{{0.3, 0}, {0.3, 1}}, {{0.3, 0.4}, {0.8, 0.6}}}, ToolbarIcon::None},
+        {"り", {{{0.2, 0.1}, {0.2, 0.6}}, {{0.7, 0}, {0.7, 0.6}, {0.4, 1}}}, ToolbarIcon::None},
+        {"ネ",
+         {{{0.45, 0}, {0.45, 0.15}}, {{0.1, 0.25}, {0.8, 0.25}, {0, 0.7}}, {{0.45, 0.4}, {0.45, 1}}},
+         ToolbarIcon::None},
+        {"ー", {{{0, 0.5}, {1, 0.5}}}, ToolbarIcon::None},
+        {"√ with its bar", {{{0, 0.6}, {0.15, 0.5}, {0.35, 1}, {0.6, 0}, {1.1, 0}}}, ToolbarIcon::None},
+    };
+    for (const int rows : {12, 18, 24})
+        for (const Shape &shape : shapes) {
+            const int stroke = std::max(1, rows / 9);
+            cv::Mat ink = cv::Mat::zeros(rows + 8, 2 * rows + 8, CV_8U);
+            const auto at = [&](const std::pair<double, double> &p) {
+                return cv::Point(4 + int(std::lround(p.first * (rows - 1))),
+                                 4 + int(std::lround(p.second * (rows - 1))));
+            };
+            for (const Stroke &s : shape.strokes)
+                for (size_t i = 1; i < s.size(); ++i) cv::line(ink, at(s[i - 1]), at(s[i]), cv::Scalar(1), stroke);
+            if (shape.head)
+                cv::ellipse(ink, at({0.36, 0.84}), cv::Size(rows / 4, std::max(2, rows / 7)), -20, 0, 360,
+                            cv::Scalar(1), cv::FILLED);
+            const cv::Rect box = cv::boundingRect(ink);
+            EXPECT_EQ(toolbarIconOf(ink, box, stroke, rows), shape.icon) << shape.what << " at " << rows << " rows";
+        }
+}
+
+// A kana (or "√") the model reads on a toolbar icon standing as a word of
+// its own after a word becomes the sign a check or an arrow is; a Latin
+// letter read there, a kana on a note, or an icon set close to the word
+// stays as read.
+TEST(ToolbarIcons, AKanaReadOnAToolbarIconIsReadAsTheIcon) {
+    // ヤ, マ, く, ✓, →, √, a, a space
+    Dictionary dictionary{
+        "", "\xE3\x83\xA4", "\xE3\x83\x9E", "\xE3\x81\x8F", "\xE2\x9C\x93", "\xE2\x86\x92", "\xE2\x88\x9A", "a", " "};
+    const int32_t ya = 1, ma = 2, ku = 3, sqrt = 6, a = 7, space = 8;
+    const cv::Scalar black(0, 0, 0);
+    using Draw = void (*)(cv::Mat &, int, const cv::Scalar &);
+    struct Case {
+        const char *what;
+        Draw draw;
+        int32_t read;
+        int gap;
+        const char *text;
+    };
+    const Draw check = [](cv::Mat &m, int x, const cv::Scalar &k) {
+        cv::line(m, cv::Point(x, 10), cv::Point(x + 4, 15), k, 2);
+        cv::line(m, cv::Point(x + 4, 15), cv::Point(x + 11, 4), k, 2);
+    };
+    const Draw arrow = [](cv::Mat &m, int x, const cv::Scalar &k) {
+        cv::line(m, cv::Point(x, 10), cv::Point(x + 13, 10), k, 1);
+        cv::line(m, cv::Point(x + 9, 7), cv::Point(x + 13, 10), k, 1);
+        cv::line(m, cv::Point(x + 9, 13), cv::Point(x + 13, 10), k, 1);
+    };
+    const Draw note = [](cv::Mat &m, int x, const cv::Scalar &k) {
+        cv::line(m, cv::Point(x + 7, 4), cv::Point(x + 7, 13), k, 1);
+        cv::line(m, cv::Point(x + 7, 4), cv::Point(x + 11, 8), k, 1);
+        cv::ellipse(m, cv::Point(x + 4, 14), cv::Size(3, 2), -20, 0, 360, k, cv::FILLED);
+    };
+    const Case cases[] = {
+        {"a check read as a kana", check, ku, 8, "ヤマ ✓"},
+        {"a check read as a root sign", check, sqrt, 8, "ヤマ ✓"},
+        {"an arrow read as a kana", arrow, ku, 8, "ヤマ →"},
+        {"a note read as a kana", note, ku, 8, "ヤマ く"},
+        {"a check read as a Latin letter", check, a, 8, "ヤマ a"},
+        {"a check set close to the word", check, ku, 1, "ヤマ く"},
+    };
+    for (const Case &c : cases) {
+        // Two letters of 12 rows in strokes 2 columns wide, the icon `gap` columns after them.
+        cv::Mat line(20, 80, CV_8UC3, cv::Scalar(255, 255, 255));
+        for (const int x : {4, 18}) {
+            cv::rectangle(line, cv::Rect(x, 4, 12, 2), black, cv::FILLED);
+            cv::rectangle(line, cv::Rect(x + 5, 4, 2, 12), black, cv::FILLED);
+            cv::rectangle(line, cv::Rect(x + 1, 10, 2, 6), black, cv::FILLED);
+        }
+        const int icon = 30 + c.gap;
+        c.draw(line, icon, black);
+        std::vector<Glyph> glyphs{
+            {ya, 0.9f, 10, 1, 1}, {ma, 0.9f, 24, 3, 3}, {space, 0.9f, 32, 5, 5}, {c.read, 0.6f, icon + 6.0, 7, 7}};
+        readToolbarIcons(glyphs, dictionary, line);
+        trimSpaces(glyphs, dictionary);
+        std::string read;
+        for (const Glyph &g : glyphs) read += dictionary[size_t(g.index)];
+        EXPECT_EQ(read, c.text) << c.what;
+    }
+}
+
 // A kana the model reads plain while giving its voiced form nearly as much
 // takes the mark where its ink shows one rising at the top right; a mark the
 // model barely gives, ink without the mark and letters under ten rows stay
