@@ -1372,6 +1372,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                   dictionary, lines[batch.members[k]]);
                 settleMarkByItsParts(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                      dictionary, lines[batch.members[k]]);
+                settleFusedMarks(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                 dictionary, lines[batch.members[k]]);
                 readTwinKanaInTheirScript(glyphs[batch.members[k]], dictionary);
                 restoreSentenceStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary);
@@ -2464,6 +2466,106 @@ void settleMarkByItsParts(std::vector<Glyph> &glyphs, const float *frames, int64
         int64_t wanted = -1;
         for (int64_t c = 1; c < classCount && wanted < 0; ++c)
             if (codePoint(c) == plain + mark) wanted = c;
+        if (wanted < 0) continue;
+        float share = 0;
+        for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t) share += frames[t * classCount + wanted];
+        if (share < kMarkedKana) continue;
+        g.index = static_cast<int32_t>(wanted);
+    }
+}
+
+// A fused mark lies in the glyph's right 0.4, above the bar it runs into
+// (フ's top, ホ's cross bar: a row inked over 0.6 of the glyph's width in its
+// top half); it is read with ink taken at each of these shares of the way
+// from paper to ink, the fainter catching a thin ring, the deeper the paper
+// left in a small one.
+constexpr double kFusedMarkColumns = 0.4, kFusedMarkBar = 0.6, kFusedMarkBarDepth = 0.5;
+constexpr std::array<double, 3> kFusedMarkReaches{0.4, 0.55, 0.7};
+// Under this many rows of ink a glyph's mark is too small to tell.
+constexpr int kFusedMarkLeast = 8;
+// Two strokes drawn close pinch a grey pixel or two shut where they meet the
+// bar; a ring holds paper: a hole of a pixel per nine rows of text (two at
+// least), or up to 15 rows a single pixel within 0.14 of the paper's grey.
+constexpr int kRingPixelRows = 9, kOnePixelRingRows = 15;
+constexpr double kOnePixelRingLight = 0.86;
+
+namespace {
+// Whether the ink of `mask` over `window` closes in paper as a ring does.
+// `grey` is the line, `paper` and `ink` its levels.
+bool fusedRingIn(const cv::Mat &mask, const cv::Rect &window, const cv::Mat &grey, int paper, int ink, int textRows) {
+    cv::Mat outside(window.height + 2, window.width + 2, CV_8U, cv::Scalar(255));
+    for (int y = 0; y < window.height; ++y)
+        for (int x = 0; x < window.width; ++x)
+            if (mask.at<uint8_t>(window.y + y, window.x + x)) outside.at<uint8_t>(y + 1, x + 1) = 0;
+    cv::floodFill(outside, cv::Point(0, 0), cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(), 4);
+    const int hole = cv::countNonZero(outside);
+    if (hole >= 2 && hole * kRingPixelRows >= textRows) return true;
+    if (hole != 1 || textRows > kOnePixelRingRows || paper == ink) return false;
+    double light = 0;
+    for (int y = 0; y < window.height; ++y)
+        for (int x = 0; x < window.width; ++x)
+            if (outside.at<uint8_t>(y + 1, x + 1))
+                light = double(grey.at<uint8_t>(window.y + y, window.x + x) - ink) / (paper - ink);
+    return light >= kOnePixelRingLight;
+}
+} // namespace
+
+void settleFusedMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount, const Dictionary &dictionary,
+                      const cv::Mat &line) {
+    if (!frames || line.empty() || glyphs.empty()) return;
+    const auto codePoint = [&dictionary, classCount](int64_t index) {
+        return index > 0 && index < classCount ? dictionary.codePoint(int32_t(index)) : -1;
+    };
+    // The plain ha-row letter under a marked one, or -1.
+    const auto plainOf = [](int32_t cp) {
+        for (const int32_t first : {0x306F, 0x30CF})
+            if (cp > first && cp < first + 15 && (cp - first) % 3 != 0) return cp - (cp - first) % 3;
+        return -1;
+    };
+    if (std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return plainOf(codePoint(g.index)) >= 0; }))
+        return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (textRows < kFusedMarkLeast) return;
+    const cv::Mat ink = inkMask(line);
+    cv::Mat grey;
+    if (line.channels() == 3)
+        cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
+    else if (line.channels() == 4)
+        cv::cvtColor(line, grey, cv::COLOR_BGRA2GRAY);
+    else
+        grey = line;
+    const int paper = paperLevel(grey);
+    std::vector<cv::Mat> depths;
+    for (const double reach : kFusedMarkReaches) depths.push_back(inkMask(line, reach));
+    const std::vector<InkBox> boxes = glyphInkBoxes(glyphs, runs, ink, textRows);
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        Glyph &g = glyphs[k];
+        const int32_t cp = codePoint(g.index), plain = plainOf(cp);
+        const InkBox &box = boxes[k];
+        if (plain < 0 || box.empty() || box.height() < kFusedMarkLeast || box.height() < textRows / 2 ||
+            box.width() < 4)
+            continue;
+        int bar = -1;
+        for (int y = box.top; bar < 0 && y <= box.top + kFusedMarkBarDepth * box.height(); ++y)
+            if (cv::countNonZero(ink(cv::Range(y, y + 1), cv::Range(box.left, box.right + 1))) >=
+                kFusedMarkBar * box.width())
+                bar = y;
+        if (bar - box.top < 2) continue;
+        const int columns = std::max(2, int(std::lround(kFusedMarkColumns * box.width())));
+        const int rows = bar - box.top;
+        const cv::Rect window(box.right + 1 - columns, box.top, columns, rows);
+        // The ink's level is the box's extreme away from the paper.
+        double darkest = 0, lightest = 0;
+        cv::minMaxLoc(grey(cv::Rect(box.left, box.top, box.width(), box.height())), &darkest, &lightest);
+        const int inkLevel = std::abs(darkest - paper) >= std::abs(lightest - paper) ? int(darkest) : int(lightest);
+        const bool ring = std::any_of(depths.begin(), depths.end(), [&](const cv::Mat &depth) {
+            return fusedRingIn(depth, window, grey, paper, inkLevel, textRows);
+        });
+        if (!ring || cp == plain + 2) continue;
+        int64_t wanted = -1;
+        for (int64_t c = 1; c < classCount && wanted < 0; ++c)
+            if (codePoint(c) == plain + 2) wanted = c;
         if (wanted < 0) continue;
         float share = 0;
         for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t) share += frames[t * classCount + wanted];

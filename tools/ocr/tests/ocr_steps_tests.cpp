@@ -1109,6 +1109,63 @@ TEST(MarkByItsParts, APartedMarkIsReadAsItsInkShows) {
     }
 }
 
+// A ha-row kana's ring run into its bar is read where it closes in paper: a
+// ring of a pixel's paper at 12 rows, of nine at 20, read "ボ" with a share
+// for "ポ". Two strokes pinching a grey pixel shut, or a white one at 20
+// rows, a ring the model gives no share, a letter already read with its
+// ring and letters under eight rows keep the model's reading.
+TEST(FusedMarks, ARingRunIntoItsBarIsReadAsTheRing) {
+    // ホ, ボ, ポ
+    Dictionary dictionary{"", "\xE3\x83\x9B", "\xE3\x83\x9C", "\xE3\x83\x9D", " "};
+    const int32_t bo = 2, po = 3;
+    enum class Mark { ring, pinchedGrey, pinchedWhite };
+    struct Case {
+        const char *what;
+        Mark mark;
+        int rows;
+        float ringShare;
+        int32_t read, expected;
+    };
+    const Case cases[] = {
+        {"a small ring", Mark::ring, 12, 0.05f, bo, po},
+        {"a larger ring", Mark::ring, 20, 0.05f, bo, po},
+        {"strokes pinching a grey pixel", Mark::pinchedGrey, 12, 0.05f, bo, bo},
+        {"strokes pinching a white pixel at 20 rows", Mark::pinchedWhite, 20, 0.05f, bo, bo},
+        {"a ring the model gives no share", Mark::ring, 12, 0.0f, bo, bo},
+        {"a ring already read", Mark::ring, 12, 0.05f, po, po},
+        {"letters under eight rows", Mark::ring, 7, 0.05f, bo, bo},
+    };
+    const int64_t frameCount = 8, classCount = int64_t(dictionary.size());
+    const cv::Scalar black(0, 0, 0);
+    for (const Case &c : cases) {
+        const int x0 = 6, y0 = 5, w = c.rows, bar = y0 + int(std::lround(0.3 * c.rows));
+        cv::Mat line(c.rows + 10, w + 16, CV_8UC3, cv::Scalar(255, 255, 255));
+        // The bar across, the stem through it, the mark on the bar at the top right.
+        cv::rectangle(line, cv::Rect(x0, bar, w, 2), black, cv::FILLED);
+        cv::rectangle(line, cv::Rect(x0 + int(0.45 * w), y0 + 1, 2, c.rows - 1), black, cv::FILLED);
+        const int size = c.rows >= 16 ? 5 : 3, left = x0 + w - 1 - size, top = bar - size;
+        const auto grey = [&](int x, int y, int level) {
+            line.at<cv::Vec3b>(y, x) = cv::Vec3b(uint8_t(level), uint8_t(level), uint8_t(level));
+        };
+        if (c.mark == Mark::ring) {
+            cv::rectangle(line, cv::Rect(left, top, size, size), black, 1);
+        } else {
+            // Two strokes with what lies between them shut by ink, but one pixel.
+            cv::rectangle(line, cv::Rect(left, top, 1, size), black, cv::FILLED);
+            cv::rectangle(line, cv::Rect(left + 2, top, 1, size), black, cv::FILLED);
+            for (int y = top; y < bar; ++y) grey(left + 1, y, 0);
+            grey(left + 1, top + 1, c.mark == Mark::pinchedGrey ? 190 : 255);
+        }
+        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
+        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount)] = 1.0f;
+        float *letter = frames.data() + 3 * classCount;
+        letter[c.read] = 0.8f, letter[c.read == bo ? po : bo] = c.ringShare, letter[0] = 0.2f - c.ringShare;
+        std::vector<Glyph> glyphs{{c.read, 0.8f, x0 + w / 2.0, 3, 3}};
+        settleFusedMarks(glyphs, frames.data(), classCount, dictionary, line);
+        EXPECT_EQ(glyphs.front().index, c.expected) << c.what;
+    }
+}
+
 // A kana drawn alike in hiragana and katakana takes the script of the
 // letters beside it, past a long-vowel mark; beside letters of both scripts,
 // a Han character, a small hiragana vowel or nothing, and the plain へ after
