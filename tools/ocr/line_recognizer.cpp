@@ -1278,6 +1278,8 @@ void restoreFigureAfterCurrency(std::vector<Glyph> &glyphs, const float *frames,
                                 const Dictionary &dictionary, const cv::Mat &line);
 void readDoubleBarsAsEquals(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                             const Dictionary &dictionary, const cv::Mat &line);
+void readCrossedBarsAsNotEqual(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                               const Dictionary &dictionary, const cv::Mat &line);
 
 std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dictionary &dictionary,
                                                   const std::vector<cv::Mat> &lines,
@@ -1385,6 +1387,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                        dictionary, lines[batch.members[k]]);
                 readSmallEuroBeforeFigures(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                            dictionary, lines[batch.members[k]]);
+                readCrossedBarsAsNotEqual(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                          dictionary, lines[batch.members[k]]);
                 restoreLeadingSign(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                    dictionary, lines[batch.members[k]]);
                 restoreLeadingCurrency(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
@@ -4380,6 +4384,136 @@ void readDoubleBarsAsEquals(std::vector<Glyph> &glyphs, const float *frames, int
             g.index = equals;
             g.score = std::max(g.score, share);
         }
+    }
+}
+} // namespace
+
+namespace {
+// The least share of "≠" on a glyph's frames for its ink to be looked at.
+constexpr float kNotEqualBehind = 1e-5f;
+
+// Whether a part of the ink (its pixels labelled `label` in `box`) is drawn
+// as a crossed equals sign: two thin level bars as wide as the part, paper
+// between them but for a narrow stroke, and that stroke alone reaching above
+// the upper bar and below the lower one. A "z" has its bars at its top and
+// foot, "=" nothing beyond them, "x" and "*" no bars, "#", "¥" and "€" wide
+// ink beyond them.
+bool drawnAsCrossedBars(const cv::Mat &labels, int label, const cv::Rect &box, int thin) {
+    if (box.width < 3 || box.height < 5) return false;
+    std::vector<int> span(size_t(box.height), 0), firstOf(size_t(box.height), -1), lastOf(size_t(box.height), -1);
+    std::vector<uint8_t> bar(size_t(box.height), 0), solid(size_t(box.height), 0);
+    for (int y = 0; y < box.height; ++y) {
+        const int32_t *l = labels.ptr<int32_t>(box.y + y) + box.x;
+        int first = -1, last = -1, count = 0;
+        for (int x = 0; x < box.width; ++x)
+            if (l[x] == label) {
+                if (first < 0) first = x;
+                last = x;
+                ++count;
+            }
+        span[size_t(y)] = first < 0 ? 0 : last - first + 1;
+        firstOf[size_t(y)] = first, lastOf[size_t(y)] = last;
+        // A bar: one unbroken run over most of the part's width.
+        solid[size_t(y)] = first >= 0 && count == span[size_t(y)];
+        bar[size_t(y)] = solid[size_t(y)] && 10 * count >= 7 * box.width;
+    }
+    std::vector<std::pair<int, int>> bars;
+    for (int y = 0; y < box.height; ++y) {
+        if (!bar[size_t(y)]) continue;
+        if (!bars.empty() && bars.back().second == y - 1)
+            bars.back().second = y;
+        else
+            bars.emplace_back(y, y);
+    }
+    if (bars.size() != 2) return false;
+    const auto [upperTop, upperBottom] = bars[0];
+    const auto [lowerTop, lowerBottom] = bars[1];
+    if (upperBottom - upperTop + 1 > thin || lowerBottom - lowerTop + 1 > thin) return false;
+    if (upperTop < 1 || lowerBottom > box.height - 2 || lowerTop - upperBottom < 2) return false;
+    // The bars lie one over the other, as wide; the stroke stands out about
+    // as far above them as below ("f" and "t" have a bar near one end), and
+    // leans forward, its top right of its foot.
+    const size_t upper = size_t(upperTop), lower = size_t(lowerTop), foot = size_t(box.height - 1);
+    if (std::abs(firstOf[upper] - firstOf[lower]) > 1 || std::abs(lastOf[upper] - lastOf[lower]) > 1) return false;
+    const int above = upperTop, below = box.height - 1 - lowerBottom;
+    if (std::abs(above - below) > std::max(1, std::max(above, below) / 3)) return false;
+    if (firstOf[0] + lastOf[0] < firstOf[foot] + lastOf[foot] + 2) return false;
+    // Beyond and between the bars only the narrow stroke: one run, never
+    // more than half of the part's width ("#" has two).
+    for (int y = 0; y < box.height; ++y) {
+        if ((y >= upperTop && y <= upperBottom) || (y >= lowerTop && y <= lowerBottom)) continue;
+        if (!solid[size_t(y)] || 2 * span[size_t(y)] > box.width) return false;
+    }
+    return true;
+}
+
+cv::Rect partBox(const cv::Mat &stats, int label) {
+    return {stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+            stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT)};
+}
+
+// Whether the largest part of the ink within columns [from, to) is drawn as
+// crossed bars.
+bool crossedBarsWithin(const cv::Mat &ink, int from, int to, int thin) {
+    if (to - from < 3) return false;
+    cv::Mat own = cv::Mat::zeros(ink.size(), CV_8U), labels, stats, centroids;
+    ink.colRange(from, to).copyTo(own.colRange(from, to));
+    const int parts = cv::connectedComponentsWithStats(own, labels, stats, centroids, 8, CV_32S);
+    int largest = -1;
+    for (int label = 1; label < parts; ++label)
+        if (largest < 0 || stats.at<int>(label, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
+            largest = label;
+    return largest > 0 && drawnAsCrossedBars(labels, largest, partBox(stats, largest), thin);
+}
+
+// The model reads "≠" as a letter or sign of its outline ("azb", "axb",
+// "a*b"), giving the sign itself little. Its ink tells it: two level bars
+// with a stroke crossing both and standing out above and below them. The
+// glyph's ink is the part of the line's ink (without an underline) nearest
+// where it was read, no other glyph read on it; where the sign touches the
+// letters beside it (set close, at small sizes), the ink from where it was
+// read to where the next glyph was.
+void readCrossedBarsAsNotEqual(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                               const Dictionary &dictionary, const cv::Mat &line) {
+    if (!frames || glyphs.empty() || line.empty()) return;
+    const int32_t notEqual = dictionary.indexOf("\u2260"), space = dictionary.indexOf(" ");
+    if (notEqual < 0 || notEqual >= classCount) return;
+    cv::Mat ink, labels, stats, centroids;
+    int parts = 0, lineTop = -1, lineBottom = -1;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        Glyph &g = glyphs[k];
+        if (g.index == notEqual || g.index == space) continue;
+        float share = 0;
+        for (int32_t t = g.firstFrame; t <= g.lastFrame; ++t)
+            share = std::max(share, frames[int64_t(t) * classCount + notEqual]);
+        if (share < kNotEqualBehind) continue;
+        if (labels.empty()) {
+            ink = inkAboveRules(line);
+            std::tie(lineTop, lineBottom) = inkRowsBetween(ink, 0, ink.cols);
+            if (lineTop < 0) return;
+            parts = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+        }
+        const double textHeight = lineBottom - lineTop + 1;
+        const int thin = std::max(2, int(std::lround(0.2 * textHeight)));
+        int best = -1;
+        double distance = 0.5 * textHeight;
+        for (int label = 1; label < parts; ++label) {
+            const cv::Rect box = partBox(stats, label);
+            const double d = std::max({0.0, box.x - g.center, g.center - (box.x + box.width)});
+            if (d <= distance) best = label, distance = d;
+        }
+        if (best < 0) continue;
+        const cv::Rect box = partBox(stats, best);
+        const bool shared = std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &o) {
+            return &o != &g && o.index != space && o.center > box.x + 1 && o.center < box.x + box.width - 1;
+        });
+        const bool crossed = (!shared && drawnAsCrossedBars(labels, best, box, thin)) ||
+                             (k + 1 < glyphs.size() &&
+                              crossedBarsWithin(ink, std::max(0, int(std::floor(g.center)) - 1),
+                                                std::min(ink.cols, int(std::ceil(glyphs[k + 1].center)) - 1), thin));
+        if (!crossed) continue;
+        g.index = notEqual;
+        g.score = std::max(g.score, share);
     }
 }
 } // namespace

@@ -563,6 +563,43 @@ TEST_F(LettersTable, AnEqualsSignReadAsADashIsReadByItsTwoBars) {
             EXPECT_EQ(row.read.find('='), std::string::npos) << where(face, row);
 }
 
+// A not-equals sign the model reads as a letter or sign of its outline
+// ("azb", "axb", "a*b") is read by its ink: two level bars crossed by a
+// stroke that stands out above and below them, set apart or touching the
+// letters beside it, on the table's own pages. Letters and signs with bars
+// or crossing strokes ("z", "x", "*", "#", "=", "f", "t", "¥", "€") gain no
+// "≠": each face, 9 to 16 px.
+TEST_F(LettersTable, ACrossedEqualsSignReadAsALetterIsReadByItsBars) {
+    const std::pair<const char *, const char *> read[] = {
+        {"DejaVu Sans", "9"},
+        {"DejaVu Sans bold", "9-12,16"},
+        {"DejaVu Sans underlined", "9-10,12,14-15"},
+        {"Noto Sans", "9"},
+        {"Noto Sans bold", "9-12,14,16"},
+        {"Noto Sans underlined", "9,18-20"},
+        {"Liberation Sans", "9-11,14-24"},
+        {"Liberation Sans bold", "10,16,18,20-24"},
+        {"Liberation Sans underlined", "14-24"},
+        {"Noto Sans CJK SC bold", "9"},
+    };
+    const std::vector<const char *> neighbours(std::begin(kNeighbourLines), std::end(kNeighbourLines));
+    for (const Face &face : interfaceFaces()) {
+        const std::string name = describe(face);
+        const auto want =
+            std::find_if(std::begin(read), std::end(read), [&](const auto &r) { return name == r.first; });
+        if (want == std::end(read)) continue;
+        for (const RowRead &row : tableRead(face, neighbours))
+            if (row.line == std::string("a\u2260b") && sizeListed(want->second, row.size)) {
+                EXPECT_EQ(row.read, row.line) << where(face, row);
+            }
+    }
+    const std::vector<const char *> guarded{"lazy zebra", "x*y+z",           "#define N",
+                                            "a=b tz=UTC", "\u00A55 \u20AC6", "fit it"};
+    for (const Face &face : interfaceFaces())
+        for (const RowRead &row : linesRead(face, guarded, 9, 16))
+            EXPECT_EQ(row.read.find("\u2260"), std::string::npos) << where(face, row);
+}
+
 // A short underlined word keeps no rule where a descender crosses it or a
 // letter's arm reaches a column past its end ("x-y"): left in, the rule
 // made the model read the "x" as a capital or a kana, "()" as nothing, and
