@@ -4391,6 +4391,9 @@ void readDoubleBarsAsEquals(std::vector<Glyph> &glyphs, const float *frames, int
 namespace {
 // The least share of "≠" on a glyph's frames for its ink to be looked at.
 constexpr float kNotEqualBehind = 1e-5f;
+// The fewest rows crossed bars take: a stroke's end, a bar, paper, a bar and
+// the other end. Flatter parts (what an underline leaves) are no sign.
+constexpr int kCrossedBarsRows = 5;
 
 // Whether a part of the ink (its pixels labelled `label` in `box`) is drawn
 // as a crossed equals sign: two thin level bars as wide as the part, paper
@@ -4399,7 +4402,7 @@ constexpr float kNotEqualBehind = 1e-5f;
 // foot, "=" nothing beyond them, "x" and "*" no bars, "#", "¥" and "€" wide
 // ink beyond them.
 bool drawnAsCrossedBars(const cv::Mat &labels, int label, const cv::Rect &box, int thin) {
-    if (box.width < 3 || box.height < 5) return false;
+    if (box.width < 3 || box.height < kCrossedBarsRows) return false;
     std::vector<int> span(size_t(box.height), 0), firstOf(size_t(box.height), -1), lastOf(size_t(box.height), -1);
     std::vector<uint8_t> bar(size_t(box.height), 0), solid(size_t(box.height), 0);
     for (int y = 0; y < box.height; ++y) {
@@ -4461,7 +4464,8 @@ bool crossedBarsWithin(const cv::Mat &ink, int from, int to, int thin) {
     const int parts = cv::connectedComponentsWithStats(own, labels, stats, centroids, 8, CV_32S);
     int largest = -1;
     for (int label = 1; label < parts; ++label)
-        if (largest < 0 || stats.at<int>(label, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
+        if (stats.at<int>(label, cv::CC_STAT_HEIGHT) >= kCrossedBarsRows &&
+            (largest < 0 || stats.at<int>(label, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA)))
             largest = label;
     return largest > 0 && drawnAsCrossedBars(labels, largest, partBox(stats, largest), thin);
 }
@@ -4499,6 +4503,7 @@ void readCrossedBarsAsNotEqual(std::vector<Glyph> &glyphs, const float *frames, 
         double distance = 0.5 * textHeight;
         for (int label = 1; label < parts; ++label) {
             const cv::Rect box = partBox(stats, label);
+            if (box.height < kCrossedBarsRows) continue;
             const double d = std::max({0.0, box.x - g.center, g.center - (box.x + box.width)});
             if (d <= distance) best = label, distance = d;
         }
