@@ -3350,6 +3350,11 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             (isDigit(before) && isLatinLetter(after)) || (isLatinLetter(before) && isDigit(after)) ||
             ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after)) ||
             (isLatinLetter(before) && dot(after)) || ((before == "," || before == ";") && opensWord(after));
+        // An opening bracket after a closing one ("if (x) {y}") is spaced as
+        // words are: no number or time sets them apart without a space. (A
+        // word's own bracket may stand close or apart: "id[8]", "if (x)".)
+        const bool bracketsApart =
+            (before == ")" || before == "]" || before == "}") && (after == "(" || after == "[" || after == "{");
         // Where the space held a fifth of a frame between the two and lost to
         // the blank, the model all but read it: a blank wider than the
         // line's blanks between letters is then enough. On a line where the
@@ -3375,7 +3380,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const bool besideDigit = (isLatinLetter(before) && isDigit(after)) || (isDigit(before) && isLatinLetter(after));
         const auto needed = [&](double blank) { return blank + evidence * (letterBlank - blank); };
         // No space comes before a closing mark ("computer.").
-        if (!words && !(mixed && share >= kSpaceEvidence) &&
+        if (!words && !bracketsApart && !(mixed && share >= kSpaceEvidence) &&
             (!isSpacedSign(before) || !isSpacedSign(after) || isClosingPunctuation(after)))
             continue;
         // A letter or digit is emitted a frame before its ink, a sign may be after it.
@@ -3392,10 +3397,10 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const bool narrowSpace =
             ((before == "," || before == ";") && opensWord(after) && after != "\"" && after != "'") ||
             ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after));
-        const double usual = aloneBefore && !currency ? wantedAfterSign
-                             : narrowSpace            ? std::min(wanted, std::max(letter + 1, 2.0))
-                             : words || mixed         ? wanted
-                                                      : wantedElsewhere;
+        const double usual = aloneBefore && !currency          ? wantedAfterSign
+                             : narrowSpace                     ? std::min(wanted, std::max(letter + 1, 2.0))
+                             : words || mixed || bracketsApart ? wanted
+                                                               : wantedElsewhere;
         // With the line's own spaces to measure by, half of the narrower of
         // them is enough after the opening sign, where a face's space beside
         // a sign's side bearings is narrower than between words ("+ added").

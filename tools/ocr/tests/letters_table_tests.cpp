@@ -601,6 +601,35 @@ TEST_F(LettersTable, ACrossedEqualsSignReadAsALetterIsReadByItsBars) {
             EXPECT_EQ(row.read.find("\u2260"), std::string::npos) << where(face, row);
 }
 
+// An opening bracket after a closing one keeps the word space it stands
+// apart by ("if (x) {y}" read "if (x){y}"), where the model read no space
+// on the line or one only, on the table's own pages. Brackets set close
+// ("f(a)(b)", "a[i][j]", "x){y}") gain none, nor a word's own bracket
+// ("id[8]", "init()"): each face, 9 to 16 px.
+TEST_F(LettersTable, AnOpeningBracketAfterAClosingOneKeepsItsSpace) {
+    const std::pair<const char *, const char *> read[] = {
+        {"Noto Sans", "14-15"},         {"Liberation Sans", "15,20,23"},
+        {"Liberation Sans bold", "16"}, {"Liberation Sans underlined", "15,23"},
+        {"Noto Sans CJK SC", "20,22"},  {"Noto Sans CJK SC underlined", "20"},
+    };
+    const std::vector<const char *> neighbours(std::begin(kNeighbourLines), std::end(kNeighbourLines));
+    for (const Face &face : interfaceFaces()) {
+        const std::string name = describe(face);
+        const auto want =
+            std::find_if(std::begin(read), std::end(read), [&](const auto &r) { return name == r.first; });
+        if (want == std::end(read)) continue;
+        for (const RowRead &row : tableRead(face, neighbours))
+            if (row.line == std::string("if (x) {y}") && sizeListed(want->second, row.size)) {
+                EXPECT_EQ(row.read, row.line) << where(face, row);
+            }
+    }
+    for (const Face &face : interfaceFaces())
+        for (const RowRead &row : linesRead(face, {"f(a)(b)", "a[i][j]", "x){y}", "id[8]", "init()"}, 9, 16)) {
+            const size_t spaces = std::count(row.read.begin(), row.read.end(), ' ');
+            EXPECT_EQ(spaces, 0u) << where(face, row);
+        }
+}
+
 // A short underlined word keeps no rule where a descender crosses it or a
 // letter's arm reaches a column past its end ("x-y"): left in, the rule
 // made the model read the "x" as a capital or a kana, "()" as nothing, and
