@@ -2187,13 +2187,31 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
         }
         return runs > 0 && spellingMarks(ia, ib, s, band.from, band.to, from, to);
     };
+    // Of the bars that qualified, those that compare every row `best` does
+    // and more, the best fitting first.
+    const auto widerBars = [](std::vector<std::pair<int, Bars>> qualified, const Bars &best) {
+        std::stable_sort(qualified.begin(), qualified.end(),
+                         [](const auto &l, const auto &r) { return l.first > r.first; });
+        std::vector<Bars> out;
+        for (const auto &[fit, bars] : qualified)
+            if (bars.top <= best.top && bars.bottom <= best.bottom && !(bars == best) &&
+                std::find(out.begin(), out.end(), bars) == out.end())
+                out.push_back(bars);
+        return out;
+    };
     // The shifts most of what moved follows, each with the bars it fits best.
     std::vector<std::pair<int, Bars>> candidates;
+    // Per candidate, the other bars that most of what moved fits too and
+    // that compare more rows: where a caret moved onto the one line of
+    // detail (an editor's last line over its filler), the bars that fit best
+    // leave that line out, and only the wider ones can place the frame.
+    std::vector<std::vector<Bars>> wider;
     for (int s = 1; s <= h - window; ++s) {
         int bestFit = 0;
         Bars chosenBars;
         std::vector<Bars> tried = variants;
         for (const Bars &bars : changedBars(s)) tried.push_back(bars);
+        std::vector<std::pair<int, Bars>> qualified;
         for (const Bars &bars : tried) {
             const auto [from, to] = range(bars, s);
             const bool underTallHeader = bars.top == tallHeader && tallHeader > h / 3;
@@ -2202,12 +2220,16 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             for (const Band &band : bands)
                 if (band.detail && (fits(band, bars, s) || (marks && fitsButMarks(band, bars, s))))
                     fit += band.to - band.from;
+            if (fit * 2 >= detailWidth) qualified.emplace_back(fit, bars);
             if (fit > bestFit) {
                 bestFit = fit;
                 chosenBars = bars;
             }
         }
-        if (bestFit * 2 >= detailWidth) candidates.push_back({s, chosenBars});
+        if (bestFit * 2 >= detailWidth) {
+            candidates.push_back({s, chosenBars});
+            wider.push_back(widerBars(qualified, chosenBars));
+        }
     }
     // Rows at the bottom that changed as the content scrolled, once A's end
     // held still (a list's "Loading" row giving way to the rows it loaded,
@@ -2808,18 +2830,32 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             out.seam = h - chosen->footer - s - (y + 1);
         chosen->footer += out.seam;
     }
-    for (const auto &[s, bars] : slack ? decltype(candidates){} : candidates) {
-        const std::optional<Fit> fit = judge(s, bars);
-        if (!fit) continue;
-        // Two shifts that both explain the frame: content that repeats row
-        // for row. But the larger shift would take as new the rows of B
-        // the smaller one fits, A's own last rows again: where A's end does
-        // not repeat so (icons alike but for their names, the larger
-        // overlap holding the names), the smaller one is the move.
-        if (chosen &&
-            (!chosen->late.isNull() || periodic(fit->shift - chosen->shift, chosen->header, h - chosen->footer)))
-            return out;
-        if (!chosen) chosen = fit;
+    // Where no shift fits with the bars that fit it best, the wider bars
+    // are judged in a second pass, under the same rule of one shift only.
+    for (const bool widened : {false, true}) {
+        if (widened && chosen) break;
+        for (std::size_t i = 0; i < (slack ? 0 : candidates.size()); ++i) {
+            const auto &[s, bars] = candidates[i];
+            std::optional<Fit> fit;
+            if (!widened) fit = judge(s, bars);
+            // Wider bars may cut a line, and a number changed in its lowest
+            // rows would pass for a spelling mark: there only a caret as tall
+            // as a few rows (a bar or a block cursor) is one.
+            for (std::size_t k = 0; widened && !fit && k < wider[i].size(); ++k)
+                if ((fit = judge(s, wider[i][k])) && !fit->caret.isNull() &&
+                    (fit->caret.height() <= 4 || !blinked(ia, ib, s, fit->caret)))
+                    fit.reset();
+            if (!fit) continue;
+            // Two shifts that both explain the frame: content that repeats row
+            // for row. But the larger shift would take as new the rows of B
+            // the smaller one fits, A's own last rows again: where A's end does
+            // not repeat so (icons alike but for their names, the larger
+            // overlap holding the names), the smaller one is the move.
+            if (chosen &&
+                (!chosen->late.isNull() || periodic(fit->shift - chosen->shift, chosen->header, h - chosen->footer)))
+                return out;
+            if (!chosen) chosen = fit;
+        }
     }
     if (!chosen) {
         out.verdict = ColumnJoin::Verdict::refused;
