@@ -2852,8 +2852,12 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
             // not repeat so (icons alike but for their names, the larger
             // overlap holding the names), the smaller one is the move.
             if (chosen &&
-                (!chosen->late.isNull() || periodic(fit->shift - chosen->shift, chosen->header, h - chosen->footer)))
-                return out;
+                (!chosen->late.isNull() || periodic(fit->shift - chosen->shift, chosen->header, h - chosen->footer))) {
+                // The wider bars do not undo the refusal the first pass gave.
+                if (!widened) return out;
+                chosen.reset();
+                break;
+            }
             if (!chosen) chosen = fit;
         }
     }
