@@ -2414,19 +2414,23 @@ bool partClosesPaper(const cv::Mat &labels, int label, const cv::Rect &box, doub
 }
 } // namespace
 
+namespace {
+// The plain ha-row letter under a marked one (ば → は, ポ → ホ), or -1.
+int32_t plainOfMarked(int32_t cp) {
+    for (const int32_t first : {0x306F, 0x30CF})
+        if (cp > first && cp < first + 15 && (cp - first) % 3 != 0) return cp - (cp - first) % 3;
+    return -1;
+}
+} // namespace
+
 void settleMarkByItsParts(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                           const Dictionary &dictionary, const cv::Mat &line) {
     if (!frames || line.empty() || glyphs.empty()) return;
     const auto codePoint = [&dictionary, classCount](int64_t index) {
         return index > 0 && index < classCount ? dictionary.codePoint(int32_t(index)) : -1;
     };
-    // The plain ha-row letter under a marked one, or -1.
-    const auto plainOf = [](int32_t cp) {
-        for (const int32_t first : {0x306F, 0x30CF})
-            if (cp > first && cp < first + 15 && (cp - first) % 3 != 0) return cp - (cp - first) % 3;
-        return -1;
-    };
-    if (std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return plainOf(codePoint(g.index)) >= 0; }))
+    if (std::none_of(glyphs.begin(), glyphs.end(),
+                     [&](const Glyph &g) { return plainOfMarked(codePoint(g.index)) >= 0; }))
         return;
     int textRows = 0;
     const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
@@ -2460,7 +2464,7 @@ void settleMarkByItsParts(std::vector<Glyph> &glyphs, const float *frames, int64
     };
     for (size_t k = 0; k < glyphs.size(); ++k) {
         Glyph &g = glyphs[k];
-        const int32_t cp = codePoint(g.index), plain = plainOf(cp);
+        const int32_t cp = codePoint(g.index), plain = plainOfMarked(cp);
         const InkBox &box = boxes[k];
         if (plain < 0 || box.empty() || box.height() < textRows / 2 || box.width() < 4) continue;
         // Faint pixels join two strokes drawn close; the ink's core alone
@@ -2520,13 +2524,8 @@ void settleFusedMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t c
     const auto codePoint = [&dictionary, classCount](int64_t index) {
         return index > 0 && index < classCount ? dictionary.codePoint(int32_t(index)) : -1;
     };
-    // The plain ha-row letter under a marked one, or -1.
-    const auto plainOf = [](int32_t cp) {
-        for (const int32_t first : {0x306F, 0x30CF})
-            if (cp > first && cp < first + 15 && (cp - first) % 3 != 0) return cp - (cp - first) % 3;
-        return -1;
-    };
-    if (std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return plainOf(codePoint(g.index)) >= 0; }))
+    if (std::none_of(glyphs.begin(), glyphs.end(),
+                     [&](const Glyph &g) { return plainOfMarked(codePoint(g.index)) >= 0; }))
         return;
     int textRows = 0;
     const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
@@ -2545,7 +2544,7 @@ void settleFusedMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t c
     const std::vector<InkBox> boxes = glyphInkBoxes(glyphs, runs, ink, textRows);
     for (size_t k = 0; k < glyphs.size(); ++k) {
         Glyph &g = glyphs[k];
-        const int32_t cp = codePoint(g.index), plain = plainOf(cp);
+        const int32_t cp = codePoint(g.index), plain = plainOfMarked(cp);
         const InkBox &box = boxes[k];
         if (plain < 0 || box.empty() || box.height() < kFusedMarkLeast || box.height() < textRows / 2 ||
             box.width() < 4)

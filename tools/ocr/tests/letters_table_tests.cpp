@@ -210,6 +210,22 @@ class LettersTable : public ::testing::Test {
         }
         return read;
     }
+    // `line` among the neighbour lines, on the table's own pages, reads
+    // exactly in each face `sizes` names at the sizes it lists there.
+    template <size_t N>
+    void expectNeighbourRowsExact(const char *line, const std::pair<const char *, const char *> (&sizes)[N]) {
+        const std::vector<const char *> neighbours(std::begin(kNeighbourLines), std::end(kNeighbourLines));
+        for (const Face &face : interfaceFaces()) {
+            const std::string name = describe(face);
+            const auto want =
+                std::find_if(std::begin(sizes), std::end(sizes), [&](const auto &r) { return name == r.first; });
+            if (want == std::end(sizes)) continue;
+            for (const RowRead &row : tableRead(face, neighbours))
+                if (row.line == line && sizeListed(want->second, row.size)) {
+                    EXPECT_EQ(row.read, row.line) << where(face, row);
+                }
+        }
+    }
     // Where a row stands and what it read, for a failure's message.
     static std::string where(const Face &face, const RowRead &row) {
         return describe(face) + " " + std::to_string(row.size) + " px: \"" + row.line + "\" read \"" + row.read + "\"";
@@ -583,17 +599,7 @@ TEST_F(LettersTable, ACrossedEqualsSignReadAsALetterIsReadByItsBars) {
         {"Liberation Sans underlined", "14-24"},
         {"Noto Sans CJK SC bold", "9"},
     };
-    const std::vector<const char *> neighbours(std::begin(kNeighbourLines), std::end(kNeighbourLines));
-    for (const Face &face : interfaceFaces()) {
-        const std::string name = describe(face);
-        const auto want =
-            std::find_if(std::begin(read), std::end(read), [&](const auto &r) { return name == r.first; });
-        if (want == std::end(read)) continue;
-        for (const RowRead &row : tableRead(face, neighbours))
-            if (row.line == std::string("a\u2260b") && sizeListed(want->second, row.size)) {
-                EXPECT_EQ(row.read, row.line) << where(face, row);
-            }
-    }
+    expectNeighbourRowsExact("a\u2260b", read);
     const std::vector<const char *> guarded{"lazy zebra", "x*y+z",           "#define N",
                                             "a=b tz=UTC", "\u00A55 \u20AC6", "fit it"};
     for (const Face &face : interfaceFaces())
@@ -612,17 +618,7 @@ TEST_F(LettersTable, AnOpeningBracketAfterAClosingOneKeepsItsSpace) {
         {"Liberation Sans bold", "16"}, {"Liberation Sans underlined", "15,23"},
         {"Noto Sans CJK SC", "20,22"},  {"Noto Sans CJK SC underlined", "20"},
     };
-    const std::vector<const char *> neighbours(std::begin(kNeighbourLines), std::end(kNeighbourLines));
-    for (const Face &face : interfaceFaces()) {
-        const std::string name = describe(face);
-        const auto want =
-            std::find_if(std::begin(read), std::end(read), [&](const auto &r) { return name == r.first; });
-        if (want == std::end(read)) continue;
-        for (const RowRead &row : tableRead(face, neighbours))
-            if (row.line == std::string("if (x) {y}") && sizeListed(want->second, row.size)) {
-                EXPECT_EQ(row.read, row.line) << where(face, row);
-            }
-    }
+    expectNeighbourRowsExact("if (x) {y}", read);
     for (const Face &face : interfaceFaces())
         for (const RowRead &row : linesRead(face, {"f(a)(b)", "a[i][j]", "x){y}", "id[8]", "init()"}, 9, 16)) {
             const size_t spaces = std::count(row.read.begin(), row.read.end(), ' ');
