@@ -52,11 +52,17 @@ void AutomaticScrollPacer::endChanged(double now) {
     emptyAttempts = 0;
     emptySince.reset();
     waitingForMore = false;
+    waitedOnWork = askedAfterWork = false;
 }
 
 bool AutomaticScrollPacer::working(double now) const {
-    if (respondedIn || !sentAt || !programWork || !workSince) return false;
-    return *programWork - *workSince >= kWorking && now - emptySince.value_or(*sentAt) < kWorkWait;
+    if (!sentAt || !programWork || !workSince) return false;
+    const double since = emptySince.value_or(*sentAt);
+    const double used = *programWork - *workSince;
+    if (used < kWorking || now - since >= kWorkWait) return false;
+    // Not the work it did once, long ago in the wait: its share of late.
+    const double share = workShare.value_or(used / std::max(now - since, kWorkWindow));
+    return share >= kWorkShare;
 }
 
 void AutomaticScrollPacer::noteChange(double now, double takenAt, bool scrolled) {
@@ -99,6 +105,10 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         ++attempts;
         // A retry goes on with the wait the step began.
         if (!emptySince) workSince = programWork;
+        // The program's share of the clock is measured from the step.
+        windowAt = now;
+        windowWork = programWork;
+        workShare.reset();
         sentAt = now;
         accepted = false;
         unchanged = 0;
@@ -112,6 +122,16 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
     const Decision wait{Decision::Kind::wait, {}};
     const auto changed = [&] { noteChange(now, frameAt.value_or(now)); };
     if (!startedAt) startedAt = now;
+    if (programWork) {
+        if (!windowAt || *programWork < *windowWork) {
+            windowAt = now;
+            windowWork = programWork;
+        } else if (now - *windowAt >= kWorkWindow) {
+            workShare = (*programWork - *windowWork) / (now - *windowAt);
+            windowAt = now;
+            windowWork = programWork;
+        }
+    }
     // Time alone bounds a capture: a short region takes many small steps.
     if (now - *startedAt >= 180) return stop(CaptureUIKey::scroll_timeLimit);
     // A join that added no rows, of a frame whose view stood where it stood
@@ -130,6 +150,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         backsSinceJoin = 0;
         endChanges = 0;
         joinedOnTheWay = false;
+        waitedOnWork = askedAfterWork = false;
         // Rows that came where the view stood (a list loading on, an edge
         // redrawn) are no answer to the wheel: the next step's wait would
         // be as long as they took.
@@ -163,17 +184,36 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         // any step has shown one, as long as a program takes at most to answer.
         const double emptyWait = respondedIn ? std::clamp(3 * *respondedIn, 0.3, 2.5) - 0.03 : 0.5;
         if (now - lastChange < 0.05 || now - *sentAt < emptyWait) return wait;
+        // The program still at work since the step: it has not taken the
+        // wheel yet, and more clicks would only pile up.
+        if (working(now)) {
+            waitedOnWork = true;
+            return wait;
+        }
+        // At work all the while the panel said it would wait: the end.
+        if (waitedOnWork && now - emptySince.value_or(*sentAt) >= kWorkWait) {
+            ++emptyAttempts;
+            return stop(CaptureUIKey::scroll_bottom);
+        }
         if (emptyAttempts == 0 && (!endInSight || emptyWait < kBusyWait)) {
             ++emptyAttempts;
-            emptySince = *sentAt;
+            if (!emptySince) emptySince = *sentAt;
+            askedAfterWork = waitedOnWork;
             return send();
         }
         // The end, unless the list loads more as it shows, or the program
         // is still busy with the first step that showed nothing: waited for.
-        const bool busy = (respondedIn && emptySince && now - *emptySince < kBusyWait) || working(now);
+        const bool busy = respondedIn && emptySince && now - *emptySince < kBusyWait;
         if (now - lastChange < kMoreWait || busy) {
             waitingForMore = now - lastChange < kMoreWait;
             return wait;
+        }
+        // The program worked through the wait and has stopped: asked once
+        // more, now that it had time to take the wheel.
+        if (waitedOnWork && !askedAfterWork) {
+            askedAfterWork = true;
+            ++emptyAttempts;
+            return send();
         }
         ++emptyAttempts;
         return stop(CaptureUIKey::scroll_bottom);

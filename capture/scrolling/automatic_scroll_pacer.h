@@ -91,17 +91,27 @@ struct AutomaticScrollPacer {
     // end itself is waited as long.
     static constexpr double kBusyWait = 1.2;
     std::optional<double> emptySince; // the first such step since a join
-    // The caller's: the processor time the scrolled program has used, in
-    // seconds, where it can be read. Before any step showed a change, a
-    // step that shows nothing while its program works (a word processor
-    // laying out its pages on a busy machine answers its first wheel late)
-    // is waited for up to kWorkWait seconds from the step; a program that
-    // does nothing with the wheel (an area that cannot scroll) is not.
+    // The caller's: the processor time the scrolled program has used or
+    // waited for, in seconds, where it can be read. A step that shows
+    // nothing while its program works (a word processor laying out its
+    // pages on a busy machine answers its wheel seconds late, or ends where
+    // its layout has got to) is waited for up to kWorkWait seconds from the
+    // step, and asked again once the work is done; a program that does
+    // nothing with the wheel (an area that cannot scroll, an idle end) is not.
     std::optional<double> programWork;
     std::optional<double> workSince; // at the step that began the wait
-    static constexpr double kWorkWait = 6;
+    static constexpr double kWorkWait = 6.5;
     static constexpr double kWorking = 0.1; // seconds of work since the step
+    // At work: its share of the clock over the last kWorkWindow at least this.
+    static constexpr double kWorkShare = 0.1;
+    static constexpr double kWorkWindow = 0.4;
     bool working(double now) const;
+    // The last full window's share, and where the current window began.
+    std::optional<double> workShare;
+    std::optional<double> windowAt, windowWork;
+    // A wait for the program's work since the step, and the step asked again after it.
+    bool waitedOnWork = false;
+    bool askedAfterWork = false;
     int backsSinceJoin = 0;
     // Rows at the end changed without a scroll: the list may have grown, so
     // the end is tried once more, a few times at most before a join (a

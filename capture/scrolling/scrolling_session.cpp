@@ -24,6 +24,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,8 +68,11 @@ QString capture(CaptureUIKey key, const QStringList &arguments = {}) {
 
 // --- What the driver reads of the desktop -----------------------------------
 
-// The processor time the process has used, user and system, in seconds;
-// none where the kernel does not tell (another machine's window, a process gone).
+// The processor time the process has used, user and system, in seconds,
+// and the time its main thread (the one that takes the wheel) waited to
+// run: a program kept from a starved core wants the processor as much as
+// one at work. None where the kernel does not tell (another machine's
+// window, a process gone).
 std::optional<double> processorSeconds(qint64 pid) {
     const std::optional<QList<QByteArray>> fields = core::processStatFields(pid);
     if (!fields || fields->size() < 13) return std::nullopt;
@@ -76,7 +80,15 @@ std::optional<double> processorSeconds(qint64 pid) {
     const double ticks = double(fields->at(11).toULongLong(&userRead) + fields->at(12).toULongLong(&systemRead));
     const long perSecond = sysconf(_SC_CLK_TCK);
     if (!userRead || !systemRead || perSecond <= 0) return std::nullopt;
-    return ticks / double(perSecond);
+    double waited = 0;
+    QFile schedule(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (schedule.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> times = schedule.readAll().simplified().split(' ');
+        bool read = false;
+        const qulonglong ns = times.size() >= 2 ? times[1].toULongLong(&read) : 0;
+        if (read) waited = double(ns) / 1e9;
+    }
+    return ticks / double(perSecond) + waited;
 }
 
 // The process of the window the window manager calls active.
@@ -1429,6 +1441,10 @@ void ScrollingSession::pass() {
         takenFrame_ = frame;
         return schedule(started);
     }
+    if (paced && drawnInPart(frame)) {
+        takenFrame_ = frame;
+        return schedule(started);
+    }
     pacer_.frameSettled = paced && sameAsLast;
     frameHeight_ = frame.height();
     stitcherWidth_ = frame.width();
@@ -1764,6 +1780,36 @@ bool ScrollingSession::backWhereItJoined() const {
     return 2 * same >= joined.height();
 }
 
+namespace {
+// A row of more than one colour.
+bool rowHasDetail(const QImage &image, int y) {
+    const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+    return std::any_of(row + 1, row + image.width(), [first = row[0]](QRgb pixel) { return pixel != first; });
+}
+} // namespace
+
+bool ScrollingSession::drawnInPart(const QImage &frame) const {
+    const QImage &before = stepFrom_;
+    if (!pacer_.sentAt || pacer_.accepted || uptime() - *pacer_.sentAt >= kDrawnInPartWait) return false;
+    if (before.isNull() || before.size() != frame.size() || before.format() != frame.format()) return false;
+    if (frame.format() != QImage::Format_RGB32 && frame.format() != QImage::Format_ARGB32) return false;
+    const QRect masked = panelInFrame(frame.size());
+    const int h = frame.height();
+    // Rows at the foot as they stood before the step, beyond the bars
+    // known to stand still: list rows the program has not drawn anew yet.
+    int still = 0, detail = 0;
+    while (still < h && !rowDiffers(before, frame, h - 1 - still, masked)) {
+        if (still >= fixedRows_) detail += rowHasDetail(frame, h - 1 - still);
+        ++still;
+    }
+    constexpr int kLeast = 16;
+    if (still - fixedRows_ < kLeast || detail < kLeast / 2 || still >= h) return false;
+    // Above them the view moved (rows between lines and bars above may stand as they stood).
+    int moved = 0;
+    for (int y = 0; y < h - still; ++y) moved += rowDiffers(before, frame, y, masked);
+    return moved >= kLeast && 4 * moved > h - still;
+}
+
 bool ScrollingSession::nearLimit() const {
     const qint64 width = stitcherWidth_;
     return height_ >= kMaxHeight * 9 / 10 || (width > 0 && width * height_ >= kMaxPixels * 9 / 10);
@@ -1777,12 +1823,12 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
     pacer_.endInSight = driver_ && driver_->metTheEnd();
     if (driver_ && result.kind == ScrollStitchResult::Kind::joined) driver_->notePace(height_);
     pacer_.rest = driver_ ? driver_->restBetweenSteps() : 0;
-    // Read only until a step showed its change: the wait it serves is the first step's.
-    pacer_.programWork = sourcePID_ && !pacer_.respondedIn ? processorSeconds(*sourcePID_) : std::nullopt;
+    pacer_.programWork = sourcePID_ ? processorSeconds(*sourcePID_) : std::nullopt;
     pacer_.frameAt = frameAt;
     const auto decision = pacer_.decide(result, uptime());
     switch (decision.kind) {
     case D::back:
+        stepFrom_ = takenFrame_;
         // The step went past the overlap: undone, and the next one smaller.
         if (!driver_ || !(driver_->canStepBack()        ? driver_->stepBack()
                           : driver_->canStepBackAgain() ? driver_->stepBackAgain()
@@ -1799,11 +1845,15 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
         } else if (pacer_.waitingForMore) {
             // The end showed: the panel says how long more is waited for.
             message_ = capture(CaptureUIKey::scroll_waitMore, {QString::number(AutomaticScrollPacer::kMoreWait)});
-        } else if (pacer_.emptyAttempts > 0 && !pacer_.accepted) {
+        } else if (pacer_.waitedOnWork && !pacer_.accepted && pacer_.endInSight) {
+            // The end of what the program has laid out so far, while it works on.
+            message_ = capture(CaptureUIKey::scroll_waitMore, {QString::number(AutomaticScrollPacer::kWorkWait)});
+        } else if ((pacer_.emptyAttempts > 0 || pacer_.waitedOnWork) && !pacer_.accepted) {
             message_ = capture(CaptureUIKey::scroll_waitResponse);
         }
         break;
     case D::scroll:
+        stepFrom_ = takenFrame_;
         if (driver_) {
             driver_->noteProgress(height_, frameHeight_, fixedRows_, overlap_);
             // What the window shows before a click that no step has measured yet.

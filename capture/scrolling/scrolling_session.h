@@ -512,6 +512,11 @@ class ScrollingSession : public QObject {
     // joined: turned back, the view is where it joined, and what keeps it
     // from joining changed in it (rows edited), not the step's distance.
     bool backWhereItJoined() const;
+    // The frame just taken shows the step's place above and the place it
+    // left below: the program has drawn the step in part. Kept from the
+    // stitcher up to kDrawnInPartWait from the step, as a frame on its way.
+    bool drawnInPart(const QImage &frame) const;
+    static constexpr double kDrawnInPartWait = 2;
 
     static constexpr qint64 kMaxPixels = 64'000'000;
     static constexpr int kMaxHeight = 48'000;
@@ -575,6 +580,7 @@ class ScrollingSession : public QObject {
     // joined, and the one refused after a click.
     QImage takenFrame_, joinedFrame_, refusedFrame_;
     QImage lastJoined_;        // the frame of the last join, whatever was measured
+    QImage stepFrom_;          // the frame the last step (or step back) was sent from
     bool clickProbed_ = false; // once a session
     std::optional<double> waitingSince_;
     std::optional<QString> dynamicCaptureNotice_;

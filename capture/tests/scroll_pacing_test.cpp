@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 using namespace tessaron;
 
 namespace {
@@ -198,6 +202,71 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
                 EXPECT_EQ(pacer.decide(ScrollStitchResult::of(Kind::unchanged), 0.5).kind, D::scroll);
             }
         }
+    }
+    // A step that shows nothing while the program works (it lays out its
+    // pages, or waits for a starved core): no retry piles up while it
+    // works, it is asked again once it stops, and the end comes only after
+    // that; at work past the bound from the step, the end at the bound. A program that only ticks
+    // over is no program at work: the end as for an idle one.
+    for (const double share : {0.0, 0.05, 0.5, 1.0})
+        for (const double workFor : {1.0, 3.0, 5.0, 9.0}) {
+            SCOPED_TRACE(testing::Message() << "share " << share << ", work for " << workFor << " s");
+            AutomaticScrollPacer pacer;
+            double work = 10;
+            const auto at = [&](const ScrollStitchResult &result, double t) {
+                pacer.programWork = work;
+                return pacer.decide(result, t).kind;
+            };
+            const auto unchanged = ScrollStitchResult::of(Kind::unchanged);
+            EXPECT_EQ(at(ScrollStitchResult::joined(2, 100), 0.0), D::scroll);
+            EXPECT_EQ(at(ScrollStitchResult::joined(3, 200), 0.1), D::wait);
+            EXPECT_EQ(at(unchanged, 0.2), D::scroll); // the step that shows nothing
+            const bool atWork = share >= AutomaticScrollPacer::kWorkShare;
+            const double workEnds = 0.2 + std::min(workFor, AutomaticScrollPacer::kWorkWait);
+            std::vector<double> sent;
+            std::optional<double> stoppedAt;
+            for (double t = 0.25; t < 20 && !stoppedAt; t += 0.05) {
+                if (t < 0.2 + workFor) work += 0.05 * share;
+                const D decision = at(unchanged, t);
+                if (decision == D::scroll) sent.push_back(t);
+                if (decision == D::stop) stoppedAt = t;
+            }
+            ASSERT_TRUE(stoppedAt);
+            EXPECT_EQ(pacer.decide(unchanged, *stoppedAt).message, L10n::capture(CaptureUIKey::scroll_bottom));
+            if (!atWork) {
+                // As for an idle program: its retry, then the end 1.2 s after the step.
+                EXPECT_EQ(sent.size(), 1u);
+                EXPECT_LT(*stoppedAt, 1.6);
+                continue;
+            }
+            for (const double t : sent) EXPECT_GE(t, workEnds - 0.05) << "a step sent while it worked";
+            // At work past the bound: the end there, the bound the panel said.
+            if (workFor >= AutomaticScrollPacer::kWorkWait) {
+                EXPECT_TRUE(sent.empty());
+                EXPECT_LE(*stoppedAt, workEnds + 0.1);
+                continue;
+            }
+            ASSERT_FALSE(sent.empty()) << "never asked again after its work";
+            EXPECT_GE(*stoppedAt, sent.back() + 0.25);
+            EXPECT_LE(*stoppedAt, workEnds + 2.5);
+        }
+    {
+        SCOPED_TRACE("a program that answers once its work is done goes on at its pace");
+        AutomaticScrollPacer pacer;
+        double work = 0;
+        const auto at = [&](const ScrollStitchResult &result, double t) {
+            pacer.programWork = work;
+            return pacer.decide(result, t).kind;
+        };
+        EXPECT_EQ(at(ScrollStitchResult::joined(2, 100), 0.0), D::scroll);
+        EXPECT_EQ(at(ScrollStitchResult::joined(3, 200), 0.1), D::wait);
+        EXPECT_EQ(at(ScrollStitchResult::of(Kind::unchanged), 0.2), D::scroll);
+        for (double t = 0.25; t < 4; t += 0.05) {
+            work += 0.05;
+            EXPECT_EQ(at(ScrollStitchResult::of(Kind::unchanged), t), D::wait) << t;
+        }
+        EXPECT_EQ(at(ScrollStitchResult::joined(4, 300), 4.0), D::wait);
+        EXPECT_EQ(at(ScrollStitchResult::of(Kind::unchanged), 4.2), D::scroll);
     }
     run("limits only wait", {{0.0, Kind::heightLimit, D::wait}, {1.0, Kind::invalidFrame, D::wait}});
 
