@@ -511,7 +511,45 @@ INSTANTIATE_TEST_SUITE_P(
                     {QStringLiteral("--smooth"), QStringLiteral("--height"), QStringLiteral("600")}},
         StandInCase{"GTK's smooth deltas in a 220-pixel region",
                     {QStringLiteral("--smooth"), QStringLiteral("--height"), QStringLiteral("600")},
-                    220}),
+                    220},
+        // A program slow to answer or to draw: its first turns answered
+        // seconds late (a starved core), a turn drawn in halves with a pause
+        // of several frames between them, its rows laid out as it scrolls
+        // (the list ends where the layout has got to, for seconds at a time).
+        // None is the end before the list's last row.
+        StandInCase{"first turns answered 2 s late",
+                    {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--answers-late"),
+                     QStringLiteral("2000")}},
+        StandInCase{"first turns answered 6 s late",
+                    {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--answers-late"),
+                     QStringLiteral("6000")}},
+        StandInCase{
+            "first turns answered 4 s late, in a 220-pixel region",
+            {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--answers-late"), QStringLiteral("4000")},
+            220},
+        StandInCase{"first turns answered 4 s late, under fixed bars",
+                    {QStringLiteral("--bars"), QStringLiteral("--click"), QStringLiteral("57"),
+                     QStringLiteral("--height"), QStringLiteral("600"), QStringLiteral("--answers-late"),
+                     QStringLiteral("4000")}},
+        StandInCase{
+            "turns drawn in halves",
+            {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--halves"), QStringLiteral("400")}},
+        StandInCase{"turns drawn in halves, in a 220-pixel region",
+                    {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--height"), QStringLiteral("300"),
+                     QStringLiteral("--halves"), QStringLiteral("400")},
+                    220},
+        StandInCase{"turns drawn in halves, under fixed bars",
+                    {QStringLiteral("--bars"), QStringLiteral("--click"), QStringLiteral("57"),
+                     QStringLiteral("--height"), QStringLiteral("600"), QStringLiteral("--halves"),
+                     QStringLiteral("400")}},
+        StandInCase{"rows laid out as it scrolls",
+                    {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--lays-out")}},
+        StandInCase{"rows laid out as it scrolls, in a 220-pixel region",
+                    {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--lays-out")},
+                    220},
+        StandInCase{"rows laid out as it scrolls, under fixed bars",
+                    {QStringLiteral("--bars"), QStringLiteral("--click"), QStringLiteral("57"),
+                     QStringLiteral("--height"), QStringLiteral("600"), QStringLiteral("--lays-out")}}),
     [](const ::testing::TestParamInfo<StandInCase> &info) { return std::to_string(info.index); });
 
 } // namespace

@@ -49,6 +49,20 @@
 //                         drawing the place its first turn showed): in the
 //                         reference the rows above one click's move, which
 //                         only the first view showed, have none;
+//   --answers-late MS     its first two turns of the wheel are answered MS
+//                         milliseconds late: the turn's first click holds
+//                         its window that long at work, drawing nothing (a
+//                         word processor laying out its pages on a starved
+//                         core), and the clicks that came meanwhile go all
+//                         at once;
+//   --halves MS           a turn is drawn in halves: the list's upper half
+//                         shows the new place at once, its lower half keeps
+//                         the pixels of the place before for MS milliseconds;
+//   --lays-out            only 60 rows are laid out at first; from the first
+//                         turn on, 30 more each 1.2 s, each batch holding
+//                         the window 1 s while it works (a word processor
+//                         laying out its pages as it scrolls): the list ends
+//                         at the rows laid out, with nothing to say so;
 //   --smooth              GTK's smooth deltas: a click is 1.5 of a unit of
 //                         pow(height, 2/3) pixels, each event's units are
 //                         summed before they move anything, and the move
@@ -87,6 +101,9 @@ struct Options {
     int height = kHeight;
     bool smooth = false;
     bool marksLate = false;
+    int answersLateMs = 0;
+    int halvesMs = 0;
+    bool laysOut = false;
     bool fixed = false;
     bool bars = false;
     bool tooltip = false;
@@ -123,7 +140,7 @@ void paintRows(QPainter &painter, const Options &options, int left, int top, int
                 painter.fillRect(QRect(x, y + kRowHeight - 4 + k % 2, 5, 1), QColor(0xe0, 0x20, 0x20));
         painter.fillRect(QRect(left, y + kRowHeight - 1, kWidth, 1), QColor(0xdd, 0xdd, 0xdd));
     }
-    if (rows < kRows) {
+    if (rows < kRows && options.loadMoreMs >= 0) {
         painter.setPen(QColor(0x88, 0x88, 0x88));
         painter.drawText(QRect(left + 8, rows * kRowHeight - top, kWidth - 16, kRowHeight), Qt::AlignVCenter,
                          QStringLiteral("Loading…"));
@@ -183,7 +200,7 @@ class List : public QWidget {
   public:
     explicit List(const Options &options)
         : options_(options), started_(!options.firstClickStarts), rows_(options.loadMoreMs >= 0 ? kBatch : kRows),
-          tooltip_(options.tooltip) {
+          laidOut_(options.laysOut ? kBatch : kRows), tooltip_(options.tooltip) {
         burst_.start();
         setMouseTracking(true);
         if (options.busy) {
@@ -204,8 +221,15 @@ class List : public QWidget {
         painter.translate(0, options_.barTop());
         painter.setClipRect(QRect(0, 0, width(), listHeight()));
         painter.translate(-sideways_, 0);
-        paintRows(painter, options_, left, top_, listHeight(), rows_, edited_,
+        paintRows(painter, options_, left, top_, listHeight(), std::min(rows_, laidOut_), edited_,
                   options_.marksLate && turned_ >= 2 ? 0 : kRows);
+        // The lower half not drawn yet: the place before stands there.
+        if (options_.halvesMs > 0 && drawnTop_ != top_) {
+            const int half = listHeight() / 2;
+            painter.setClipRect(QRect(0, half, width(), listHeight() - half));
+            paintRows(painter, options_, left, drawnTop_, listHeight(), std::min(rows_, laidOut_), edited_,
+                      options_.marksLate && turned_ >= 2 ? 0 : kRows);
+        }
         painter.restore();
         if (options_.bars) paintBars(painter, options_, width(), options_.barTop(), listHeight());
         if (options_.busy && (options_.bars || options_.busyIn == Options::Busy::corner))
@@ -245,7 +269,15 @@ class List : public QWidget {
         const int clicks = -(delta.y() != 0 ? delta.y() : delta.x()) / 120;
         if (clicks == 0) return;
         // A turn is the clicks that come together.
-        if (burst_.elapsed() > 100) ++turned_;
+        if (burst_.elapsed() > 100) {
+            ++turned_;
+            // At work on something else: nothing drawn, nothing read, for a while.
+            if (options_.answersLateMs > 0 && turned_ <= 2) {
+                work(options_.answersLateMs);
+                burst_.restart();
+            }
+            if (options_.laysOut && !layout_) startLayout();
+        }
         if ((event->modifiers() & Qt::ShiftModifier) && options_.shift != Options::Shift::plain) {
             shiftWheel(clicks);
             return;
@@ -263,9 +295,18 @@ class List : public QWidget {
         lastAt_ = at;
         lastClicks_ = clicks;
         const int distance = options_.click * (options_.accelerate || options_.progressive ? streak_ : 1);
-        const int end = rows_ * kRowHeight + (rows_ < kRows ? kRowHeight : 0);
-        top_ =
-            std::clamp(top_ + (clicks > 0 ? 1 : -1) * std::abs(clicks) * distance, 0, std::max(0, end - listHeight()));
+        const int before = top_;
+        top_ = std::clamp(top_ + (clicks > 0 ? 1 : -1) * std::abs(clicks) * distance, 0,
+                          std::max(0, end() - listHeight()));
+        if (options_.halvesMs > 0 && top_ != before && !halving_) {
+            halving_ = true;
+            QTimer::singleShot(options_.halvesMs, this, [this] {
+                halving_ = false;
+                drawnTop_ = top_;
+                update();
+            });
+        }
+        if (options_.halvesMs <= 0) drawnTop_ = top_;
         if (options_.edit)
             for (const int line : {2, 6, 10}) edited_.insert(top_ / kRowHeight + line);
         update();
@@ -281,6 +322,14 @@ class List : public QWidget {
     }
 
   private:
+    // The window held while the processor works, `ms` milliseconds of the clock.
+    static void work(int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        volatile unsigned sink = 0;
+        while (clock.elapsed() < ms)
+            for (unsigned k = 0; k < 100000; ++k) sink = sink + k;
+    }
     void hideTooltip() {
         if (std::exchange(tooltip_, false)) update();
     }
@@ -301,7 +350,21 @@ class List : public QWidget {
         update();
     }
     int listHeight() const { return height() - options_.barTop() - options_.barBottom(); }
-    int end() const { return rows_ * kRowHeight + (rows_ < kRows ? kRowHeight : 0); }
+    int end() const {
+        if (laidOut_ < kRows) return laidOut_ * kRowHeight;
+        return rows_ * kRowHeight + (rows_ < kRows ? kRowHeight : 0);
+    }
+    // Batches of rows laid out in turn, the window held while each is worked out.
+    void startLayout() {
+        layout_ = new QTimer(this);
+        connect(layout_, &QTimer::timeout, this, [this] {
+            work(1000);
+            laidOut_ = std::min(kRows, laidOut_ + 30);
+            if (laidOut_ >= kRows) layout_->stop();
+            update();
+        });
+        layout_->start(1200);
+    }
     // Units of clicks that come in one burst are summed, then glide there.
     void smoothWheel(double clicks) {
         units_ += 1.5 * clicks;
@@ -329,6 +392,10 @@ class List : public QWidget {
     bool started_;
     int rows_;
     int top_ = 0;
+    int drawnTop_ = 0; // where the list's lower half was drawn last
+    bool halving_ = false;
+    int laidOut_;
+    QTimer *layout_ = nullptr;
     int sideways_ = 0;
     int streak_ = 0;
     QPoint lastAt_;
@@ -367,6 +434,9 @@ int main(int argc, char **argv) {
     options.height = number(QStringLiteral("--height"), kHeight);
     options.smooth = arguments.contains(QStringLiteral("--smooth"));
     options.marksLate = arguments.contains(QStringLiteral("--marks-late"));
+    options.answersLateMs = number(QStringLiteral("--answers-late"), 0);
+    options.halvesMs = number(QStringLiteral("--halves"), 0);
+    options.laysOut = arguments.contains(QStringLiteral("--lays-out"));
     options.fixed = arguments.contains(QStringLiteral("--fixed"));
     options.bars = arguments.contains(QStringLiteral("--bars"));
     options.tooltip = arguments.contains(QStringLiteral("--tooltip"));
