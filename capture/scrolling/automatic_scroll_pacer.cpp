@@ -59,7 +59,7 @@ bool AutomaticScrollPacer::working(double now) const {
     if (!sentAt || !programWork || !workSince) return false;
     const double since = emptySince.value_or(*sentAt);
     const double used = *programWork - *workSince;
-    if (used < kWorking || now - since >= kWorkWait) return false;
+    if (used < kWorking || now - since >= kWorkWait || framesDrawn > framesStill) return false;
     // Not the work it did once, long ago in the wait: its share of late.
     const double share = workShare.value_or(used / std::max(now - since, kWorkWindow));
     return share >= kWorkShare;
@@ -106,6 +106,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         // A retry goes on with the wait the step began.
         if (!emptySince) workSince = programWork;
         // The program's share of the clock is measured from the step.
+        if (!emptySince) framesStill = framesDrawn = 0;
         windowAt = now;
         windowWork = programWork;
         workShare.reset();
@@ -171,6 +172,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
     case Kind::unchanged: {
         unmatchedSince.reset();
         ++unchanged;
+        ++(viewChanged ? framesDrawn : framesStill);
         if (!sentAt) return send();
         // The content held still for a frame after the step's last change.
         if (accepted && now - lastChange >= 0.05 && now - *sentAt >= std::max(0.15, rest)) return send();
@@ -184,9 +186,13 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         // any step has shown one, as long as a program takes at most to answer.
         const double emptyWait = respondedIn ? std::clamp(3 * *respondedIn, 0.3, 2.5) - 0.03 : 0.5;
         if (now - lastChange < 0.05 || now - *sentAt < emptyWait) return wait;
-        // The program still at work since the step: it has not taken the
-        // wheel yet, and more clicks would only pile up.
-        if (working(now)) {
+        // The program still at work since the step: it may not have taken
+        // the wheel yet, and more clicks would only pile up. Its retry is
+        // held too where it has not answered yet, or answers slowly (past a
+        // short region before a click is measured); one that answers at
+        // once is retried as ever.
+        const bool holdsRetry = !respondedIn || *respondedIn >= kSlowAnswer;
+        if ((emptyAttempts > 0 || holdsRetry) && working(now)) {
             waitedOnWork = true;
             return wait;
         }
@@ -197,7 +203,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         }
         if (emptyAttempts == 0 && (!endInSight || emptyWait < kBusyWait)) {
             ++emptyAttempts;
-            if (!emptySince) emptySince = *sentAt;
+            emptySince = *sentAt;
             askedAfterWork = waitedOnWork;
             return send();
         }

@@ -105,6 +105,7 @@ struct AutomaticScrollPacer {
     // At work: its share of the clock over the last kWorkWindow at least this.
     static constexpr double kWorkShare = 0.1;
     static constexpr double kWorkWindow = 0.4;
+    static constexpr double kSlowAnswer = 0.5; // a step's answer this late is a slow program's
     bool working(double now) const;
     // The last full window's share, and where the current window began.
     std::optional<double> workShare;
@@ -112,6 +113,11 @@ struct AutomaticScrollPacer {
     // A wait for the program's work since the step, and the step asked again after it.
     bool waitedOnWork = false;
     bool askedAfterWork = false;
+    // The caller's: the frame differs from the one taken before it, though
+    // nothing new joined (a busy bar, a spinner). A program that draws on
+    // in most frames since the step is animating, not kept from the wheel.
+    bool viewChanged = false;
+    int framesStill = 0, framesDrawn = 0; // since the step
     int backsSinceJoin = 0;
     // Rows at the end changed without a scroll: the list may have grown, so
     // the end is tried once more, a few times at most before a join (a

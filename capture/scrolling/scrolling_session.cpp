@@ -1446,6 +1446,7 @@ void ScrollingSession::pass() {
         return schedule(started);
     }
     pacer_.frameSettled = paced && sameAsLast;
+    pacer_.viewChanged = paced && !sameAsLast;
     frameHeight_ = frame.height();
     stitcherWidth_ = frame.width();
     takenFrame_ = frame;

@@ -204,9 +204,10 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
         }
     }
     // A step that shows nothing while the program works (it lays out its
-    // pages, or waits for a starved core): no retry piles up while it
-    // works, it is asked again once it stops, and the end comes only after
-    // that; at work past the bound from the step, the end at the bound. A program that only ticks
+    // pages, or waits for a starved core): its one retry goes as for any
+    // program, no more clicks pile up while it works, it is asked again
+    // once it stops, and the end comes only after that; at work past the
+    // bound from the step, the end at the bound. A program that only ticks
     // over is no program at work: the end as for an idle one.
     for (const double share : {0.0, 0.05, 0.5, 1.0})
         for (const double workFor : {1.0, 3.0, 5.0, 9.0}) {
@@ -221,6 +222,7 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
             EXPECT_EQ(at(ScrollStitchResult::joined(2, 100), 0.0), D::scroll);
             EXPECT_EQ(at(ScrollStitchResult::joined(3, 200), 0.1), D::wait);
             EXPECT_EQ(at(unchanged, 0.2), D::scroll); // the step that shows nothing
+            // (It answered in 0.1 s: its retry is not held for its work.)
             const bool atWork = share >= AutomaticScrollPacer::kWorkShare;
             const double workEnds = 0.2 + std::min(workFor, AutomaticScrollPacer::kWorkWait);
             std::vector<double> sent;
@@ -239,6 +241,10 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
                 EXPECT_LT(*stoppedAt, 1.6);
                 continue;
             }
+            // The retry 0.3 s after the step, as for a program that answers at once.
+            ASSERT_FALSE(sent.empty());
+            EXPECT_LT(sent.front(), 0.55);
+            sent.erase(sent.begin());
             for (const double t : sent) EXPECT_GE(t, workEnds - 0.05) << "a step sent while it worked";
             // At work past the bound: the end there, the bound the panel said.
             if (workFor >= AutomaticScrollPacer::kWorkWait) {
@@ -250,6 +256,35 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
             EXPECT_GE(*stoppedAt, sent.back() + 0.25);
             EXPECT_LE(*stoppedAt, workEnds + 2.5);
         }
+    for (const double answeredIn : {-1.0, 0.1, 1.0}) {
+        SCOPED_TRACE(testing::Message() << "a step answered in " << answeredIn
+                                        << " s before; a program at work gets its retry only if it answers at once");
+        AutomaticScrollPacer pacer;
+        double work = 0;
+        const auto at = [&](const ScrollStitchResult &result, double t) {
+            pacer.programWork = work;
+            return pacer.decide(result, t).kind;
+        };
+        double t = 0;
+        if (answeredIn > 0) {
+            EXPECT_EQ(at(ScrollStitchResult::joined(2, 100), t), D::scroll);
+            EXPECT_EQ(at(ScrollStitchResult::joined(3, 200), t += answeredIn), D::wait);
+            t += 0.1;
+        }
+        EXPECT_EQ(at(ScrollStitchResult::of(Kind::unchanged), t), D::scroll);
+        const double step = t;
+        std::vector<double> sent;
+        for (t += 0.05; t < step + 3; t += 0.05) {
+            work += 0.05;
+            if (at(ScrollStitchResult::of(Kind::unchanged), t) == D::scroll) sent.push_back(t);
+        }
+        const bool held = answeredIn < 0 || answeredIn >= AutomaticScrollPacer::kSlowAnswer;
+        EXPECT_EQ(sent.empty(), held);
+        // Its work done: asked again.
+        for (t += 0.05; t < step + 4 && sent.empty(); t += 0.05)
+            if (at(ScrollStitchResult::of(Kind::unchanged), t) == D::scroll) sent.push_back(t);
+        EXPECT_FALSE(sent.empty());
+    }
     {
         SCOPED_TRACE("a program that answers once its work is done goes on at its pace");
         AutomaticScrollPacer pacer;
@@ -263,7 +298,7 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
         EXPECT_EQ(at(ScrollStitchResult::of(Kind::unchanged), 0.2), D::scroll);
         for (double t = 0.25; t < 4; t += 0.05) {
             work += 0.05;
-            EXPECT_EQ(at(ScrollStitchResult::of(Kind::unchanged), t), D::wait) << t;
+            EXPECT_EQ(at(ScrollStitchResult::of(Kind::unchanged), t), t >= 0.47 && t < 0.52 ? D::scroll : D::wait) << t;
         }
         EXPECT_EQ(at(ScrollStitchResult::joined(4, 300), 4.0), D::wait);
         EXPECT_EQ(at(ScrollStitchResult::of(Kind::unchanged), 4.2), D::scroll);
