@@ -1791,7 +1791,10 @@ bool rowHasDetail(const QImage &image, int y) {
 
 bool ScrollingSession::drawnInPart(const QImage &frame) const {
     const QImage &before = stepFrom_;
-    if (!pacer_.sentAt || pacer_.accepted || uptime() - *pacer_.sentAt >= kDrawnInPartWait) return false;
+    // A step none of whose frames joined yet, or a step back (a word
+    // processor draws the place it goes back to in parts too).
+    if (!pacer_.sentAt || (pacer_.accepted && !pacer_.steppedBack) || uptime() - *pacer_.sentAt >= kDrawnInPartWait)
+        return false;
     if (before.isNull() || before.size() != frame.size() || before.format() != frame.format()) return false;
     if (frame.format() != QImage::Format_RGB32 && frame.format() != QImage::Format_ARGB32) return false;
     const QRect masked = panelInFrame(frame.size());
