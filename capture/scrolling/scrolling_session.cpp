@@ -1781,37 +1781,49 @@ bool ScrollingSession::backWhereItJoined() const {
     return 2 * same >= joined.height();
 }
 
-namespace {
-// A row of more than one colour.
-bool rowHasDetail(const QImage &image, int y) {
-    const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-    return std::any_of(row + 1, row + image.width(), [first = row[0]](QRgb pixel) { return pixel != first; });
-}
-} // namespace
-
 bool ScrollingSession::drawnInPart(const QImage &frame) const {
-    const QImage &before = stepFrom_;
     // A step none of whose frames joined yet, or a step back (a word
     // processor draws the place it goes back to in parts too).
     if (!pacer_.sentAt || (pacer_.accepted && !pacer_.steppedBack) || uptime() - *pacer_.sentAt >= kDrawnInPartWait)
         return false;
+    return drawnInPart(stepFrom_, frame, fixedRows_, panelInFrame(frame.size()));
+}
+
+bool ScrollingSession::drawnInPart(const QImage &before, const QImage &frame, int fixedRows, const QRect &masked) {
     if (before.isNull() || before.size() != frame.size() || before.format() != frame.format()) return false;
     if (frame.format() != QImage::Format_RGB32 && frame.format() != QImage::Format_ARGB32) return false;
-    const QRect masked = panelInFrame(frame.size());
-    const int h = frame.height();
-    // Rows at the foot as they stood before the step, beyond the bars
-    // known to stand still: list rows the program has not drawn anew yet.
-    int still = 0, detail = 0;
-    while (still < h && !rowDiffers(before, frame, h - 1 - still, masked)) {
-        if (still >= fixedRows_) detail += rowHasDetail(frame, h - 1 - still);
-        ++still;
-    }
+    const int h = frame.height(), w = frame.width();
+    // Rows at the foot as they stood before the step.
+    int still = 0;
+    while (still < h && !rowDiffers(before, frame, h - 1 - still, masked)) ++still;
     constexpr int kLeast = 16;
-    if (still - fixedRows_ < kLeast || detail < kLeast / 2 || still >= h) return false;
-    // Above them the view moved (rows between lines and bars above may stand as they stood).
-    int moved = 0;
-    for (int y = 0; y < h - still; ++y) moved += rowDiffers(before, frame, y, masked);
-    return moved >= kLeast && 4 * moved > h - still;
+    if (still - fixedRows < kLeast || still >= h) return false;
+    // Above them the view moved (rows between lines and bars above may
+    // stand as they stood), in the columns of the list: bars and margins
+    // beside it stand still.
+    int moved = 0, left = w, right = -1;
+    for (int y = 0; y < h - still; ++y) {
+        if (!rowDiffers(before, frame, y, masked)) continue;
+        ++moved;
+        const auto *a = reinterpret_cast<const QRgb *>(before.constScanLine(y));
+        const auto *b = reinterpret_cast<const QRgb *>(frame.constScanLine(y));
+        const auto differs = [&](int x) { return a[x] != b[x] && !masked.contains(x, y); };
+        for (int x = 0; x < left; ++x)
+            if (differs(x)) left = x;
+        for (int x = w - 1; x > right; --x)
+            if (differs(x)) right = x;
+    }
+    if (moved < kLeast || 4 * moved <= h - still || right < left) return false;
+    // The rows left standing, beyond the bars known to stand still, are the
+    // place the step left only where they hold lines: blank rows (a page's
+    // margin, the gap between pages) look the same wherever the view stands.
+    int lines = 0;
+    const std::size_t from = std::size_t(left) * sizeof(QRgb), length = std::size_t(right - left + 1) * sizeof(QRgb);
+    for (int y = h - still; y + 1 < h - fixedRows; ++y) {
+        if (y + 1 >= masked.top() && y <= masked.bottom()) continue;
+        lines += std::memcmp(frame.constScanLine(y) + from, frame.constScanLine(y + 1) + from, length) != 0;
+    }
+    return lines >= kLeast / 2;
 }
 
 bool ScrollingSession::nearLimit() const {

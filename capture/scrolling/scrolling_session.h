@@ -518,6 +518,13 @@ class ScrollingSession : public QObject {
     bool drawnInPart(const QImage &frame) const;
     static constexpr double kDrawnInPartWait = 2;
 
+  public:
+    // The frame's foot stands as in `before` (the frame the step was sent
+    // from) and holds lines, beyond `fixedRows` standing bars at its foot,
+    // while the view above it moved; `masked` (our panel) is left out.
+    static bool drawnInPart(const QImage &before, const QImage &frame, int fixedRows, const QRect &masked);
+
+  private:
     static constexpr qint64 kMaxPixels = 64'000'000;
     static constexpr int kMaxHeight = 48'000;
     // The longest a window given the keyboard back may take to look settled.

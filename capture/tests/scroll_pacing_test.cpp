@@ -2,13 +2,20 @@
 // frames and windows.
 #include "capture/scrolling/automatic_scroll_pacer.h"
 
+#include <QWidget>
+
+#include "capture/scrolling/scrolling_session.h"
+
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace tessaron;
@@ -310,6 +317,66 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
         AutomaticScrollPacer counted;
         counted.attempts = sent;
         EXPECT_EQ(counted.decide(ScrollStitchResult::joined(1, 1), 0).kind, D::scroll) << sent;
+    }
+}
+
+namespace {
+// A page of lines in a window: gray beside the page, a blank stretch with a
+// gap between two pages, a bar of icons standing still at its right and a
+// status bar at its foot where asked.
+struct Page {
+    static constexpr int kWidth = 160, kHeight = 120, kBlankFrom = 200, kBlankTo = 340, kGapFrom = 262, kGapTo = 276,
+                         kLength = 600;
+    bool sidebar = false;
+    int bar = 0;
+    static bool textAt(int row) { return row < kBlankFrom || row >= kBlankTo; }
+    QRgb pixel(int x, int row, int screenRow) const {
+        const QRgb gray = qRgb(200, 200, 200), white = qRgb(255, 255, 255), ink = qRgb(20, 20, 20);
+        if (sidebar && x >= kWidth - 16) return (screenRow % 24 < 16 && (x + screenRow) % 5 == 0) ? ink : gray;
+        if (screenRow >= kHeight - bar) return (x * 7 + screenRow * 3) % 11 == 0 ? ink : qRgb(230, 230, 230);
+        if (x < 12 || x >= kWidth - 28 || (row >= kGapFrom && row < kGapTo)) return gray;
+        // Lines 16 rows apart, each unlike the others, in the text's rows only.
+        if (!textAt(row) || row % 16 >= 12 || x < 20 || x >= kWidth - 40) return white;
+        return (unsigned(x / 3) * 2654435761u ^ unsigned(row) * 40503u) % 3 == 0 ? ink : white;
+    }
+    // The view at `top`; rows from `staleFrom` on keep what `old` showed.
+    QImage view(int top, const QImage *old = nullptr, int staleFrom = kHeight) const {
+        QImage image(kWidth, kHeight, QImage::Format_RGB32);
+        for (int y = 0; y < kHeight; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < kWidth; ++x) line[x] = old && y >= staleFrom ? old->pixel(x, y) : pixel(x, top + y, y);
+        }
+        return image;
+    }
+};
+} // namespace
+
+// A step's frame is kept back as drawn in part only where its foot still
+// shows the lines the step left; a whole frame whose foot is blank page
+// before and after the step (a margin, the gap between pages) stands as it
+// stood as well, and is no partial one.
+TEST(ScrollPacing, AFrameIsDrawnInPartOnlyWhereItsFootKeepsTheLinesLeft) {
+    for (const bool sidebar : {false, true}) {
+        for (const int bar : {0, 12}) {
+            const Page page{sidebar, bar};
+            for (const int step : {20, 33, 48, 70}) {
+                for (int top = 0; top + Page::kHeight + step <= Page::kLength; top += 7) {
+                    const std::string trace = "sidebar " + std::to_string(sidebar) + ", bar " + std::to_string(bar) +
+                                              ", step " + std::to_string(step) + ", top " + std::to_string(top);
+                    SCOPED_TRACE(trace);
+                    const QImage before = page.view(top);
+                    EXPECT_FALSE(ScrollingSession::drawnInPart(before, page.view(top + step), bar, {}));
+                    // Drawn as far as two or more lines above the foot's bar.
+                    for (const int stale : {32, 48, 64}) {
+                        const int from = Page::kHeight - bar - stale;
+                        const bool linesLeft = Page::textAt(top + from) && Page::textAt(top + Page::kHeight - bar - 1);
+                        if (!linesLeft) continue;
+                        const QImage partial = page.view(top + step, &before, from);
+                        EXPECT_TRUE(ScrollingSession::drawnInPart(before, partial, bar, {})) << "stale " << stale;
+                    }
+                }
+            }
+        }
     }
 }
 
