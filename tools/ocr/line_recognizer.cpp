@@ -1830,6 +1830,18 @@ constexpr int kUnreadKanaCore = 4;
 // word space; an icon's closed paper covers at least this share of its box.
 constexpr double kIconSpace = 0.3, kIconClosed = 0.05;
 
+// Words: a line's runs of ink (at least one) joined across blanks narrower
+// than a word space.
+std::vector<std::pair<int, int>> wordsOfInk(const std::vector<std::pair<int, int>> &runs, int textRows) {
+    std::vector<std::pair<int, int>> words{runs.front()};
+    for (size_t j = 1; j < runs.size(); ++j)
+        if (runs[j].first - words.back().second >= kIconSpace * textRows)
+            words.push_back(runs[j]);
+        else
+            words.back().second = runs[j].second;
+    return words;
+}
+
 // Whether the ink in `box` closes paper in over as much of the box as an
 // icon's does (4-connected fill from outside).
 bool closesPaperAsAnIcon(const cv::Mat &ink, const cv::Rect &box) {
@@ -2011,13 +2023,7 @@ void dropMenuBarsReadAsLetters(std::vector<Glyph> &glyphs, const Dictionary &dic
     int textRows = 0;
     const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
     if (runs.size() < 2 || textRows < 1) return;
-    // Words: runs of ink between blanks of a word space.
-    std::vector<std::pair<int, int>> words{runs.front()};
-    for (size_t j = 1; j < runs.size(); ++j)
-        if (runs[j].first - words.back().second >= kIconSpace * textRows)
-            words.push_back(runs[j]);
-        else
-            words.back().second = runs[j].second;
+    const std::vector<std::pair<int, int>> words = wordsOfInk(runs, textRows);
     if (words.size() < 2) return;
     const auto blank = [&](const Glyph &g) {
         const int32_t cp = dictionary.codePoint(g.index);
@@ -2127,12 +2133,7 @@ void readToolbarIcons(std::vector<Glyph> &glyphs, const Dictionary &dictionary, 
     int textRows = 0;
     const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
     if (runs.size() < 2 || textRows < 1) return;
-    std::vector<std::pair<int, int>> words{runs.front()};
-    for (size_t j = 1; j < runs.size(); ++j)
-        if (runs[j].first - words.back().second >= kIconSpace * textRows)
-            words.push_back(runs[j]);
-        else
-            words.back().second = runs[j].second;
+    const std::vector<std::pair<int, int>> words = wordsOfInk(runs, textRows);
     if (words.size() < 2) return;
     const auto blank = [&](const Glyph &g) {
         const int32_t cp = dictionary.codePoint(g.index);
