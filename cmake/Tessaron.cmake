@@ -54,6 +54,7 @@ endfunction()
 # tessaron_add_test(<name> SOURCES ... [LIBS ...] [QT_MAIN] [PLAIN_MAIN])
 # One test executable per folder. QT_MAIN uses the shared Qt-aware test main
 # (fresh HOME/XDG folders, offscreen QApplication); PLAIN_MAIN links gtest_main.
+set(TESSARON_TEST_TIMEOUT_SCALE 1 CACHE STRING "Each test's time limit is multiplied by this")
 function(tessaron_add_test name)
   cmake_parse_arguments(A "QT_MAIN;PLAIN_MAIN" "TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -69,6 +70,8 @@ function(tessaron_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  # Sanitized builds run several times slower: their limits grow with them.
+  math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${TESSARON_TEST_TIMEOUT_SCALE}")
   set_property(GLOBAL APPEND PROPERTY TESSARON_TEST_PROGRAMS ${name})
   # LOCK: tests that share something of the machine run one at a time, each
   # timed from its own start rather than from a wait for the others.

@@ -42,7 +42,7 @@ export QT_XCB_GL_INTEGRATION=none
 # Configured every time: a folder added to the list reaches an old build too.
 if [ ! -f "$BUILD/build.ninja" ]; then echo "sanitize: configuring $BUILD"; fi
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARON_WERROR=ON \
-    -DTESSARON_FOLDERS="$FOLDERS" \
+    -DTESSARON_FOLDERS="$FOLDERS" -DTESSARON_TEST_TIMEOUT_SCALE=2 \
     -DCMAKE_C_FLAGS="$SANITIZE" -DCMAKE_CXX_FLAGS="$SANITIZE" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
