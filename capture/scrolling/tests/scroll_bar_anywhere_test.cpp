@@ -655,13 +655,22 @@ TEST(ScrollBarAnywhere, TheBarAndTheStripBesideItAreTakenOnceInARegionUnderOurPa
     expectRegionsTakenOnce(RegionAt::inside, {24});
 }
 
-// Thumbs from a few rows of the region to more than half of it.
-TEST(ScrollBarAnywhere, ThumbsShortAndLongAreTakenOnceInARegionInsideTheList) {
-    expectRegionsTakenOnce(RegionAt::inside, {20, 70, 120});
+// Thumbs from a few rows of the region to more than half of it; each table
+// by the thumb's length, so that they run side by side.
+TEST(ScrollBarAnywhere, AShortThumbIsTakenOnceInARegionInsideTheList) {
+    expectRegionsTakenOnce(RegionAt::inside, {20});
 }
 
-TEST(ScrollBarAnywhere, ThumbsLeavingThroughTheFootOfARegionFromTheListsTopAreTakenOnce) {
-    expectRegionsTakenOnce(RegionAt::listTop, {20, 24, 70, 120});
+TEST(ScrollBarAnywhere, LongThumbsAreTakenOnceInARegionInsideTheList) {
+    expectRegionsTakenOnce(RegionAt::inside, {70, 120});
+}
+
+TEST(ScrollBarAnywhere, ShortThumbsLeavingThroughTheFootOfARegionFromTheListsTopAreTakenOnce) {
+    expectRegionsTakenOnce(RegionAt::listTop, {20, 24});
+}
+
+TEST(ScrollBarAnywhere, LongThumbsLeavingThroughTheFootOfARegionFromTheListsTopAreTakenOnce) {
+    expectRegionsTakenOnce(RegionAt::listTop, {70, 120});
 }
 
 // A region whose right edge leaves one to three columns of the thumb, the
@@ -707,8 +716,12 @@ TEST(ScrollBarAnywhere, AFewColumnsOfAThumbAHandleOrAnIconAtARegionsEdgeAreTaken
 
 // The page's foot in the region: the thumb comes in cut by the region's
 // top edge and ends against the down arrow.
-TEST(ScrollBarAnywhere, ThumbsComingInAtTheTopOfARegionDownToTheListsFootAreTakenOnce) {
-    expectRegionsTakenOnce(RegionAt::listFoot, {20, 24, 70, 120});
+TEST(ScrollBarAnywhere, ShortThumbsComingInAtTheTopOfARegionDownToTheListsFootAreTakenOnce) {
+    expectRegionsTakenOnce(RegionAt::listFoot, {20, 24});
+}
+
+TEST(ScrollBarAnywhere, LongThumbsComingInAtTheTopOfARegionDownToTheListsFootAreTakenOnce) {
+    expectRegionsTakenOnce(RegionAt::listFoot, {70, 120});
 }
 
 } // namespace
