@@ -58,11 +58,12 @@ status=0
 test_env=("OMP_THREAD_LIMIT=${OMP_THREAD_LIMIT:-2}" "OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-PASSIVE}")
 if [ -n "${TESSARON_TEST_TMPDIR:-}" ]; then test_env+=("TMPDIR=$TESSARON_TEST_TMPDIR"); fi
 if [ -n "${TESSARON_TEST_RUNTIME_DIR:-}" ]; then test_env+=("XDG_RUNTIME_DIR=$TESSARON_TEST_RUNTIME_DIR"); fi
-# Whole tables of rendered lines and sets of real windows read by the
-# installed models take the paths the smaller reading tests take, at a size
-# the sanitizers make more than ten times slower, past a test's five minutes;
-# the main suite runs them.
-HEAVY='LettersTable\.LinesReadExactlyInTheirFacesAtEverySize|OcrPaneOrder\.WindowScreenshotsReadByTheOcrProgram|ResultPanel\.CopyTableGivesASheetsColumnsAndWholeRows'
+# The OCR program's letter and space tables, and the sets of real windows
+# the application's OCR orders, read thousands of rendered lines through the
+# installed models: the sanitizers make each more than ten times slower, past
+# any time limit a test can keep, and the paths they take are the ones the
+# smaller reading tests take here on a few lines. The main suite runs them.
+HEAVY='ocrtool\.(LettersTable|SpacesBesideFigures)\.|OcrPaneOrder\.(WindowScreenshotsReadByTheOcrProgram|TheApplicationOrdersTheProgramsLinesAsTheProgramDoes)|ResultPanel\.CopyTableGivesASheetsColumnsAndWholeRows'
 env "${test_env[@]}" ctest -R "$TESTS" -E "$HEAVY" --output-on-failure -j "$JOBS" --timeout 600 \
   > "$BUILD/last-test.log" 2>&1 || status=$?
 # Only what went wrong, and the summary.
