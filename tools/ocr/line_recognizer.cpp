@@ -2519,6 +2519,49 @@ bool fusedRingIn(const cv::Mat &mask, const cv::Rect &window, const cv::Mat &gre
 }
 } // namespace
 
+// Two strokes standing on the bar part the mark from its top down to the
+// bar: paper open above runs between two inks in two rows or more. A ring's
+// top closes that way even where it is drawn faint, so the strokes are taken
+// only where the paper runs through at the faint depth too, and only from
+// this many rows of text, under which the strokes blur into one blot.
+constexpr double kFusedStrokesFaintReach = 0.25;
+constexpr int kFusedStrokesLeast = 12, kFusedStrokesPartedRows = 2;
+
+namespace {
+// Whether paper open at the top of `window` runs down between two inks of
+// `mask` in enough rows, the window's last among them.
+bool paperPartsStrokes(const cv::Mat &mask, const cv::Rect &window) {
+    const auto inked = [&](int y, int x) { return mask.at<uint8_t>(window.y + y, window.x + x) != 0; };
+    std::vector<char> open(size_t(window.width), 1);
+    int parted = 0;
+    bool between = false;
+    for (int y = 0; y < window.height; ++y) {
+        // Paper reached from the row above (a leaning gap moves a column a
+        // row), then spread along the row.
+        std::vector<char> next(size_t(window.width), 0);
+        for (int x = 0; x < window.width; ++x)
+            for (int dx = -1; dx <= 1 && !next[size_t(x)]; ++dx)
+                next[size_t(x)] = !inked(y, x) && x + dx >= 0 && x + dx < window.width && open[size_t(x + dx)] != 0;
+        for (int x = 1; x < window.width; ++x)
+            if (next[size_t(x - 1)] && !inked(y, x)) next[size_t(x)] = 1;
+        for (int x = window.width - 2; x >= 0; --x)
+            if (next[size_t(x + 1)] && !inked(y, x)) next[size_t(x)] = 1;
+        between = false;
+        for (int x = 1; x + 1 < window.width && !between; ++x) {
+            if (!next[size_t(x)]) continue;
+            bool left = false, right = false;
+            for (int l = 0; l < x && !left; ++l) left = inked(y, l);
+            for (int r = x + 1; r < window.width && !right; ++r) right = inked(y, r);
+            between = left && right;
+        }
+        parted += between;
+        open = std::move(next);
+    }
+    // The last row is the one on the bar: a ring's foot closes it there.
+    return parted >= kFusedStrokesPartedRows && between;
+}
+} // namespace
+
 void settleFusedMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount, const Dictionary &dictionary,
                       const cv::Mat &line) {
     if (!frames || line.empty() || glyphs.empty()) return;
@@ -2542,6 +2585,7 @@ void settleFusedMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t c
     const int paper = paperLevel(grey);
     std::vector<cv::Mat> depths;
     for (const double reach : kFusedMarkReaches) depths.push_back(inkMask(line, reach));
+    const cv::Mat faint = inkMask(line, kFusedStrokesFaintReach);
     const std::vector<InkBox> boxes = glyphInkBoxes(glyphs, runs, ink, textRows);
     for (size_t k = 0; k < glyphs.size(); ++k) {
         Glyph &g = glyphs[k];
@@ -2566,10 +2610,18 @@ void settleFusedMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t c
         const bool ring = std::any_of(depths.begin(), depths.end(), [&](const cv::Mat &depth) {
             return fusedRingIn(depth, window, grey, paper, inkLevel, textRows);
         });
-        if (!ring || cp == plain + 2) continue;
+        // Faint ink just above the window is a mark cut off at the box's
+        // top: a ring whose top is unseen looks open.
+        const bool markWhole =
+            window.y > 0 && cv::countNonZero(faint(cv::Rect(window.x, window.y - 1, window.width, 1))) == 0;
+        const bool strokes = !ring && markWhole && textRows >= kFusedStrokesLeast && paperPartsStrokes(faint, window) &&
+                             std::all_of(depths.begin(), depths.end(),
+                                         [&](const cv::Mat &depth) { return paperPartsStrokes(depth, window); });
+        const int32_t mark = ring ? plain + 2 : strokes ? plain + 1 : -1;
+        if (mark < 0 || cp == mark) continue;
         int64_t wanted = -1;
         for (int64_t c = 1; c < classCount && wanted < 0; ++c)
-            if (codePoint(c) == plain + 2) wanted = c;
+            if (codePoint(c) == mark) wanted = c;
         if (wanted < 0) continue;
         float share = 0;
         for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t) share += frames[t * classCount + wanted];

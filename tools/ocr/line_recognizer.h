@@ -269,12 +269,15 @@ void settleTiedVoicing(std::vector<Glyph> &glyphs, const float *frames, int64_t 
 void settleMarkByItsParts(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                           const Dictionary &dictionary, const cv::Mat &line);
 
-// Reads a ha-row kana's ring where it runs into the letter's bar (no part of
-// its own to measure, "ボート" for "ポート" at 11-24 px): in the glyph's top
-// right above that bar, read at several depths of grey, a ring closes in
-// paper; two strokes drawn close pinch at most a grey pixel shut, too small
-// for their size. The ring is taken only where the model gives it a share on
-// the glyph's frames; a mark a blot at the smallest sizes stays as read.
+// Reads a ha-row kana's mark where it runs into the letter's bar (no part of
+// its own to measure, "ボート" for "ポート" at 11-24 px, "プックマーク" for
+// "ブックマーク" from 12): in the glyph's top right above that bar, read at
+// several depths of grey, a ring closes in paper; two strokes drawn close
+// pinch at most a grey pixel shut, too small for their size, and two strokes
+// apart leave paper open from above down to the bar at every depth, the
+// faintest too, which closes a ring's light top. The form is taken only
+// where the model gives it a share on the glyph's frames; a mark a blot at
+// the smallest sizes stays as read.
 void settleFusedMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount, const Dictionary &dictionary,
                       const cv::Mat &line);
 

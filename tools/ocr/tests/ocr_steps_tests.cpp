@@ -1166,6 +1166,87 @@ TEST(FusedMarks, ARingRunIntoItsBarIsReadAsTheRing) {
     }
 }
 
+// Two strokes of a ha-row kana's mark standing on its bar, paper open
+// between them from above down to the bar, are read as the strokes ("ボ"
+// for "ポ", with a share for "ボ") at 13, 16 and 20 rows, upright or leaning.
+// A ring, a ring on the bar drawn with a light top, one open at its top only, a mark
+// cut off at the line's top, strokes the model gives no share, strokes under
+// twelve rows and a letter already read with its strokes keep the model's
+// reading.
+TEST(FusedMarks, TwoStrokesOnTheBarAreReadAsTheStrokes) {
+    // ホ, ボ, ポ
+    Dictionary dictionary{"", "\xE3\x83\x9B", "\xE3\x83\x9C", "\xE3\x83\x9D", " "};
+    const int32_t bo = 2, po = 3;
+    enum class Mark { strokes, leaning, ring, lightTopRing, openTopRing, cutStrokes };
+    struct Case {
+        const char *what;
+        Mark mark;
+        int rows;
+        float strokesShare;
+        int32_t read, expected;
+    };
+    const Case cases[] = {
+        {"strokes at 13 rows", Mark::strokes, 13, 0.05f, po, bo},
+        {"strokes at 16 rows", Mark::strokes, 16, 0.05f, po, bo},
+        {"strokes at 20 rows", Mark::strokes, 20, 0.05f, po, bo},
+        {"leaning strokes at 20 rows", Mark::leaning, 20, 0.05f, po, bo},
+        {"a ring", Mark::ring, 20, 0.05f, po, po},
+        {"a ring with a light top", Mark::lightTopRing, 20, 0.05f, po, po},
+        {"a ring open at its top only", Mark::openTopRing, 20, 0.05f, po, po},
+        {"strokes cut off at the line's top", Mark::cutStrokes, 20, 0.05f, po, po},
+        {"strokes the model gives no share", Mark::strokes, 20, 0.0f, po, po},
+        {"strokes under twelve rows", Mark::strokes, 10, 0.05f, po, po},
+        {"strokes already read", Mark::strokes, 20, 0.05f, bo, bo},
+    };
+    const int64_t frameCount = 8, classCount = int64_t(dictionary.size());
+    const cv::Scalar black(0, 0, 0);
+    for (const Case &c : cases) {
+        // A mark cut off stands at the line's very top.
+        const int x0 = 6, y0 = c.mark == Mark::cutStrokes ? 0 : 5, w = c.rows;
+        const int size = c.rows >= 16 ? 5 : 3;
+        const int bar = c.mark == Mark::cutStrokes ? size : y0 + int(std::lround(0.3 * c.rows));
+        cv::Mat line(c.rows + 10, w + 16, CV_8UC3, cv::Scalar(255, 255, 255));
+        // The bar across, the stem through it, the mark on the bar at the top right.
+        cv::rectangle(line, cv::Rect(x0, bar, w, 2), black, cv::FILLED);
+        cv::rectangle(line, cv::Rect(x0 + int(0.45 * w), y0 + 1, 2, c.rows - 1), black, cv::FILLED);
+        const int left = x0 + w - 1 - size, top = bar - size;
+        const auto grey = [&](int x, int y, int level) {
+            line.at<cv::Vec3b>(y, x) = cv::Vec3b(uint8_t(level), uint8_t(level), uint8_t(level));
+        };
+        switch (c.mark) {
+        case Mark::strokes:
+        case Mark::cutStrokes:
+            for (const int x : {left, left + 2}) cv::rectangle(line, cv::Rect(x, top, 1, size), black, cv::FILLED);
+            break;
+        case Mark::leaning:
+            // Each stroke a column to the right a row further down.
+            for (int y = top; y < bar; ++y)
+                for (const int x : {left, left + 2}) grey(x + (y - top) / 3, y, 0);
+            break;
+        case Mark::ring:
+            cv::rectangle(line, cv::Rect(left, top, size, size), black, 1);
+            break;
+        case Mark::lightTopRing:
+            // Its foot the bar, so no paper is closed in above the bar; its
+            // top a third of the way from paper to ink: light, yet ink.
+            cv::rectangle(line, cv::Rect(left, top, size, size + 1), black, 1);
+            for (int x = left + 1; x < left + size - 1; ++x) grey(x, top, 170);
+            break;
+        case Mark::openTopRing:
+            cv::rectangle(line, cv::Rect(left, top, size, size), black, 1);
+            for (int x = left + 1; x < left + size - 1; ++x) grey(x, top, 255);
+            break;
+        }
+        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
+        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount)] = 1.0f;
+        float *letter = frames.data() + 3 * classCount;
+        letter[c.read] = 0.8f, letter[c.read == bo ? po : bo] = c.strokesShare, letter[0] = 0.2f - c.strokesShare;
+        std::vector<Glyph> glyphs{{c.read, 0.8f, x0 + w / 2.0, 3, 3}};
+        settleFusedMarks(glyphs, frames.data(), classCount, dictionary, line);
+        EXPECT_EQ(glyphs.front().index, c.expected) << c.what;
+    }
+}
+
 // A kana drawn alike in hiragana and katakana takes the script of the
 // letters beside it, past a long-vowel mark; beside letters of both scripts,
 // a Han character, a small hiragana vowel or nothing, and the plain へ after
