@@ -1278,6 +1278,8 @@ void restoreFigureAfterCurrency(std::vector<Glyph> &glyphs, const float *frames,
                                 const Dictionary &dictionary, const cv::Mat &line);
 void readDoubleBarsAsEquals(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                             const Dictionary &dictionary, const cv::Mat &line);
+void readClosedRingAsZero(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                          const Dictionary &dictionary, const cv::Mat &line);
 void readCrossedBarsAsNotEqual(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                                const Dictionary &dictionary, const cv::Mat &line);
 
@@ -1389,6 +1391,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                            dictionary, lines[batch.members[k]]);
                 readCrossedBarsAsNotEqual(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                           dictionary, lines[batch.members[k]]);
+                readClosedRingAsZero(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                     dictionary, lines[batch.members[k]]);
                 restoreLeadingSign(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                    dictionary, lines[batch.members[k]]);
                 restoreLeadingCurrency(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
@@ -4575,6 +4579,65 @@ void readCrossedBarsAsNotEqual(std::vector<Glyph> &glyphs, const float *frames, 
                                                 std::min(ink.cols, int(std::ceil(glyphs[k + 1].center)) - 1), thin));
         if (!crossed) continue;
         g.index = notEqual;
+        g.score = std::max(g.score, share);
+    }
+}
+} // namespace
+
+namespace {
+// The least share of "0" on a bracket's frames for its ink to be looked at:
+// a zero after "==" read as a bracket at 10-12 px gives it 0.14-0.23, the
+// ring of an empty "()" read as one bracket 0.05 at most.
+constexpr float kZeroBehindBracket = 0.1f;
+
+// The model may read a zero as a bracket, "0" its runner-up ("n==0" read
+// "n==)" or "n==("). A bracket that pairs with none on the line and whose
+// ink, between the glyphs beside it, is one closed ring is the zero: a
+// bracket is an open arc. Straight after a letter a ring is the empty pair
+// of a call drawn as one ("crop()" read "crop)"), which the brackets' own
+// step reads.
+void readClosedRingAsZero(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                          const Dictionary &dictionary, const cv::Mat &line) {
+    if (!frames || glyphs.empty() || line.empty()) return;
+    const int32_t zero = dictionary.indexOf("0"), opening = dictionary.indexOf("("), closing = dictionary.indexOf(")");
+    if (zero < 0 || opening < 0 || closing < 0 || zero >= classCount || opening >= classCount || closing >= classCount)
+        return;
+    // Each bracket's partner: a ")" closes the nearest "(" still open before it.
+    std::vector<uint8_t> paired(glyphs.size(), 0);
+    std::vector<size_t> open;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        if (glyphs[k].index == opening) open.push_back(k);
+        if (glyphs[k].index != closing || open.empty()) continue;
+        paired[k] = paired[open.back()] = 1;
+        open.pop_back();
+    }
+    cv::Mat ink;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        Glyph &g = glyphs[k];
+        if ((g.index != opening && g.index != closing) || paired[k]) continue;
+        if (k > 0 && isLatinLetter(dictionary[size_t(glyphs[k - 1].index)])) continue;
+        float share = 0;
+        for (int32_t t = g.firstFrame; t <= g.lastFrame; ++t)
+            share = std::max(share, frames[int64_t(t) * classCount + zero]);
+        if (share < kZeroBehindBracket) continue;
+        if (ink.empty()) ink = inkAboveRules(line);
+        // The glyph's columns: halfway to the glyphs beside it, so that a
+        // sign set close ("==0") is no part of its ink.
+        const int from = k > 0 ? int(std::ceil((glyphs[k - 1].center + g.center) / 2)) : 0;
+        const int to = k + 1 < glyphs.size() ? int(std::floor((g.center + glyphs[k + 1].center) / 2)) : ink.cols;
+        if (to - from < 3) continue;
+        cv::Mat own = cv::Mat::zeros(ink.size(), CV_8U), labels, stats, centroids;
+        ink.colRange(std::max(0, from), std::min(ink.cols, to))
+            .copyTo(own.colRange(std::max(0, from), std::min(ink.cols, to)));
+        const int parts = cv::connectedComponentsWithStats(own, labels, stats, centroids, 8, CV_32S);
+        int largest = -1;
+        for (int label = 1; label < parts; ++label)
+            if (largest < 0 || stats.at<int>(label, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
+                largest = label;
+        if (largest < 0) continue;
+        const cv::Rect box = partBox(stats, largest);
+        if (box.height < 4 || !partClosesPaper(labels, largest, box, kRingPaper)) continue;
+        g.index = zero;
         g.score = std::max(g.score, share);
     }
 }

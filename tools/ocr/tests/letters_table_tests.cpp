@@ -626,6 +626,24 @@ TEST_F(LettersTable, AnOpeningBracketAfterAClosingOneKeepsItsSpace) {
         }
 }
 
+// A zero the model reads as a bracket ("n==0" read "n==)" or "n==(") is
+// read by its ink, a closed ring that pairs with no bracket on the line, on
+// the table's own pages. Brackets keep their reading, open or empty, after
+// letters and figures ("init()", "f(a) b)", "1) 2)", "x) or y(", "(c)"): each
+// face, 9 to 16 px.
+TEST_F(LettersTable, AZeroReadAsABracketIsReadByItsRing) {
+    const std::pair<const char *, const char *> read[] = {
+        {"Noto Sans bold", "9"},
+        {"Liberation Sans", "11"},
+        {"Liberation Sans bold", "9"},
+        {"Noto Sans CJK SC underlined", "10"},
+    };
+    expectNeighbourRowsExact("n==0", read);
+    for (const Face &face : interfaceFaces())
+        for (const RowRead &row : linesRead(face, {"init()", "f(a) b)", "1) 2) 3)", "x) or y(", "(c) or (d)"}, 9, 16))
+            EXPECT_EQ(row.read.find('0'), std::string::npos) << where(face, row);
+}
+
 // A short underlined word keeps no rule where a descender crosses it or a
 // letter's arm reaches a column past its end ("x-y"): left in, the rule
 // made the model read the "x" as a capital or a kana, "()" as nothing, and
