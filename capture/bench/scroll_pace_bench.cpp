@@ -12,7 +12,10 @@
 // that the capture's panel stands beside it, its short region on the page),
 // and pcmanfm's striped list view, Calc with 2,000 rows, 600 lines in a Qt 6
 // text widget (a run of this program), FeatherPad, mousepad and
-// gnome-text-editor, and htop in urxvt.
+// gnome-text-editor, and htop in urxvt; and chromium on pages of rows that
+// carry their number (a sticky header and footer, a fixed sidebar, late
+// pictures, an endless list, lists that load their next rows after 250-800
+// ms), each image read back row by row against its page.
 // The same on a headless sway session with its portals: a long GTK text
 // window scrolled through the compositor's virtual pointer, its frames from
 // the screen cast, measured by a run of this program as the session's client.
@@ -147,6 +150,10 @@ struct Program {
     QStringList environment = {};
     // Run by this program itself (its Qt 6 text window): `executable` is then a name.
     bool self = false;
+    // A web page of rows that carry their number: read back from the image
+    // against its `pageRows` rows (0: endless).
+    bool webPage = false;
+    int pageRows = 0;
     QString command() const {
         if (self) return QCoreApplication::applicationFilePath();
         return QString::fromLatin1(runner ? runner : executable);
@@ -217,6 +224,192 @@ std::vector<Program> desktopPrograms() {
                                 QStringLiteral("-s"),        QStringLiteral("PID")};
          },
          0, "urxvt"},
+    };
+}
+
+// Web pages for chromium, each a list of rows that carry their own number
+// as a strip of cells (a red mark, then twelve bits, dark for one), so that
+// the image a capture gives can be read back row by row against the page.
+// `kind`: "sticky" (a header and a footer that stay), "sidebar" (a fixed
+// 200 px column at the left), "pictures" (every eighth row a picture drawn
+// 400 ms after it shows, a grey box before), "endless" (rows loaded 300 ms
+// after the end shows, without end), "late" (400 rows, the next 40 loaded
+// `delay` ms after the end shows).
+QByteArray webPage(const QString &kind, int delay) {
+    QByteArray page = R"page(<!DOCTYPE html><html><head><meta charset="utf-8"><style>
+body { margin: 0; font: 16px "DejaVu Sans", sans-serif; background: #fff; color: #222; }
+.row { height: 32px; display: flex; align-items: center; border-bottom: 1px solid #ddd; box-sizing: border-box; }
+.code { display: flex; margin: 0 12px 0 8px; }
+.code span { width: 8px; height: 8px; background: #fff; }
+.code span.m { background: #f00; }
+.code span.b { background: #000; }
+.pic { height: 160px; box-sizing: border-box; border-bottom: 1px solid #ddd; position: relative; }
+.pic canvas { display: block; }
+header { position: sticky; top: 0; height: 56px; background: #1d3557; color: #fff; display: flex; align-items: center; padding-left: 16px; z-index: 2; }
+footer { position: fixed; bottom: 0; left: 0; right: 0; height: 44px; background: #457b9d; color: #fff; display: flex; align-items: center; padding-left: 16px; z-index: 2; }
+nav { position: fixed; top: 0; left: 0; bottom: 0; width: 200px; background: #f1faee; border-right: 1px solid #a8dadc; }
+nav div { padding: 10px 16px; }
+main.side { margin-left: 200px; }
+main.foot { padding-bottom: 44px; }
+</style></head><body>
+<script>
+const KIND = "@KIND@", DELAY = @DELAY@;
+const words = ["amber","basin","cedar","delta","ember","fjord","glacier","harbour","island","kettle","lantern","meadow","north","orchard","pebble","quarry","river","saddle","timber","upland","valley","willow","yarrow","zenith"];
+function code(n) {
+  const c = document.createElement("div"); c.className = "code";
+  const m = document.createElement("span"); m.className = "m"; c.appendChild(m);
+  for (let b = 11; b >= 0; --b) { const s = document.createElement("span"); if ((n >> b) & 1) s.className = "b"; c.appendChild(s); }
+  return c;
+}
+let next = 1;
+function row() {
+  const n = next++;
+  const r = document.createElement("div"); r.className = "row"; r.appendChild(code(n));
+  const t = document.createElement("span");
+  t.textContent = "Item " + n + ": " + words[n % 24] + " " + words[(n * 7) % 24] + " " + words[(n * 5 + 3) % 24] + " " + words[(n >> 3) % 24];
+  r.appendChild(t);
+  return r;
+}
+function picture() {
+  const n = next++;
+  const p = document.createElement("div"); p.className = "pic";
+  const c = document.createElement("canvas"); c.width = 360; c.height = 150; p.appendChild(c);
+  const g = c.getContext("2d"); g.fillStyle = "#ccc"; g.fillRect(0, 0, 360, 150);
+  const seen = new IntersectionObserver(es => { if (es.some(e => e.isIntersecting)) { seen.disconnect(); setTimeout(() => {
+    const grad = g.createLinearGradient(0, 0, 360, 150);
+    grad.addColorStop(0, "hsl(" + (n * 47 % 360) + ",70%,60%)"); grad.addColorStop(1, "hsl(" + (n * 91 % 360) + ",60%,35%)");
+    g.fillStyle = grad; g.fillRect(0, 0, 360, 150);
+    g.fillStyle = "#fff"; g.fillRect(8, 12, 120, 8);
+    g.fillStyle = "#f00"; g.fillRect(8, 12, 8, 8);
+    g.fillStyle = "#000"; for (let b = 11; b >= 0; --b) if ((n >> b) & 1) g.fillRect(16 + (11 - b) * 8, 12, 8, 8);
+    g.font = "20px DejaVu Sans"; g.fillStyle = "#fff"; g.fillText("Picture " + n, 150, 90);
+  }, 400); } });
+  seen.observe(p);
+  return p;
+}
+const main = document.createElement("main");
+if (KIND == "sticky") { const h = document.createElement("header"); h.textContent = "Sticky header"; document.body.appendChild(h); main.className = "foot"; }
+if (KIND == "sidebar") { const n = document.createElement("nav"); for (const w of words.slice(0, 12)) { const d = document.createElement("div"); d.textContent = w; n.appendChild(d); } document.body.appendChild(n); main.className = "side"; }
+document.body.appendChild(main);
+if (KIND == "sticky") { const f = document.createElement("footer"); f.textContent = "Fixed footer"; document.body.appendChild(f); }
+function add(count) { for (let i = 0; i < count; ++i) main.appendChild(KIND == "pictures" && next % 8 == 0 ? picture() : row()); }
+if (KIND == "late" || KIND == "endless") {
+  const total = KIND == "late" ? 400 : 1 << 30;
+  const end = document.createElement("div"); end.style.height = "1px";
+  add(40); document.body.appendChild(end);
+  let loading = false;
+  new IntersectionObserver(es => { if (!es.some(e => e.isIntersecting) || loading || next > total) return; loading = true;
+    setTimeout(() => { add(Math.min(40, total - next + 1)); loading = false; }, DELAY); }).observe(end);
+} else {
+  add(300);
+}
+</script></body></html>
+)page";
+    page.replace("@KIND@", kind.toLatin1());
+    page.replace("@DELAY@", QByteArray::number(delay));
+    return page;
+}
+
+// The row numbers a web page's image holds, top to bottom, each once where
+// its strip of cells stands (a strip cut by a seam is read where whole).
+std::vector<int> rowsRead(const QImage &image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    const auto red = [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60; };
+    std::vector<int> out;
+    int last = -1, lines = 0;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        int n = -1;
+        for (int x = 0; x + 8 * 13 < std::min(rgb.width(), 720) && n < 0; ++x) {
+            if (!red(line[x]) || !red(line[x + 7]) || red(line[x + 8])) continue;
+            int value = 0;
+            bool clean = true;
+            for (int bit = 0; bit < 12 && clean; ++bit) {
+                const QRgb p = line[x + 8 * (bit + 1) + 4];
+                const int grey = qGray(p);
+                clean = grey < 60 || grey > 200;
+                value = value * 2 + (grey < 60 ? 1 : 0);
+            }
+            if (clean) n = value;
+            x += 7;
+        }
+        if (n >= 0 && n == last) {
+            if (++lines == 6) out.push_back(n);
+        } else {
+            last = n;
+            lines = n >= 0 ? 1 : 0;
+        }
+    }
+    return out;
+}
+
+// The rows read against the page's: doubled, lost, out of order, up to the
+// last one read (a region's foot never shows the page's last rows). Empty
+// where every row is there once, in order.
+QString rowsAgainstPage(const std::vector<int> &read, int total) {
+    std::vector<int> seen(4097, 0);
+    int disorder = 0, previous = 0, most = 0;
+    for (const int n : read) {
+        ++seen[std::size_t(std::min(n, 4096))];
+        if (n < previous) ++disorder;
+        previous = n;
+        most = std::max(most, n);
+    }
+    const int until = total > 0 ? std::min(total, most) : most;
+    QStringList doubled, lost;
+    for (int n = 1; n <= until; ++n) {
+        if (seen[std::size_t(n)] > 1) doubled << QString::number(n);
+        if (seen[std::size_t(n)] == 0) lost << QString::number(n);
+    }
+    QString out;
+    if (!doubled.isEmpty())
+        out += QStringLiteral(" doubled %1 (%2)").arg(doubled.size()).arg(doubled.mid(0, 8).join(QLatin1Char(',')));
+    if (!lost.isEmpty())
+        out += QStringLiteral(" lost %1 (%2)").arg(lost.size()).arg(lost.mid(0, 8).join(QLatin1Char(',')));
+    if (disorder) out += QStringLiteral(" out of order %1").arg(disorder);
+    return out.trimmed();
+}
+
+// Chromium on a page of its own: a profile folder of its own each time, no
+// first-run dialogs, no network (no proxy answers, nothing is fetched in the background). As root it runs only without
+// its sandbox.
+Program chromiumPage(const char *name, const QString &page, int rows) {
+    Program program{
+        name, "chromium",
+        [page](const QString &listing, const QString &) {
+            static int profiles = 0;
+            const QDir home = QFileInfo(listing).dir();
+            QStringList out{
+                QStringLiteral("--user-data-dir=%1").arg(home.filePath(QStringLiteral("chromium-%1").arg(++profiles))),
+                QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
+                QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                QStringLiteral("--disable-sync"),
+                QStringLiteral("--disable-features=Translate,MediaRouter,OptimizationHints"),
+                // No bar over the page about the flags below.
+                QStringLiteral("--test-type"), QStringLiteral("--proxy-server=127.0.0.1:9"),
+                QStringLiteral("--password-store=basic"), QStringLiteral("--force-device-scale-factor=1"),
+                QStringLiteral("--window-position=20,40"), QStringLiteral("--window-size=800,900"),
+                QStringLiteral("--app=file://%1").arg(home.filePath(QStringLiteral("pages/%1.html").arg(page)))};
+            if (::geteuid() == 0) out << QStringLiteral("--no-sandbox");
+            return out;
+        },
+        0};
+    program.size = QSize(800, 900);
+    program.tallRegion = 600;
+    program.webPage = true;
+    program.pageRows = rows;
+    return program;
+}
+
+std::vector<Program> webPrograms() {
+    return {
+        chromiumPage("chromium, sticky header and footer", QStringLiteral("sticky-0"), 300),
+        chromiumPage("chromium, fixed 200 px sidebar", QStringLiteral("sidebar-0"), 300),
+        chromiumPage("chromium, late pictures", QStringLiteral("pictures-0"), 300),
+        chromiumPage("chromium, endless list", QStringLiteral("endless-300"), 0),
+        chromiumPage("chromium, list loading after 250 ms", QStringLiteral("late-250"), 400),
+        chromiumPage("chromium, list loading after 500 ms", QStringLiteral("late-500"), 400),
+        chromiumPage("chromium, list loading after 800 ms", QStringLiteral("late-800"), 400),
     };
 }
 
@@ -533,11 +726,14 @@ struct Run {
     double seconds = 0;
     double endAfter = 0; // from the last new frame to the stop
     QString stop;
+    // A web page's rows read back from the image: how many, and what is wrong.
+    int rowsRead = 0, lastRow = 0;
+    QString rowFaults;
 };
 
 // Follows an automatic capture until it stops (or `limit` seconds pass),
 // then cancels it.
-Run measure(ScrollingSession *session, double limit) {
+Run measure(ScrollingSession *session, double limit, const Program *page = nullptr) {
     std::optional<double> first;
     double last = 0;
     int firstHeight = 0, lastHeight = 0;
@@ -570,19 +766,26 @@ Run measure(ScrollingSession *session, double limit) {
     run.stop = session->paused() ? session->message() : QStringLiteral("still running after %1 s").arg(limit);
     // TESSARON_SCROLL_RESULTS: every stopped capture's image kept there, to
     // be read against the listing.
-    if (const QByteArray results = qgetenv("TESSARON_SCROLL_RESULTS"); !results.isEmpty() && session->paused()) {
+    const QByteArray results = qgetenv("TESSARON_SCROLL_RESULTS");
+    if ((!results.isEmpty() || page) && session->paused()) {
         static int count = 0;
-        const QString path = QStringLiteral("%1/result-%2.png").arg(QString::fromLocal8Bit(results)).arg(++count);
         resultImage() = QImage();
         session->finish();
         const double asked = uptime();
         while (resultImage().isNull() && uptime() - asked < 30)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        recordingScreen().save(QStringLiteral("%1/frames-%2").arg(QString::fromLocal8Bit(results)).arg(count));
-        if (resultImage().save(path))
-            std::printf("%-40s result kept in %s\n", "", path.toLocal8Bit().constData());
-        else
-            session->cancel();
+        if (page && !resultImage().isNull()) {
+            const std::vector<int> read = rowsRead(resultImage());
+            run.rowsRead = int(read.size());
+            run.lastRow = read.empty() ? 0 : *std::max_element(read.begin(), read.end());
+            run.rowFaults = rowsAgainstPage(read, page->pageRows);
+        }
+        if (!results.isEmpty()) {
+            const QString path = QStringLiteral("%1/result-%2.png").arg(QString::fromLocal8Bit(results)).arg(++count);
+            recordingScreen().save(QStringLiteral("%1/frames-%2").arg(QString::fromLocal8Bit(results)).arg(count));
+            if (resultImage().save(path)) std::printf("%-40s result kept in %s\n", "", path.toLocal8Bit().constData());
+        }
+        if (resultImage().isNull()) session->cancel();
     } else {
         session->cancel();
     }
@@ -734,7 +937,7 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
     } else {
         // As long as the capture's own time limit: a short region of a long
         // document takes that long at the goal's pace. The peer is cut shorter.
-        run = measure(session, learning ? 185 : 60);
+        run = measure(session, learning ? 185 : 60, program.webPage ? &program : nullptr);
         keepFailure(program, height, learning, run);
     }
     // The program whose window it was, where the one started only started it.
@@ -900,6 +1103,15 @@ void swayCase(const QString &self, const QString &listing) {
     std::fflush(stdout);
 }
 
+// A web page's rows as read back from the capture's image.
+void printRows(const Program &program, const Run &run) {
+    if (!program.webPage) return;
+    const QString faults = run.rowFaults.isEmpty() ? QStringLiteral("each once, in order") : run.rowFaults;
+    std::printf("%-40s rows read %d (last %d) of %s: %s\n", "", run.rowsRead, run.lastRow,
+                program.pageRows > 0 ? QByteArray::number(program.pageRows).constData() : "an endless list",
+                faults.toLocal8Bit().constData());
+}
+
 // A Qt 6 text widget with the file's lines, in a run of this program of its own.
 int plainTextWindow(int argc, char **argv) {
     QApplication app(argc, argv);
@@ -1010,6 +1222,18 @@ int main(int argc, char **argv) {
             QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("pcmanfm/list/pcmanfm.conf")));
         if (!listView.open(QIODevice::WriteOnly)) return 1;
         listView.write("[ui]\nview_mode=list\nshow_statusbar=1\n");
+        QDir(home.path()).mkdir(QStringLiteral("pages"));
+        for (const auto &[kind, delay] : std::vector<std::pair<QString, int>>{{QStringLiteral("sticky"), 0},
+                                                                              {QStringLiteral("sidebar"), 0},
+                                                                              {QStringLiteral("pictures"), 0},
+                                                                              {QStringLiteral("endless"), 300},
+                                                                              {QStringLiteral("late"), 250},
+                                                                              {QStringLiteral("late"), 500},
+                                                                              {QStringLiteral("late"), 800}}) {
+            QFile html(home.filePath(QStringLiteral("pages/%1-%2.html").arg(kind).arg(delay)));
+            if (!html.open(QIODevice::WriteOnly)) return 1;
+            html.write(webPage(kind, delay));
+        }
         QDir(home.path()).mkdir(QStringLiteral("files"));
         for (int i = 1; i <= 240; ++i) {
             QFile file(home.filePath(QStringLiteral("files/file-%1.txt").arg(i, 3, 10, QLatin1Char('0'))));
@@ -1028,6 +1252,7 @@ int main(int argc, char **argv) {
     const bool manual = argc > 2 && std::strcmp(argv[2], "--manual") == 0;
     std::vector<Program> rows = programs();
     for (Program &program : desktopPrograms()) rows.push_back(std::move(program));
+    for (Program &program : webPrograms()) rows.push_back(std::move(program));
     for (const Program &program : rows) {
         if (!only.isEmpty() && !QString::fromLatin1(program.name).contains(only)) continue;
         if ((!program.self && QStandardPaths::findExecutable(QString::fromLatin1(program.executable)).isEmpty()) ||
@@ -1063,17 +1288,21 @@ int main(int argc, char **argv) {
         std::printf("\n");
         std::printf("%-40s stopped %.2f s after the last new frame%s: %s\n", "", ours->endAfter,
                     ours->endAfter <= kEndGoal ? "" : " ABOVE GOAL", ours->stop.toLocal8Bit().constData());
+        printRows(program, *ours);
         std::printf("%-40s 220 px region: %6.0f px/s (%d rows in %.1f s)%s, stopped %.2f s after%s: %s\n", "",
                     shortRegion->pixelsPerSecond, shortRegion->rows, shortRegion->seconds,
                     shortRegion->pixelsPerSecond >= kGoal ? "" : " BELOW GOAL", shortRegion->endAfter,
                     shortRegion->endAfter <= kEndGoal ? "" : " ABOVE GOAL",
                     shortRegion->stop.toLocal8Bit().constData());
+        printRows(program, *shortRegion);
         if (program.tallRegion > 0) {
-            if (const std::optional<Run> tall = capture(program, listing, script, c, true, program.tallRegion))
+            if (const std::optional<Run> tall = capture(program, listing, script, c, true, program.tallRegion)) {
                 std::printf("%-40s %d px region: %6.0f px/s (%d rows in %.1f s)%s, stopped %.2f s after%s: %s\n", "",
                             program.tallRegion, tall->pixelsPerSecond, tall->rows, tall->seconds,
                             tall->pixelsPerSecond >= kGoal ? "" : " BELOW GOAL", tall->endAfter,
                             tall->endAfter <= kEndGoal ? "" : " ABOVE GOAL", tall->stop.toLocal8Bit().constData());
+                printRows(program, *tall);
+            }
         }
         std::fflush(stdout);
     }
