@@ -119,6 +119,16 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         joinedOnTheWay = false;
         return Decision{Decision::Kind::scroll, {}};
     };
+    // Rows a list loads below its end move nothing in sight by themselves (a
+    // browser's page stands at its old end until the wheel turns again): while
+    // the wait for more lasts, each step that showed nothing is followed by
+    // another, and the panel still says what it waits for. Not before any
+    // step has shown a change: an area that does not scroll is no list's end.
+    const auto askForMore = [&] {
+        const Decision step = send();
+        waitingForMore = true;
+        return step;
+    };
     const auto stop = [](CaptureUIKey key) { return Decision{Decision::Kind::stop, L10n::capture(key)}; };
     const Decision wait{Decision::Kind::wait, {}};
     const auto changed = [&] { noteChange(now, frameAt.value_or(now)); };
@@ -212,7 +222,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         const bool busy = respondedIn && emptySince && now - *emptySince < kBusyWait;
         if (now - lastChange < kMoreWait || busy) {
             waitingForMore = now - lastChange < kMoreWait;
-            return wait;
+            return waitingForMore && respondedIn ? askForMore() : wait;
         }
         // The program worked through the wait and has stopped: asked once
         // more, now that it had time to take the wheel.

@@ -148,7 +148,8 @@ struct Outcome {
 // stitcher joining a move within the overlap and refusing one past it. Where
 // `joinTakes` tells, the stitcher works that long over the frame of each join
 // (by its number): the verdict, and the next frame, come that much later.
-Outcome capture(StallingProgram &program, int regionHeight, double phase,
+template <typename Program>
+Outcome capture(Program &program, int regionHeight, double phase,
                 const std::function<double(int frame)> &joinTakes = {}) {
     constexpr int kOverlap = 48;
     const QRect region(100, 50, 420, regionHeight);
@@ -393,6 +394,82 @@ TEST(ScrollStall, OneLongStepIsNoStop) {
                     EXPECT_EQ(out.stop, bottom);
                     EXPECT_EQ(out.rows, out.content);
                 }
+}
+
+// A page whose list loads its next `batch` rows `delay` seconds after its
+// end shows, up to `total` (a browser's endless list, ended): the rows load
+// below the view, which stands at the old end until the wheel turns again;
+// clicks drawn before then stop at that end.
+class LoadingList : public platform::WindowlessScreenSource {
+  public:
+    bool available() const override { return true; }
+    bool offers(ScreenCapability capability) const override {
+        return capability == ScreenCapability::scrollAutomatically || capability == ScreenCapability::scrollBack;
+    }
+    QImage grab(const QRect &) override { return {}; }
+    bool scrollDown(const QPoint &, int notches, const std::optional<QPoint> &, Qt::KeyboardModifiers) override {
+        for (int k = 0; k < std::abs(notches); ++k)
+            clicks.push_back(
+                {notches < 0 ? -perClick : perClick, std::max(now + answer, clicks.empty() ? 0 : clicks.back().drawn)});
+        return notches != 0;
+    }
+    int viewAt(double t) const {
+        std::vector<double> loads;
+        const auto endAt = [&](double when) {
+            const auto loaded = std::count_if(loads.begin(), loads.end(), [&](double at) { return at <= when; });
+            return std::min(total, batch * int(1 + loaded));
+        };
+        int view = 0;
+        for (const Click &click : clicks) {
+            if (click.drawn > t) break;
+            const int end = endAt(click.drawn);
+            view = std::clamp(view + click.rows, 0, end);
+            const bool pending = !loads.empty() && loads.back() > click.drawn;
+            if (view == end && end < total && !pending) loads.push_back(click.drawn + delay);
+        }
+        return view;
+    }
+    double work(double) const { return 0; }
+
+    int perClick = 120, batch = 1280, total = 5120;
+    double answer = 0.1, delay = 0.8, now = 0;
+    bool tellsWork = false;
+    std::optional<int> end = total;
+
+  private:
+    struct Click {
+        int rows;
+        double drawn;
+    };
+    std::vector<Click> clicks;
+};
+
+// Lists that load their next rows 0.25 to 0.8 s after their end shows, in
+// regions of a browser's page and of slower or finer wheels: every batch
+// comes in (the view does not move by itself when it loads) and the end
+// still ends the capture within the wait for more and a step.
+TEST(ScrollStall, AListThatLoadsMoreAfterItsEndShowsComesWhole) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    const ProgramRow programs[] = {
+        {"a browser's page", 120, 600, 0.1},
+        {"a browser's short region", 120, 220, 0.1},
+        {"a list of small clicks", 52, 220, 0.08},
+        {"a browser slow to answer", 120, 600, 0.2},
+    };
+    for (const auto &p : programs)
+        for (const double delay : {0.25, 0.5, 0.8})
+            for (const double phase : {0.0, 0.04, 0.07}) {
+                SCOPED_TRACE(std::string(p.name) + ", rows loading " + std::to_string(delay) + " s after the end" +
+                             ", frames from " + std::to_string(phase) + " s");
+                LoadingList list;
+                list.perClick = p.perClick;
+                list.answer = p.answer;
+                list.delay = delay;
+                const Outcome out = capture(list, p.region, phase);
+                EXPECT_EQ(out.stop, bottom);
+                EXPECT_EQ(out.rows, out.content);
+                EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + 3 * (p.answer + 0.1));
+            }
 }
 
 } // namespace
