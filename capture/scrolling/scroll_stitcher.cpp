@@ -3516,10 +3516,37 @@ bool ScrollStitcher::takeChangedBar(const Frame &frame, const ScrollFrameSample 
     return true;
 }
 
+namespace {
+// Whether all that changed between the frames is a thumb in a scroll bar at
+// the left or right edge: a list that loaded more below the view shortens
+// it, and nothing at the foot is new (the rows there stand as joined).
+bool onlyAThumbChanged(const QImage &a, const QImage &b) {
+    if (a.size() != b.size() || a.format() != b.format() || a.depth() != 32) return false;
+    constexpr int kBarWidth = 20, kThumbRows = 40;
+    const int w = a.width();
+    if (w < 4 * kBarWidth) return false;
+    int left = w, right = -1, top = a.height(), bottom = -1;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *ra = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *rb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            if (ra[x] != rb[x]) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    if (right < 0 || right - left >= kBarWidth || bottom - top < kThumbRows) return false;
+    return right >= w - kBarWidth || left < kBarWidth;
+}
+} // namespace
+
 bool ScrollStitcher::refreshBottomBar(const Frame &frame, bool anyHeight) {
     // The image ends below the last frame: its end is not this frame's.
     if (behind_ > 0) return false;
     const Frame &last = previousFrame_;
+    if (onlyAThumbChanged(last.image, frame.image)) return false;
     const int h = frame.image.height();
     if (last.rows.size() != frame.rows.size() || totalHeight_ < h) return false;
     int first = 0;

@@ -74,7 +74,8 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
              {0.45, Kind::unchanged, D::wait},
              {0.5, Kind::unchanged, D::scroll},
              {0.75, Kind::unchanged, D::wait},
-             {0.8, Kind::unchanged, D::wait},
+             // A list loads below its end: the wait for more asks again.
+             {0.8, Kind::unchanged, D::scroll},
              {1.3, Kind::unchanged, D::wait},
              {1.35, Kind::unchanged, D::wait},
              {1.45, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
@@ -243,8 +244,11 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
             ASSERT_TRUE(stoppedAt);
             EXPECT_EQ(pacer.decide(unchanged, *stoppedAt).message, L10n::capture(CaptureUIKey::scroll_bottom));
             if (!atWork) {
-                // As for an idle program: its retry, then the end 1.2 s after the step.
-                EXPECT_EQ(sent.size(), 1u);
+                // As for an idle program: its retry, steps of the wait for
+                // more a retry's wait apart, then the end 1.2 s after the step.
+                ASSERT_FALSE(sent.empty());
+                for (std::size_t k = 1; k < sent.size(); ++k) EXPECT_GE(sent[k] - sent[k - 1], 0.25);
+                EXPECT_LT(sent.back(), 0.1 + AutomaticScrollPacer::kMoreWait);
                 EXPECT_LT(*stoppedAt, 1.6);
                 continue;
             }
