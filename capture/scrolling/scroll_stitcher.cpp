@@ -1227,6 +1227,89 @@ std::optional<ScrollAlignment> ScrollStitcher::shiftPastRecolouredBand(const Fra
 
 namespace {
 
+// Rows alike but for a number (a process list's, each a PID on from the
+// last) differ between the frames in a few glyph columns only: nearly every
+// column then looks fixed, and a selection bar standing on the list's first
+// line leaves no pixels beside those columns to tell its colours by. Whole
+// rows tell the shift instead: B's rows below the fixed top are A's rows s
+// lower byte for byte but in one band a line or so tall, the same pixels in
+// other colours across the whole width, and no other shift fits so. Where
+// rows repeat (icons alike but for their names) other rows differ too, or
+// two shifts fit, and nothing is joined. `header`: the rows fixed at the top.
+std::optional<ScrollAlignment> shiftBesideAStandingBar(const QImage &ia, const QImage &ib,
+                                                       const std::vector<quint64> &a, const std::vector<quint64> &b,
+                                                       int *header) {
+    if (ia.size() != ib.size() || ia.isNull()) return std::nullopt;
+    const int w = ia.width(), h = ia.height();
+    if (a.size() != std::size_t(h) || b.size() != std::size_t(h)) return std::nullopt;
+    const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
+    const auto same = [&](int ya, int yb) {
+        return a[std::size_t(ya)] == b[std::size_t(yb)] && std::memcmp(rowOf(ia, ya), rowOf(ib, yb), bytes) == 0;
+    };
+    const int window = h >= 576 ? h / 12 : 48;
+    int top = 0, bottom = 0;
+    while (top < h && same(top, top)) ++top;
+    while (bottom < h / 3 && h - 1 - bottom > top && same(h - 1 - bottom, h - 1 - bottom)) ++bottom;
+    // Each colour of A's band one colour of B's, but for a glyph's blended
+    // edge here and there; most pixels changed (the bar's background).
+    const auto recoloured = [&](int from, int to, int s) {
+        std::map<QRgb, std::map<QRgb, int>> seen;
+        int changed = 0, edges = 0;
+        for (int y = from; y < to; ++y) {
+            const QRgb *ra = rowOf(ia, y + s), *rb = rowOf(ib, y);
+            for (int x = 0; x < w; ++x) {
+                ++seen[ra[x]][rb[x]];
+                changed += ra[x] != rb[x];
+                edges += x > 0 && std::abs(qGray(rb[x]) - qGray(rb[x - 1])) >= 9;
+            }
+        }
+        const int pixels = (to - from) * w;
+        if (changed * 2 < pixels || edges < w / 4) return false;
+        int off = 0;
+        for (const auto &[colour, into] : seen) {
+            int most = 0;
+            for (const auto &[c, n] : into) most = std::max(most, n);
+            for (const auto &[c, n] : into) off += n;
+            off -= most;
+        }
+        return off * 20 <= pixels;
+    };
+    std::optional<ScrollAlignment> found;
+    for (int s = 1; h - bottom - s - top >= window; ++s) {
+        const int end = h - bottom - s;
+        int from = -1, to = -1;
+        bool fits = true;
+        for (int y = top; y < end && fits; ++y) {
+            if (same(y + s, y)) {
+                if (from >= 0 && to < 0) to = y;
+            } else if (from < 0) {
+                from = y;
+            } else if (to >= 0) {
+                fits = false; // a second band
+            }
+        }
+        if (!fits || from < 0) continue;
+        if (to < 0) to = end;
+        if (to - from > std::min(48, (end - top) / 3) || end - top - (to - from) < window) continue;
+        // Detail to go by in the rows that fit.
+        int edges = 0;
+        for (int y = top; y < end && edges < 200; ++y) {
+            if (y >= from && y < to) continue;
+            const QRgb *rb = rowOf(ib, y);
+            for (int x = 0; x + 1 < w && edges < 200; ++x) edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
+        }
+        if (edges < 200 || !recoloured(from, to, s)) continue;
+        if (found) return std::nullopt;
+        found = ScrollAlignment{s, bottom};
+    }
+    if (found && header) *header = top;
+    return found;
+}
+
+} // namespace
+
+namespace {
+
 // Boxes drawn with a frame of one colour round a fill of another (a tip, a
 // tooltip): small, and their frame's lines go no further than their corners,
 // unlike a table's cells.
@@ -4245,8 +4328,10 @@ ScrollStitchResult ScrollStitcher::joinFrame(const QImage &image, bool force, do
         // Scrolled lines alike but for a few glyphs (a terminal's numbers)
         // look still but for those glyphs: a scroll that explains every pixel
         // is no motion.
-        if (regions && (exactShift(candidateFrame_, frame) || changedBelow(candidateFrame_, frame) ||
-                        shiftPastRecolouredBand(candidateFrame_, frame, nullptr))) {
+        if (regions &&
+            (exactShift(candidateFrame_, frame) || changedBelow(candidateFrame_, frame) ||
+             shiftPastRecolouredBand(candidateFrame_, frame, nullptr) ||
+             shiftBesideAStandingBar(candidateFrame_.image, frame.image, candidateFrame_.rows, frame.rows, nullptr))) {
             stillExceptMotion = false;
             regions.reset();
         }
@@ -4584,6 +4669,16 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         // overlap, the rest fits.
         if (!found)
             if ((found = shiftPastRecolouredBand(previousFrame_, frame, &header))) {
+                exact = wholeRows = true;
+                header_ = header;
+                exactJoined_ = true;
+                refused = false;
+            }
+        // The same where the rows are alike but for a number and the bar
+        // stands on the list's first line.
+        if (!found)
+            if ((found =
+                     shiftBesideAStandingBar(previousFrame_.image, image, previousFrame_.rows, frame.rows, &header))) {
                 exact = wholeRows = true;
                 header_ = header;
                 exactJoined_ = true;

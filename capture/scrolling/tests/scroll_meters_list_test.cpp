@@ -32,6 +32,10 @@ struct Monitor {
     int height = 220;    // the region's rows
     bool footer = false; // the region holds the window's key bar at its foot
     bool selection = true;
+    // Rows a PID apart, most of their times alike, a row of another
+    // priority every ten: at a step of ten rows each row stands beside one
+    // that differs in a digit or two, the odd one beside the odd one.
+    bool consecutive = false;
 
     int header() const { return (kMeterLines + 1) * pitch; }
     int listRows() const { return height - header() - (footer ? pitch : 0); }
@@ -65,11 +69,14 @@ struct Monitor {
             const bool bar = selection && row == top;
             const QRect line(0, y, kWidth, pitch);
             if (bar) painter.fillRect(line, QColor::fromRgb(kBar));
-            const int pid = 301 + row * 3;
-            const int time = bar && changed ? 9999 : row * 787 % 6000;
+            const int pid = consecutive ? 327 + row : 301 + row * 3;
+            const int time = bar && changed ? 9999 : consecutive ? (row * 7 % 11 < 6 ? 0 : row % 5) : row * 787 % 6000;
             painter.setPen(bar ? QColor(Qt::black) : QColor(Qt::white));
-            painter.drawText(line.adjusted(4, 0, 0, 0), Qt::AlignVCenter,
-                             QStringLiteral("%1 root       20   0 ").arg(pid, 5));
+            painter.drawText(
+                line.adjusted(4, 0, 0, 0), Qt::AlignVCenter,
+                QStringLiteral("%1 root       %2 ")
+                    .arg(pid, 5)
+                    .arg(consecutive && row % 10 != 8 ? QStringLiteral("10 -10") : QStringLiteral("20   0")));
             painter.setPen(bar ? QColor(Qt::black) : QColor(0x00, 0xaa, 0xaa));
             painter.drawText(line.adjusted(200, 0, 0, 0), Qt::AlignVCenter,
                              QStringLiteral("99144 19876  9796 S  0.0  0.1  %1:%2.%3 /process --init")
@@ -202,6 +209,50 @@ TEST(ScrollMetersList, ASelectionBarThatMovedWithTheListJoinsAndChangedTextDoesN
             }
         }
     }
+}
+
+// A process monitor's whole window: meters and titles over about eighteen
+// list rows, each a PID on from the last, the selection bar standing on the
+// list's first row, the key bar at the foot, and a wheel click moving the
+// list ten rows (steps around it too). The rows where they stood differ in
+// a digit or so, as icons of a grid do, yet the rows a step shares join by
+// what they hold: every step joins, every row once, and a step past the
+// list is still refused.
+TEST(ScrollMetersList, RowsAPidApartJoinByWhatTheyHoldAtEveryStep) {
+    for (const int height : {394, 420, 600})
+        for (const int step : {6, 8, 9, 10, 11})
+            for (const bool selection : {true, false}) {
+                Monitor monitor;
+                monitor.height = height;
+                monitor.footer = true;
+                monitor.selection = selection;
+                monitor.consecutive = true;
+                const int shown = monitor.listRows() / monitor.pitch;
+                if (shown - step < 4) continue;
+                SCOPED_TRACE(std::to_string(height) + "-row window, " + std::to_string(shown) + " list rows, " +
+                             std::to_string(step) + " rows a step" + (selection ? ", a selection bar" : ""));
+                ScrollStitcher stitcher(64'000'000, 48'000);
+                double time = 0;
+                const auto add = [&](int at) {
+                    ScrollStitchResult result = stitcher.addFrame(monitor.frame(at), true, time += 0.1);
+                    if (result.kind == Kind::waiting) result = stitcher.addFrame(monitor.frame(at), true, time += 0.1);
+                    return result.kind;
+                };
+                ASSERT_EQ(add(0), Kind::joined);
+                int top = 0;
+                for (int k = 1; k <= 6; ++k) {
+                    const Kind kind = add(k * step);
+                    EXPECT_EQ(kind, Kind::joined) << "step " << k;
+                    if (kind != Kind::joined) break;
+                    top = k * step;
+                    EXPECT_EQ(stitcher.totalHeight(), height + top * monitor.pitch) << "step " << k;
+                }
+                // A step past every list row shares none: not joined, the
+                // image as it was.
+                EXPECT_NE(add(top + shown + 3), Kind::joined);
+                EXPECT_EQ(stitcher.totalHeight(), height + top * monitor.pitch);
+                expectWhole(stitcher.makeImage(), monitor, height + top * monitor.pitch);
+            }
 }
 
 } // namespace
