@@ -1238,7 +1238,7 @@ namespace {
 // two shifts fit, and nothing is joined. `header`: the rows fixed at the top.
 std::optional<ScrollAlignment> shiftBesideAStandingBar(const QImage &ia, const QImage &ib,
                                                        const std::vector<quint64> &a, const std::vector<quint64> &b,
-                                                       int *header) {
+                                                       int knownHeader, int *header) {
     if (ia.size() != ib.size() || ia.isNull()) return std::nullopt;
     const int w = ia.width(), h = ia.height();
     if (a.size() != std::size_t(h) || b.size() != std::size_t(h)) return std::nullopt;
@@ -1247,9 +1247,8 @@ std::optional<ScrollAlignment> shiftBesideAStandingBar(const QImage &ia, const Q
         return a[std::size_t(ya)] == b[std::size_t(yb)] && std::memcmp(rowOf(ia, ya), rowOf(ib, yb), bytes) == 0;
     };
     const int window = h >= 576 ? h / 12 : 48;
-    int top = 0, bottom = 0;
+    int top = 0;
     while (top < h && same(top, top)) ++top;
-    while (bottom < h / 3 && h - 1 - bottom > top && same(h - 1 - bottom, h - 1 - bottom)) ++bottom;
     // Each colour of A's band one colour of B's, but for a glyph's blended
     // edge here and there; most pixels changed (the bar's background).
     const auto recoloured = [&](int from, int to, int s) {
@@ -1274,36 +1273,72 @@ std::optional<ScrollAlignment> shiftBesideAStandingBar(const QImage &ia, const Q
         }
         return off * 20 <= pixels;
     };
-    std::optional<ScrollAlignment> found;
-    for (int s = 1; h - bottom - s - top >= window; ++s) {
-        const int end = h - bottom - s;
-        int from = -1, to = -1;
-        bool fits = true;
-        for (int y = top; y < end && fits; ++y) {
-            if (same(y + s, y)) {
-                if (from >= 0 && to < 0) to = y;
-            } else if (from < 0) {
-                from = y;
-            } else if (to >= 0) {
-                fits = false; // a second band
+    // The one shift that fits below `top` rows alike in place.
+    const auto search = [&](int top, bool bandless) -> std::optional<ScrollAlignment> {
+        int bottom = 0;
+        while (bottom < h / 3 && h - 1 - bottom > top && same(h - 1 - bottom, h - 1 - bottom)) ++bottom;
+        std::optional<ScrollAlignment> found;
+        for (int s = 1; h - bottom - s - top >= window; ++s) {
+            const int end = h - bottom - s;
+            int from = -1, to = -1;
+            bool fits = true;
+            for (int y = top; y < end && fits; ++y) {
+                if (same(y + s, y)) {
+                    if (from >= 0 && to < 0) to = y;
+                } else if (from < 0) {
+                    from = y;
+                } else if (to >= 0) {
+                    fits = false; // a second band
+                }
             }
+            if (!fits || (from < 0 && !bandless)) continue;
+            if (from < 0) from = to = top;
+            if (to < 0) to = end;
+            if (to - from > std::min(48, (end - top) / 3) || end - top - (to - from) < window) continue;
+            // Detail to go by in the rows that fit.
+            int edges = 0;
+            for (int y = top; y < end && edges < 200; ++y) {
+                if (y >= from && y < to) continue;
+                const QRgb *rb = rowOf(ib, y);
+                for (int x = 0; x + 1 < w && edges < 200; ++x) edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
+            }
+            if (edges < 200 || (to > from && !recoloured(from, to, s))) continue;
+            if (found) return std::nullopt;
+            found = ScrollAlignment{s, bottom};
         }
-        if (!fits || from < 0) continue;
-        if (to < 0) to = end;
-        if (to - from > std::min(48, (end - top) / 3) || end - top - (to - from) < window) continue;
-        // Detail to go by in the rows that fit.
-        int edges = 0;
-        for (int y = top; y < end && edges < 200; ++y) {
-            if (y >= from && y < to) continue;
-            const QRgb *rb = rowOf(ib, y);
-            for (int x = 0; x + 1 < w && edges < 200; ++x) edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
-        }
-        if (edges < 200 || !recoloured(from, to, s)) continue;
-        if (found) return std::nullopt;
-        found = ScrollAlignment{s, bottom};
+        return found;
+    };
+    std::optional<ScrollAlignment> found = search(top, false);
+    // Meters drawn anew within the fixed top an exact join measured: the
+    // rows alike in place under them, down to the list, are the top, and
+    // the rows below it may fit with no bar among them.
+    if (!found && knownHeader > top && knownHeader < h / 2) {
+        int y = knownHeader;
+        while (y > top && same(y - 1, y - 1)) --y;
+        while (y < h && same(y, y)) ++y;
+        if (y > top && (found = search(y, true))) top = y;
     }
     if (found && header) *header = top;
     return found;
+}
+
+// Only rows of the fixed top (`header` rows, as exact joins measured them)
+// differ: a monitor's meters drawn anew, nothing under them moved.
+bool onlyTheFixedTopChanged(const QImage &ia, const QImage &ib, const std::vector<quint64> &a,
+                            const std::vector<quint64> &b, int header) {
+    const int w = ia.width(), h = ia.height();
+    if (ia.size() != ib.size() || header <= 0 || header >= h / 2 || a.size() != std::size_t(h) ||
+        b.size() != std::size_t(h))
+        return false;
+    const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
+    bool changed = false;
+    for (int y = 0; y < h; ++y) {
+        const bool same = a[std::size_t(y)] == b[std::size_t(y)] && std::memcmp(rowOf(ia, y), rowOf(ib, y), bytes) == 0;
+        if (same) continue;
+        if (y >= header) return false;
+        changed = true;
+    }
+    return changed;
 }
 
 } // namespace
@@ -4328,10 +4363,10 @@ ScrollStitchResult ScrollStitcher::joinFrame(const QImage &image, bool force, do
         // Scrolled lines alike but for a few glyphs (a terminal's numbers)
         // look still but for those glyphs: a scroll that explains every pixel
         // is no motion.
-        if (regions &&
-            (exactShift(candidateFrame_, frame) || changedBelow(candidateFrame_, frame) ||
-             shiftPastRecolouredBand(candidateFrame_, frame, nullptr) ||
-             shiftBesideAStandingBar(candidateFrame_.image, frame.image, candidateFrame_.rows, frame.rows, nullptr))) {
+        if (regions && (exactShift(candidateFrame_, frame) || changedBelow(candidateFrame_, frame) ||
+                        shiftPastRecolouredBand(candidateFrame_, frame, nullptr) ||
+                        shiftBesideAStandingBar(candidateFrame_.image, frame.image, candidateFrame_.rows, frame.rows,
+                                                exactJoined_ ? header_ : 0, nullptr))) {
             stillExceptMotion = false;
             regions.reset();
         }
@@ -4677,8 +4712,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         // The same where the rows are alike but for a number and the bar
         // stands on the list's first line.
         if (!found)
-            if ((found =
-                     shiftBesideAStandingBar(previousFrame_.image, image, previousFrame_.rows, frame.rows, &header))) {
+            if ((found = shiftBesideAStandingBar(previousFrame_.image, image, previousFrame_.rows, frame.rows,
+                                                 exactJoined_ ? header_ : 0, &header))) {
                 exact = wholeRows = true;
                 header_ = header;
                 exactJoined_ = true;
@@ -4719,6 +4754,16 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         }
         exact = true;
         if (!placedStill) header = exactJoined_ ? header_ : 0;
+    }
+    // Only the meters over a still list changed (at the list's end): no
+    // rows came, and the next frames are judged against these meters.
+    if (!found && exactJoined_ &&
+        onlyTheFixedTopChanged(previousFrame_.image, image, previousFrame_.rows, frame.rows, header_)) {
+        previous_ = sample;
+        previousFrame_ = frame;
+        previousMotion_ = regions;
+        remember(frame, totalHeight_ - image.height());
+        return ScrollStitchResult::of(Kind::unchanged);
     }
     // Rows of icons alike pixel for pixel where they stood, the names under
     // them not, again and again down the frame: it moved a whole number of

@@ -36,6 +36,7 @@ struct Monitor {
     // priority every ten: at a step of ten rows each row stands beside one
     // that differs in a digit or two, the odd one beside the odd one.
     bool consecutive = false;
+    int meters = 0; // the meters' readings: another number, as a refresh draws them
 
     int header() const { return (kMeterLines + 1) * pitch; }
     int listRows() const { return height - header() - (footer ? pitch : 0); }
@@ -53,10 +54,10 @@ struct Monitor {
             painter.drawText(QRect(4, line * pitch, 40, pitch), Qt::AlignVCenter, QString::number(line));
             painter.setPen(QColor(0x00, 0xcc, 0x00));
             painter.drawText(QRect(30, line * pitch, 300, pitch), Qt::AlignVCenter,
-                             QStringLiteral("[") + QString(line * 3 % 20 + 1, QLatin1Char('|')));
+                             QStringLiteral("[") + QString((line * 3 + meters * 7) % 20 + 1, QLatin1Char('|')));
             painter.setPen(Qt::white);
             painter.drawText(QRect(250, line * pitch, 80, pitch), Qt::AlignVCenter,
-                             QStringLiteral("%1.0%]").arg(line * 11 % 100));
+                             QStringLiteral("%1.0%]").arg((line * 11 + meters * 13) % 100));
         }
         const int titles = kMeterLines * pitch;
         painter.fillRect(QRect(0, titles, kWidth, pitch), QColor(0x00, 0xaa, 0x00));
@@ -95,12 +96,12 @@ struct Monitor {
 };
 
 // The image as the window would show it were it `rows` tall, the list from
-// its top: meters once, each list row once, the key bar once at the foot.
-void expectWhole(const QImage &stitched, const Monitor &monitor, int rows) {
+// its row `from`: meters once, each list row once, the key bar once at the foot.
+void expectWhole(const QImage &stitched, const Monitor &monitor, int rows, int from = 0) {
     ASSERT_EQ(stitched.width(), kWidth);
     ASSERT_EQ(stitched.height(), rows);
     const QImage image = stitched.convertToFormat(QImage::Format_RGB32);
-    const QImage want = monitor.frame(0, rows);
+    const QImage want = monitor.frame(from, rows);
     int wrong = 0, first = -1;
     for (int y = 0; y < rows; ++y)
         if (std::memcmp(image.constScanLine(y), want.constScanLine(y), std::size_t(kWidth) * 4) != 0) {
@@ -253,6 +254,41 @@ TEST(ScrollMetersList, RowsAPidApartJoinByWhatTheyHoldAtEveryStep) {
                 EXPECT_EQ(stitcher.totalHeight(), height + top * monitor.pitch);
                 expectWhole(stitcher.makeImage(), monitor, height + top * monitor.pitch);
             }
+}
+
+// The meters drawn anew (a refresh of the monitor) as the list steps on,
+// and again once it stands at its end: the step joins by the rows under
+// them, and at the end nothing came, so nothing is added and nothing is
+// refused; the image keeps the meters as the first frame showed them.
+TEST(ScrollMetersList, MetersDrawnAnewNeitherStopTheListNorAddRows) {
+    for (const int height : {394, 600})
+        for (const bool selection : {true, false}) {
+            Monitor monitor;
+            monitor.height = height;
+            monitor.footer = true;
+            monitor.selection = selection;
+            monitor.consecutive = true;
+            const int shown = monitor.listRows() / monitor.pitch, last = kRows - shown, from = last - 30;
+            SCOPED_TRACE(std::to_string(height) + "-row window" + (selection ? ", a selection bar" : ""));
+            ScrollStitcher stitcher(64'000'000, 48'000);
+            double time = 0;
+            const auto add = [&](int at, int meters) {
+                Monitor drawn = monitor;
+                drawn.meters = meters;
+                ScrollStitchResult result = stitcher.addFrame(drawn.frame(at), true, time += 0.1);
+                if (result.kind == Kind::waiting) result = stitcher.addFrame(drawn.frame(at), true, time += 0.1);
+                return result.kind;
+            };
+            ASSERT_EQ(add(from, 0), Kind::joined);
+            EXPECT_EQ(add(from + 10, 0), Kind::joined);
+            EXPECT_EQ(add(from + 20, 1), Kind::joined);
+            EXPECT_EQ(add(last, 1), Kind::joined);
+            const int whole = height + 30 * monitor.pitch;
+            EXPECT_EQ(stitcher.totalHeight(), whole);
+            for (const int meters : {2, 2, 3}) EXPECT_EQ(add(last, meters), Kind::unchanged) << meters;
+            EXPECT_EQ(stitcher.totalHeight(), whole);
+            expectWhole(stitcher.makeImage(), monitor, whole, from);
+        }
 }
 
 } // namespace
