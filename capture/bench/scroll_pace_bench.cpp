@@ -12,10 +12,11 @@
 // that the capture's panel stands beside it, its short region on the page),
 // and pcmanfm's striped list view, Calc with 2,000 rows, 600 lines in a Qt 6
 // text widget (a run of this program), FeatherPad, mousepad and
-// gnome-text-editor, and htop in urxvt; and chromium on pages of rows that
-// carry their number (a sticky header and footer, a fixed sidebar, late
-// pictures, an endless list, lists that load their next rows after 250-800
-// ms), each image read back row by row against its page.
+// gnome-text-editor, and htop in urxvt (its whole window, and a tall one);
+// and chromium on pages of rows that carry their number (a sticky header and
+// footer, a fixed sidebar, late pictures, an endless list, lists that load
+// their next rows after 250-800 ms), each image read back row by row against
+// its page.
 // The same on a headless sway session with its portals: a long GTK text
 // window scrolled through the compositor's virtual pointer, its frames from
 // the screen cast, measured by a run of this program as the session's client.
@@ -164,6 +165,43 @@ QString listingShell(const QString &listing) {
     return QStringLiteral("cat '%1'; exec sleep 600").arg(listing);
 }
 
+// Sleeping processes of this run's own, alike but for their PIDs: a list
+// htop shows whole (`-p`) and that stays as it is while it is taken, the
+// machine's own processes coming and going beside it. Started by one shell
+// in a process group of its own, ended with it at the run's end.
+constexpr int kAlikeRows = 300;
+struct Sleepers {
+    QProcess shell;
+    QStringList pids;
+    ~Sleepers() {
+        if (shell.processId() > 0) ::kill(-pid_t(shell.processId()), SIGTERM);
+        shell.waitForFinished(2000);
+    }
+    QString list() {
+        if (shell.state() != QProcess::NotRunning) return pids.join(QLatin1Char(','));
+        shell.setChildProcessModifier([] { ::setpgid(0, 0); });
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("i=0; while [ $i -lt %1 ]; do sleep 3600 & echo $!; "
+                                                          "i=$((i + 1)); done; wait")
+                                               .arg(kAlikeRows)});
+        while (pids.size() < kAlikeRows && shell.waitForReadyRead(5000))
+            while (shell.canReadLine()) pids << QString::fromLatin1(shell.readLine().trimmed());
+        return pids.join(QLatin1Char(','));
+    }
+};
+Sleepers &sleepers() {
+    static Sleepers running;
+    return running;
+}
+
+QStringList alikeHtop(const QString &geometry) {
+    return {QStringLiteral("-geometry"), geometry,
+            QStringLiteral("-e"),        QStringLiteral("htop"),
+            QStringLiteral("-d"),        QStringLiteral("600"),
+            QStringLiteral("-s"),        QStringLiteral("PID"),
+            QStringLiteral("-p"),        sleepers().list()};
+}
+
 // Desktop programs with lists, sheets and text widgets of their own
 // toolkits, each with its content: striped rows, a sheet of 2,000 rows, Qt 6
 // and Qt 5, GTK 3 and GTK 4 text of 600 lines, and a process list in a terminal.
@@ -224,6 +262,20 @@ std::vector<Program> desktopPrograms() {
                                 QStringLiteral("-s"),        QStringLiteral("PID")};
          },
          0, "urxvt"},
+        // Tall enough for a 600 px region over its meters and list.
+        {"htop in urxvt (tall window)", "htop",
+         [](const QString &, const QString &) {
+             return QStringList{QStringLiteral("-geometry"), QStringLiteral("100x52+20+40"), QStringLiteral("-e"),
+                                QStringLiteral("htop"),      QStringLiteral("-d"),           QStringLiteral("600"),
+                                QStringLiteral("-s"),        QStringLiteral("PID")};
+         },
+         0, "urxvt", 0, QSize(), 600},
+        // Only this run's own sleeping processes: the list's length is known.
+        {"htop in urxvt (alike rows)", "htop",
+         [](const QString &, const QString &) { return alikeHtop(QStringLiteral("100x30+20+40")); }, 0, "urxvt"},
+        {"htop in urxvt (alike rows, tall window)", "htop",
+         [](const QString &, const QString &) { return alikeHtop(QStringLiteral("100x52+20+40")); }, 0, "urxvt", 0,
+         QSize(), 600},
     };
 }
 
