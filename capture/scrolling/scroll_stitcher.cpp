@@ -1249,6 +1249,15 @@ std::optional<ScrollAlignment> shiftBesideAStandingBar(const QImage &ia, const Q
     const int window = h >= 576 ? h / 12 : 48;
     int top = 0;
     while (top < h && same(top, top)) ++top;
+    // B's edges above each row, so that a shift's detail costs nothing to
+    // count: blank pages fit many shifts by their hashes.
+    std::vector<int> edgesAbove(std::size_t(h) + 1, 0);
+    for (int y = 0; y < h; ++y) {
+        const QRgb *rb = rowOf(ib, y);
+        int edges = 0;
+        for (int x = 0; x + 1 < w; ++x) edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
+        edgesAbove[std::size_t(y) + 1] = edgesAbove[std::size_t(y)] + edges;
+    }
     // Each colour of A's band one colour of B's, but for a glyph's blended
     // edge here and there; most pixels changed (the bar's background).
     const auto recoloured = [&](int from, int to, int s) {
@@ -1283,7 +1292,7 @@ std::optional<ScrollAlignment> shiftBesideAStandingBar(const QImage &ia, const Q
             int from = -1, to = -1;
             bool fits = true;
             for (int y = top; y < end && fits; ++y) {
-                if (same(y + s, y)) {
+                if (a[std::size_t(y + s)] == b[std::size_t(y)]) {
                     if (from >= 0 && to < 0) to = y;
                 } else if (from < 0) {
                     from = y;
@@ -1295,14 +1304,13 @@ std::optional<ScrollAlignment> shiftBesideAStandingBar(const QImage &ia, const Q
             if (from < 0) from = to = top;
             if (to < 0) to = end;
             if (to - from > std::min(48, (end - top) / 3) || end - top - (to - from) < window) continue;
-            // Detail to go by in the rows that fit.
-            int edges = 0;
-            for (int y = top; y < end && edges < 200; ++y) {
-                if (y >= from && y < to) continue;
-                const QRgb *rb = rowOf(ib, y);
-                for (int x = 0; x + 1 < w && edges < 200; ++x) edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
-            }
+            // Detail to go by in the rows that fit, and they fit byte for byte.
+            const int edges = edgesAbove[std::size_t(end)] - edgesAbove[std::size_t(top)] -
+                              (edgesAbove[std::size_t(to)] - edgesAbove[std::size_t(from)]);
             if (edges < 200 || (to > from && !recoloured(from, to, s))) continue;
+            bool exact = true;
+            for (int y = top; y < end && exact; ++y) exact = (y >= from && y < to) || same(y + s, y);
+            if (!exact) continue;
             if (found) return std::nullopt;
             found = ScrollAlignment{s, bottom};
         }
