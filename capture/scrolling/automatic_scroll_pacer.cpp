@@ -122,8 +122,9 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
     // Rows a list loads below its end move nothing in sight by themselves (a
     // browser's page stands at its old end until the wheel turns again): while
     // the wait for more lasts, each step that showed nothing is followed by
-    // another, and the panel still says what it waits for. Not before any
-    // step has shown a change: an area that does not scroll is no list's end.
+    // another, and the panel still says what it waits for. Only once a step
+    // has brought rows in: an area that does not scroll, where a spinner or a
+    // busy bar is all that changes, is no list's end.
     const auto askForMore = [&] {
         const Decision step = send();
         waitingForMore = true;
@@ -153,6 +154,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
     if (kind != Kind::unchanged) waitingForMore = false;
     switch (kind) {
     case Kind::joined:
+        if (sentAt) joinedAfterAStep = true;
         unmatchedSince.reset();
         accepted = true;
         unchanged = 0;
@@ -222,7 +224,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         const bool busy = respondedIn && emptySince && now - *emptySince < kBusyWait;
         if (now - lastChange < kMoreWait || busy) {
             waitingForMore = now - lastChange < kMoreWait;
-            return waitingForMore && respondedIn ? askForMore() : wait;
+            return waitingForMore && respondedIn && joinedAfterAStep ? askForMore() : wait;
         }
         // The program worked through the wait and has stopped: asked once
         // more, now that it had time to take the wheel.

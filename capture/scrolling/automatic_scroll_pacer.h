@@ -150,7 +150,8 @@ struct AutomaticScrollPacer {
     std::optional<double> movingSince;
     // A frame of the step was joined, and the view was seen moving after it.
     bool joinedOnTheWay = false;
-    int joinedHeight = 0; // the image's, at its tallest join
+    int joinedHeight = 0;          // the image's, at its tallest join
+    bool joinedAfterAStep = false; // a step has moved the view: rows came in
 
     Decision decide(const ScrollStitchResult &result, double now);
     // Timed afresh (a pause, Manual and back, the panel moved off the
