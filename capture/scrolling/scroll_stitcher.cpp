@@ -888,10 +888,75 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelFit(const Frame &a, const Fr
     return ScrollAlignment{s, footer};
 }
 
+std::optional<ScrollAlignment> ScrollStitcher::wheelFitPastGap(const Frame &a, const Frame &b, int s) const {
+    const int h = int(a.rows.size());
+    const int top = exactJoined_ ? header_ : 0;
+    const std::vector<quint64> &ra = a.innerRows.empty() ? a.rows : a.innerRows;
+    const std::vector<quint64> &rb = b.innerRows.empty() ? b.rows : b.innerRows;
+    constexpr int kLeastOverlap = 48, kMostBand = 32, kMostTurns = 8;
+    // A box standing still over the rows (a tip) is placed by its own
+    // rules: its pixels are no gap's.
+    if (s < 1 || h - s - top < kLeastOverlap || a.image.size() != b.image.size() || !tipSeen_.isNull())
+        return std::nullopt;
+    // Rows alike at the foot are taken again, as a bar.
+    int footer = 0;
+    while (footer < std::min(h / 3, h - s - top - kLeastOverlap) &&
+           a.rows[std::size_t(h - 1 - footer)] == b.rows[std::size_t(h - 1 - footer)])
+        ++footer;
+    const int w = a.image.width();
+    const int from = a.innerRows.empty() ? 0 : edgeBand(w), to = a.innerRows.empty() ? w : w - edgeBand(w);
+    // Plain where the two rows differ: a few sharp turns of colour (a page's
+    // border, a scroll bar's), shades between them (a shadow), no glyph nor
+    // icon. The bars at the edges stand beside the rows compared.
+    const auto sharp = [](QRgb p, QRgb q) {
+        constexpr int kSharp = 40;
+        return std::abs(qRed(p) - qRed(q)) > kSharp || std::abs(qGreen(p) - qGreen(q)) > kSharp ||
+               std::abs(qBlue(p) - qBlue(q)) > kSharp;
+    };
+    const auto plain = [&](int ya, int yb) {
+        const QRgb *pa = rowOf(a.image, ya), *pb = rowOf(b.image, yb);
+        int left = from, right = to - 1;
+        while (left < to && pa[left] == pb[left]) ++left;
+        while (right > left && pa[right] == pb[right]) --right;
+        int turnsA = 0, turnsB = 0;
+        for (int x = left + 1; x <= right; ++x) {
+            turnsA += sharp(pa[x], pa[x - 1]);
+            turnsB += sharp(pb[x], pb[x - 1]);
+        }
+        return turnsA <= kMostTurns && turnsB <= kMostTurns;
+    };
+    int bandFrom = -1, bandTo = -1;
+    for (int y = top; y < h - footer - s; ++y) {
+        if (ra[std::size_t(y + s)] == rb[std::size_t(y)]) continue;
+        // One band only, every row of it plain in both frames.
+        if (bandTo >= 0 && y != bandTo + 1) return std::nullopt;
+        if (!plain(y + s, y)) return std::nullopt;
+        if (bandFrom < 0) bandFrom = y;
+        bandTo = y;
+    }
+    if (bandFrom < 0) return std::nullopt;
+    const int band = bandTo - bandFrom + 1, overlap = h - footer - s - top;
+    // The rows that fit must outnumber it well: the band is a gap's, not the overlap.
+    if (band > kMostBand || 3 * band > overlap) return std::nullopt;
+    return ScrollAlignment{s, footer};
+}
+
+void ScrollStitcher::keepStillPastGap(const Frame &a, const Frame &b, const ScrollAlignment &fit,
+                                      std::optional<std::vector<bool>> &still) const {
+    // Placed past a gap's band: the band's rows tell nothing of which
+    // columns stand beside the content, they stand as at the last join.
+    if (still || wheelFit(a, b, fit.offset)) return;
+    still = lastStill_.size() == std::size_t(b.image.width()) ? lastStill_
+                                                              : std::vector<bool>(std::size_t(b.image.width()), false);
+}
+
 std::optional<ScrollAlignment> ScrollStitcher::wheelShift(const Frame &a, const Frame &b) const {
     if (!expectedShift_ || a.rows.size() != b.rows.size()) return std::nullopt;
     const int h = int(a.rows.size()), s = *expectedShift_, k = shiftSlack_;
-    if (k == 0) return wheelFit(a, b, s);
+    if (k == 0) {
+        const std::optional<ScrollAlignment> fit = wheelFit(a, b, s);
+        return fit ? fit : wheelFitPastGap(a, b, s);
+    }
     // A move known only within k rows: the one shift in that range the
     // overlap's rows place (a page gap's edges), or, where its rows are all
     // alike (a blank margin), the expected one. Any shift outside the range
@@ -910,6 +975,9 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelShift(const Frame &a, const 
             foundDetail = detail;
         }
     }
+    // No shift in the range fits every row: one whose rows fit but for the
+    // band of a page gap drawn a few rows apart, nearest the expected first.
+    for (int i = 0; !found && i <= 2 * k; ++i) found = wheelFitPastGap(a, b, s + (i % 2 == 0 ? i / 2 : -(i + 1) / 2));
     if (!found) return std::nullopt;
     for (int t = 1; t < h; ++t) {
         if (std::abs(t - s) <= k) continue;
@@ -4762,6 +4830,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         }
         exact = true;
         if (!placedStill) header = exactJoined_ ? header_ : 0;
+        keepStillPastGap(previousFrame_, frame, *found, placedStill);
     }
     // Only the meters over a still list changed (at the list's end): no
     // rows came, and the next frames are judged against these meters.
@@ -4975,6 +5044,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         }
         exact = true;
         if (!placedStill) header = exactJoined_ ? header_ : 0;
+        keepStillPastGap(previousFrame_, frame, *found, placedStill);
     }
     // A scroll bar's thumb that moved changes the rows above a bar at the
     // bottom too: its columns tell no bar that changed.

@@ -144,6 +144,13 @@ class ScrollStitcher {
     // Whether shift s fits every row of the overlap; its footer.
     // `detail`: whether the rows compared are not all alike.
     std::optional<ScrollAlignment> wheelFit(const Frame &a, const Frame &b, int s, bool *detail = nullptr) const;
+    // Whether shift s fits every row of the overlap but one short band of
+    // plain rows (a page's edge and the gap below it, which a word processor
+    // draws a few rows apart as the view's rounding falls); its footer.
+    std::optional<ScrollAlignment> wheelFitPastGap(const Frame &a, const Frame &b, int s) const;
+    // The still columns of a frame placed past such a band: the last join's.
+    void keepStillPastGap(const Frame &a, const Frame &b, const ScrollAlignment &fit,
+                          std::optional<std::vector<bool>> &still) const;
     // B is A but for rows below a still part of content (more than a fixed
     // bar at the top, a quarter of the frame at least): it did not scroll.
     bool changedBelow(const Frame &a, const Frame &b) const;

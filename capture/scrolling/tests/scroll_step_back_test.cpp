@@ -462,6 +462,14 @@ struct PagedDocument {
     // processor does: one step moves some lines a pixel more than others.
     bool linesRoundedApart = false;
     bool sameText = false;
+    // Each page's top edge drawn up to this many rows below its place, by
+    // how the view's own rounding falls (a word processor places its pages
+    // apart from their lines): the gap above a page is a few rows taller in
+    // one frame than in the next, its lines where they were.
+    int edgeDrift = 0;
+    int drift(int page, double scroll) const {
+        return edgeDrift == 0 ? 0 : int(quint32(page * 7919 + placed(scroll) * 31) % quint32(edgeDrift + 1));
+    }
     int placed(double y) const { return int(truncates ? std::floor(y) : std::lround(y)); }
     int pageHeight() const { return 2 * margin + int(kLinesAPage * pitch); }
     double lineTop(int k) const {
@@ -478,8 +486,10 @@ struct PagedDocument {
         QImage image(kWidth, height, QImage::Format_RGB32);
         image.fill(QColor(0xd4, 0xd4, 0xd4));
         QPainter painter(&image);
-        for (int page = 0; page < 12; ++page)
-            painter.fillRect(QRect(16, pageY(page, scroll), kWidth - 32, pageHeight()), Qt::white);
+        for (int page = 0; page < 12; ++page) {
+            const int drifted = drift(page, scroll);
+            painter.fillRect(QRect(16, pageY(page, scroll) + drifted, kWidth - 32, pageHeight() - drifted), Qt::white);
+        }
         for (int k = 0; k < 12 * kLinesAPage; ++k) {
             const int y = lineY(k, scroll);
             if (y + 16 < 0 || y > height) continue;
@@ -714,6 +724,40 @@ TEST(ScrollStepBack, APairOverAPageGapJoinsAtItsMoveOrIsRefused) {
                                 firstWrong = y;
                         EXPECT_EQ(firstWrong, -1);
                     }
+                }
+}
+
+// Pages whose top edge each frame draws a few rows from where the last one
+// drew it, over margins and gaps that fill the overlap of a short region:
+// the wheel's measured steps place the frame, the gap's band aside, as a
+// step of two clicks does over a word processor's page gap. Every frame
+// joins, and every line the image holds comes once, in order, down to the
+// last one shown.
+TEST(ScrollStepBack, APageEdgeDrawnAFewRowsApartStillJoinsAtTheWheelsMove) {
+    const struct { int margin, gap; } pages[] = {{96, 16}, {80, 20}, {110, 8}, {60, 30}};
+    for (const int drift : {2, 5})
+        for (const double click : {48.0, 52.0})
+            for (const auto &page : pages)
+                for (const int height : {200, 220, 240}) {
+                    SCOPED_TRACE("page edges up to " + std::to_string(drift) + " rows apart, " + std::to_string(click) +
+                                 "-pixel clicks, margins " + std::to_string(page.margin) + ", gap " +
+                                 std::to_string(page.gap) + ", region " + std::to_string(height));
+                    PagedDocument document;
+                    document.margin = page.margin;
+                    document.gap = page.gap;
+                    document.edgeDrift = drift;
+                    const PagedRun run = runPaged(
+                        document, [click](int, int, int) { return click; }, height);
+                    EXPECT_EQ(run.refused, 0);
+                    const std::vector<int> &got = run.lines;
+                    if (got.empty()) {
+                        ADD_FAILURE() << "no line joined";
+                        continue;
+                    }
+                    std::size_t first = 0;
+                    while (first < got.size() && got[first] == int(first)) ++first;
+                    EXPECT_EQ(first, got.size()) << "line " << first << " is " << got[std::min(first, got.size() - 1)];
+                    EXPECT_EQ(got.back(), linesShown(document, run.scroll, height).second);
                 }
 }
 
