@@ -987,6 +987,67 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelShift(const Frame &a, const 
     return found;
 }
 
+std::optional<int> ScrollStitcher::seamAboveFootLine(const Frame &a, const Frame &b, const ScrollAlignment &at) {
+    const std::vector<quint64> &ra = a.innerRows.empty() ? a.rows : a.innerRows;
+    const std::vector<quint64> &rb = b.innerRows.empty() ? b.rows : b.innerRows;
+    const int h = int(ra.size()), s = at.offset;
+    // B's first new row, and the row of A it stands under.
+    const int end = h - at.footer, first = end - s;
+    if (rb.size() != ra.size() || s < 1 || first < 4) return 0;
+    const auto fits = [&](int y, int t) {
+        return y + t >= 0 && y + t < h && rb[std::size_t(y)] == ra[std::size_t(y + t)];
+    };
+    // Only over content drawn by whole rows, which most rows of the overlap
+    // fit exactly: the samples place blurred or animated frames as ever.
+    int exactly = 0;
+    for (int y = 0; y < first; ++y) exactly += fits(y, s);
+    if (2 * exactly < first) return 0;
+    // Between two lines: a row alike a row either way of the shift, with
+    // no more sharp turns than the emptiest row of the overlap (the rows
+    // inside a line, its marks' and stems', are alike too).
+    const QImage &image = b.image;
+    const int w = image.width(), band = a.innerRows.empty() ? 0 : edgeBand(w);
+    std::vector<int> turns(std::size_t(first), 0);
+    int emptiest = 1 << 20;
+    for (int y = 0; y < first; ++y) {
+        const QRgb *row = rowOf(image, y);
+        for (int x = band + 1; x < w - band; ++x)
+            turns[std::size_t(y)] += std::abs(qGray(row[x]) - qGray(row[x - 1])) >= 24;
+        emptiest = std::min(emptiest, turns[std::size_t(y)]);
+    }
+    const auto gap = [&](int y) {
+        return turns[std::size_t(y)] <= emptiest && fits(y, s) && fits(y, s - 1) && fits(y, s + 1);
+    };
+    // Up from the seam to the gap above the foot's line: every row fits.
+    int y = first - 1;
+    bool off = false;
+    for (; y >= 1 && !gap(y); --y) off = off || !fits(y, s);
+    if (!off) return 0;
+    // No gap above it within a few lines, or one that leaves no rows above
+    // it to stand on: nothing places the line.
+    constexpr int kMostSeam = 64;
+    if (y < 1 || first - 1 - y > kMostSeam) return std::nullopt;
+    return first - 1 - y;
+}
+
+std::optional<ScrollAlignment> ScrollStitcher::wheelMoveOverPlainRows(const Frame &a, const Frame &b) const {
+    if (!expectedShift_ || a.rows == b.rows) return std::nullopt;
+    const std::optional<ScrollAlignment> fit = wheelShift(a, b);
+    if (!fit) return std::nullopt;
+    // Rows of more than one kind fit it (the page and its gap): all alike
+    // (a blank page, a caret gone from it) they fit any move.
+    const std::vector<quint64> &ra = a.innerRows.empty() ? a.rows : a.innerRows;
+    const std::vector<quint64> &rb = b.innerRows.empty() ? b.rows : b.innerRows;
+    const int h = int(rb.size()), s = fit->offset, top = exactJoined_ ? header_ : 0;
+    std::optional<quint64> kind;
+    for (int y = top; y < h - fit->footer - s; ++y) {
+        if (ra[std::size_t(y + s)] != rb[std::size_t(y)]) continue;
+        if (kind && *kind != rb[std::size_t(y)]) return fit;
+        kind = rb[std::size_t(y)];
+    }
+    return std::nullopt;
+}
+
 int ScrollStitcher::unchangedTopRows(const Frame &a, const Frame &b) {
     if (a.rows.size() != b.rows.size()) return 0;
     const auto count = [](const std::vector<quint64> &ra, const std::vector<quint64> &rb) {
@@ -4763,6 +4824,10 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         ColumnJoin byColumns = joinByColumns(previousFrame_, frame, joinsSinceStill_ <= 2 && behind_ == 0, false,
                                              std::nullopt, false, covered_);
         // Lines placed a pixel apart from the rest by the program's own rounding.
+        // Not a few rows of page edges fit outside the wheel's move, where
+        // the move places the frame (a page's edge drawn a few rows apart
+        // fits a shift as far off): the wheel's move then decides.
+        bool wheelOverLoose = false;
         if (byColumns.verdict != ColumnJoin::Verdict::joined)
             if (ColumnJoin loose = joinByColumns(
                     previousFrame_, frame, false, true,
@@ -4770,12 +4835,16 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
                                          *expectedShift_ - shiftSlack_ - 1, *expectedShift_ + shiftSlack_ + 1))
                                    : std::nullopt,
                     false, covered_);
-                loose.verdict == ColumnJoin::Verdict::joined)
-                byColumns = loose;
+                loose.verdict == ColumnJoin::Verdict::joined) {
+                wheelOverLoose = expectedShift_ &&
+                                 std::abs(loose.alignment.offset - *expectedShift_) > shiftSlack_ + 1 &&
+                                 wheelShift(previousFrame_, frame).has_value();
+                if (!wheelOverLoose) byColumns = loose;
+            }
         if (byColumns.verdict == ColumnJoin::Verdict::joined) takeColumnJoin(byColumns);
         // Rows alike but for a number or a name where they would fit: the
         // samples, blind to such glyphs, would join them there.
-        refused = !below && byColumns.verdict == ColumnJoin::Verdict::refused;
+        refused = !below && (byColumns.verdict == ColumnJoin::Verdict::refused || wheelOverLoose);
         // A selection bar that moved with the content differs in the
         // overlap, the rest fits.
         if (!found)
@@ -4865,7 +4934,19 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         return !frameChanged(*previous_, sample) &&
                !movedBetween(previousFrame_, frame, unchangedTopRows(previousFrame_, frame));
     };
-    if (!found && sameFrame()) {
+    // A step over blank rows and a page's gap: the samples see the frame as
+    // it was, or its change as content playing in place. Where the wheel's
+    // move places it, it moved.
+    bool triedThePlainMove = false;
+    const auto movedOverPlainRows = [&] {
+        if (found || std::exchange(triedThePlainMove, true)) return false;
+        if (!(found = wheelMoveOverPlainRows(previousFrame_, frame))) return false;
+        exact = true;
+        if (!placedStill) header = exactJoined_ ? header_ : 0;
+        keepStillPastGap(previousFrame_, frame, *found, placedStill);
+        return true;
+    };
+    if (!found && sameFrame() && !movedOverPlainRows()) {
         // The same, the names a row of icons across the width apart.
         if (shiftGainsaid(previousFrame_.image, image, 0, unchangedTopRows(previousFrame_, frame), 0, nullptr, nullptr,
                           fixedColumns(previousFrame_.image, image)))
@@ -5021,6 +5102,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         if (ColumnJoin marked = joinByColumns(previousFrame_, frame, false, false, std::nullopt, true, covered_);
             marked.verdict == ColumnJoin::Verdict::joined)
             takeColumnJoin(marked);
+    if (!found) movedOverPlainRows();
     if (!found) {
         if (sameFrame()) return unchanged();
         if (regions &&
@@ -5052,6 +5134,16 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         found->footer += changedBarRows(
             previousFrame_.image, image, *found,
             stillBesideSampled(previousFrame_.image, image, *found, unchangedTopRows(previousFrame_, frame)));
+    // Placed by the samples, the line the last frame's foot cut may stand
+    // a row apart in this one (a word processor rounds each line's place
+    // on its own): glued under the old rows it would come out cut. Taken
+    // whole from this frame from the gap above it, or not joined.
+    if (!exact && lag == 0 && (!blend || *blend == Blend{})) {
+        const std::optional<int> above = seamAboveFootLine(previousFrame_, frame, *found);
+        if (!above) return ScrollStitchResult::of(Kind::noJoin);
+        found->footer += *above;
+        seam += *above;
+    }
 
     // The rows past the image's end: the shift less what the frame it
     // joined stood above the end.

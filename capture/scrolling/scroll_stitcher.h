@@ -137,6 +137,15 @@ class ScrollStitcher {
     // The columns at the frame's edges that do not follow the shift are flat
     // down both frames (a scroll bar).
     static bool edgesFlat(const QImage &a, const QImage &b, const ScrollAlignment &alignment, int top);
+    // The wheel's expected move where it places B and rows of more than one
+    // kind fit it (a page's margin and its gap): B moved, though its samples
+    // look as A's did. None without an expected move.
+    std::optional<ScrollAlignment> wheelMoveOverPlainRows(const Frame &a, const Frame &b) const;
+    // For a shift the samples found, over content drawn by whole rows: the
+    // rows above A's foot B must take as well so that the line A's foot cut
+    // comes whole from B, where that line stands a row apart from the rows
+    // above it (0: none). None where no gap between lines lies above it.
+    static std::optional<int> seamAboveFootLine(const Frame &a, const Frame &b, const ScrollAlignment &at);
     // Rows from the top alike in both frames.
     static int unchangedTopRows(const Frame &a, const Frame &b);
     // The expected shift, where every row of the overlap fits it.

@@ -415,6 +415,7 @@ constexpr int kMostSlack = 4;
 struct Measured {
     const std::map<int, int> &most, &least;
     int clicks = 0, moved = 0;
+    const std::map<int, std::map<int, int>> *moves = nullptr; // by clicks: each move, how often
 };
 
 std::optional<WheelMean> wheelMean(const Measured &steps, int clicksSinceJoin);
@@ -431,9 +432,35 @@ std::optional<WheelMean> sameClicksMean(const Measured &steps, int clicksSinceJo
                      1 + (most->second - least->second + 1) / 2};
 }
 
+// Steps of as many clicks went a few rows apart, most of them as far: a
+// program that places its view on a grid of rows (a word processor's 8
+// pixels goes 104 for two clicks, now and then 112). The move most such
+// steps went, within as far as any went from it: a tenth of the move, 8
+// rows at most, so that the frame's own rows decide within that range.
+std::optional<WheelMean> commonMove(const Measured &steps, int clicksSinceJoin) {
+    if (!steps.moves) return std::nullopt;
+    const auto seen = steps.moves->find(clicksSinceJoin);
+    if (seen == steps.moves->end() || seen->second.empty()) return std::nullopt;
+    const auto &moves = seen->second;
+    // Of the moves seen most often, the one nearest the middle of them all.
+    const int least = moves.begin()->first, most = moves.rbegin()->first;
+    auto common = moves.begin();
+    for (auto m = moves.begin(); m != moves.end(); ++m)
+        if (m->second > common->second ||
+            (m->second == common->second &&
+             std::abs(2 * m->first - least - most) < std::abs(2 * common->first - least - most)))
+            common = m;
+    const int move = common->first;
+    const int spread = std::max(move - least, most - move);
+    constexpr int kMostGrid = 8;
+    if (move <= 0 || spread > kMostGrid || 10 * spread > move) return std::nullopt;
+    return WheelMean{double(move) / clicksSinceJoin, std::max(1, spread)};
+}
+
 std::optional<WheelMean> wheelMeanOrSameClicks(const Measured &steps, int clicksSinceJoin) {
     if (std::optional<WheelMean> wheel = wheelMean(steps, clicksSinceJoin)) return wheel;
-    return sameClicksMean(steps, clicksSinceJoin);
+    if (std::optional<WheelMean> wheel = sameClicksMean(steps, clicksSinceJoin)) return wheel;
+    return commonMove(steps, clicksSinceJoin);
 }
 
 std::optional<WheelMean> wheelMean(const Measured &steps, int clicksSinceJoin) {
@@ -463,14 +490,15 @@ std::optional<WheelMean> wheelMean(const Measured &steps, int clicksSinceJoin) {
 std::optional<int> AutomaticScrollDriver::expectedMove() const {
     if (accelerates_ || metTheEnd_ || drawsLate_ || clicksSinceJoin_ <= 0 || movedBy_.empty()) return std::nullopt;
     const std::optional<WheelMean> wheel =
-        wheelMeanOrSameClicks({movedBy_, leastBy_, measuredClicks_, measuredMoved_}, clicksSinceJoin_);
+        wheelMeanOrSameClicks({movedBy_, leastBy_, measuredClicks_, measuredMoved_, &movesBy_}, clicksSinceJoin_);
     if (!wheel) return std::nullopt;
     return int(std::lround(clicksSinceJoin_ * wheel->perClick));
 }
 
 int AutomaticScrollDriver::expectedMoveSlack() const {
     if (!expectedMove()) return 0;
-    return wheelMeanOrSameClicks({movedBy_, leastBy_, measuredClicks_, measuredMoved_}, clicksSinceJoin_)->slack;
+    return wheelMeanOrSameClicks({movedBy_, leastBy_, measuredClicks_, measuredMoved_, &movesBy_}, clicksSinceJoin_)
+        ->slack;
 }
 
 int AutomaticScrollDriver::leastOverlap() const {
@@ -513,6 +541,7 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, in
                 least->second = std::min(least->second, moved);
                 measuredClicks_ += sentClicks_;
                 measuredMoved_ += moved;
+                ++movesBy_[sentClicks_][moved];
             }
         }
         // A step that met the end says nothing of the wheel, nor one that
@@ -728,6 +757,7 @@ bool AutomaticScrollDriver::shiftMayHelp() const {
 void AutomaticScrollDriver::forgetMoves() {
     movedBy_.clear();
     leastBy_.clear();
+    movesBy_.clear();
     measuredClicks_ = measuredMoved_ = 0;
     short_.reset();
     overshotWith_.clear();

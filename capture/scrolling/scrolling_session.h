@@ -345,7 +345,9 @@ class AutomaticScrollDriver {
     std::optional<double> pixelsPerClick_;
     std::map<int, int> movedBy_; // clicks of a step: the most such a step moved
     std::map<int, int> leastBy_; // the least, of steps that did not meet the end
-    int measuredClicks_ = 0;     // of all those steps
+    // Of those steps, by their clicks: how often each move came.
+    std::map<int, std::map<int, int>> movesBy_;
+    int measuredClicks_ = 0; // of all those steps
     int measuredMoved_ = 0;
     std::optional<int> clickLimit_;   // fewer than a step that went too far
     std::optional<int> nextLimit_;    // the one step after it: smaller still

@@ -761,6 +761,201 @@ TEST(ScrollStepBack, APageEdgeDrawnAFewRowsApartStillJoinsAtTheWheelsMove) {
                 }
 }
 
+// A word processor places its view on a grid of rows: one click goes 48
+// pixels, two go 104, and now and then 112 as its rounding falls. Steps of
+// as many clicks that went a few rows apart still tell the move: the one
+// most of them went, within as far as any went from it. Steps that went
+// further apart than a tenth of their move tell none.
+TEST(ScrollStepBack, StepsOfAsManyClicksAFewRowsApartStillTellTheMove) {
+    const struct {
+        const char *name;
+        std::function<int(int step, int clicks)> moves;
+        bool known;
+    } cases[] = {
+        {"104 for two clicks, 112 every seventh step",
+         [](int step, int n) { return n == 1 ? 48 : 52 * n + (step % 7 == 6 ? 8 : 0); }, true},
+        {"96, 104 or 112 for two clicks in turn",
+         [](int step, int n) { return n == 1 ? 48 : 52 * n + 8 * (step % 3 - 1); }, true},
+        {"104 for two clicks, 124 every seventh step",
+         [](int step, int n) { return n == 1 ? 48 : 52 * n + (step % 7 == 6 ? 20 : 0); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect region(100, 50, 1280, 220);
+        WheelOnlyScreen screen(true);
+        AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
+        driver.seesWindows = false;
+        int stitched = region.height();
+        std::set<int> moves; // of two clicks, so far
+        bool everKnown = true;
+        for (int step = 0; step < 30; ++step) {
+            driver.noteProgress(stitched, region.height());
+            ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+            const int clicks = screen.clicksOfStep();
+            const int moved = c.moves(step, clicks);
+            const std::optional<int> expected = driver.expectedMove();
+            // Known from the second step of two clicks on; a move not seen
+            // before may lie outside what the steps so far went.
+            if (clicks == 2 && !moves.empty()) {
+                everKnown = everKnown && expected.has_value();
+                if (expected && moves.count(moved)) {
+                    EXPECT_LE(std::abs(*expected - moved), driver.expectedMoveSlack()) << "step " << step;
+                    EXPECT_LE(driver.expectedMoveSlack(), 8) << "step " << step;
+                }
+            }
+            if (clicks == 2) moves.insert(moved);
+            stitched += moved;
+            driver.notePace(stitched);
+        }
+        EXPECT_GE(moves.size(), 2u);
+        EXPECT_EQ(everKnown, c.known);
+    }
+}
+
+// Such a word processor's pages in a short region, their edges drawn a few
+// rows apart, the overlap of a step of two clicks holding nothing but the
+// margins and the gap: every step is placed by the move steps of as many
+// clicks went, the one that went a grid's row further too, and none is
+// taken for a step that showed nothing. Every line comes once, in order,
+// down to the last one shown.
+TEST(ScrollStepBack, AWheelOnAGridOfRowsPlacesEveryStepOverAPageGap) {
+    const struct { int margin, gap; } pages[] = {{96, 16}, {80, 20}, {110, 8}};
+    for (const int drift : {0, 5})
+        for (const auto &page : pages)
+            for (const int height : {220, 240}) {
+                SCOPED_TRACE("page edges up to " + std::to_string(drift) + " rows apart, margins " +
+                             std::to_string(page.margin) + ", gap " + std::to_string(page.gap) + ", region " +
+                             std::to_string(height));
+                PagedDocument document;
+                document.margin = page.margin;
+                document.gap = page.gap;
+                document.edgeDrift = drift;
+                // 48 for a click alone, 104 for two, 112 for every seventh pair.
+                const PagedRun run = runPaged(
+                    document,
+                    [](int click, int, int clicks) { return clicks == 1          ? 48.0
+                                                            : click / 2 % 7 == 6 ? 56.0
+                                                                                 : 52.0; },
+                    height);
+                EXPECT_EQ(run.refused, 0);
+                const std::vector<int> &got = run.lines;
+                ASSERT_FALSE(got.empty());
+                std::size_t first = 0;
+                while (first < got.size() && got[first] == int(first)) ++first;
+                EXPECT_EQ(first, got.size()) << "line " << first << " is " << got[std::min(first, got.size() - 1)];
+                EXPECT_EQ(got.back(), linesShown(document, run.scroll, height).second);
+            }
+}
+
+// A word processor's pages in a maximised window: white pages in the
+// middle of a grey desk, each line a few words at the left of the text
+// area, the next page's top edge drawn up to `drift` rows below its place
+// by how the view's rounding falls.
+struct DeskPages {
+    static constexpr int kWidth = 1280, kLeft = 194, kRight = 1022, kPage = 1123, kGap = 17, kMargin = 96, kPitch = 16;
+    int drift = 0;
+    int pageTop(int page) const { return page * (kPage + kGap); }
+    QImage frame(int scroll, int height) const {
+        QImage image(kWidth, height, QImage::Format_RGB32);
+        image.fill(QColor(0xdf, 0xdf, 0xde));
+        QPainter painter(&image);
+        for (int page = 0; page < 8; ++page) {
+            const int top = pageTop(page) - scroll;
+            if (top > height || top + kPage < 0) continue;
+            const int lower = drift == 0 ? 0 : int(quint32(page * 7919 + scroll * 31) % quint32(drift + 1));
+            painter.fillRect(QRect(kLeft, top + lower, kRight - kLeft + 1, kPage - lower), QColor(0x95, 0x95, 0x95));
+            painter.fillRect(QRect(kLeft + 1, top + lower + 1, kRight - kLeft - 1, kPage - lower - 2), Qt::white);
+            for (int k = 0; kMargin + (k + 1) * kPitch <= kPage - kMargin; ++k) {
+                const int y = top + kMargin + k * kPitch;
+                const int line = page * 100 + k;
+                for (int word = 0; word < 2 + line % 4; ++word)
+                    painter.fillRect(QRect(kLeft + 81 + word * 60, y + 3, 40 + (line * 13 + word * 7) % 17, 10),
+                                     QColor(0x20, 0x20, 0x20));
+            }
+        }
+        return image;
+    }
+};
+
+// A step of two clicks over such pages whose overlap holds only a page's
+// foot margin, the gap and the next page's top margin: the frame's samples
+// differ from the last frame's in a few cells only, as content playing in
+// place would, but its rows are the last frame's moved by the wheel's move,
+// the gap aside. It is joined there, never taken for a step that showed
+// nothing (which the next step's clicks would carry past the overlap).
+// The same where the step went a grid's row further or shorter than most
+// (112 or 96 for 104), the move known within 8 rows, over page edges drawn
+// where they belong.
+TEST(ScrollStepBack, AStepOverMarginsAndAPageGapIsNoStepThatShowedNothing) {
+    constexpr int kHeight = 220;
+    const struct {
+        int move, expected, slack;
+        std::vector<int> drifts;
+    } steps[] = {{104, 104, 1, {0, 5}}, {112, 104, 8, {0}}, {96, 104, 8, {0}}};
+    for (const auto &step : steps)
+        for (const int drift : step.drifts)
+            for (int start = DeskPages::kPage - 175; start <= DeskPages::kPage - 110; start += 5) {
+                SCOPED_TRACE("moved " + std::to_string(step.move) + ", expected " + std::to_string(step.expected) +
+                             "~" + std::to_string(step.slack) + ", page edges up to " + std::to_string(drift) +
+                             " rows apart, from row " + std::to_string(start));
+                const int kMove = step.move;
+                DeskPages pages;
+                pages.drift = drift;
+                ScrollStitcher stitcher(64'000'000, 48'000);
+                stitcher.expectShift(step.expected, step.slack);
+                const QImage before = pages.frame(start, kHeight);
+                ASSERT_EQ(stitcher.addFrame(before, false, 0.1).kind, ScrollStitchResult::Kind::waiting);
+                ASSERT_EQ(stitcher.addFrame(before, false, 0.2).kind, ScrollStitchResult::Kind::joined);
+                const ScrollStitchResult result = stitcher.addFrame(pages.frame(start + kMove, kHeight), false, 0.3);
+                ASSERT_EQ(result.kind, ScrollStitchResult::Kind::joined);
+                EXPECT_EQ(result.height, kHeight + kMove);
+                // Row for row the pages, but for the rows of page edges drawn apart.
+                const QImage got = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+                DeskPages still;
+                const QImage want = still.frame(start, kHeight + kMove);
+                ASSERT_EQ(got.size(), want.size());
+                int wrong = 0;
+                for (int y = 0; y < got.height(); ++y)
+                    wrong +=
+                        std::memcmp(got.constScanLine(y), want.constScanLine(y), std::size_t(got.width()) * 4) != 0;
+                EXPECT_LE(wrong, 2 * drift);
+            }
+}
+
+// The same drifting page edges under lines each placed at its own nearest
+// pixel, scrolled by fractional clicks: a join placed by the frames'
+// samples comes where the last frame's foot cut a line, which this frame
+// draws a row apart from the lines above it. That line is taken whole from
+// this frame, from the gap above it, or the frame is refused: every line
+// the image holds comes once, in order, none cut.
+TEST(ScrollStepBack, ALineCutByTheFrameFootAndDrawnARowApartIsNeverJoinedCut) {
+    const struct { int margin, gap; } pages[] = {{96, 16}, {80, 20}, {110, 8}, {60, 30}};
+    for (const double click : {47.19, 46.9})
+        for (const double pitch : {15.73, 17.33})
+            for (const int drift : {0, 5, 9})
+                for (const auto &page : pages)
+                    for (const int height : {220, 240}) {
+                        SCOPED_TRACE(std::to_string(click) + "-pixel clicks, lines of " + std::to_string(pitch) +
+                                     " pixels, page edges up to " + std::to_string(drift) + " rows apart, margins " +
+                                     std::to_string(page.margin) + ", gap " + std::to_string(page.gap) + ", region " +
+                                     std::to_string(height));
+                        PagedDocument document;
+                        document.pitch = pitch;
+                        document.margin = page.margin;
+                        document.gap = page.gap;
+                        document.edgeDrift = drift;
+                        document.linesRoundedApart = true;
+                        const PagedRun run = runPaged(
+                            document, [click](int, int, int) { return click; }, height);
+                        const std::vector<int> &got = run.lines;
+                        ASSERT_FALSE(got.empty());
+                        std::size_t first = 0;
+                        while (first < got.size() && got[first] == int(first)) ++first;
+                        EXPECT_EQ(first, got.size())
+                            << "line " << first << " is " << got[std::min(first, got.size() - 1)];
+                    }
+}
+
 // Lines of a fractional height, each placed at its own nearest pixel, so
 // that one step moves some lines a pixel further than the rest (94 and 95
 // pixels for two clicks of 47.19), over ordinary text and over page gaps,
