@@ -473,6 +473,11 @@ bool isKanaMark(int32_t cp) {
     return cp == 0x30FC || cp == 0x30FB || cp == 0xFF70 || cp == 0xFF65;
 }
 
+// The mark that lengthens the kana before it, full and half width.
+bool isLongVowelMark(int32_t cp) {
+    return cp == 0x30FC || cp == 0xFF70;
+}
+
 // What tells Japanese text: a kana letter, a Han character, or full-width CJK
 // punctuation (not the ideographic space, and not full-width letters or digits,
 // which the model also reads in Latin text).
@@ -513,6 +518,9 @@ constexpr float kUnreadKanaInRoom = 0.03f;
 constexpr float kFairKana = 0.5f;
 // The least score of the kana letter beside it.
 constexpr float kSureKana = 0.6f;
+// The least score of a long-vowel mark read with no kana before it for the
+// letter it lengthens to be put back.
+constexpr float kSureLoneMark = 0.8f;
 
 } // namespace
 
@@ -619,8 +627,9 @@ void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t 
     };
     if (glyphs.empty()) return;
     const double step = glyphs.front().center / (double(glyphs.front().firstFrame) + 0.5);
-    // Which glyphs were put back here: they stand for the sure letter they
-    // were put back beside ("キャン" for "キャンセル" loses two in a row).
+    // Which glyphs were put back here: 1 beside a sure letter, which they
+    // stand for ("キャン" for "キャンセル" loses two in a row); 2 before a
+    // long-vowel mark read first.
     std::vector<uint8_t> putBack(glyphs.size(), 0);
     // The kana's pitch: the middle of the gaps between kana read side by side.
     std::vector<double> gaps;
@@ -642,9 +651,17 @@ void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t 
             const Glyph *before = k > 0 ? &glyphs[k - 1] : nullptr, *after = k < glyphs.size() ? &glyphs[k] : nullptr;
             // Beside a kana letter read surely: garbage read from icons is not put back to.
             const auto sure = [&](const Glyph *g, size_t at) {
-                return g && kanaLetter(g->index) && (g->score >= kSureKana || putBack[at]);
+                return g && kanaLetter(g->index) && (g->score >= kSureKana || putBack[at] == 1);
             };
-            const bool besideKana = sure(before, k - 1) || sure(after, k);
+            // A long-vowel mark lengthens the kana before it: read surely
+            // with no kana before it, it stands after a letter left unread
+            // ("ージョン" for "バージョン"), and a fainter share there is
+            // that letter. It lengthens one: the letter put back for it is
+            // no sure letter to put more back beside.
+            const bool forMark = !sure(before, k - 1) && after && isLongVowelMark(dictionary.codePoint(after->index)) &&
+                                 after->score >= kSureLoneMark &&
+                                 (!before || !isKana(dictionary.codePoint(before->index)));
+            const bool besideKana = sure(before, k - 1) || sure(after, k) || forMark;
             const int64_t from = before ? int64_t(before->lastFrame) + 1 : 0;
             const int64_t to = after ? int64_t(after->firstFrame) : frameCount;
             if (besideKana && to - from >= 1) {
@@ -674,14 +691,14 @@ void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t 
                 const auto fair = [&](const Glyph *g, size_t at) {
                     return g && isKana(dictionary.codePoint(g->index)) && (g->score >= kFairKana || putBack[at]);
                 };
-                const bool room = pitch > 0 && besideKana && fair(before, k - 1) && fair(after, k) &&
-                                  after->center - before->center >= kKanaRoom * pitch;
+                const bool room = forMark || (pitch > 0 && besideKana && fair(before, k - 1) && fair(after, k) &&
+                                              after->center - before->center >= kKanaRoom * pitch);
                 if (at >= 0 && best >= (room ? kUnreadKanaInRoom : kUnreadKana) &&
                     (!before || !sameKanaLetter(dictionary.codePoint(before->index), cp)) &&
                     (!after || !sameKanaLetter(dictionary.codePoint(after->index), cp))) {
                     out.push_back(Glyph{static_cast<int32_t>(kana), best, step * (double(at) + 0.5),
                                         static_cast<int32_t>(at), static_cast<int32_t>(at)});
-                    outPutBack.push_back(1);
+                    outPutBack.push_back(forMark ? 2 : 1);
                 }
             }
             if (after) out.push_back(*after), outPutBack.push_back(putBack[k]);

@@ -126,8 +126,9 @@ void rereadFullWidthInLatin(std::vector<Glyph> &glyphs, const float *frames, int
 // blank frames between two glyphs (or at the line's ends) beside a kana
 // letter read surely (or put back so), the frame where a kana letter holds
 // the most of its share, 0.15 at least, gives that letter, unless it is the
-// letter beside it. `frames` are the [T x N] class probabilities the glyphs
-// were decoded from.
+// letter beside it. Before a long-vowel mark read surely with no kana
+// before it, one letter is put back from any share. `frames` are the
+// [T x N] class probabilities the glyphs were decoded from.
 void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                        const Dictionary &dictionary);
 

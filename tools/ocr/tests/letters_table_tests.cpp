@@ -2223,7 +2223,8 @@ namespace {
 // its letter's bar where it closes in paper (the same at 13-24 px), and ベ in a
 // katakana word is the katakana letter ("ラべル" for "ラベル"), and a first
 // kana the model left unread at the line's start is read from its ink alone
-// ("ージョン" for "バージョン"). Each word reads
+// or from its share before the long-vowel mark it lengthens ("ージョン" for
+// "バージョン"). Each word reads
 // exactly at the sizes listed, in each CJK face regular and bold, a page a
 // size, so a step that trades one of a pair for the other shows.
 TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
@@ -2238,7 +2239,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
     const std::vector<std::pair<Face, std::vector<Word>>> table{
         {{"Noto Sans CJK JP", false, false},
          {{"パスワード", "9-24"},
-          {"バージョン", "9-10,12-24"},
+          {"バージョン", "9-24"},
           {"ビデオ", "9-24"},
           {"コピー", "10-24"},
           {"ヘルプ", "10-12,14-18,20-24"},
@@ -2259,7 +2260,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"パネル", "9-24"}}},
         {{"Noto Sans CJK JP", true, false},
          {{"パスワード", "9-24"},
-          {"バージョン", "9-11,13-24"},
+          {"バージョン", "9-24"},
           {"ビデオ", "9-24"},
           {"コピー", "9,11-24"},
           {"ヘルプ", "10-17,20-23"},
@@ -2280,7 +2281,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"パネル", "9-24"}}},
         {{"Noto Sans CJK SC", false, false},
          {{"パスワード", "9-24"},
-          {"バージョン", "9-10,12-24"},
+          {"バージョン", "9-24"},
           {"ビデオ", "9-24"},
           {"コピー", "10-24"},
           {"ヘルプ", "10-12,14-18,20-24"},
@@ -2301,7 +2302,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"パネル", "9-24"}}},
         {{"Noto Sans CJK SC", true, false},
          {{"パスワード", "9-24"},
-          {"バージョン", "9-11,13-24"},
+          {"バージョン", "9-24"},
           {"ビデオ", "9-24"},
           {"コピー", "9,11-24"},
           {"ヘルプ", "10-17,20-23"},
@@ -2322,7 +2323,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"パネル", "9-24"}}},
         {{"Noto Sans Mono CJK JP", false, false},
          {{"パスワード", "9-24"},
-          {"バージョン", "10-24"},
+          {"バージョン", "9-24"},
           {"ビデオ", "9-24"},
           {"コピー", "10-24"},
           {"ヘルプ", "10-12,14-18,20-24"},
@@ -2343,7 +2344,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"パネル", "9-24"}}},
         {{"Noto Sans Mono CJK JP", true, false},
          {{"パスワード", "9-24"},
-          {"バージョン", "9-11,13-24"},
+          {"バージョン", "9-24"},
           {"ビデオ", "9-24"},
           {"コピー", "9,11-24"},
           {"ヘルプ", "10-17,20-23"},
@@ -2364,7 +2365,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"パネル", "9-24"}}},
         {{"Noto Serif CJK JP", false, false},
          {{"パスワード", "10-24"},
-          {"バージョン", "18,22-24"},
+          {"バージョン", "14-16,18-24"},
           {"ビデオ", "9-12,14-24"},
           {"コピー", "13-22"},
           {"ヘルプ", "12,14,21,24"},
@@ -2385,7 +2386,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"パネル", "11-24"}}},
         {{"Noto Serif CJK JP", true, false},
          {{"パスワード", "13-24"},
-          {"バージョン", "24"},
+          {"バージョン", "14,18-24"},
           {"ビデオ", "9-24"},
           {"コピー", "22-23"},
           {"タブ", "10-11,13,24"},

@@ -2931,9 +2931,10 @@ TEST(FullWidthForms, AFullWidthDigitInLatinTextIsItsNarrowForm) {
 
 // Kana letters the blank won on their frames ("キャン" for "キャンセル"): beside
 // a kana letter, the frame where a kana letter holds 0.15 or more gives it
-// back, one after the other where two were lost. Too faint a share, one
-// beside Latin, Han or an unsure kana only, and the letter beside it read
-// once more, at either size ("ウィイ"), stay out.
+// back, one after the other where two were lost; before a long-vowel mark
+// read surely as a word's first, one letter from any share. Too faint a
+// share, one beside Latin, Han or an unsure kana only, and the letter
+// beside it read once more, at either size ("ウィイ"), stay out.
 TEST(UnreadKana, AKanaLetterTheBlankWonBesideAnotherIsPutBack) {
     // キ ャ ン セ ル are kana letters, ー the long-vowel mark, 中 Han.
     Dictionary dictionary{"",
@@ -3004,6 +3005,20 @@ TEST(UnreadKana, AKanaLetterTheBlankWonBesideAnotherIsPutBack) {
         {"beside Latin only", {{a, 0.9f}, {0, 0}, {ru, 0.4f}, {0, 0}, {a, 0.9f}}, "aa"},
         {"beside Han only", {{han, 0.9f}, {0, 0}, {ru, 0.4f}}, "\xE4\xB8\xAD"},
         {"beside a long-vowel mark only", {{bar, 0.9f}, {0, 0}, {ru, 0.4f}}, "\xE3\x83\xBC"},
+        // A mark read first lengthens a letter left unread before it, even
+        // a faint one ("ージョン" for "バージョン"); that letter only.
+        {"faint, before a long-vowel mark read first",
+         {{0, 0}, {ki, 0.08f}, {0, 0}, {bar, 0.95f}, {0, 0}, {se, 0.9f}, {0, 0}, {ru, 0.9f}},
+         "\xE3\x82\xAD\xE3\x83\xBC\xE3\x82\xBB\xE3\x83\xAB"},
+        {"one letter before a long-vowel mark read first",
+         {{ki, 0.3f}, {0, 0}, {ya, 0.2f}, {0, 0}, {bar, 0.95f}, {ru, 0.9f}},
+         "\xE3\x82\xAD\xE3\x83\xBC\xE3\x83\xAB"},
+        {"before a long-vowel mark read unsurely",
+         {{ki, 0.2f}, {0, 0}, {bar, 0.7f}, {ru, 0.9f}},
+         "\xE3\x83\xBC\xE3\x83\xAB"},
+        {"faint, before a long-vowel mark after a kana",
+         {{ki, 0.9f}, {0, 0}, {ya, 0.08f}, {0, 0}, {bar, 0.95f}},
+         "\xE3\x82\xAD\xE3\x83\xBC"},
         {"nothing read", {{0, 0}, {ru, 0.4f}, {0, 0}}, ""},
         // Toolbar icons read as kana: none read surely, none put back beside them.
         {"beside an unsure kana", {{ki, 0.45f, 0.3f}, {0, 0}, {ru, 0.4f}}, "\xE3\x82\xAD"},
