@@ -2137,6 +2137,24 @@ ToolbarIcon toolbarIconOf(const cv::Mat &ink, const cv::Rect &box, int stroke, i
                 shaftBottom = y;
             }
         }
+        // A shaft two rows or more thick may have a row cut short where the
+        // head's lower arm leaves it, or short of the head on a leaning
+        // line: rows beside the long ones whose ink along the tail is one
+        // run from its end are the shaft's too.
+        const auto solidTail = [&](int y) {
+            if (y < 0 || y >= h || !glyph.at<uint8_t>(y, 0)) return false;
+            bool ended = false;
+            for (int x = 1; x < kArrowHead * w; ++x) {
+                const bool inked = glyph.at<uint8_t>(y, x) != 0;
+                if (ended && inked) return false;
+                ended = ended || !inked;
+            }
+            return true;
+        };
+        if (shaftTop >= 0) {
+            while (solidTail(shaftTop - 1)) --shaftTop;
+            while (solidTail(shaftBottom + 1)) ++shaftBottom;
+        }
         if (shaftTop > 0 && shaftBottom < h - 1) {
             bool headOnly = true;
             for (int y = 0; y < h; ++y) {
@@ -5764,12 +5782,39 @@ void readUnreadHeads(std::vector<std::vector<Glyph>> &glyphs, const std::vector<
     std::vector<std::exception_ptr> failed(heads.size());
     std::vector<std::vector<Glyph>> readings =
         which.empty() ? std::vector<std::vector<Glyph>>() : readGlyphsOfLines(recognition, dictionary, heads, &failed);
-    for (size_t k = 0; k < which.size(); ++k) {
-        std::vector<Glyph> &reading = readings[k];
+    const auto withoutSpaces = [&](std::vector<Glyph> &reading) {
         std::erase_if(reading, [&](const Glyph &g) {
             const int32_t cp = dictionary.codePoint(g.index);
             return cp == ' ' || cp == 0x3000;
         });
+    };
+    for (std::vector<Glyph> &reading : readings) withoutSpaces(reading);
+    // A letter or two cut out alone may read as nothing in the line's own
+    // rows, as a short line does: it is read again with more room, and the
+    // first room whose reading fills the ink is taken.
+    for (const double room : kBlankReadRooms) {
+        std::vector<size_t> again;
+        std::vector<cv::Mat> roomier;
+        for (size_t k = 0; k < which.size(); ++k) {
+            if (failed[k] || !readings[k].empty()) continue;
+            cv::Mat head = centredOnInk(heads[k], room);
+            if (head.empty() || head.size() == heads[k].size()) continue;
+            again.push_back(k);
+            roomier.push_back(std::move(head));
+        }
+        if (again.empty()) break;
+        std::vector<std::exception_ptr> againFailed(roomier.size());
+        std::vector<std::vector<Glyph>> reread = readGlyphsOfLines(recognition, dictionary, roomier, &againFailed);
+        for (size_t j = 0; j < again.size(); ++j) {
+            withoutSpaces(reread[j]);
+            if (againFailed[j] || reread[j].empty() || !fullWidthReadingFillsInk(reread[j], dictionary, roomier[j]))
+                continue;
+            readings[again[j]] = std::move(reread[j]);
+            heads[again[j]] = roomier[j];
+        }
+    }
+    for (size_t k = 0; k < which.size(); ++k) {
+        std::vector<Glyph> &reading = readings[k];
         if (failed[k] || reading.empty() || !fullWidthReadingFillsInk(reading, dictionary, heads[k]) ||
             std::any_of(reading.begin(), reading.end(),
                         [&](const Glyph &g) { return !isKana(dictionary.codePoint(g.index)); }))

@@ -953,6 +953,37 @@ TEST(ToolbarIcons, IconsThatLeanOrStayOpenAreToldFromKanaByTheirInk) {
             const cv::Rect box = cv::boundingRect(ink);
             EXPECT_EQ(toolbarIconOf(ink, box, stroke, rows), shape.icon) << shape.what << " at " << rows << " rows";
         }
+    // An arrow's shaft two rows thick whose lower row is cut short: where the
+    // head's lower arm leaves it (a pale pixel), or before the head on a
+    // leaning line. It is still an arrow; a bar as thick is still none.
+    struct Thick {
+        const char *what;
+        double lowerEnds; // where the lower row ends, a share of the shaft
+        double gapAt;     // a paper pixel in the lower row there (0: none)
+        bool head;
+        ToolbarIcon icon;
+    };
+    const Thick thick[] = {
+        {"a thick arrow cut where its head leaves the shaft", 1, 0.75, true, ToolbarIcon::Arrow},
+        {"a thick arrow whose lower row ends short of its head", 0.6, 0, true, ToolbarIcon::Arrow},
+        {"a thick bar", 1, 0, false, ToolbarIcon::None},
+    };
+    for (const int rows : {12, 18, 24})
+        for (const Thick &t : thick) {
+            const int width = rows + rows / 2, y = 4 + rows / 2, left = 4, right = left + width - 1;
+            cv::Mat ink = cv::Mat::zeros(rows + 8, 2 * rows + 8, CV_8U);
+            cv::line(ink, cv::Point(left, y), cv::Point(right, y), cv::Scalar(1), 1);
+            cv::line(ink, cv::Point(left, y + 1), cv::Point(left + int(t.lowerEnds * (width - 1)), y + 1),
+                     cv::Scalar(1), 1);
+            if (t.gapAt > 0) ink.at<uint8_t>(y + 1, left + int(t.gapAt * (width - 1))) = 0;
+            if (t.head) {
+                const int reach = std::max(2, rows / 4);
+                cv::line(ink, cv::Point(right - reach, y - reach), cv::Point(right, y), cv::Scalar(1), 1);
+                cv::line(ink, cv::Point(right - reach, y + 1 + reach), cv::Point(right, y + 1), cv::Scalar(1), 1);
+            }
+            EXPECT_EQ(toolbarIconOf(ink, cv::boundingRect(ink), 2, rows), t.icon)
+                << t.what << " at " << rows << " rows";
+        }
 }
 
 // A kana (or "√") the model reads on a toolbar icon standing as a word of
