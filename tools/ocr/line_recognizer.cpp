@@ -1299,6 +1299,7 @@ void readClosedRingAsZero(std::vector<Glyph> &glyphs, const float *frames, int64
                           const Dictionary &dictionary, const cv::Mat &line);
 void readCrossedBarsAsNotEqual(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
                                const Dictionary &dictionary, const cv::Mat &line);
+void readHookOverRuleAsG(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
 std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dictionary &dictionary,
                                                   const std::vector<cv::Mat> &lines,
@@ -1410,6 +1411,7 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                           dictionary, lines[batch.members[k]]);
                 readClosedRingAsZero(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                      dictionary, lines[batch.members[k]]);
+                readHookOverRuleAsG(glyphs[batch.members[k]], dictionary, lines[batch.members[k]]);
                 restoreLeadingSign(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                    dictionary, lines[batch.members[k]]);
                 restoreLeadingCurrency(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
@@ -4402,24 +4404,31 @@ namespace {
 // a dash itself under 0.04.
 constexpr float kEqualsBehindDash = 0.05f;
 
-// The line's ink without the rows an underline or a strike-through runs
-// along (one run of ink from the line's first inked column to its last),
-// nor any row under one: the letters stand on it.
-cv::Mat inkAboveRules(const cv::Mat &line) {
-    cv::Mat ink = inkMask(line);
+// The row an underline or a strike-through starts on: the first row whose
+// ink runs unbroken from the line's first inked column to its last; -1
+// without one.
+int firstRuleRow(const cv::Mat &ink) {
     int first = ink.cols, last = -1;
     for (int y = 0; y < ink.rows; ++y) {
         const uint8_t *m = ink.ptr<uint8_t>(y);
         for (int x = 0; x < ink.cols; ++x)
             if (m[x]) first = std::min(first, x), last = std::max(last, x);
     }
-    if (last - first < 4) return ink;
+    if (last - first < 4) return -1;
     for (int y = 0; y < ink.rows; ++y) {
         const uint8_t *m = ink.ptr<uint8_t>(y);
-        if (std::find(m + first + 1, m + last, uint8_t(0)) != m + last) continue;
-        ink.rowRange(y, ink.rows).setTo(0);
-        break;
+        if (std::find(m + first + 1, m + last, uint8_t(0)) == m + last) return y;
     }
+    return -1;
+}
+
+// The line's ink without the rows an underline or a strike-through runs
+// along (one run of ink from the line's first inked column to its last),
+// nor any row under one: the letters stand on it.
+cv::Mat inkAboveRules(const cv::Mat &line) {
+    cv::Mat ink = inkMask(line);
+    const int rule = firstRuleRow(ink);
+    if (rule >= 0) ink.rowRange(rule, ink.rows).setTo(0);
     return ink;
 }
 
@@ -4674,6 +4683,95 @@ void readClosedRingAsZero(std::vector<Glyph> &glyphs, const float *frames, int64
         if (box.height < 4 || !partClosesPaper(labels, largest, box, kRingPaper)) continue;
         g.index = zero;
         g.score = std::max(g.score, share);
+    }
+}
+} // namespace
+
+namespace {
+// How far a pixel of the hook's end must stand from the paper towards the
+// line's ink, and how close to the paper the column parting it from the
+// stem must be: at 9-11 px the hook's end beside an underline is a faint
+// edge (0.11-0.2 of the way to the ink), the paper between it and the stem
+// blank.
+constexpr double kHookInk = 0.1, kPartingPaper = 0.05;
+// Where a stroke's core ends: the stem's own columns are darker than this.
+constexpr double kStemCore = 0.25;
+
+// At 9-11 px an underline covers the end of a "g"'s hook, and over the
+// rule a "g" and a "q" are drawn alike but for it: the model reads the "g"
+// as "q". Where the row just over the rule, below the letters' baseline,
+// holds beside the glyph's descending stem a faint piece of ink on its
+// left, parted from the stem by paper, that is the hook curving up from
+// under the rule: a "q"'s tail is a plain stem.
+void readHookOverRuleAsG(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    if (glyphs.empty() || line.empty() || line.type() != CV_8UC3) return;
+    const int32_t smallQ = dictionary.indexOf("q"), smallG = dictionary.indexOf("g");
+    if (smallQ < 0 || smallG < 0) return;
+    if (std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return g.index == smallQ; })) return;
+    const cv::Mat whole = inkMask(line);
+    const int rule = firstRuleRow(whole);
+    if (rule < 2) return;
+    cv::Mat ink = whole.clone();
+    ink.rowRange(rule, ink.rows).setTo(0);
+    // The baseline: the lowest row most letters reach.
+    int most = 0, baseline = -1;
+    std::vector<int> rowInk(size_t(rule), 0);
+    for (int y = 0; y < rule; ++y) most = std::max(most, rowInk[size_t(y)] = cv::countNonZero(ink.row(y)));
+    for (int y = 0; y < rule; ++y)
+        if (most > 0 && 3 * rowInk[size_t(y)] >= most) baseline = y;
+    const int hookRow = rule - 1;
+    if (baseline < 0 || hookRow <= baseline) return;
+    cv::Mat grey;
+    cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
+    // The paper is the line's commonest level, the ink the level farthest from it.
+    std::array<int, 256> levels{};
+    for (int y = 0; y < grey.rows; ++y)
+        for (int x = 0; x < grey.cols; ++x) ++levels[grey.at<uint8_t>(y, x)];
+    const int paper = int(std::max_element(levels.begin(), levels.end()) - levels.begin());
+    int reach = 0;
+    for (int level = 0; level < 256; ++level)
+        if (levels[size_t(level)] > 0) reach = std::max(reach, std::abs(level - paper));
+    if (reach == 0) return;
+    const uint8_t *row = grey.ptr<uint8_t>(hookRow);
+    const auto darkness = [&](int x) { return std::abs(int(row[x]) - paper) / double(reach); };
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        Glyph &g = glyphs[k];
+        if (g.index != smallQ) continue;
+        // Its columns: from past the column the glyph before it is read at
+        // to where the next one's starts (a glyph is read about where its
+        // ink starts), so that the bowl's left side and the stem on its
+        // right are its own.
+        const int from = std::max(0, k > 0 ? int(std::floor(glyphs[k - 1].center)) + 1 : 0);
+        const int to = std::min(ink.cols, k + 1 < glyphs.size() ? int(std::floor(glyphs[k + 1].center)) : ink.cols);
+        if (to - from < 3) continue;
+        // The glyph's ink: the largest part between its neighbours, over the rule.
+        cv::Mat own = cv::Mat::zeros(ink.size(), CV_8U), labels, stats, centroids;
+        ink.colRange(from, to).copyTo(own.colRange(from, to));
+        const int parts = cv::connectedComponentsWithStats(own, labels, stats, centroids, 8, CV_32S);
+        int largest = -1;
+        for (int label = 1; label < parts; ++label)
+            if (largest < 0 || stats.at<int>(label, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
+                largest = label;
+        if (largest < 0) continue;
+        const cv::Rect box = partBox(stats, largest);
+        // Its tail reaches the rule; a tail ending over paper shows its own foot.
+        if (box.y + box.height - 1 != hookRow || box.width < 3) continue;
+        int stem = -1;
+        for (int x = box.x + box.width - 1; x >= box.x && stem < 0; --x)
+            if (labels.at<int>(hookRow, x) == largest) stem = x;
+        if (stem < 0) continue;
+        // Left from the stem's core, over paper, to the hook's end within the bowl's columns.
+        int x = stem;
+        while (x > box.x && darkness(x - 1) >= kStemCore) --x;
+        bool parted = false, hook = false;
+        for (--x; x >= box.x && !hook; --x) {
+            if (darkness(x) < kPartingPaper)
+                parted = true;
+            else if (parted && darkness(x) >= kHookInk)
+                hook = true;
+        }
+        if (!hook) continue;
+        g.index = smallG;
     }
 }
 } // namespace

@@ -644,6 +644,43 @@ TEST_F(LettersTable, AZeroReadAsABracketIsReadByItsRing) {
             EXPECT_EQ(row.read.find('0'), std::string::npos) << where(face, row);
 }
 
+// At 9-11 px an underline covers a "g"'s hook, and the model reads the
+// letter as "q"; the hook's faint end left of the stem, just over the rule,
+// reads it back as "g" (Liberation Sans and Noto Sans underlined), on the
+// table's own pages. A "q" stays one over a rule: those of the neighbour
+// lines in each underlined face at every size, and beside descenders that
+// reach the rule's row on its left ("pq", "yq") in the Latin faces, 9 to 16
+// px (the model itself reads some other lines' underlined "q" as "g").
+TEST_F(LettersTable, AHookOverAnUnderlineReadsAsG) {
+    const std::pair<const char *, const char *> read[] = {
+        {"Liberation Sans underlined", "9-11"},
+    };
+    expectNeighbourRowsExact("-q like -g", read);
+    const std::pair<const char *, const char *> bigQuery[] = {{"Noto Sans underlined", "11"}};
+    expectNeighbourRowsExact("big query", bigQuery);
+    for (const auto &[face, size] : {std::pair{Face{"Liberation Sans", false, true}, 9},
+                                     {Face{"Liberation Sans", false, true}, 10},
+                                     {Face{"Noto Sans", false, true}, 11}})
+        EXPECT_EQ(tableRowRead(face, size, "-g like -l", models_, folder_), "-g like -l")
+            << describe(face) << " " << size << " px";
+    // The "q"s of the neighbour lines keep their reading wherever they stand over a rule.
+    const std::vector<const char *> neighbours(std::begin(kNeighbourLines), std::end(kNeighbourLines));
+    for (const Face &face : interfaceFaces()) {
+        if (!face.underline) continue;
+        for (const RowRead &row : tableRead(face, neighbours)) {
+            const size_t first = row.read.find_first_of("gq"), last = row.read.find_last_of("gq");
+            if (row.line == std::string("-q like -g")) {
+                EXPECT_TRUE(first != std::string::npos && row.read[first] == 'q') << where(face, row);
+            } else if (row.line == std::string("big query")) {
+                EXPECT_TRUE(last != std::string::npos && row.read[last] == 'q') << where(face, row);
+            }
+        }
+        if (std::string(face.family) == "Noto Sans CJK SC") continue;
+        for (const RowRead &row : linesRead(face, {"pq yq", "sq ft"}, 9, 16))
+            EXPECT_EQ(row.read.find('g'), std::string::npos) << where(face, row);
+    }
+}
+
 // A short underlined word keeps no rule where a descender crosses it or a
 // letter's arm reaches a column past its end ("x-y"): left in, the rule
 // made the model read the "x" as a capital or a kana, "()" as nothing, and
