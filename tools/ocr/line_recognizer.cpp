@@ -1212,6 +1212,12 @@ constexpr size_t batchLimit = 8;
 // turned 0.62 at most.
 constexpr int kTurnedPieceHeights = 8;
 constexpr float kTurnedPieceDoubt = 0.25f;
+// How much surer than the line as it stands its turned reading must be
+// where the page is not read upside down. Some lines read as other text
+// turned ("NOW ON" as "NO MON", the W an M upside down): the turned
+// reading came out 0.013-0.075 surer there, where a line truly turned reads
+// as it stands 0.15 or more below its turned reading.
+constexpr float kTurnedReadingLead = 0.1f;
 
 // The columns a line is read at. The recogniser's work grows with them, and
 // padded to the 320 of its training a window's short labels and cells cost
@@ -5999,7 +6005,8 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
     // The orientation model sees a line squeezed to its input: it is often
     // sure of a wrong turn on long upright lines, and of a wrong upright on
     // long turned ones. Lines called turned are read both ways, and the
-    // reading the recogniser trusts more is kept. A screen's text stands
+    // reading the recogniser trusts more is kept (the turned one only where
+    // clearly surer, unless the page is upside down). A screen's text stands
     // upright: where a sample of the page's longest lines reads
     // upright, the rest are taken as upright too, neither classified nor
     // read both ways (a sampled line called turned still is). A sample with
@@ -6030,8 +6037,12 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
     // recogniser doubts from its first words on, and where the piece is far
     // less sure than the upright reading the turn has lost, without reading
     // the rest of it; a piece the recogniser trusts is read whole.
+    bool upsideDown = false;
     const auto readLines = [&](const std::vector<size_t> &which, bool pieces) {
         if (which.empty()) return size_t(0);
+        // On a page read upside down every line is taken turned; elsewhere
+        // a line stays as it stands unless its turned reading is clearly surer.
+        const float lead = upsideDown ? 0.0f : kTurnedReadingLead;
         std::vector<cv::Mat> images;
         std::vector<size_t> turnedOf;
         std::vector<uint8_t> piece;
@@ -6059,7 +6070,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
             const size_t i = turnedOf[k], t = which.size() + k;
             if (failures[i]) continue;
             if (!piece[k]) {
-                if (meanScore(readings[t]) > meanScore(glyphs[i])) {
+                if (meanScore(readings[t]) > meanScore(glyphs[i]) + lead) {
                     glyphs[i] = std::move(readings[t]);
                     lines[i] = images[t];
                     ++turnWon;
@@ -6077,7 +6088,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
             readGlyphsOfLines(recognition, dictionary, wholeImages, &wholeFailed);
         for (size_t k = 0; k < whole.size(); ++k) {
             const size_t i = whole[k];
-            if (meanScore(wholeReadings[k]) > meanScore(glyphs[i])) {
+            if (meanScore(wholeReadings[k]) > meanScore(glyphs[i]) + lead) {
                 glyphs[i] = std::move(wholeReadings[k]);
                 lines[i] = wholeImages[k];
                 ++turnWon;
@@ -6085,7 +6096,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         }
         return turnWon;
     };
-    bool upright = uprightPage(turnedInSample, sample.size()), upsideDown = false;
+    bool upright = uprightPage(turnedInSample, sample.size());
     if (!upright) {
         std::vector<size_t> doubted;
         for (size_t i : sample)

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -679,6 +680,50 @@ TEST_F(LettersTable, AHookOverAnUnderlineReadsAsG) {
         for (const RowRead &row : linesRead(face, {"pq yq", "sq ft"}, 9, 16))
             EXPECT_EQ(row.read.find('g'), std::string::npos) << where(face, row);
     }
+}
+
+// A line that reads as other text upside down ("NOW ON" as "NO MON", an
+// "M" turned a "W") stays as it stands where the turned reading is only a
+// little surer, on the table's own pages; so do such lines ("MOM" and "WOW")
+// in each face, 9 to 16 px. A line truly turned on a page of upright ones is
+// still read forwards.
+TEST_F(LettersTable, ALineThatReadsAsOtherTextTurnedStaysAsItStands) {
+    const std::pair<const char *, const char *> read[] = {{"DejaVu Sans bold", "9"},
+                                                          {"Noto Sans", "10"},
+                                                          {"Noto Sans CJK SC", "9-11,13"},
+                                                          {"Noto Sans underlined", "10"}};
+    expectNeighbourRowsExact("NOW ON", read);
+    const std::map<std::string, std::string> turned = {{"MOM", "WOW"}, {"WOW", "MOM"}, {"NOW ON", "NO MON"}};
+    for (const Face &face : interfaceFaces())
+        for (const RowRead &row : linesRead(face, {"MOM", "WOW", "NOW ON"}, 9, 16))
+            EXPECT_NE(row.read, turned.at(row.line)) << where(face, row);
+    // Upright lines and one turned among them, in Noto Sans at 14 px.
+    const QString upright[] = {"Open the file first", "Save a copy of it",  "Close every window", "Print the page",
+                               "Send it by mail",     "Find the last line", "Move the folder",    "Rename the file"};
+    QFont font(QStringLiteral("Noto Sans"));
+    font.setPixelSize(14);
+    QImage image(360, 40 * 9 + 32, QImage::Format_RGB888);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setPen(QColor(20, 20, 20));
+        painter.setFont(font);
+        for (int k = 0; k < 8; ++k) painter.drawText(16, 40 + 40 * k, upright[k]);
+        // The turned line: drawn on its own and given a half turn.
+        QImage line(340, 30, QImage::Format_RGB888);
+        line.fill(Qt::white);
+        QPainter linePainter(&line);
+        linePainter.setPen(QColor(20, 20, 20));
+        linePainter.setFont(font);
+        linePainter.drawText(8, 20, QStringLiteral("The committee published its findings"));
+        linePainter.end();
+        painter.drawImage(8, 40 * 8 + 12, line.mirrored(true, true));
+    }
+    const std::string path = folder_.file("turned.png");
+    ASSERT_TRUE(image.save(QString::fromStdString(path)));
+    const std::vector<std::string> texts = lineTextsOf(recognizeImage(path, models_));
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "The committee published its findings"), texts.end())
+        << ::testing::PrintToString(texts);
 }
 
 // A short underlined word keeps no rule where a descender crosses it or a
