@@ -1478,6 +1478,146 @@ bool onlyTheFixedTopChanged(const QImage &ia, const QImage &ib, const std::vecto
     return changed;
 }
 
+// A block cursor that stays on the view's top line (a terminal editor
+// scrolled by the wheel) stands on another line in each frame: where the
+// view shares only a line or two of detail with the last one, over filler
+// that repeats line for line (an editor's end), that cell keeps every exact
+// join from fitting, and the filler fits a line off under a top taken for a
+// bar. B's rows are A's rows s lower byte for byte but in one cell on the
+// top line: as tall as its line's glyphs at least, narrow, nearly every
+// pixel changed and each of A's colours one of B's there (drawn inverted). A number that differs
+// is no such cell: part of its pixels stay, and the line's tallest glyphs
+// reach past it. One shift only may fit so. `header`: the rows alike at the top.
+std::optional<ScrollAlignment> shiftPastACursorCell(const QImage &ia, const QImage &ib, const std::vector<quint64> &a,
+                                                    const std::vector<quint64> &b, int *header) {
+    if (ia.size() != ib.size() || ia.isNull()) return std::nullopt;
+    const int w = ia.width(), h = ia.height();
+    if (w < 64 || a.size() != std::size_t(h) || b.size() != std::size_t(h)) return std::nullopt;
+    const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
+    const auto same = [&](int ya, int yb) {
+        return a[std::size_t(ya)] == b[std::size_t(yb)] && std::memcmp(rowOf(ia, ya), rowOf(ib, yb), bytes) == 0;
+    };
+    const int window = h >= 576 ? h / 12 : 48;
+    const int barRows = barRowsAtMost(h, window);
+    int top = 0, bottom = 0;
+    while (top < barRows && same(top, top)) ++top;
+    while (bottom < barRows && h - 1 - bottom > top && same(h - 1 - bottom, h - 1 - bottom)) ++bottom;
+    // The cell at shift s: the box of B's pixels unlike A's s rows lower,
+    // null where whole rows differ past one cell's.
+    const auto cellAt = [&](int s, int from, int to) {
+        QRect box;
+        for (int y = from; y < to; ++y) {
+            const QRgb *ra = rowOf(ia, y + s), *rb = rowOf(ib, y);
+            int left = w, right = -1;
+            for (int x = 0; x < w; ++x)
+                if (ra[x] != rb[x]) {
+                    left = std::min(left, x);
+                    right = x;
+                }
+            box = box.united(QRect(left, y, right - left + 1, 1));
+            if (box.width() > std::min(40, w / 12) || box.height() > 48) return QRect();
+        }
+        return box;
+    };
+    const auto inverted = [&](const QRect &box, int s) {
+        std::map<QRgb, std::map<QRgb, int>> seen;
+        int changed = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            const QRgb *ra = rowOf(ia, y + s), *rb = rowOf(ib, y);
+            for (int x = box.left(); x <= box.right(); ++x) {
+                ++seen[ra[x]][rb[x]];
+                changed += ra[x] != rb[x];
+            }
+        }
+        const int pixels = box.width() * box.height();
+        if (changed * 10 < pixels * 9) return false;
+        int off = 0;
+        for (const auto &[colour, into] : seen) {
+            int most = 0;
+            for (const auto &[c, n] : into) most = std::max(most, n);
+            for (const auto &[c, n] : into) off += n;
+            off -= most;
+        }
+        if (off * 20 > pixels) return false;
+        // The glyphs of its line beside it reach no higher nor lower than
+        // the cell: rows of ink joined to the cell's, outside its columns.
+        const int beside = box.left() > 0 ? 0 : box.right() + 1;
+        const auto ink = [&](int y) {
+            const QRgb *rb = rowOf(ib, y);
+            for (int x = 0; x < w; ++x)
+                if ((x < box.left() || x > box.right()) && rb[x] != rb[beside]) return true;
+            return false;
+        };
+        // The cell's rows above and below its glyph, one fill unlike the
+        // line's ground, may stand alike in place (rows of the fixed top).
+        const auto filled = [&](int y) {
+            const QRgb *rb = rowOf(ib, y);
+            if (rb[box.left()] == rb[beside]) return false;
+            for (int x = box.left() + 1; x <= box.right(); ++x)
+                if (rb[x] != rb[box.left()]) return false;
+            return true;
+        };
+        int up = box.top(), down = box.bottom();
+        while (up > 0 && filled(up - 1)) --up;
+        while (down + 1 < h && filled(down + 1)) ++down;
+        return (up == 0 || !ink(up - 1)) && (down + 1 >= h || !ink(down + 1));
+    };
+    std::vector<signed char> fixed(std::size_t(w), -1);
+    const auto isFixed = [&](int x) {
+        signed char &known = fixed[std::size_t(x)];
+        if (known < 0) {
+            known = 1;
+            for (int y = 0; y < h && known; ++y) known = rowOf(ia, y)[x] == rowOf(ib, y)[x];
+        }
+        return known == 1;
+    };
+    std::optional<ScrollAlignment> found;
+    for (int s = 1; h - bottom - s - top >= window; ++s) {
+        const int end = h - bottom - s;
+        // By the rows' hashes first: the differing rows one band at most.
+        int from = -1, to = -1;
+        bool fits = true;
+        for (int y = top; y < end && fits; ++y) {
+            if (a[std::size_t(y + s)] == b[std::size_t(y)]) {
+                if (from >= 0 && to < 0) to = y;
+            } else if (from < 0) {
+                from = y;
+            } else if (to >= 0) {
+                fits = false;
+            }
+        }
+        if (!fits) continue;
+        // Another shift that every row fits: the rows repeat, no cell tells.
+        if (from < 0) {
+            bool exact = true;
+            for (int y = top; y < end && exact; ++y) exact = same(y + s, y);
+            if (exact) return std::nullopt;
+            continue;
+        }
+        if (to < 0) to = end;
+        // On the view's top line, a few rows under the fixed top at most.
+        if (from > top + 3 || to - from > 48) continue;
+        const QRect box = cellAt(s, from, to);
+        if (box.isNull() || box.height() < 8 || !inverted(box, s)) continue;
+        bool exact = true;
+        for (int y = top; y < end && exact; ++y) exact = (y >= from && y < to) || same(y + s, y);
+        if (!exact) continue;
+        // Detail to go by beside the cell, in columns not the same in both
+        // frames (a sidebar's icons fit any shift by their period).
+        int edges = 0;
+        for (int y = top; y < end && edges < 200; ++y) {
+            const QRgb *rb = rowOf(ib, y);
+            for (int x = 0; x + 1 < w && edges < 200; ++x)
+                edges += !box.contains(x, y) && std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9 && !isFixed(x);
+        }
+        if (edges < 200) continue;
+        if (found) return std::nullopt;
+        found = ScrollAlignment{s, bottom};
+    }
+    if (found && header) *header = top;
+    return found;
+}
+
 } // namespace
 
 namespace {
@@ -4643,6 +4783,13 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             return ScrollStitchResult::of(Kind::noJoin);
         }
     }
+    // A block cursor on the top line, on another line in each frame.
+    if (!found && tipSeen_.isNull())
+        if ((found = shiftPastACursorCell(previousFrame_.image, image, previousFrame_.rows, frame.rows, &header))) {
+            exact = wholeRows = true;
+            header_ = header;
+            exactJoined_ = true;
+        }
     std::vector<char> fixed;
     // The grey of both frames, made once a search needs it, and the blends
     // its shift was found with.

@@ -106,18 +106,33 @@ TEST(ScrollEditorEnd, ALastStepOfFillerUnderTheLastLineJoinsAndEveryLineIsTakenO
                     // with an overlap, three clicks, one click.
                     for (const int step : {std::min(21, rows - 8), 9, 3}) {
                         const Terminal terminal{pitch, rows, 120, tildes, cursor};
-                        // Not yet: a last step of two lines under 29 lines at
-                        // 13 and 17 rows a line or 22 at 15 (refused), and
-                        // seven clicks at 17 rows a line (joined a line short).
-                        const bool smallLastStep = step != std::min(21, rows - 8) &&
-                                                   ((rows == 29 && pitch != 15) || (rows == 22 && pitch == 15));
-                        if (tildes && cursor && (smallLastStep || (pitch == 17 && step == std::min(21, rows - 8))))
-                            continue;
                         SCOPED_TRACE("pitch " + std::to_string(pitch) + ", " + std::to_string(rows) + " lines, " +
                                      (tildes ? "tildes" : "blank filler") + (cursor ? ", cursor" : "") + ", steps of " +
                                      std::to_string(step) + " lines");
                         capture(terminal, step);
                     }
+}
+
+// The guard beside it: the view's one line of detail over the filler is a
+// line alike but for its number ("L0130" where "L0120" stood a few lines
+// lower), the cursor on it. The cell and the digit that differs are no
+// cursor's cell, so no shift fits and nothing is joined. The geometries are
+// those where every other join refuses the frame too, so that only the
+// cursor's rule decides.
+TEST(ScrollEditorEnd, ALineAlikeButForItsNumberUnderTheCursorIsNotJoined) {
+    struct Case {
+        int pitch, rows, back;
+    };
+    for (const Case c : {Case{13, 29, 2}, Case{13, 22, 3}, Case{15, 22, 2}, Case{15, 22, 3}, Case{15, 29, 3},
+                         Case{17, 22, 3}, Case{17, 29, 2}}) {
+        SCOPED_TRACE("pitch " + std::to_string(c.pitch) + ", " + std::to_string(c.rows) + " lines, " +
+                     std::to_string(c.back) + " lines back");
+        const Terminal shown{c.pitch, c.rows, 120, true, true}, other{c.pitch, c.rows, 130, true, true};
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        ASSERT_EQ(stitcher.addFrame(shown.frame(119 - c.back), true, 0.1).kind, Kind::joined);
+        EXPECT_NE(stitcher.addFrame(other.frame(129), true, 0.2).kind, Kind::joined);
+        EXPECT_EQ(stitcher.totalHeight(), shown.height());
+    }
 }
 
 } // namespace
