@@ -739,6 +739,16 @@ bool AutomaticScrollDriver::clickMayPassTheOverlap() const {
     return fixed > 0 && *pixelsPerClick_ + leastOverlap() > frameHeight_ - fixed;
 }
 
+CaptureUIKey AutomaticScrollDriver::clickTooFarKey() const {
+    // A click seen to pass every row that moved is taken as one past the
+    // area (that is all the frames tell), which is only so where little of
+    // the area stands still: under tall fixed rows it went past the few
+    // rows that move, short of the area's height.
+    if (!pixelsPerClick_ || frameHeight_ <= 0 || (*pixelsPerClick_ >= frameHeight_ && fixedRows() * 5 <= frameHeight_))
+        return CaptureUIKey::scroll_clickTooFar;
+    return CaptureUIKey::scroll_clickLeavesTooLittle;
+}
+
 void AutomaticScrollDriver::noteClickMoved(int pixels, int fixedRows) {
     if (pixels > 0 && !pixelsPerClick_) pixelsPerClick_ = pixels;
     if (pixels > 0) refusedFixed_ = std::max(0, fixedRows);
@@ -890,7 +900,7 @@ std::optional<QString> AutomaticScrollDriver::scroll(const std::function<bool()>
     // A click with Shift that moved nothing, or left no overlap either: one
     // plain click goes past the area, and no step can be smaller.
     if (shift_ == Shift::sent && stitchedHeight_ <= heightAtStep_) shift_ = Shift::refused;
-    if (shift_ == Shift::refused) return capture(CaptureUIKey::scroll_clickTooFar);
+    if (shift_ == Shift::refused) return capture(clickTooFarKey());
     const int n = shift_ == Shift::due ? 1 : clicks();
     if (shift_ == Shift::due) shift_ = Shift::sent;
     if (!turn(n)) return capture(CaptureUIKey::scroll_dispatchFailed);
@@ -1592,7 +1602,7 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
         // else may still load.
         lastWarning_ = message_ = capture(!automatic_ || !driver_  ? CaptureUIKey::scroll_retryManual
                                           : driver_->canStepBack() ? CaptureUIKey::scroll_retryAutomatic
-                                          : oneClickTooFar()       ? CaptureUIKey::scroll_clickTooFar
+                                          : oneClickTooFar()       ? driver_->clickTooFarKey()
                                                                    : CaptureUIKey::scroll_retryLoading);
         break;
     case Kind::heightLimit:
@@ -1883,7 +1893,7 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
         break;
     case D::wait:
         if (pacer_.unmatchedSince && oneClickTooFar()) {
-            message_ = capture(CaptureUIKey::scroll_clickTooFar);
+            message_ = capture(driver_->clickTooFarKey());
         } else if (pacer_.unmatchedSince) {
             message_ = capture(CaptureUIKey::scroll_retryLoading);
             needsAdjustment_ = false;
@@ -1931,7 +1941,7 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
             message_ = *dynamicCaptureNotice_;
         // One click, the least a step can be, left no overlap: why it stopped.
         if (decision.message == capture(CaptureUIKey::scroll_noJoin) && oneClickTooFar())
-            message_ = capture(CaptureUIKey::scroll_clickTooFar);
+            message_ = capture(driver_->clickTooFarKey());
         needsAdjustment_ = needsAdjustment_ || pacer_.unmatchedSince.has_value();
         if (needsAdjustment_) lastWarning_ = message_;
         break;

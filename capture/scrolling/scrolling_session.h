@@ -12,6 +12,7 @@
 #include "capture/scrolling/scroll_stitcher.h"
 #include "capture/scrolling/stitch_record.h"
 #include "core/error.h"
+#include "localization/generated/capture_ui_key.h"
 #include "localization/localized_failure.h"
 #include "platform/wayland/compositor_windows.h"
 
@@ -226,6 +227,10 @@ class AutomaticScrollDriver {
     int lastClicks() const { return sentClicks_; }
     // One click was seen to go further than the frame leaves for an overlap.
     bool clickMayPassTheOverlap() const;
+    // Why the panel says a click goes too far: past the area itself, or
+    // short of it but past its overlap (a process monitor's list under
+    // meters that fill most of a short region).
+    CaptureUIKey clickTooFarKey() const;
     // The wheel's clicks go with Shift held: a plain click went past the
     // region, and one with Shift (a line in some terminals) was measured
     // to move the content down within it. Shift is tried once, after the

@@ -401,6 +401,13 @@ INSTANTIATE_TEST_SUITE_P(
                     220},
         // The first step refused, for each cause: the panel says the one that holds.
         StandInCase{"a region shorter than one click", {}, 200, CaptureUIKey::scroll_clickTooFar},
+        // A click shorter than the region, but longer than the rows its
+        // toolbars leave in view (a process monitor's list under its
+        // meters): the panel says so, not that the area is too short.
+        StandInCase{"toolbars over a short region, a click past the rows under them",
+                    {QStringLiteral("--bars"), QStringLiteral("--click"), QStringLiteral("114")},
+                    220,
+                    CaptureUIKey::scroll_clickLeavesTooLittle},
         // Shift held where a plain click goes past the region: kept where it
         // goes a line down, given up where it goes sideways or a page.
         StandInCase{"a region shorter than one click, a line with Shift", {QStringLiteral("--shift-line")}, 220},
