@@ -27,11 +27,12 @@ using Kind = ScrollStitchResult::Kind;
 constexpr int kWidth = 484, kPad = 2;
 
 struct Terminal {
-    int pitch;   // one line's rows
-    int rows;    // lines the view shows, the command line below them
-    int lines;   // the document's
-    bool tildes; // filler marked at each line's start, else blank
-    bool cursor; // a block cursor inverted over the top line's first cell
+    int pitch;      // one line's rows
+    int rows;       // lines the view shows, the command line below them
+    int lines;      // the document's
+    bool tildes;    // filler marked at each line's start, else blank
+    bool cursor;    // a block cursor inverted over a cell of the top line
+    int column = 0; // the cursor's cell
     int cellWidth() const { return pitch <= 13 ? 6 : 8; }
     int height() const { return (rows + 1) * pitch + 2 * kPad; }
 
@@ -65,7 +66,8 @@ struct Terminal {
         painter.end();
         if (cursor)
             for (int y = kPad; y < kPad + pitch; ++y)
-                for (int x = 0; x < cellWidth(); ++x) image.setPixel(x, y, ~image.pixel(x, y) | 0xff000000u);
+                for (int x = column * cellWidth(); x < (column + 1) * cellWidth(); ++x)
+                    image.setPixel(x, y, ~image.pixel(x, y) | 0xff000000u);
         return image;
     }
 };
@@ -93,9 +95,11 @@ TEST(ScrollEditorEnd, ALastStepOfFillerUnderTheLastLineJoinsAndEveryLineIsTakenO
         // line aside; the cursor's cell left out where it stood.
         const QImage document = terminal.document(last + terminal.rows);
         int wrong = 0;
+        const int cell = terminal.column * terminal.cellWidth();
         for (int y = 0; y < last * terminal.pitch + viewRows; ++y)
-            for (int x = terminal.cellWidth(); x < kWidth; ++x)
-                wrong += image.pixel(x, kPad + y) != document.pixel(x, y);
+            for (int x = 0; x < kWidth; ++x)
+                wrong +=
+                    (x < cell || x >= cell + terminal.cellWidth()) && image.pixel(x, kPad + y) != document.pixel(x, y);
         EXPECT_EQ(wrong, 0);
     };
     for (const int pitch : {13, 15, 17})
@@ -104,13 +108,17 @@ TEST(ScrollEditorEnd, ALastStepOfFillerUnderTheLastLineJoinsAndEveryLineIsTakenO
                 for (const bool cursor : {true, false})
                     // Seven clicks of three lines where the view holds them
                     // with an overlap, three clicks, one click.
-                    for (const int step : {std::min(21, rows - 8), 9, 3}) {
-                        const Terminal terminal{pitch, rows, 120, tildes, cursor};
-                        SCOPED_TRACE("pitch " + std::to_string(pitch) + ", " + std::to_string(rows) + " lines, " +
-                                     (tildes ? "tildes" : "blank filler") + (cursor ? ", cursor" : "") + ", steps of " +
-                                     std::to_string(step) + " lines");
-                        capture(terminal, step);
-                    }
+                    for (const int step : {std::min(21, rows - 8), 9, 3})
+                        // At the line's start, and over a word where the
+                        // line's glyphs stand on either side of it.
+                        for (const int column : cursor ? std::vector<int>{0, 9} : std::vector<int>{0}) {
+                            const Terminal terminal{pitch, rows, 120, tildes, cursor, column};
+                            SCOPED_TRACE("pitch " + std::to_string(pitch) + ", " + std::to_string(rows) + " lines, " +
+                                         (tildes ? "tildes" : "blank filler") +
+                                         (cursor ? ", cursor in cell " + std::to_string(column) : "") + ", steps of " +
+                                         std::to_string(step) + " lines");
+                            capture(terminal, step);
+                        }
 }
 
 // The guard beside it: the view's one line of detail over the filler is a
