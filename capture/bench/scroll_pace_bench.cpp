@@ -58,6 +58,7 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <execinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +109,13 @@ void end(const char *how) {
 
 void onSignal(int signal) {
     end(signal == SIGSEGV ? "a crash" : signal == SIGABRT ? "an abort" : "a signal");
+    // Where it stopped, for a crash that does not come again under a debugger.
+    if (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGABRT) {
+        void *frames[64];
+        const int depth = ::backtrace(frames, 64);
+        say("backtrace:\n");
+        ::backtrace_symbols_fd(frames, depth, STDOUT_FILENO);
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -1197,6 +1205,12 @@ int main(int argc, char **argv) {
     display.endWithProcess();
     session::serverPid = std::sig_atomic_t(display.serverProcess());
     session::managerPid = std::sig_atomic_t(display.managerProcess());
+    // The unwinder loaded now: the first backtrace() may allocate, which a
+    // signal handler must not.
+    {
+        void *frame[1];
+        (void)::backtrace(frame, 1);
+    }
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGABRT})
         std::signal(signal, session::onSignal);
     std::atexit(session::onExit);
