@@ -1,5 +1,7 @@
 #include "capture/scrolling/scroll_stitcher.h"
 
+#include "capture/scrolling/scroll_drawn_late.h"
+
 #include "capture/annotations/annotation_renderer.h"
 #include "capture/scrolling/scroll_sideways.h"
 
@@ -4728,6 +4730,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         if (stillBox(previousFrame_.image, image).isNull()) takeChangedBar(frame, sample, regions);
         return ScrollStitchResult::of(Kind::unchanged);
     }
+    // The view stood, and pictures the page drew since over their
+    // placeholders are all that changed: the image takes them where it holds them.
+    if (takePicturesDrawnInPlace(frame, sample, regions)) return ScrollStitchResult::of(Kind::unchanged);
 
     // Content that scrolled by whole pixels without being drawn anew
     // (terminals, editors) overlaps exactly, at one shift: the frames
@@ -4997,6 +5002,25 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         if (!found)
             if ((found = shiftPastRecolouredBand(previousFrame_, frame, &header))) {
                 exact = wholeRows = true;
+                header_ = header;
+                exactJoined_ = true;
+                refused = false;
+            }
+        // Pictures drawn over their placeholders in the overlap since the
+        // last frame, one or more: every other row fits one shift.
+        if (!found)
+            if (std::vector<QRect> drawn; (found = shiftPastDrawnPictures(previousFrame_, frame, &header, &drawn))) {
+                // Which columns stand still is told by the frame as it was
+                // before the pictures were drawn: their columns follow the shift.
+                if (boxFilled.first.isNull()) {
+                    boxFilled.first = previousFrame_.image;
+                    boxFilled.second = image.copy();
+                    QPainter painter(&boxFilled.second);
+                    painter.setCompositionMode(QPainter::CompositionMode_Source);
+                    for (const QRect &block : drawn)
+                        painter.drawImage(block.topLeft(), previousFrame_.image, block.translated(0, found->offset));
+                }
+                exact = true;
                 header_ = header;
                 exactJoined_ = true;
                 refused = false;
@@ -5517,6 +5541,14 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         if (!shown.isEmpty() && !paintLate(strips, totalHeight_ - h + shown.top() + offset, image, shown))
             return ScrollStitchResult::of(Kind::invalidFrame);
     }
+    // Pictures drawn since the last frame over their placeholders, in rows
+    // the image holds, wherever in the overlap they stand (in the rows the
+    // last join took as a bar too, which this one may keep as content):
+    // taken as this frame shows them. Not on frames blended between two
+    // rows: their pixels are no copy of the page's.
+    if (exact || !blend || *blend == Blend{})
+        if (!paintDrawnPictures(strips, frame, shift, offset, std::max(stillFrom, 0), image.height() - shift, still))
+            return ScrollStitchResult::of(Kind::invalidFrame);
     // Rows the last join took as its bottom bar that this one takes as
     // content (rows alike at the bottom of both frames, blank at times):
     // their still columns are the columns' background too, not a piece of
@@ -5606,6 +5638,86 @@ std::optional<ScrollStitcher::Placed> ScrollStitcher::placeAmongRecent(const Fra
         }
     }
     return std::nullopt;
+}
+
+std::optional<ScrollAlignment> ScrollStitcher::shiftPastDrawnPictures(const Frame &fa, const Frame &fb, int *header,
+                                                                      std::vector<QRect> *drawn) const {
+    const QImage &a = fa.image, &b = fb.image;
+    const int w = b.width(), h = b.height();
+    if (a.size() != b.size() || fa.rows.size() != std::size_t(h) || fb.rows.size() != std::size_t(h)) return {};
+    // Without the edges' columns: a scroll bar's thumb moves by its own measure.
+    const bool inner = fa.innerRows.size() == std::size_t(h) && fb.innerRows.size() == std::size_t(h);
+    const std::vector<quint64> &ra = inner ? fa.innerRows : fa.rows, &rb = inner ? fb.innerRows : fb.rows;
+    // Fixed bars: rows alike where they stand, at the top and the foot.
+    int top = 0, bottom = 0;
+    while (top < h / 3 && ra[std::size_t(top)] == rb[std::size_t(top)]) ++top;
+    while (bottom < h / 3 && ra[std::size_t(h - 1 - bottom)] == rb[std::size_t(h - 1 - bottom)]) ++bottom;
+    // The shift the most rows of detail fit pixel for pixel, by far: rows
+    // alike but for a number fit none, and content that repeats fits more than one.
+    std::vector<int> fitting(std::size_t(h), 0);
+    for (int s = 1; s <= h - top - bottom - overlapRows(h); ++s) {
+        int count = 0;
+        for (int y = std::max(top, 1); y < h - bottom - s; ++y)
+            count += ra[std::size_t(y + s)] == rb[std::size_t(y)] && rb[std::size_t(y)] != rb[std::size_t(y - 1)];
+        fitting[std::size_t(s)] = count;
+    }
+    const int best = int(std::max_element(fitting.begin(), fitting.end()) - fitting.begin());
+    constexpr int kLeastRows = 8;
+    if (best < 1 || fitting[std::size_t(best)] < kLeastRows) return {};
+    for (int s = 1; s < h; ++s)
+        if (std::abs(s - best) >= 3 && 2 * fitting[std::size_t(s)] > fitting[std::size_t(best)]) return {};
+    // Every row that does not fit is in a picture drawn over its placeholder,
+    // or in a scroll bar at an edge.
+    std::vector<QRect> others;
+    *drawn = drawnOverPlaceholders(a, b, best, top, h - bottom - best, {}, covered_, &others);
+    if (drawn->empty()) return {};
+    for (const QRect &other : others)
+        if (other.left() < w - edgeBand(w) && other.right() >= edgeBand(w)) return {};
+    *header = top;
+    return ScrollAlignment{best, bottom};
+}
+
+bool ScrollStitcher::paintDrawnPictures(std::vector<QImage> &strips, const Frame &frame, int shift, int offset,
+                                        int from, int to, const std::vector<bool> &still) const {
+    const QImage &image = frame.image;
+    const int h = image.height();
+    for (const QRect &drawn : drawnOverPlaceholders(previousFrame_.image, image, shift, from, to, still, covered_)) {
+        // Below the image's top only: the first frame's rows above it are no frame's to take.
+        const QRect shown = drawn.intersected(QRect(0, std::max(0, h - totalHeight_ - offset), image.width(), h));
+        if (!shown.isEmpty() && !paintLate(strips, totalHeight_ - h + shown.top() + offset, image, shown)) return false;
+    }
+    return true;
+}
+
+bool ScrollStitcher::takePicturesDrawnInPlace(const Frame &frame, const ScrollFrameSample &sample,
+                                              const std::optional<ScrollMotionRegions> &regions) {
+    if (!previous_ || behind_ > 0 || !sideways_.empty()) return false;
+    const QImage &image = frame.image;
+    const int h = image.height();
+    if (previousFrame_.image.size() != image.size() || totalHeight_ < h ||
+        previousFrame_.rows.size() != std::size_t(h) || frame.rows.size() != std::size_t(h))
+        return false;
+    // Most rows as they stood, or the view moved.
+    int alike = 0;
+    for (int y = 0; y < h; ++y) alike += previousFrame_.rows[std::size_t(y)] == frame.rows[std::size_t(y)];
+    if (2 * alike < h) return false;
+    std::vector<QRect> others;
+    const std::vector<QRect> drawn = drawnOverPlaceholders(previousFrame_.image, image, 0, 0, h, {}, covered_, &others);
+    if (drawn.empty() || !others.empty()) return false;
+    // The image's last rows are the last frame's, but for the fixed bar at
+    // its top, which the image holds once, at its top.
+    const int top = frameCount_ > 1 && exactJoined_ ? std::clamp(header_, 0, h) : 0;
+    std::vector<QImage> strips = chunks_;
+    for (const QRect &block : drawn) {
+        const QRect shown = block.intersected(QRect(0, top, image.width(), h - top));
+        if (!shown.isEmpty() && !paintLate(strips, totalHeight_ - h + shown.top(), image, shown)) return false;
+    }
+    chunks_ = std::move(strips);
+    previous_ = sample;
+    previousFrame_ = frame;
+    previousMotion_ = regions;
+    remember(frame, totalHeight_ - h);
+    return true;
 }
 
 QImage ScrollStitcher::makeImage() const {

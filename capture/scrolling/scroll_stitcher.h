@@ -267,6 +267,24 @@ class ScrollStitcher {
     // B differs from A in one small block above the frame's lower part only
     // (a tooltip, a hover): nothing scrolled.
     static bool onlyAPopupChanged(const QImage &a, const QImage &b);
+    // The one shift at which B's rows are A's but for pictures drawn over
+    // their placeholders since (and a scroll bar at an edge); the footer is
+    // the rows alike at the foot, `header` those at the top, `drawn` the
+    // pictures in B's rows. None where no picture was drawn or no shift, or
+    // more than one, fits so.
+    std::optional<ScrollAlignment> shiftPastDrawnPictures(const Frame &a, const Frame &b, int *header,
+                                                          std::vector<QRect> *drawn) const;
+    // Pictures B drew over their placeholders since the last joined frame,
+    // in its rows [from, to) that the image holds, painted into `strips`
+    // (B joined `shift` rows on, `offset` past the image's end). False where
+    // an image operation failed.
+    bool paintDrawnPictures(std::vector<QImage> &strips, const Frame &frame, int shift, int offset, int from, int to,
+                            const std::vector<bool> &still) const;
+    // The frame stands where the last joined one stood, but for pictures
+    // drawn over their placeholders: those taken into the image, and the
+    // frame becomes the last one. False, and nothing changed, otherwise.
+    bool takePicturesDrawnInPlace(const Frame &frame, const ScrollFrameSample &sample,
+                                  const std::optional<ScrollMotionRegions> &regions);
     // Paints B's `rect` over the strips' rows from `imageRow` down.
     static bool paintLate(std::vector<QImage> &strips, int imageRow, const QImage &b, const QRect &rect);
     ScrollStitchResult appendStrip(const Frame &frame, const ScrollFrameSample &sample,

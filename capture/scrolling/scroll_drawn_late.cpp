@@ -1,0 +1,126 @@
+#include "capture/scrolling/scroll_drawn_late.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tessaron {
+
+namespace {
+
+// Rows and columns of a block at least: a caret is thinner, and so are the
+// parts of a video that move over its dark ground.
+constexpr int kLeast = 32;
+constexpr int kGap = 2; // columns or rows between two changes of one block at most
+
+const QRgb *rowOf(const QImage &image, int y) {
+    return reinterpret_cast<const QRgb *>(image.constScanLine(y));
+}
+
+// Runs of set entries, runs at most kGap apart merged: [first, past the last).
+std::vector<std::pair<int, int>> runsOf(const std::vector<char> &set) {
+    std::vector<std::pair<int, int>> out;
+    for (int i = 0; i < int(set.size()); ++i) {
+        if (!set[std::size_t(i)]) continue;
+        if (!out.empty() && i - out.back().second <= kGap)
+            out.back().second = i + 1;
+        else
+            out.emplace_back(i, i + 1);
+    }
+    return out;
+}
+
+// A's side of the block (its rows `shift` lower) is a box of one colour,
+// and each side of it inside the frame shows another colour within a few
+// pixels: a placeholder, not a blank stretch of the page where rows came.
+// Where the block reaches the rows compared (`openTop`, `openBottom`), the
+// placeholder may go on past them: that side is not looked at.
+bool placeholderAt(const QImage &a, const QImage &b, const QRect &block, int shift, bool openTop, bool openBottom) {
+    const QRect box = block.translated(0, shift);
+    const QRgb colour = rowOf(a, box.center().y())[box.center().x()];
+    qint64 same = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const QRgb *ra = rowOf(a, y);
+        for (int x = box.left(); x <= box.right(); ++x) same += (ra[x] | 0xff000000) == (colour | 0xff000000);
+    }
+    if (same * 100 < qint64(box.width()) * box.height() * 97) return false;
+    // What is drawn covers the box: a picture, not a few marks moved on it.
+    qint64 changed = 0;
+    for (int y = block.top(); y <= block.bottom(); ++y) {
+        const QRgb *ra = rowOf(a, y + shift), *rb = rowOf(b, y);
+        for (int x = block.left(); x <= block.right(); ++x) changed += (ra[x] | 0xff000000) != (rb[x] | 0xff000000);
+    }
+    if (2 * changed < qint64(box.width()) * box.height()) return false;
+    const auto othersAlong = [&](bool across, int at, int from, int to) {
+        int other = 0;
+        for (int i = from; i <= to; ++i) {
+            const QRgb p = across ? rowOf(a, at)[i] : rowOf(a, i)[at];
+            other += (p | 0xff000000) != (colour | 0xff000000);
+        }
+        return 2 * other >= to - from + 1;
+    };
+    constexpr int kReach = 3; // a picture's edge may be the placeholder's colour
+    const auto side = [&](int dx, int dy) {
+        for (int d = 1; d <= kReach; ++d) {
+            if (dy != 0) {
+                const int y = dy < 0 ? box.top() - d : box.bottom() + d;
+                if (y < 0 || y >= a.height()) return true; // cut by the frame's edge
+                if (othersAlong(true, y, box.left(), box.right())) return true;
+            } else {
+                const int x = dx < 0 ? box.left() - d : box.right() + d;
+                if (x < 0 || x >= a.width()) return true;
+                if (othersAlong(false, x, box.top(), box.bottom())) return true;
+            }
+        }
+        return false;
+    };
+    return side(-1, 0) && side(1, 0) && (openTop || side(0, -1)) && (openBottom || side(0, 1));
+}
+
+} // namespace
+
+std::vector<QRect> drawnOverPlaceholders(const QImage &a, const QImage &b, int shift, int from, int to,
+                                         const std::vector<bool> &leftOut, const QRect &covered,
+                                         std::vector<QRect> *others) {
+    std::vector<QRect> out;
+    if (others) others->clear();
+    if (a.size() != b.size() || a.depth() != 32 || b.depth() != 32 || shift < 0) return out;
+    const int w = b.width(), h = b.height();
+    from = std::max(from, 0);
+    to = std::min(to, h - shift);
+    if (to - from < kLeast) return out;
+    const auto counted = [&](int x) { return x >= int(leftOut.size()) || !leftOut[std::size_t(x)]; };
+    const auto differs = [&](int x, int y) {
+        return (rowOf(a, y + shift)[x] | 0xff000000) != (rowOf(b, y)[x] | 0xff000000);
+    };
+    std::vector<char> columns(std::size_t(w), 0);
+    for (int y = from; y < to; ++y)
+        for (int x = 0; x < w; ++x)
+            if (!columns[std::size_t(x)] && counted(x) && differs(x, y)) columns[std::size_t(x)] = 1;
+    for (const auto &[x0, x1] : runsOf(columns)) {
+        std::vector<char> rows(std::size_t(h), 0);
+        for (int y = from; y < to; ++y)
+            for (int x = x0; x < x1 && !rows[std::size_t(y)]; ++x) rows[std::size_t(y)] = counted(x) && differs(x, y);
+        for (const auto &[y0, y1] : runsOf(rows)) {
+            int left = x1, right = x0 - 1;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    if (counted(x) && differs(x, y)) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+            const QRect block(left, y0, right - left + 1, y1 - y0);
+            // A picture cut by the rows compared shows as few rows as are left of it.
+            const bool open = block.top() <= from || block.bottom() >= to - 1;
+            const bool taken = block.width() >= kLeast && (open || block.height() >= kLeast) &&
+                               !(covered.isValid() && covered.intersects(block)) &&
+                               placeholderAt(a, b, block, shift, block.top() <= from, block.bottom() >= to - 1);
+            if (taken)
+                out.push_back(block);
+            else if (others)
+                others->push_back(block);
+        }
+    }
+    return out;
+}
+
+} // namespace tessaron

@@ -1,0 +1,27 @@
+#pragma once
+
+// Pictures a page draws a moment after they show (a browser's lazy images):
+// their rows are often joined while the picture is still its placeholder,
+// a box of one colour, and a later frame shows the picture drawn in rows
+// the image already holds. Those blocks are told apart from parts that play
+// in place (a video, a spinner: already drawn in the earlier frame, never
+// one colour there) and from a caret (too thin to be a block).
+
+#include <QImage>
+#include <QRect>
+
+#include <vector>
+
+namespace tessaron {
+
+// The blocks of B's rows [from, to) that B shows drawn anew over what A
+// shows `shift` rows lower as a placeholder: a box of one colour of its own,
+// at least 16 by 16, the colour around it another. Columns set in
+// `leftOut` (a sidebar, a scroll bar that stands) take no part, nor does
+// `covered`. Both 32-bit, one size; rectangles in B's rows. `others`: the
+// blocks that changed otherwise (a thumb, a caret, a part that plays).
+std::vector<QRect> drawnOverPlaceholders(const QImage &a, const QImage &b, int shift, int from, int to,
+                                         const std::vector<bool> &leftOut = {}, const QRect &covered = QRect(),
+                                         std::vector<QRect> *others = nullptr);
+
+} // namespace tessaron

@@ -1,0 +1,300 @@
+// A web page whose pictures are drawn a few frames after they show (a grey
+// placeholder until then), beside a scroll bar: the rows of a picture are
+// often joined while it is still grey, and the frames after show it drawn.
+// The image must hold each row as the last frame that showed it held it:
+// a picture drawn while in view replaces its placeholder, wherever in the
+// view it was drawn, one picture or two at a time, and the view standing at
+// the page's end. A part that moves on every frame (a video, a spinner) is
+// no picture drawn, nor is a caret or rows that come into a blank stretch.
+#include "capture/scrolling/scroll_drawn_late.h"
+#include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/tests/drawn_text.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+using namespace drawn;
+using Kind = ScrollStitchResult::Kind;
+
+constexpr int kRow = 32, kPicture = 160;
+
+// Rows of 32 pixels with words of their own, every eighth item a block of
+// 160: a picture, or a part that plays (`playing`), at the left of its block.
+struct LatePage {
+    int width = 800, height = 900, bar = 15;
+    bool playing = false;
+    int items = 220;
+    std::vector<int> tops;       // of the blocks, in page rows
+    QImage plain, drawn;         // the page with every block grey, and drawn
+    std::vector<int> firstShown; // per block, the frame index it first showed in, -1 before
+    int delay = 2;               // frames from its first showing to its drawing
+    int length = 0;              // page rows
+
+    static QRect canvasIn(int top) { return QRect(0, top + 5, 360, 150); }
+
+    explicit LatePage(int items_, bool playing_ = false) : playing(playing_), items(items_) {
+        for (int n = 1, y = 0; n <= items; ++n) {
+            if (n % 8 == 0) {
+                tops.push_back(y);
+                y += kPicture;
+            } else {
+                y += kRow;
+            }
+            length = y;
+        }
+        firstShown.assign(tops.size(), -1);
+        plain = QImage(width - bar, length, QImage::Format_RGB32);
+        plain.fill(Qt::white);
+        QPainter painter(&plain);
+        painter.setFont(sans(15));
+        std::size_t block = 0;
+        for (int n = 1, y = 0; n <= items; ++n) {
+            const bool picture = n % 8 == 0;
+            const int pitch = picture ? kPicture : kRow;
+            painter.setPen(QColor(0xdd, 0xdd, 0xdd));
+            painter.drawLine(0, y + pitch - 1, plain.width(), y + pitch - 1);
+            if (picture) {
+                painter.fillRect(canvasIn(y), QColor(0xcc, 0xcc, 0xcc));
+                ++block;
+            } else {
+                painter.setPen(QColor(0x22, 0x22, 0x22));
+                painter.drawText(QRect(12, y, plain.width() - 24, pitch - 1), Qt::AlignVCenter,
+                                 QStringLiteral("Item %1: %2 %3 %4")
+                                     .arg(n)
+                                     .arg(QLatin1String(kWords[n % 16]), QLatin1String(kWords[(n * 7) % 16]),
+                                          QLatin1String(kWords[(n >> 3) % 16])));
+            }
+            y += pitch;
+        }
+        painter.end();
+        drawn = plain.copy();
+        QPainter over(&drawn);
+        over.setFont(sans(20));
+        for (std::size_t k = 0; k < tops.size(); ++k) {
+            const QRect canvas = canvasIn(tops[k]);
+            QLinearGradient gradient(canvas.topLeft(), canvas.bottomRight());
+            gradient.setColorAt(0, QColor::fromHsv(int(k * 47 % 360), 180, 220));
+            gradient.setColorAt(1, QColor::fromHsv(int(k * 91 % 360), 150, 90));
+            over.fillRect(canvas, gradient);
+            over.setPen(Qt::white);
+            over.drawText(canvas.adjusted(150, 60, 0, 0), QStringLiteral("Picture %1").arg(k + 1));
+        }
+    }
+    int lastTop() const { return length - height; }
+    // A part that plays at frame `index`: a spinner turning on the grey
+    // placeholder of a picture that never loads.
+    void play(QImage &image, const QRect &canvas, int index) const {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPointF centre(canvas.x() + 40, canvas.y() + 40);
+        for (int k = 0; k < 8; ++k) {
+            const double angle = (index + k) * 3.14159265 / 4;
+            painter.setPen(QPen(QColor::fromHsv(210, 200, 60 + 24 * k), 3));
+            painter.drawLine(centre + QPointF(6 * std::cos(angle), 6 * std::sin(angle)),
+                             centre + QPointF(13 * std::cos(angle), 13 * std::sin(angle)));
+        }
+    }
+    // The view at `top` as the frame numbered `index` shows it; blocks first
+    // seen now are drawn `delay` frames on.
+    QImage frame(int top, int index) {
+        QImage page = plain.copy(0, top, plain.width(), height);
+        for (std::size_t k = 0; k < tops.size(); ++k) {
+            const QRect canvas = canvasIn(tops[k]).translated(0, -top);
+            if (canvas.bottom() < 0 || canvas.top() >= height) continue;
+            if (firstShown[k] < 0) firstShown[k] = index;
+            if (playing) {
+                play(page, canvas, index);
+            } else if (index >= firstShown[k] + delay) {
+                QPainter(&page).drawImage(canvas.topLeft(), drawn, canvasIn(tops[k]));
+            }
+        }
+        QImage out(width, height, QImage::Format_RGB32);
+        out.fill(QColor(0xf1, 0xf1, 0xf1));
+        QPainter painter(&out);
+        painter.drawImage(QPoint(0, 0), page);
+        const int thumb = std::max(20, height * height / length), at = (height - thumb) * top / (length - height);
+        painter.fillRect(QRect(width - bar + 3, at, bar - 6, thumb), QColor(0x88, 0x88, 0x88));
+        return out;
+    }
+};
+
+// Frames `step` apart down the page and a few more where it ends, each
+// offered twice as a settled frame is. Page row by page row, the frame
+// whose view the image's row should come from: the last that showed it for
+// pictures, the first for a part that plays. Returns the rows wrong.
+struct Outcome {
+    int wrongRows = 0, firstWrong = -1;
+    std::string failure;
+};
+Outcome capture(LatePage &page, int step, int framesAtEnd) {
+    std::vector<int> tops;
+    for (int top = 0; top < page.lastTop(); top += step) tops.push_back(top);
+    for (int k = 0; k <= framesAtEnd; ++k) tops.push_back(page.lastTop());
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    double time = 0;
+    // Of each page row: the frame index that should be in the image, and its view's top.
+    std::vector<std::pair<int, int>> source(std::size_t(page.length), {-1, 0});
+    std::vector<QImage> frames;
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        const int top = tops[i];
+        const QImage frame = page.frame(top, int(i));
+        frames.push_back(frame);
+        ScrollStitchResult result = stitcher.addFrame(frame, false, time += 0.1);
+        if (result.kind == Kind::waiting) result = stitcher.addFrame(frame, false, time += 0.1);
+        const bool moved = i == 0 || top != tops[i - 1];
+        if (moved && result.kind != Kind::joined)
+            return {0, -1,
+                    "the frame at " + std::to_string(top) + " did not join: " + std::to_string(int(result.kind))};
+        for (int y = top; y < top + page.height; ++y) {
+            auto &[index, at] = source[std::size_t(y)];
+            if (index < 0 || !page.playing) index = int(i), at = top;
+        }
+    }
+    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+    if (image.height() != page.length)
+        return {0, -1,
+                "the image is " + std::to_string(image.height()) + " rows, the page " + std::to_string(page.length)};
+    Outcome out;
+    const int content = page.width - page.bar;
+    for (int y = 0; y < page.length; ++y) {
+        const auto [index, top] = source[std::size_t(y)];
+        const QRgb *want = reinterpret_cast<const QRgb *>(frames[std::size_t(index)].constScanLine(y - top));
+        const QRgb *got = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        bool same = true;
+        for (int x = 0; x < content && same; ++x) same = (want[x] | 0xff000000) == (got[x] | 0xff000000);
+        if (!same && out.firstWrong < 0) out.firstWrong = y;
+        out.wrongRows += !same;
+    }
+    return out;
+}
+
+struct View {
+    int height, step;
+};
+
+// Whole windows and regions, steps of several lengths, pictures drawn two
+// and three frames after they show: every row as the page last showed it.
+void expectPicturesAsLastShown(const std::vector<View> &views) {
+    for (const View &view : views)
+        for (const int delay : {2, 3}) {
+            SCOPED_TRACE("a view of " + std::to_string(view.height) + " rows, steps of " + std::to_string(view.step) +
+                         ", pictures drawn " + std::to_string(delay) + " frames after they show");
+            LatePage page(200);
+            page.height = view.height;
+            page.delay = delay;
+            const Outcome out = capture(page, view.step, 4);
+            ASSERT_TRUE(out.failure.empty()) << out.failure;
+            EXPECT_EQ(out.wrongRows, 0) << "first at page row " << out.firstWrong;
+        }
+}
+
+TEST(ScrollLatePictures, PicturesDrawnInTheWholeWindowReplaceTheirPlaceholders) {
+    expectPicturesAsLastShown({{900, 150}, {900, 217}, {900, 301}});
+}
+
+TEST(ScrollLatePictures, PicturesDrawnInRegionsReplaceTheirPlaceholders) {
+    // A short region: steps that leave rows of text beside a picture in the overlap.
+    expectPicturesAsLastShown({{600, 120}, {600, 199}, {220, 40}, {220, 47}});
+}
+
+// What changed in the overlap between two frames 120 rows apart, told
+// apart: a picture drawn over its grey placeholder is taken, wherever it is
+// cut by the rows compared; parts that play in place (a spinner turning on
+// a placeholder, a video's next frame), a caret that blinked, rows that came
+// into a blank stretch of the page, and a picture whose drawn edge is the
+// placeholder's colour next to another's are told as they are.
+TEST(ScrollLatePictures, PicturesDrawnAreToldFromPartsThatPlay) {
+    constexpr int kShift = 120;
+    LatePage page(60);
+    page.height = 600;
+    const QRect canvas = LatePage::canvasIn(page.tops[1]);        // page rows
+    const int viewA = canvas.top() - 320, viewB = viewA + kShift; // B, 120 rows on, shows it 200 rows down
+    struct Case {
+        const char *name;
+        std::function<void(QImage &a, QImage &b)> change; // on frames of the view, in their own rows
+        int taken;
+        bool others; // told as changes of another kind
+    };
+    const QRect inA = canvas.translated(0, -viewA), inB = canvas.translated(0, -viewB);
+    const auto drawnAt = [&](QImage &frame, const QRect &at) {
+        QPainter(&frame).drawImage(at.topLeft(), page.drawn, canvas);
+    };
+    const auto spinner = [&](QImage &frame, const QRect &at, int index) { page.play(frame, at, index); };
+    const auto video = [&](QImage &frame, const QRect &at, int index) {
+        QPainter painter(&frame);
+        painter.fillRect(at, QColor(0x20, 0x20, 0x28));
+        for (int k = 0; k < 6; ++k)
+            painter.fillRect(QRect(at.x() + (index * 23 + k * 61) % (at.width() - 20), at.y() + 10 + k * 22, 20, 16),
+                             QColor::fromHsv((index * 40 + k * 50) % 360, 200, 230));
+    };
+    const Case cases[] = {
+        {"nothing changed", [](QImage &, QImage &) {}, 0, false},
+        {"a picture drawn", [&](QImage &, QImage &b) { drawnAt(b, inB); }, 1, false},
+        {"a picture drawn, cut by the frame's top",
+         [&](QImage &a, QImage &b) {
+             // The same picture 40 rows under B's top: A, 120 rows on, shows it whole.
+             const QRect at = inB.translated(0, -inB.top() - 40);
+             QPainter(&a).fillRect(at.translated(0, kShift), QColor(0xcc, 0xcc, 0xcc));
+             QPainter(&b).drawImage(at.topLeft(), page.drawn, canvas);
+         },
+         1, false},
+        {"two pictures drawn",
+         [&](QImage &a, QImage &b) {
+             const QRect second = inB.translated(0, 200);
+             QPainter(&a).fillRect(second.translated(0, kShift), QColor(0xcc, 0xcc, 0xcc));
+             drawnAt(b, inB);
+             QPainter(&b).drawImage(second.topLeft(), page.drawn, canvas);
+         },
+         2, false},
+        {"a spinner turning on the placeholder",
+         [&](QImage &a, QImage &b) {
+             spinner(a, inA, 3);
+             spinner(b, inB, 4);
+         },
+         0, true},
+        {"a video's next frame",
+         [&](QImage &a, QImage &b) {
+             video(a, inA, 3);
+             video(b, inB, 4);
+         },
+         0, true},
+        {"a caret that blinked", [&](QImage &, QImage &b) { QPainter(&b).fillRect(QRect(420, 100, 2, 18), Qt::black); },
+         0, true},
+        {"rows that came into a blank stretch",
+         [&](QImage &a, QImage &b) {
+             QPainter(&a).fillRect(QRect(0, 300 + kShift, a.width() - page.bar, 600 - 300 - kShift), Qt::white);
+             QPainter painter(&b);
+             painter.fillRect(QRect(0, 300, b.width() - page.bar, 300), Qt::white);
+             painter.setPen(Qt::black);
+             painter.setFont(sans(15));
+             painter.drawText(QRect(12, 300, 400, 31), Qt::AlignVCenter, QStringLiteral("Item 61: loaded"));
+         },
+         0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage a = page.frame(viewA, 0), b = page.frame(viewB, 0);
+        c.change(a, b);
+        std::vector<QRect> others;
+        const std::vector<QRect> taken =
+            drawnOverPlaceholders(a, b, kShift, 0, b.height() - kShift, {}, QRect(), &others);
+        // The scroll bar's thumb, which moves by its own measure, is no change of the page's.
+        std::erase_if(others, [&](const QRect &r) { return r.left() >= page.width - page.bar; });
+        EXPECT_EQ(int(taken.size()), c.taken);
+        EXPECT_EQ(!others.empty(), c.others);
+    }
+}
+
+} // namespace
+} // namespace tessaron
