@@ -106,7 +106,10 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         // A retry goes on with the wait the step began.
         if (!emptySince) workSince = programWork;
         // The program's share of the clock is measured from the step.
-        if (!emptySince) framesStill = framesDrawn = 0;
+        if (!emptySince) {
+            framesStill = framesDrawn = 0;
+            drawnAnewAt.reset();
+        }
         windowAt = now;
         windowWork = programWork;
         workShare.reset();
@@ -185,6 +188,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         unmatchedSince.reset();
         ++unchanged;
         ++(viewChanged ? framesDrawn : framesStill);
+        if (viewChanged && sentAt && !drawnAnewAt) drawnAnewAt = now;
         if (!sentAt) return send();
         // The content held still for a frame after the step's last change.
         if (accepted && now - lastChange >= 0.05 && now - *sentAt >= std::max(0.15, rest)) return send();
@@ -222,8 +226,9 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         // The end, unless the list loads more as it shows, or the program
         // is still busy with the first step that showed nothing: waited for.
         const bool busy = respondedIn && emptySince && now - *emptySince < kBusyWait;
-        if (now - lastChange < kMoreWait || busy) {
-            waitingForMore = now - lastChange < kMoreWait;
+        const double moreFrom = std::max(lastChange, drawnAnewAt.value_or(lastChange));
+        if (now - moreFrom < kMoreWait || busy) {
+            waitingForMore = now - moreFrom < kMoreWait;
             return waitingForMore && respondedIn && joinedAfterAStep ? askForMore() : wait;
         }
         // The program worked through the wait and has stopped: asked once
@@ -232,6 +237,16 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
             askedAfterWork = true;
             ++emptyAttempts;
             return send();
+        }
+        // Its wait for the step's answer outlasted the wait for more (a
+        // browser slow to answer once it lays out rows it loaded): the step
+        // that met the end was not tried again, yet the view was drawn anew
+        // since (a scroll bar's thumb shortened as rows loaded below it).
+        // One more step tells.
+        if (emptyAttempts == 0 && respondedIn && joinedAfterAStep && framesDrawn > 0) {
+            ++emptyAttempts;
+            emptySince = *sentAt;
+            return askForMore();
         }
         ++emptyAttempts;
         return stop(CaptureUIKey::scroll_bottom);

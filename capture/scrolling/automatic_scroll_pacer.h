@@ -118,6 +118,9 @@ struct AutomaticScrollPacer {
     // in most frames since the step is animating, not kept from the wheel.
     bool viewChanged = false;
     int framesStill = 0, framesDrawn = 0; // since the step
+    // The first frame drawn anew since the step that met the end (a thumb
+    // shortened as rows loaded below the view): the wait for more runs from it.
+    std::optional<double> drawnAnewAt;
     int backsSinceJoin = 0;
     // Rows at the end changed without a scroll: the list may have grown, so
     // the end is tried once more, a few times at most before a join (a

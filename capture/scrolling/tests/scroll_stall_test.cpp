@@ -90,6 +90,7 @@ class StallingProgram : public platform::WindowlessScreenSource {
         }
         return true;
     }
+    bool drawnAnew(double, double) const { return false; }
     int viewAt(double t) const {
         int view = 0;
         for (const Click &click : clicks)
@@ -157,6 +158,7 @@ Outcome capture(Program &program, int regionHeight, double phase,
     driver.seesWindows = false;
     AutomaticScrollPacer pacer;
     int joinedView = 0, stitched = regionHeight, frames = 1;
+    double drawnBy = phase;
     double lastRows = 0;
     Outcome out;
     for (double t = phase, verdict = phase; t < 120; t = std::max(t + 0.1, verdict + 0.01)) {
@@ -183,6 +185,9 @@ Outcome capture(Program &program, int regionHeight, double phase,
         if (result.kind == ScrollStitchResult::Kind::joined) driver.notePace(stitched);
         pacer.rest = driver.restBetweenSteps();
         pacer.programWork = program.tellsWork ? std::optional<double>(program.work(verdict)) : std::nullopt;
+        // A frame the program drew anew where the view stood (a thumb that shortened).
+        pacer.viewChanged = program.drawnAnew(drawnBy, verdict);
+        drawnBy = verdict;
         const AutomaticScrollPacer::Decision decision = pacer.decide(result, verdict);
         using D = AutomaticScrollPacer::Decision::Kind;
         if (decision.kind == D::back && !(driver.canStepBack() ? driver.stepBack() : driver.stepBackAgain()))
@@ -408,12 +413,18 @@ class LoadingList : public platform::WindowlessScreenSource {
     }
     QImage grab(const QRect &) override { return {}; }
     bool scrollDown(const QPoint &, int notches, const std::optional<QPoint> &, Qt::KeyboardModifiers) override {
+        // The first step after rows loaded waits for their layout.
+        const int loaded = loadsBy(now);
+        const double late = loaded > laidOut ? layout : 0;
+        laidOut = loaded;
         for (int k = 0; k < std::abs(notches); ++k)
-            clicks.push_back(
-                {notches < 0 ? -perClick : perClick, std::max(now + answer, clicks.empty() ? 0 : clicks.back().drawn)});
+            clicks.push_back({notches < 0 ? -perClick : perClick,
+                              std::max(now + answer + late, clicks.empty() ? 0 : clicks.back().drawn)});
         return notches != 0;
     }
-    int viewAt(double t) const {
+    int viewAt(double t) const { return walk(t).first; }
+    // The view at `t`, and the loads done by then.
+    std::pair<int, int> walk(double t) const {
         std::vector<double> loads;
         const auto endAt = [&](double when) {
             const auto loaded = std::count_if(loads.begin(), loads.end(), [&](double at) { return at <= when; });
@@ -427,12 +438,17 @@ class LoadingList : public platform::WindowlessScreenSource {
             const bool pending = !loads.empty() && loads.back() > click.drawn;
             if (view == end && end < total && !pending) loads.push_back(click.drawn + delay);
         }
-        return view;
+        return {view, int(std::count_if(loads.begin(), loads.end(), [&](double at) { return at <= t; }))};
     }
+    int loadsBy(double t) const { return walk(t).second; }
+    // Rows loaded below the view between the two times: its thumb shortened.
+    bool drawnAnew(double from, double to) const { return loadsBy(to) > loadsBy(from); }
     double work(double) const { return 0; }
 
     int perClick = 120, batch = 1280, total = 5120;
     double answer = 0.1, delay = 0.8, now = 0;
+    double layout = 0; // more for the first step after a load
+    int laidOut = 0;
     bool tellsWork = false;
     std::optional<int> end = total;
 
@@ -469,6 +485,30 @@ TEST(ScrollStall, AListThatLoadsMoreAfterItsEndShowsComesWhole) {
                 EXPECT_EQ(out.stop, bottom);
                 EXPECT_EQ(out.rows, out.content);
                 EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + 3 * (p.answer + 0.1));
+            }
+}
+
+// A browser that lays out the rows it loaded before it answers the next
+// step (0.4 to 0.55 s), in its whole window and a tall region: its slowest
+// answer makes the wait for a step's answer longer than the wait for more,
+// and the step that met the end is followed by one more all the same, so
+// every batch comes in. The end still ends it, within two such waits.
+TEST(ScrollStall, AListWhoseLoadedRowsTakeLongToLayOutComesWhole) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    const std::pair<int, double> rows[] = {{885, 0.4}, {885, 0.55}, {600, 0.4}};
+    for (const auto &[region, layout] : rows)
+        for (const double delay : {0.5, 0.8})
+            for (const double phase : {0.0, 0.05}) {
+                SCOPED_TRACE("a region of " + std::to_string(region) + " rows, the loaded rows laid out in " +
+                             std::to_string(layout) + " s, loading " + std::to_string(delay) +
+                             " s after the end, frames from " + std::to_string(phase) + " s");
+                LoadingList list;
+                list.layout = layout;
+                list.delay = delay;
+                const Outcome out = capture(list, region, phase);
+                EXPECT_EQ(out.stop, bottom);
+                EXPECT_EQ(out.rows, out.content);
+                EXPECT_LE(out.endAfter, 2 * std::clamp(3 * (list.answer + layout + 0.1), 0.3, 2.5) + 0.5);
             }
 }
 
