@@ -5704,6 +5704,11 @@ bool ScrollStitcher::takePicturesDrawnInPlace(const Frame &frame, const ScrollFr
     std::vector<QRect> others;
     const std::vector<QRect> drawn = drawnOverPlaceholders(previousFrame_.image, image, 0, 0, h, {}, covered_, &others);
     if (drawn.empty() || !others.empty()) return false;
+    // A box that reaches the frame's top or foot may be the page's ground
+    // past its end, where rows loaded (a "Loading" row's stretch): that is
+    // the end's refresh, not a picture.
+    for (const QRect &block : drawn)
+        if (block.top() == 0 || block.bottom() == h - 1) return false;
     // The image's last rows are the last frame's, but for the fixed bar at
     // its top, which the image holds once, at its top.
     const int top = frameCount_ > 1 && exactJoined_ ? std::clamp(header_, 0, h) : 0;
