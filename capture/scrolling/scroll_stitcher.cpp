@@ -5667,12 +5667,15 @@ std::optional<ScrollAlignment> ScrollStitcher::shiftPastDrawnPictures(const Fram
     for (int s = 1; s < h; ++s)
         if (std::abs(s - best) >= 3 && 2 * fitting[std::size_t(s)] > fitting[std::size_t(best)]) return {};
     // Every row that does not fit is in a picture drawn over its placeholder,
-    // or in a scroll bar at an edge.
+    // in a scroll bar at an edge, or under our panel (filled in from the
+    // frames before, its place tells nothing).
     std::vector<QRect> others;
     *drawn = drawnOverPlaceholders(a, b, best, top, h - bottom - best, {}, covered_, &others);
     if (drawn->empty()) return {};
     for (const QRect &other : others)
-        if (other.left() < w - edgeBand(w) && other.right() >= edgeBand(w)) return {};
+        if (other.left() < w - edgeBand(w) && other.right() >= edgeBand(w) &&
+            !(covered_.isValid() && covered_.intersects(other)))
+            return {};
     *header = top;
     return ScrollAlignment{best, bottom};
 }

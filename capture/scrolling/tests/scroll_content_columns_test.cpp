@@ -1002,6 +1002,15 @@ TEST(ScrollContentColumns, RecordedFramesPastTheEndJoinByTheRowsBesideOurPanel) 
                                        234, 68, 470);
 }
 
+// Two frames of a browser's page 55 rows apart, our panel over the window's
+// top right: between them the page drew a picture over its grey placeholder
+// in the rows both frames share. The newer frame joins 55 rows on, and the
+// image holds the picture as it shows drawn, not the grey box.
+TEST(ScrollContentColumns, RecordedPictureDrawnInTheOverlapBesideOurPanelIsTakenDrawn) {
+    expectRecordedPairJoinsBesidePanel("browser-late-picture-1.png", "browser-late-picture-2.png",
+                                       QRect(708, 0, 92, 238), 55, 0, 700);
+}
+
 // Two frames of a file manager's icons, our panel over the window's top
 // right, the sidebar of places cut off: the newer frame is eight rows of
 // icons (607 rows) on and shares less than a quarter of its rows with the

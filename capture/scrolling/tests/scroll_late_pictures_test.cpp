@@ -137,18 +137,23 @@ struct Outcome {
     int wrongRows = 0, firstWrong = -1;
     std::string failure;
 };
-Outcome capture(LatePage &page, int step, int framesAtEnd) {
+// `panel`: our panel over the region, its words new with each frame (a
+// screen grabbed without a compositing manager), left out of the joins and
+// of the comparison.
+Outcome capture(LatePage &page, int step, int framesAtEnd, const QRect &panel = QRect()) {
     std::vector<int> tops;
     for (int top = 0; top < page.lastTop(); top += step) tops.push_back(top);
     for (int k = 0; k <= framesAtEnd; ++k) tops.push_back(page.lastTop());
     ScrollStitcher stitcher(64'000'000, 48'000);
+    stitcher.leaveOut(panel);
     double time = 0;
     // Of each page row: the frame index that should be in the image, and its view's top.
     std::vector<std::pair<int, int>> source(std::size_t(page.length), {-1, 0});
     std::vector<QImage> frames;
     for (std::size_t i = 0; i < tops.size(); ++i) {
         const int top = tops[i];
-        const QImage frame = page.frame(top, int(i));
+        QImage frame = page.frame(top, int(i));
+        drawOurPanel(frame, panel, int(i));
         frames.push_back(frame);
         ScrollStitchResult result = stitcher.addFrame(frame, false, time += 0.1);
         if (result.kind == Kind::waiting) result = stitcher.addFrame(frame, false, time += 0.1);
@@ -172,7 +177,9 @@ Outcome capture(LatePage &page, int step, int framesAtEnd) {
         const QRgb *want = reinterpret_cast<const QRgb *>(frames[std::size_t(index)].constScanLine(y - top));
         const QRgb *got = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         bool same = true;
-        for (int x = 0; x < content && same; ++x) same = (want[x] | 0xff000000) == (got[x] | 0xff000000);
+        for (int x = 0; x < content && same; ++x)
+            same = (panel.isValid() && x >= panel.left() && x <= panel.right()) ||
+                   (want[x] | 0xff000000) == (got[x] | 0xff000000);
         if (!same && out.firstWrong < 0) out.firstWrong = y;
         out.wrongRows += !same;
     }
@@ -181,6 +188,7 @@ Outcome capture(LatePage &page, int step, int framesAtEnd) {
 
 struct View {
     int height, step;
+    QRect panel = QRect();
 };
 
 // Whole windows and regions, steps of several lengths, pictures drawn two
@@ -189,18 +197,21 @@ void expectPicturesAsLastShown(const std::vector<View> &views) {
     for (const View &view : views)
         for (const int delay : {2, 3}) {
             SCOPED_TRACE("a view of " + std::to_string(view.height) + " rows, steps of " + std::to_string(view.step) +
-                         ", pictures drawn " + std::to_string(delay) + " frames after they show");
+                         ", pictures drawn " + std::to_string(delay) + " frames after they show" +
+                         (view.panel.isValid() ? ", our panel over it" : ""));
             LatePage page(200);
             page.height = view.height;
             page.delay = delay;
-            const Outcome out = capture(page, view.step, 4);
+            const Outcome out = capture(page, view.step, 4, view.panel);
             ASSERT_TRUE(out.failure.empty()) << out.failure;
             EXPECT_EQ(out.wrongRows, 0) << "first at page row " << out.firstWrong;
         }
 }
 
 TEST(ScrollLatePictures, PicturesDrawnInTheWholeWindowReplaceTheirPlaceholders) {
-    expectPicturesAsLastShown({{900, 150}, {900, 217}, {900, 301}});
+    // With our panel over the window's top right corner too: its words
+    // change with every frame, where nothing tells how its place moved.
+    expectPicturesAsLastShown({{900, 150}, {900, 217}, {900, 301}, {900, 217, QRect(620, 0, 160, 240)}});
 }
 
 TEST(ScrollLatePictures, PicturesDrawnInRegionsReplaceTheirPlaceholders) {
