@@ -5053,6 +5053,17 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             lag = 0;
             return std::nullopt;
         }
+        // Pictures drawn over their placeholders since the last joined
+        // frame, where both frames show them: taken as this one shows them.
+        if (const int moved = placed->top - (totalHeight_ - image.height() - behind_); moved >= 0) {
+            std::vector<QImage> strips = chunks_;
+            for (const QRect &drawn :
+                 drawnOverPlaceholders(previousFrame_.image, image, moved, exactJoined_ ? header_ : 0,
+                                       image.height() - moved, lastStill_, covered_))
+                if (placed->top + drawn.top() >= 0 && !paintLate(strips, placed->top + drawn.top(), image, drawn))
+                    return ScrollStitchResult::of(Kind::invalidFrame);
+            chunks_ = std::move(strips);
+        }
         behind_ = totalHeight_ - (placed->top + image.height());
         previous_ = sample;
         previousFrame_ = frame;
@@ -5321,6 +5332,16 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     const int shift = found->offset, footer = found->footer;
     const int offset = shift - lag;
     if (offset <= 0) {
+        // The frame stands above the image's end, and pictures drawn in it
+        // since the last frame are in rows the image holds: taken as it
+        // shows them, beside the columns the last join found standing still.
+        if (exact || !blend || *blend == Blend{}) {
+            std::vector<QImage> strips = chunks_;
+            if (!paintDrawnPictures(strips, frame, shift, offset, exactJoined_ ? header_ : 0, image.height() - shift,
+                                    lastStill_))
+                return ScrollStitchResult::of(Kind::invalidFrame);
+            chunks_ = std::move(strips);
+        }
         behind_ = -offset;
         fraction_ = behind_ == 0 ? fraction : 0;
         lastJoinExact_ = exact;
