@@ -83,9 +83,10 @@ std::vector<QRect> drawnOverPlaceholders(const QImage &a, const QImage &b, int s
                                          std::vector<QRect> *others) {
     std::vector<QRect> out;
     if (others) others->clear();
-    if (a.size() != b.size() || a.depth() != 32 || b.depth() != 32 || shift < 0) return out;
+    if (a.size() != b.size() || a.depth() != 32 || b.depth() != 32) return out;
     const int w = b.width(), h = b.height();
-    from = std::max(from, 0);
+    // A shift below 0: B stands above A (a view come to rest short of it).
+    from = std::max({from, 0, -shift});
     to = std::min(to, h - shift);
     if (to - from < kLeast) return out;
     const auto counted = [&](int x) { return x >= int(leftOut.size()) || !leftOut[std::size_t(x)]; };

@@ -15,7 +15,7 @@
 namespace tessaron {
 
 // The blocks of B's rows [from, to) that B shows drawn anew over what A
-// shows `shift` rows lower as a placeholder: a box of one colour of its own,
+// shows `shift` rows lower (higher where below 0) as a placeholder: a box of one colour of its own,
 // at least 16 by 16, the colour around it another. Columns set in
 // `leftOut` (a sidebar, a scroll bar that stands) take no part, nor does
 // `covered`. Both 32-bit, one size; rectangles in B's rows. `others`: the

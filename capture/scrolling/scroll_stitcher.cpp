@@ -5055,7 +5055,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         }
         // Pictures drawn over their placeholders since the last joined
         // frame, where both frames show them: taken as this one shows them.
-        if (const int moved = placed->top - (totalHeight_ - image.height() - behind_); moved >= 0) {
+        if (const int moved = placed->top - (totalHeight_ - image.height() - behind_);
+            std::abs(moved) < image.height()) {
             std::vector<QImage> strips = chunks_;
             for (const QRect &drawn :
                  drawnOverPlaceholders(previousFrame_.image, image, moved, exactJoined_ ? header_ : 0,
