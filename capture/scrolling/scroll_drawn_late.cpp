@@ -87,7 +87,7 @@ std::vector<QRect> drawnOverPlaceholders(const QImage &a, const QImage &b, int s
     const int w = b.width(), h = b.height();
     // A shift below 0: B stands above A (a view come to rest short of it).
     from = std::max({from, 0, -shift});
-    to = std::min(to, h - shift);
+    to = std::min({to, h, h - shift});
     if (to - from < kLeast) return out;
     const auto counted = [&](int x) { return x >= int(leftOut.size()) || !leftOut[std::size_t(x)]; };
     const auto differs = [&](int x, int y) {
