@@ -1358,6 +1358,28 @@ std::optional<ScrollAlignment> ScrollStitcher::shiftPastRecolouredBand(const Fra
 
 namespace {
 
+// The rows from `top` to `end` of B whose hashes differ from A's rows `s`
+// lower, where they make one band [from, to): from is -1 where every row
+// fits. Nothing where they make two bands.
+struct RowBand {
+    int from = -1, to = -1;
+};
+std::optional<RowBand> oneBandUnlike(const std::vector<quint64> &a, const std::vector<quint64> &b, int s, int top,
+                                     int end) {
+    RowBand band;
+    for (int y = top; y < end; ++y) {
+        if (a[std::size_t(y + s)] == b[std::size_t(y)]) {
+            if (band.from >= 0 && band.to < 0) band.to = y;
+        } else if (band.from < 0) {
+            band.from = y;
+        } else if (band.to >= 0) {
+            return std::nullopt;
+        }
+    }
+    if (band.from >= 0 && band.to < 0) band.to = end;
+    return band;
+}
+
 // Rows alike but for a number (a process list's, each a PID on from the
 // last) differ between the frames in a few glyph columns only: nearly every
 // column then looks fixed, and a selection bar standing on the list's first
@@ -1420,20 +1442,9 @@ std::optional<ScrollAlignment> shiftBesideAStandingBar(const QImage &ia, const Q
         std::optional<ScrollAlignment> found;
         for (int s = 1; h - bottom - s - top >= window; ++s) {
             const int end = h - bottom - s;
-            int from = -1, to = -1;
-            bool fits = true;
-            for (int y = top; y < end && fits; ++y) {
-                if (a[std::size_t(y + s)] == b[std::size_t(y)]) {
-                    if (from >= 0 && to < 0) to = y;
-                } else if (from < 0) {
-                    from = y;
-                } else if (to >= 0) {
-                    fits = false; // a second band
-                }
-            }
-            if (!fits || (from < 0 && !bandless)) continue;
-            if (from < 0) from = to = top;
-            if (to < 0) to = end;
+            const std::optional<RowBand> band = oneBandUnlike(a, b, s, top, end);
+            if (!band || (band->from < 0 && !bandless)) continue;
+            const int from = band->from < 0 ? top : band->from, to = band->from < 0 ? top : band->to;
             if (to - from > std::min(48, (end - top) / 3) || end - top - (to - from) < window) continue;
             // Detail to go by in the rows that fit, and they fit byte for byte.
             const int edges = edgesAbove[std::size_t(end)] - edgesAbove[std::size_t(top)] -
@@ -1577,26 +1588,16 @@ std::optional<ScrollAlignment> shiftPastACursorCell(const QImage &ia, const QIma
     for (int s = 1; h - bottom - s - top >= window; ++s) {
         const int end = h - bottom - s;
         // By the rows' hashes first: the differing rows one band at most.
-        int from = -1, to = -1;
-        bool fits = true;
-        for (int y = top; y < end && fits; ++y) {
-            if (a[std::size_t(y + s)] == b[std::size_t(y)]) {
-                if (from >= 0 && to < 0) to = y;
-            } else if (from < 0) {
-                from = y;
-            } else if (to >= 0) {
-                fits = false;
-            }
-        }
-        if (!fits) continue;
+        const std::optional<RowBand> band = oneBandUnlike(a, b, s, top, end);
+        if (!band) continue;
         // Another shift that every row fits: the rows repeat, no cell tells.
-        if (from < 0) {
+        if (band->from < 0) {
             bool exact = true;
             for (int y = top; y < end && exact; ++y) exact = same(y + s, y);
             if (exact) return std::nullopt;
             continue;
         }
-        if (to < 0) to = end;
+        const int from = band->from, to = band->to;
         // On the view's top line, a few rows under the fixed top at most.
         if (from > top + 3 || to - from > 48) continue;
         const QRect box = cellAt(s, from, to);
