@@ -298,13 +298,76 @@ cv::Mat cutLine(const cv::Mat &page, const Region &region) {
     return line;
 }
 
-cv::Mat cutLineWithEnds(const cv::Mat &page, const Region &region, double share) {
+namespace {
+// A line's ink cut by its crop's top edge runs on above the crop: the
+// detector's box may leave out the top of a mark standing over the letters
+// (a kana's voicing mark, whose cut strokes look like a ring's top). The
+// rows the edge would move up by (`cut` is the line as cut from `region`):
+// up to this share of the crop's height, to paper past that ink; none where
+// the ink fills that room, or other ink stands in it (a neighbouring line's).
+constexpr double kCutMarkRoom = 0.3;
+
+int cutMarkRows(const cv::Mat &page, const Region &region, const cv::Mat &cut) {
+    const auto &c = region.crop;
+    const cv::Point2d down(double(c[3].x) - c[0].x, double(c[3].y) - c[0].y);
+    const double width = std::hypot(double(c[1].x) - c[0].x, double(c[1].y) - c[0].y);
+    const double height = std::hypot(down.x, down.y);
+    const int room = static_cast<int>(std::round(kCutMarkRoom * height));
+    if (!(width > 1.5 * height) || room < 2) return 0;
+    if (cut.rows < 3 || cv::countNonZero(inkMask(cut).row(0)) == 0) return 0;
+    const cv::Point2f step(float(down.x / height * room), float(down.y / height * room));
+    Region taller = region;
+    taller.crop[0] -= step;
+    taller.crop[1] -= step;
+    const cv::Mat line = cutLine(page, taller);
+    if (line.rows < cut.rows + room) return 0;
+    const cv::Mat ink = inkMask(line);
+    // The rows the edge moves up by: to the last row of ink past it, two rows
+    // of paper more (a mark ending on the edge needs paper past it to show
+    // whole), where that ink stands over the ink of the crop's edge row
+    // (within a third of the room beside it); none where other ink stands
+    // there or the ink fills the room.
+    const auto reach = [&](int edge, int dy) {
+        const int beside = std::max(1, room / 3);
+        std::vector<uint8_t> over(size_t(line.cols), 0);
+        for (int x = 0; x < line.cols; ++x)
+            if (ink.at<uint8_t>(edge, x))
+                for (int b = std::max(0, x - beside); b <= std::min(line.cols - 1, x + beside); ++b)
+                    over[size_t(b)] = 1;
+        int reached = 0;
+        for (int k = 1; k <= room; ++k) {
+            const int y = edge + dy * k;
+            if (y < 0 || y >= line.rows) return 0;
+            bool any = false;
+            for (int x = 0; x < line.cols; ++x) {
+                if (!ink.at<uint8_t>(y, x)) continue;
+                if (!over[size_t(x)]) return 0;
+                any = true;
+            }
+            if (!any) return std::min(room, reached + 2);
+            reached = k;
+        }
+        return 0;
+    };
+    return reach(room, -1);
+}
+} // namespace
+
+cv::Mat cutLineWithEnds(const cv::Mat &page, const Region &region, double share, int above) {
     const auto &c = region.crop;
     const cv::Point2d along(double(c[1].x) - c[0].x, double(c[1].y) - c[0].y);
     const double width = std::hypot(along.x, along.y);
     const double height = std::hypot(double(c[3].x) - c[0].x, double(c[3].y) - c[0].y);
     const int margin = static_cast<int>(std::round(share * height));
-    if (!(width > 1.5 * height) || margin < 1) return cutLine(page, region);
+    // The same cut with `above` rows more over it: the columns as without them.
+    const auto raised = [&](const Region &cut) {
+        Region up = cut;
+        const cv::Point2f unit(float((double(c[3].x) - c[0].x) / height), float((double(c[3].y) - c[0].y) / height));
+        up.crop[0] -= unit * float(above);
+        up.crop[1] -= unit * float(above);
+        return up;
+    };
+    if (!(width > 1.5 * height) || margin < 1) return cutLine(page, above > 0 ? raised(region) : region);
     const cv::Point2f step(float(along.x / width * margin), float(along.y / width * margin));
     Region wider = region;
     wider.crop[0] -= step;
@@ -312,7 +375,8 @@ cv::Mat cutLineWithEnds(const cv::Mat &page, const Region &region, double share)
     wider.crop[1] += step;
     wider.crop[2] += step;
     cv::Mat line = cutLine(page, wider);
-    if (line.cols <= 2 * margin + 2) return line;
+    Region chosen = wider;
+    if (line.cols <= 2 * margin + 2) return above > 0 ? cutLine(page, raised(wider)) : line;
     // Only ink that runs on from the crop's own edge and ends within the
     // margin belongs to the line (the rest of a cut mark); past the first
     // blank column the margin shows paper. Ink that fills the margin is a
@@ -335,11 +399,17 @@ cv::Mat cutLineWithEnds(const cv::Mat &page, const Region &region, double share)
         if (ownEdge > 2 * margin + 2 && end < longer.cols - margin / 2 &&
             std::none_of(longerInk.begin() + end, longerInk.end(), [](uint8_t i) { return i != 0; })) {
             line = longer;
+            chosen = further;
             ink = longerInk;
             right = end;
         }
     }
     while (left >= 0 && ink[static_cast<size_t>(left)]) --left;
+    if (above > 0) {
+        const cv::Mat tall = cutLine(page, raised(chosen));
+        if (tall.cols != line.cols) return {};
+        line = tall;
+    }
     for (int x = right + 1; x < line.cols; ++x) line.col(right).copyTo(line.col(x));
     for (int x = left - 1; x >= 0; --x) line.col(left).copyTo(line.col(x));
     const int first = left >= 0 ? 0 : margin, last = right < line.cols ? line.cols : line.cols - margin;
@@ -1309,7 +1379,8 @@ void readHookOverRuleAsG(std::vector<Glyph> &glyphs, const Dictionary &dictionar
 
 std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dictionary &dictionary,
                                                   const std::vector<cv::Mat> &lines,
-                                                  std::vector<std::exception_ptr> *failures) {
+                                                  std::vector<std::exception_ptr> *failures,
+                                                  const std::vector<cv::Mat> *markRooms = nullptr) {
     std::vector<PreparedLine> prepared(lines.size());
     // Lines padded to the same width are one batch: the network sees each
     // exactly as it would alone, so their readings are the same.
@@ -1402,6 +1473,9 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                      dictionary, lines[batch.members[k]]);
                 settleFusedMarks(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                  dictionary, lines[batch.members[k]]);
+                if (markRooms && !(*markRooms)[batch.members[k]].empty())
+                    settleCutMarks(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                   dictionary, (*markRooms)[batch.members[k]]);
                 readTwinKanaInTheirScript(glyphs[batch.members[k]], dictionary);
                 restoreSentenceStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary);
@@ -2675,6 +2749,27 @@ void settleFusedMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t c
         if (share < kMarkedKana) continue;
         g.index = static_cast<int32_t>(wanted);
     }
+}
+
+// A mark the line's crop cut is read where it stands whole only where the
+// model was torn between the two forms: the form its ink shows holds this
+// share of the one read at least, over the glyph's frames.
+constexpr double kTornMark = 0.2;
+
+void settleCutMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount, const Dictionary &dictionary,
+                    const cv::Mat &whole) {
+    std::vector<Glyph> settled = glyphs;
+    settleMarkByItsParts(settled, frames, classCount, dictionary, whole);
+    settleFusedMarks(settled, frames, classCount, dictionary, whole);
+    const auto share = [&](const Glyph &g, int32_t index) {
+        float sum = 0;
+        for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t) sum += frames[t * classCount + index];
+        return sum;
+    };
+    for (size_t k = 0; k < glyphs.size(); ++k)
+        if (settled[k].index != glyphs[k].index &&
+            share(glyphs[k], settled[k].index) >= kTornMark * share(glyphs[k], glyphs[k].index))
+            glyphs[k].index = settled[k].index;
 }
 
 namespace {
@@ -5951,6 +6046,8 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
     std::vector<cv::Mat> lines;
     // The crop a line had before small letters were given a room of their own.
     std::vector<cv::Mat> uncut;
+    // Each line with its kana's marks whole above it, where its crop cut them.
+    std::vector<cv::Mat> markRooms;
     std::vector<size_t> regionOf;
     const std::vector<Region> levelled = levelledOnALevelPage(regions);
     for (size_t r = 0; r < regions.size(); ++r) {
@@ -5958,7 +6055,8 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         // at 12-16 px the crop cut through the "." of "computer.", and the
         // model read the letters only. A fifth of the line's height more at
         // each end keeps the mark whole.
-        cv::Mat line = cutLineWithEnds(page, levelled[r], 0.2);
+        Region used = levelled[r];
+        cv::Mat line = cutLineWithEnds(page, used, 0.2);
         // An underline running on past the letters leans the detector's box
         // (more so for a short word); cut leaning, the rule crosses rows and
         // joins the letters' feet, and the word is misread whole. Where the
@@ -5974,15 +6072,24 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         if (whole) wholeLine = cutLineWithEnds(page, *whole, 0.2);
         const bool levelRule = whole && holdsALevelRule(wholeLine);
         if (levelRule && letterRowsOf(wholeLine) >= kSmallestFittedInk)
-            line = cutLineWithEnds(page, *levelCut(regions[r], kUnderlinedSlope), 0.2);
+            used = *levelCut(regions[r], kUnderlinedSlope), line = cutLineWithEnds(page, used, 0.2);
         else if (levelRule && ruleUnderLetters(wholeLine))
-            line = wholeLine;
+            used = *whole, line = wholeLine;
         else if (levelled[r].crop != regions[r].crop && letterRowsOf(line) < kSmallestFittedInk)
-            line = cutLineWithEnds(page, regions[r], 0.2);
+            used = regions[r], line = cutLineWithEnds(page, used, 0.2);
         if (line.empty()) continue;
         bool inRoom = false;
         const cv::Mat fitted = fittedToInk(line, &inRoom);
         uncut.push_back(inRoom ? line : cv::Mat());
+        // The model reads the line as cut (its readings were set by those
+        // crops); only the marks of its kana are read where they stand whole.
+        cv::Mat markRoom;
+        if (fitted.data == line.data) {
+            const int rows = cutMarkRows(page, used, line);
+            if (rows > 0) markRoom = cutLineWithEnds(page, used, 0.2, rows);
+            if (markRoom.cols != line.cols || markRoom.rows <= line.rows) markRoom = cv::Mat();
+        }
+        markRooms.push_back(markRoom);
         lines.push_back(fitted);
         regionOf.push_back(r);
     }
@@ -6047,6 +6154,8 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         std::vector<size_t> turnedOf;
         std::vector<uint8_t> piece;
         for (size_t i : which) images.push_back(lines[i]);
+        std::vector<cv::Mat> marks;
+        for (size_t i : which) marks.push_back(markRooms[i]);
         for (size_t i : which)
             if (turned[i]) {
                 turnedOf.push_back(i);
@@ -6057,7 +6166,8 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
                 if (piece.back()) images.back() = images.back()(cv::Range::all(), cv::Range(0, width)).clone();
             }
         std::vector<std::exception_ptr> failed(images.size());
-        std::vector<std::vector<Glyph>> readings = readGlyphsOfLines(recognition, dictionary, images, &failed);
+        marks.resize(images.size());
+        std::vector<std::vector<Glyph>> readings = readGlyphsOfLines(recognition, dictionary, images, &failed, &marks);
         size_t turnWon = 0;
         for (size_t k = 0; k < which.size(); ++k) {
             glyphs[which[k]] = std::move(readings[k]);

@@ -42,8 +42,10 @@ cv::Mat cutLine(const cv::Mat &page, const Region &region);
 
 // The line image of a horizontal region with `share` of its height more at
 // each end, where only ink running on from the region's own crop is kept
-// (the rest shows paper); other regions are cut as by cutLine.
-cv::Mat cutLineWithEnds(const cv::Mat &page, const Region &region, double share);
+// (the rest shows paper); other regions are cut as by cutLine. With `above`,
+// the same cut with that many rows more over its top, its columns as
+// without them (empty where they would differ).
+cv::Mat cutLineWithEnds(const cv::Mat &page, const Region &region, double share, int above = 0);
 
 // The rows of a line that the recogniser reads: a crop that reaches far above
 // and below its ink (1.4 times its height or more) is cut to the ink with a
@@ -281,6 +283,15 @@ void settleMarkByItsParts(std::vector<Glyph> &glyphs, const float *frames, int64
 // the smallest sizes stays as read.
 void settleFusedMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount, const Dictionary &dictionary,
                       const cv::Mat &line);
+
+// Reads a ha-row kana's mark that the line's crop cut off at its top (the
+// detector's box left out the mark's upper end) as settleMarkByItsParts and
+// settleFusedMarks read it on `whole`, the same line cut with the mark whole
+// above it, its columns the same: only where the model was torn between the
+// two forms, giving the one the ink shows a fifth of the share of the one read or
+// more on the glyph's frames.
+void settleCutMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount, const Dictionary &dictionary,
+                    const cv::Mat &whole);
 
 // Reads a kana drawn alike in hiragana and katakana (べ and ベ, ぺ and ペ) in
 // the script of the letters beside it ("ラべル" is "ラベル", "すベて" is

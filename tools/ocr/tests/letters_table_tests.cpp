@@ -2302,7 +2302,9 @@ namespace {
 // ポ/ボ) first, last and between, small kana between full-size ones, ア/フ
 // and ル/ん, and ベ/ペ, drawn alike in hiragana. A mark standing apart from
 // its letter is read as its parts show ("ボート" for "ポート"), a ring run into
-// its letter's bar where it closes in paper (the same at 13-24 px), and ベ in a
+// its letter's bar where it closes in paper (the same at 13-24 px), a mark
+// whose top the line's crop cut off read where it stands whole, where the
+// model was torn between the two forms ("プックマーク" in bold at 24 px), and ベ in a
 // katakana word is the katakana letter ("ラべル" for "ラベル"), and a first
 // kana the model left unread at the line's start is read from its ink alone
 // or from its share before the long-vowel mark it lengthens ("ージョン" for
@@ -2355,7 +2357,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"オプション", "10,18,20-23"},
           {"メッセージ", "9-13,17-24"},
           {"チャット", "9-24"},
-          {"ブックマーク", "21"},
+          {"ブックマーク", "21,24"},
           {"メニュー", "9,11-24"},
           {"アプリ", "10-24"},
           {"フォント", "9-24"},
@@ -2397,7 +2399,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"オプション", "10,18,20-23"},
           {"メッセージ", "9-13,17-24"},
           {"チャット", "9-24"},
-          {"ブックマーク", "21"},
+          {"ブックマーク", "21,24"},
           {"メニュー", "9,11-24"},
           {"アプリ", "10-24"},
           {"フォント", "9-24"},
@@ -2439,7 +2441,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"オプション", "10,15,18,20-23"},
           {"メッセージ", "9-10,12,14-24"},
           {"チャット", "9-24"},
-          {"ブックマーク", "21"},
+          {"ブックマーク", "21,24"},
           {"メニュー", "9-24"},
           {"アプリ", "10-24"},
           {"フォント", "9-24"},
