@@ -2595,3 +2595,69 @@ TEST_F(LettersTable, ChecksAndArrowsAfterAKanaWordAreReadAsTheirSigns) {
 
 } // namespace
 } // namespace ocrtool::test
+
+namespace ocrtool::test {
+namespace {
+
+// Not met yet: run with --gtest_also_run_disabled_tests to see the kana and
+// icon rows still misread, and how many of each kind: a voicing mark read as
+// the ring or back (ブ/プ), a small kana read at full size or back, the
+// long-vowel mark read as the numeral one, an icon read as a letter.
+TEST_F(LettersTable, DISABLED_KanaAndIconRowsReadExactly) {
+    // The kana tables' pages: small kana beside full-size ones, and kana alike in shape.
+    const std::vector<std::vector<const char *>> kana{
+        {"キャッシュ", "ショップ", "チェック", "ファイル", "ウィンドウ", "アップデート", "ジョブ", "キャンセル",
+         "アカウント", "ヤマ", "ユーザー", "ヨコ", "カメラ", "ツール"},
+        {"パスワード",   "バージョン", "ビデオ", "コピー",   "ヘルプ",     "タブ",       "ブラウザ",
+         "ペースト",     "ベータ",     "ポート", "ボタン",   "オプション", "メッセージ", "チャット",
+         "ブックマーク", "メニュー",   "アプリ", "フォント", "ラベル",     "パネル"}};
+    // Icons none of the recogniser's classes stands for, read as nothing.
+    const std::vector<std::pair<const char *, const char *>> icons{
+        {"ジョブ ↻", "ジョブ"}, {"ツール ♪", "ツール"},     {"カメラ ☰", "カメラ"},    {"ヤマ ⊕", "ヤマ"},
+        {"↻ Reload", "Reload"}, {"♪ Music", "Music"},       {"☰ Menu", "Menu"},        {"⊕ Add", "Add"},
+        {"↻ 更新", "更新"},     {"♪ メニュー", "メニュー"}, {"ファイル ⊕", "ファイル"}};
+    std::vector<std::vector<const char *>> pages = kana;
+    pages.emplace_back();
+    for (const auto &[line, read] : icons) pages.back().push_back(line);
+    // The text with each letter of a kind's pairs taken as its partner.
+    const auto folded = [](const std::string &text, const QString &pairs) {
+        QString out = QString::fromStdString(text);
+        for (qsizetype i = 0; i + 1 < pairs.size(); i += 2) out.replace(pairs[i + 1], pairs[i]);
+        return out.toStdString();
+    };
+    const std::vector<std::pair<const char *, QString>> kindsOf{
+        {"voicing mark and ring", QStringLiteral("ブプバパビピベペボポぶぷばぱびぴべぺぼぽ")},
+        {"small and full-size kana", QStringLiteral("ヤャユュヨョツッアァイィウゥエェオォカヵ")},
+        {"long-vowel mark and one", QStringLiteral("ー一")},
+    };
+    std::map<std::string, int> kinds;
+    int wrongKana = 0, wrongIcons = 0, rows = 0;
+    std::ostringstream wrong;
+    for (const Face &face : kanaFacesRegularAndBold())
+        for (int size = 9; size <= 24; ++size)
+            for (const auto &lines : pages)
+                for (const RowRead &row : linesRead(face, lines, size, size)) {
+                    ++rows;
+                    const auto icon =
+                        std::find_if(icons.begin(), icons.end(), [&](const auto &i) { return row.line == i.first; });
+                    const std::string want = icon == icons.end() ? row.line : icon->second;
+                    if (row.read == want) continue;
+                    (icon == icons.end() ? wrongKana : wrongIcons)++;
+                    std::string kind = icon == icons.end() ? "kana, other" : "icon";
+                    if (icon == icons.end())
+                        for (const auto &[name, pairs] : kindsOf)
+                            if (folded(row.read, pairs) == folded(want, pairs)) {
+                                kind = std::string("kana, ") + name;
+                                break;
+                            }
+                    ++kinds[kind];
+                    wrong << "  " << where(face, row) << " [" << kind << "]\n";
+                }
+    std::ostringstream summary;
+    summary << "rows " << rows << ", kana wrong " << wrongKana << ", icons wrong " << wrongIcons << "\n";
+    for (const auto &[kind, count] : kinds) summary << "  " << kind << ": " << count << "\n";
+    EXPECT_EQ(wrongKana + wrongIcons, 0) << summary.str() << wrong.str();
+}
+
+} // namespace
+} // namespace ocrtool::test
