@@ -146,6 +146,10 @@ struct AutomaticScrollPacer {
     // that draws a step in one go, and a list that loads rows at its end
     // just after, are joined frame by frame.
     bool holds(bool sameAsLast, bool moved, double now);
+    // A frame of the step kept from the stitcher (drawn in part so far): it
+    // is the step's answer all the same, timed when it came, not when a
+    // whole frame joined.
+    void stepShowed(double now) { noteChange(now, now); }
     static constexpr double kSettleWait = 3;
     // The view went on moving this long from its first change after a step.
     static constexpr double kCoastSeen = 0.3;

@@ -1482,6 +1482,7 @@ void ScrollingSession::pass() {
         return schedule(started);
     }
     if (paced && drawnInPart(frame)) {
+        pacer_.stepShowed(uptime());
         takenFrame_ = frame;
         return schedule(started);
     }
@@ -1863,7 +1864,62 @@ bool ScrollingSession::drawnInPart(const QImage &before, const QImage &frame, in
         if (y + 1 >= masked.top() && y <= masked.bottom()) continue;
         lines += std::memcmp(frame.constScanLine(y) + from, frame.constScanLine(y + 1) + from, length) != 0;
     }
-    return lines >= kLeast / 2;
+    if (lines < kLeast / 2) return false;
+    const auto inMask = [&](int y) { return y >= masked.top() && y <= masked.bottom(); };
+    // Nor do lines that repeat, one like the next (an editor's filler marks
+    // past the end of its text): the view that reached the end shows them
+    // where they stood.
+    const auto hashed = [&](const QImage &image, int y) { return qHashBits(image.constScanLine(y) + from, length); };
+    std::vector<std::size_t> footRows;
+    for (int y = h - still; y < h - fixedRows; ++y) footRows.push_back(hashed(frame, y));
+    const int foot = int(footRows.size());
+    for (int period = 1; 2 * period <= foot; ++period) {
+        bool repeats = true;
+        for (int i = period; i < foot && repeats; ++i) {
+            const int y = h - still + i;
+            repeats = inMask(y) || inMask(y - period) || footRows[std::size_t(i)] == footRows[std::size_t(i - period)];
+        }
+        if (repeats) return false;
+    }
+    // Above them the view moved: its rows changed are rows of the frame
+    // before, a step further down. A spot that changed where it stood (a
+    // caret blinking, a clock, a status line) shows nothing of the step.
+    // Compared across the rows, not only where they changed (a caret's
+    // glyph is every line's), bars standing beside the list aside.
+    const auto columnStands = [&](int x) {
+        for (int y = 0; y < h; ++y)
+            if (reinterpret_cast<const QRgb *>(before.constScanLine(y))[x] !=
+                reinterpret_cast<const QRgb *>(frame.constScanLine(y))[x])
+                return false;
+        return true;
+    };
+    int first = 0, last = w - 1;
+    while (first < left && first < w / 3 && columnStands(first)) ++first;
+    while (last > right && last >= w - w / 3 && columnStands(last)) --last;
+    const std::size_t rowFrom = std::size_t(first) * sizeof(QRgb),
+                      rowLength = std::size_t(last - first + 1) * sizeof(QRgb);
+    const auto wholeRow = [&](const QImage &image, int y) {
+        return qHashBits(image.constScanLine(y) + rowFrom, rowLength);
+    };
+    const int movedRows = h - still;
+    std::vector<std::size_t> was(std::size_t(h), 0), now(std::size_t(movedRows), 0);
+    std::vector<int> changedAt;
+    for (int y = 0; y < h; ++y) was[std::size_t(y)] = wholeRow(before, y);
+    for (int y = 0; y < movedRows; ++y) {
+        now[std::size_t(y)] = wholeRow(frame, y);
+        if (!inMask(y) && rowDiffers(before, frame, y, masked)) changedAt.push_back(y);
+    }
+    for (int shift = 1; shift < h; ++shift) {
+        int compared = 0, fit = 0;
+        for (const int y : changedAt) {
+            if (y + shift >= h) break;
+            if (inMask(y + shift)) continue;
+            ++compared;
+            fit += now[std::size_t(y)] == was[std::size_t(y + shift)];
+        }
+        if (fit >= kLeast / 2 && 2 * fit >= compared) return true;
+    }
+    return false;
 }
 
 bool ScrollingSession::nearLimit() const {

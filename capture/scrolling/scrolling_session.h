@@ -527,8 +527,9 @@ class ScrollingSession : public QObject {
 
   public:
     // The frame's foot stands as in `before` (the frame the step was sent
-    // from) and holds lines, beyond `fixedRows` standing bars at its foot,
-    // while the view above it moved; `masked` (our panel) is left out.
+    // from) and holds lines that do not repeat, beyond `fixedRows` standing
+    // bars at its foot, while the view above it moved: its changed rows are
+    // rows of `before` further down. `masked` (our panel) is left out.
     static bool drawnInPart(const QImage &before, const QImage &frame, int fixedRows, const QRect &masked);
 
   private:

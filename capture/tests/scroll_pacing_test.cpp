@@ -384,6 +384,161 @@ TEST(ScrollPacing, AFrameIsDrawnInPartOnlyWhereItsFootKeepsTheLinesLeft) {
     }
 }
 
+namespace {
+// A terminal's or an editor's text: lines `pitch` rows apart, each unlike
+// the others, and past the text's last line a filler mark on every line (an
+// editor's "~"). What may change in it where it stands: a caret blinking
+// on a line, a clock ticking at the right of a line, a status line.
+struct Listing {
+    enum class Spot { caret, clock, statusLine };
+    int width = 240, height = 120, pitch = 13, lines = 40;
+    QRgb pixel(int x, int row) const {
+        const QRgb paper = qRgb(250, 250, 250), ink = qRgb(20, 20, 20);
+        const int line = row / pitch, within = row % pitch;
+        if (within >= pitch - 3 || x < 4 || x >= width - 20) return paper;
+        if (line >= lines) return x < 10 && within >= 4 && within < 7 ? qRgb(40, 40, 200) : paper;
+        return (unsigned(x / 2) * 2654435761u ^ unsigned(row) * 40503u ^ unsigned(line) * 97u) % 3 == 0 ? ink : paper;
+    }
+    // The view `top` rows down, `spot` on `line` in its second look where `lit`.
+    QImage view(int top, std::optional<Spot> spot = std::nullopt, bool lit = false, int line = 0) const {
+        QImage image(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y) {
+            auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < width; ++x) row[x] = pixel(x, top + y);
+        }
+        if (!spot) return image;
+        // Inverted (a caret), or digits and words of their own in each look.
+        const auto paint = [&](QRect box, int seed) {
+            box &= image.rect();
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x) {
+                    const unsigned mixed =
+                        (unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(seed) * 83492791u) * 2654435761u;
+                    image.setPixel(x, y,
+                                   seed < 0          ? ~image.pixel(x, y) | 0xff000000
+                                   : mixed >> 28 < 4 ? qRgb(20, 20, 20)
+                                                     : qRgb(230, 230, 230));
+                }
+        };
+        switch (*spot) {
+        case Spot::caret:
+            if (lit) paint(QRect(4, line * pitch, 8, pitch), -1);
+            break;
+        case Spot::clock:
+            paint(QRect(width - 70, line * pitch, 48, pitch), lit ? 1 : 2);
+            break;
+        case Spot::statusLine:
+            paint(QRect(0, line * pitch, width, 2 * pitch), lit ? 1 : 2);
+            break;
+        }
+        return image;
+    }
+};
+} // namespace
+
+// Parts that change where they stand (a caret blinking, a clock ticking, a
+// status line redrawn) over a view that did not move are no step drawn in
+// part, on whichever line and in regions of several heights, lit or put
+// out; nor is the step that brought the text's end into the view, whose
+// foot of filler marks stands as it stood. A step drawn only down to its
+// stale foot still is one.
+TEST(ScrollPacing, PartsThatChangeWhereTheyStandAreNoStepDrawnInPart) {
+    using Spot = Listing::Spot;
+    const std::pair<Spot, const char *> spots[] = {
+        {Spot::caret, "a caret"}, {Spot::clock, "a clock"}, {Spot::statusLine, "a status line"}};
+    for (const auto &[height, pitch] : {std::pair{60, 13}, {120, 13}, {220, 13}, {120, 21}, {220, 21}}) {
+        Listing listing;
+        listing.height = height;
+        listing.pitch = pitch;
+        const int shown = height / listing.pitch;
+        for (const auto &[spot, name] : spots) {
+            for (int line = 0; line + 2 < shown; ++line) {
+                for (const bool lit : {true, false}) {
+                    SCOPED_TRACE(std::string(name) + (lit ? " lit" : " put out") + " on line " + std::to_string(line) +
+                                 " of " + std::to_string(pitch) + " rows, a region of " + std::to_string(height) +
+                                 " rows");
+                    for (const int top : {0, 5 * listing.pitch, 7}) {
+                        const QImage before = listing.view(top, spot, !lit, line);
+                        const QImage after = listing.view(top, spot, lit, line);
+                        EXPECT_FALSE(ScrollingSession::drawnInPart(before, after, 0, {})) << "top " << top;
+                    }
+                }
+            }
+        }
+        // The end: the last lines move up over filler that stands where it stood.
+        const int endTop = listing.lines * listing.pitch - height;
+        for (const int step : {3 * listing.pitch, 5 * listing.pitch, 9 * listing.pitch}) {
+            for (const int shownLines : {1, 2, 3}) {
+                SCOPED_TRACE("a step of " + std::to_string(step) + " rows to the end, " + std::to_string(shownLines) +
+                             " lines left in view, a region of " + std::to_string(height) + " rows");
+                const int top = endTop + height - shownLines * listing.pitch;
+                if (top - step < 0) continue;
+                EXPECT_FALSE(ScrollingSession::drawnInPart(listing.view(top - step), listing.view(top), 0, {}));
+            }
+        }
+        // Drawn in part: the step's place above, the place it left below.
+        for (const int step : {2 * listing.pitch, 40}) {
+            for (const int stale : {32, 48}) {
+                if (stale + 24 > height) continue;
+                SCOPED_TRACE("a step of " + std::to_string(step) + " drawn down to " + std::to_string(stale) +
+                             " stale rows, a region of " + std::to_string(height) + " rows");
+                const QImage before = listing.view(0);
+                QImage partial = listing.view(step);
+                for (int y = height - stale; y < height; ++y)
+                    std::copy_n(reinterpret_cast<const QRgb *>(before.constScanLine(y)), listing.width,
+                                reinterpret_cast<QRgb *>(partial.scanLine(y)));
+                EXPECT_TRUE(ScrollingSession::drawnInPart(before, partial, 0, {}));
+            }
+        }
+    }
+}
+
+// A step whose frames were kept back as drawn in part for a while (a view
+// whose foot looked stale) answered when its first change came, not when a
+// whole frame joined: the step that then meets the end is waited for as
+// long as this program takes to answer, and the end comes within the wait
+// for more and a step of the last rows.
+TEST(ScrollPacing, AStepKeptBackAsDrawnInPartIsTimedToItsFirstChange) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    for (const double kept : {0.5, 1.0, 2.0}) {
+        for (const double answer : {0.1, 0.2}) {
+            SCOPED_TRACE("kept back " + std::to_string(kept) + " s, the program answering in " +
+                         std::to_string(answer) + " s");
+            AutomaticScrollPacer pacer;
+            double t = 0;
+            // A join is of a frame unlike the one before it; a still frame follows.
+            const auto frame = [&](const ScrollStitchResult &result) {
+                pacer.frameAt = t;
+                pacer.frameSettled = result.kind != Kind::joined;
+                return pacer.decide(result, t);
+            };
+            ASSERT_EQ(frame(ScrollStitchResult::joined(1, 100)).kind, D::scroll);
+            // A few steps answered at the program's pace.
+            for (int n = 2; n < 6; ++n) {
+                t += answer;
+                ASSERT_EQ(frame(ScrollStitchResult::joined(n, 100 * n)).kind, D::wait) << n;
+                t += 0.1;
+                ASSERT_EQ(frame(ScrollStitchResult::of(Kind::unchanged)).kind, D::scroll) << n;
+            }
+            // The last rows: shown at once, kept back, joined `kept` later.
+            pacer.stepShowed(t + answer);
+            t += answer + kept;
+            const double lastRows = t;
+            ASSERT_EQ(frame(ScrollStitchResult::joined(6, 600)).kind, D::wait);
+            std::optional<double> stoppedAt;
+            while (!stoppedAt && t < lastRows + 20) {
+                t += 0.1;
+                const auto decision = frame(ScrollStitchResult::of(Kind::unchanged));
+                if (decision.kind != D::stop) continue;
+                EXPECT_EQ(decision.message, bottom);
+                stoppedAt = t;
+            }
+            ASSERT_TRUE(stoppedAt);
+            EXPECT_LE(*stoppedAt - lastRows, AutomaticScrollPacer::kMoreWait + 0.5);
+        }
+    }
+}
+
 TEST(ScrollPacing, TheLockClassifiesTheWindowAtThePoint) {
     using S = AutomaticScrollTargetLock::Status;
     const ScrollWindowTarget window{7, QRectF(100, 100, 800, 600)};
