@@ -188,7 +188,8 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         unmatchedSince.reset();
         ++unchanged;
         ++(viewChanged ? framesDrawn : framesStill);
-        if (viewChanged && sentAt && !drawnAnewAt) drawnAnewAt = now;
+        if (drawnBack) drawnAnewAt.reset();
+        if (viewChanged && !drawnBack && sentAt && !drawnAnewAt) drawnAnewAt = now;
         if (!sentAt) return send();
         // The content held still for a frame after the step's last change.
         if (accepted && now - lastChange >= 0.05 && now - *sentAt >= std::max(0.15, rest)) return send();

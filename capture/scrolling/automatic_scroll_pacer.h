@@ -121,6 +121,11 @@ struct AutomaticScrollPacer {
     // The first frame drawn anew since the step that met the end (a thumb
     // shortened as rows loaded below the view): the wait for more runs from it.
     std::optional<double> drawnAnewAt;
+    // The caller's: the frame drawn anew looks as one already seen since the
+    // last join. What was drawn went back (a caret's blink, a flash, a clock
+    // of two looks): nothing loaded, and the wait for more runs from the last
+    // change again.
+    bool drawnBack = false;
     int backsSinceJoin = 0;
     // Rows at the end changed without a scroll: the list may have grown, so
     // the end is tried once more, a few times at most before a join (a

@@ -1488,6 +1488,12 @@ void ScrollingSession::pass() {
     }
     pacer_.frameSettled = paced && sameAsLast;
     pacer_.viewChanged = paced && !sameAsLast;
+    pacer_.drawnBack = false;
+    if (paced && !sameAsLast) {
+        const std::size_t look = qHashBits(frame.constBits(), std::size_t(frame.sizeInBytes()));
+        pacer_.drawnBack = std::find(looksSinceJoin_.begin(), looksSinceJoin_.end(), look) != looksSinceJoin_.end();
+        if (!pacer_.drawnBack && looksSinceJoin_.size() < kLooksKept) looksSinceJoin_.push_back(look);
+    }
     frameHeight_ = frame.height();
     stitcherWidth_ = frame.width();
     takenFrame_ = frame;
@@ -1562,6 +1568,7 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
         waitingSince_.reset();
         if (automatic_ && driver_ && !driver_->clickMeasured()) joinedFrame_ = takenFrame_;
         lastJoined_ = takenFrame_;
+        looksSinceJoin_ = {qHashBits(takenFrame_.constBits(), std::size_t(takenFrame_.sizeInBytes()))};
         // Rows taken anew at the end (a bar under the pointer, a hover) are
         // no scroll: only an image that grew did.
         if (result.frames > 1 && result.height > frameHeight_) scrolledOnce_ = true;

@@ -558,6 +558,9 @@ class ScrollingSession : public QObject {
     int captureGeneration_ = 0;
     int loopGeneration_ = 0;
     bool stitching_ = false;
+    // How the frames taken since the last join looked, the joined one first.
+    std::vector<std::size_t> looksSinceJoin_;
+    static constexpr std::size_t kLooksKept = 16;
     int endRefreshes_ = 0; // the stitcher's, as last seen
     std::function<void()> afterStitch_;
     QPointer<QWidget> panel_;

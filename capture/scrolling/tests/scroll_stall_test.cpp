@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,8 @@ class StallingProgram : public platform::WindowlessScreenSource {
         return true;
     }
     bool drawnAnew(double, double) const { return false; }
+    // How a part that changes where it stands looks at `t` (a caret on or off).
+    int look(double) const { return 0; }
     int viewAt(double t) const {
         int view = 0;
         for (const Click &click : clicks)
@@ -160,6 +163,7 @@ Outcome capture(Program &program, int regionHeight, double phase,
     int joinedView = 0, stitched = regionHeight, frames = 1;
     double drawnBy = phase;
     double lastRows = 0;
+    std::set<int> looks{program.look(phase)}; // seen since the last join
     Outcome out;
     for (double t = phase, verdict = phase; t < 120; t = std::max(t + 0.1, verdict + 0.01)) {
         verdict = t;
@@ -172,6 +176,7 @@ Outcome capture(Program &program, int regionHeight, double phase,
             joinedView = view;
             stitched += moved;
             result = ScrollStitchResult::joined(++frames, stitched);
+            looks = {program.look(t)};
             if (joinTakes) verdict += joinTakes(frames);
             lastRows = verdict;
         } else if (moved != 0) {
@@ -185,8 +190,12 @@ Outcome capture(Program &program, int regionHeight, double phase,
         if (result.kind == ScrollStitchResult::Kind::joined) driver.notePace(stitched);
         pacer.rest = driver.restBetweenSteps();
         pacer.programWork = program.tellsWork ? std::optional<double>(program.work(verdict)) : std::nullopt;
-        // A frame the program drew anew where the view stood (a thumb that shortened).
-        pacer.viewChanged = program.drawnAnew(drawnBy, verdict);
+        // A frame the program drew anew where the view stood (a thumb that
+        // shortened, a caret that blinked), or drawn back as it stood before.
+        const bool blinked = program.look(drawnBy) != program.look(verdict);
+        pacer.viewChanged = program.drawnAnew(drawnBy, verdict) || blinked;
+        pacer.drawnBack = blinked && looks.count(program.look(verdict)) > 0;
+        if (blinked) looks.insert(program.look(verdict));
         drawnBy = verdict;
         const AutomaticScrollPacer::Decision decision = pacer.decide(result, verdict);
         using D = AutomaticScrollPacer::Decision::Kind;
@@ -268,6 +277,46 @@ TEST(ScrollStall, AProgramThatDrawsNothingForAWhileIsWaitedForAndTheEndStillEnds
             }
         }
     }
+}
+
+// A program with a caret that blinks where it stands (lit a while every
+// period, or a flash), on programs of several click distances and regions:
+// the caret's change is no row loaded at the end, so every row comes and
+// the end still ends the capture within the wait for more, a blink and a step.
+class BlinkingProgram : public StallingProgram {
+  public:
+    int look(double t) const { return std::fmod(t + offset, period) < lit ? 1 : 0; }
+    double period = 1, lit = 0.5, offset = 0;
+};
+
+TEST(ScrollStall, ACaretBlinkingAtTheEndIsNoListLoadingMore) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    const ProgramRow programs[] = {
+        {"a terminal's short region", 20, 220, 0.08},
+        {"a terminal's lines in a tall region", 17, 600, 0.05},
+        {"an editor's page", 52, 700, 0.1},
+    };
+    const struct {
+        const char *name;
+        double period, lit;
+    } carets[] = {{"lit half the time", 1.0, 0.5}, {"a flash every second", 1.0, 0.1}, {"a quick blink", 0.6, 0.3}};
+    for (const auto &p : programs)
+        for (const auto &c : carets)
+            for (const double offset : {0.0, 0.25, 0.5, 0.75})
+                for (const double phase : {0.0, 0.04, 0.07}) {
+                    SCOPED_TRACE(std::string(p.name) + ", a caret " + c.name + ", from " + std::to_string(offset) +
+                                 " s, frames from " + std::to_string(phase) + " s");
+                    BlinkingProgram program;
+                    program.perClick = p.perClick;
+                    program.answer = p.answer;
+                    program.period = c.period;
+                    program.lit = c.lit;
+                    program.offset = offset;
+                    const Outcome out = capture(program, p.region, phase);
+                    EXPECT_EQ(out.stop, bottom);
+                    EXPECT_EQ(out.rows, out.content);
+                    EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + c.lit + 0.3);
+                }
 }
 
 // A program that works on the capture's first step for a while before it
@@ -443,6 +492,7 @@ class LoadingList : public platform::WindowlessScreenSource {
     int loadsBy(double t) const { return walk(t).second; }
     // Rows loaded below the view between the two times: its thumb shortened.
     bool drawnAnew(double from, double to) const { return loadsBy(to) > loadsBy(from); }
+    int look(double) const { return 0; }
     double work(double) const { return 0; }
 
     int perClick = 120, batch = 1280, total = 5120;
