@@ -514,6 +514,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {QStringLiteral("--fixed"), QStringLiteral("--busy-in"), QStringLiteral("corner")},
                     0,
                     CaptureUIKey::scroll_cannotScroll},
+        // Parts that change where they stand: a caret blinking on the list's
+        // top line, a clock ticking in the status bar. Neither is a row
+        // drawn in part or loaded at the end: the list comes whole and its
+        // end is said.
+        StandInCase{"a caret blinking on the top line",
+                    {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--caret")}},
+        StandInCase{"a caret blinking on the top line, in a 220-pixel region",
+                    {QStringLiteral("--click"), QStringLiteral("57"), QStringLiteral("--caret")},
+                    220},
+        StandInCase{"a caret blinking on the top line, a click of half the window", {QStringLiteral("--caret")}},
+        StandInCase{"a clock ticking in the status bar",
+                    {QStringLiteral("--bars"), QStringLiteral("--click"), QStringLiteral("57"),
+                     QStringLiteral("--height"), QStringLiteral("600"), QStringLiteral("--clock")}},
+        StandInCase{"a caret and a clock under fixed bars, a click of one line",
+                    {QStringLiteral("--bars"), QStringLiteral("--click"), QStringLiteral("19"),
+                     QStringLiteral("--height"), QStringLiteral("600"), QStringLiteral("--caret"),
+                     QStringLiteral("--clock")}},
         StandInCase{"GTK's smooth deltas in a 600-pixel window",
                     {QStringLiteral("--smooth"), QStringLiteral("--height"), QStringLiteral("600")}},
         StandInCase{"GTK's smooth deltas in a 220-pixel region",

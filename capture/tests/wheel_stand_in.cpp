@@ -63,6 +63,11 @@
 //                         the window 1 s while it works (a word processor
 //                         laying out its pages as it scrolls): the list ends
 //                         at the rows laid out, with nothing to say so;
+//   --caret               a caret that blinks (half a second lit, half put
+//                         out) on the list's top line, where it stands
+//                         whatever the list shows, as a terminal's does;
+//   --clock               with --bars, a clock in the status bar that
+//                         ticks every second;
 //   --smooth              GTK's smooth deltas: a click is 1.5 of a unit of
 //                         pow(height, 2/3) pixels, each event's units are
 //                         summed before they move anything, and the move
@@ -108,6 +113,8 @@ struct Options {
     bool bars = false;
     bool tooltip = false;
     bool busy = false;
+    bool caret = false;
+    bool clock = false;
     enum class Busy { toolbars, status, corner } busyIn = Busy::toolbars;
     enum class Shift { plain, line, sideways, page } shift = Shift::plain;
     // The bars' rows, above the list and below it.
@@ -203,6 +210,14 @@ class List : public QWidget {
           laidOut_(options.laysOut ? kBatch : kRows), tooltip_(options.tooltip) {
         burst_.start();
         setMouseTracking(true);
+        if (options.caret || options.clock) {
+            auto *blink = new QTimer(this);
+            connect(blink, &QTimer::timeout, this, [this] {
+                ++blinks_;
+                update();
+            });
+            blink->start(500);
+        }
         if (options.busy) {
             auto *busy = new QTimer(this);
             connect(busy, &QTimer::timeout, this, [this] {
@@ -235,6 +250,15 @@ class List : public QWidget {
         if (options_.busy && (options_.bars || options_.busyIn == Options::Busy::corner))
             paintBusyBar(painter, options_, width(), listHeight(), busy_);
         if (options_.sidebar) paintSidebar(painter, height());
+        if (options_.caret && blinks_ % 2 == 0)
+            painter.fillRect(QRect(left + 8, options_.barTop() + 2, 8, kRowHeight - 4), QColor(0x20, 0x20, 0x20));
+        if (options_.clock && options_.bars) {
+            painter.setFont(listFont());
+            painter.setPen(QColor(0x40, 0x40, 0x48));
+            painter.drawText(QRect(width() - 110, options_.barTop() + listHeight(), 100, options_.barBottom()),
+                             Qt::AlignVCenter | Qt::AlignRight,
+                             QStringLiteral("10:24:%1").arg(blinks_ / 2 % 60, 2, 10, QLatin1Char('0')));
+        }
         if (tooltip_) {
             const QRect tip(60, options_.barTop() - 24, 120, 18);
             painter.fillRect(tip, QColor(0x20, 0x20, 0x20));
@@ -404,6 +428,7 @@ class List : public QWidget {
     int turns_ = 0;
     int turned_ = 0; // turns of the wheel, each its clicks together
     int busy_ = 0;   // how far its busy bar's stripes went
+    int blinks_ = 0; // half seconds its caret and clock went on
     bool tooltip_;
     bool loading_ = false;
     QElapsedTimer burst_;
@@ -441,6 +466,8 @@ int main(int argc, char **argv) {
     options.bars = arguments.contains(QStringLiteral("--bars"));
     options.tooltip = arguments.contains(QStringLiteral("--tooltip"));
     options.busy = arguments.contains(QStringLiteral("--busy"));
+    options.caret = arguments.contains(QStringLiteral("--caret"));
+    options.clock = arguments.contains(QStringLiteral("--clock"));
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--busy-in")); at > 0 && at + 1 < arguments.size()) {
         options.busy = true;
         if (arguments[at + 1] == QLatin1String("status")) options.busyIn = Options::Busy::status;
