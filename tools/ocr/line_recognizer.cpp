@@ -4797,6 +4797,47 @@ namespace {
 constexpr double kHookInk = 0.1, kPartingPaper = 0.05;
 // Where a stroke's core ends: the stem's own columns are darker than this.
 constexpr double kStemCore = 0.25;
+// How far left of its place in the bowl's middle a stem's ink stands in the
+// row over the rule where it bends into a "g"'s hook the rule wholly
+// covers: 0.14-0.3 of a column at 9-11 px, where a "q"'s tail stays in
+// place or leans right (up to 0.1 left of it).
+constexpr double kStemBend = 0.08;
+// Past half a column it is another stroke's ink, not the stem bending.
+constexpr double kStemBendMost = 0.5;
+
+// Whether a glyph's stem stands left in `hookRow`, the row over the rule,
+// of where it stands in the middle of the letter, by kStemBend up to
+// kStemBendMost of a column: each row's ink-weighted column over the three
+// columns around the stem's darkest column in the middle. The stem ends at
+// `stem` in `hookRow`, or where -1 at that row's darkest ink in the glyph's
+// columns [from, to] (the next glyph is read a column into its own ink);
+// the letter spans `top` (where -1, the first row of ink in those columns)
+// to `baseline`.
+bool stemBendsLeft(const cv::Mat &grey, const cv::Mat &ink, int paper, int reach, int from, int to, int baseline,
+                   int hookRow, int stem, int top) {
+    const auto darkness = [&](int y, int x) { return std::abs(int(grey.at<uint8_t>(y, x)) - paper) / double(reach); };
+    for (int y = 0; y < hookRow && top < 0; ++y)
+        if (cv::countNonZero(ink.row(y).colRange(from, to)) > 0) top = y;
+    const int middle = (top + baseline) / 2;
+    if (top < 0 || middle <= top || middle >= hookRow) return false;
+    if (stem < 0) {
+        stem = from;
+        for (int x = from; x <= std::min(to, grey.cols - 1); ++x)
+            if (darkness(hookRow, x) > darkness(hookRow, stem)) stem = x;
+    }
+    if (stem < 1 || stem + 1 >= grey.cols || darkness(hookRow, stem) < kStemCore) return false;
+    int core = stem;
+    for (int x = stem - 1; x <= stem + 1; ++x)
+        if (darkness(middle, x) > darkness(middle, core)) core = x;
+    if (core < 1 || core + 1 >= grey.cols || darkness(middle, core) < kStemCore) return false;
+    const auto centre = [&](int y) {
+        double weight = 0, sum = 0;
+        for (int x = core - 1; x <= core + 1; ++x) weight += darkness(y, x), sum += x * darkness(y, x);
+        return weight > 0 ? sum / weight : double(core);
+    };
+    const double bend = centre(middle) - centre(hookRow);
+    return bend >= kStemBend && bend <= kStemBendMost;
+}
 
 // At 9-11 px an underline covers the end of a "g"'s hook, and over the
 // rule a "g" and a "q" are drawn alike but for it: the model reads the "g"
@@ -4855,8 +4896,15 @@ void readHookOverRuleAsG(std::vector<Glyph> &glyphs, const Dictionary &dictionar
                 largest = label;
         if (largest < 0) continue;
         const cv::Rect box = partBox(stats, largest);
-        // Its tail reaches the rule; a tail ending over paper shows its own foot.
-        if (box.y + box.height - 1 != hookRow || box.width < 3) continue;
+        // Its tail reaches the rule; a tail ending over paper shows its own
+        // foot. A hook the rule covers whole leaves no end over it, but the
+        // stem bends into it there: its ink stands left of where it stands
+        // in the letter's middle (the stem parted from the bowl's part at
+        // the smallest sizes is found by its ink over the rule).
+        if (box.y + box.height - 1 != hookRow || box.width < 3) {
+            if (stemBendsLeft(grey, ink, paper, reach, from, to, baseline, hookRow, -1, -1)) g.index = smallG;
+            continue;
+        }
         int stem = -1;
         for (int x = box.x + box.width - 1; x >= box.x && stem < 0; --x)
             if (labels.at<int>(hookRow, x) == largest) stem = x;
@@ -4871,6 +4919,7 @@ void readHookOverRuleAsG(std::vector<Glyph> &glyphs, const Dictionary &dictionar
             else if (parted && darkness(x) >= kHookInk)
                 hook = true;
         }
+        if (!hook) hook = stemBendsLeft(grey, ink, paper, reach, from, to, baseline, hookRow, stem, box.y);
         if (!hook) continue;
         g.index = smallG;
     }

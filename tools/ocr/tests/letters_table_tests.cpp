@@ -647,21 +647,32 @@ TEST_F(LettersTable, AZeroReadAsABracketIsReadByItsRing) {
 
 // At 9-11 px an underline covers a "g"'s hook, and the model reads the
 // letter as "q"; the hook's faint end left of the stem, just over the rule,
-// reads it back as "g" (Liberation Sans and Noto Sans underlined), on the
-// table's own pages. A "q" stays one over a rule: those of the neighbour
-// lines in each underlined face at every size, and beside descenders that
-// reach the rule's row on its left ("pq", "yq") in the Latin faces, 9 to 16
-// px (the model itself reads some other lines' underlined "q" as "g").
+// reads it back as "g" (Liberation Sans and Noto Sans underlined), and
+// where the rule covers the hook whole (DejaVu Sans at 9-11 px, Noto Sans
+// at 9), the stem bending into it there, left of where it stands in the
+// bowl's middle; on the table's own pages. A "q" stays one over a rule:
+// those of the neighbour lines in each underlined face at every size, and
+// beside descenders that reach the rule's row on its left ("pq", "yq") in
+// the Latin faces, 9 to 16 px (the model itself reads some other lines'
+// underlined "q" as "g").
 TEST_F(LettersTable, AHookOverAnUnderlineReadsAsG) {
     const std::pair<const char *, const char *> read[] = {
         {"Liberation Sans underlined", "9-11"},
+        {"DejaVu Sans underlined", "9-10"},
     };
     expectNeighbourRowsExact("-q like -g", read);
-    const std::pair<const char *, const char *> bigQuery[] = {{"Noto Sans underlined", "11"}};
+    const std::pair<const char *, const char *> bigQuery[] = {
+        {"Noto Sans underlined", "9,11"},
+        {"DejaVu Sans underlined", "9-10"},
+    };
     expectNeighbourRowsExact("big query", bigQuery);
     for (const auto &[face, size] : {std::pair{Face{"Liberation Sans", false, true}, 9},
                                      {Face{"Liberation Sans", false, true}, 10},
-                                     {Face{"Noto Sans", false, true}, 11}})
+                                     {Face{"Noto Sans", false, true}, 11},
+                                     {Face{"Noto Sans", false, true}, 9},
+                                     {Face{"DejaVu Sans", false, true}, 9},
+                                     {Face{"DejaVu Sans", false, true}, 10},
+                                     {Face{"DejaVu Sans", false, true}, 11}})
         EXPECT_EQ(tableRowRead(face, size, "-g like -l", models_, folder_), "-g like -l")
             << describe(face) << " " << size << " px";
     // The "q"s of the neighbour lines keep their reading wherever they stand over a rule.
