@@ -1514,6 +1514,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                  dictionary, lines[batch.members[k]]);
                 restoreLowStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2],
                                 dictionary, lines[batch.members[k]]);
+                readFlatCommasAsStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
+                                      shape[2], dictionary, lines[batch.members[k]]);
                 noteSpaceShares(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2]);
             }
         } catch (...) {
@@ -4299,6 +4301,9 @@ namespace {
 // two letters for it to be read there: the stop of "main.c" over an
 // underline gets 0.39 at 14 px, merged into the letter before it.
 constexpr float kLowStop = 0.2f;
+// The least share of a full stop over a comma read on a mark that stands on
+// the letters' feet, no lower: "lib/util,h" at 9 px gives it 0.38.
+constexpr float kFlatCommaStop = 0.1f;
 } // namespace
 
 void restoreLowStops(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
@@ -4350,6 +4355,51 @@ void restoreLowStops(std::vector<Glyph> &glyphs, const float *frames, int64_t fr
     for (const Glyph &g : added)
         glyphs.insert(std::find_if(glyphs.begin(), glyphs.end(), [&](const Glyph &o) { return o.center > g.center; }),
                       g);
+}
+
+void readFlatCommasAsStops(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                           const Dictionary &dictionary, const cv::Mat &line) {
+    const int32_t stop = entryIndex(dictionary, "."), comma = entryIndex(dictionary, ",");
+    if (!frames || frameCount < 1 || stop < 0 || comma < 0 || stop >= classCount || line.empty() || glyphs.size() < 3)
+        return;
+    if (std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return g.index == comma; })) return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (runs.size() < 3 || textRows < 6) return;
+    const cv::Mat ink = inkMask(withoutRules(line));
+    const auto letterOrDigit = [&](const Glyph &g) {
+        const std::string &e = dictionary[size_t(g.index)];
+        return isLatinLetter(e) || isDigit(e);
+    };
+    const int small = std::max(2, int(0.3 * textRows));
+    for (size_t k = 1; k + 1 < glyphs.size(); ++k) {
+        Glyph &g = glyphs[k];
+        if (g.index != comma || !letterOrDigit(glyphs[k - 1]) || !letterOrDigit(glyphs[k + 1])) continue;
+        // The mark's ink: the small run nearest where it was read, between
+        // the letters beside it.
+        size_t mark = runs.size();
+        for (size_t r = 1; r + 1 < runs.size(); ++r) {
+            const double middle = (runs[r].first + runs[r].second) / 2.0;
+            if (runs[r].second - runs[r].first > small || std::abs(middle - g.center) > textRows) continue;
+            if (mark == runs.size() ||
+                std::abs(middle - g.center) < std::abs((runs[mark].first + runs[mark].second) / 2.0 - g.center))
+                mark = r;
+        }
+        if (mark == runs.size()) continue;
+        const auto [top, bottom] = inkRowsBetween(ink, runs[mark].first, runs[mark].second);
+        const auto [beforeTop, beforeBottom] = inkRowsBetween(ink, runs[mark - 1].first, runs[mark - 1].second);
+        const auto [afterTop, afterBottom] = inkRowsBetween(ink, runs[mark + 1].first, runs[mark + 1].second);
+        // On the letters' feet, no lower: a comma's tail reaches below them.
+        if (top < 0 || beforeTop < 0 || afterTop < 0 || bottom - top + 1 > small ||
+            bottom > std::min(beforeBottom, afterBottom) || 2 * (beforeBottom - beforeTop + 1) < textRows)
+            continue;
+        float share = 0;
+        for (int64_t t = std::max<int64_t>(0, g.firstFrame - 1);
+             t <= std::min<int64_t>(frameCount - 1, g.lastFrame + 1); ++t)
+            share = std::max(share, frames[t * classCount + stop]);
+        if (share < kFlatCommaStop) continue;
+        g.index = stop;
+    }
 }
 
 namespace {

@@ -355,6 +355,14 @@ void closeOpenBrackets(std::vector<Glyph> &glyphs, const Dictionary &dictionary)
 void restoreLowStops(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                      const Dictionary &dictionary, const cv::Mat &line);
 
+// Reads as a full stop a comma read between two letters or digits on a
+// mark that stands on their feet and reaches no lower ("lib/util,h" at 9
+// px): a comma's tail reaches below the letters' baseline. Only where the
+// stop has a share of the glyph's frames of the [T x N] `frames`. `line` is
+// the image the glyphs were read from.
+void readFlatCommasAsStops(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                           const Dictionary &dictionary, const cv::Mat &line);
+
 // Puts back a small letter read together with the dash before it and the
 // tall letter or the comma after it ("--ll" for "--all", "-ftuv" for
 // "-cftuv", "-," for "-a,"): where the dash's last frame, the next glyph's

@@ -1731,6 +1731,19 @@ TEST_F(LettersTable, AStopMergedIntoTheLetterBeforeItIsRead) {
                 << where(each, row);
 }
 
+// A full stop the model reads as a comma between two letters ("lib/util,h"
+// at 9 px in Noto Sans CJK) is read as the stop its ink shows, a mark on
+// the letters' feet that reaches no lower, on the table's own pages.
+// Commas, whose tails reach below the letters' feet, stay ("f(a,b)",
+// "Hello, world", "1,5 2,3", "n,m"): each face, 9 to 16 px.
+TEST_F(LettersTable, AStopReadAsACommaIsReadByItsInk) {
+    const std::pair<const char *, const char *> read[] = {{"Noto Sans CJK SC", "9"}};
+    expectNeighbourRowsExact("lib/util.h", read);
+    for (const Face &face : interfaceFaces())
+        for (const RowRead &row : linesRead(face, {"f(a,b)", "Hello, world", "1,5 2,3", "n,m"}, 9, 16))
+            EXPECT_EQ(row.read.find('.'), std::string::npos) << where(face, row);
+}
+
 // A short word's underline under small letters read in a room of their
 // own is taken out, as under larger ones ("Save" read "SANE" at 9 px over
 // it): the table's row where it was kept.
