@@ -3797,9 +3797,13 @@ constexpr float kSecondDash = 0.15f;
 // frames falls where the model saw two dashes (0.68 on "--" at 10 px).
 constexpr float kDashValley = 0.8f;
 // How long a bar two dashes set close make, against the letters' height:
-// 0.86-0.88 at 9 px in the interface faces, where a dash alone makes under
-// 0.56 and an en dash under 0.7.
-constexpr double kPairOfDashes = 0.8;
+// 0.86-0.88 at 9 px in the interface faces, 0.75 bold at 10 px, where a
+// dash alone makes under 0.56 and an en dash under 0.7.
+constexpr double kPairOfDashes = 0.72;
+// How light the column parting two dashes run into one bar is against the
+// bar's darkest on both sides: 0.7 bold at 10 px, where a dash or a long
+// dash keeps one shade along its length.
+constexpr double kDashParting = 0.75;
 
 void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                           const Dictionary &dictionary, const cv::Mat &line) {
@@ -3912,7 +3916,7 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
     // letter after it ("--a"), so it is no run of its own. Where the model
     // all but read a second dash beside the one it read, the bar is followed
     // along its rows from that dash's ink, to the columns inked elsewhere
-    // (the letter) or to paper, and a column under seven tenths of the bar's
+    // (the letter) or to paper, and a column under kDashParting of the bar's
     // darkest on both sides of it, two columns in from its ends (the ends of
     // two dashes, antialiased), parts it in two. A dash or a long dash is
     // of one shade along its length.
@@ -3983,7 +3987,7 @@ void restoreDoubledDashes(std::vector<Glyph> &glyphs, const float *frames, int64
         for (size_t x = 2; x + 2 < depth.size() && !parted; ++x) {
             const int left = *std::max_element(depth.begin(), depth.begin() + std::ptrdiff_t(x));
             const int right = *std::max_element(depth.begin() + std::ptrdiff_t(x) + 1, depth.end());
-            parted = depth[x] * 10 < 7 * std::min(left, right);
+            parted = depth[x] < kDashParting * std::min(left, right);
         }
         if (parted) second.push_back(k);
     }

@@ -771,18 +771,20 @@ TEST_F(LettersTable, ABraceClosingAnOpenRoundBracketIsReadAsItsPartner) {
 }
 
 // An option's two dashes run into one bar and into the letter after them
-// ("--all" bold or in Liberation Sans and Noto Sans CJK at 9 px), the
-// model reading one, are read as two by the bar's length, on the table's
-// own pages. A dash between figures or letters, an en dash and an option's
-// single dash stay one, in every face and weight from 9 to 12 px.
+// ("--all" bold or in Liberation Sans and Noto Sans CJK at 9 px, bold in
+// Noto Sans at 10 px, where the column between them is lighter by under a
+// third), the model reading one, are read as two by the bar's length, on
+// the table's own pages. A dash between figures or letters, an en dash and
+// an option's single dash stay one, in every face and weight from 9 to 12
+// px.
 TEST_F(LettersTable, AnOptionsPairOfDashesRunIntoOneBarIsRead) {
-    const std::vector<const char *> neighbours(std::begin(kNeighbourLines), std::end(kNeighbourLines));
-    for (const Face &face : {Face{"Noto Sans", true, false}, Face{"Liberation Sans", false, false},
-                             Face{"Liberation Sans", true, false}, Face{"Noto Sans CJK SC", false, false}})
-        for (const RowRead &row : tableRead(face, neighbours))
-            if (row.line == std::string("--all") && row.size == 9) {
-                EXPECT_EQ(row.read, row.line) << where(face, row);
-            }
+    const std::pair<const char *, const char *> read[] = {
+        {"Noto Sans bold", "9-10"},
+        {"Liberation Sans", "9"},
+        {"Liberation Sans bold", "9"},
+        {"Noto Sans CJK SC", "9"},
+    };
+    expectNeighbourRowsExact("--all", read);
     for (const Face &face : interfaceFaces())
         for (const RowRead &row : linesRead(face, {"2024-04-13", "x-y", "e-mail", "a \u2013 b", "-a file"}, 9, 12))
             EXPECT_EQ(row.read.find("--"), std::string::npos) << where(face, row);
