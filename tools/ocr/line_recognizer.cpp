@@ -4120,7 +4120,8 @@ void restoreLetterAfterDash(std::vector<Glyph> &glyphs, const float *frames, int
 
 void restoreStemAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                           const Dictionary &dictionary, const cv::Mat &line) {
-    const int32_t dash = entryIndex(dictionary, "-"), space = entryIndex(dictionary, " ");
+    const int32_t dash = entryIndex(dictionary, "-"), space = entryIndex(dictionary, " "),
+                  comma = entryIndex(dictionary, ",");
     if (dash < 0 || !frames || line.empty() ||
         std::none_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) { return g.index == dash; }))
         return;
@@ -4138,9 +4139,12 @@ void restoreStemAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64
     std::vector<std::pair<size_t, Glyph>> added;
     for (size_t k = 0; k < glyphs.size(); ++k) {
         const Glyph &g = glyphs[k];
-        // A dash that ends its line or stands before a space or the next
-        // option's dash (the space between lost too).
-        if (g.index != dash || (k + 1 < glyphs.size() && glyphs[k + 1].index != space && glyphs[k + 1].index != dash))
+        // A dash that ends its line or stands before a space, the next
+        // option's dash (the space between lost too) or the comma that
+        // ends an option of a list ("-l, --long").
+        const bool beforeComma = k + 1 < glyphs.size() && glyphs[k + 1].index == comma;
+        if (g.index != dash ||
+            (k + 1 < glyphs.size() && glyphs[k + 1].index != space && glyphs[k + 1].index != dash && !beforeComma))
             continue;
         // The dash's bar: the column nearest its centre no taller than a
         // stroke, followed right along its rows.
@@ -4179,8 +4183,11 @@ void restoreStemAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64
         if (top - stemTop < 2 * (bottom - top + 1) || stemBottom <= bottom || height * 4 < textRows * 3) continue;
         // No glyph read on the stem: the model lost it.
         const double stemCentre = (start + end) / 2.0;
-        if (std::any_of(glyphs.begin() + std::ptrdiff_t(k) + 1, glyphs.end(),
-                        [&](const Glyph &o) { return o.index != space && std::abs(o.center - stemCentre) < reach; }))
+        // The comma after it is read on its own ink, past the stem's.
+        if (std::any_of(glyphs.begin() + std::ptrdiff_t(k) + 1, glyphs.end(), [&](const Glyph &o) {
+                return o.index != space && !(o.index == comma && o.center >= end) &&
+                       std::abs(o.center - stemCentre) < reach;
+            }))
             continue;
         // The model's word between the dash and what follows: the stem it
         // gave the most.

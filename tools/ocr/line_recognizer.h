@@ -376,7 +376,9 @@ void restoreLetterAfterDash(std::vector<Glyph> &glyphs, const float *frames, int
                             const Dictionary &dictionary, const cv::Mat &line);
 
 // Puts back the tall stem the model lost after a dash that ends its line
-// or stands before a space or a dash ("-" for "-l", "--a" for "-l -a"): where the ink after the dash's
+// or stands before a space, a dash or the comma ending an option of a list
+// ("-" for "-l", "--a" for "-l -a", "-, --long" for "-l, --long"): where
+// the ink after the dash's
 // bar shows, past paper, a stem of one stroke a stroke wide with paper on
 // its right, rising well above the bar and reaching below it, three
 // quarters of the letters' height at least, and no glyph was read on it.

@@ -801,6 +801,21 @@ TEST_F(LettersTable, OneBarNeverReadsAsTwoDashes) {
             EXPECT_EQ(row.read.find("--"), std::string::npos) << where(face, row);
 }
 
+// An option's stem the model lost between its dash and the comma that
+// ends it in a list ("-, --long" for "-l, --long") is read by its ink, on
+// the table's own pages. Dashes before a comma with no stem after them, and
+// options of other letters, gain no stem: each face, 9 to 16 px.
+TEST_F(LettersTable, AStemBetweenAnOptionsDashAndItsCommaIsRead) {
+    const std::pair<const char *, const char *> read[] = {
+        {"DejaVu Sans underlined", "9"},
+        {"Noto Sans underlined", "12"},
+    };
+    expectNeighbourRowsExact("-l, --long", read);
+    for (const Face &face : interfaceFaces())
+        for (const RowRead &row : linesRead(face, {"-a, -b", "x-, y", "-v, -q", "a -, b"}, 9, 16))
+            EXPECT_EQ(row.read.find_first_of("lI|1"), std::string::npos) << where(face, row);
+}
+
 // A small letter set between an option's dash and a tall letter ("--all",
 // "-cftuv") is read, not lost into the dash or the tall letter, where the
 // smallest sizes crowd them; and no small letter is put in where a dash
