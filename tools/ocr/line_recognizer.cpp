@@ -3799,7 +3799,7 @@ constexpr float kDashValley = 0.8f;
 // How long a bar two dashes set close make, against the letters' height:
 // 0.86-0.88 at 9 px in the interface faces, 0.75 bold at 10 px, where a
 // dash alone makes under 0.56 and an en dash under 0.7.
-constexpr double kPairOfDashes = 0.72;
+constexpr double kPairOfDashes = 0.74;
 // How light the column parting two dashes run into one bar is against the
 // bar's darkest on both sides: 0.7 bold at 10 px, where a dash or a long
 // dash keeps one shade along its length.
