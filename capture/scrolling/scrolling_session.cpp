@@ -563,6 +563,14 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, in
         if (backedClicks_ && !metTheEnd_ && pixelsPerClick_ && frameHeight > 0 && evenWheel() &&
             overshotWith_[*backedClicks_] < 2 && *backedClicks_ * *pixelsPerClick_ <= reach())
             clickLimit_ = *backedClicks_;
+        // Any wheel that goes as far for as many clicks: turned back for what
+        // the frames held, the steps go back to the most clicks turned back
+        // since the last join (a smaller step after it may have been turned
+        // back too), or they would stay short of them for good.
+        if (const int backed = std::exchange(mostBacked_, 0); backed > 0 && !metTheEnd_ && !accelerates_ && !apart_ &&
+                                                              clickLimit_ && *clickLimit_ < backed &&
+                                                              joinedWithin(backed))
+            clickLimit_ = backed;
         backedClicks_.reset();
         backsAgain_ = 0;
         beforeBack_.reset();
@@ -771,6 +779,7 @@ void AutomaticScrollDriver::forgetMoves() {
     measuredClicks_ = measuredMoved_ = 0;
     short_.reset();
     overshotWith_.clear();
+    mostBacked_ = 0;
     clickLimit_.reset();
     nextLimit_.reset();
     ceiling_.reset();
@@ -818,16 +827,24 @@ bool AutomaticScrollDriver::stepBack() {
     }
     if (!turn(-sentClicks_)) return false;
     backedClicks_ = sentClicks_;
+    mostBacked_ = std::max(mostBacked_, sentClicks_);
     // Never again so many clicks, and the next step well short of them; the
     // steps after it grow back up to the limit.
     clickLimit_ = std::max(1, sentClicks_ - 1);
     stepsAtLimit_ = 0;
     // Twice too far with as many clicks: a wheel that speeds up, not a jump.
-    if (++overshotWith_[sentClicks_] >= 2) ceiling_ = std::min(ceiling_.value_or(*clickLimit_), *clickLimit_);
+    // Not where as many clicks joined within the overlap before.
+    if (++overshotWith_[sentClicks_] >= 2 && !joinedWithin(sentClicks_))
+        ceiling_ = std::min(ceiling_.value_or(*clickLimit_), *clickLimit_);
     nextLimit_ = std::max(1, sentClicks_ / 2);
     clicksSinceJoin_ -= sentClicks_;
     sentClicks_ = 0;
     return true;
+}
+
+bool AutomaticScrollDriver::joinedWithin(int clicks) const {
+    const auto most = movedBy_.find(clicks);
+    return most != movedBy_.end() && frameHeight_ > 0 && most->second <= reach();
 }
 
 bool AutomaticScrollDriver::canLookBack() const {

@@ -371,8 +371,13 @@ class AutomaticScrollDriver {
     int judged_ = -1;                     // the step whose pace was judged
     std::optional<double> leastPerClick_; // the least a step moved per click
     std::optional<int> backedClicks_;     // the clicks of the step last turned back, until a join
-    int backsAgain_ = 0;                  // turned back as far again since, until a join
-    int shownHeight_ = 0;                 // what the image grew to since the step, as its frames joined
+    int mostBacked_ = 0;                  // the most clicks of a step turned back, until a join
+    // A step of as many clicks joined, and went no further than the frame
+    // leaves of an overlap: such a step turned back was refused for what its
+    // frame held, not for its distance.
+    bool joinedWithin(int clicks) const;
+    int backsAgain_ = 0;  // turned back as far again since, until a join
+    int shownHeight_ = 0; // what the image grew to since the step, as its frames joined
     // The last step fell short, before the end: its number, clicks and move.
     struct Short {
         int step = 0, clicks = 0, moved = 0;

@@ -1449,3 +1449,84 @@ TEST(ScrollStepBack, AShortStepAndTheOneThatMakesUpForItAreNoFasterWheel) {
 
 } // namespace
 } // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// A step turned back after its frame was refused for what it held (page
+// edges drawn apart, rows alike but for a number), not for its distance: the
+// steps after it come back to the pace the wheel went before, on a word
+// processor's wheel (48 pixels the first click, 52 a click after it, on a
+// grid of 8 rows) as on an even one, in short regions and tall ones, once
+// or again and again with as many clicks. Steps that went past the overlap
+// are turned back as ever, and stay short of it.
+TEST(ScrollStepBack, ThePaceComesBackAfterAStepTurnedBackForWhatItsFrameHeld) {
+    const auto grid = [](int clicks) { return clicks == 0 ? 0 : 8 * int(std::lround((48 + 52.4 * (clicks - 1)) / 8)); };
+    const struct {
+        const char *name;
+        std::function<int(int clicks)> place; // where the view stands after `clicks` clicks in all
+    } wheels[] = {
+        {"a word processor's wheel on a grid of 8 rows", grid},
+        {"GTK's 71 pixels a click", [](int n) { return 71 * n; }},
+        {"a toolkit's fractional click", [](int n) { return int(std::lround(70.6 * n)); }},
+    };
+    const struct {
+        const char *name;
+        std::vector<int> refused;
+    } refusals[] = {
+        {"once", {8}},
+        {"twice in a row", {8, 9}},
+        {"three times, a few steps apart", {8, 12, 17}},
+    };
+    constexpr int kSteps = 40;
+    for (const auto &wheel : wheels)
+        for (const auto &refusal : refusals)
+            for (const int height : {220, 300, 600, 870}) {
+                SCOPED_TRACE(std::string(wheel.name) + ", refused " + refusal.name + ", region " +
+                             std::to_string(height));
+                const QRect region(100, 50, 420, height);
+                const int overlap = ScrollStitcher::overlapRows(height);
+                WheelOnlyScreen screen(true);
+                AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
+                driver.seesWindows = false;
+                int stitched = height, clicks = 0;
+                std::vector<int> moves; // of the steps that joined, by step
+                std::vector<int> joinedAt;
+                for (int step = 0; step < kSteps; ++step) {
+                    driver.noteProgress(stitched, height);
+                    ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+                    const int n = screen.clicksOfStep();
+                    const int moved = wheel.place(clicks + n) - wheel.place(clicks);
+                    const bool refused =
+                        std::find(refusal.refused.begin(), refusal.refused.end(), step) != refusal.refused.end();
+                    if (moved > height - overlap || (refused && n > 1)) {
+                        EXPECT_FALSE(refused && moved > height - overlap) << "a refusal the table means for content";
+                        ASSERT_TRUE(driver.stepBack()) << "step " << step;
+                        EXPECT_EQ(screen.clicksOfStep(), -n);
+                        continue;
+                    }
+                    clicks += n;
+                    stitched += moved;
+                    driver.notePace(stitched);
+                    moves.push_back(moved);
+                    joinedAt.push_back(step);
+                }
+                // The pace before the first refusal, and over the last ten steps.
+                double before = 0;
+                int counted = 0;
+                for (std::size_t k = 0; k < moves.size(); ++k)
+                    if (joinedAt[k] >= 4 && joinedAt[k] < refusal.refused.front()) {
+                        before += moves[k];
+                        ++counted;
+                    }
+                ASSERT_GT(counted, 0);
+                before /= counted;
+                ASSERT_GE(moves.size(), 10u);
+                double last = 0;
+                for (std::size_t k = moves.size() - 10; k < moves.size(); ++k) last += moves[k] / 10.0;
+                EXPECT_GE(last, before - 8) << "before the step back " << before << " a step, after " << last;
+            }
+}
+
+} // namespace
+} // namespace tessaron
