@@ -952,6 +952,29 @@ void ScrollStitcher::keepStillPastGap(const Frame &a, const Frame &b, const Scro
                                                               : std::vector<bool>(std::size_t(b.image.width()), false);
 }
 
+bool ScrollStitcher::overlapTellsNothing(const QImage &a, const QImage &b, const ScrollAlignment &at,
+                                         int header) const {
+    const int h = b.height(), w = b.width(), end = h - at.footer - at.offset;
+    if (a.size() != b.size() || at.offset < 1 || end <= header) return false;
+    // Columns alike in both frames (a sidebar, our panel's place) stand
+    // beside the page; a page's borders and shadow turn a few times a row.
+    const std::vector<char> fixed = fixedColumns(a, b, covered_);
+    constexpr int kSharp = 40, kMostTurns = 8;
+    for (int y = std::max(0, header); y < end; ++y) {
+        const QRgb *row = rowOf(b, y);
+        int turns = 0;
+        for (int x = 1; x < w; ++x) {
+            if (fixed[std::size_t(x)] && fixed[std::size_t(x - 1)]) continue;
+            const QRgb p = row[x], q = row[x - 1];
+            turns += std::abs(qRed(p) - qRed(q)) > kSharp || std::abs(qGreen(p) - qGreen(q)) > kSharp ||
+                     std::abs(qBlue(p) - qBlue(q)) > kSharp;
+        }
+        // A line's glyphs: the rows place the frame.
+        if (turns > kMostTurns) return false;
+    }
+    return true;
+}
+
 std::optional<ScrollAlignment> ScrollStitcher::wheelShift(const Frame &a, const Frame &b) const {
     if (!expectedShift_ || a.rows.size() != b.rows.size()) return std::nullopt;
     const int h = int(a.rows.size()), s = *expectedShift_, k = shiftSlack_;
@@ -5329,6 +5352,14 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         seam += *above;
     }
 
+    // Rows the frames share that hold nothing but a page's foot, the gap and
+    // the next page's head are alike at every gap: where the wheel's own
+    // move says the frame went elsewhere (clicks that piled up on a busy
+    // program), it may stand a page or more further than they place it,
+    // and the join would lose the pages between unseen.
+    if (lag == 0 && expectedShift_ && std::abs(found->offset - *expectedShift_) > shiftSlack_ &&
+        overlapTellsNothing(previousFrame_.image, image, *found, header))
+        return ScrollStitchResult::of(Kind::noJoin);
     // The rows past the image's end: the shift less what the frame it
     // joined stood above the end.
     const int shift = found->offset, footer = found->footer;

@@ -150,6 +150,10 @@ class ScrollStitcher {
     static int unchangedTopRows(const Frame &a, const Frame &b);
     // The expected shift, where every row of the overlap fits it.
     std::optional<ScrollAlignment> wheelShift(const Frame &a, const Frame &b) const;
+    // Every row of B that the alignment has it share with A is plain where
+    // the frames differ (no glyph, only a page's borders and the gap's
+    // shades): nothing in them tells one page's gap from another's.
+    bool overlapTellsNothing(const QImage &a, const QImage &b, const ScrollAlignment &at, int header) const;
     // Whether shift s fits every row of the overlap; its footer.
     // `detail`: whether the rows compared are not all alike.
     std::optional<ScrollAlignment> wheelFit(const Frame &a, const Frame &b, int s, bool *detail = nullptr) const;

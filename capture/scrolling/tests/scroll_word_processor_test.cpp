@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,53 @@ TEST(ScrollWordProcessor, EveryLineComesOnceWhateverChangesBesideIt) {
             EXPECT_EQ(first, std::min(got.size(), expected.size()))
                 << "line " << (first < got.size() ? got[first] : -2) << " where line " << first << " should be";
         }
+}
+
+// A step that went a whole page further than the frame shows (clicks that
+// piled up while the program was busy), where the rows the frames seem to
+// share are all of a page's foot, the gap and the next page's head: the
+// page is alike at every gap, so the frame fits a page short of its move.
+// Regions x where the last frame's foot stands in the gap x how many rows
+// the fit would share x how far off the wheel's move is known: never
+// joined, since a join there would lose the page without a word.
+TEST(ScrollWordProcessor, AStepAPageFurtherThanItSeemsIsNeverJoinedAPageShort) {
+    const Window window;
+    constexpr int kPage = pageHeight() + kGap;
+    const struct {
+        const char *name;
+        int top, height;
+    } regions[] = {{"a 600-pixel region", 130, 600}, {"a 400-pixel region", 130, 400}};
+    // The rows between the last line of page 1 and the first of page 2
+    // (their text areas' corners alike on every page), in the document.
+    const int blankFrom = int(std::ceil(lineTop(kLinesAPage - 1))) + 17;
+    const int blankTo = int(std::floor(lineTop(kLinesAPage))) - 1;
+    for (const auto &region : regions)
+        for (int shared = 60; shared <= 150; shared += 30)
+            for (int foot = blankFrom + shared; foot <= blankTo; foot += 23)
+                for (const int slack : {0, 2, 8}) {
+                    const int offset = region.top - window.top(); // the region's first row, in the view
+                    const int a = foot - offset - region.height;  // the scroll that puts A's foot there
+                    const int fit = region.height - shared, move = fit + kPage;
+                    SCOPED_TRACE(std::string(region.name) + ", A's foot at " + std::to_string(foot) + ", " +
+                                 std::to_string(shared) + " rows shared at the fit, the move known within " +
+                                 std::to_string(slack));
+                    ASSERT_GT(a, 0);
+                    const auto frame = [&](int scroll) {
+                        return window.frame(scroll, false).copy(0, region.top, kWidth, region.height);
+                    };
+                    ScrollStitcher stitcher(64'000'000, 48'000);
+                    double time = 0;
+                    ASSERT_EQ(stitcher.addFrame(frame(0), true, time += 0.1).kind, Kind::joined);
+                    // Down to A in steps whose overlap holds lines.
+                    for (int scroll = std::min(a, region.height / 2); scroll <= a;
+                         scroll = scroll == a ? a + 1 : std::min(a, scroll + region.height / 2))
+                        ASSERT_EQ(stitcher.addFrame(frame(scroll), true, time += 0.1).kind, Kind::joined) << scroll;
+                    const int before = stitcher.totalHeight();
+                    stitcher.expectShift(move, slack);
+                    const ScrollStitchResult result = stitcher.addFrame(frame(a + move), true, time += 0.1);
+                    EXPECT_NE(result.kind, Kind::joined)
+                        << "joined " << stitcher.totalHeight() - before << " rows for a move of " << move;
+                }
 }
 
 } // namespace
