@@ -1341,7 +1341,10 @@ int main(int argc, char **argv) {
         const std::optional<Run> ours = capture(program, listing, script, c, true);
         const std::optional<Run> peer =
             withPeer ? capture(program, listing, script, c, false) : std::optional<Run>(Run{});
-        const std::optional<Run> shortRegion = capture(program, listing, script, c, true, 220);
+        // TESSARON_SCROLL_NO_SHORT: the 220 px region left out (a long one on a document).
+        const std::optional<Run> shortRegion = qEnvironmentVariableIsSet("TESSARON_SCROLL_NO_SHORT")
+                                                   ? std::optional<Run>(Run{})
+                                                   : capture(program, listing, script, c, true, 220);
         if (!ours || !peer || !shortRegion) {
             std::printf("%-40s no window\n", program.name);
             continue;
