@@ -5353,11 +5353,13 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     }
 
     // Rows the frames share that hold nothing but a page's foot, the gap and
-    // the next page's head are alike at every gap: where the wheel's own
-    // move says the frame went elsewhere (clicks that piled up on a busy
-    // program), it may stand a page or more further than they place it,
-    // and the join would lose the pages between unseen.
-    if (lag == 0 && expectedShift_ && std::abs(found->offset - *expectedShift_) > shiftSlack_ &&
+    // the next page's head are alike at every gap. Where the wheel's own
+    // move says the frame went past all of them (clicks that piled up on a
+    // busy program), they are another gap's: the frame stands a page or
+    // more further, and the join would lose the pages between unseen. A
+    // move a few rows off the wheel's (lines rounded on their own) is not.
+    if (const int shared = image.height() - found->footer - found->offset - std::max(0, header);
+        lag == 0 && expectedShift_ && *expectedShift_ - shiftSlack_ - found->offset > shared &&
         overlapTellsNothing(previousFrame_.image, image, *found, header))
         return ScrollStitchResult::of(Kind::noJoin);
     // The rows past the image's end: the shift less what the frame it
