@@ -80,6 +80,25 @@ const QRgb *rowOf(const QImage &image, int y) {
     return reinterpret_cast<const QRgb *>(image.constScanLine(y));
 }
 
+// Whether a column is the same in both frames of one size, worked out only
+// for the columns asked about: the joins ask only where an edge is.
+class StillColumns {
+  public:
+    StillColumns(const QImage &a, const QImage &b) : a_(a), b_(b), known_(std::size_t(a.width()), -1) {}
+    bool operator()(int x) {
+        signed char &known = known_[std::size_t(x)];
+        if (known < 0) {
+            known = 1;
+            for (int y = 0; y < a_.height() && known; ++y) known = rowOf(a_, y)[x] == rowOf(b_, y)[x];
+        }
+        return known == 1;
+    }
+
+  private:
+    const QImage &a_, &b_;
+    std::vector<signed char> known_;
+};
+
 // Converted in place: the copy is the strip's only bitmap.
 QImage renderedCopy(const QImage &image, const QRect &rect) {
     QImage copy = image.copy(rect);
@@ -1262,16 +1281,7 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
     const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
     for (int y = top; y < end; ++y)
         if (std::memcmp(rowOf(ia, y + *found) + band, rowOf(ib, y) + band, bytes) != 0) return std::nullopt;
-    // Whether a column is the same in both frames, asked only where an edge is.
-    std::vector<signed char> fixed(std::size_t(ia.width()), -1);
-    const auto isFixed = [&](int x) {
-        signed char &known = fixed[std::size_t(x)];
-        if (known < 0) {
-            known = 1;
-            for (int y = 0; y < h && known; ++y) known = rowOf(ia, y)[x] == rowOf(ib, y)[x];
-        }
-        return known == 1;
-    };
+    StillColumns isFixed(ia, ib);
     int edges = 0;
     for (int y = top; y < end && edges < 200; ++y) {
         const QRgb *rb = rowOf(ib, y) + band;
@@ -1598,15 +1608,7 @@ std::optional<ScrollAlignment> shiftPastACursorCell(const QImage &ia, const QIma
         while (down + 1 < h && filled(down + 1)) ++down;
         return (up == 0 || !ink(up - 1)) && (down + 1 >= h || !ink(down + 1));
     };
-    std::vector<signed char> fixed(std::size_t(w), -1);
-    const auto isFixed = [&](int x) {
-        signed char &known = fixed[std::size_t(x)];
-        if (known < 0) {
-            known = 1;
-            for (int y = 0; y < h && known; ++y) known = rowOf(ia, y)[x] == rowOf(ib, y)[x];
-        }
-        return known == 1;
-    };
+    StillColumns isFixed(ia, ib);
     std::optional<ScrollAlignment> found;
     for (int s = 1; h - bottom - s - top >= window; ++s) {
         const int end = h - bottom - s;
