@@ -1322,12 +1322,14 @@ cv::Mat withMargin(const cv::Mat &line) {
     return padded;
 }
 
-PreparedLine prepareLine(const cv::Mat &input) {
+// `sharp`: resized bicubic, which keeps a small kana's marks and strokes
+// apart where bilinear blurs them into the letters beside.
+PreparedLine prepareLine(const cv::Mat &input, bool sharp = false) {
     const cv::Mat line = withMargin(withoutRules(input));
     const int b = modelWidthOf(line);
     if (b > 16384) throw OcrFailure("Text line exceeds width limit");
     PreparedLine prepared;
-    cv::resize(line, prepared.resized, cv::Size(std::max(1, b), 48), 0, 0, cv::INTER_LINEAR);
+    cv::resize(line, prepared.resized, cv::Size(std::max(1, b), 48), 0, 0, sharp ? cv::INTER_CUBIC : cv::INTER_LINEAR);
     prepared.padded = paddedWidth(b);
     prepared.modelWidth = b;
     prepared.columns = line.cols;
@@ -1380,7 +1382,7 @@ void readHookOverRuleAsG(std::vector<Glyph> &glyphs, const Dictionary &dictionar
 std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dictionary &dictionary,
                                                   const std::vector<cv::Mat> &lines,
                                                   std::vector<std::exception_ptr> *failures,
-                                                  const std::vector<cv::Mat> *markRooms = nullptr) {
+                                                  const std::vector<cv::Mat> *markRooms = nullptr, bool sharp = false) {
     std::vector<PreparedLine> prepared(lines.size());
     // Lines padded to the same width are one batch: the network sees each
     // exactly as it would alone, so their readings are the same.
@@ -1391,7 +1393,7 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
     for (size_t i = 0; i < lines.size(); ++i) {
         sameAs[i] = i;
         try {
-            prepared[i] = prepareLine(lines[i]);
+            prepared[i] = prepareLine(lines[i], sharp);
         } catch (const OcrFailure &) {
             if (!failures) throw;
             (*failures)[i] = std::current_exception();
@@ -6147,6 +6149,173 @@ void readUnreadHeads(std::vector<std::vector<Glyph>> &glyphs, const std::vector<
         line.insert(line.begin(), reading.begin(), reading.end());
     }
 }
+
+// A kana lost inside a word's reading: a stretch of the word's ink with no
+// glyph read on it, before its first glyph or between two read over a cell
+// apart ("オション" for "オプション", "ックマーク" for "ブックマーク"). Resized
+// bilinear from 9-24 px rows, a small kana's ring or marks blur into its
+// strokes and the model reads a blank there; resized bicubic the same crop
+// keeps them apart. Each stretch starts and ends this share of the letters'
+// height past the glyphs beside it, and holds inked columns over
+// `kLostKanaInk` of that height.
+constexpr double kLostKanaReach = 0.55, kLostKanaInk = 0.3;
+// The least share of a kana read there on the bicubic reading.
+constexpr float kLostKanaShare = 0.05f;
+// How far a kana found there stands from the glyphs beside at least.
+constexpr double kLostKanaClear = 0.3;
+// The model's least share of a space beside a glyph that parts words.
+constexpr float kLostKanaSpace = 0.1f;
+
+struct InkStretch {
+    double from = 0, to = 0;
+};
+
+// The stretches of a word's ink read as nothing (see kLostKanaReach). Only
+// stretches in the word's own ink: what stands before it past a word's blank
+// (an icon) or past its end is no letter of it.
+std::vector<InkStretch> unreadStretchesOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary,
+                                          const cv::Mat &line) {
+    std::vector<double> centres;
+    std::vector<float> spaces;
+    // The word's last glyph, where the model doubts it or reads a long-vowel
+    // mark, may be an icon's ink after the word ("ジョブ ✓", an arrow's bar
+    // in "ファイル →"): no lost letter stands before it.
+    std::vector<uint8_t> fair, mark;
+    for (const Glyph &g : glyphs) {
+        const int32_t cp = dictionary.codePoint(g.index);
+        if (cp == ' ' || cp == 0x3000) continue;
+        // A word of kana alone: Latin and figures keep their own pitch.
+        if (!isKana(cp)) return {};
+        centres.push_back(g.center);
+        spaces.push_back(g.spaceBeside);
+        fair.push_back(g.score >= kFairKana);
+        mark.push_back(isLongVowelMark(cp));
+    }
+    if (centres.empty()) return {};
+    int textRows = 0;
+    const std::vector<uint8_t> ink = letterInkColumns(line, &textRows);
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(ink);
+    if (textRows <= 0 || runs.empty()) return {};
+    const double reach = kLostKanaReach * textRows, least = kLostKanaInk * textRows;
+    const int end = std::min<int>(wordInkEnd(glyphs, dictionary, line), int(ink.size()));
+    // The word's first ink: back from the first glyph's run while the blanks
+    // between runs stay under a word's.
+    size_t first = 0;
+    while (first + 1 < runs.size() && runs[first].second < centres.front() - reach) ++first;
+    while (first > 0 && runs[first].first - runs[first - 1].second < kWordInkBlank * textRows) --first;
+    const auto inked = [&](double from, double to) {
+        int lo = -1, hi = -1;
+        for (int x = std::max(0, int(std::ceil(from))); x < std::min(end, int(std::floor(to)) + 1); ++x)
+            if (ink[size_t(x)]) {
+                if (lo < 0) lo = x;
+                hi = x;
+            }
+        return lo >= 0 && hi - lo + 1 >= least;
+    };
+    std::vector<InkStretch> stretches;
+    const double start = runs[first].first;
+    if (centres.front() - reach > start && inked(start, centres.front() - reach))
+        stretches.push_back({start, centres.front() - reach});
+    // Between two glyphs read, ink past a word's blank, or where the model
+    // saw a space, is the next word's or an icon's ("ツール ▶").
+    const auto blankBetween = [&](double from, double to) {
+        int run = 0;
+        for (int x = std::max(0, int(std::ceil(from))); x < std::min(end, int(std::floor(to)) + 1); ++x) {
+            run = ink[size_t(x)] ? 0 : run + 1;
+            if (run >= kWordInkBlank * textRows) return true;
+        }
+        return false;
+    };
+    for (size_t k = 1; k < centres.size(); ++k)
+        if (centres[k] - centres[k - 1] > 2 * reach && inked(centres[k - 1] + reach, centres[k] - reach) &&
+            !blankBetween(centres[k - 1], centres[k]) && spaces[k] < kLostKanaSpace &&
+            (k + 1 < centres.size() || (fair[k] && !mark[k])))
+            stretches.push_back({centres[k - 1] + reach, centres[k] - reach});
+    return stretches;
+}
+
+// Reads each line with such stretches again, resized bicubic, and puts in
+// the kana that reading finds on a stretch where it reads the glyphs on
+// either side of it as the first reading did (the same letter, within the
+// stretch's reach of its place). The first reading's glyphs all stay.
+void readLostKana(std::vector<std::vector<Glyph>> &glyphs, const std::vector<cv::Mat> &lines,
+                  const std::vector<std::exception_ptr> &failures, Model &recognition, const Dictionary &dictionary) {
+    std::vector<size_t> which;
+    std::vector<std::vector<InkStretch>> stretches;
+    std::vector<cv::Mat> images;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        if (failures[i] || glyphs[i].empty()) continue;
+        std::vector<InkStretch> unread = unreadStretchesOf(glyphs[i], dictionary, lines[i]);
+        if (unread.empty()) continue;
+        which.push_back(i);
+        stretches.push_back(std::move(unread));
+        images.push_back(lines[i]);
+    }
+    if (which.empty()) return;
+    std::vector<std::exception_ptr> failed(images.size());
+    std::vector<std::vector<Glyph>> readings =
+        readGlyphsOfLines(recognition, dictionary, images, &failed, nullptr, true);
+    const auto byCentre = [](const Glyph &a, double c) { return a.center < c; };
+    for (size_t k = 0; k < which.size(); ++k) {
+        if (failed[k]) continue;
+        std::vector<Glyph> &line = glyphs[which[k]];
+        const std::vector<Glyph> &again = readings[k];
+        int textRows = 0;
+        letterInkColumns(lines[which[k]], &textRows);
+        const double reach = kLostKanaReach * textRows;
+        // Whether the second reading has `g`'s letter near its place.
+        const auto readAlike = [&](const Glyph &g) {
+            return std::any_of(again.begin(), again.end(), [&](const Glyph &a) {
+                return std::abs(a.center - g.center) <= reach &&
+                       plainKanaLetter(dictionary.codePoint(a.index)) == plainKanaLetter(dictionary.codePoint(g.index));
+            });
+        };
+        std::vector<Glyph> found;
+        for (const InkStretch &s : stretches[k]) {
+            const auto after = std::lower_bound(line.begin(), line.end(), s.to, byCentre);
+            if ((after != line.end() && !readAlike(*after)) || (after != line.begin() && !readAlike(*std::prev(after))))
+                continue;
+            // The kana found stands clear of the glyphs beside: its centre
+            // may lie nearer them than the stretch's ink does.
+            const double from = after != line.begin() ? std::prev(after)->center + kLostKanaClear * textRows : s.from,
+                         to = after != line.end() ? after->center - kLostKanaClear * textRows : s.to;
+            const bool spaced = std::any_of(again.begin(), again.end(), [&](const Glyph &g) {
+                const int32_t cp = dictionary.codePoint(g.index);
+                return (cp == ' ' || cp == 0x3000) && g.center >= from && g.center <= to;
+            });
+            if (spaced) continue;
+            for (const Glyph &g : again) {
+                const int32_t cp = dictionary.codePoint(g.index);
+                if (g.center < from || g.center > to || !isKana(cp) || g.score < kLostKanaShare) continue;
+                // Beside its own letter read, at either size or with either
+                // mark, it is that glyph read again; a word's kana are of one
+                // script ("ヘいプ" is no reading of "ヘルプ").
+                const auto besideOwn = [&](const Glyph &n) {
+                    const int32_t o = dictionary.codePoint(n.index);
+                    return sameKanaLetter(o, cp) || sameKanaLetter(plainKanaLetter(o), plainKanaLetter(cp));
+                };
+                const auto otherScript = [&](const Glyph &n) {
+                    const int32_t o = dictionary.codePoint(n.index);
+                    return (isKatakanaLetter(o) && isHiraganaLetter(cp)) ||
+                           (isHiraganaLetter(o) && isKatakanaLetter(cp));
+                };
+                if ((after != line.end() && (besideOwn(*after) || otherScript(*after))) ||
+                    (after != line.begin() && (besideOwn(*std::prev(after)) || otherScript(*std::prev(after)))))
+                    continue;
+                // Two alike found side by side are one letter read twice: the surer stays.
+                if (!found.empty() && found.back().center >= from && besideOwn(found.back())) {
+                    if (g.score > found.back().score) found.back() = g;
+                    continue;
+                }
+                found.push_back(g);
+            }
+        }
+        for (Glyph g : found) {
+            g.spaceBefore = g.spaceBeside = 0;
+            line.insert(std::lower_bound(line.begin(), line.end(), g.center, byCentre), g);
+        }
+    }
+}
 } // namespace
 
 std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std::vector<Region> &regions,
@@ -6430,6 +6599,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         if (tried[i].empty() && !failures[i]) tailEnd[i] = lines[i].cols;
     readUnreadTails(glyphs, lines, tailEnd, recognition, dictionary);
     readUnreadHeads(glyphs, lines, failures, recognition, dictionary);
+    readLostKana(glyphs, lines, failures, recognition, dictionary);
     std::vector<LineSpacing> spacings(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         if (failures[i]) std::rethrow_exception(failures[i]);
