@@ -202,7 +202,14 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         // while, as the end does): a slower program has waited as long. Before
         // any step has shown one, as long as a program takes at most to answer.
         const double emptyWait = respondedIn ? std::clamp(3 * *respondedIn, 0.3, 2.5) - 0.03 : 0.5;
-        if (now - lastChange < 0.05 || now - *sentAt < emptyWait) return wait;
+        // Once retried, or where the last step met the end, the steps that
+        // ask for more go at most kMoreStepGap apart: one step answered late
+        // (rows it loaded laid out first) would leave the whole wait for
+        // more without a step.
+        const bool asksForMore = respondedIn && joinedAfterAStep;
+        const double stepWait =
+            (emptyAttempts > 0 || endInSight) && asksForMore ? std::min(emptyWait, kMoreStepGap) : emptyWait;
+        if (now - lastChange < 0.05 || now - *sentAt < stepWait) return wait;
         // The program still at work since the step: it may not have taken
         // the wheel yet, and more clicks would only pile up. Its retry is
         // held too where it has not answered yet, or answers slowly (past a
@@ -230,8 +237,14 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         const double moreFrom = std::max(lastChange, drawnAnewAt.value_or(lastChange));
         if (now - moreFrom < kMoreWait || busy) {
             waitingForMore = now - moreFrom < kMoreWait;
-            return waitingForMore && respondedIn && joinedAfterAStep ? askForMore() : wait;
+            if (!waitingForMore || !asksForMore) return wait;
+            // None just before the wait ends: the step after it would follow too soon.
+            if (now - *sentAt < kMoreStepGap || moreFrom + kMoreWait - now < kMoreStepGap) return wait;
+            return askForMore();
         }
+        // The wait for more is over: rows that loaded just before its end
+        // come with one more step, sent after it.
+        if (asksForMore && *sentAt < moreFrom + kMoreWait) return now - *sentAt < kMoreStepGap ? wait : askForMore();
         // The program worked through the wait and has stopped: asked once
         // more, now that it had time to take the wheel.
         if (waitedOnWork && !askedAfterWork) {

@@ -82,9 +82,16 @@ struct AutomaticScrollPacer {
     // The caller's: the least time from a step (or a step back) to the next.
     double rest = 0;
     // The end showed and nothing moved since: a list that loads more as its
-    // end shows is given up to kMoreWait seconds from its last change.
+    // end shows is given up to kMoreWait seconds from its last change (a
+    // browser's list loading 0.8 s after its end shows, on a busy machine
+    // laid out 0.7 s later still), and a step sent once that wait is over
+    // is waited for before the end is the end.
     bool waitingForMore = false;
-    static constexpr double kMoreWait = 1.2;
+    static constexpr double kMoreWait = 2;
+    // Between the steps sent while waiting for more: a program still laying
+    // out the rows it loaded draws the steps sent meanwhile in one go, past
+    // the overlap.
+    static constexpr double kMoreStepGap = 1;
     // A step that shows nothing, where steps showed their change before, is
     // the end only this long after it was sent (its retry in between): a
     // program that draws nothing for a while is no end. Bounded, for the

@@ -56,39 +56,51 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
          {0.2, Kind::joined, D::wait},
          {0.24, Kind::unchanged, D::wait},
          {0.31, Kind::unchanged, D::scroll}});
-    run("before any step has moved, a step without effect is retried after 0.5 s, then the bottom 1.2 s after",
+    constexpr double more = AutomaticScrollPacer::kMoreWait;
+    run("before any step has moved, a step without effect is retried after 0.5 s, then the bottom once the wait "
+        "for more has passed",
         {{0.0, Kind::unchanged, D::scroll},
          {0.45, Kind::unchanged, D::wait},
          {0.5, Kind::unchanged, D::scroll},
          {0.95, Kind::unchanged, D::wait},
          {1.0, Kind::unchanged, D::wait},
-         {1.5, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
+         {1.5, Kind::unchanged, D::wait},
+         {more - 0.05, Kind::unchanged, D::wait},
+         {more, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
     // After a step that met the end too: a program busy for a while shows
     // nothing as the end does.
     for (const bool endInSight : {false, true}) {
         SCOPED_TRACE(endInSight);
-        run("steps that showed their change within 0.1 s: retried after 0.3 s, the end 1.2 s after the empty step",
+        run("steps that showed their change within 0.1 s: retried after 0.3 s, asked again once the wait for more "
+            "has passed, the end a retry's wait after",
             {{0.0, Kind::joined, D::scroll},
              {0.1, Kind::joined, D::wait},
              {0.2, Kind::unchanged, D::scroll},
              {0.45, Kind::unchanged, D::wait},
              {0.5, Kind::unchanged, D::scroll},
              {0.75, Kind::unchanged, D::wait},
-             // A list loads below its end: the wait for more asks again.
-             {0.8, Kind::unchanged, D::scroll},
-             {1.3, Kind::unchanged, D::wait},
-             {1.35, Kind::unchanged, D::wait},
-             {1.45, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
+             // No step in the last second of the wait: the one after it would follow too soon.
+             {0.8, Kind::unchanged, D::wait},
+             {1.5, Kind::unchanged, D::wait},
+             {0.1 + more - 0.05, Kind::unchanged, D::wait},
+             // A list that loaded below its end just before: that step brings it.
+             {0.12 + more, Kind::unchanged, D::scroll},
+             {0.3 + more, Kind::unchanged, D::wait},
+             {0.42 + more, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
             true, endInSight);
     }
-    run("after a step that met the end, a program slow to answer has waited long enough: no retry",
+    run("after a step that met the end, a program slow to answer: no retry, one step once the wait for more has "
+        "passed, the end a second after it",
         {{0.0, Kind::joined, D::scroll},
          {1.0, Kind::joined, D::wait},
          {1.1, Kind::unchanged, D::scroll},
-         {3.5, Kind::unchanged, D::wait},
-         {3.6, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
+         {2.1, Kind::unchanged, D::wait},
+         {1.0 + more - 0.05, Kind::unchanged, D::wait},
+         {1.02 + more, Kind::unchanged, D::scroll},
+         {1.02 + more + AutomaticScrollPacer::kMoreStepGap - 0.05, Kind::unchanged, D::wait},
+         {1.07 + more + AutomaticScrollPacer::kMoreStepGap, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
         true, true);
-    run("content that changed on after its step: the end 1.2 s after the empty step that followed",
+    run("content that changed on after its step: the end once the wait for more from its last change has passed",
         {{0.0, Kind::joined, D::scroll},
          {0.1, Kind::joined, D::wait},
          {0.2, Kind::waiting, D::wait},
@@ -96,8 +108,11 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
          {1.1, Kind::unchanged, D::scroll},
          {1.3, Kind::unchanged, D::wait},
          {1.4, Kind::unchanged, D::scroll},
-         {2.25, Kind::unchanged, D::wait},
-         {2.35, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
+         {2.35, Kind::unchanged, D::wait},
+         {1.0 + more - 0.05, Kind::unchanged, D::wait},
+         {1.02 + more, Kind::unchanged, D::scroll},
+         {1.2 + more, Kind::unchanged, D::wait},
+         {1.32 + more, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
     for (const double loadsAfter : {0.3, 0.5, 0.8, 1.1}) {
         SCOPED_TRACE(loadsAfter);
         // The step's retry goes 0.3 s after it, as the list loads or not.
@@ -182,7 +197,9 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
             EXPECT_EQ(pacer.decide(unchanged, t += 0.1).kind, k < 3 ? D::scroll : D::wait);
         }
         EXPECT_EQ(pacer.decide(unchanged, t += 0.3).kind, D::scroll); // its retry
-        EXPECT_EQ(pacer.decide(unchanged, t += 2).kind, D::stop);
+        // Once the wait for more has passed: one more step, then the end.
+        EXPECT_EQ(pacer.decide(unchanged, t += AutomaticScrollPacer::kMoreWait).kind, D::scroll);
+        EXPECT_EQ(pacer.decide(unchanged, t += 0.35).kind, D::stop);
     }
     {
         SCOPED_TRACE("a verdict the stitcher gave late is timed to when its frame was taken");
@@ -245,11 +262,13 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
             EXPECT_EQ(pacer.decide(unchanged, *stoppedAt).message, L10n::capture(CaptureUIKey::scroll_bottom));
             if (!atWork) {
                 // As for an idle program: its retry, steps of the wait for
-                // more a retry's wait apart, then the end 1.2 s after the step.
+                // more a retry's wait apart, the last once that wait from
+                // the last join has passed, then the end a retry's wait after.
                 ASSERT_FALSE(sent.empty());
                 for (std::size_t k = 1; k < sent.size(); ++k) EXPECT_GE(sent[k] - sent[k - 1], 0.25);
-                EXPECT_LT(sent.back(), 0.1 + AutomaticScrollPacer::kMoreWait);
-                EXPECT_LT(*stoppedAt, 1.6);
+                EXPECT_GE(sent.back(), 0.1 + AutomaticScrollPacer::kMoreWait - 0.01);
+                EXPECT_LT(sent.back(), 0.1 + AutomaticScrollPacer::kMoreWait + 0.06);
+                EXPECT_LT(*stoppedAt, 0.1 + AutomaticScrollPacer::kMoreWait + 0.4);
                 continue;
             }
             // The retry 0.3 s after the step, as for a program that answers at once.

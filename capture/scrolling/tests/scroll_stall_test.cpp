@@ -152,9 +152,11 @@ struct Outcome {
 // stitcher joining a move within the overlap and refusing one past it. Where
 // `joinTakes` tells, the stitcher works that long over the frame of each join
 // (by its number): the verdict, and the next frame, come that much later.
+// `maxHeight`: the stitcher's budget of rows, past which it refuses a join
+// and the session stops with the limit's sentence.
 template <typename Program>
 Outcome capture(Program &program, int regionHeight, double phase,
-                const std::function<double(int frame)> &joinTakes = {}) {
+                const std::function<double(int frame)> &joinTakes = {}, int maxHeight = 1 << 30) {
     constexpr int kOverlap = 48;
     const QRect region(100, 50, 420, regionHeight);
     AutomaticScrollDriver driver(program, 0, region, std::nullopt);
@@ -165,13 +167,17 @@ Outcome capture(Program &program, int regionHeight, double phase,
     double lastRows = 0;
     std::set<int> looks{program.look(phase)}; // seen since the last join
     Outcome out;
-    for (double t = phase, verdict = phase; t < 120; t = std::max(t + 0.1, verdict + 0.01)) {
+    for (double t = phase, verdict = phase; t < 200; t = std::max(t + 0.1, verdict + 0.01)) {
         verdict = t;
         const int view = program.viewAt(t);
         const int moved = view - joinedView;
         ScrollStitchResult result = ScrollStitchResult::of(ScrollStitchResult::Kind::unchanged);
         if (t == phase) {
             result = ScrollStitchResult::joined(frames, stitched);
+        } else if (moved > 0 && moved <= regionHeight - kOverlap && stitched + moved > maxHeight) {
+            out.stop = L10n::capture(CaptureUIKey::scroll_heightLimit);
+            out.endAfter = verdict - lastRows;
+            break;
         } else if (moved > 0 && moved <= regionHeight - kOverlap) {
             joinedView = view;
             stitched += moved;
@@ -216,6 +222,17 @@ Outcome capture(Program &program, int regionHeight, double phase,
     return out;
 }
 
+// How soon the end stops a capture after its last rows, where a program
+// answered its steps in `answer` seconds at most: the wait for more the
+// panel says (or, where the program answered slowly, the retry's wait for
+// the step that met the end and the gap to the next), then the step sent
+// once it has passed and that step's wait for an answer.
+double endBound(double answer) {
+    const double stepWait = std::min(3 * (answer + 0.1), 2.5);
+    return std::max(AutomaticScrollPacer::kMoreWait, 0.2 + stepWait + AutomaticScrollPacer::kMoreStepGap) +
+           std::min(stepWait, AutomaticScrollPacer::kMoreStepGap) + 0.4;
+}
+
 // A program of the tables below: its pixels a click, the region's height
 // and how soon it draws what it was asked for (s).
 struct ProgramRow {
@@ -228,9 +245,9 @@ struct ProgramRow {
 // the first step, on programs of several click distances and regions, and the
 // true end after a short and after a normal step: what the capture reaches,
 // and how soon the end stops it. A stall is waited out where it ends within
-// 1.2 s of the first step that showed nothing, or within twice three times
-// the program's answer time; a longer one looks as the end does, and ends
-// the capture there (from the first step: the area does not scroll).
+// the wait for more of the first step that showed nothing, or within twice
+// three times the program's answer time; a longer one looks as the end does,
+// and ends the capture there (from the first step: the area does not scroll).
 TEST(ScrollStall, AProgramThatDrawsNothingForAWhileIsWaitedForAndTheEndStillEndsSoon) {
     const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
     const ProgramRow programs[] = {
@@ -244,7 +261,7 @@ TEST(ScrollStall, AProgramThatDrawsNothingForAWhileIsWaitedForAndTheEndStillEnds
         for (const StallAt at : {StallAt::none, StallAt::shortStep, StallAt::normalStep, StallAt::firstStep}) {
             for (const double stall : {0.3, 0.8, 1.5, 2.5}) {
                 if (at == StallAt::none && stall != 0.3) continue;
-                const bool waitedOut = at == StallAt::none || stall < 1 ||
+                const bool waitedOut = at == StallAt::none || stall < AutomaticScrollPacer::kMoreWait ||
                                        (at != StallAt::firstStep && (slow || (stall < 2 && at == StallAt::shortStep)));
                 for (const bool endsMidStep : {false, true}) {
                     for (const double phase : {0.0, 0.04, 0.07}) {
@@ -267,10 +284,9 @@ TEST(ScrollStall, AProgramThatDrawsNothingForAWhileIsWaitedForAndTheEndStillEnds
                             EXPECT_LT(out.rows, out.content);
                         }
                         // The end itself, soon after its last rows: within the
-                        // wait for more and a step, or a slow program's two waits.
+                        // wait for more and a step.
                         if (at == StallAt::none) {
-                            EXPECT_LE(out.endAfter,
-                                      slow ? 2 * 3 * (p.answer + 0.1) + 0.2 : AutomaticScrollPacer::kMoreWait + 0.5);
+                            EXPECT_LE(out.endAfter, endBound(p.answer));
                         }
                     }
                 }
@@ -462,18 +478,24 @@ class LoadingList : public platform::WindowlessScreenSource {
     }
     QImage grab(const QRect &) override { return {}; }
     bool scrollDown(const QPoint &, int notches, const std::optional<QPoint> &, Qt::KeyboardModifiers) override {
-        // The first step after rows loaded waits for their layout.
-        const int loaded = loadsBy(now);
-        const double late = loaded > laidOut ? layout : 0;
-        laidOut = loaded;
+        // The first step after rows loaded waits for their layout; where
+        // they are laid out `laidOutAfter` seconds after their load, a step
+        // that comes meanwhile is drawn after that.
+        const Walk at = walk(now);
+        const double late = std::max(at.loads > laidOut ? layout : 0, std::max(0.0, at.lastLoad + laidOutAfter - now));
+        laidOut = at.loads;
         for (int k = 0; k < std::abs(notches); ++k)
             clicks.push_back({notches < 0 ? -perClick : perClick,
                               std::max(now + answer + late, clicks.empty() ? 0 : clicks.back().drawn)});
         return notches != 0;
     }
-    int viewAt(double t) const { return walk(t).first; }
-    // The view at `t`, and the loads done by then.
-    std::pair<int, int> walk(double t) const {
+    int viewAt(double t) const { return walk(t).view; }
+    // The view at `t`, the loads done by then and when the last of them was.
+    struct Walk {
+        int view, loads;
+        double lastLoad;
+    };
+    Walk walk(double t) const {
         std::vector<double> loads;
         const auto endAt = [&](double when) {
             const auto loaded = std::count_if(loads.begin(), loads.end(), [&](double at) { return at <= when; });
@@ -487,11 +509,14 @@ class LoadingList : public platform::WindowlessScreenSource {
             const bool pending = !loads.empty() && loads.back() > click.drawn;
             if (view == end && end < total && !pending) loads.push_back(click.drawn + delay);
         }
-        return {view, int(std::count_if(loads.begin(), loads.end(), [&](double at) { return at <= t; }))};
+        const auto done = std::count_if(loads.begin(), loads.end(), [&](double at) { return at <= t; });
+        return {view, int(done), done > 0 ? loads[std::size_t(done - 1)] : -1e9};
     }
-    int loadsBy(double t) const { return walk(t).second; }
-    // Rows loaded below the view between the two times: its thumb shortened.
-    bool drawnAnew(double from, double to) const { return loadsBy(to) > loadsBy(from); }
+    int loadsBy(double t) const { return walk(t).loads; }
+    // Rows loaded below the view between the two times: its thumb shortened,
+    // where the region holds it (a short region at a window's top does not
+    // once the view is at the end).
+    bool drawnAnew(double from, double to) const { return thumbSeen && loadsBy(to) > loadsBy(from); }
     int look(double) const { return 0; }
     double work(double) const { return 0; }
 
@@ -499,6 +524,8 @@ class LoadingList : public platform::WindowlessScreenSource {
     double answer = 0.1, delay = 0.8, now = 0;
     double layout = 0; // more for the first step after a load
     int laidOut = 0;
+    double laidOutAfter = 0; // from a load until its rows are laid out
+    bool thumbSeen = true;
     bool tellsWork = false;
     std::optional<int> end = total;
 
@@ -534,7 +561,7 @@ TEST(ScrollStall, AListThatLoadsMoreAfterItsEndShowsComesWhole) {
                 const Outcome out = capture(list, p.region, phase);
                 EXPECT_EQ(out.stop, bottom);
                 EXPECT_EQ(out.rows, out.content);
-                EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + 3 * (p.answer + 0.1));
+                EXPECT_LE(out.endAfter, endBound(p.answer));
             }
 }
 
@@ -560,6 +587,105 @@ TEST(ScrollStall, AListWhoseLoadedRowsTakeLongToLayOutComesWhole) {
                 EXPECT_EQ(out.rows, out.content);
                 EXPECT_LE(out.endAfter, 2 * std::clamp(3 * (list.answer + layout + 0.1), 0.3, 2.5) + 0.5);
             }
+}
+
+// Lists that load their next rows 0.25 to 1.5 s after their end shows, some
+// laid out 0.3 to 0.7 s later still before the next step is drawn, in
+// regions that hold the scroll bar's thumb and in ones that do not (nothing
+// then tells that rows loaded below): the wait for more the panel says covers
+// them all, so every batch comes in, and the end is the end only once that
+// wait has passed, within a step's answer after it.
+TEST(ScrollStall, AListThatLoadsWithinTheSaidWaitComesWholeWhereverItsThumbIs) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    const ProgramRow programs[] = {
+        {"a browser's whole window", 120, 885, 0.1}, {"a browser's page", 120, 600, 0.1},
+        {"a browser's short region", 120, 220, 0.1}, {"a list of small clicks", 52, 220, 0.08},
+        {"a browser slow to answer", 120, 600, 0.2},
+    };
+    const std::pair<double, double> loads[] = {{0.25, 0},  {0.5, 0.4}, {0.8, 0},  {0.8, 0.7},
+                                               {1.2, 0.3}, {1.5, 0},   {1.0, 0.5}};
+    for (const auto &p : programs)
+        for (const auto &[delay, layout] : loads)
+            for (const bool thumb : {true, false})
+                for (const double phase : {0.0, 0.04, 0.07}) {
+                    SCOPED_TRACE(std::string(p.name) + ", rows loading " + std::to_string(delay) +
+                                 " s after the end, laid out in " + std::to_string(layout) + " s, " +
+                                 (thumb ? "the thumb in the region" : "no thumb in the region") + ", frames from " +
+                                 std::to_string(phase) + " s");
+                    LoadingList list;
+                    list.perClick = p.perClick;
+                    list.answer = p.answer;
+                    list.delay = delay;
+                    list.laidOutAfter = layout;
+                    list.thumbSeen = thumb;
+                    const Outcome out = capture(list, p.region, phase);
+                    EXPECT_EQ(out.stop.toStdString(), bottom.toStdString());
+                    EXPECT_EQ(out.rows, out.content);
+                    EXPECT_GE(out.endAfter, AutomaticScrollPacer::kMoreWait);
+                    EXPECT_LE(out.endAfter, endBound(p.answer + layout));
+                }
+}
+
+// A list whose next rows load only well after the said wait (2.5 to 4 s):
+// the capture ends at what had loaded, with the end's sentence, once the
+// wait has passed and not before.
+TEST(ScrollStall, AListThatLoadsAfterTheSaidWaitEndsWhereItWas) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    const ProgramRow programs[] = {
+        {"a browser's page", 120, 600, 0.1},
+        {"a browser's short region", 120, 220, 0.1},
+        {"a list of small clicks", 52, 220, 0.08},
+    };
+    for (const auto &p : programs)
+        for (const double delay : {AutomaticScrollPacer::kMoreWait + 0.6, AutomaticScrollPacer::kMoreWait + 2})
+            for (const bool thumb : {true, false})
+                for (const double phase : {0.0, 0.04, 0.07}) {
+                    SCOPED_TRACE(std::string(p.name) + ", rows loading " + std::to_string(delay) +
+                                 " s after the end, " + (thumb ? "the thumb in the region" : "no thumb in the region") +
+                                 ", frames from " + std::to_string(phase) + " s");
+                    LoadingList list;
+                    list.perClick = p.perClick;
+                    list.answer = p.answer;
+                    list.delay = delay;
+                    list.thumbSeen = thumb;
+                    const Outcome out = capture(list, p.region, phase);
+                    EXPECT_EQ(out.stop.toStdString(), bottom.toStdString());
+                    EXPECT_EQ(out.rows, list.batch);
+                    EXPECT_GE(out.endAfter, AutomaticScrollPacer::kMoreWait);
+                    EXPECT_LE(out.endAfter, delay);
+                }
+}
+
+// A list without end, loading its next rows 0.25 to 0.8 s after its end
+// shows, in a whole window, a tall and a short region: the capture goes on
+// until the image is as tall as it may be, and stops with that sentence.
+TEST(ScrollStall, AnEndlessListStopsAtTheHeightLimit) {
+    constexpr int kMaxHeight = 48'000; // the session's stitcher's
+    const QString limit = L10n::capture(CaptureUIKey::scroll_heightLimit);
+    const ProgramRow programs[] = {
+        {"a browser's whole window", 120, 885, 0.1},
+        {"a browser's page", 120, 600, 0.1},
+        {"a browser's short region", 120, 220, 0.1},
+        {"a browser slow to answer", 120, 600, 0.2},
+    };
+    for (const auto &p : programs)
+        for (const double delay : {0.25, 0.8})
+            for (const bool thumb : {true, false})
+                for (const double phase : {0.0, 0.07}) {
+                    SCOPED_TRACE(std::string(p.name) + ", rows loading " + std::to_string(delay) +
+                                 " s after the end, " + (thumb ? "the thumb in the region" : "no thumb in the region") +
+                                 ", frames from " + std::to_string(phase) + " s");
+                    LoadingList list;
+                    list.perClick = p.perClick;
+                    list.answer = p.answer;
+                    list.delay = delay;
+                    list.thumbSeen = thumb;
+                    list.total = 1 << 30;
+                    list.end.reset();
+                    const Outcome out = capture(list, p.region, phase, {}, kMaxHeight);
+                    EXPECT_EQ(out.stop.toStdString(), limit.toStdString());
+                    EXPECT_GT(out.rows + p.region, kMaxHeight - p.region);
+                }
 }
 
 } // namespace
