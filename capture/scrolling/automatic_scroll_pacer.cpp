@@ -65,10 +65,27 @@ bool AutomaticScrollPacer::working(double now) const {
     return share >= kWorkShare;
 }
 
+double AutomaticScrollPacer::moreWait() const {
+    // A step answered late takes as much longer to bring the rows a list loaded.
+    const double wait = std::max(loadedAfter + kMoreMargin, kMoreWait + std::max(0.0, slowestAnswer - kPromptAnswer));
+    // In tenths, as the panel says it.
+    return std::clamp(std::ceil(wait * 10 - 1e-6) / 10, kMoreWait, kMoreWaitMost);
+}
+
+void AutomaticScrollPacer::noteLoad(double after) {
+    loadedAfter = std::max(loadedAfter, after);
+    if (after + kMoreMargin > kMoreWait) slowSeen = true;
+}
+
 void AutomaticScrollPacer::noteChange(double now, double takenAt, bool scrolled) {
     lastChange = now;
     if (sentAt && !changedSinceStep && scrolled) {
         changedSinceStep = true;
+        // A step drawn this late: the program lays out before it answers.
+        if (takenAt - *sentAt >= kSlowAnswer) {
+            slowSeen = true;
+            slowestAnswer = std::max(slowestAnswer, takenAt - *sentAt);
+        }
         answers[std::size_t(answered++ % int(answers.size()))] = std::max(0.0, takenAt - *sentAt);
         respondedIn = *std::max_element(answers.begin(), answers.begin() + std::min(answered, int(answers.size())));
     }
@@ -113,6 +130,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         windowAt = now;
         windowWork = programWork;
         workShare.reset();
+        askedBefore = sentAt;
         sentAt = now;
         accepted = false;
         unchanged = 0;
@@ -157,6 +175,16 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
     if (kind != Kind::unchanged) waitingForMore = false;
     switch (kind) {
     case Kind::joined:
+        // Rows that came only after the end showed and was asked again: a
+        // list that loaded them, as late as that. Its next end is waited
+        // for as long, and a margin.
+        if (sentAt && emptyAttempts > 0 && frameMoved) {
+            // Loaded after the step before showed nothing, or as the region
+            // showed it: not as late as the step that found it was sent.
+            noteLoad(drawnAnewAt.value_or(askedBefore.value_or(*sentAt)) - lastChange);
+            // The region showed the load before its rows came (the thumb).
+            if (drawnAnewAt) loadsShown = true;
+        }
         if (sentAt) joinedAfterAStep = true;
         unmatchedSince.reset();
         accepted = true;
@@ -207,6 +235,18 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         // (rows it loaded laid out first) would leave the whole wait for
         // more without a step.
         const bool asksForMore = respondedIn && joinedAfterAStep;
+        const double bound = moreWait();
+        // Steps sent while a program lays out what it loaded are drawn in
+        // one go, past the overlap: they go a gap apart, a wide one once the
+        // program was seen slow or has just shown rows loaded below. Where
+        // the region shows a load as it comes, asked as often as it answers
+        // until it does.
+        const bool askedSinceShown = drawnAnewAt && *sentAt >= *drawnAnewAt;
+        const double gap = askedSinceShown || slowSeen ? kMoreStepGap
+                           : drawnAnewAt               ? std::min(emptyWait, kFirstAskGap)
+                           : loadsShown                ? emptyWait
+                                                       : std::max(emptyWait, kFirstAskGap);
+        const bool spaced = gap >= kFirstAskGap;
         const double stepWait =
             (emptyAttempts > 0 || endInSight) && asksForMore ? std::min(emptyWait, kMoreStepGap) : emptyWait;
         if (now - lastChange < 0.05 || now - *sentAt < stepWait) return wait;
@@ -235,16 +275,18 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         // is still busy with the first step that showed nothing: waited for.
         const bool busy = respondedIn && emptySince && now - *emptySince < kBusyWait;
         const double moreFrom = std::max(lastChange, drawnAnewAt.value_or(lastChange));
-        if (now - moreFrom < kMoreWait || busy) {
-            waitingForMore = now - moreFrom < kMoreWait;
+        // The wait for more is over: rows that loaded just before its end
+        // come with one more step, sent after it, though the program may
+        // still be busy with the first step that showed nothing.
+        const bool lastStepDue = asksForMore && now - moreFrom >= bound && *sentAt < moreFrom + bound - kLastStepEarly;
+        if (lastStepDue) return now - *sentAt < std::min(gap, kMoreStepGap) ? wait : askForMore();
+        if (now - moreFrom < bound || busy) {
+            waitingForMore = now - moreFrom < bound;
             if (!waitingForMore || !asksForMore) return wait;
             // None just before the wait ends: the step after it would follow too soon.
-            if (now - *sentAt < kMoreStepGap || moreFrom + kMoreWait - now < kMoreStepGap) return wait;
+            if (now - *sentAt < gap || (spaced && moreFrom + bound - now < gap)) return wait;
             return askForMore();
         }
-        // The wait for more is over: rows that loaded just before its end
-        // come with one more step, sent after it.
-        if (asksForMore && *sentAt < moreFrom + kMoreWait) return now - *sentAt < kMoreStepGap ? wait : askForMore();
         // The program worked through the wait and has stopped: asked once
         // more, now that it had time to take the wheel.
         if (waitedOnWork && !askedAfterWork) {

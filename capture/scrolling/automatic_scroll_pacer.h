@@ -82,16 +82,37 @@ struct AutomaticScrollPacer {
     // The caller's: the least time from a step (or a step back) to the next.
     double rest = 0;
     // The end showed and nothing moved since: a list that loads more as its
-    // end shows is given up to kMoreWait seconds from its last change (a
-    // browser's list loading 0.8 s after its end shows, on a busy machine
-    // laid out 0.7 s later still), and a step sent once that wait is over
-    // is waited for before the end is the end.
+    // end shows is given up to moreWait() seconds from its last change, and
+    // a step sent once that wait is over is waited for before the end is
+    // the end. kMoreWait where the program has answered promptly (a list
+    // loading up to 1.5 s after its end shows); once it has shown it is
+    // slow (a step drawn late, or rows loaded late in an earlier wait), as
+    // late as its rows came and a margin, up to kMoreWaitMost.
     bool waitingForMore = false;
-    static constexpr double kMoreWait = 2;
-    // Between the steps sent while waiting for more: a program still laying
-    // out the rows it loaded draws the steps sent meanwhile in one go, past
-    // the overlap.
+    static constexpr double kMoreWait = 1.5;
+    static constexpr double kMoreWaitMost = 2.5;
+    static constexpr double kMoreMargin = 0.5;
+    double moreWait() const;
+    // The latest rows came after an end showed, and whether the program was
+    // seen slow: a step drawn late, or rows loaded late.
+    double loadedAfter = 0;
+    bool slowSeen = false;
+    double slowestAnswer = 0; // of the steps answered slowly
+    // The answer kMoreWait allows for.
+    static constexpr double kPromptAnswer = 0.1;
+    bool loadsShown = false;           // a load drawn anew before its rows came
+    std::optional<double> askedBefore; // the step before the last
+    void noteLoad(double after);
+    // Between the steps sent while waiting for more, once the program was
+    // seen slow: one still laying out the rows it loaded draws the steps
+    // sent meanwhile in one go, past the overlap.
     static constexpr double kMoreStepGap = 1;
+    // Until then, where the region has not shown a load as it comes: a
+    // program laying out the rows it loaded for up to this long.
+    static constexpr double kFirstAskGap = 0.75;
+    // The step after the wait is left out where the last one went this
+    // close to its end.
+    static constexpr double kLastStepEarly = 0.05;
     // A step that shows nothing, where steps showed their change before, is
     // the end only this long after it was sent (its retry in between): a
     // program that draws nothing for a while is no end. Bounded, for the

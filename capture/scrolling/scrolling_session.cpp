@@ -1979,8 +1979,9 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
             needsAdjustment_ = false;
             lastWarning_.reset();
         } else if (pacer_.waitingForMore) {
-            // The end showed: the panel says how long more is waited for.
-            message_ = capture(CaptureUIKey::scroll_waitMore, {QString::number(AutomaticScrollPacer::kMoreWait)});
+            // The end showed: the panel says how long more is waited for
+            // (longer once the program was seen slow).
+            message_ = capture(CaptureUIKey::scroll_waitMore, {QString::number(pacer_.moreWait())});
         } else if (pacer_.waitedOnWork && !pacer_.accepted && pacer_.endInSight) {
             // The end of what the program has laid out so far, while it works on.
             message_ = capture(CaptureUIKey::scroll_waitMore, {QString::number(AutomaticScrollPacer::kWorkWait)});

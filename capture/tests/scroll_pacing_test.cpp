@@ -64,7 +64,7 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
          {0.5, Kind::unchanged, D::scroll},
          {0.95, Kind::unchanged, D::wait},
          {1.0, Kind::unchanged, D::wait},
-         {1.5, Kind::unchanged, D::wait},
+         {1.2, Kind::unchanged, D::wait},
          {more - 0.05, Kind::unchanged, D::wait},
          {more, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
     // After a step that met the end too: a program busy for a while shows
@@ -79,7 +79,7 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
              {0.45, Kind::unchanged, D::wait},
              {0.5, Kind::unchanged, D::scroll},
              {0.75, Kind::unchanged, D::wait},
-             // No step in the last second of the wait: the one after it would follow too soon.
+             // None so near the wait's end that the one after it would follow too soon.
              {0.8, Kind::unchanged, D::wait},
              {1.5, Kind::unchanged, D::wait},
              {0.1 + more - 0.05, Kind::unchanged, D::wait},
@@ -89,16 +89,21 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
              {0.42 + more, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
             true, endInSight);
     }
-    run("after a step that met the end, a program slow to answer: no retry, one step once the wait for more has "
-        "passed, the end a second after it",
+    // Its step answered in a second: the wait for more is as much longer.
+    const double slowMore =
+        std::min(more + 1.0 - AutomaticScrollPacer::kPromptAnswer, AutomaticScrollPacer::kMoreWaitMost);
+    constexpr double gap = AutomaticScrollPacer::kMoreStepGap;
+    run("after a step that met the end, a program slow to answer: no retry, asked a second apart through its "
+        "longer wait for more and once after it, the end a second after that",
         {{0.0, Kind::joined, D::scroll},
          {1.0, Kind::joined, D::wait},
          {1.1, Kind::unchanged, D::scroll},
-         {2.1, Kind::unchanged, D::wait},
-         {1.0 + more - 0.05, Kind::unchanged, D::wait},
-         {1.02 + more, Kind::unchanged, D::scroll},
-         {1.02 + more + AutomaticScrollPacer::kMoreStepGap - 0.05, Kind::unchanged, D::wait},
-         {1.07 + more + AutomaticScrollPacer::kMoreStepGap, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
+         {1.1 + gap - 0.05, Kind::unchanged, D::wait},
+         {1.1 + gap, Kind::unchanged, D::scroll},
+         {1.0 + slowMore - 0.05, Kind::unchanged, D::wait},
+         {1.02 + slowMore, Kind::unchanged, D::scroll},
+         {1.02 + slowMore + gap - 0.05, Kind::unchanged, D::wait},
+         {1.07 + slowMore + gap, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
         true, true);
     run("content that changed on after its step: the end once the wait for more from its last change has passed",
         {{0.0, Kind::joined, D::scroll},
@@ -553,7 +558,8 @@ TEST(ScrollPacing, AStepKeptBackAsDrawnInPartIsTimedToItsFirstChange) {
                 stoppedAt = t;
             }
             ASSERT_TRUE(stoppedAt);
-            EXPECT_LE(*stoppedAt - lastRows, AutomaticScrollPacer::kMoreWait + 0.5);
+            // The wait for more, then one step waited for as this program answers.
+            EXPECT_LE(*stoppedAt - lastRows, AutomaticScrollPacer::kMoreWait + 3 * answer + 0.2);
         }
     }
 }

@@ -146,6 +146,7 @@ struct Outcome {
     int content = 0;     // where the content ends
     QString stop;        // the sentence it stopped with
     double endAfter = 0; // from the last new rows to the stop
+    double said = 0;     // the longest wait for more the panel said
 };
 
 // The capture as the session runs it: a frame every 0.1 s (from `phase`), the
@@ -205,6 +206,7 @@ Outcome capture(Program &program, int regionHeight, double phase,
         drawnBy = verdict;
         const AutomaticScrollPacer::Decision decision = pacer.decide(result, verdict);
         using D = AutomaticScrollPacer::Decision::Kind;
+        if (pacer.waitingForMore) out.said = std::max(out.said, pacer.moreWait());
         if (decision.kind == D::back && !(driver.canStepBack() ? driver.stepBack() : driver.stepBackAgain()))
             pacer.unmatchedSince = verdict;
         if (decision.kind == D::scroll) {
@@ -261,7 +263,7 @@ TEST(ScrollStall, AProgramThatDrawsNothingForAWhileIsWaitedForAndTheEndStillEnds
         for (const StallAt at : {StallAt::none, StallAt::shortStep, StallAt::normalStep, StallAt::firstStep}) {
             for (const double stall : {0.3, 0.8, 1.5, 2.5}) {
                 if (at == StallAt::none && stall != 0.3) continue;
-                const bool waitedOut = at == StallAt::none || stall < AutomaticScrollPacer::kMoreWait ||
+                const bool waitedOut = at == StallAt::none || stall <= AutomaticScrollPacer::kMoreWait ||
                                        (at != StallAt::firstStep && (slow || (stall < 2 && at == StallAt::shortStep)));
                 for (const bool endsMidStep : {false, true}) {
                     for (const double phase : {0.0, 0.04, 0.07}) {
@@ -331,7 +333,7 @@ TEST(ScrollStall, ACaretBlinkingAtTheEndIsNoListLoadingMore) {
                     const Outcome out = capture(program, p.region, phase);
                     EXPECT_EQ(out.stop, bottom);
                     EXPECT_EQ(out.rows, out.content);
-                    EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + c.lit + 0.3);
+                    EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + c.lit + 0.5);
                 }
 }
 
@@ -686,6 +688,93 @@ TEST(ScrollStall, AnEndlessListStopsAtTheHeightLimit) {
                     EXPECT_EQ(out.stop.toStdString(), limit.toStdString());
                     EXPECT_GT(out.rows + p.region, kMaxHeight - p.region);
                 }
+}
+
+// Programs that answer at once, with lists that load within a second of
+// their end showing (where the region holds the thumb or not) and ends that
+// load nothing: every row comes and the end stops the capture within the
+// wait the panel says at first and one step's answer. Lists whose steps are
+// drawn late as they lay out what they loaded, or that answer slowly, show
+// it before their end: the panel says a longer wait, every row comes, and
+// the end is no sooner than that wait.
+TEST(ScrollStall, AProgramThatAnswersAtOnceKeepsAPromptEndAndASlowOneIsWaitedForLonger) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    const ProgramRow prompt[] = {
+        {"a browser's whole window", 120, 885, 0.1},
+        {"a browser's page", 120, 600, 0.1},
+        {"a browser's short region", 120, 220, 0.1},
+        {"a list of small clicks", 52, 220, 0.08},
+    };
+    for (const auto &p : prompt)
+        for (const double delay : {0.25, 0.5, 0.8})
+            for (const bool thumb : {true, false})
+                for (const double phase : {0.0, 0.04, 0.07}) {
+                    SCOPED_TRACE(std::string(p.name) + ", rows loading " + std::to_string(delay) +
+                                 " s after the end, " + (thumb ? "the thumb in the region" : "no thumb in the region") +
+                                 ", frames from " + std::to_string(phase) + " s");
+                    LoadingList list;
+                    list.perClick = p.perClick;
+                    list.answer = p.answer;
+                    list.delay = delay;
+                    list.thumbSeen = thumb;
+                    const Outcome out = capture(list, p.region, phase);
+                    EXPECT_EQ(out.stop.toStdString(), bottom.toStdString());
+                    EXPECT_EQ(out.rows, out.content);
+                    EXPECT_EQ(out.said, AutomaticScrollPacer::kMoreWait);
+                    EXPECT_GE(out.endAfter, AutomaticScrollPacer::kMoreWait);
+                    EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + 3 * p.answer + 0.2);
+                }
+    const ProgramRow ends[] = {
+        {"a word processor's short region", 52, 220, 0.08},
+        {"a terminal's lines in a tall region", 17, 600, 0.05},
+        {"an editor's page", 52, 700, 0.1},
+    };
+    for (const auto &p : ends)
+        for (const bool endsMidStep : {false, true})
+            for (const double phase : {0.0, 0.04, 0.07}) {
+                SCOPED_TRACE(std::string(p.name) + (endsMidStep ? ", the end halfway through a step" : "") +
+                             ", frames from " + std::to_string(phase) + " s");
+                StallingProgram program;
+                program.perClick = p.perClick;
+                program.answer = p.answer;
+                program.endsMidStep = endsMidStep;
+                const Outcome out = capture(program, p.region, phase);
+                EXPECT_EQ(out.stop, bottom);
+                EXPECT_EQ(out.rows, out.content);
+                EXPECT_EQ(out.said, AutomaticScrollPacer::kMoreWait);
+                EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + 3 * p.answer + 0.2);
+            }
+    // Slow: a first load the thumb showed late, or steps drawn late (a
+    // browser that lays out before it answers), with loads its later
+    // drawing takes past the first wait.
+    const struct {
+        const char *name;
+        int perClick, region;
+        double answer, delay, layout;
+        bool thumb;
+    } slow[] = {
+        {"a browser's page, its first load shown late", 120, 600, 0.1, 1.3, 0, true},
+        {"a browser's short region, its first load shown late", 120, 220, 0.1, 1.4, 0, true},
+        {"a browser's whole window drawing its steps late", 120, 885, 0.1, 1.2, 0.3, true},
+        {"a browser's page drawing its steps late", 120, 600, 0.1, 1.0, 0.5, true},
+        {"a browser's page slower to answer, drawing its steps late", 120, 600, 0.2, 0.8, 0.7, true},
+    };
+    for (const auto &p : slow)
+        for (const double phase : {0.0, 0.04, 0.07}) {
+            SCOPED_TRACE(std::string(p.name) + ", frames from " + std::to_string(phase) + " s");
+            LoadingList list;
+            list.perClick = p.perClick;
+            list.answer = p.answer;
+            list.delay = p.delay;
+            list.laidOutAfter = p.layout;
+            list.thumbSeen = p.thumb;
+            const Outcome out = capture(list, p.region, phase);
+            EXPECT_EQ(out.stop.toStdString(), bottom.toStdString());
+            EXPECT_EQ(out.rows, out.content);
+            EXPECT_GT(out.said, AutomaticScrollPacer::kMoreWait);
+            EXPECT_LE(out.said, AutomaticScrollPacer::kMoreWaitMost);
+            EXPECT_GE(out.endAfter, out.said);
+        }
 }
 
 } // namespace
