@@ -789,6 +789,8 @@ struct Run {
     // A web page's rows read back from the image: how many, and what is wrong.
     int rowsRead = 0, lastRow = 0;
     QString rowFaults;
+    // What the panel said it waits for more, each sentence once.
+    QStringList waits;
 };
 
 // Follows an automatic capture until it stops (or `limit` seconds pass),
@@ -798,6 +800,10 @@ Run measure(ScrollingSession *session, double limit, const Program *page = nullp
     double last = 0;
     int firstHeight = 0, lastHeight = 0;
     QString lastSaid;
+    QStringList waits;
+    // The wait for more's sentence up to the seconds it says.
+    const QString waiting =
+        L10n::capture(CaptureUIKey::scroll_waitMore, {QStringLiteral("\x01")}).section(QChar(1), 0, 0);
     const double started = uptime();
     while (!session->paused() && uptime() - started < limit) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -805,6 +811,8 @@ Run measure(ScrollingSession *session, double limit, const Program *page = nullp
             said != lastSaid) {
             recordingScreen().note(QStringLiteral("%1 %2").arg(recordingScreen().since(), 0, 'f', 3).arg(said));
             lastSaid = said;
+            if (session->message().startsWith(waiting) && !waits.contains(session->message()))
+                waits.push_back(session->message());
         }
         if (session->frames() >= 1 && !first) {
             first = uptime();
@@ -819,6 +827,7 @@ Run measure(ScrollingSession *session, double limit, const Program *page = nullp
         }
     }
     Run run;
+    run.waits = waits;
     run.rows = lastHeight - firstHeight;
     run.seconds = first && last > *first ? last - *first : 0;
     run.pixelsPerSecond = run.seconds > 0 ? run.rows / run.seconds : 0;
@@ -1170,6 +1179,8 @@ void printRows(const Program &program, const Run &run) {
     std::printf("%-40s rows read %d (last %d) of %s: %s\n", "", run.rowsRead, run.lastRow,
                 program.pageRows > 0 ? QByteArray::number(program.pageRows).constData() : "an endless list",
                 faults.toLocal8Bit().constData());
+    if (!run.waits.isEmpty())
+        std::printf("%-40s the panel said: %s\n", "", run.waits.join(QStringLiteral(" / ")).toLocal8Bit().constData());
 }
 
 // A Qt 6 text widget with the file's lines, in a run of this program of its own.
