@@ -65,27 +65,27 @@ bool AutomaticScrollPacer::working(double now) const {
     return share >= kWorkShare;
 }
 
+bool AutomaticScrollPacer::slow() const {
+    return (respondedIn && *respondedIn >= kSlowAnswer) || loadedAfter + kMoreMargin > kMoreWait;
+}
+
 double AutomaticScrollPacer::moreWait() const {
-    // A step answered late takes as much longer to bring the rows a list loaded.
-    const double wait = std::max(loadedAfter + kMoreMargin, kMoreWait + std::max(0.0, slowestAnswer - kPromptAnswer));
+    // A step answered late takes as much longer to bring the rows a list
+    // loaded. Of late: a program slow once on a busy machine is prompt again.
+    const double late = respondedIn && *respondedIn >= kSlowAnswer ? *respondedIn - kPromptAnswer : 0;
+    const double wait = std::max(loadedAfter + kMoreMargin, kMoreWait + late);
     // In tenths, as the panel says it.
     return std::clamp(std::ceil(wait * 10 - 1e-6) / 10, kMoreWait, kMoreWaitMost);
 }
 
 void AutomaticScrollPacer::noteLoad(double after) {
-    loadedAfter = std::max(loadedAfter, after);
-    if (after + kMoreMargin > kMoreWait) slowSeen = true;
+    loadedAfter = after;
 }
 
 void AutomaticScrollPacer::noteChange(double now, double takenAt, bool scrolled) {
     lastChange = now;
     if (sentAt && !changedSinceStep && scrolled) {
         changedSinceStep = true;
-        // A step drawn this late: the program lays out before it answers.
-        if (takenAt - *sentAt >= kSlowAnswer) {
-            slowSeen = true;
-            slowestAnswer = std::max(slowestAnswer, takenAt - *sentAt);
-        }
         answers[std::size_t(answered++ % int(answers.size()))] = std::max(0.0, takenAt - *sentAt);
         respondedIn = *std::max_element(answers.begin(), answers.begin() + std::min(answered, int(answers.size())));
     }
@@ -242,10 +242,10 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         // the region shows a load as it comes, asked as often as it answers
         // until it does.
         const bool askedSinceShown = drawnAnewAt && *sentAt >= *drawnAnewAt;
-        const double gap = askedSinceShown || slowSeen ? kMoreStepGap
-                           : drawnAnewAt               ? std::min(emptyWait, kFirstAskGap)
-                           : loadsShown                ? emptyWait
-                                                       : std::max(emptyWait, kFirstAskGap);
+        const double gap = askedSinceShown || slow() ? kMoreStepGap
+                           : drawnAnewAt             ? std::min(emptyWait, kFirstAskGap)
+                           : loadsShown              ? emptyWait
+                                                     : std::max(emptyWait, kFirstAskGap);
         const bool spaced = gap >= kFirstAskGap;
         const double stepWait =
             (emptyAttempts > 0 || endInSight) && asksForMore ? std::min(emptyWait, kMoreStepGap) : emptyWait;

@@ -87,17 +87,18 @@ struct AutomaticScrollPacer {
     // the end. kMoreWait where the program has answered promptly (a list
     // loading up to 1.5 s after its end shows); once it has shown it is
     // slow (a step drawn late, or rows loaded late in an earlier wait), as
-    // late as its rows came and a margin, up to kMoreWaitMost.
+    // late as its rows came and a margin, or as much longer as its steps
+    // are answered late, up to kMoreWaitMost.
     bool waitingForMore = false;
     static constexpr double kMoreWait = 1.5;
     static constexpr double kMoreWaitMost = 2.5;
     static constexpr double kMoreMargin = 0.5;
     double moreWait() const;
-    // The latest rows came after an end showed, and whether the program was
-    // seen slow: a step drawn late, or rows loaded late.
+    // How late the latest rows came after an end showed, and whether the
+    // program is slow of late: a step drawn late (it lays out before it
+    // answers), or rows loaded late.
     double loadedAfter = 0;
-    bool slowSeen = false;
-    double slowestAnswer = 0; // of the steps answered slowly
+    bool slow() const;
     // The answer kMoreWait allows for.
     static constexpr double kPromptAnswer = 0.1;
     bool loadsShown = false;           // a load drawn anew before its rows came

@@ -690,15 +690,16 @@ TEST(ScrollStall, AnEndlessListStopsAtTheHeightLimit) {
                 }
 }
 
-// Programs that answer at once, with lists that load within a second of
+// Programs that answer at once, with lists that load within 0.8 s of
 // their end showing (where the region holds the thumb or not) and ends that
-// load nothing: every row comes and the end stops the capture within the
-// wait the panel says at first and one step's answer. Lists whose steps are
+// load nothing: every row comes, the panel says the first wait, and the end
+// stops the capture within it and one step's answer, 2 s at most. Lists whose steps are
 // drawn late as they lay out what they loaded, or that answer slowly, show
 // it before their end: the panel says a longer wait, every row comes, and
 // the end is no sooner than that wait.
 TEST(ScrollStall, AProgramThatAnswersAtOnceKeepsAPromptEndAndASlowOneIsWaitedForLonger) {
     const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    constexpr double kPromptEnd = 2; // s from the last rows
     const ProgramRow prompt[] = {
         {"a browser's whole window", 120, 885, 0.1},
         {"a browser's page", 120, 600, 0.1},
@@ -722,7 +723,7 @@ TEST(ScrollStall, AProgramThatAnswersAtOnceKeepsAPromptEndAndASlowOneIsWaitedFor
                     EXPECT_EQ(out.rows, out.content);
                     EXPECT_EQ(out.said, AutomaticScrollPacer::kMoreWait);
                     EXPECT_GE(out.endAfter, AutomaticScrollPacer::kMoreWait);
-                    EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + 3 * p.answer + 0.2);
+                    EXPECT_LE(out.endAfter, std::min(AutomaticScrollPacer::kMoreWait + 3 * p.answer + 0.2, kPromptEnd));
                 }
     const ProgramRow ends[] = {
         {"a word processor's short region", 52, 220, 0.08},
@@ -742,7 +743,7 @@ TEST(ScrollStall, AProgramThatAnswersAtOnceKeepsAPromptEndAndASlowOneIsWaitedFor
                 EXPECT_EQ(out.stop, bottom);
                 EXPECT_EQ(out.rows, out.content);
                 EXPECT_EQ(out.said, AutomaticScrollPacer::kMoreWait);
-                EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + 3 * p.answer + 0.2);
+                EXPECT_LE(out.endAfter, std::min(AutomaticScrollPacer::kMoreWait + 3 * p.answer + 0.2, kPromptEnd));
             }
     // Slow: a first load the thumb showed late, or steps drawn late (a
     // browser that lays out before it answers), with loads its later
