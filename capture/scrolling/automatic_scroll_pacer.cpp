@@ -59,7 +59,11 @@ bool AutomaticScrollPacer::working(double now) const {
     if (!sentAt || !programWork || !workSince) return false;
     const double since = emptySince.value_or(*sentAt);
     const double used = *programWork - *workSince;
-    if (used < kWorking || now - since >= kWorkWait || framesDrawn > framesStill) return false;
+    // Drawing on in most frames since the step, in the region or beside it,
+    // it animates (an edge's glow as its end is pushed, a busy bar): a
+    // program laying out holds its window still meanwhile.
+    const int drawing = framesDrawn + framesDrawnElsewhere;
+    if (used < kWorking || now - since >= kWorkWait || drawing > framesStill - framesDrawnElsewhere) return false;
     // Not the work it did once, long ago in the wait: its share of late.
     const double share = workShare.value_or(used / std::max(now - since, kWorkWindow));
     return share >= kWorkShare;
@@ -124,7 +128,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         if (!emptySince) workSince = programWork;
         // The program's share of the clock is measured from the step.
         if (!emptySince) {
-            framesStill = framesDrawn = 0;
+            framesStill = framesDrawn = framesDrawnElsewhere = 0;
             drawnAnewAt.reset();
         }
         windowAt = now;
@@ -216,6 +220,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         unmatchedSince.reset();
         ++unchanged;
         ++(viewChanged ? framesDrawn : framesStill);
+        if (!viewChanged && drawnElsewhere) ++framesDrawnElsewhere;
         if (drawnBack) drawnAnewAt.reset();
         if (viewChanged && !drawnBack && sentAt && !drawnAnewAt) drawnAnewAt = now;
         if (!sentAt) return send();

@@ -146,7 +146,12 @@ struct AutomaticScrollPacer {
     // nothing new joined (a busy bar, a spinner). A program that draws on
     // in most frames since the step is animating, not kept from the wheel.
     bool viewChanged = false;
+    // The caller's: the program's window changed outside the region since
+    // the frame before (an edge's glow at its end, below a region at its
+    // top). A program that draws there is not held at work either.
+    bool drawnElsewhere = false;
     int framesStill = 0, framesDrawn = 0; // since the step
+    int framesDrawnElsewhere = 0;         // of framesStill
     // The first frame drawn anew since the step that met the end (a thumb
     // shortened as rows loaded below the view): the wait for more runs from it.
     std::optional<double> drawnAnewAt;

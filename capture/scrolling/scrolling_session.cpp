@@ -1505,6 +1505,11 @@ void ScrollingSession::pass() {
     }
     pacer_.frameSettled = paced && sameAsLast;
     pacer_.viewChanged = paced && !sameAsLast;
+    // Only while a step shows nothing and the program's work is read: that
+    // is all it tells, and the grab costs a frame's worth.
+    const bool watchOutside = paced && pacer_.sentAt && !pacer_.accepted && pacer_.programWork;
+    pacer_.drawnElsewhere = watchOutside && drawnOutside();
+    if (!watchOutside) outsideColumn_ = QImage();
     pacer_.drawnBack = false;
     if (paced && !sameAsLast) {
         const std::size_t look = qHashBits(frame.constBits(), std::size_t(frame.sizeInBytes()));
@@ -1717,7 +1722,7 @@ std::optional<int> contentMove(const QImage &before, const QImage &after, const 
     return std::nullopt;
 }
 
-QImage ScrollingSession::windowColumn(QRect *panelRect) const {
+QImage ScrollingSession::windowColumn(QRect *panelRect, QRect *regionRect) const {
     if (!driver_ || !screen_) return {};
     const std::optional<QRect> window = driver_->windowBounds();
     const QRect region = rect_.translated(screen_->geometry().topLeft());
@@ -1735,7 +1740,22 @@ QImage ScrollingSession::windowColumn(QRect *panelRect) const {
     *panelRect = {};
     if (QWidget *panel = panel_; panel && panel->isVisible())
         *panelRect = pixels(panel->frameGeometry() & column).translated(-pixels(column).topLeft());
+    if (regionRect) *regionRect = pixels(region).translated(-pixels(column).topLeft());
     return services_.screen.grab(pixels(column));
+}
+
+bool ScrollingSession::drawnOutside() {
+    QRect panel, region;
+    QImage column = windowColumn(&panel, &region);
+    const QImage before = std::exchange(outsideColumn_, column);
+    const QRect panelBefore = std::exchange(outsidePanel_, panel);
+    if (column.isNull() || before.isNull() || before.size() != column.size() || before.format() != column.format())
+        return false;
+    // Our panel's words change as it waits: none of the window's.
+    const QRect masked = panel | panelBefore;
+    for (int y = 0; y < column.height(); ++y)
+        if ((y < region.top() || y > region.bottom()) && rowDiffers(before, column, y, masked)) return true;
+    return false;
 }
 
 std::optional<int> regionClickMove(const QImage &before, const QImage &after) {

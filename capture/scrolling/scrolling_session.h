@@ -513,7 +513,11 @@ class ScrollingSession : public QObject {
     // click that moved the content past the region shows how far it went.
     // `panel`: where our panel stands in it, in its pixels. Null where it is
     // no taller than the region.
-    QImage windowColumn(QRect *panel) const;
+    // `region`, where asked: where the region stands in the column.
+    QImage windowColumn(QRect *panel, QRect *region = nullptr) const;
+    // Whether the window's column outside the region changed since the
+    // frame before, while a step shows nothing.
+    bool drawnOutside();
     // Before the first one-click step the window's column is taken; when
     // the frame after it is refused, the column again tells whether that
     // click moved the content past the overlap.
@@ -599,6 +603,10 @@ class ScrollingSession : public QObject {
     std::optional<QString> lastWarning_;
     QImage clickProbe_; // the window's column before a click not yet measured
     QRect probePanel_;  // where our panel stood in it
+    // The window's column as the frame before saw it, while a step shows
+    // nothing, and where our panel stood in it.
+    QImage outsideColumn_;
+    QRect outsidePanel_;
     // Frames kept until a click is measured: the last taken, the last
     // joined, and the one refused after a click.
     QImage takenFrame_, joinedFrame_, refusedFrame_;

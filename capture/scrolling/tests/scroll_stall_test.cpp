@@ -92,6 +92,8 @@ class StallingProgram : public platform::WindowlessScreenSource {
         return true;
     }
     bool drawnAnew(double, double) const { return false; }
+    // Whether its window changed outside the region between the two times.
+    bool drawnOutside(double, double) const { return false; }
     // How a part that changes where it stands looks at `t` (a caret on or off).
     int look(double) const { return 0; }
     int viewAt(double t) const {
@@ -202,6 +204,7 @@ Outcome capture(Program &program, int regionHeight, double phase,
         const bool blinked = program.look(drawnBy) != program.look(verdict);
         pacer.viewChanged = program.drawnAnew(drawnBy, verdict) || blinked;
         pacer.drawnBack = blinked && looks.count(program.look(verdict)) > 0;
+        pacer.drawnElsewhere = program.drawnOutside(drawnBy, verdict);
         if (blinked) looks.insert(program.look(verdict));
         drawnBy = verdict;
         const AutomaticScrollPacer::Decision decision = pacer.decide(result, verdict);
@@ -295,6 +298,72 @@ TEST(ScrollStall, AProgramThatDrawsNothingForAWhileIsWaitedForAndTheEndStillEnds
             }
         }
     }
+}
+
+// A program that answers each turn of the wheel that pushes against its end
+// with an animation at its window's edge (GTK's glow as a view is pushed
+// past its end), working `glow` seconds at `rate` of the clock meanwhile,
+// and draws it outside the region (a region at the window's top).
+class GlowingProgram : public StallingProgram {
+  public:
+    bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &rest,
+                    Qt::KeyboardModifiers modifiers) override {
+        const bool sent = StallingProgram::scrollDown(point, notches, rest, modifiers);
+        asked += notches * perClick;
+        if (notches > 0 && end && asked > *end) pushed.push_back(now + answer);
+        return sent;
+    }
+    double work(double t) const {
+        double busy = 0, until = 0;
+        for (const double at : pushed) {
+            const double from = std::max(at, until), to = std::min(at + glow, t);
+            if (to > from) busy += to - from;
+            until = std::max(until, at + glow);
+        }
+        return StallingProgram::work(t) + rate * busy;
+    }
+    bool drawnOutside(double from, double to) const {
+        return std::any_of(pushed.begin(), pushed.end(), [&](double at) { return at < to && at + glow > from; });
+    }
+    double glow = 1, rate = 0.6;
+
+  private:
+    int asked = 0;
+    std::vector<double> pushed;
+};
+
+// Such a program is no program at work on the wheel (one laying out its
+// pages holds its window still meanwhile): whatever its region, wheel and
+// end, the end comes as soon after its last rows as an idle program's.
+TEST(ScrollStall, AProgramAnimatingBesideTheRegionAtItsEndIsNoProgramAtWork) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    const ProgramRow programs[] = {
+        {"an editor's short region", 71, 220, 0.1},
+        {"an editor's tall region", 71, 600, 0.1},
+        {"a terminal's lines in a tall region", 17, 600, 0.05},
+        {"a browser's page", 120, 600, 0.1},
+    };
+    for (const auto &p : programs)
+        for (const double glow : {0.6, 1.0, 1.5})
+            for (const double rate : {0.3, 0.8})
+                for (const bool endsMidStep : {false, true})
+                    for (const double phase : {0.0, 0.04, 0.07}) {
+                        SCOPED_TRACE(std::string(p.name) + ", a glow of " + std::to_string(glow) + " s working " +
+                                     std::to_string(rate) + " s a second" +
+                                     (endsMidStep ? ", the end halfway through a step" : ", the end at a step's") +
+                                     ", frames from " + std::to_string(phase) + " s");
+                        GlowingProgram program;
+                        program.perClick = p.perClick;
+                        program.answer = p.answer;
+                        program.endsMidStep = endsMidStep;
+                        program.glow = glow;
+                        program.rate = rate;
+                        program.tellsWork = true;
+                        const Outcome out = capture(program, p.region, phase);
+                        EXPECT_EQ(out.stop, bottom);
+                        EXPECT_EQ(out.rows, out.content);
+                        EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + 0.5);
+                    }
 }
 
 // A program with a caret that blinks where it stands (lit a while every
@@ -519,6 +588,7 @@ class LoadingList : public platform::WindowlessScreenSource {
     // where the region holds it (a short region at a window's top does not
     // once the view is at the end).
     bool drawnAnew(double from, double to) const { return thumbSeen && loadsBy(to) > loadsBy(from); }
+    bool drawnOutside(double, double) const { return false; }
     int look(double) const { return 0; }
     double work(double) const { return 0; }
 
