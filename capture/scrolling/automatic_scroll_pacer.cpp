@@ -52,7 +52,7 @@ void AutomaticScrollPacer::endChanged(double now) {
     emptyAttempts = 0;
     emptySince.reset();
     waitingForMore = false;
-    waitedOnWork = askedAfterWork = false;
+    waitedOnWork = askedAfterWork = askedForMore = false;
 }
 
 bool AutomaticScrollPacer::working(double now) const {
@@ -153,6 +153,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
     const auto askForMore = [&] {
         const Decision step = send();
         waitingForMore = true;
+        askedForMore = true;
         return step;
     };
     const auto stop = [](CaptureUIKey key) { return Decision{Decision::Kind::stop, L10n::capture(key)}; };
@@ -198,7 +199,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         backsSinceJoin = 0;
         endChanges = 0;
         joinedOnTheWay = false;
-        waitedOnWork = askedAfterWork = false;
+        waitedOnWork = askedAfterWork = askedForMore = false;
         // Rows that came where the view stood (a list loading on, an edge
         // redrawn) are no answer to the wheel: the next step's wait would
         // be as long as they took.
@@ -261,7 +262,12 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         // short region before a click is measured); one that answers at
         // once is retried as ever.
         const bool holdsRetry = !respondedIn || *respondedIn >= kSlowAnswer;
-        if ((emptyAttempts > 0 || holdsRetry) && working(now)) {
+        // The end is held for the program's work once: a quick one asked
+        // again once its work stopped, or asked for more, has taken the
+        // wheel, and its work now is its answer to it (the wheel pushed
+        // at its end: a message, a glow redrawn).
+        const bool heldOnce = askedForMore || (askedAfterWork && !holdsRetry);
+        if ((emptyAttempts > 0 || holdsRetry) && !heldOnce && working(now)) {
             waitedOnWork = true;
             return wait;
         }

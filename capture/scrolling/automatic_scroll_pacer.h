@@ -142,6 +142,9 @@ struct AutomaticScrollPacer {
     // A wait for the program's work since the step, and the step asked again after it.
     bool waitedOnWork = false;
     bool askedAfterWork = false;
+    // Steps sent for more since the last join: the program's work after
+    // them is its answer to them, which the wait for more bounds.
+    bool askedForMore = false;
     // The caller's: the frame differs from the one taken before it, though
     // nothing new joined (a busy bar, a spinner). A program that draws on
     // in most frames since the step is animating, not kept from the wheel.

@@ -149,6 +149,7 @@ struct Outcome {
     QString stop;        // the sentence it stopped with
     double endAfter = 0; // from the last new rows to the stop
     double said = 0;     // the longest wait for more the panel said
+    double lastStep = 0; // from the last step sent to the stop
 };
 
 // The capture as the session runs it: a frame every 0.1 s (from `phase`), the
@@ -213,12 +214,14 @@ Outcome capture(Program &program, int regionHeight, double phase,
         if (decision.kind == D::back && !(driver.canStepBack() ? driver.stepBack() : driver.stepBackAgain()))
             pacer.unmatchedSince = verdict;
         if (decision.kind == D::scroll) {
+            out.lastStep = verdict;
             driver.noteProgress(stitched, regionHeight);
             EXPECT_EQ(driver.scroll([] { return true; }), std::nullopt);
         }
         if (decision.kind == D::stop) {
             out.stop = decision.message;
             out.endAfter = verdict - lastRows;
+            out.lastStep = verdict - out.lastStep;
             break;
         }
     }
@@ -323,9 +326,11 @@ class GlowingProgram : public StallingProgram {
         return StallingProgram::work(t) + rate * busy;
     }
     bool drawnOutside(double from, double to) const {
-        return std::any_of(pushed.begin(), pushed.end(), [&](double at) { return at < to && at + glow > from; });
+        return beside &&
+               std::any_of(pushed.begin(), pushed.end(), [&](double at) { return at < to && at + glow > from; });
     }
     double glow = 1, rate = 0.6;
+    bool beside = true; // else its work shows nowhere in its window
 
   private:
     int asked = 0;
@@ -363,6 +368,46 @@ TEST(ScrollStall, AProgramAnimatingBesideTheRegionAtItsEndIsNoProgramAtWork) {
                         EXPECT_EQ(out.stop, bottom);
                         EXPECT_EQ(out.rows, out.content);
                         EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + 0.5);
+                    }
+}
+
+// One that works as long with each turn of the wheel at its end but shows
+// nothing of it (its message out of the region, work for the wheel alone) is
+// waited for once: asked again when its work stops, or for more meanwhile,
+// it has taken the wheel, and its work then holds the end no more. The end
+// comes within one such work's wait of an idle program's.
+TEST(ScrollStall, AProgramBusyWithTheWheelAtItsEndHoldsTheEndOnce) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    const ProgramRow programs[] = {
+        {"an editor's short region", 71, 220, 0.1},
+        {"an editor's tall region", 71, 600, 0.1},
+        {"a terminal's lines in a tall region", 17, 600, 0.05},
+        {"a browser's page", 120, 600, 0.1},
+    };
+    for (const auto &p : programs)
+        for (const double busy : {0.3, 0.6, 1.0, 1.5})
+            for (const double rate : {0.3, 0.8})
+                for (const bool endsMidStep : {false, true})
+                    for (const double phase : {0.0, 0.04, 0.07}) {
+                        SCOPED_TRACE(std::string(p.name) + ", busy " + std::to_string(busy) + " s working " +
+                                     std::to_string(rate) + " s a second" +
+                                     (endsMidStep ? ", the end halfway through a step" : ", the end at a step's") +
+                                     ", frames from " + std::to_string(phase) + " s");
+                        GlowingProgram program;
+                        program.perClick = p.perClick;
+                        program.answer = p.answer;
+                        program.endsMidStep = endsMidStep;
+                        program.glow = busy;
+                        program.rate = rate;
+                        program.beside = false;
+                        program.tellsWork = true;
+                        const Outcome out = capture(program, p.region, phase);
+                        EXPECT_EQ(out.stop, bottom);
+                        EXPECT_EQ(out.rows, out.content);
+                        // Its last step, asked once its work stopped, is not
+                        // held for the work it answers with: the end comes
+                        // as soon as after an idle program's step.
+                        EXPECT_LE(out.lastStep, std::clamp(3 * (p.answer + 0.1), 0.3, 2.5) + 0.25);
                     }
 }
 
