@@ -206,7 +206,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         noteChange(now, frameAt.value_or(now), frameMoved);
         if (!sentAt) return send();
         // The view stood still over the two frames: the next step is due.
-        if (frameSettled && now - *sentAt >= std::max(0.15, rest)) return send();
+        if (frameSettled && !pictureDue && now - *sentAt >= std::max(0.15, rest)) return send();
         return wait;
     case Kind::waiting: {
         unchanged = 0;
@@ -226,7 +226,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         if (viewChanged && !drawnBack && sentAt && !drawnAnewAt) drawnAnewAt = now;
         if (!sentAt) return send();
         // The content held still for a frame after the step's last change.
-        if (accepted && now - lastChange >= 0.05 && now - *sentAt >= std::max(0.15, rest)) return send();
+        if (accepted && !pictureDue && now - lastChange >= 0.05 && now - *sentAt >= std::max(0.15, rest)) return send();
         if (accepted) return wait;
         // A step that shows nothing: waited for three times as long as steps
         // took to show their first change here (frames come at a steady

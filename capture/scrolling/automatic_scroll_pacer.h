@@ -170,6 +170,11 @@ struct AutomaticScrollPacer {
     void endChanged(double now);
     int endChanges = 0;
 
+    // The caller's: the frame shows a picture's placeholder in rows the next
+    // step takes out of view, on a page seen to draw its pictures late: the
+    // step waits for it to be drawn (the caller bounds how long).
+    bool pictureDue = false;
+
     // The caller's: the frame decided on is the same as the one taken before
     // it, so the view stood still between them: a join of it needs no
     // further still frame before the next step.

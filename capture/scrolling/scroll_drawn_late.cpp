@@ -1,6 +1,7 @@
 #include "capture/scrolling/scroll_drawn_late.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace tessaron {
@@ -121,6 +122,87 @@ std::vector<QRect> drawnOverPlaceholders(const QImage &a, const QImage &b, int s
                 others->push_back(block);
         }
     }
+    return out;
+}
+
+std::vector<QRect> placeholdersIn(const QImage &frame, int from, int to) {
+    std::vector<QRect> out;
+    if (frame.depth() != 32 || frame.width() < kLeast) return out;
+    const int w = frame.width(), h = frame.height();
+    from = std::max(from, 0);
+    to = std::min(to, h);
+    const auto colourAt = [&](int x, int y) { return rowOf(frame, y)[x] | 0xff000000; };
+    // The page's ground, its commonest colour: blank stretches are no box.
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < h; y += 4)
+        for (int x = 0; x < w; x += 4) ++counts[colourAt(x, y)];
+    const QRgb ground = std::max_element(counts.begin(), counts.end(), [](const auto &a, const auto &b) {
+                            return a.second < b.second;
+                        })->first;
+    // Runs of one colour at least kLeast wide, not the ground's nor across
+    // the whole frame (a band), per row.
+    struct Run {
+        int x0, x1;
+        QRgb colour;
+    };
+    const auto runsIn = [&](int y) {
+        std::vector<Run> runs;
+        for (int x = 0; x < w;) {
+            int end = x + 1;
+            while (end < w && colourAt(end, y) == colourAt(x, y)) ++end;
+            if (end - x >= kLeast && colourAt(x, y) != ground && (x > 0 || end < w))
+                runs.push_back({x, end, colourAt(x, y)});
+            x = end;
+        }
+        return runs;
+    };
+    // A run continues down while the row below holds it within kGap columns.
+    struct Open {
+        Run run;
+        int top;
+    };
+    std::vector<Open> open;
+    const auto close = [&](const Open &o, int bottom) {
+        const QRect box(o.run.x0, o.top, o.run.x1 - o.run.x0, bottom - o.top);
+        if (box.height() < kLeast) return;
+        // Another colour just above and below, where the frame goes on.
+        constexpr int kReach = 3;
+        const auto othersAlong = [&](int y) {
+            int other = 0;
+            for (int x = box.left(); x <= box.right(); ++x) other += colourAt(x, y) != o.run.colour;
+            return 2 * other >= box.width();
+        };
+        const auto side = [&](int dy) {
+            for (int d = 1; d <= kReach; ++d) {
+                const int y = dy < 0 ? box.top() - d : box.bottom() + d;
+                if (y < 0 || y >= h) return true;
+                if (othersAlong(y)) return true;
+            }
+            return false;
+        };
+        if (side(-1) && side(1)) out.push_back(box);
+    };
+    for (int y = from; y < to; ++y) {
+        const std::vector<Run> runs = runsIn(y);
+        std::vector<Open> next;
+        for (const Open &o : open) {
+            const auto same = std::find_if(runs.begin(), runs.end(), [&](const Run &r) {
+                return r.colour == o.run.colour && std::abs(r.x0 - o.run.x0) <= kGap &&
+                       std::abs(r.x1 - o.run.x1) <= kGap;
+            });
+            if (same != runs.end())
+                next.push_back(o);
+            else
+                close(o, y);
+        }
+        for (const Run &r : runs)
+            if (std::none_of(next.begin(), next.end(), [&](const Open &o) {
+                    return r.colour == o.run.colour && std::abs(r.x0 - o.run.x0) <= kGap;
+                }))
+                next.push_back({r, y});
+        open = std::move(next);
+    }
+    for (const Open &o : open) close(o, to);
     return out;
 }
 

@@ -24,4 +24,11 @@ std::vector<QRect> drawnOverPlaceholders(const QImage &a, const QImage &b, int s
                                          const std::vector<bool> &leftOut = {}, const QRect &covered = QRect(),
                                          std::vector<QRect> *others = nullptr);
 
+// The placeholders `frame` shows in its rows [from, to): boxes of one colour
+// of their own, at least 32 by 32, not the frame's commonest colour (the
+// page's ground between its rows) nor across its whole width (a band),
+// the rows above and below them another colour within a few pixels. A drawn
+// picture is no one colour. 32-bit; rectangles in the frame's rows.
+std::vector<QRect> placeholdersIn(const QImage &frame, int from, int to);
+
 } // namespace tessaron

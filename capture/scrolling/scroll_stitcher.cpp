@@ -5746,6 +5746,7 @@ bool ScrollStitcher::paintDrawnPictures(std::vector<QImage> &strips, const Frame
         // Below the image's top only: the first frame's rows above it are no frame's to take.
         const QRect shown = drawn.intersected(QRect(0, std::max(0, h - totalHeight_ - offset), image.width(), h));
         if (!shown.isEmpty() && !paintLate(strips, totalHeight_ - h + shown.top() + offset, image, shown)) return false;
+        if (!shown.isEmpty()) ++picturesDrawnLate_;
     }
     return true;
 }
@@ -5779,6 +5780,7 @@ bool ScrollStitcher::takePicturesDrawnInPlace(const Frame &frame, const ScrollFr
         if (!shown.isEmpty() && !paintLate(strips, totalHeight_ - h + shown.top(), image, shown)) return false;
     }
     chunks_ = std::move(strips);
+    picturesDrawnLate_ += int(drawn.size());
     previous_ = sample;
     previousFrame_ = frame;
     previousMotion_ = regions;

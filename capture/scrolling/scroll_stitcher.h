@@ -47,6 +47,9 @@ class ScrollStitcher {
     // How often rows at the image's end were taken anew without a scroll
     // (a "Loading" row giving way to the rows it loaded, a pager's prompt).
     int endRefreshes() const { return endRefreshes_.load(); }
+    // Pictures taken into the image as drawn over the placeholders it held:
+    // the page draws its pictures late.
+    int picturesDrawnLate() const { return picturesDrawnLate_.load(); }
     int totalHeight() const { return totalHeight_; }
     // Rows of the frame that stood still at the last join: the fixed bar at
     // the top and the bar at the bottom. Rows beside our window count as
@@ -363,6 +366,8 @@ class ScrollStitcher {
     int maxHeight_;
     // Of each of filled_, its rows whose covered part shows what a frame showed there.
     std::vector<std::vector<char>> filledSeen_;
+    // Counted as the pictures are painted; read from the session's thread.
+    mutable std::atomic<int> picturesDrawnLate_{0};
 };
 
 } // namespace tessaron

@@ -4,6 +4,7 @@
 
 #include "analytics/analytics_operation.h"
 #include "capture/scrolling/cast_region_source.h"
+#include "capture/scrolling/scroll_drawn_late.h"
 #include "capture/scrolling/hidden_window_return.h"
 #include "controls/window_front.h"
 #include "core/continuation.h"
@@ -1744,6 +1745,30 @@ QImage ScrollingSession::windowColumn(QRect *panelRect, QRect *regionRect) const
     return services_.screen.grab(pixels(column));
 }
 
+bool ScrollingSession::pictureDue(const QImage &frame, double now) {
+    // Only on a page seen to draw its pictures late: a box of one colour is
+    // often just that.
+    if (!stitcher_ || stitcher_->picturesDrawnLate() == 0 || frame.isNull() || !driver_) return false;
+    const QImage image = frame.depth() == 32 ? frame : frame.convertToFormat(QImage::Format_RGB32);
+    const int h = image.height();
+    // The rows the next step takes out of view, as far as its clicks go (all
+    // but the overlap before a click is measured); a box cut by the top has
+    // left in part already.
+    const std::optional<double> perClick = driver_->pixelsPerClick();
+    const int leaves = perClick ? int(std::lround(driver_->clicks() * *perClick))
+                                : h - std::min(h, overlap_ > 0 ? overlap_ : ScrollStitcher::overlapRows(h));
+    const QRect panel = panelInFrame(image.size());
+    bool due = false;
+    for (const QRect &box : placeholdersIn(image, 0, h)) {
+        if (box.top() == 0 || box.top() >= leaves || panel.intersects(box)) continue;
+        const int row = height_ - h + box.top();
+        auto seen = placeholdersSeen_.lower_bound(row - 2);
+        if (seen == placeholdersSeen_.end() || seen->first > row + 2) seen = placeholdersSeen_.emplace(row, now).first;
+        due = due || now - seen->second < kPictureWait;
+    }
+    return due;
+}
+
 bool ScrollingSession::drawnOutside() {
     QRect panel, region;
     QImage column = windowColumn(&panel, &region);
@@ -1981,6 +2006,10 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
     pacer_.rest = driver_ ? driver_->restBetweenSteps() : 0;
     pacer_.programWork = sourcePID_ ? processorSeconds(*sourcePID_) : std::nullopt;
     pacer_.frameAt = frameAt;
+    pacer_.pictureDue =
+        driver_ &&
+        (result.kind == ScrollStitchResult::Kind::joined || result.kind == ScrollStitchResult::Kind::unchanged) &&
+        pictureDue(takenFrame_, uptime());
     const auto decision = pacer_.decide(result, uptime());
     switch (decision.kind) {
     case D::back:

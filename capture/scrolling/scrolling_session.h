@@ -239,6 +239,7 @@ class AutomaticScrollDriver {
     bool withShift() const { return shift_ == Shift::kept; }
     // Whether a step has shown how far one click goes.
     bool clickMeasured() const { return pixelsPerClick_.has_value(); }
+    std::optional<double> pixelsPerClick() const { return pixelsPerClick_; }
     // How far one click moved the content where the frame after it could
     // not be joined: seen in the window's column over the region, or in the
     // two frames themselves. `fixedRows`: the rows of the two frames that
@@ -518,6 +519,9 @@ class ScrollingSession : public QObject {
     // Whether the window's column outside the region changed since the
     // frame before, while a step shows nothing.
     bool drawnOutside();
+    // Whether the frame just decided on shows a placeholder the next step
+    // would take out of view before the page drew its picture.
+    bool pictureDue(const QImage &frame, double now);
     // Before the first one-click step the window's column is taken; when
     // the frame after it is refused, the column again tells whether that
     // click moved the content past the overlap.
@@ -607,6 +611,10 @@ class ScrollingSession : public QObject {
     // nothing, and where our panel stood in it.
     QImage outsideColumn_;
     QRect outsidePanel_;
+    // Placeholders seen, by their row in the image, and when first; a
+    // picture is waited for up to kPictureWait from then.
+    std::map<int, double> placeholdersSeen_;
+    static constexpr double kPictureWait = 1.0;
     // Frames kept until a click is measured: the last taken, the last
     // joined, and the one refused after a click.
     QImage takenFrame_, joinedFrame_, refusedFrame_;

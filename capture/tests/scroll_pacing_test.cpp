@@ -564,6 +564,33 @@ TEST(ScrollPacing, AStepKeptBackAsDrawnInPartIsTimedToItsFirstChange) {
     }
 }
 
+// A picture's placeholder in rows the next step takes out of view holds the
+// step, after a join settled in one frame or after still frames, for as
+// long as the caller says it is due; the step goes with the first frame
+// after, and rows that join meanwhile (the picture drawn) change nothing.
+TEST(ScrollPacing, APictureDueHoldsTheNextStepUntilItIsDrawn) {
+    for (const bool settledJoin : {false, true})
+        for (const int dueFrames : {1, 3, 9})
+            for (const double rest : {0.0, 0.3}) {
+                SCOPED_TRACE(testing::Message()
+                             << (settledJoin ? "a join settled at once" : "a join, then still frames") << ", due for "
+                             << dueFrames << " frames, rest " << rest);
+                AutomaticScrollPacer pacer;
+                pacer.rest = rest;
+                ASSERT_EQ(pacer.decide(ScrollStitchResult::joined(1, 600), 0).kind, D::scroll);
+                // Late enough that the step would go at once.
+                double t = rest + 0.2;
+                pacer.frameSettled = settledJoin;
+                pacer.pictureDue = true;
+                EXPECT_EQ(pacer.decide(ScrollStitchResult::joined(2, 1080), t).kind, D::wait);
+                pacer.frameSettled = true;
+                for (int k = 1; k < dueFrames; ++k)
+                    EXPECT_EQ(pacer.decide(ScrollStitchResult::of(Kind::unchanged), t += 0.1).kind, D::wait);
+                pacer.pictureDue = false;
+                EXPECT_EQ(pacer.decide(ScrollStitchResult::of(Kind::unchanged), t + 0.1).kind, D::scroll);
+            }
+}
+
 TEST(ScrollPacing, TheLockClassifiesTheWindowAtThePoint) {
     using S = AutomaticScrollTargetLock::Status;
     const ScrollWindowTarget window{7, QRectF(100, 100, 800, 600)};

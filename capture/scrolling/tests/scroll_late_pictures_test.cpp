@@ -307,5 +307,32 @@ TEST(ScrollLatePictures, PicturesDrawnAreToldFromPartsThatPlay) {
     }
 }
 
+// A frame's placeholders are found by their look alone, wherever the view
+// stands and whatever its height: every grey box with 32 rows or more in
+// view, cut by the frame's edge or not, and nothing where the pictures are
+// drawn, nor in rows of text or the page's ground between them.
+TEST(ScrollLatePictures, APlaceholderIsToldByItsLookInOneFrame) {
+    for (const int height : {220, 600, 900})
+        for (const bool drawnYet : {false, true}) {
+            LatePage page(60);
+            page.height = height;
+            page.delay = drawnYet ? 0 : 1 << 20;
+            for (int top = 0; top <= page.lastTop(); top += 37) {
+                SCOPED_TRACE(std::to_string(height) + " rows from page row " + std::to_string(top) +
+                             (drawnYet ? ", the pictures drawn" : ", the pictures still grey"));
+                const QImage frame = page.frame(top, 1);
+                std::vector<QRect> expected;
+                if (!drawnYet)
+                    for (const int blockTop : page.tops) {
+                        const QRect shown = LatePage::canvasIn(blockTop).translated(0, -top) & frame.rect();
+                        if (shown.height() >= 32) expected.push_back(shown);
+                    }
+                const std::vector<QRect> found = placeholdersIn(frame, 0, frame.height());
+                ASSERT_EQ(found.size(), expected.size());
+                for (std::size_t k = 0; k < found.size(); ++k) EXPECT_EQ(found[k], expected[k]);
+            }
+        }
+}
+
 } // namespace
 } // namespace tessaron
