@@ -285,7 +285,11 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         // The end, unless the list loads more as it shows, or the program
         // is still busy with the first step that showed nothing: waited for.
         const bool busy = respondedIn && emptySince && now - *emptySince < kBusyWait;
-        const double moreFrom = std::max(lastChange, drawnAnewAt.value_or(lastChange));
+        // Drawn anew in most frames since the step, the view animates (a glow
+        // as its end is pushed, in looks of its own): rows loaded below it
+        // change it once.
+        const bool animates = framesDrawn > framesStill + 2;
+        const double moreFrom = animates ? lastChange : std::max(lastChange, drawnAnewAt.value_or(lastChange));
         // The wait for more is over: rows that loaded just before its end
         // come with one more step, sent after it, though the program may
         // still be busy with the first step that showed nothing.

@@ -325,12 +325,20 @@ class GlowingProgram : public StallingProgram {
         }
         return StallingProgram::work(t) + rate * busy;
     }
-    bool drawnOutside(double from, double to) const {
-        return beside &&
-               std::any_of(pushed.begin(), pushed.end(), [&](double at) { return at < to && at + glow > from; });
+    bool glows(double from, double to) const {
+        return std::any_of(pushed.begin(), pushed.end(), [&](double at) { return at < to && at + glow > from; });
+    }
+    bool drawnOutside(double from, double to) const { return where == Glow::beside && glows(from, to); }
+    // In the region, each frame of a glow a look of its own, and the view at
+    // rest again after it.
+    int look(double t) const {
+        if (where != Glow::inRegion) return 0;
+        for (std::size_t k = pushed.size(); k-- > 0;)
+            if (t >= pushed[k] && t < pushed[k] + glow) return 1 + int(k) * 1000 + int((t - pushed[k]) / 0.1);
+        return 0;
     }
     double glow = 1, rate = 0.6;
-    bool beside = true; // else its work shows nowhere in its window
+    enum class Glow { beside, inRegion, nowhere } where = Glow::beside;
 
   private:
     int asked = 0;
@@ -338,8 +346,10 @@ class GlowingProgram : public StallingProgram {
 };
 
 // Such a program is no program at work on the wheel (one laying out its
-// pages holds its window still meanwhile): whatever its region, wheel and
-// end, the end comes as soon after its last rows as an idle program's.
+// pages holds its window still meanwhile), nor, where it animates in the
+// region (its whole window), a list loading more: whatever its region,
+// wheel and end, the end comes as soon after its last rows as an idle
+// program's.
 TEST(ScrollStall, AProgramAnimatingBesideTheRegionAtItsEndIsNoProgramAtWork) {
     const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
     const ProgramRow programs[] = {
@@ -349,26 +359,30 @@ TEST(ScrollStall, AProgramAnimatingBesideTheRegionAtItsEndIsNoProgramAtWork) {
         {"a browser's page", 120, 600, 0.1},
     };
     for (const auto &p : programs)
-        for (const double glow : {0.6, 1.0, 1.5})
-            for (const double rate : {0.3, 0.8})
-                for (const bool endsMidStep : {false, true})
-                    for (const double phase : {0.0, 0.04, 0.07}) {
-                        SCOPED_TRACE(std::string(p.name) + ", a glow of " + std::to_string(glow) + " s working " +
-                                     std::to_string(rate) + " s a second" +
-                                     (endsMidStep ? ", the end halfway through a step" : ", the end at a step's") +
-                                     ", frames from " + std::to_string(phase) + " s");
-                        GlowingProgram program;
-                        program.perClick = p.perClick;
-                        program.answer = p.answer;
-                        program.endsMidStep = endsMidStep;
-                        program.glow = glow;
-                        program.rate = rate;
-                        program.tellsWork = true;
-                        const Outcome out = capture(program, p.region, phase);
-                        EXPECT_EQ(out.stop, bottom);
-                        EXPECT_EQ(out.rows, out.content);
-                        EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + 0.5);
-                    }
+        for (const auto where : {GlowingProgram::Glow::beside, GlowingProgram::Glow::inRegion})
+            for (const double glow : {0.6, 1.0, 1.5})
+                for (const double rate : {0.3, 0.8})
+                    for (const bool endsMidStep : {false, true})
+                        for (const double phase : {0.0, 0.04, 0.07}) {
+                            SCOPED_TRACE(
+                                std::string(p.name) + ", a glow of " + std::to_string(glow) + " s" +
+                                (where == GlowingProgram::Glow::beside ? " beside the region" : " in the region") +
+                                " working " + std::to_string(rate) + " s a second" +
+                                (endsMidStep ? ", the end halfway through a step" : ", the end at a step's") +
+                                ", frames from " + std::to_string(phase) + " s");
+                            GlowingProgram program;
+                            program.perClick = p.perClick;
+                            program.answer = p.answer;
+                            program.endsMidStep = endsMidStep;
+                            program.glow = glow;
+                            program.rate = rate;
+                            program.where = where;
+                            program.tellsWork = true;
+                            const Outcome out = capture(program, p.region, phase);
+                            EXPECT_EQ(out.stop, bottom);
+                            EXPECT_EQ(out.rows, out.content);
+                            EXPECT_LE(out.endAfter, AutomaticScrollPacer::kMoreWait + 0.5);
+                        }
 }
 
 // One that works as long with each turn of the wheel at its end but shows
@@ -399,7 +413,7 @@ TEST(ScrollStall, AProgramBusyWithTheWheelAtItsEndHoldsTheEndOnce) {
                         program.endsMidStep = endsMidStep;
                         program.glow = busy;
                         program.rate = rate;
-                        program.beside = false;
+                        program.where = GlowingProgram::Glow::nowhere;
                         program.tellsWork = true;
                         const Outcome out = capture(program, p.region, phase);
                         EXPECT_EQ(out.stop, bottom);
