@@ -909,7 +909,7 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelFit(const Frame &a, const Fr
     return ScrollAlignment{s, footer};
 }
 
-std::optional<ScrollAlignment> ScrollStitcher::wheelFitPastGap(const Frame &a, const Frame &b, int s) const {
+std::optional<ScrollAlignment> ScrollStitcher::wheelFitPastGap(const Frame &a, const Frame &b, int s, int bands) const {
     const int h = int(a.rows.size());
     const int top = exactJoined_ ? header_ : 0;
     const std::vector<quint64> &ra = a.innerRows.empty() ? a.rows : a.innerRows;
@@ -917,7 +917,7 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelFitPastGap(const Frame &a, c
     constexpr int kLeastOverlap = 48, kMostBand = 32, kMostTurns = 8;
     // A box standing still over the rows (a tip) is placed by its own
     // rules: its pixels are no gap's.
-    if (s < 1 || h - s - top < kLeastOverlap || a.image.size() != b.image.size() || !tipSeen_.isNull())
+    if (s < 0 || h - s - top < kLeastOverlap || a.image.size() != b.image.size() || !tipSeen_.isNull())
         return std::nullopt;
     // Rows alike at the foot are taken again, as a bar.
     int footer = 0;
@@ -946,20 +946,42 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelFitPastGap(const Frame &a, c
         }
         return turnsA <= kMostTurns && turnsB <= kMostTurns;
     };
-    int bandFrom = -1, bandTo = -1;
+    int seen = 0, band = 0, last = -2;
     for (int y = top; y < h - footer - s; ++y) {
         if (ra[std::size_t(y + s)] == rb[std::size_t(y)]) continue;
-        // One band only, every row of it plain in both frames.
-        if (bandTo >= 0 && y != bandTo + 1) return std::nullopt;
+        // So many bands only, every row of them plain in both frames.
+        if (y != last + 1 && ++seen > bands) return std::nullopt;
         if (!plain(y + s, y)) return std::nullopt;
-        if (bandFrom < 0) bandFrom = y;
-        bandTo = y;
+        ++band;
+        last = y;
     }
-    if (bandFrom < 0) return std::nullopt;
-    const int band = bandTo - bandFrom + 1, overlap = h - footer - s - top;
+    if (seen == 0) return std::nullopt;
+    const int overlap = h - footer - s - top;
     // The rows that fit must outnumber it well: the band is a gap's, not the overlap.
     if (band > kMostBand || 3 * band > overlap) return std::nullopt;
     return ScrollAlignment{s, footer};
+}
+
+bool ScrollStitcher::movedPastPlainBand(const Frame &a, const Frame &b) const {
+    const int h = int(a.rows.size());
+    if (b.rows.size() != a.rows.size() || a.rows == b.rows) return false;
+    // In place but for one band of plain rows (a caret that blinked, a
+    // shade that came): nothing moved.
+    if (wheelFitPastGap(a, b, 0)) return false;
+    const std::vector<quint64> &ra = a.innerRows.empty() ? a.rows : a.innerRows;
+    const std::vector<quint64> &rb = b.innerRows.empty() ? b.rows : b.innerRows;
+    for (int t = 1; h - t >= 48; ++t) {
+        // A page's foot and the next one's top edge, each drawn apart.
+        const std::optional<ScrollAlignment> fit = wheelFitPastGap(a, b, t, 2);
+        if (!fit) continue;
+        // Rows of more than one kind fit it (a margin, a page's edge, the
+        // gap): rows all alike fit any shift.
+        for (int y = 1; y < h - fit->footer - t; ++y)
+            if (ra[std::size_t(y + t)] == rb[std::size_t(y)] && ra[std::size_t(y - 1 + t)] == rb[std::size_t(y - 1)] &&
+                rb[std::size_t(y)] != rb[std::size_t(y - 1)])
+                return true;
+    }
+    return false;
 }
 
 void ScrollStitcher::keepStillPastGap(const Frame &a, const Frame &b, const ScrollAlignment &fit,
@@ -1090,6 +1112,65 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelMoveOverPlainRows(const Fram
         kind = rb[std::size_t(y)];
     }
     return std::nullopt;
+}
+
+ScrollStitcher::DetailFit ScrollStitcher::detailRowsFit(const Frame &a, const Frame &b, const ScrollAlignment &at,
+                                                        int header) {
+    using Verdict = DetailFit::Verdict;
+    const QImage &ia = a.image, &ib = b.image;
+    const int w = ib.width(), h = ib.height();
+    if (ia.size() != ib.size() || at.offset <= 0 || h < 32) return {};
+    const bool inner = !a.innerRows.empty() && !b.innerRows.empty();
+    const std::vector<quint64> &ra = inner ? a.innerRows : a.rows;
+    const std::vector<quint64> &rb = inner ? b.innerRows : b.rows;
+    const int from = inner ? edgeBand(w) : 0, to = inner ? w - edgeBand(w) : w;
+    // A row of detail turns colour often along it, more than a page's
+    // borders and a margin do.
+    constexpr int kTurns = 8;
+    const auto detailed = [&](const QImage &image, int y) {
+        const QRgb *row = rowOf(image, y);
+        int turns = 0;
+        for (int x = from + 1; x < to && turns < kTurns; ++x) turns += row[x] != row[x - 1];
+        return turns >= kTurns;
+    };
+    std::vector<char> detailA(static_cast<std::size_t>(h)), detailB(static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        detailA[std::size_t(y)] = detailed(ia, y);
+        detailB[std::size_t(y)] = detailed(ib, y);
+    }
+    // Rows alike at the foot of both frames are a bar, whatever the shift.
+    int foot = 0;
+    while (foot < h / 3 && a.rows[std::size_t(h - 1 - foot)] == b.rows[std::size_t(h - 1 - foot)]) ++foot;
+    // A header is rows alike in both frames: rows a search took for one
+    // that differ are the overlap's too.
+    int top = 0;
+    while (top < std::max(0, header) && a.rows[std::size_t(top)] == b.rows[std::size_t(top)]) ++top;
+    // Every row of detail either frame holds in the overlap at shift t is
+    // the other's there; how many there are.
+    const auto fits = [&](int t, int *rows) {
+        int count = 0;
+        // Down to A's foot: rows a search took for a bar that changed may
+        // be lines under a page's edge.
+        for (int y = top; y < h - foot - t; ++y) {
+            if (!detailB[std::size_t(y)] && !detailA[std::size_t(y + t)]) continue;
+            if (ra[std::size_t(y + t)] != rb[std::size_t(y)]) return false;
+            ++count;
+        }
+        *rows = count;
+        return true;
+    };
+    constexpr int kNear = 8, kLeastOverlap = 48;
+    int rows = 0;
+    if (fits(at.offset, &rows)) return {rows > 0 ? Verdict::fits : Verdict::untold, at.offset};
+    // One row of detail that fits another shift pixel for pixel where the
+    // one chosen misfits it tells enough: a page's edges never fit so.
+    std::optional<int> sole;
+    for (int t = std::max(1, at.offset - kNear); t <= at.offset + kNear && h - foot - t - top >= kLeastOverlap; ++t) {
+        if (t == at.offset || !fits(t, &rows) || rows == 0) continue;
+        if (sole) return {Verdict::unsure, 0};
+        sole = t;
+    }
+    return sole ? DetailFit{Verdict::elsewhere, *sole} : DetailFit{};
 }
 
 int ScrollStitcher::unchangedTopRows(const Frame &a, const Frame &b) {
@@ -4925,6 +5006,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // Nothing scrolled, but the bar at the bottom may have changed (a pager
     // showing that it reached the end): the image shows it as it is now.
     const auto unchanged = [&] {
+        // Rows that moved over a page's margins and gap, which the searches
+        // see as the same frame: a step that showed rows, not placed.
+        if (movedPastPlainBand(previousFrame_, frame)) return ScrollStitchResult::of(Kind::noJoin);
         if (refreshBottomBar(frame)) {
             ++endRefreshes_;
             previous_ = sample;
@@ -5354,6 +5438,31 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         seam += *above;
     }
 
+    // Page edges a word processor draws a few rows apart in each frame pull
+    // the searches to a shift of their own, and lines below them pass for a
+    // bar that changed. Where the overlap's lines fit one other shift a few
+    // rows off pixel for pixel, and not the one found, the frame joins at
+    // theirs; where they fit more than one, it is refused and taken again.
+    // Lines that fit no shift so (each rounded its own way, a frame caught
+    // between rows) are left to the searches.
+    if (lag == 0 && late.isNull() && (!blend || *blend == Blend{})) {
+        const DetailFit lines = detailRowsFit(previousFrame_, frame, *found, header);
+        if (lines.verdict == DetailFit::Verdict::unsure) return ScrollStitchResult::of(Kind::noJoin);
+        if (lines.verdict == DetailFit::Verdict::elsewhere) {
+            const int h = image.height();
+            int foot = 0;
+            while (foot < h / 3 &&
+                   previousFrame_.rows[std::size_t(h - 1 - foot)] == frame.rows[std::size_t(h - 1 - foot)])
+                ++foot;
+            found = ScrollAlignment{lines.shift, foot};
+            exact = true;
+            wholeRows = false;
+            blend.reset();
+            seam = 0;
+            slack = false;
+            keepStillPastGap(previousFrame_, frame, *found, placedStill);
+        }
+    }
     // Rows the frames share that hold nothing but a page's foot, the gap and
     // the next page's head are alike at every gap. Where the wheel's own
     // move says the frame went past all of them (clicks that piled up on a

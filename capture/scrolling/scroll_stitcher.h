@@ -149,6 +149,16 @@ class ScrollStitcher {
     // comes whole from B, where that line stands a row apart from the rows
     // above it (0: none). None where no gap between lines lies above it.
     static std::optional<int> seamAboveFootLine(const Frame &a, const Frame &b, const ScrollAlignment &at);
+    // What the rows of detail in the overlap (lines, not a page's margins,
+    // edges or gap) say of the shift `at`: whether they fit it pixel for
+    // pixel, down to A's foot, and whether one other shift a few rows off
+    // is the only one that fits them all so.
+    struct DetailFit {
+        enum class Verdict { untold, fits, elsewhere, unsure };
+        Verdict verdict = Verdict::untold;
+        int shift = 0; // elsewhere: the one that fits
+    };
+    static DetailFit detailRowsFit(const Frame &a, const Frame &b, const ScrollAlignment &at, int header);
     // Rows from the top alike in both frames.
     static int unchangedTopRows(const Frame &a, const Frame &b);
     // The expected shift, where every row of the overlap fits it.
@@ -163,7 +173,11 @@ class ScrollStitcher {
     // Whether shift s fits every row of the overlap but one short band of
     // plain rows (a page's edge and the gap below it, which a word processor
     // draws a few rows apart as the view's rounding falls); its footer.
-    std::optional<ScrollAlignment> wheelFitPastGap(const Frame &a, const Frame &b, int s) const;
+    // `bands`: how many such bands, apart, may not fit.
+    std::optional<ScrollAlignment> wheelFitPastGap(const Frame &a, const Frame &b, int s, int bands = 1) const;
+    // B is A's rows moved up, but for such a band, and not A's rows in place
+    // but for one: a step over plain rows the samples take for none.
+    bool movedPastPlainBand(const Frame &a, const Frame &b) const;
     // The still columns of a frame placed past such a band: the last join's.
     void keepStillPastGap(const Frame &a, const Frame &b, const ScrollAlignment &fit,
                           std::optional<std::vector<bool>> &still) const;
