@@ -909,12 +909,13 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelFit(const Frame &a, const Fr
     return ScrollAlignment{s, footer};
 }
 
-std::optional<ScrollAlignment> ScrollStitcher::wheelFitPastGap(const Frame &a, const Frame &b, int s, int bands) const {
+std::optional<ScrollAlignment> ScrollStitcher::wheelFitPastGap(const Frame &a, const Frame &b, int s, int bands,
+                                                               int mostRows) const {
     const int h = int(a.rows.size());
     const int top = exactJoined_ ? header_ : 0;
     const std::vector<quint64> &ra = a.innerRows.empty() ? a.rows : a.innerRows;
     const std::vector<quint64> &rb = b.innerRows.empty() ? b.rows : b.innerRows;
-    constexpr int kLeastOverlap = 48, kMostBand = 32, kMostTurns = 8;
+    constexpr int kLeastOverlap = 48, kMostTurns = 8;
     // A box standing still over the rows (a tip) is placed by its own
     // rules: its pixels are no gap's.
     if (s < 0 || h - s - top < kLeastOverlap || a.image.size() != b.image.size() || !tipSeen_.isNull())
@@ -958,7 +959,7 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelFitPastGap(const Frame &a, c
     if (seen == 0) return std::nullopt;
     const int overlap = h - footer - s - top;
     // The rows that fit must outnumber it well: the band is a gap's, not the overlap.
-    if (band > kMostBand || 3 * band > overlap) return std::nullopt;
+    if (band > mostRows || 3 * band > overlap) return std::nullopt;
     return ScrollAlignment{s, footer};
 }
 
@@ -966,8 +967,11 @@ bool ScrollStitcher::movedPastPlainBand(const Frame &a, const Frame &b) const {
     const int h = int(a.rows.size());
     if (b.rows.size() != a.rows.size() || a.rows == b.rows) return false;
     // In place but for one band of plain rows (a caret that blinked, a
-    // shade that came): nothing moved.
-    if (wheelFitPastGap(a, b, 0)) return false;
+    // shade that came), or a page's foot and the next one's top edge drawn
+    // again a few rows apart: nothing moved. A gap that moved is two bands
+    // of a gap's height.
+    constexpr int kEdgeRows = 16;
+    if (wheelFitPastGap(a, b, 0) || wheelFitPastGap(a, b, 0, 2, kEdgeRows)) return false;
     const std::vector<quint64> &ra = a.innerRows.empty() ? a.rows : a.innerRows;
     const std::vector<quint64> &rb = b.innerRows.empty() ? b.rows : b.innerRows;
     for (int t = 1; h - t >= 48; ++t) {

@@ -173,8 +173,10 @@ class ScrollStitcher {
     // Whether shift s fits every row of the overlap but one short band of
     // plain rows (a page's edge and the gap below it, which a word processor
     // draws a few rows apart as the view's rounding falls); its footer.
-    // `bands`: how many such bands, apart, may not fit.
-    std::optional<ScrollAlignment> wheelFitPastGap(const Frame &a, const Frame &b, int s, int bands = 1) const;
+    // `bands`: how many such bands, apart, may not fit; `mostRows`: their
+    // rows at most.
+    std::optional<ScrollAlignment> wheelFitPastGap(const Frame &a, const Frame &b, int s, int bands = 1,
+                                                   int mostRows = 32) const;
     // B is A's rows moved up, but for such a band, and not A's rows in place
     // but for one: a step over plain rows the samples take for none.
     bool movedPastPlainBand(const Frame &a, const Frame &b) const;

@@ -28,6 +28,8 @@ using Kind = ScrollStitchResult::Kind;
 struct DriftedPages {
     int width = 1280, left = 194, right = 1022, page = 1123, gap = 17, margin = 96, pitch = 16;
     int topDrift = 0, footDrift = 0;
+    // A caret's place in the frame, if any.
+    std::optional<QPoint> caret;
     // A row of the grey desk to the left of the pages tells nothing: the
     // columns that change are the pages'.
     static int drift(int page, int scroll, int most, quint32 salt) {
@@ -53,6 +55,7 @@ struct DriftedPages {
                                      QColor(0x20, 0x20, 0x20));
             }
         }
+        if (caret) painter.fillRect(QRect(*caret, QSize(2, 18)), Qt::black);
         return image;
     }
 };
@@ -156,6 +159,34 @@ TEST_P(ScrollDriftedGaps, AStepOverDriftedPageEdgesJoinsAtItsMoveOrIsRefusedAndT
                 height, exact, refused, nearOverMargins);
     for (const auto &[what, seen] : faults)
         ADD_FAILURE() << what << ": " << seen.first << " cases, the first " << seen.second;
+}
+
+// The view stands where the frame that joined stood, around a page gap
+// whose edges are drawn apart, and only a caret blinked (in a margin, in
+// the gap or over a line): nothing moved, so the frame is unchanged, never
+// refused as a step over plain rows that went unplaced.
+TEST(ScrollDriftedGapsInPlace, AFrameWhereOnlyACaretBlinkedIsUnchanged) {
+    const struct { int top, foot; } drifts[] = {{0, 0}, {5, 0}, {0, 4}, {5, 4}};
+    for (const int height : {220, 300})
+        for (const auto &drift : drifts)
+            for (int start = 1123 - height + 40; start <= 1123 + 17; start += 23)
+                for (const int caretRow : {10, 60, 110, 160, 190}) {
+                    SCOPED_TRACE("region " + std::to_string(height) + ", top edges up to " + std::to_string(drift.top) +
+                                 " rows apart, feet " + std::to_string(drift.foot) + ", at row " +
+                                 std::to_string(start) + ", a caret at row " + std::to_string(caretRow));
+                    DriftedPages pages;
+                    pages.topDrift = drift.top;
+                    pages.footDrift = drift.foot;
+                    const QImage before = pages.frame(start, height);
+                    pages.caret = QPoint(pages.left + 300, caretRow);
+                    const QImage blinked = pages.frame(start, height);
+                    ScrollStitcher stitcher(64'000'000, 48'000);
+                    ASSERT_EQ(stitcher.addFrame(before, false, 0.1).kind, Kind::waiting);
+                    ASSERT_EQ(stitcher.addFrame(before, false, 0.2).kind, Kind::joined);
+                    ScrollStitchResult result = stitcher.addFrame(blinked, false, 0.3);
+                    if (result.kind == Kind::waiting) result = stitcher.addFrame(blinked, false, 0.4);
+                    EXPECT_EQ(result.kind, Kind::unchanged);
+                }
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, ScrollDriftedGaps, ::testing::Values(220, 300),
