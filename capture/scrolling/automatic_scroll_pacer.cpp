@@ -247,9 +247,14 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         // program was seen slow or has just shown rows loaded below. Where
         // the region shows a load as it comes, asked as often as it answers
         // until it does.
-        const bool askedSinceShown = drawnAnewAt && *sentAt >= *drawnAnewAt;
+        // Drawn anew in most frames since the step, the view animates (a glow
+        // as its end is pushed, in looks of its own): rows loaded below it
+        // change it once, so it shows no load.
+        const bool animates = framesDrawn > framesStill + 2;
+        const bool loadShown = drawnAnewAt && !animates;
+        const bool askedSinceShown = loadShown && *sentAt >= *drawnAnewAt;
         const double gap = askedSinceShown || slow() ? kMoreStepGap
-                           : drawnAnewAt             ? std::min(emptyWait, kFirstAskGap)
+                           : loadShown               ? std::min(emptyWait, kFirstAskGap)
                            : loadsShown              ? emptyWait
                                                      : std::max(emptyWait, kFirstAskGap);
         const bool spaced = gap >= kFirstAskGap;
@@ -285,10 +290,6 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         // The end, unless the list loads more as it shows, or the program
         // is still busy with the first step that showed nothing: waited for.
         const bool busy = respondedIn && emptySince && now - *emptySince < kBusyWait;
-        // Drawn anew in most frames since the step, the view animates (a glow
-        // as its end is pushed, in looks of its own): rows loaded below it
-        // change it once.
-        const bool animates = framesDrawn > framesStill + 2;
         const double moreFrom = animates ? lastChange : std::max(lastChange, drawnAnewAt.value_or(lastChange));
         // The wait for more is over: rows that loaded just before its end
         // come with one more step, sent after it, though the program may
