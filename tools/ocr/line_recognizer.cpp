@@ -2292,6 +2292,103 @@ void readToolbarIcons(std::vector<Glyph> &glyphs, const Dictionary &dictionary, 
     }
 }
 
+// A circled plus or cross set apart at a line's start or end (a toolbar's
+// add or close icon) is a sign no class of the recogniser stands for: the
+// model reads it as the nearest sign or Han of its outline ("④ Add",
+// "ヤマ田", "© Add"), and doubts it. Its ink tells it: a ring, its inside
+// parted into four or more pieces of paper by strokes that reach the ring.
+// A circled letter or digit (©, ①, ④) or a ring alone (○, 〇) parts it in
+// three at most; 田 and 中 are drawn square. Such a word of ink, one
+// character wide, read as one glyph under this score, is left out with the
+// space that parted it; the model reads its real signs surer than that.
+constexpr float kDoubtedRingIcon = 0.9f;
+// A ring's outline, its inside filled, is a disc: this share of its box (a
+// circle's is 0.79), over this share of it falling on itself mirrored
+// either way, its box about as wide as tall.
+constexpr double kDiscLeast = 0.68, kDiscMost = 0.88, kDiscMirrored = 0.85, kDiscSquare = 0.75;
+constexpr int kQuarteredPieces = 4;
+constexpr double kQuartersAlike = 0.5;
+// A circle's chord a sixth of its height in from an edge is 0.75 of it
+// across; a box with a stem gives a stroke's width or the whole box.
+constexpr double kChordAt = 0.17, kChordLeast = 0.4, kChordMost = 0.92;
+
+// Whether the ink in `box` is a ring whose inside strokes reaching it part
+// into quarters: the ink with the paper it closes is a disc, and that paper
+// is in four or more pieces.
+bool drawnAsAQuarteredRing(const cv::Mat &ink, const cv::Rect &box) {
+    if (box.width < kDiscSquare * box.height || box.height < kDiscSquare * box.width) return false;
+    const cv::Mat glyph = ink(box) > 0;
+    cv::Mat paper(box.height + 2, box.width + 2, CV_8U, cv::Scalar(255));
+    paper(cv::Rect(1, 1, box.width, box.height)).setTo(0, glyph);
+    cv::floodFill(paper, cv::Point(0, 0), cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(), 4);
+    cv::Mat labels, stats, centroids;
+    const int pieces = cv::connectedComponentsWithStats(paper, labels, stats, centroids, 4);
+    if (pieces - 1 < kQuarteredPieces) return false;
+    // Quarters: the four largest pieces alike (a circled letter's strokes
+    // meeting its ring close slivers beside one large piece).
+    std::vector<int> areas;
+    for (int c = 1; c < pieces; ++c) areas.push_back(stats.at<int>(c, cv::CC_STAT_AREA));
+    std::sort(areas.rbegin(), areas.rend());
+    if (areas[kQuarteredPieces - 1] < kQuartersAlike * areas[0] || areas[kQuarteredPieces - 1] < 2) return false;
+    const cv::Mat filled = glyph | paper(cv::Rect(1, 1, box.width, box.height));
+    const int area = cv::countNonZero(filled);
+    if (area < kDiscLeast * box.area() || area > kDiscMost * box.area()) return false;
+    for (const int axis : {0, 1}) {
+        cv::Mat flipped;
+        cv::flip(filled, flipped, axis);
+        if (cv::countNonZero(filled & flipped) < kDiscMirrored * area) return false;
+    }
+    // Round: near each edge the disc is a chord, narrower than the box but
+    // wider than a stroke (由 and 申 are a box with a stem beyond it).
+    for (const double at : {kChordAt, 1 - kChordAt}) {
+        const int row = std::clamp(int(std::lround(at * (box.height - 1))), 0, box.height - 1);
+        const int column = std::clamp(int(std::lround(at * (box.width - 1))), 0, box.width - 1);
+        const double across = double(cv::countNonZero(filled.row(row))) / box.width,
+                     down = double(cv::countNonZero(filled.col(column))) / box.height;
+        if (across < kChordLeast || across > kChordMost || down < kChordLeast || down > kChordMost) return false;
+    }
+    return true;
+}
+
+void dropRingIconsAtLineEnds(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    if (glyphs.size() < 2 || line.empty()) return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (runs.size() < 2 || textRows < 1) return;
+    const std::vector<std::pair<int, int>> words = wordsOfInk(runs, textRows);
+    if (words.size() < 2) return;
+    const auto blank = [&](const Glyph &g) {
+        const int32_t cp = dictionary.codePoint(g.index);
+        return !g.sign && (cp == 0x20 || cp == 0x3000);
+    };
+    cv::Mat ink;
+    for (const bool last : {false, true}) {
+        const size_t w = last ? words.size() - 1 : 0;
+        const auto [from, to] = words[w];
+        if (to - from > kUnreadKanaWidest * textRows) continue;
+        // The glyphs read on the word: centred nearer it than the word beside it.
+        const double lo = last ? (words[w - 1].second + from) / 2.0 : -1.0,
+                     hi = last ? double(line.cols) + 1 : (to + words[w + 1].first) / 2.0;
+        std::vector<size_t> on;
+        for (size_t k = 0; k < glyphs.size(); ++k)
+            if (!blank(glyphs[k]) && glyphs[k].center >= lo && glyphs[k].center < hi) on.push_back(k);
+        if (on.size() != 1) continue;
+        const Glyph &g = glyphs[on[0]];
+        // A letter, digit or sign of the keyboard is a class of the model's own.
+        if (g.sign || dictionary.codePoint(g.index) < 0x80 || !(g.score < kDoubtedRingIcon)) continue;
+        if (ink.empty()) ink = inkMask(line);
+        const cv::Rect box = cv::boundingRect(ink(cv::Range::all(), cv::Range(from, to))) + cv::Point(from, 0);
+        if (!drawnAsAQuarteredRing(ink, box)) continue;
+        const size_t at = on[0];
+        glyphs.erase(glyphs.begin() + std::ptrdiff_t(at));
+        if (!last && at < glyphs.size() && blank(glyphs[at]))
+            glyphs.erase(glyphs.begin() + std::ptrdiff_t(at));
+        else if (last && at > 0 && at == glyphs.size() && blank(glyphs[at - 1]))
+            glyphs.pop_back();
+        if (glyphs.empty()) return;
+    }
+}
+
 void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                          const Dictionary &dictionary, const cv::Mat &line) {
     if (!frames || line.empty() || glyphs.empty() || frameCount < 1) return;
@@ -6617,6 +6714,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         dropKanaPastInk(glyphs[i], dictionary, lines[i]);
         trimSpaces(glyphs[i], dictionary);
         readToolbarIcons(glyphs[i], dictionary, lines[i]);
+        dropRingIconsAtLineEnds(glyphs[i], dictionary, lines[i]);
         restoreSigns(glyphs[i], dictionary, lines[i]);
         restoreCapitals(glyphs[i], dictionary, lines[i]);
         texts[regionOf[i]] = lineTextOf(glyphs[i], dictionary);

@@ -2874,6 +2874,103 @@ TEST_F(LettersTable, KanaLeftUnreadInAWordAreReadWhereTheirInkStands) {
     }
 }
 
+// A circled plus set apart before or after a word (a toolbar's add icon)
+// is no character of the recogniser's, which reads it as the nearest of
+// its outline ("④ Add", "ヤマ田", "© Add"): it is left out, with its space.
+// The icon table's page at each listed size, in the kana faces, where the
+// model reads the rest of the line right.
+TEST_F(LettersTable, ACircledPlusBesideAWordIsLeftOut) {
+    const std::vector<const char *> page{"ジョブ ↻", "ツール ♪", "カメラ ☰", "ヤマ ⊕",     "↻ Reload",  "♪ Music",
+                                         "☰ Menu",   "⊕ Add",    "↻ 更新",   "♪ メニュー", "ファイル ⊕"};
+    const struct {
+        Face face;
+        const char *line, *read, *sizes;
+    } rows[] = {
+        {{"LXGW WenKai", false, false}, "\u2295 Add", "Add", "11-12,16-18"},
+        {{"LXGW WenKai", false, false}, "ヤマ \u2295", "ヤマ", "12,15"},
+        {{"LXGW WenKai", true, false}, "\u2295 Add", "Add", "9,16-17,19"},
+        {{"LXGW WenKai", true, false}, "ヤマ \u2295", "ヤマ", "10,14-16,18,23"},
+        {{"Noto Sans CJK JP", false, false}, "\u2295 Add", "Add", "11,17"},
+        {{"Noto Sans CJK JP", false, false}, "ヤマ \u2295", "ヤマ", "9"},
+        {{"Noto Sans CJK JP", true, false}, "\u2295 Add", "Add", "11"},
+        {{"Noto Sans CJK JP", true, false}, "ヤマ \u2295", "ヤマ", "13-14,16"},
+        {{"Noto Sans CJK SC", false, false}, "\u2295 Add", "Add", "9,11,17"},
+        {{"Noto Sans CJK SC", false, false}, "ヤマ \u2295", "ヤマ", "9"},
+        {{"Noto Sans CJK SC", true, false}, "ヤマ \u2295", "ヤマ", "13-14,16"},
+        {{"Noto Sans Mono CJK JP", false, false}, "\u2295 Add", "Add", "9,11,17"},
+        {{"Noto Sans Mono CJK JP", true, false}, "\u2295 Add", "Add", "11,14,19"},
+        {{"Noto Serif CJK JP", false, false}, "\u2295 Add", "Add", "9-10"},
+    };
+    for (const auto &row : rows)
+        for (int size = 9; size <= 24; ++size) {
+            if (!sizeListed(row.sizes, size)) continue;
+            for (const RowRead &read : linesRead(row.face, page, size, size))
+                if (read.line == row.line) {
+                    EXPECT_EQ(read.read, row.read) << where(row.face, read);
+                }
+        }
+}
+
+// What a circled plus is told from keeps its place beside a word: a circled
+// letter or digit, the at sign, and Han drawn in a box with or without
+// strokes through it (田, 中, 由, 申). Every kana and interface face, regular
+// and bold, 9 to 24 px on pages of four sizes, at the sizes listed (where
+// the model reads the line right).
+TEST_F(LettersTable, SignsLikeACircledPlusBesideAWordAreKept) {
+    const std::vector<const char *> lines{"\u00A9 2025 Acme", "\u2460 First", "Tel \u00A9", "Add 田",
+                                          "Menu 中",          "田 Add",       "中 Menu",    "Add 由",
+                                          "Add 申",           "田中 Add",     "Mail @"};
+    std::vector<Face> faces = kanaFacesRegularAndBold();
+    for (const Face &face : interfaceFaces())
+        if (!face.underline &&
+            std::none_of(faces.begin(), faces.end(), [&](const Face &f) { return describe(f) == describe(face); }))
+            faces.push_back(face);
+    using Sizes = std::array<const char *, 11>;
+    const std::vector<Sizes> exact{
+        {"9-24", "20", "9,12-24", "9-10,12-24", "11,15,18-24", "14,22-23", "9-12,14,16-24", "9-24", "10,12-24", "11-24",
+         "9,12-13,15-24"}, // Noto Sans CJK JP
+        {"9-24", "19-24", "9-12,14-24", "9-24", "10-11,22-24", "18-19,21-23", "9-17,19-24", "10,12-14,16-24", "12-24",
+         "10-11,13-24", "9-11,14-24"}, // Noto Sans CJK JP bold
+        {"9-24", "20", "9,12-24", "9-10,12-24", "11,15,18-24", "14,22-23", "9-12,14,16-24", "9-24", "10,12-24", "11-24",
+         "9,12-13,15-24"}, // Noto Sans CJK SC
+        {"9-24", "19-24", "9-12,14-24", "9-24", "10-11,22-24", "18-19,21-23", "9-17,19-24", "10,12-14,16-24", "12-24",
+         "10-11,13-24", "9-11,14-24"}, // Noto Sans CJK SC bold
+        {"10-24", "9-11,14-16,18-24", "9-24", "10-24", "9-24", "9-10,12-24", "10-24", "10-24", "10-24", "9-24",
+         "9-14,16-24"}, // Noto Sans Mono CJK JP
+        {"9,11-24", "9-10,14-15,19,21-24", "9-24", "10-24", "10-24", "9-24", "10,12-24", "10-24", "10-24", "9-24",
+         "10-24"}, // Noto Sans Mono CJK JP bold
+        {"9-24", "10-14,18,20-24", "9-24", "9-14,16-24", "11,13-24", "10-13,16-18,20-24", "10-12,16,18,20-24", "9-24",
+         "10-24", "9-24", "9,11-24"}, // Noto Serif CJK JP
+        {"9-24", "10,12-13,15,18-24", "10-24", "13,16,18,21-24", "10-12,14-24", "12-13,19-24", "9,13,17,21-24",
+         "9,16,18,20-24", "16,19-24", "10-24", "9,12-24"}, // Noto Serif CJK JP bold
+        {"9-24", "9-13,15-16,19-20,22-24", "9-24", "9,11-24", "9-24", "9-17,20-24", "9-24", "9-24", "10-24", "9-24",
+         "9-10,12-24"}, // LXGW WenKai
+        {"9-24", "9-13,16,18-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9-24",
+         "9-24"}, // LXGW WenKai bold
+        {"9-24", "9-14,16,18-20,22-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9-24", "9-24",
+         "9-24"}, // DejaVu Sans
+        {"9-24", "9-10,18-19,21-24", "9-24", "9-24", "9-24", "9,11,13-24", "9,11-24", "9-24", "9-24", "9-24",
+         "9-24"}, // DejaVu Sans bold
+        {"9-24", "9-10,13,16,19-20,24", "9-24", "9-24", "9-11,13,15-24", "9-13,15,17,20-24", "9-24", "9-24", "9-24",
+         "9-24", "9-24"}, // Noto Sans
+        {"9-24", "10-12,21-24", "9-24", "9-24", "10,12-14,17-24", "9,18,20-21,23-24", "9-24", "9-24", "9-24", "9-24",
+         "9-24"}, // Noto Sans bold
+        {"9-24", "9,11,13,19-24", "9-24", "9-24", "9-24", "9,11-15,17-24", "9-24", "9-24", "10-24", "10-24",
+         "10-24"}, // Liberation Sans
+        {"9-24", "9-10,19-21,23-24", "9-24", "10-24", "10-11,13,15-16,18-24", "9-11,13,15,17-24", "9-24", "9-24",
+         "10-24", "9-24", "10,12-24"}, // Liberation Sans bold
+    };
+    ASSERT_EQ(faces.size(), exact.size());
+    for (size_t f = 0; f < faces.size(); ++f)
+        for (int first = 9; first <= 24; first += 4)
+            for (const RowRead &row : linesRead(faces[f], lines, first, first + 3)) {
+                const size_t line = size_t(std::find(lines.begin(), lines.end(), row.line) - lines.begin());
+                if (line < lines.size() && sizeListed(exact[f][line], row.size)) {
+                    EXPECT_EQ(row.read, row.line) << where(faces[f], row);
+                }
+            }
+}
+
 // Not met yet: run with --gtest_also_run_disabled_tests to see the kana and
 // icon rows still misread, and how many of each kind: a voicing mark read as
 // the ring or back (ブ/プ), a small kana read at full size or back, the
