@@ -4217,6 +4217,10 @@ void restoreLetterAfterDash(std::vector<Glyph> &glyphs, const float *frames, int
         glyphs.insert(glyphs.begin() + std::ptrdiff_t(added[n].first), added[n].second);
 }
 
+namespace {
+double columnsPerFrame(const std::vector<Glyph> &glyphs);
+} // namespace
+
 void restoreStemAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                           const Dictionary &dictionary, const cv::Mat &line) {
     const int32_t dash = entryIndex(dictionary, "-"), space = entryIndex(dictionary, " "),
@@ -4241,9 +4245,14 @@ void restoreStemAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64
         // A dash that ends its line or stands before a space, the next
         // option's dash (the space between lost too) or the comma that
         // ends an option of a list ("-l, --long").
+        // Or a letter the model read early, from the stem's frames on to its
+        // own ink past the stem ("--ong" for "--long").
         const bool beforeComma = k + 1 < glyphs.size() && glyphs[k + 1].index == comma;
-        if (g.index != dash ||
-            (k + 1 < glyphs.size() && glyphs[k + 1].index != space && glyphs[k + 1].index != dash && !beforeComma))
+        const bool beforeLetter = k + 1 < glyphs.size() && isLatinLetter(dictionary[size_t(glyphs[k + 1].index)]) &&
+                                  glyphs[k + 1].lastFrame > glyphs[k + 1].firstFrame &&
+                                  std::find(stems.begin(), stems.end(), glyphs[k + 1].index) == stems.end();
+        if (g.index != dash || (k + 1 < glyphs.size() && glyphs[k + 1].index != space && glyphs[k + 1].index != dash &&
+                                !beforeComma && !beforeLetter))
             continue;
         // The dash's bar: the column nearest its centre no taller than a
         // stroke, followed right along its rows.
@@ -4267,7 +4276,10 @@ void restoreStemAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64
         // reaches below it, a stroke's width, with paper on its right.
         int start = x + 1;
         while (start < ink.cols && strokesOf(start).empty() && start - x <= reach) ++start;
-        if (start == x + 1 || start >= ink.cols || strokesOf(start).empty()) continue;
+        // At 9 px the bar may run into the stem with no paper between: the
+        // stem's column then follows the bar's at once.
+        const bool touching = start == x + 1 && beforeLetter;
+        if ((start == x + 1 && !touching) || start >= ink.cols || strokesOf(start).empty()) continue;
         const std::vector<std::pair<int, int>> first = strokesOf(start);
         const int stemTop = first.front().first, stemBottom = first.front().second;
         const auto ofStem = [&](int c) {
@@ -4282,9 +4294,17 @@ void restoreStemAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64
         if (top - stemTop < 2 * (bottom - top + 1) || stemBottom <= bottom || height * 4 < textRows * 3) continue;
         // No glyph read on the stem: the model lost it.
         const double stemCentre = (start + end) / 2.0;
-        // The comma after it is read on its own ink, past the stem's.
+        // The comma after it is read on its own ink, past the stem's; a
+        // letter read early on, its last frame past the paper after the stem.
+        const double step = columnsPerFrame(glyphs);
+        const auto readOnPast = [&](const Glyph &o) {
+            if (!beforeLetter || &o != &glyphs[k + 1]) return false;
+            int past = end;
+            while (past < ink.cols && strokesOf(past).empty()) ++past;
+            return past > end && step * (o.lastFrame + 0.5) >= past;
+        };
         if (std::any_of(glyphs.begin() + std::ptrdiff_t(k) + 1, glyphs.end(), [&](const Glyph &o) {
-                return o.index != space && !(o.index == comma && o.center >= end) &&
+                return o.index != space && !(o.index == comma && o.center >= end) && !readOnPast(o) &&
                        std::abs(o.center - stemCentre) < reach;
             }))
             continue;

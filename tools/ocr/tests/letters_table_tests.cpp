@@ -816,6 +816,49 @@ TEST_F(LettersTable, AStemBetweenAnOptionsDashAndItsCommaIsRead) {
             EXPECT_EQ(row.read.find_first_of("lI|1"), std::string::npos) << where(face, row);
 }
 
+// A stem after an option's dash that the model reads into the letter after
+// it ("--ong" for "--long", "--ib" for "--lib"), its bar run into the stem
+// at 9 px, is read; no stem is put in before a letter whose own stem
+// stands there ("-bo", "-ho", "-kb") or after one read ("-lo"). The
+// neighbour row, and a page of options at four sizes from 9 and from 13 px
+// in every face: those listed read exactly, and no line gains a stem.
+TEST_F(LettersTable, AStemAfterADashReadIntoTheLetterAfterItIsRead) {
+    const std::pair<const char *, const char *> read[] = {{"Liberation Sans", "9"}};
+    expectNeighbourRowsExact("-l, --long", read);
+    const std::vector<const char *> options{"-lo",    "--log", "-bo",   "-to", "-io",   "-ho", "-Io",    "-fo",
+                                            "--long", "x-lo",  "--lib", "-kb", "--dry", "-db", "--list", "-lh"};
+    const struct {
+        const char *face, *line;
+        int size;
+    } exact[] = {{"Liberation Sans", "--lib", 9},
+                 {"Liberation Sans", "--list", 9},
+                 {"Liberation Sans", "--long", 10},
+                 {"Noto Sans underlined", "-lh", 12}},
+      // The model's own stems, read the same without this step.
+        misread[] = {{"DejaVu Sans underlined", "-io", 10},     {"Noto Sans bold", "-io", 10},
+                     {"Liberation Sans bold", "-db", 11},       {"Liberation Sans bold", "-lh", 14},
+                     {"Liberation Sans underlined", "-to", 13}, {"Liberation Sans underlined", "-to", 14},
+                     {"Liberation Sans underlined", "-to", 15}};
+    const auto listed = [](const auto &rows, const Face &face, const RowRead &row) {
+        return std::any_of(std::begin(rows), std::end(rows), [&](const auto &r) {
+            return describe(face) == r.face && row.line == r.line && row.size == r.size;
+        });
+    };
+    const auto stems = [](const std::string &text) {
+        return std::count_if(text.begin(), text.end(), [](char c) { return std::strchr("lI|1", c) != nullptr; });
+    };
+    for (const Face &face : interfaceFaces())
+        for (const int first : {9, 13})
+            for (const RowRead &row : linesRead(face, options, first, first + 3)) {
+                if (!listed(misread, face, row)) {
+                    EXPECT_LE(stems(row.read), stems(row.line)) << where(face, row);
+                }
+                if (listed(exact, face, row)) {
+                    EXPECT_EQ(row.read, row.line) << where(face, row);
+                }
+            }
+}
+
 // A small letter set between an option's dash and a tall letter ("--all",
 // "-cftuv") is read, not lost into the dash or the tall letter, where the
 // smallest sizes crowd them; and no small letter is put in where a dash
