@@ -4898,10 +4898,20 @@ void readCrossedBarsAsNotEqual(std::vector<Glyph> &glyphs, const float *frames, 
         const bool shared = std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &o) {
             return &o != &g && o.index != space && o.center > box.x + 1 && o.center < box.x + box.width - 1;
         });
-        const bool crossed = (!shared && drawnAsCrossedBars(labels, best, box, thin)) ||
-                             (k + 1 < glyphs.size() &&
-                              crossedBarsWithin(ink, std::max(0, int(std::floor(g.center)) - 1),
-                                                std::min(ink.cols, int(std::ceil(glyphs[k + 1].center)) - 1), thin));
+        const int next = k + 1 < glyphs.size() ? std::min(ink.cols, int(std::ceil(glyphs[k + 1].center)) - 1) : -1;
+        // The sign read right of its middle, run into the letter before it
+        // by a bar: from the thinnest column between the two.
+        int parting = -1;
+        if (next > 0 && k > 0) {
+            int least = ink.rows + 1;
+            for (int x = std::max(0, int(std::ceil(glyphs[k - 1].center)) + 1); x < int(std::floor(g.center)) - 1; ++x)
+                if (const int inked = cv::countNonZero(ink.col(x)); inked > 0 && inked < least)
+                    least = inked, parting = x;
+        }
+        const bool crossed =
+            (!shared && drawnAsCrossedBars(labels, best, box, thin)) ||
+            (next > 0 && crossedBarsWithin(ink, std::max(0, int(std::floor(g.center)) - 1), next, thin)) ||
+            (parting >= 0 && crossedBarsWithin(ink, parting, next, thin));
         if (!crossed) continue;
         g.index = notEqual;
         g.score = std::max(g.score, share);

@@ -583,8 +583,9 @@ TEST_F(LettersTable, AnEqualsSignReadAsADashIsReadByItsTwoBars) {
 // A not-equals sign the model reads as a letter or sign of its outline
 // ("azb", "axb", "a*b") is read by its ink: two level bars crossed by a
 // stroke that stands out above and below them, set apart or touching the
-// letters beside it, over what an underline leaves, on the table's own
-// pages. Letters and signs with bars
+// letters beside it (read right of its middle, from the thinnest column
+// after the letter before it), over what an underline leaves, on the
+// table's own pages. Letters and signs with bars
 // or crossing strokes ("z", "x", "*", "#", "=", "f", "t", "¥", "€") gain no
 // "≠": each face, 9 to 16 px.
 TEST_F(LettersTable, ACrossedEqualsSignReadAsALetterIsReadByItsBars) {
@@ -595,9 +596,9 @@ TEST_F(LettersTable, ACrossedEqualsSignReadAsALetterIsReadByItsBars) {
         {"Noto Sans", "9"},
         {"Noto Sans bold", "9-12,14,16"},
         {"Noto Sans underlined", "9,14,17-21,23"},
-        {"Liberation Sans", "9-11,14-24"},
-        {"Liberation Sans bold", "10,16,18,20-24"},
-        {"Liberation Sans underlined", "14-24"},
+        {"Liberation Sans", "9-12,14-24"},
+        {"Liberation Sans bold", "10,12,16-24"},
+        {"Liberation Sans underlined", "12,14-24"},
         {"Noto Sans CJK SC bold", "9"},
     };
     expectNeighbourRowsExact("a\u2260b", read);
