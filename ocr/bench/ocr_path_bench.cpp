@@ -24,6 +24,9 @@
 // ordered error (goal at most half of Tesseract's) and its time (goal at
 // most 0.6 of Tesseract's), with the share of each of the program's stages.
 // Every reader runs on the same two processors, as the goals are measured.
+// The readers' order turns over from one image to the next (program, path,
+// Tesseract; then Tesseract, path, program), so that the program is never
+// the one timed right after Tesseract.
 // Times are processor times (user and system, of the reader and its
 // children): on a machine busy with other work they measure the reader's
 // own work, where the time on the clock measures the others' too; the
@@ -445,15 +448,18 @@ struct Turns {
     int taken = 0;
 };
 
+// `pathFirst` runs the path before the program in each turn.
 Turns programAndPath(const QString &program, const QStringList &programArguments, const QString &document,
-                     const QStringList &pathArguments, int turns) {
+                     const QStringList &pathArguments, int turns, bool pathFirst) {
     Turns t;
     const QStringList phases{QStringLiteral("TESSARON_OCR_PHASES=1")};
     const int most = std::max(turns, kTurnsForAMiss);
     while (t.taken < turns || (t.taken < most && pathToProgram(t.alone, t.path) > kPathGoal)) {
-        const Run a = runOnce(program, programArguments, phases);
+        Run a, b;
+        if (pathFirst) b = pathRun(document, pathArguments);
+        a = runOnce(program, programArguments, phases);
+        if (!pathFirst) b = pathRun(document, pathArguments);
         t.alone = t.taken == 0 ? a : faster(t.alone, a);
-        const Run b = pathRun(document, pathArguments);
         t.path = t.taken == 0 ? b : faster(t.path, b);
         ++t.taken;
     }
@@ -527,8 +533,9 @@ int main(int argc, char **argv) {
         std::printf("ocr_path_bench: no Tesseract to compare with (run ./dev deps); nothing measured\n");
         return 0;
     }
-    std::printf("processors: %s; load average %.1f; %d turn(s) of the program and the path per image; times are "
-                "processor times, the clock's in brackets\n",
+    std::printf("processors: %s; load average %.1f; %d turn(s) of the program and the path per image; order per image "
+                "program, path, Tesseract, then Tesseract, path, program, in turns; times are processor times, the "
+                "clock's in brackets\n",
                 qPrintable(holdToTwoProcessors(optionValue(arguments, QStringLiteral("--processors")))), loadAverage(),
                 turns);
     std::printf("path: ocr-document's whole run with the program it runs; from image: the same less its own time "
@@ -556,6 +563,7 @@ int main(int argc, char **argv) {
     QMap<QString, size_t> scaleCharacters;
     QMap<QString, Stages> scaleStages;
     QMap<QString, SettingTally> scaleSettings;
+    int imageNumber = 0;
     for (const char *set : {"windows", "crops", "screenshots"}) {
         const QDir data(QStringLiteral(OCR_BENCH_DATA) + QLatin1Char('/') + QLatin1String(set));
         for (const char *scale : {"1x", "2x"}) {
@@ -583,11 +591,19 @@ int main(int argc, char **argv) {
                 const QString text = QString::fromUtf8(truthFile.readAll());
                 const std::u32string truth = normalised(text);
                 characters += truth.size();
-                const Turns taken = programAndPath(program, {image, models}, document, {image}, turns);
-                const Run &p = taken.alone, &a = taken.path;
+                // The reader run right after one-thread Tesseract took 6-9 % more
+                // processor time on its first run than on a second (the other
+                // processor idle until then). The order turns over every image:
+                // program, path, Tesseract, then Tesseract, path, program. The
+                // program never follows Tesseract, and the path does on every
+                // other image, where its own start, not counted, comes first.
+                const bool tesseractFirst = withTesseract && (imageNumber++ % 2 == 1);
                 Run t;
                 t.ok = !withTesseract;
-                if (withTesseract) t = tesseractRun(image, settings);
+                if (tesseractFirst) t = tesseractRun(image, settings);
+                const Turns taken = programAndPath(program, {image, models}, document, {image}, turns, tesseractFirst);
+                const Run &p = taken.alone, &a = taken.path;
+                if (withTesseract && !tesseractFirst) t = tesseractRun(image, settings);
                 stages.add(p.err, p.seconds);
                 const Reader before[] = {alone, path, tess};
                 alone.add(p, textsOfJson(p.out), text, truth);
