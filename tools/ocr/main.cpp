@@ -17,5 +17,12 @@ int main(int argc, char **argv) {
     // The runtime environment exists before the arguments are looked at.
     ocrtool::runtimeEnvironment();
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    return ocrtool::runProgram(arguments, std::cout, std::cerr);
+    // The models stay in memory to the end: unmapping them and freeing their
+    // graphs piece by piece took 2-4 ms of processor time a run, some 3 % of
+    // a crop's, for memory the process's end returns at once.
+    std::shared_ptr<void> models;
+    const int status = ocrtool::runProgram(arguments, std::cout, std::cerr, &models);
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(std::cout ? status : 1);
 }

@@ -195,7 +195,7 @@ std::vector<std::pair<size_t, size_t>> detectorInFloats() {
 }
 
 std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory, PhaseTimes *times,
-                           const std::function<void()> &whenLoaded) {
+                           const std::function<void()> &whenLoaded, std::shared_ptr<void> *models) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point started = Clock::now();
     double processorStarted = processSeconds();
@@ -219,9 +219,11 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
     cv::Mat page;
     cv::Size margin;
     int cutRows = 0;
-    std::optional<Model> detectorModel;
+    std::unique_ptr<Model> detectorModel;
     std::optional<LineModels> lineModelsLoaded;
-    const auto loadDetector = [&] { detectorModel.emplace(modelDirectory + "/det.onnx", true, detectorInFloats()); };
+    const auto loadDetector = [&] {
+        detectorModel = std::make_unique<Model>(modelDirectory + "/det.onnx", true, detectorInFloats());
+    };
     try {
         // Started ahead of its image, the program has every model in memory
         // before it waits; the time it waited is no phase of the run.
@@ -284,10 +286,19 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
         times->detectionModel = detector.runSeconds();
         times->recognitionModel = recognition.runSeconds() + orientation.runSeconds();
     }
-    return encodeDocument(linesInReadingOrder(page, regions, texts, margin, cutRows));
+    std::string document = encodeDocument(linesInReadingOrder(page, regions, texts, margin, cutRows));
+    if (models) {
+        struct Held {
+            std::unique_ptr<Model> detector;
+            LineModels lines;
+        };
+        *models = std::make_shared<Held>(Held{std::move(detectorModel), std::move(lineModels)});
+    }
+    return document;
 }
 
-int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {
+int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
+               std::shared_ptr<void> *models) {
     if (arguments.size() == 1 && arguments[0] == "--version") {
         out << "Tessaron PP-OCR / ONNX Runtime " << runtime::versionString()
             << "; models: PP-OCRv4 detection and recognition, PP-OCR mobile v2.0 orientation (" << OCRTOOL_MODEL_PACKAGE
@@ -311,7 +322,7 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
     PhaseTimes times;
     try {
         document = recognizeImage(arguments[first], arguments[first + 1], &times,
-                                  waiting ? std::function<void()>(waitForTheGo) : std::function<void()>());
+                                  waiting ? std::function<void()>(waitForTheGo) : std::function<void()>(), models);
     } catch (const std::exception &e) {
         err << e.what() << "\n";
         err.flush();

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +12,10 @@ namespace ocrtool {
 
 // Runs the program with its arguments (without the program name); returns
 // the exit status. Output goes to `out` in one piece, messages to `err`.
-int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
+// Given `models`, the models read with are handed over there rather than
+// freed (see recognizeImage).
+int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
+               std::shared_ptr<void> *models = nullptr);
 
 // Wall time of a run's phases, in seconds: loading (the models, and the image
 // decoded meanwhile), detection, and reading the lines (of which the
@@ -29,9 +33,11 @@ struct PhaseTimes {
 // document; throws on any failure. With TESSARON_OCR_PHASES set, runProgram
 // writes the phase times to `err` after the document, for the benchmark.
 // With `whenLoaded`, every model is loaded first, then `whenLoaded` is
-// called, and only then is the image read.
+// called, and only then is the image read. Given `models`, the models are
+// handed over there once the document is made: a process that ends next
+// leaves their memory to its end instead of freeing it piece by piece.
 std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory, PhaseTimes *times = nullptr,
-                           const std::function<void()> &whenLoaded = {});
+                           const std::function<void()> &whenLoaded = {}, std::shared_ptr<void> *models = nullptr);
 
 // The products of the recogniser and of the detector kept in floats when
 // the others run in 8 bits (see Model).

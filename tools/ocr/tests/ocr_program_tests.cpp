@@ -265,6 +265,43 @@ TEST_F(InstalledModels, ReadsRenderedEnglishLines) {
     EXPECT_THAT(r.out, HasSubstr("\"angle\":0"));
 }
 
+// The program ends its process right after its output and leaves the
+// models it read with to that end: handed over, they change nothing it
+// writes, and a run that failed or read no image hands none over.
+TEST_F(InstalledModels, ModelsHandedOverLeaveTheOutputAsItIs) {
+    cv::imwrite(folder_.file("english.png"), renderLines({"Export as PNG", "Settings 2024"}));
+    cv::imwrite(folder_.file("blank.png"), cv::Mat(120, 200, CV_8UC3, cv::Scalar(255, 255, 255)));
+    struct Case {
+        const char *name;
+        std::vector<std::string> arguments;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {"lines", {folder_.file("english.png"), models_}, true},
+        {"blank page", {folder_.file("blank.png"), models_}, true},
+        {"no such image", {folder_.file("missing.png"), models_}, false},
+        {"no models", {folder_.file("english.png"), folder_.file("no-models")}, false},
+        {"version", {"--version"}, false},
+    };
+    for (const Case &c : cases) {
+        std::ostringstream out, err, keptOut, keptErr;
+        const int status = runProgram(c.arguments, out, err);
+        std::shared_ptr<void> models;
+        const int keptStatus = runProgram(c.arguments, keptOut, keptErr, &models);
+        EXPECT_EQ(keptStatus, status) << c.name;
+        EXPECT_EQ(keptOut.str(), out.str()) << c.name;
+        EXPECT_EQ(keptErr.str(), err.str()) << c.name;
+        EXPECT_EQ(models != nullptr, c.handedOver) << c.name;
+    }
+    // The program itself, which ends with its models in memory, writes the
+    // document whole.
+    std::ostringstream out, err;
+    ASSERT_EQ(runProgram({folder_.file("english.png"), models_}, out, err), 0) << err.str();
+    const ProcessResult spawned = runOcrProgram({folder_.file("english.png"), models_});
+    EXPECT_EQ(spawned.status, 0) << spawned.err;
+    EXPECT_EQ(spawned.out, out.str());
+}
+
 // The program started ahead of its image ("--wait"): `beforeGo` runs once it
 // is up, then its standard input is closed.
 ProcessResult runWaiting(const std::vector<std::string> &arguments, const std::function<void()> &beforeGo,
