@@ -82,7 +82,7 @@ bool isClosingPunctuation(const std::string &entry) {
 // columns of half its darkness, lighter than that threshold: a pixel is ink
 // where it departs from the paper by a quarter of the way to the ink's extreme
 // (by `reach` of it where asked).
-cv::Mat inkMask(const cv::Mat &line, double reachShare = 0.25) {
+cv::Mat inkMaskOf(const cv::Mat &line, double reachShare) {
     cv::Mat grey, binary;
     if (line.channels() == 3)
         cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
@@ -122,6 +122,39 @@ cv::Mat inkMask(const cv::Mat &line, double reachShare = 0.25) {
         table.at<uint8_t>(level) = (level - paper) * (reach > 0 ? 1 : -1) > std::abs(reach) ? 1 : 0;
     cv::LUT(grey, table, ink);
     return ink;
+}
+
+bool samePixels(const cv::Mat &a, const cv::Mat &b) {
+    if (a.size() != b.size() || a.type() != b.type()) return false;
+    const size_t row = a.elemSize() * size_t(a.cols);
+    for (int y = 0; y < a.rows; ++y)
+        if (std::memcmp(a.ptr(y), b.ptr(y), row) != 0) return false;
+    return true;
+}
+
+// The passes over a line ask for its ink mask some thirty times, mostly of
+// the very pixels asked of just before (of 664 masks on a terminal page, 512
+// were), and making one (grey, Otsu's threshold, two counts of the levels)
+// took 2-4 % of the program's processor time. The last few masks made on
+// this thread are kept beside a copy of their pixels; one asked of equal
+// pixels is a copy of the kept one.
+cv::Mat inkMask(const cv::Mat &line, double reachShare = 0.25) {
+    struct Kept {
+        cv::Mat pixels, mask;
+        double reachShare = 0;
+    };
+    constexpr size_t kKept = 4;
+    thread_local std::array<Kept, kKept> kept;
+    thread_local size_t next = 0;
+    for (const Kept &k : kept)
+        if (!k.pixels.empty() && k.reachShare == reachShare && samePixels(k.pixels, line)) return k.mask.clone();
+    cv::Mat mask = inkMaskOf(line, reachShare);
+    Kept &slot = kept[next];
+    next = (next + 1) % kKept;
+    slot.pixels = line.clone();
+    slot.mask = mask.clone();
+    slot.reachShare = reachShare;
+    return mask;
 }
 
 // Columns of the line that hold ink.

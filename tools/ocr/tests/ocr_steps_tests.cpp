@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <tuple>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -3546,6 +3547,71 @@ TEST(CutLines, HalfALineAtABandsEdgeIsASliver) {
         }
         const std::vector<bool> slivers = layout::edgeSlivers(viewOf(image), lines);
         EXPECT_EQ(slivers, (std::vector<bool>{false, false, false, c.expected})) << c.what;
+    }
+}
+
+// A line's ink mask, asked of the same pixels again, comes from memory: the
+// steps built on it give what they give on a thread that never saw a line
+// before, whatever was asked before them, also where a buffer asked of once
+// was drawn on in place since, or equal pixels lie in another buffer or in
+// part of a larger image.
+TEST(LineSteps, StepsOverAnInkMaskFromMemoryGiveWhatAFreshOneGives) {
+    struct Line {
+        std::string what;
+        cv::Mat image;
+    };
+    std::vector<Line> lines;
+    for (int rows : {12, 18, 30})
+        for (bool dark : {false, true})
+            for (bool underlined : {false, true}) {
+                const cv::Scalar paper = dark ? cv::Scalar(40, 30, 30) : cv::Scalar(255, 255, 255);
+                const cv::Scalar ink = dark ? cv::Scalar(230, 230, 230) : cv::Scalar(20, 20, 20);
+                cv::Mat line(rows, 8 * rows, CV_8UC3, paper);
+                cv::putText(line, "Export gy", {2, rows * 3 / 4}, cv::FONT_HERSHEY_SIMPLEX, rows / 40.0, ink, 1);
+                if (underlined) cv::line(line, {1, rows - 3}, {line.cols - 2, rows - 3}, ink, 1);
+                lines.push_back(
+                    {std::to_string(rows) + (dark ? " dark" : " light") + (underlined ? " underlined" : ""), line});
+            }
+    const auto steps = [](const cv::Mat &line) {
+        bool inRoom = false;
+        const cv::Mat fitted = fittedToInk(line, &inRoom);
+        return std::make_tuple(fitted.clone(), withoutRules(line), inRoom);
+    };
+    const auto same = [](const cv::Mat &a, const cv::Mat &b) {
+        if (a.size() != b.size() || a.type() != b.type()) return false;
+        cv::Mat difference;
+        cv::absdiff(a, b, difference);
+        return cv::countNonZero(difference.reshape(1)) == 0;
+    };
+    const auto fresh = [&](const cv::Mat &line) {
+        decltype(steps(line)) result;
+        std::thread([&] { result = steps(line); }).join();
+        return result;
+    };
+    const auto expectSame = [&](const cv::Mat &line, const std::string &what) {
+        const auto [fitted, read, inRoom] = steps(line);
+        const auto [freshFitted, freshRead, freshInRoom] = fresh(line);
+        EXPECT_TRUE(same(fitted, freshFitted)) << what << ": fitted";
+        EXPECT_TRUE(same(read, freshRead)) << what << ": rules taken out";
+        EXPECT_EQ(inRoom, freshInRoom) << what;
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Line &l : lines) expectSame(l.image, l.what + (pass ? ", again" : ""));
+    for (const Line &l : lines) {
+        // Drawn on in place: the same buffer, other pixels.
+        cv::Mat drawn = l.image.clone();
+        expectSame(drawn, l.what + ", before drawing");
+        cv::line(
+            drawn, {drawn.cols / 2, 0}, {drawn.cols / 2, drawn.rows - 1},
+            drawn.at<cv::Vec3b>(0, 0) == cv::Vec3b(255, 255, 255) ? cv::Scalar(0, 0, 0) : cv::Scalar(255, 255, 255), 2);
+        cv::line(
+            drawn, {2, drawn.rows / 2}, {drawn.cols - 3, drawn.rows / 2},
+            drawn.at<cv::Vec3b>(0, 0) == cv::Vec3b(255, 255, 255) ? cv::Scalar(0, 0, 0) : cv::Scalar(255, 255, 255), 1);
+        expectSame(drawn, l.what + ", drawn on");
+        // Equal pixels as part of a larger image, its rows not one run.
+        cv::Mat larger(l.image.rows + 4, l.image.cols + 6, l.image.type(), cv::Scalar(128, 128, 128));
+        l.image.copyTo(larger(cv::Rect(3, 2, l.image.cols, l.image.rows)));
+        expectSame(larger(cv::Rect(3, 2, l.image.cols, l.image.rows)), l.what + ", part of a larger image");
     }
 }
 
