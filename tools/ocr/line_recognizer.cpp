@@ -5923,8 +5923,9 @@ bool kanaInkUnread(const std::vector<Glyph> &glyphs, const Dictionary &dictionar
 // letters' ink before `end` that start past the last glyph read, when that
 // reading is of kana alone, up to an icon set apart by a word space, cut out
 // with paper of 0.4 of the ink's height on either side; `offset` gets the
-// column of the line the cut's first column stands at. Empty where no such
-// ink is.
+// column of the line the cut's first column stands at; `context`, where
+// given, gets the same cut begun at the last glyph read's ink instead. Empty
+// where no such ink is.
 constexpr double kTailPaper = 0.4, kTailCell = 0.8;
 
 // The colour most of the line's paper (where `ink` holds none) has.
@@ -5944,7 +5945,7 @@ cv::Scalar paperColourOf(const cv::Mat &line, const cv::Mat &ink) {
 }
 
 cv::Mat unreadTailOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line, int end,
-                     int &offset) {
+                     int &offset, cv::Mat *context = nullptr) {
     double lastRead = -1;
     for (const Glyph &g : glyphs) {
         const int32_t cp = dictionary.codePoint(g.index);
@@ -5988,8 +5989,12 @@ cv::Mat unreadTailOf(const std::vector<Glyph> &glyphs, const Dictionary &diction
     const cv::Mat word = line(cv::Range::all(), cv::Range(first, last));
     const int paper = std::max(2, int(std::lround(kTailPaper * box.height)));
     cv::Mat tail;
-    cv::copyMakeBorder(word.clone(), tail, 0, 0, paper, paper, cv::BORDER_CONSTANT, paperColourOf(line, ink));
+    const cv::Scalar colour = paperColourOf(line, ink);
+    cv::copyMakeBorder(word.clone(), tail, 0, 0, paper, paper, cv::BORDER_CONSTANT, colour);
     offset = first - paper;
+    if (context)
+        cv::copyMakeBorder(line(cv::Range::all(), cv::Range(lastGlyph, last)).clone(), *context, 0, 0, paper, paper,
+                           cv::BORDER_CONSTANT, colour);
     return tail;
 }
 
@@ -6144,31 +6149,67 @@ namespace {
 void readUnreadTails(std::vector<std::vector<Glyph>> &glyphs, const std::vector<cv::Mat> &lines,
                      const std::vector<int> &ends, Model &recognition, const Dictionary &dictionary) {
     std::vector<size_t> which;
-    std::vector<cv::Mat> tails;
+    std::vector<cv::Mat> tails, contexts;
     std::vector<int> offsets;
     for (size_t i = 0; i < glyphs.size(); ++i) {
         if (ends[i] <= 0 || !kanaInkUnread(glyphs[i], dictionary, lines[i], ends[i])) continue;
         int offset = 0;
-        cv::Mat tail = unreadTailOf(glyphs[i], dictionary, lines[i], ends[i], offset);
+        cv::Mat context;
+        cv::Mat tail = unreadTailOf(glyphs[i], dictionary, lines[i], ends[i], offset, &context);
         if (tail.empty()) continue;
         which.push_back(i);
         tails.push_back(std::move(tail));
+        contexts.push_back(std::move(context));
         offsets.push_back(offset);
     }
-    std::vector<std::exception_ptr> failed(tails.size());
-    std::vector<std::vector<Glyph>> readings =
-        which.empty() ? std::vector<std::vector<Glyph>>() : readGlyphsOfLines(recognition, dictionary, tails, &failed);
-    for (size_t k = 0; k < which.size(); ++k) {
-        std::vector<Glyph> &reading = readings[k];
+    if (which.empty()) return;
+    std::vector<std::exception_ptr> failed(tails.size()), contextFailed(tails.size());
+    std::vector<std::vector<Glyph>> readings = readGlyphsOfLines(recognition, dictionary, tails, &failed);
+    std::vector<std::vector<Glyph>> withContext =
+        readGlyphsOfLines(recognition, dictionary, contexts, &contextFailed, nullptr, true);
+    const auto noSpaces = [&](std::vector<Glyph> &reading) {
         std::erase_if(reading, [&](const Glyph &g) {
             const int32_t cp = dictionary.codePoint(g.index);
             return cp == ' ' || cp == 0x3000;
         });
+    };
+    for (size_t k = 0; k < which.size(); ++k) {
+        std::vector<Glyph> &reading = readings[k];
+        noSpaces(reading);
         if (failed[k] || reading.empty() || !fullWidthReadingFillsInk(reading, dictionary, tails[k]) ||
             std::any_of(reading.begin(), reading.end(),
                         [&](const Glyph &g) { return !isKana(dictionary.codePoint(g.index)); }))
             continue;
         std::vector<Glyph> &line = glyphs[which[k]];
+        // A kana read alone has no neighbour to part it from its look-alike
+        // ("ン" alone reads "シ"): read again with the word's last glyph
+        // before it, a reading of that glyph and as many kana after it
+        // gives its letters where each that differs is surer than alone.
+        std::vector<Glyph> &again = withContext[k];
+        noSpaces(again);
+        const auto own = [&](const Glyph &a, const Glyph &b) {
+            const int32_t x = dictionary.codePoint(a.index), y = dictionary.codePoint(b.index);
+            return sameKanaLetter(x, y) || sameKanaLetter(plainKanaLetter(x), plainKanaLetter(y));
+        };
+        const auto lastRead = std::find_if(line.rbegin(), line.rend(), [&](const Glyph &g) {
+            const int32_t cp = dictionary.codePoint(g.index);
+            return cp != ' ' && cp != 0x3000;
+        });
+        const auto surer = [&] {
+            for (size_t j = 0; j < reading.size(); ++j)
+                if (again[j + 1].index != reading[j].index && again[j + 1].score <= reading[j].score) return false;
+            return true;
+        };
+        if (!contextFailed[k] && lastRead != line.rend() && again.size() == reading.size() + 1 &&
+            own(again.front(), *lastRead) &&
+            std::all_of(again.begin(), again.end(),
+                        [&](const Glyph &g) { return isKana(dictionary.codePoint(g.index)); }) &&
+            surer())
+            for (size_t j = 0; j < reading.size(); ++j)
+                if (again[j + 1].index != reading[j].index) {
+                    reading[j].index = again[j + 1].index;
+                    reading[j].score = again[j + 1].score;
+                }
         int32_t frame = line.back().lastFrame;
         for (Glyph g : reading) {
             g.center += offsets[k];
