@@ -1982,6 +1982,23 @@ std::vector<std::pair<int, int>> wordsOfInk(const std::vector<std::pair<int, int
     return words;
 }
 
+// A line's words of ink where it has two or more (an icon stands beside a
+// word), none otherwise; `textRows` the letters' height.
+std::vector<std::pair<int, int>> wordsBesideWords(const cv::Mat &line, int &textRows) {
+    textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (runs.size() < 2 || textRows < 1) return {};
+    std::vector<std::pair<int, int>> words = wordsOfInk(runs, textRows);
+    if (words.size() < 2) return {};
+    return words;
+}
+
+// A space the model read between words, not a sign's.
+bool isSpaceRead(const Glyph &g, const Dictionary &dictionary) {
+    const int32_t cp = dictionary.codePoint(g.index);
+    return !g.sign && (cp == 0x20 || cp == 0x3000);
+}
+
 // Whether the ink in `box` closes paper in over as much of the box as an
 // icon's does (4-connected fill from outside).
 bool closesPaperAsAnIcon(const cv::Mat &ink, const cv::Rect &box) {
@@ -2161,14 +2178,9 @@ bool drawnAsMenuBars(const cv::Mat &ink, const cv::Rect &box, int textRows) {
 void dropMenuBarsReadAsLetters(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
     if (glyphs.size() < 2 || line.empty()) return;
     int textRows = 0;
-    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
-    if (runs.size() < 2 || textRows < 1) return;
-    const std::vector<std::pair<int, int>> words = wordsOfInk(runs, textRows);
-    if (words.size() < 2) return;
-    const auto blank = [&](const Glyph &g) {
-        const int32_t cp = dictionary.codePoint(g.index);
-        return !g.sign && (cp == 0x20 || cp == 0x3000);
-    };
+    const std::vector<std::pair<int, int>> words = wordsBesideWords(line, textRows);
+    if (words.empty()) return;
+    const auto blank = [&](const Glyph &g) { return isSpaceRead(g, dictionary); };
     cv::Mat ink;
     for (const auto &[from, to] : words) {
         if (to - from > kUnreadKanaWidest * textRows) continue;
@@ -2289,14 +2301,9 @@ ToolbarIcon toolbarIconOf(const cv::Mat &ink, const cv::Rect &box, int stroke, i
 void readToolbarIcons(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
     if (glyphs.empty() || line.empty()) return;
     int textRows = 0;
-    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
-    if (runs.size() < 2 || textRows < 1) return;
-    const std::vector<std::pair<int, int>> words = wordsOfInk(runs, textRows);
-    if (words.size() < 2) return;
-    const auto blank = [&](const Glyph &g) {
-        const int32_t cp = dictionary.codePoint(g.index);
-        return !g.sign && (cp == 0x20 || cp == 0x3000);
-    };
+    const std::vector<std::pair<int, int>> words = wordsBesideWords(line, textRows);
+    if (words.empty()) return;
+    const auto blank = [&](const Glyph &g) { return isSpaceRead(g, dictionary); };
     const int32_t check = dictionary.indexOf("\xE2\x9C\x93"), arrow = dictionary.indexOf("\xE2\x86\x92");
     const cv::Mat ink = inkMask(line);
     for (size_t w = 0; w < words.size(); ++w) {
@@ -2386,14 +2393,9 @@ bool drawnAsAQuarteredRing(const cv::Mat &ink, const cv::Rect &box) {
 void dropRingIconsAtLineEnds(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
     if (glyphs.size() < 2 || line.empty()) return;
     int textRows = 0;
-    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
-    if (runs.size() < 2 || textRows < 1) return;
-    const std::vector<std::pair<int, int>> words = wordsOfInk(runs, textRows);
-    if (words.size() < 2) return;
-    const auto blank = [&](const Glyph &g) {
-        const int32_t cp = dictionary.codePoint(g.index);
-        return !g.sign && (cp == 0x20 || cp == 0x3000);
-    };
+    const std::vector<std::pair<int, int>> words = wordsBesideWords(line, textRows);
+    if (words.empty()) return;
+    const auto blank = [&](const Glyph &g) { return isSpaceRead(g, dictionary); };
     cv::Mat ink;
     for (const bool last : {false, true}) {
         const size_t w = last ? words.size() - 1 : 0;
