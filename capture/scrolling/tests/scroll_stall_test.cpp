@@ -668,6 +668,23 @@ class LoadingList : public platform::WindowlessScreenSource {
     std::vector<Click> clicks;
 };
 
+// A list on a program of a table, loading `delay` s after its end shows and
+// laid out `layout` s after that, and how a case of it reads in a trace.
+void loadsOn(LoadingList &list, const ProgramRow &p, double delay, bool thumb, double layout = 0) {
+    list.perClick = p.perClick;
+    list.answer = p.answer;
+    list.delay = delay;
+    list.laidOutAfter = layout;
+    list.thumbSeen = thumb;
+}
+
+std::string listCase(const ProgramRow &p, double delay, bool thumb, double phase, double layout = 0) {
+    return std::string(p.name) + ", rows loading " + std::to_string(delay) + " s after the end, " +
+           (layout > 0 ? "laid out in " + std::to_string(layout) + " s, " : std::string()) +
+           (thumb ? "the thumb in the region" : "no thumb in the region") + ", frames from " + std::to_string(phase) +
+           " s";
+}
+
 // Lists that load their next rows 0.25 to 0.8 s after their end shows, in
 // regions of a browser's page and of slower or finer wheels: every batch
 // comes in (the view does not move by itself when it loads) and the end
@@ -739,16 +756,9 @@ TEST(ScrollStall, AListThatLoadsWithinTheSaidWaitComesWholeWhereverItsThumbIs) {
         for (const auto &[delay, layout] : loads)
             for (const bool thumb : {true, false})
                 for (const double phase : {0.0, 0.04, 0.07}) {
-                    SCOPED_TRACE(std::string(p.name) + ", rows loading " + std::to_string(delay) +
-                                 " s after the end, laid out in " + std::to_string(layout) + " s, " +
-                                 (thumb ? "the thumb in the region" : "no thumb in the region") + ", frames from " +
-                                 std::to_string(phase) + " s");
+                    SCOPED_TRACE(listCase(p, delay, thumb, phase, layout));
                     LoadingList list;
-                    list.perClick = p.perClick;
-                    list.answer = p.answer;
-                    list.delay = delay;
-                    list.laidOutAfter = layout;
-                    list.thumbSeen = thumb;
+                    loadsOn(list, p, delay, thumb, layout);
                     const Outcome out = capture(list, p.region, phase);
                     EXPECT_EQ(out.stop.toStdString(), bottom.toStdString());
                     EXPECT_EQ(out.rows, out.content);
@@ -771,14 +781,9 @@ TEST(ScrollStall, AListThatLoadsAfterTheSaidWaitEndsWhereItWas) {
         for (const double delay : {AutomaticScrollPacer::kMoreWait + 0.6, AutomaticScrollPacer::kMoreWait + 2})
             for (const bool thumb : {true, false})
                 for (const double phase : {0.0, 0.04, 0.07}) {
-                    SCOPED_TRACE(std::string(p.name) + ", rows loading " + std::to_string(delay) +
-                                 " s after the end, " + (thumb ? "the thumb in the region" : "no thumb in the region") +
-                                 ", frames from " + std::to_string(phase) + " s");
+                    SCOPED_TRACE(listCase(p, delay, thumb, phase));
                     LoadingList list;
-                    list.perClick = p.perClick;
-                    list.answer = p.answer;
-                    list.delay = delay;
-                    list.thumbSeen = thumb;
+                    loadsOn(list, p, delay, thumb);
                     const Outcome out = capture(list, p.region, phase);
                     EXPECT_EQ(out.stop.toStdString(), bottom.toStdString());
                     EXPECT_EQ(out.rows, list.batch);
@@ -803,14 +808,9 @@ TEST(ScrollStall, AnEndlessListStopsAtTheHeightLimit) {
         for (const double delay : {0.25, 0.8})
             for (const bool thumb : {true, false})
                 for (const double phase : {0.0, 0.07}) {
-                    SCOPED_TRACE(std::string(p.name) + ", rows loading " + std::to_string(delay) +
-                                 " s after the end, " + (thumb ? "the thumb in the region" : "no thumb in the region") +
-                                 ", frames from " + std::to_string(phase) + " s");
+                    SCOPED_TRACE(listCase(p, delay, thumb, phase));
                     LoadingList list;
-                    list.perClick = p.perClick;
-                    list.answer = p.answer;
-                    list.delay = delay;
-                    list.thumbSeen = thumb;
+                    loadsOn(list, p, delay, thumb);
                     list.total = 1 << 30;
                     list.end.reset();
                     const Outcome out = capture(list, p.region, phase, {}, kMaxHeight);
@@ -839,14 +839,9 @@ TEST(ScrollStall, AProgramThatAnswersAtOnceKeepsAPromptEndAndASlowOneIsWaitedFor
         for (const double delay : {0.25, 0.5, 0.8})
             for (const bool thumb : {true, false})
                 for (const double phase : {0.0, 0.04, 0.07}) {
-                    SCOPED_TRACE(std::string(p.name) + ", rows loading " + std::to_string(delay) +
-                                 " s after the end, " + (thumb ? "the thumb in the region" : "no thumb in the region") +
-                                 ", frames from " + std::to_string(phase) + " s");
+                    SCOPED_TRACE(listCase(p, delay, thumb, phase));
                     LoadingList list;
-                    list.perClick = p.perClick;
-                    list.answer = p.answer;
-                    list.delay = delay;
-                    list.thumbSeen = thumb;
+                    loadsOn(list, p, delay, thumb);
                     const Outcome out = capture(list, p.region, phase);
                     EXPECT_EQ(out.stop.toStdString(), bottom.toStdString());
                     EXPECT_EQ(out.rows, out.content);
