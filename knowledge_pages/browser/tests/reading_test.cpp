@@ -19,6 +19,7 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTextFrame>
 #include <QThread>
 #include <QThreadPool>
@@ -284,8 +285,20 @@ TEST(NoteMarkdownView, ALongTextAfterATallOneIsLaidOutFromTheTopAPieceAtATime) {
         settle(*view);
         const int tall = view->height();
         ASSERT_GT(tall, 2'000);
-        view->setMarkdownText(c.text.first);
-        ASSERT_TRUE(view->reading());
+        {
+            // The pool's one thread held until the call returns: a read the
+            // worker finished first (a busy machine) is taken in the call.
+            QThreadPool &pool = *QThreadPool::globalInstance();
+            const int threads = pool.maxThreadCount();
+            pool.setMaxThreadCount(1);
+            QSemaphore held;
+            pool.start([&held] { held.acquire(); });
+            view->setMarkdownText(c.text.first);
+            const bool read = view->reading();
+            held.release();
+            pool.setMaxThreadCount(threads);
+            ASSERT_TRUE(read);
+        }
         // Up to the moment the text read on the worker comes in, no turn of
         // the layout's own (those are posted after it).
         while (view->reading()) {
