@@ -223,7 +223,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         ++(viewChanged ? framesDrawn : framesStill);
         if (!viewChanged && drawnElsewhere) ++framesDrawnElsewhere;
         if (drawnBack) drawnAnewAt.reset();
-        if (viewChanged && !drawnBack && sentAt && !drawnAnewAt) drawnAnewAt = now;
+        if (viewChanged && !drawnBack && !drawnAtPointer && sentAt && !drawnAnewAt) drawnAnewAt = now;
         if (!sentAt) return send();
         // The content held still for a frame after the step's last change.
         if (accepted && !pictureDue && now - lastChange >= 0.05 && now - *sentAt >= std::max(0.15, rest)) return send();

@@ -163,6 +163,11 @@ struct AutomaticScrollPacer {
     // of two looks): nothing loaded, and the wait for more runs from the last
     // change again.
     bool drawnBack = false;
+    // The caller's: what was drawn anew is a small box where the wheel
+    // turns, the pointer resting there (a tooltip shown, an item lit under
+    // it): the pointer's doing, no load, and the wait for more goes on from
+    // where it ran.
+    bool drawnAtPointer = false;
     int backsSinceJoin = 0;
     // Rows at the end changed without a scroll: the list may have grown, so
     // the end is tried once more, a few times at most before a join (a

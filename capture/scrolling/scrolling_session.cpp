@@ -45,6 +45,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include <unistd.h>
 
@@ -1325,6 +1326,12 @@ bool ScrollingSession::automaticTargetReady() {
     return false;
 }
 
+QPoint ScrollingSession::pointerInFrame(const QSize &frame) const {
+    if (!driver_ || !screen_ || rect_.width() <= 0 || rect_.height() <= 0) return {-1, -1};
+    const QPoint at = driver_->point() - rect_.translated(screen_->geometry().topLeft()).topLeft();
+    return {int(at.x() * qreal(frame.width()) / rect_.width()), int(at.y() * qreal(frame.height()) / rect_.height())};
+}
+
 QRect ScrollingSession::panelInFrame(const QSize &frame) const {
     QWidget *panel = panel_;
     if (!panel || !panel->isVisible() || !screen_ || !source_ || !source_->holdsWindowsAbove()) return {};
@@ -1382,6 +1389,48 @@ bool viewMoved(const QImage &before, const QImage &after, const QRect &masked) {
     for (int y = 0; y < after.height() / 2; ++y)
         if (rowDiffers(before, after, y, masked)) return true;
     return false;
+}
+
+bool drawnAtPointer(const QImage &before, const QImage &after, const QPoint &pointer, qreal scale,
+                    const QRect &masked) {
+    if (before.isNull() || before.size() != after.size() || before.format() != after.format()) return false;
+    const QImage a = before.depth() == 32 ? before : before.convertToFormat(QImage::Format_RGB32);
+    const QImage b = after.depth() == 32 ? after : after.convertToFormat(QImage::Format_RGB32);
+    std::vector<bool> columns(std::size_t(b.width())), rows(std::size_t(b.height()));
+    for (int y = 0; y < b.height(); ++y) {
+        if (!rowDiffers(a, b, y, masked)) continue;
+        const auto *p = reinterpret_cast<const quint32 *>(a.constScanLine(y));
+        const auto *q = reinterpret_cast<const quint32 *>(b.constScanLine(y));
+        for (int x = 0; x < b.width(); ++x)
+            if (p[x] != q[x] && !masked.contains(x, y)) rows[std::size_t(y)] = columns[std::size_t(x)] = true;
+    }
+    // One box, drawn whole: changes apart (a thumb at the edge as well)
+    // are more than the pointer's doing.
+    const int gap = int(std::lround(8 * scale));
+    const auto span = [gap](const std::vector<bool> &changed) -> std::optional<std::pair<int, int>> {
+        const auto first = std::find(changed.begin(), changed.end(), true);
+        if (first == changed.end()) return std::nullopt;
+        const int from = int(first - changed.begin());
+        int to = from, still = 0;
+        for (int k = from; k < int(changed.size()); ++k) {
+            if (changed[std::size_t(k)]) {
+                if (still > gap) return std::pair{-1, -1};
+                to = k;
+                still = 0;
+            } else {
+                ++still;
+            }
+        }
+        return std::pair{from, to};
+    };
+    const auto across = span(columns), down = span(rows);
+    if (!across || !down || across->first < 0 || down->first < 0) return false;
+    const QRect box(QPoint(across->first, down->first), QPoint(across->second, down->second));
+    // A tooltip stands just beside the pointer's tip, an item lit under it
+    // holds it; a row loaded across the view is neither that near nor that small.
+    const int near = int(std::lround(32 * scale));
+    if (!box.adjusted(-near, -near, near, near).contains(pointer)) return false;
+    return 2 * box.width() <= b.width() && 2 * box.height() <= b.height();
 }
 
 QFuture<ScrollingSession::Stitched> ScrollingSession::stitch(const QImage &frame, bool force, bool retake) {
@@ -1512,6 +1561,13 @@ void ScrollingSession::pass() {
     pacer_.drawnElsewhere = watchOutside && drawnOutside();
     if (!watchOutside) outsideColumn_ = QImage();
     pacer_.drawnBack = false;
+    // Only where a step showed nothing: a tooltip then comes up under the
+    // pointer resting where the wheel turned. A frame whose rows changed
+    // mostly (a scroll) is no tooltip's.
+    pacer_.drawnAtPointer = paced && !sameAsLast && 2 * changedRows <= frame.height() && pacer_.sentAt &&
+                            !pacer_.accepted && screen_ &&
+                            drawnAtPointer(takenFrame_, frame, pointerInFrame(frame.size()),
+                                           screen_->devicePixelRatio(), panelInFrame(frame.size()));
     if (paced && !sameAsLast) {
         const std::size_t look = qHashBits(frame.constBits(), std::size_t(frame.sizeInBytes()));
         pacer_.drawnBack = std::find(looksSinceJoin_.begin(), looksSinceJoin_.end(), look) != looksSinceJoin_.end();

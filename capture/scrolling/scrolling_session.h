@@ -123,6 +123,14 @@ std::optional<int> contentMove(const QImage &before, const QImage &after, const 
 // frame whose view stood, that added no rows, is no answer to a step.
 bool viewMoved(const QImage &before, const QImage &after, const QRect &masked = {});
 
+// Whether all that differs from `before` to `after` is a small box at
+// `pointer` (in their pixels, where the wheel turns and the pointer rests
+// between steps): a tooltip shown or hidden there, an item lit under it.
+// `scale`: device pixels to a unit, for how far from the pointer a tooltip
+// stands. False where nothing differs, or where the two differ in size.
+bool drawnAtPointer(const QImage &before, const QImage &after, const QPoint &pointer, qreal scale = 1,
+                    const QRect &masked = {});
+
 // How far a click moved the content of the region from `before` to `after`
 // (the last joined frame and the refused one): the move the rows tell, else
 // the whole height where the rows of `after` are none of those of `before`
@@ -503,6 +511,8 @@ class ScrollingSession : public QObject {
     // Where the frame of that size holds the panel, in its pixels; empty
     // where it does not, or where the rows down to its foot are not its top.
     QRect panelInFrame(const QSize &frame) const;
+    // Where the wheel turns, in a frame's pixels ((-1, -1) without a driver).
+    QPoint pointerInFrame(const QSize &frame) const;
     void resetMotionTracking();
     void closingFrame(int index);
     void compose();

@@ -49,6 +49,26 @@ const char *name(StallAt at) {
     return "";
 }
 
+// A tooltip that a program shows under the resting pointer `delay` seconds
+// after the wheel last turned there, a look of its own each time, and
+// hides as the wheel turns again (a file manager's name of the icon under
+// the pointer). None where `delay` is 0.
+struct PointerTip {
+    double delay = 0;
+    std::vector<double> turns;
+    void turned(double at) {
+        if (turns.empty() || at > turns.back()) turns.push_back(at);
+    }
+    int look(double t) const {
+        if (delay <= 0) return 0;
+        const auto after = std::upper_bound(turns.begin(), turns.end(), t);
+        if (after == turns.begin() || t < *(after - 1) + delay) return 0;
+        return 5000 + int(after - turns.begin());
+    }
+    // Shown or hidden between the two times.
+    bool changed(double from, double to) const { return look(from) != look(to); }
+};
+
 // A program under the region: each click moves the view `perClick` rows,
 // drawn `answer` seconds after it came, in order; while it stalls it draws
 // nothing, and then every click that came meanwhile at once.
@@ -94,6 +114,8 @@ class StallingProgram : public platform::WindowlessScreenSource {
     bool drawnAnew(double, double) const { return false; }
     // Whether its window changed outside the region between the two times.
     bool drawnOutside(double, double) const { return false; }
+    // Whether all it drew anew between the two times is at the pointer.
+    bool drawnAtPointer(double, double) const { return false; }
     // How a part that changes where it stands looks at `t` (a caret on or off).
     int look(double) const { return 0; }
     int viewAt(double t) const {
@@ -206,6 +228,7 @@ Outcome capture(Program &program, int regionHeight, double phase,
         pacer.viewChanged = program.drawnAnew(drawnBy, verdict) || blinked;
         pacer.drawnBack = blinked && looks.count(program.look(verdict)) > 0;
         pacer.drawnElsewhere = program.drawnOutside(drawnBy, verdict);
+        pacer.drawnAtPointer = program.drawnAtPointer(drawnBy, verdict);
         if (blinked) looks.insert(program.look(verdict));
         drawnBy = verdict;
         const AutomaticScrollPacer::Decision decision = pacer.decide(result, verdict);
@@ -465,6 +488,57 @@ TEST(ScrollStall, ACaretBlinkingAtTheEndIsNoListLoadingMore) {
                 }
 }
 
+// A program that shows a tooltip under the pointer resting where the wheel
+// turned, a while after its last turn: nothing loaded, so whatever its
+// region, wheel and end, the end comes as soon after its last rows as
+// without the tip.
+class TippingProgram : public StallingProgram {
+  public:
+    bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &rest,
+                    Qt::KeyboardModifiers modifiers) override {
+        tip.turned(now);
+        return StallingProgram::scrollDown(point, notches, rest, modifiers);
+    }
+    int look(double t) const { return tip.look(t); }
+    bool drawnAtPointer(double from, double to) const { return tip.changed(from, to); }
+    PointerTip tip;
+};
+
+TEST(ScrollStall, ATooltipUnderTheRestingPointerIsNoListLoadingMore) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    const ProgramRow programs[] = {
+        {"a file manager's icons in its whole window", 53, 480, 0.1},
+        {"a file manager's short region", 53, 220, 0.1},
+        {"a terminal's lines in a tall region", 17, 600, 0.05},
+        {"a browser's page", 120, 600, 0.1},
+        {"a program slow to answer", 52, 220, 0.3},
+    };
+    for (const auto &p : programs)
+        for (const double delay : {0.4, 0.7, 1.0, 1.4})
+            for (const bool endsMidStep : {false, true})
+                for (const double phase : {0.0, 0.04, 0.07}) {
+                    SCOPED_TRACE(std::string(p.name) + ", a tip " + std::to_string(delay) +
+                                 " s after the wheel's last turn" +
+                                 (endsMidStep ? ", the end halfway through a step" : ", the end at a step's") +
+                                 ", frames from " + std::to_string(phase) + " s");
+                    TippingProgram program;
+                    program.perClick = p.perClick;
+                    program.answer = p.answer;
+                    program.endsMidStep = endsMidStep;
+                    program.tip.delay = delay;
+                    const Outcome out = capture(program, p.region, phase);
+                    TippingProgram plain;
+                    plain.perClick = p.perClick;
+                    plain.answer = p.answer;
+                    plain.endsMidStep = endsMidStep;
+                    const Outcome without = capture(plain, p.region, phase);
+                    EXPECT_EQ(out.stop, bottom);
+                    EXPECT_EQ(out.rows, out.content);
+                    // Within a frame of the same program's end without the tip.
+                    EXPECT_LE(out.endAfter, without.endAfter + 0.11);
+                }
+}
+
 // A program that works on the capture's first step for a while before it
 // draws it (a word processor on a machine whose every processor is busy
 // lays out its pages first) is waited for, whatever the region and its
@@ -614,6 +688,7 @@ class LoadingList : public platform::WindowlessScreenSource {
         const Walk at = walk(now);
         const double late = std::max(at.loads > laidOut ? layout : 0, std::max(0.0, at.lastLoad + laidOutAfter - now));
         laidOut = at.loads;
+        tip.turned(now);
         for (int k = 0; k < std::abs(notches); ++k)
             clicks.push_back({notches < 0 ? -perClick : perClick,
                               std::max(now + answer + late, clicks.empty() ? 0 : clicks.back().drawn)});
@@ -648,8 +723,11 @@ class LoadingList : public platform::WindowlessScreenSource {
     // once the view is at the end).
     bool drawnAnew(double from, double to) const { return thumbSeen && loadsBy(to) > loadsBy(from); }
     bool drawnOutside(double, double) const { return false; }
-    int look(double) const { return 0; }
+    // A tip alone: drawn with the thumb, the change spans both.
+    bool drawnAtPointer(double from, double to) const { return tip.changed(from, to) && !drawnAnew(from, to); }
+    int look(double t) const { return tip.look(t); }
     double work(double) const { return 0; }
+    PointerTip tip;
 
     int perClick = 120, batch = 1280, total = 5120;
     double answer = 0.1, delay = 0.8, now = 0;
@@ -765,6 +843,32 @@ TEST(ScrollStall, AListThatLoadsWithinTheSaidWaitComesWholeWhereverItsThumbIs) {
                     EXPECT_GE(out.endAfter, AutomaticScrollPacer::kMoreWait);
                     EXPECT_LE(out.endAfter, endBound(p.answer + layout));
                 }
+}
+
+// The same lists with a tooltip under the pointer resting where the wheel
+// turned: told from the load, so every batch still comes in.
+TEST(ScrollStall, AListThatLoadsWithATooltipAtThePointerComesWhole) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    const ProgramRow programs[] = {
+        {"a browser's whole window", 120, 885, 0.1}, {"a browser's page", 120, 600, 0.1},
+        {"a browser's short region", 120, 220, 0.1}, {"a list of small clicks", 52, 220, 0.08},
+        {"a browser slow to answer", 120, 600, 0.2},
+    };
+    const std::pair<double, double> loads[] = {{0.25, 0}, {0.5, 0.4}, {0.8, 0}, {0.8, 0.7}, {1.2, 0.3}, {1.5, 0}};
+    for (const auto &p : programs)
+        for (const auto &[delay, layout] : loads)
+            for (const bool thumb : {true, false})
+                for (const double tip : {0.4, 0.7})
+                    for (const double phase : {0.0, 0.07}) {
+                        SCOPED_TRACE(listCase(p, delay, thumb, phase, layout) + ", a tip " + std::to_string(tip) +
+                                     " s after the wheel's last turn");
+                        LoadingList list;
+                        loadsOn(list, p, delay, thumb, layout);
+                        list.tip.delay = tip;
+                        const Outcome out = capture(list, p.region, phase);
+                        EXPECT_EQ(out.stop.toStdString(), bottom.toStdString());
+                        EXPECT_EQ(out.rows, out.content);
+                    }
 }
 
 // A list whose next rows load only well after the said wait (2.5 to 4 s):
