@@ -17,8 +17,8 @@
 // footer, a fixed sidebar, late pictures, an endless list, lists that load
 // their next rows after 250-800 ms), each image read back row by row against
 // its page.
-// The same on a headless sway session with its portals: a long GTK text
-// window scrolled through the compositor's virtual pointer, its frames from
+// The same on a headless sway session with its portals: long GTK 3 and
+// GTK 4 text windows scrolled through the compositor's virtual pointer, its frames from
 // the screen cast, measured by a run of this program as the session's client.
 // "--manual" after a program's word: a Manual capture of its whole window
 // scrolled a click at a time, and the frames it takes and joins a second.
@@ -1018,27 +1018,59 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
     return run;
 }
 
-// The GTK text window and the regions scrolled on sway: inside the text,
+// The GTK text windows and the regions scrolled on sway: inside the text,
 // clear of its edges (GTK marks a scrolled edge) and of its scroll bar, with
-// room below for the capture's panel.
-constexpr char kSwayCase[] = "GTK text (zenity) on sway";
+// room below for the capture's panel. GTK 3's text in zenity, and GTK 4's
+// editor, whose glow at its window's foot as its end is pushed the regions
+// at its top do not hold.
 const QSize kSwayOutput(1024, 1000);
 const QRect kSwayWindow(20, 20, 600, 920);
 constexpr int kSwayTallRegion = 620;
 
+struct SwayProgram {
+    const char *name;
+    const char *executable;
+    QString appID; // where the compositor names it so, else by the title
+    std::function<QStringList(const QString &listing, const QString &title)> arguments;
+    int regionTop; // below the window's top: clear of a header bar
+};
+std::vector<SwayProgram> swayPrograms() {
+    return {{"GTK text (zenity) on sway",
+             "zenity",
+             {},
+             [](const QString &listing, const QString &title) {
+                 return QStringList{QStringLiteral("--text-info"),
+                                    QStringLiteral("--title"),
+                                    title,
+                                    QStringLiteral("--filename"),
+                                    listing,
+                                    QStringLiteral("--width"),
+                                    QString::number(kSwayWindow.width()),
+                                    QStringLiteral("--height"),
+                                    QString::number(kSwayWindow.height())};
+             },
+             30},
+            {"gnome-text-editor (GTK 4) on sway", "gnome-text-editor", QStringLiteral("org.gnome.TextEditor"),
+             [](const QString &listing, const QString &) {
+                 return QStringList{QStringLiteral("--standalone"), longListing(listing)};
+             },
+             80}};
+}
 QRect rectOf(const QJsonObject &node) {
     const QJsonObject r = node.value(QLatin1String("rect")).toObject();
     return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
                  r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
 }
 
-// Where the compositor shows the window of that title, if it does.
-std::optional<QRect> swayWindow(const QJsonObject &node, const QString &title) {
-    if (node.value(QLatin1String("name")).toString() == title && node.contains(QLatin1String("pid")))
+// Where the compositor shows the window of that title (or application), if it does.
+std::optional<QRect> swayWindow(const QJsonObject &node, const QString &title, const QString &appID = {}) {
+    if (node.contains(QLatin1String("pid")) &&
+        (appID.isEmpty() ? node.value(QLatin1String("name")).toString() == title
+                         : node.value(QLatin1String("app_id")).toString() == appID))
         return rectOf(node);
     for (const char *children : {"nodes", "floating_nodes"})
         for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
-            if (std::optional<QRect> found = swayWindow(child.toObject(), title)) return found;
+            if (std::optional<QRect> found = swayWindow(child.toObject(), title, appID)) return found;
     return std::nullopt;
 }
 
@@ -1067,40 +1099,39 @@ int swayRun(int argc, char **argv) {
 }
 
 // One capture of a fresh window of the listing, `height` pixels of it.
-std::optional<Run> swayCapture(testing::WaylandSession &session, const QString &self, const QString &listing,
-                               int height, QString *failure) {
+std::optional<Run> swayCapture(testing::WaylandSession &session, const SwayProgram &program, const QString &self,
+                               const QString &listing, int height, QString *failure) {
     const QString title = QStringLiteral("Long text");
     QProcess text;
     QProcessEnvironment env = session.clientEnvironment();
     env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
     text.setProcessEnvironment(env);
-    text.start(QStringLiteral("zenity"),
-               {QStringLiteral("--text-info"), QStringLiteral("--title"), title, QStringLiteral("--filename"), listing,
-                QStringLiteral("--width"), QString::number(kSwayWindow.width()), QStringLiteral("--height"),
-                QString::number(kSwayWindow.height())});
+    text.start(QString::fromLatin1(program.executable), program.arguments(listing, title));
+    const QString &appID = program.appID;
     const auto stop = [&] {
         text.kill();
         text.waitForFinished(5000);
     };
-    if (!waitFor([&] { return swayWindow(session.tree(), title).has_value(); }, 20)) {
+    if (!waitFor([&] { return swayWindow(session.tree(), title, appID).has_value(); }, 20)) {
         *failure = QStringLiteral("the GTK window did not show");
         stop();
         return std::nullopt;
     }
     spin(1); // GTK lays out its text, which may resize it
-    const QString which = QStringLiteral("[title=\"^%1$\"] ").arg(title);
+    const QString which = appID.isEmpty() ? QStringLiteral("[title=\"^%1$\"] ").arg(title)
+                                          : QStringLiteral("[app_id=\"^%1$\"] ").arg(appID);
     for (const QString &command :
          {QStringLiteral("floating enable"), QStringLiteral("border none"),
           QStringLiteral("resize set width %1 px height %2 px").arg(kSwayWindow.width()).arg(kSwayWindow.height()),
           QStringLiteral("move absolute position %1 px %2 px").arg(kSwayWindow.x()).arg(kSwayWindow.y())})
         session.command(which + command);
-    if (!waitFor([&] { return swayWindow(session.tree(), title) == kSwayWindow; }, 20)) {
+    if (!waitFor([&] { return swayWindow(session.tree(), title, appID) == kSwayWindow; }, 20)) {
         *failure = QStringLiteral("the GTK window was not placed");
         stop();
         return std::nullopt;
     }
     spin(1.5); // the text drawn at its place
-    const QRect region(kSwayWindow.x() + 30, kSwayWindow.y() + 30, 500, height);
+    const QRect region(kSwayWindow.x() + 30, kSwayWindow.y() + program.regionTop, 500, height);
     QProcess run;
     run.setProcessEnvironment(session.clientEnvironment());
     run.setProcessChannelMode(QProcess::SeparateChannels);
@@ -1130,11 +1161,12 @@ std::optional<Run> swayCapture(testing::WaylandSession &session, const QString &
     return out;
 }
 
-void swayCase(const QString &self, const QString &listing) {
-    for (const char *program : {"sway", "zenity", "xdg-desktop-portal", "xdg-desktop-portal-wlr", "pipewire"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty() &&
-            QStandardPaths::findExecutable(QString::fromLatin1(program), {QStringLiteral("/usr/libexec")}).isEmpty()) {
-            std::printf("%-40s skipped: %s is not installed\n", kSwayCase, program);
+void swayCase(const SwayProgram &program, const QString &self, const QString &listing) {
+    const char *const name = program.name;
+    for (const char *needed : {"sway", program.executable, "xdg-desktop-portal", "xdg-desktop-portal-wlr", "pipewire"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(needed)).isEmpty() &&
+            QStandardPaths::findExecutable(QString::fromLatin1(needed), {QStringLiteral("/usr/libexec")}).isEmpty()) {
+            std::printf("%-40s skipped: %s is not installed\n", name, needed);
             return;
         }
     // The compositor would take the private X display for its backend.
@@ -1144,7 +1176,7 @@ void swayCase(const QString &self, const QString &listing) {
     const bool started = session.start();
     ::setenv("DISPLAY", display.constData(), 1);
     if (!started) {
-        std::printf("%-40s skipped: %s\n", kSwayCase, session.skipReason().toLocal8Bit().constData());
+        std::printf("%-40s skipped: %s\n", name, session.skipReason().toLocal8Bit().constData());
         return;
     }
     // Every region starts at the top of the same text and ends at its end:
@@ -1152,10 +1184,10 @@ void swayCase(const QString &self, const QString &listing) {
     std::vector<std::pair<int, Run>> runs;
     for (const int height : {220, kSwayTallRegion}) {
         QString failure;
-        if (const std::optional<Run> run = swayCapture(session, self, listing, height, &failure))
+        if (const std::optional<Run> run = swayCapture(session, program, self, listing, height, &failure))
             runs.emplace_back(height, *run);
         else
-            std::printf("%-40s %d px region: %s\n", kSwayCase, height, failure.toLocal8Bit().constData());
+            std::printf("%-40s %d px region: %s\n", name, height, failure.toLocal8Bit().constData());
     }
     int most = 0;
     for (const auto &[height, run] : runs) most = std::max(most, run.rows);
@@ -1163,8 +1195,8 @@ void swayCase(const QString &self, const QString &listing) {
         // Overall: from the first frame to the stop, the wait for the end included.
         const double seconds = run.seconds + run.endAfter;
         const double overall = seconds > 0 ? run.rows / seconds : 0;
-        std::printf("%-40s %d px region: %6.0f px/s overall%s (%d rows%s in %.1f s, new rows at %.0f px/s)\n",
-                    kSwayCase, height, overall, overall >= kGoal ? "" : " BELOW GOAL", run.rows,
+        std::printf("%-40s %d px region: %6.0f px/s overall%s (%d rows%s in %.1f s, new rows at %.0f px/s)\n", name,
+                    height, overall, overall >= kGoal ? "" : " BELOW GOAL", run.rows,
                     run.rows < most * 0.95 ? " STOPPED SHORT" : "", seconds, run.pixelsPerSecond);
         std::printf("%-40s stopped %.2f s after the last new frame%s: %s\n", "", run.endAfter,
                     run.endAfter <= kEndGoal ? "" : " ABOVE GOAL", run.stop.toLocal8Bit().constData());
@@ -1388,9 +1420,10 @@ int main(int argc, char **argv) {
     }
     session::row = nullptr;
     xcb_disconnect(c);
-    if (only.isEmpty() || QString::fromLatin1(kSwayCase).contains(only)) {
-        session::row = kSwayCase;
-        swayCase(QCoreApplication::applicationFilePath(), listing);
+    for (const SwayProgram &program : swayPrograms()) {
+        if (!only.isEmpty() && !QString::fromLatin1(program.name).contains(only)) continue;
+        session::row = program.name;
+        swayCase(program, QCoreApplication::applicationFilePath(), listing);
         session::row = nullptr;
     }
     return 0;
