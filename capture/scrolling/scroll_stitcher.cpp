@@ -1057,6 +1057,21 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelShift(const Frame &a, const 
     return found;
 }
 
+std::optional<ScrollAlignment> ScrollStitcher::plainShift(const Frame &a, const Frame &b) const {
+    const int s = *expectedShift_, k = shiftSlack_;
+    std::optional<ScrollAlignment> sole, expected;
+    int fitting = 0;
+    for (int t = s - k; t <= s + k; ++t)
+        if (const std::optional<ScrollAlignment> fit = wheelFit(a, b, t)) {
+            ++fitting;
+            sole = fit;
+            if (t == s) expected = fit;
+        }
+    if (fitting == 1) return sole;
+    if (fitting > 1) return expected;
+    return wheelFitPastGap(a, b, s);
+}
+
 std::optional<int> ScrollStitcher::seamAboveFootLine(const Frame &a, const Frame &b, const ScrollAlignment &at) {
     const std::vector<quint64> &ra = a.innerRows.empty() ? a.rows : a.innerRows;
     const std::vector<quint64> &rb = b.innerRows.empty() ? b.rows : b.innerRows;
@@ -1165,7 +1180,7 @@ ScrollStitcher::DetailFit ScrollStitcher::detailRowsFit(const Frame &a, const Fr
     };
     constexpr int kNear = 8, kLeastOverlap = 48;
     int rows = 0;
-    if (fits(at.offset, &rows)) return {rows > 0 ? Verdict::fits : Verdict::untold, at.offset};
+    if (fits(at.offset, &rows)) return {rows > 0 ? Verdict::fits : Verdict::plain, at.offset};
     // One row of detail that fits another shift pixel for pixel where the
     // one chosen misfits it tells enough: a page's edges never fit so.
     std::optional<int> sole;
@@ -5452,6 +5467,30 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     if (lag == 0 && late.isNull() && (!blend || *blend == Blend{})) {
         const DetailFit lines = detailRowsFit(previousFrame_, frame, *found, header);
         if (lines.verdict == DetailFit::Verdict::unsure) return ScrollStitchResult::of(Kind::noJoin);
+        // An overlap of margins, a gap and page edges alone tells the move no
+        // closer than the edges drift between frames: a document whose
+        // edges stay and one whose foot and top edge moved alike look the
+        // same. Only a move told within two rows places it; else it is
+        // refused, and the smaller step after the step back takes it again.
+        if (lines.verdict == DetailFit::Verdict::plain) {
+            // A fractional click's own rounding.
+            constexpr int kPlainSlack = 2;
+            if (!expectedShift_ || shiftSlack_ > kPlainSlack) return ScrollStitchResult::of(Kind::noJoin);
+            const bool inRange = std::abs(found->offset - *expectedShift_) <= shiftSlack_;
+            const std::optional<ScrollAlignment> whole = wheelFit(previousFrame_, frame, found->offset);
+            const std::optional<ScrollAlignment> told =
+                inRange && whole && whole->footer == found->footer ? found : plainShift(previousFrame_, frame);
+            if (!told) return ScrollStitchResult::of(Kind::noJoin);
+            if (told->offset != found->offset) {
+                found = told;
+                exact = true;
+                wholeRows = false;
+                blend.reset();
+                seam = 0;
+                slack = false;
+                keepStillPastGap(previousFrame_, frame, *found, placedStill);
+            }
+        }
         if (lines.verdict == DetailFit::Verdict::elsewhere) {
             const int h = image.height();
             int foot = 0;

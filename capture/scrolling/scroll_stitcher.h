@@ -154,7 +154,8 @@ class ScrollStitcher {
     // pixel, down to A's foot, and whether one other shift a few rows off
     // is the only one that fits them all so.
     struct DetailFit {
-        enum class Verdict { untold, fits, elsewhere, unsure };
+        // plain: the shift fits, and the overlap holds no row of detail.
+        enum class Verdict { untold, fits, plain, elsewhere, unsure };
         Verdict verdict = Verdict::untold;
         int shift = 0; // elsewhere: the one that fits
     };
@@ -163,6 +164,9 @@ class ScrollStitcher {
     static int unchangedTopRows(const Frame &a, const Frame &b);
     // The expected shift, where every row of the overlap fits it.
     std::optional<ScrollAlignment> wheelShift(const Frame &a, const Frame &b) const;
+    // A move told within two rows, over an overlap of plain rows: the one shift
+    // of its range every row fits, else the told one, fitting past a gap.
+    std::optional<ScrollAlignment> plainShift(const Frame &a, const Frame &b) const;
     // Every row of B that the alignment has it share with A is plain where
     // the frames differ (no glyph, only a page's borders and the gap's
     // shades): nothing in them tells one page's gap from another's.

@@ -78,7 +78,8 @@ int rowsUnlike(const QImage &stitched, const DriftedPages &pages, int scroll) {
 // wheel turned back shows the frame that joined again (nothing new), and a
 // click of 48 rows from there joins at its move. Where the overlap holds
 // no line, only margins, the gap and edges drawn apart, the pixels tell the
-// move no closer than the edges drifted: a join there stays within that.
+// move no closer than the edges drifted: such a step joins only at its
+// move too, or is refused and taken again.
 class ScrollDriftedGaps : public ::testing::TestWithParam<int> {};
 
 TEST_P(ScrollDriftedGaps, AStepOverDriftedPageEdgesJoinsAtItsMoveOrIsRefusedAndTakenAgain) {
@@ -89,7 +90,7 @@ TEST_P(ScrollDriftedGaps, AStepOverDriftedPageEdgesJoinsAtItsMoveOrIsRefusedAndT
     };
     const std::vector<Told> told = {{}, {96, 8}, {104, 8}, {112, 8}, {104, 1}};
     const struct { int top, foot; } drifts[] = {{0, 0}, {2, 0}, {5, 0}, {0, 4}, {5, 4}};
-    int exact = 0, refused = 0, nearOverMargins = 0;
+    int exact = 0, refused = 0;
     // Each fault once, with the first case that shows it.
     std::map<std::string, std::pair<int, std::string>> faults;
     const auto fault = [&](const std::string &what, const std::string &where) {
@@ -126,9 +127,7 @@ TEST_P(ScrollDriftedGaps, AStepOverDriftedPageEdgesJoinsAtItsMoveOrIsRefusedAndT
                     const std::string kindOf = line ? " (a line in the overlap)" : " (margins only)";
                     if (result.kind == Kind::joined) {
                         const int off = result.height - height - move;
-                        if (off != 0 && !line && std::abs(off) <= drift.top + drift.foot) {
-                            ++nearOverMargins;
-                        } else if (off != 0) {
+                        if (off != 0) {
                             fault("joined " + std::to_string(off) + " rows off" + kindOf, where);
                         } else if (rowsUnlike(stitcher.makeImage(), pages, start) > 2 * (drift.top + drift.foot)) {
                             fault("joined at the move, rows unlike the pages", where);
@@ -155,8 +154,7 @@ TEST_P(ScrollDriftedGaps, AStepOverDriftedPageEdgesJoinsAtItsMoveOrIsRefusedAndT
     // The table holds both kinds.
     EXPECT_GT(exact, 0);
     EXPECT_GT(refused, 0);
-    std::printf("region %d: %d joined at the move, %d refused and taken again, %d over margins a few rows off\n",
-                height, exact, refused, nearOverMargins);
+    std::printf("region %d: %d joined at the move, %d refused and taken again\n", height, exact, refused);
     for (const auto &[what, seen] : faults)
         ADD_FAILURE() << what << ": " << seen.first << " cases, the first " << seen.second;
 }

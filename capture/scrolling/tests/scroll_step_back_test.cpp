@@ -533,10 +533,16 @@ struct PagedDocument {
 
 // The driver and the stitcher together over a paged document, as the
 // session runs them: from `start` down to four pages on, or until three
-// frames in a row are refused. A frame refused is left where it is (the
-// session would step back; these wheels need no such step).
+// frames in a row are refused. A frame refused is turned back as the
+// session turns it, where the driver can, and the step after it is smaller.
 struct PagedRun {
     int refused = 0;
+    // Refused where the overlap held a line's mark whole: the pixels told
+    // the move, and the frame should have joined.
+    int refusedOverLines = 0;
+    // Refused and not turned back: the next step went on from a place the
+    // image does not end at.
+    int leftWhereRefused = 0;
     double scroll = 0;
     std::vector<int> lines; // of the image, a mark cut at its foot left out
     QImage image;
@@ -573,6 +579,7 @@ PagedRun runPaged(const PagedDocument &document, const ClickDistance &moves, int
     double time = 0;
     int clicksSent = 0, refusedInARow = 0;
     run.scroll = start;
+    double joinedAt = start;
     const auto frameAt = [&](double scroll) {
         return bars.around(document.frame(scroll, height - bars.top - bars.bottom));
     };
@@ -583,14 +590,36 @@ PagedRun runPaged(const PagedDocument &document, const ClickDistance &moves, int
         if (driver.scroll([] { return true; }) != std::nullopt) break;
         const int clicks = screen.clicksOfStep();
         if (clicks <= 0) break;
+        const double from = run.scroll;
         for (int k = 0; k < clicks; ++k) run.scroll += moves(clicksSent++, k, clicks);
         stitcher.expectShift(driver.expectedMove(), driver.expectedMoveSlack());
         const ScrollStitchResult result = stitcher.addFrame(frameAt(run.scroll), true, time += 0.1);
         if (result.kind == ScrollStitchResult::Kind::joined) {
             refusedInARow = 0;
+            joinedAt = run.scroll;
         } else {
             ++run.refused;
             ++refusedInARow;
+            // Whether a line's mark stood whole in the rows both frames show.
+            const int shown = height - bars.top - bars.bottom;
+            const int moved = document.placed(run.scroll) - document.placed(joinedAt);
+            for (int k = 0; k < 12 * PagedDocument::kLinesAPage; ++k) {
+                const int y = document.lineY(k, run.scroll) + 2;
+                if (y >= 0 && y + PagedDocument::kMark <= shown - moved) {
+                    ++run.refusedOverLines;
+                    break;
+                }
+            }
+            // Turned back where it turned: the frame shows the place that
+            // joined again.
+            if (driver.canStepBack() && driver.stepBack()) {
+                screen.clicksOfStep();
+                run.scroll = from;
+                stitcher.expectShift(std::nullopt);
+                stitcher.addFrame(frameAt(run.scroll), true, time += 0.1);
+            } else {
+                ++run.leftWhereRefused;
+            }
         }
         driver.notePace(stitcher.totalHeight());
     }
@@ -615,15 +644,17 @@ std::pair<int, int> linesShown(const PagedDocument &document, double scroll, int
 // margins and the gap between pages: where the overlap holds nothing but
 // those, the wheel's measured steps place the frame. Whole pixels a click
 // place it exactly; a fractional click (lines each rounded its own way),
-// or clicks that go a pixel apart in turn, within a pixel or two; a wheel
-// that speeds up places nothing, and its frames are refused rather than
-// joined at a guess. Every line the image holds comes once, in order,
-// none lost between two, none cut.
+// or clicks that go a pixel apart in turn, within a pixel or two; a step
+// whose move is known no closer (three such clicks) is refused over them,
+// turned back and taken again with fewer clicks; a wheel that speeds up
+// places nothing, and its frames are refused rather than joined at a
+// guess. Every line the image holds comes once, in order, none lost
+// between two, none cut.
 TEST(ScrollStepBack, AFractionalClickPlacesFramesOverBlankPageGaps) {
     const struct {
         const char *name;
         ClickDistance moves; // the click's distance
-        bool placed;         // every frame joins
+        bool placed;         // every frame joins, or is turned back and taken again
     } wheels[] = {
         {"48 pixels a click", [](int, int, int) { return 48.0; }, true},
         {"47.19 pixels a click", [](int, int, int) { return 47.19; }, true},
@@ -644,7 +675,8 @@ TEST(ScrollStepBack, AFractionalClickPlacesFramesOverBlankPageGaps) {
                 document.gap = page.gap;
                 const PagedRun run = runPaged(document, wheel.moves, height);
                 if (wheel.placed) {
-                    EXPECT_EQ(run.refused, 0);
+                    EXPECT_EQ(run.refusedOverLines, 0);
+                    EXPECT_EQ(run.leftWhereRefused, 0);
                 }
                 const std::vector<int> &got = run.lines;
                 ASSERT_FALSE(got.empty());
@@ -815,9 +847,10 @@ TEST(ScrollStepBack, StepsOfAsManyClicksAFewRowsApartStillTellTheMove) {
 // Such a word processor's pages in a short region, their edges drawn a few
 // rows apart, the overlap of a step of two clicks holding nothing but the
 // margins and the gap: every step is placed by the move steps of as many
-// clicks went, the one that went a grid's row further too, and none is
-// taken for a step that showed nothing. Every line comes once, in order,
-// down to the last one shown.
+// clicks went, or, where that move is known only within a grid's row, is
+// refused, turned back and placed by the one click taken again; none is
+// taken for a step that showed nothing, none refused over a line. Every
+// line comes once, in order, down to the last one shown.
 TEST(ScrollStepBack, AWheelOnAGridOfRowsPlacesEveryStepOverAPageGap) {
     const struct { int margin, gap; } pages[] = {{96, 16}, {80, 20}, {110, 8}};
     for (const int drift : {0, 5})
@@ -837,7 +870,8 @@ TEST(ScrollStepBack, AWheelOnAGridOfRowsPlacesEveryStepOverAPageGap) {
                                                             : click / 2 % 7 == 6 ? 56.0
                                                                                  : 52.0; },
                     height);
-                EXPECT_EQ(run.refused, 0);
+                EXPECT_EQ(run.refusedOverLines, 0);
+                EXPECT_EQ(run.leftWhereRefused, 0);
                 const std::vector<int> &got = run.lines;
                 ASSERT_FALSE(got.empty());
                 std::size_t first = 0;
@@ -883,9 +917,11 @@ struct DeskPages {
 // place would, but its rows are the last frame's moved by the wheel's move,
 // the gap aside. It is joined there, never taken for a step that showed
 // nothing (which the next step's clicks would carry past the overlap).
-// The same where the step went a grid's row further or shorter than most
-// (112 or 96 for 104), the move known within 8 rows, over page edges drawn
-// where they belong.
+// Where the step went a grid's row further or shorter than most (112 or
+// 96 for 104), the move known within 8 rows, those rows cannot tell the
+// move from one a few rows off whose page edges were drawn as far apart:
+// the frame joins at its move or is refused, never taken for a step that
+// showed nothing, and after the turn back one click joins at its move.
 TEST(ScrollStepBack, AStepOverMarginsAndAPageGapIsNoStepThatShowedNothing) {
     constexpr int kHeight = 220;
     const struct {
@@ -907,12 +943,29 @@ TEST(ScrollStepBack, AStepOverMarginsAndAPageGapIsNoStepThatShowedNothing) {
                 ASSERT_EQ(stitcher.addFrame(before, false, 0.1).kind, ScrollStitchResult::Kind::waiting);
                 ASSERT_EQ(stitcher.addFrame(before, false, 0.2).kind, ScrollStitchResult::Kind::joined);
                 const ScrollStitchResult result = stitcher.addFrame(pages.frame(start + kMove, kHeight), false, 0.3);
-                ASSERT_EQ(result.kind, ScrollStitchResult::Kind::joined);
-                EXPECT_EQ(result.height, kHeight + kMove);
+                int moved = kMove;
+                if (step.slack > 1 && result.kind != ScrollStitchResult::Kind::joined) {
+                    EXPECT_NE(result.kind, ScrollStitchResult::Kind::unchanged);
+                    // Turned back, then one click of a measured 48 rows.
+                    stitcher.expectShift(std::nullopt);
+                    ScrollStitchResult back = stitcher.addFrame(before, false, 0.4);
+                    if (back.kind == ScrollStitchResult::Kind::waiting) back = stitcher.addFrame(before, false, 0.45);
+                    EXPECT_EQ(back.kind, ScrollStitchResult::Kind::unchanged);
+                    moved = 48;
+                    stitcher.expectShift(moved, 1);
+                    ScrollStitchResult again = stitcher.addFrame(pages.frame(start + moved, kHeight), false, 0.5);
+                    if (again.kind == ScrollStitchResult::Kind::waiting)
+                        again = stitcher.addFrame(pages.frame(start + moved, kHeight), false, 0.6);
+                    ASSERT_EQ(again.kind, ScrollStitchResult::Kind::joined);
+                    EXPECT_EQ(again.height, kHeight + moved);
+                } else {
+                    ASSERT_EQ(result.kind, ScrollStitchResult::Kind::joined);
+                    EXPECT_EQ(result.height, kHeight + kMove);
+                }
                 // Row for row the pages, but for the rows of page edges drawn apart.
                 const QImage got = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
                 DeskPages still;
-                const QImage want = still.frame(start, kHeight + kMove);
+                const QImage want = still.frame(start, kHeight + moved);
                 ASSERT_EQ(got.size(), want.size());
                 int wrong = 0;
                 for (int y = 0; y < got.height(); ++y)
@@ -960,9 +1013,11 @@ TEST(ScrollStepBack, ALineCutByTheFrameFootAndDrawnARowApartIsNeverJoinedCut) {
 // that one step moves some lines a pixel further than the rest (94 and 95
 // pixels for two clicks of 47.19), over ordinary text and over page gaps,
 // in short regions and tall ones. Every frame the wheel's steps place
-// joins, and every line comes once, in order, none cut, down to the last
-// one shown. Lines alike but for their number may be refused, never
-// doubled or lost.
+// joins, or, where its overlap holds only a page gap and its margins and
+// the move is not known within a row or two, is turned back and taken
+// again; every line comes once, in order, none cut, down to the last one
+// shown. Lines alike but for their number may be refused, never doubled
+// or lost.
 TEST(ScrollStepBack, LinesThatMoveUnevenlyInOneFrameAreJoinedWhole) {
     const struct {
         const char *name;
@@ -987,7 +1042,8 @@ TEST(ScrollStepBack, LinesThatMoveUnevenlyInOneFrameAreJoinedWhole) {
                     const bool placed = !sameText && std::find(wheel.regions.begin(), wheel.regions.end(), height) !=
                                                          wheel.regions.end();
                     if (placed) {
-                        EXPECT_EQ(run.refused, 0);
+                        EXPECT_EQ(run.refusedOverLines, 0);
+                        EXPECT_EQ(run.leftWhereRefused, 0);
                     }
                     const std::vector<int> &got = run.lines;
                     ASSERT_FALSE(got.empty());
