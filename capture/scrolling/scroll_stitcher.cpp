@@ -1180,7 +1180,17 @@ ScrollStitcher::DetailFit ScrollStitcher::detailRowsFit(const Frame &a, const Fr
     };
     constexpr int kNear = 8, kLeastOverlap = 48;
     int rows = 0;
-    if (fits(at.offset, &rows)) return {rows > 0 ? Verdict::fits : Verdict::plain, at.offset};
+    if (fits(at.offset, &rows)) {
+        if (rows > 0) return {Verdict::fits, at.offset};
+        // Plain: long runs of like rows, as margins, a gap and page edges
+        // are; rows of short words or bare numbers turn more often, at the
+        // frame's edge too.
+        constexpr int kPlainTurns = 8;
+        int turns = 0;
+        for (int y = top + 1; y < h - foot - at.offset && turns <= kPlainTurns; ++y)
+            turns += b.rows[std::size_t(y)] != b.rows[std::size_t(y - 1)];
+        return {turns <= kPlainTurns ? Verdict::plain : Verdict::untold, at.offset};
+    }
     // One row of detail that fits another shift pixel for pixel where the
     // one chosen misfits it tells enough: a page's edges never fit so.
     std::optional<int> sole;
