@@ -4869,6 +4869,31 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // The view stood, and pictures the page drew since over their
     // placeholders are all that changed: the image takes them where it holds them.
     if (takePicturesDrawnInPlace(frame, sample, regions)) return ScrollStitchResult::of(Kind::unchanged);
+    // The view stood and drew a page's foot and the next one's top edge
+    // again a few rows from where it drew them (a word processor lays its
+    // pages out anew): every other row is where it was, nothing moved. Each
+    // row that changed is one the other frame holds a few rows away, as an
+    // edge drawn apart is; a line that moved over blank rows, or a tip's
+    // new words, is not.
+    const auto edgesDrawnAgain = [&] {
+        constexpr int kEdgeRows = 16, kNear = 8;
+        const std::vector<quint64> &ra = previousFrame_.rows, &rb = frame.rows;
+        if (ra == rb || !wheelFitPastGap(previousFrame_, frame, 0, 2, kEdgeRows)) return false;
+        const int h = int(ra.size());
+        const auto near = [&](const std::vector<quint64> &in, int y, quint64 row) {
+            // By the frame's edge the row it was drawn as may lie past it.
+            if (y < kNear || y >= h - kNear) return true;
+            for (int t = std::max(0, y - kNear); t <= std::min(h - 1, y + kNear); ++t)
+                if (in[std::size_t(t)] == row) return true;
+            return false;
+        };
+        for (int y = 0; y < h; ++y)
+            if (ra[std::size_t(y)] != rb[std::size_t(y)] &&
+                (!near(ra, y, rb[std::size_t(y)]) || !near(rb, y, ra[std::size_t(y)])))
+                return false;
+        return true;
+    };
+    if (edgesDrawnAgain()) return ScrollStitchResult::of(Kind::unchanged);
 
     // Content that scrolled by whole pixels without being drawn anew
     // (terminals, editors) overlaps exactly, at one shift: the frames

@@ -30,6 +30,9 @@ struct DriftedPages {
     int topDrift = 0, footDrift = 0;
     // A caret's place in the frame, if any.
     std::optional<QPoint> caret;
+    // Drawn again where it stands: the edges fall as the rounding of
+    // another pass falls.
+    quint32 pass = 0;
     // A row of the grey desk to the left of the pages tells nothing: the
     // columns that change are the pages'.
     static int drift(int page, int scroll, int most, quint32 salt) {
@@ -42,8 +45,8 @@ struct DriftedPages {
         for (int p = 0; p < 8; ++p) {
             const int top = p * (page + gap) - scroll;
             if (top > height || top + page < 0) continue;
-            const int lower = drifted ? drift(p, scroll, topDrift, 0) : 0;
-            const int higher = drifted ? drift(p, scroll, footDrift, 13) : 0;
+            const int lower = drifted ? drift(p, scroll, topDrift, pass * 101u) : 0;
+            const int higher = drifted ? drift(p, scroll, footDrift, 13 + pass * 101u) : 0;
             const QRect sheet(left, top + lower, right - left + 1, page - lower - higher);
             painter.fillRect(sheet, QColor(0x95, 0x95, 0x95));
             painter.fillRect(sheet.adjusted(1, 1, -1, -1), Qt::white);
@@ -185,6 +188,41 @@ TEST(ScrollDriftedGapsInPlace, AFrameWhereOnlyACaretBlinkedIsUnchanged) {
                     if (result.kind == Kind::waiting) result = stitcher.addFrame(blinked, false, 0.4);
                     EXPECT_EQ(result.kind, Kind::unchanged);
                 }
+}
+
+// The view stands where the frame that joined stood, and the program drew
+// it again, its page edges a few rows from where the last pass drew them
+// (a word processor lays its pages out anew): nothing moved, the frame is
+// unchanged, never refused as a step.
+TEST(ScrollDriftedGapsInPlace, PageEdgesDrawnAgainAFewRowsApartAreUnchanged) {
+    const struct { int top, foot; } drifts[] = {{2, 0}, {5, 0}, {0, 4}, {5, 4}};
+    int cases = 0, wrong = 0;
+    std::string first;
+    for (const int height : {220, 300})
+        for (const auto &drift : drifts)
+            for (int start = 1123 - height + 40; start <= 1123 + 17; start += 7)
+                for (const quint32 pass : {1u, 2u, 3u}) {
+                    DriftedPages pages;
+                    pages.topDrift = drift.top;
+                    pages.footDrift = drift.foot;
+                    const QImage before = pages.frame(start, height);
+                    pages.pass = pass;
+                    const QImage again = pages.frame(start, height);
+                    if (again == before) continue;
+                    ++cases;
+                    ScrollStitcher stitcher(64'000'000, 48'000);
+                    ASSERT_EQ(stitcher.addFrame(before, false, 0.1).kind, Kind::waiting);
+                    ASSERT_EQ(stitcher.addFrame(before, false, 0.2).kind, Kind::joined);
+                    ScrollStitchResult result = stitcher.addFrame(again, false, 0.3);
+                    if (result.kind == Kind::waiting) result = stitcher.addFrame(again, false, 0.4);
+                    if (result.kind != Kind::unchanged && wrong++ == 0)
+                        first = "region " + std::to_string(height) + ", top edges up to " + std::to_string(drift.top) +
+                                " rows apart, feet " + std::to_string(drift.foot) + ", at row " +
+                                std::to_string(start) + ", pass " + std::to_string(pass) + ": kind " +
+                                std::to_string(int(result.kind));
+                }
+    EXPECT_GT(cases, 0);
+    EXPECT_EQ(wrong, 0) << "of " << cases << ", the first " << first;
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, ScrollDriftedGaps, ::testing::Values(220, 300),
