@@ -6519,6 +6519,134 @@ void readLostKana(std::vector<std::vector<Glyph>> &glyphs, const std::vector<cv:
         }
     }
 }
+
+// A Latin letter the model leaves unread between two glyphs it reads, where
+// it touches one of them: Liberation Sans tucks the "y" of "{y}" under its
+// brace, and the line reads "{}" at 12-22 px, the model seeing no letter
+// there even on the line alone. Cut from its neighbours at the thinnest
+// columns between their centres, with paper around it, it reads sure. The
+// cut must hold ink a letter's height tall over a fourth of the line's
+// height of columns and read as one letter at least kUnreadLetter sure; the
+// line read again with paper set in at both cuts must read that letter
+// there, between its neighbours read as before. A cut through the ink of a
+// letter or figure splits it (an "n" read "rn"), so only a sign's ink is
+// parted, and not where its part alone reads sure as another glyph.
+constexpr double kUnreadLetterInk = 0.25, kUnreadLetterHeight = 0.4, kUnreadLetterPaper = 0.4;
+constexpr float kUnreadLetter = 0.9f;
+
+void readLettersLeftUnread(std::vector<std::vector<Glyph>> &glyphs, const std::vector<cv::Mat> &lines,
+                           const std::vector<std::exception_ptr> &failures, Model &recognition,
+                           const Dictionary &dictionary) {
+    struct Cut {
+        size_t line, after;
+        int from, to, paper;
+        size_t image, leftPart = SIZE_MAX, rightPart = SIZE_MAX;
+    };
+    std::vector<Cut> cuts;
+    // For each cut: the letter alone, and the line with the letter set apart.
+    std::vector<cv::Mat> images;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        if (failures[i] || glyphs[i].size() < 2) continue;
+        const cv::Mat &line = lines[i];
+        int textRows = 0;
+        letterInkColumns(line, &textRows);
+        if (textRows <= 0) continue;
+        const cv::Mat ink = inkMask(line);
+        std::vector<int> count(size_t(ink.cols), 0);
+        for (int x = 0; x < ink.cols; ++x) count[size_t(x)] = cv::countNonZero(ink.col(x));
+        const int paper = std::max(2, int(std::lround(kUnreadLetterPaper * textRows)));
+        const cv::Scalar colour = paperColourOf(line, ink);
+        const auto cutOf = [&](int from, int to) {
+            cv::Mat out;
+            cv::copyMakeBorder(line(cv::Range::all(), cv::Range(from, to)).clone(), out, 0, 0, paper, paper,
+                               cv::BORDER_CONSTANT, colour);
+            return out;
+        };
+        const std::vector<Glyph> &read = glyphs[i];
+        for (size_t k = 0; k + 1 < read.size(); ++k) {
+            const std::string &left = dictionary[read[k].index], &right = dictionary[read[k + 1].index];
+            if (!isPrintableAscii(left) || !isPrintableAscii(right)) continue;
+            const int from = std::max(0, int(std::ceil(read[k].center))),
+                      to = std::min(ink.cols - 1, int(std::floor(read[k + 1].center)));
+            if (to - from < 2) continue;
+            const int mid = (from + to) / 2;
+            int x1 = from, x2 = to;
+            for (int x = from; x <= mid; ++x)
+                if (count[size_t(x)] < count[size_t(x1)]) x1 = x;
+            for (int x = to; x > mid; --x)
+                if (count[size_t(x)] < count[size_t(x2)]) x2 = x;
+            int inked = 0, tallest = 0;
+            for (int x = x1 + 1; x < x2; ++x)
+                inked += count[size_t(x)] > 1, tallest = std::max(tallest, count[size_t(x)]);
+            if (inked < kUnreadLetterInk * textRows || tallest < kUnreadLetterHeight * textRows) continue;
+            const auto sign = [&](const std::string &e) { return !isLatinLetter(e) && !isDigit(e); };
+            if ((count[size_t(x1)] > 0 && !sign(left)) || (count[size_t(x2)] > 0 && !sign(right))) continue;
+            // The line again with paper set in at both cuts.
+            cv::Mat spread;
+            cv::hconcat(std::vector<cv::Mat>{line(cv::Range::all(), cv::Range(0, x1 + 1)),
+                                             cv::Mat(line.rows, paper, line.type(), colour),
+                                             line(cv::Range::all(), cv::Range(x1 + 1, x2)),
+                                             cv::Mat(line.rows, paper, line.type(), colour),
+                                             line(cv::Range::all(), cv::Range(x2, line.cols))},
+                        spread);
+            // Where a cut parts ink, the neighbour's side of it, out to the
+            // blank past its centre and short of the glyph beyond.
+            int start = from - 1, end = to + 1;
+            const int least = k > 0 ? int(std::ceil(read[k - 1].center)) : 0;
+            const int most = k + 2 < read.size() ? int(std::floor(read[k + 2].center)) : ink.cols - 1;
+            while (start > least && count[size_t(start)] > 0) --start;
+            while (end < most && count[size_t(end)] > 0) ++end;
+            Cut cut{i, k, x1 + 1, x2, paper, images.size()};
+            images.push_back(cutOf(x1 + 1, x2));
+            images.push_back(std::move(spread));
+            if (count[size_t(x1)] > 0)
+                cut.leftPart = images.size(), images.push_back(cutOf(std::max(0, start), x1 + 1));
+            if (count[size_t(x2)] > 0)
+                cut.rightPart = images.size(), images.push_back(cutOf(x2, std::min(ink.cols, end + 1)));
+            cuts.push_back(cut);
+        }
+    }
+    if (cuts.empty()) return;
+    std::vector<std::exception_ptr> failed(images.size());
+    const std::vector<std::vector<Glyph>> readings = readGlyphsOfLines(recognition, dictionary, images, &failed);
+    const auto lettersOf = [&](size_t image) {
+        std::vector<Glyph> out;
+        if (failed[image]) return out;
+        for (const Glyph &g : readings[image])
+            if (dictionary.codePoint(g.index) != ' ') out.push_back(g);
+        return out;
+    };
+    // Put in from the line's end, so that the places of the cuts before stay.
+    for (size_t c = cuts.size(); c-- > 0;) {
+        const Cut &cut = cuts[c];
+        const std::vector<Glyph> alone = lettersOf(cut.image), spread = lettersOf(cut.image + 1);
+        if (alone.size() != 1 || !isLatinLetter(dictionary[alone[0].index]) || alone[0].score < kUnreadLetter) continue;
+        std::vector<Glyph> &line = glyphs[cut.line];
+        const Glyph &left = line[cut.after], &right = line[cut.after + 1];
+        // Set apart, the letter reads between its neighbours read as before.
+        const double start = cut.from + cut.paper, end = cut.to + cut.paper;
+        const auto inside = [&](const Glyph &g) { return g.center >= start - 0.5 && g.center < end + 0.5; };
+        const auto first = std::find_if(spread.begin(), spread.end(), inside);
+        const bool read = first != spread.end() && first != spread.begin() && first + 1 != spread.end() &&
+                          !inside(*(first + 1)) && first->index == alone[0].index && (first - 1)->index == left.index &&
+                          (first + 1)->index == right.index;
+        // A part of a sign cut off reads doubtful or as the sign; one read
+        // sure as another glyph is a glyph of its own the cut split.
+        const auto readsAs = [&](size_t image, const Glyph &g) {
+            if (image == SIZE_MAX) return true;
+            const std::vector<Glyph> part = lettersOf(image);
+            return part.empty() || part.size() > 1 || part[0].index == g.index || part[0].score < kUnreadLetter;
+        };
+        const bool whole = readsAs(cut.leftPart, left) && readsAs(cut.rightPart, right);
+        if (!read || !whole) continue;
+        Glyph g = alone[0];
+        g.center = std::clamp(g.center + cut.from - cut.paper, left.center + 0.5, right.center - 0.5);
+        g.firstFrame = std::min(left.lastFrame + 1, right.firstFrame);
+        g.lastFrame = std::max(g.firstFrame, right.firstFrame - 1);
+        g.spaceBefore = g.spaceBeside = 0;
+        line.insert(line.begin() + std::ptrdiff_t(cut.after + 1), g);
+    }
+}
 } // namespace
 
 std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std::vector<Region> &regions,
@@ -6803,6 +6931,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
     readUnreadTails(glyphs, lines, tailEnd, recognition, dictionary);
     readUnreadHeads(glyphs, lines, failures, recognition, dictionary);
     readLostKana(glyphs, lines, failures, recognition, dictionary);
+    readLettersLeftUnread(glyphs, lines, failures, recognition, dictionary);
     std::vector<LineSpacing> spacings(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         if (failures[i]) std::rethrow_exception(failures[i]);

@@ -628,6 +628,81 @@ TEST_F(LettersTable, AnOpeningBracketAfterAClosingOneKeepsItsSpace) {
         }
 }
 
+// A letter the model leaves unread where it touches a bracket beside it is
+// read cut from the bracket: Liberation Sans tucks the "y" of "{y}" under
+// its brace, and "if (x) {y}" read "if (x) {}" on the table's own pages
+// (at 12 and 14 px its letters come back, the space is another matter).
+// On pages of letters in brackets the rows listed read exactly; letters
+// beside letters are never split into more ("{in}", "[rn]", "(m)"), and
+// no row gains a letter or figure: each face, 9 to 24 px.
+TEST_F(LettersTable, ALetterTouchingABracketIsRead) {
+    const std::pair<const char *, const char *> read[] = {{"Liberation Sans", "16,22"}};
+    expectNeighbourRowsExact("if (x) {y}", read);
+    for (const Face &face : interfaceFaces())
+        if (describe(face) == "Liberation Sans")
+            for (const RowRead &row : tableRead(face, {std::begin(kNeighbourLines), std::end(kNeighbourLines)}))
+                if (row.line == std::string("if (x) {y}") && (row.size == 12 || row.size == 14)) {
+                    EXPECT_EQ(withoutSpaces(row.read), withoutSpaces(row.line)) << where(face, row);
+                }
+    const std::vector<const char *> lines{"(y)", "[y]", "{y}", "{g}", "f(y)", "{p}", "x) {y}", "{in}", "[rn]", "(m)"};
+    const struct {
+        const char *face, *line, *sizes;
+    } exact[] = {
+        {"DejaVu Sans", "(y)", "19"},
+        {"Noto Sans", "(y)", "13,15-17,24"},
+        {"Noto Sans", "x) {y}", "12"},
+        {"Noto Sans bold", "(y)", "12-14,16,18-19,21-22"},
+        {"Liberation Sans", "(y)", "16,19-23"},
+        {"Liberation Sans", "{y}", "19,21"},
+        {"Liberation Sans", "x) {y}", "12,19"},
+        {"Liberation Sans bold", "(y)", "17-18,22-24"},
+        {"Liberation Sans bold", "f(y)", "22-23"},
+        {"Liberation Sans bold", "x) {y}", "11"},
+        {"Noto Sans CJK SC", "(y)", "15"},
+        {"Noto Sans CJK SC bold", "(y)", "18"},
+        {"Noto Sans CJK SC bold", "[y]", "23"},
+    };
+    // The model's own extra letters, read the same without this step.
+    const struct {
+        const char *face, *line;
+        int size;
+    } ownLetters[] = {
+        {"DejaVu Sans bold", "f(y)", 9},
+        {"DejaVu Sans underlined", "f(y)", 10},
+        {"DejaVu Sans underlined", "{g}", 12},
+        {"DejaVu Sans underlined", "{y}", 13},
+        {"Noto Sans bold", "f(y)", 10},
+        {"Noto Sans underlined", "x) {y}", 10},
+        {"Noto Sans underlined", "[rn]", 23},
+        {"Liberation Sans", "{g}", 10},
+        {"Liberation Sans underlined", "{g}", 24},
+        {"Noto Sans CJK SC", "{p}", 11},
+        {"Noto Sans CJK SC", "{g}", 18},
+        {"Noto Sans CJK SC bold", "{g}", 20},
+        {"Noto Sans CJK SC bold", "{g}", 23},
+    };
+    const auto letters = [](const std::string &text) {
+        return std::count_if(text.begin(), text.end(),
+                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    };
+    for (const Face &face : interfaceFaces())
+        for (const int first : {9, 17})
+            for (const RowRead &row : linesRead(face, lines, first, first + 7)) {
+                const bool own = std::any_of(std::begin(ownLetters), std::end(ownLetters), [&](const auto &r) {
+                    return describe(face) == r.face && row.line == r.line && row.size == r.size;
+                });
+                if (!own) {
+                    EXPECT_LE(letters(row.read), letters(row.line)) << where(face, row);
+                }
+                const auto listed = std::find_if(std::begin(exact), std::end(exact), [&](const auto &r) {
+                    return describe(face) == r.face && row.line == r.line && sizeListed(r.sizes, row.size);
+                });
+                if (listed != std::end(exact)) {
+                    EXPECT_EQ(row.read, row.line) << where(face, row);
+                }
+            }
+}
+
 // A zero the model reads as a bracket ("n==0" read "n==)" or "n==(") is
 // read by its ink, a closed ring that pairs with no bracket on the line, on
 // the table's own pages. Brackets keep their reading, open or empty, after
