@@ -5467,6 +5467,10 @@ std::vector<Glyph> rereadColumns(void *context, int start, int end) {
     return readGlyphs(*c->recognition, *c->dictionary, window);
 }
 
+// The most a closing bracket alone is wide for its height: Liberation
+// Sans's ")" at 16 px is 4 columns by 15 rows, the whole ring 10.
+constexpr double kHalfRing = 0.4;
+
 // A pair of brackets with nothing between them at a word's end ("crop()",
 // "init()") is drawn in many faces as one ring, which the recogniser reads
 // as one bracket alone, a capital "O" or "Q", a zero, or a stem and a
@@ -5520,7 +5524,19 @@ void repairEmptyBrackets(std::vector<Glyph> &glyphs, const Dictionary &dictionar
     int inkAfter = 0;
     for (int x = start; x < line.cols; ++x) inkAfter += ink[static_cast<size_t>(x)];
     int limit = start >= until || inkAfter >= 3 ? until : start;
-    const bool touching = start >= until || inkAfter < 3;
+    bool touching = start >= until || inkAfter < 3;
+    // A blank found inside the ring (its halves apart, the letter touching
+    // its opening one) leaves only the closing half after it, far narrower
+    // than it is tall.
+    if (!touching) {
+        int first = start, lastInk = line.cols - 1, top = line.rows, bottom = -1;
+        while (first < line.cols && !ink[static_cast<size_t>(first)]) ++first;
+        while (lastInk > first && !ink[static_cast<size_t>(lastInk)]) --lastInk;
+        for (int y = 0; y < mask.rows; ++y)
+            if (first < line.cols && cv::countNonZero(mask.row(y).colRange(first, lastInk + 1)) > 0)
+                top = std::min(top, y), bottom = y;
+        if (bottom >= top && lastInk - first + 1 < kHalfRing * (bottom - top + 1)) touching = true, limit = start;
+    }
     // The ring begins by the first column reaching two rows above the small
     // letters' tops (their middle top), which a letter touching it does not.
     std::vector<int> tops;
@@ -5604,6 +5620,9 @@ void repairEmptyBrackets(std::vector<Glyph> &glyphs, const Dictionary &dictionar
     std::vector<Glyph> reread;
     for (const Glyph &g : whole)
         if (g.center >= ringFrom - 0.5 && entry(g) != " ") reread.push_back(g);
+    // The letter before, where the ring touches it, may be read again on
+    // the part of it the cut left with the ring ("t" of "init()").
+    if (reread.size() == 3 && reread[0].index == glyphs[tail - 1].index) reread.erase(reread.begin());
     if (reread.size() != 2) return;
     const bool pair = any(entry(reread[0]), {"(", "\xEF\xBC\x88"}) && any(entry(reread[1]), {")", "\xEF\xBC\x89"});
     // Halves read as stems or braces are the pair only where the ring reaches

@@ -1149,6 +1149,37 @@ TEST_F(LettersTable, EmptyBracketsAfterAWordReadAsThePair) {
     }
 }
 
+// Empty brackets touching the word before them read as the pair where the
+// blank after the word falls inside the ring ("init()" read "init)" in
+// Liberation Sans at 16 px: the "t" touches the opening half) or where the
+// ring parted reads the word's last letter again on its part of it ("t(",
+// bold 18 px), on the table's own pages and on pages of calls; words that
+// end in a round letter or a zero gain no bracket: each face, 9 to 24 px.
+TEST_F(LettersTable, EmptyBracketsTouchingTheWordReadAsThePair) {
+    const std::pair<const char *, const char *> read[] = {{"Liberation Sans", "10,16"}, {"Liberation Sans bold", "18"}};
+    expectNeighbourRowsExact("init()", read);
+    const std::vector<const char *> lines{"init()", "exit()", "list()", "split()", "wait()", "Sato", "eth0", "fit0"};
+    const struct {
+        const char *face, *line;
+        int size;
+    } exact[] = {{"Liberation Sans bold", "init()", 16},
+                 {"Liberation Sans bold", "split()", 17},
+                 {"Noto Sans CJK SC bold", "split()", 10}};
+    for (const Face &face : interfaceFaces())
+        for (const int first : {9, 17})
+            for (const RowRead &row : linesRead(face, lines, first, first + 7)) {
+                if (row.line.find('(') == std::string::npos) {
+                    EXPECT_EQ(row.read.find_first_of("()"), std::string::npos) << where(face, row);
+                }
+                const bool listed = std::any_of(std::begin(exact), std::end(exact), [&](const auto &r) {
+                    return describe(face) == r.face && row.line == r.line && row.size == r.size;
+                });
+                if (listed) {
+                    EXPECT_EQ(row.read, row.line) << where(face, row);
+                }
+            }
+}
+
 // A long word without spaces, or an identifier in camel case, is one line
 // read once: no run of its letters comes twice ("XMLHttpRe pRequest" for
 // "XMLHttpRequest", where the detector parted the word beside its
