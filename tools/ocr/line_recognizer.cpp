@@ -6560,9 +6560,10 @@ void readLettersLeftUnread(std::vector<std::vector<Glyph>> &glyphs, const std::v
         size_t line, after;
         int from, to, paper;
         size_t image, leftPart = SIZE_MAX, rightPart = SIZE_MAX;
+        cv::Mat spread;
     };
     std::vector<Cut> cuts;
-    // For each cut: the letter alone, and the line with the letter set apart.
+    // For each cut: the letter alone, and the neighbours' parts it cut off.
     std::vector<cv::Mat> images;
     for (size_t i = 0; i < glyphs.size(); ++i) {
         if (failures[i] || glyphs[i].size() < 2) continue;
@@ -6616,8 +6617,8 @@ void readLettersLeftUnread(std::vector<std::vector<Glyph>> &glyphs, const std::v
             while (start > least && count[size_t(start)] > 0) --start;
             while (end < most && count[size_t(end)] > 0) ++end;
             Cut cut{i, k, x1 + 1, x2, paper, images.size()};
+            cut.spread = std::move(spread);
             images.push_back(cutOf(x1 + 1, x2));
-            images.push_back(std::move(spread));
             if (count[size_t(x1)] > 0)
                 cut.leftPart = images.size(), images.push_back(cutOf(std::max(0, start), x1 + 1));
             if (count[size_t(x2)] > 0)
@@ -6635,11 +6636,38 @@ void readLettersLeftUnread(std::vector<std::vector<Glyph>> &glyphs, const std::v
             if (dictionary.codePoint(g.index) != ' ') out.push_back(g);
         return out;
     };
-    // Put in from the line's end, so that the places of the cuts before stay.
-    for (size_t c = cuts.size(); c-- > 0;) {
+    // A part of a sign cut off reads doubtful or as the sign; one read
+    // sure as another glyph is a glyph of its own the cut split.
+    const auto readsAs = [&](size_t image, const Glyph &g) {
+        if (image == SIZE_MAX) return true;
+        const std::vector<Glyph> part = lettersOf(image);
+        return part.empty() || part.size() > 1 || part[0].index == g.index || part[0].score < kUnreadLetter;
+    };
+    // Only a cut read as a sure letter, its neighbours whole, is read again
+    // set apart on its line.
+    std::vector<size_t> kept;
+    std::vector<cv::Mat> spreads;
+    for (size_t c = 0; c < cuts.size(); ++c) {
         const Cut &cut = cuts[c];
-        const std::vector<Glyph> alone = lettersOf(cut.image), spread = lettersOf(cut.image + 1);
+        const std::vector<Glyph> alone = lettersOf(cut.image);
         if (alone.size() != 1 || !isLatinLetter(dictionary[alone[0].index]) || alone[0].score < kUnreadLetter) continue;
+        const std::vector<Glyph> &line = glyphs[cut.line];
+        if (!readsAs(cut.leftPart, line[cut.after]) || !readsAs(cut.rightPart, line[cut.after + 1])) continue;
+        kept.push_back(c);
+        spreads.push_back(cut.spread);
+    }
+    if (kept.empty()) return;
+    std::vector<std::exception_ptr> spreadFailed(spreads.size());
+    const std::vector<std::vector<Glyph>> spreadReadings =
+        readGlyphsOfLines(recognition, dictionary, spreads, &spreadFailed);
+    // Put in from the line's end, so that the places of the cuts before stay.
+    for (size_t n = kept.size(); n-- > 0;) {
+        const Cut &cut = cuts[kept[n]];
+        if (spreadFailed[n]) continue;
+        std::vector<Glyph> spread;
+        for (const Glyph &g : spreadReadings[n])
+            if (dictionary.codePoint(g.index) != ' ') spread.push_back(g);
+        const Glyph alone = lettersOf(cut.image).front();
         std::vector<Glyph> &line = glyphs[cut.line];
         const Glyph &left = line[cut.after], &right = line[cut.after + 1];
         // Set apart, the letter reads between its neighbours read as before.
@@ -6647,18 +6675,10 @@ void readLettersLeftUnread(std::vector<std::vector<Glyph>> &glyphs, const std::v
         const auto inside = [&](const Glyph &g) { return g.center >= start - 0.5 && g.center < end + 0.5; };
         const auto first = std::find_if(spread.begin(), spread.end(), inside);
         const bool read = first != spread.end() && first != spread.begin() && first + 1 != spread.end() &&
-                          !inside(*(first + 1)) && first->index == alone[0].index && (first - 1)->index == left.index &&
+                          !inside(*(first + 1)) && first->index == alone.index && (first - 1)->index == left.index &&
                           (first + 1)->index == right.index;
-        // A part of a sign cut off reads doubtful or as the sign; one read
-        // sure as another glyph is a glyph of its own the cut split.
-        const auto readsAs = [&](size_t image, const Glyph &g) {
-            if (image == SIZE_MAX) return true;
-            const std::vector<Glyph> part = lettersOf(image);
-            return part.empty() || part.size() > 1 || part[0].index == g.index || part[0].score < kUnreadLetter;
-        };
-        const bool whole = readsAs(cut.leftPart, left) && readsAs(cut.rightPart, right);
-        if (!read || !whole) continue;
-        Glyph g = alone[0];
+        if (!read) continue;
+        Glyph g = alone;
         g.center = std::clamp(g.center + cut.from - cut.paper, left.center + 0.5, right.center - 0.5);
         g.firstFrame = std::min(left.lastFrame + 1, right.firstFrame);
         g.lastFrame = std::max(g.firstFrame, right.firstFrame - 1);
