@@ -6575,11 +6575,16 @@ void readLettersLeftUnread(std::vector<std::vector<Glyph>> &glyphs, const std::v
         std::vector<int> count(size_t(ink.cols), 0);
         for (int x = 0; x < ink.cols; ++x) count[size_t(x)] = cv::countNonZero(ink.col(x));
         const int paper = std::max(2, int(std::lround(kUnreadLetterPaper * textRows)));
-        const cv::Scalar colour = paperColourOf(line, ink);
+        // The paper's colour takes a look at every pixel: only for a line with a cut.
+        std::optional<cv::Scalar> paperColour;
+        const auto colour = [&] {
+            if (!paperColour) paperColour = paperColourOf(line, ink);
+            return *paperColour;
+        };
         const auto cutOf = [&](int from, int to) {
             cv::Mat out;
             cv::copyMakeBorder(line(cv::Range::all(), cv::Range(from, to)).clone(), out, 0, 0, paper, paper,
-                               cv::BORDER_CONSTANT, colour);
+                               cv::BORDER_CONSTANT, colour());
             return out;
         };
         const std::vector<Glyph> &read = glyphs[i];
@@ -6604,9 +6609,9 @@ void readLettersLeftUnread(std::vector<std::vector<Glyph>> &glyphs, const std::v
             // The line again with paper set in at both cuts.
             cv::Mat spread;
             cv::hconcat(std::vector<cv::Mat>{line(cv::Range::all(), cv::Range(0, x1 + 1)),
-                                             cv::Mat(line.rows, paper, line.type(), colour),
+                                             cv::Mat(line.rows, paper, line.type(), colour()),
                                              line(cv::Range::all(), cv::Range(x1 + 1, x2)),
-                                             cv::Mat(line.rows, paper, line.type(), colour),
+                                             cv::Mat(line.rows, paper, line.type(), colour()),
                                              line(cv::Range::all(), cv::Range(x2, line.cols))},
                         spread);
             // Where a cut parts ink, the neighbour's side of it, out to the
