@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
+#include <QThread>
 
 #include <exception>
 #include <memory>
@@ -21,8 +23,6 @@ template <typename X> struct FutureValue<QFuture<X>> { using type = X; };
 // The object continuations are delivered through: the application object for
 // owners on its thread (it outlives every owner there), the owner elsewhere.
 QObject *continuationAnchor(QObject *owner);
-
-struct Cancelled {};
 
 template <typename R> void dropContinuation(QPromise<R> &promise) {
     promise.future().cancel();
@@ -48,6 +48,83 @@ template <typename R> void settleContinuation(QPromise<R> &promise, QFuture<R> d
     }
     promise.finish();
 }
+
+// Whether `finished` was cancelled with no exception: Qt counts a failure as
+// cancelled too.
+template <typename T> bool plainlyCancelled(QFuture<T> finished) {
+    try {
+        finished.waitForFinished();
+    } catch (...) {
+        return false;
+    }
+    return finished.isCanceled();
+}
+
+// Ends `local` with the outcome of `finished`: its results, its exception or
+// its cancellation.
+template <typename T> void passOutcome(QPromise<T> &local, QFuture<T> finished) {
+    try {
+        finished.waitForFinished();
+    } catch (...) {
+        local.setException(std::current_exception());
+        local.finish();
+        return;
+    }
+    if (finished.isCanceled()) {
+        local.future().cancel();
+        local.finish();
+        return;
+    }
+    if constexpr (!std::is_void_v<T>) {
+        if constexpr (std::is_copy_constructible_v<T>) {
+            for (int i = 0; i < finished.resultCount(); ++i) local.addResult(finished.resultAt(i), i);
+        } else if (finished.resultCount() > 0) {
+            local.addResult(finished.takeResult());
+        }
+    }
+    local.finish();
+}
+
+// Calls `handle` with `future` once it has finished, on `anchor`'s thread
+// (at once when it has already finished there). No continuation is attached
+// to the future itself: Qt 6.4 keeps a continuation after running it, and
+// one attached while the future ends on another thread runs there a second
+// time, its promise already moved out (a crash in reportStarted on that
+// thread). A watcher learns of the end under the future's own lock.
+template <typename T, typename H> void whenFinished(QFuture<T> future, QObject *anchor, H &&handle) {
+    auto arm = [future, handle = std::forward<H>(handle)](QObject *anchor) mutable {
+        if (future.isFinished()) {
+            handle(future);
+            return;
+        }
+        auto *watcher = new QFutureWatcher<T>(anchor);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                         [watcher, handle = std::move(handle)]() mutable {
+                             watcher->deleteLater();
+                             handle(watcher->future());
+                         });
+        watcher->setFuture(future);
+    };
+    if (QThread::currentThread() == anchor->thread()) {
+        arm(anchor);
+        return;
+    }
+    // The watcher lives on the anchor's thread; dropped with the anchor.
+    QMetaObject::invokeMethod(
+        anchor, [arm = std::move(arm), anchor]() mutable { arm(anchor); }, Qt::QueuedConnection);
+}
+
+// Runs `attach` (a continuation of Qt's) on a future of our own that ends
+// here with the outcome of `parent`: attached before that future can end, it
+// runs once, at once, with Qt's own handling of values, exceptions and
+// cancellation.
+template <typename T, typename R, typename A> void settleThrough(QPromise<R> &promise, QFuture<T> parent, A &&attach) {
+    QPromise<T> local;
+    local.start();
+    QFuture<R> done = std::forward<A>(attach)(local.future());
+    passOutcome(local, parent);
+    settleContinuation(promise, done);
+}
 } // namespace detail
 
 // `future.then(owner, fn)` for owners that may be destroyed before the future
@@ -63,23 +140,22 @@ template <typename T, typename F> auto then(QFuture<T> future, QObject *owner, F
     auto promise = std::make_shared<QPromise<R>>();
     promise->start();
     Out result = promise->future();
+    QObject *anchor = detail::continuationAnchor(owner);
+    if (!anchor) {
+        detail::dropContinuation(*promise);
+        return result;
+    }
     QPointer<QObject> guard(owner);
-    QPointer<QObject> anchor(detail::continuationAnchor(owner));
-    future.then(QtFuture::Launch::Sync, [guard, anchor, promise, fn = std::forward<F>(fn)](QFuture<T> parent) mutable {
-        // A cancelled parent skips this, and the promise's end cancels the result.
-        QObject *target = anchor.data();
-        if (!target) {
-            detail::dropContinuation(*promise);
-            return;
-        }
-        QMetaObject::invokeMethod(target, [guard, promise, parent, fn = std::move(fn)]() mutable {
-            if (!guard) {
-                detail::dropContinuation(*promise);
-                return;
-            }
-            detail::settleContinuation(*promise, parent.then(QtFuture::Launch::Sync, std::move(fn)));
-        });
-    });
+    detail::whenFinished(std::move(future), anchor,
+                         [guard, promise, fn = std::forward<F>(fn)](QFuture<T> parent) mutable {
+                             if (!guard) {
+                                 detail::dropContinuation(*promise);
+                                 return;
+                             }
+                             detail::settleThrough(*promise, parent, [&fn](QFuture<T> local) {
+                                 return local.then(QtFuture::Launch::Sync, std::move(fn));
+                             });
+                         });
     return result;
 }
 
@@ -89,22 +165,21 @@ template <typename T, typename F> QFuture<T> onFailed(QFuture<T> future, QObject
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
     QFuture<T> result = promise->future();
+    QObject *anchor = detail::continuationAnchor(owner);
+    if (!anchor) {
+        detail::dropContinuation(*promise);
+        return result;
+    }
     QPointer<QObject> guard(owner);
-    QPointer<QObject> anchor(detail::continuationAnchor(owner));
-    future.then(QtFuture::Launch::Sync, [guard, anchor, promise, fn = std::forward<F>(fn)](QFuture<T> parent) mutable {
-        QObject *target = anchor.data();
-        if (!target) {
-            detail::dropContinuation(*promise);
-            return;
-        }
-        QMetaObject::invokeMethod(target, [guard, promise, parent, fn = std::move(fn)]() mutable {
-            if (!guard) {
+    detail::whenFinished(
+        std::move(future), anchor, [guard, promise, fn = std::forward<F>(fn)](QFuture<T> parent) mutable {
+            // A cancelled future has no value to pass on, nor a failure to handle.
+            if (!guard || detail::plainlyCancelled(parent)) {
                 detail::dropContinuation(*promise);
                 return;
             }
-            detail::settleContinuation(*promise, parent.onFailed(std::move(fn)));
+            detail::settleThrough(*promise, parent, [&fn](QFuture<T> local) { return local.onFailed(std::move(fn)); });
         });
-    });
     return result;
 }
 
@@ -113,26 +188,21 @@ template <typename T, typename F> QFuture<T> onCanceled(QFuture<T> future, QObje
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
     QFuture<T> result = promise->future();
+    QObject *anchor = detail::continuationAnchor(owner);
+    if (!anchor) {
+        detail::dropContinuation(*promise);
+        return result;
+    }
     QPointer<QObject> guard(owner);
-    QPointer<QObject> anchor(detail::continuationAnchor(owner));
-    // A cancellation skips continuations; turned into a private exception here
-    // (where the future ends) it reaches the owner's thread like any outcome.
-    future.onCanceled([]() -> T { throw detail::Cancelled(); })
-        .then(QtFuture::Launch::Sync, [guard, anchor, promise, fn = std::forward<F>(fn)](QFuture<T> parent) mutable {
-            QObject *target = anchor.data();
-            if (!target) {
-                detail::dropContinuation(*promise);
-                return;
-            }
-            QMetaObject::invokeMethod(target, [guard, promise, parent, fn = std::move(fn)]() mutable {
-                if (!guard) {
-                    detail::dropContinuation(*promise);
-                    return;
-                }
-                detail::settleContinuation(*promise,
-                                           parent.onFailed([&fn](const detail::Cancelled &) -> T { return fn(); }));
-            });
-        });
+    detail::whenFinished(std::move(future), anchor,
+                         [guard, promise, fn = std::forward<F>(fn)](QFuture<T> parent) mutable {
+                             if (!guard) {
+                                 detail::dropContinuation(*promise);
+                                 return;
+                             }
+                             detail::settleThrough(*promise, parent,
+                                                   [&fn](QFuture<T> local) { return local.onCanceled(std::move(fn)); });
+                         });
     return result;
 }
 

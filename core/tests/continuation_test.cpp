@@ -4,10 +4,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
+#include <QUnhandledException>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -208,6 +210,95 @@ TEST(Continuation, CancellationHandlersRunOnlyForACancelledFuture) {
     ASSERT_TRUE(waitUntil([&] { return failing.isFinished(); }));
     EXPECT_THROW(failing.waitForFinished(), std::runtime_error);
     EXPECT_FALSE(called);
+}
+
+namespace {
+// A future that ends as QtConcurrent's do on their thread, in two steps:
+// marked finished, then its continuation run.
+struct EndsInTwoSteps : QFutureInterface<int> {
+    using QFutureInterfaceBase::runContinuation;
+};
+} // namespace
+
+// Attached in between those two steps, a continuation of Qt's 6.4 ran a
+// second time on the producer's thread, its promise gone: a crash there.
+TEST(Continuation, AttachedAsTheFutureEndsElsewhereRunsOnce) {
+    enum class Step { then, onFailed, onCanceled };
+    enum class End { value, error, cancel };
+    QThread worker;
+    worker.start();
+    auto *remoteOwner = new QObject;
+    remoteOwner->moveToThread(&worker);
+    for (const Step step : {Step::then, Step::onFailed, Step::onCanceled})
+        for (const End end : {End::value, End::error, End::cancel})
+            for (const bool ownerOnWorker : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "step " << int(step) << ", end " << int(end)
+                                                << (ownerOnWorker ? ", owner on a worker" : ""));
+                QObject localOwner;
+                QObject *owner = ownerOnWorker ? remoteOwner : &localOwner;
+                EndsInTwoSteps producer;
+                producer.reportStarted();
+                std::latch marked(1), attached(1);
+                std::thread ending([&] {
+                    if (end == End::value) producer.reportResult(7);
+                    if (end == End::error)
+                        producer.reportException(QUnhandledException(std::make_exception_ptr(std::runtime_error("x"))));
+                    if (end == End::cancel) producer.cancel();
+                    producer.QFutureInterfaceBase::reportFinished();
+                    marked.count_down();
+                    attached.wait();
+                    producer.runContinuation();
+                });
+                marked.wait();
+                std::atomic<int> calls{0};
+                QFuture<int> result;
+                switch (step) {
+                case Step::then:
+                    result = then(producer.future(), owner, [&](int v) {
+                        ++calls;
+                        return v + 1;
+                    });
+                    break;
+                case Step::onFailed:
+                    result = producer.future() | onFailed(owner, [&] {
+                                 ++calls;
+                                 return -1;
+                             });
+                    break;
+                case Step::onCanceled:
+                    result = producer.future() | onCanceled(owner, [&] {
+                                 ++calls;
+                                 return -2;
+                             });
+                    break;
+                }
+                attached.count_down();
+                ending.join();
+                ASSERT_TRUE(waitUntil([&] { return result.isFinished(); }));
+                QCoreApplication::processEvents();
+                // What each step makes of each end, as Qt's own would.
+                const bool called = (step == Step::then && end == End::value) ||
+                                    (step == Step::onFailed && end == End::error) ||
+                                    (step == Step::onCanceled && end == End::cancel);
+                EXPECT_EQ(calls.load(), called ? 1 : 0);
+                const bool failed = end == End::error && step != Step::onFailed;
+                const bool cancelled = end == End::cancel && step != Step::onCanceled;
+                if (failed) {
+                    EXPECT_ANY_THROW(result.waitForFinished());
+                } else if (cancelled) {
+                    EXPECT_TRUE(result.isCanceled());
+                } else {
+                    ASSERT_EQ(result.resultCount(), 1);
+                    EXPECT_EQ(result.result(), step == Step::then   ? 8
+                                               : end == End::error  ? -1
+                                               : end == End::cancel ? -2
+                                                                    : 7);
+                }
+            }
+    QMetaObject::invokeMethod(
+        remoteOwner, [remoteOwner] { delete remoteOwner; }, Qt::BlockingQueuedConnection);
+    worker.quit();
+    worker.wait();
 }
 
 // Qt keeps one continuation per future; every waiter of a shared one must still see its end.
