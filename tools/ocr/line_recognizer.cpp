@@ -5681,6 +5681,38 @@ void dropKanaPastInk(std::vector<Glyph> &glyphs, const Dictionary &dictionary, c
     if (glyphs.back().center > lastInk + 0.5 * textRows) glyphs.pop_back();
 }
 
+namespace {
+// Signs the model reads a voicing mark as, and a ring as, when it reads the
+// mark once more beside its kana.
+bool readsAsVoicingMark(int32_t cp) {
+    return cp == '"' || cp == '`' || cp == '\'' || cp == 0x2018 || cp == 0x2019 || cp == 0x201C || cp == 0x201D ||
+           cp == 0xFF02 || cp == 0xFF40 || cp == 0x309B || cp == 0xFF9E;
+}
+bool readsAsRing(int32_t cp) {
+    return cp == 0xB0 || cp == 0xBA || cp == 0x2DA || cp == 0x309C || cp == 0xFF9F;
+}
+} // namespace
+
+void dropMarksReadAgain(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    if (glyphs.size() < 2 || line.empty()) return;
+    const auto codePoint = [&](const Glyph &g) { return g.sign ? -1 : dictionary.codePoint(g.index); };
+    std::vector<std::pair<int, int>> runs;
+    for (size_t k = glyphs.size() - 1; k > 0; --k) {
+        const int32_t sign = codePoint(glyphs[k]), kana = codePoint(glyphs[k - 1]);
+        if (!(readsAsVoicingMark(sign) && isVoicedKana(kana)) && !(readsAsRing(sign) && isSemiVoicedKana(kana)))
+            continue;
+        // What follows is the word's next kana or nothing: a quote closing
+        // a word stands before a space or other script.
+        if (k + 1 < glyphs.size() && !isKana(codePoint(glyphs[k + 1]))) continue;
+        if (runs.empty()) runs = inkRunsOf(letterInkColumns(line));
+        // No ink of its own: none begins between the kana and the sign.
+        const double from = glyphs[k - 1].center, to = glyphs[k].center;
+        if (std::any_of(runs.begin(), runs.end(), [&](const auto &r) { return r.first > from && r.first <= to; }))
+            continue;
+        glyphs.erase(glyphs.begin() + std::ptrdiff_t(k));
+    }
+}
+
 void trimSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
     auto isSpace = [&dictionary](const Glyph &g) { return dictionary[static_cast<size_t>(g.index)] == " "; };
     size_t first = 0, last = glyphs.size();
@@ -6691,6 +6723,7 @@ void readLettersLeftUnread(std::vector<std::vector<Glyph>> &glyphs, const std::v
         line.insert(line.begin() + std::ptrdiff_t(cut.after + 1), g);
     }
 }
+
 } // namespace
 
 std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std::vector<Region> &regions,
@@ -6991,6 +7024,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         // The wider crop shows blank paper at the ends, which the model may read as spaces.
         trimSpaces(glyphs[i], dictionary);
         dropKanaPastInk(glyphs[i], dictionary, lines[i]);
+        dropMarksReadAgain(glyphs[i], dictionary, lines[i]);
         trimSpaces(glyphs[i], dictionary);
         readToolbarIcons(glyphs[i], dictionary, lines[i]);
         dropRingIconsAtLineEnds(glyphs[i], dictionary, lines[i]);

@@ -412,6 +412,11 @@ void restoreCapitals(std::vector<Glyph> &glyphs, const Dictionary &dictionary, c
 // model may leave a kana some share ("アカウントフ").
 void dropKanaPastInk(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
+// Drops a quote or degree sign read right after a kana with a voicing mark
+// or ring, on no ink of its own: the kana's mark read a second time
+// ("ベ"ータ", "ベ`ータ" for "ベータ").
+void dropMarksReadAgain(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
+
 // Drops spaces read at the start and end of a line (its crop reaches past the text).
 void trimSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary);
 

@@ -2499,7 +2499,8 @@ namespace {
 // katakana word is the katakana letter ("ラべル" for "ラベル"), and a first
 // kana the model left unread at the line's start is read from its ink alone
 // or from its share before the long-vowel mark it lengthens ("ージョン" for
-// "バージョン"). Each word reads
+// "バージョン"), and a voicing mark read once more as a quote after its kana
+// is left out ("ベ"ータ"). Each word reads
 // exactly at the sizes listed, in each CJK face regular and bold, a page a
 // size, so a step that trades one of a pair for the other shows.
 TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
@@ -2521,7 +2522,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"タブ", "11-13,15-16,18-24"},
           {"ブラウザ", "9-10,12-14,16-24"},
           {"ペースト", "9-24"},
-          {"ベータ", "10,12-14,17,19,21-24"},
+          {"ベータ", "10,12-24"},
           {"ポート", "9,12-13,15-24"},
           {"ボタン", "9-24"},
           {"オプション", "12-13,15-19,21-24"},
@@ -2542,7 +2543,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"タブ", "15-18,20-24"},
           {"ブラウザ", "9-10,12,14-24"},
           {"ペースト", "9-24"},
-          {"ベータ", "9-16,18,20-22"},
+          {"ベータ", "9-16,18-23"},
           {"ポート", "14-24"},
           {"ボタン", "9-24"},
           {"オプション", "10,15,18,20-23"},
@@ -2563,7 +2564,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"タブ", "11-13,15-16,18-24"},
           {"ブラウザ", "9-10,12-14,16-24"},
           {"ペースト", "9-24"},
-          {"ベータ", "10,12-14,17,19,21-24"},
+          {"ベータ", "10,12-24"},
           {"ポート", "9,12-13,15-24"},
           {"ボタン", "9-24"},
           {"オプション", "12-13,15-19,21-24"},
@@ -2584,7 +2585,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"タブ", "15-18,20-24"},
           {"ブラウザ", "9-10,12,14-24"},
           {"ペースト", "9-24"},
-          {"ベータ", "9-16,18,20-22"},
+          {"ベータ", "9-16,18-23"},
           {"ポート", "14-24"},
           {"ボタン", "9-24"},
           {"オプション", "10,15,18,20-23"},
@@ -2605,7 +2606,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"タブ", "11-13,15-16,18-24"},
           {"ブラウザ", "9-10,12-14,16-24"},
           {"ペースト", "9-24"},
-          {"ベータ", "9-10,12-14,17,19,21-24"},
+          {"ベータ", "9-10,12-24"},
           {"ポート", "9,12-13,15-24"},
           {"ボタン", "9-24"},
           {"オプション", "12-13,15-19,21-24"},
@@ -2626,7 +2627,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"タブ", "15-18,20-24"},
           {"ブラウザ", "9-10,12,14-24"},
           {"ペースト", "9-24"},
-          {"ベータ", "9-16,18-22"},
+          {"ベータ", "9-16,18-23"},
           {"ポート", "14-24"},
           {"ボタン", "9-24"},
           {"オプション", "10,15,18,20-23"},
@@ -2647,7 +2648,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"タブ", "10,14,22-23"},
           {"ブラウザ", "20-24"},
           {"ペースト", "10-24"},
-          {"ベータ", "9,13,15-24"},
+          {"ベータ", "9,13-24"},
           {"ポート", "10,12,16-24"},
           {"ボタン", "9-11,13,17-24"},
           {"オプション", "12-13,17,19-24"},
@@ -2667,7 +2668,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"タブ", "10-11,13,24"},
           {"ブラウザ", "19-23"},
           {"ペースト", "9-24"},
-          {"ベータ", "10,13-14,18-24"},
+          {"ベータ", "10-15,17-24"},
           {"ポート", "15-24"},
           {"ボタン", "9-10,15-24"},
           {"オプション", "16,18-19,23"},
