@@ -6724,6 +6724,134 @@ void readLettersLeftUnread(std::vector<std::vector<Glyph>> &glyphs, const std::v
     }
 }
 
+// A word of ink the model read nothing on, set apart by a word's blank from
+// the glyphs it read beside ("ヤマ" of "ヤマ ⊕", read "田" alone at 15-24
+// px): beside the icon the model sees a blank in both kana. Such a word,
+// this many letter heights wide at least (two kana; an icon is one), with
+// no glyph centred within this share of the height of it, is cut out alone
+// with paper on either side as a word's end is, read (with more room where
+// it reads as nothing), and the kana that fill its ink are put in.
+constexpr double kUnreadWordCells = 1.5, kUnreadWordReach = 0.15;
+// The score under which a line's one glyph is left out as a lone mark.
+constexpr float kDoubtfulLoneGlyph = 0.5f;
+
+struct UnreadWord {
+    int from = 0, to = 0;
+};
+
+std::vector<UnreadWord> unreadWordsOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary,
+                                      const cv::Mat &line) {
+    std::vector<double> centres;
+    for (const Glyph &g : glyphs) {
+        const int32_t cp = g.sign ? -1 : dictionary.codePoint(g.index);
+        if (cp == ' ' || cp == 0x3000) continue;
+        // Letters and figures read beside unread ink are the model's reading
+        // of it ("7 7" for "ファイル ⊕"); an icon's sign ("©", "④") is not.
+        const std::string &entry = dictionary[size_t(g.index)];
+        if (!g.sign && (isLatinLetter(entry) || isDigit(entry))) return {};
+        centres.push_back(g.center);
+    }
+    if (centres.empty()) return {};
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (textRows <= 0 || runs.size() < 2) return {};
+    const double reach = kUnreadWordReach * textRows;
+    std::vector<UnreadWord> words;
+    for (const auto &[from, to] : wordsOfInk(runs, textRows)) {
+        if (to - from < kUnreadWordCells * textRows) continue;
+        if (std::any_of(centres.begin(), centres.end(), [&](double c) { return c >= from - reach && c <= to + reach; }))
+            continue;
+        words.push_back({from, to});
+    }
+    return words;
+}
+
+void readUnreadWords(std::vector<std::vector<Glyph>> &glyphs, const std::vector<cv::Mat> &lines,
+                     const std::vector<std::exception_ptr> &failures, Model &recognition,
+                     const Dictionary &dictionary) {
+    std::vector<size_t> which;
+    std::vector<cv::Mat> cuts;
+    std::vector<int> offsets;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        if (failures[i] || glyphs[i].empty()) continue;
+        const std::vector<UnreadWord> words = unreadWordsOf(glyphs[i], dictionary, lines[i]);
+        if (words.empty()) continue;
+        const cv::Mat ink = inkMask(lines[i]);
+        for (const UnreadWord &w : words) {
+            const cv::Rect box = cv::boundingRect(ink(cv::Range::all(), cv::Range(w.from, w.to)));
+            if (box.height <= 0) continue;
+            const int paper = std::max(2, int(std::lround(kTailPaper * box.height)));
+            cv::Mat cut;
+            cv::copyMakeBorder(lines[i](cv::Range::all(), cv::Range(w.from, w.to)).clone(), cut, 0, 0, paper, paper,
+                               cv::BORDER_CONSTANT, paperColourOf(lines[i], ink));
+            which.push_back(i);
+            cuts.push_back(std::move(cut));
+            offsets.push_back(w.from - paper);
+        }
+    }
+    if (which.empty()) return;
+    std::vector<std::exception_ptr> failed(cuts.size());
+    std::vector<std::vector<Glyph>> readings = readGlyphsOfLines(recognition, dictionary, cuts, &failed);
+    const auto withoutSpaces = [&](std::vector<Glyph> &reading) {
+        std::erase_if(reading, [&](const Glyph &g) {
+            const int32_t cp = dictionary.codePoint(g.index);
+            return cp == ' ' || cp == 0x3000;
+        });
+    };
+    for (std::vector<Glyph> &reading : readings) withoutSpaces(reading);
+    for (const double room : kBlankReadRooms) {
+        std::vector<size_t> again;
+        std::vector<cv::Mat> roomier;
+        for (size_t k = 0; k < which.size(); ++k) {
+            if (failed[k] || !readings[k].empty()) continue;
+            cv::Mat cut = centredOnInk(cuts[k], room);
+            if (cut.empty() || cut.size() == cuts[k].size()) continue;
+            again.push_back(k);
+            roomier.push_back(std::move(cut));
+        }
+        if (again.empty()) break;
+        std::vector<std::exception_ptr> againFailed(roomier.size());
+        std::vector<std::vector<Glyph>> reread = readGlyphsOfLines(recognition, dictionary, roomier, &againFailed);
+        for (size_t j = 0; j < again.size(); ++j) {
+            withoutSpaces(reread[j]);
+            if (againFailed[j] || reread[j].empty() || !fullWidthReadingFillsInk(reread[j], dictionary, roomier[j]))
+                continue;
+            readings[again[j]] = std::move(reread[j]);
+            cuts[again[j]] = roomier[j];
+        }
+    }
+    const auto byCentre = [](const Glyph &a, double c) { return a.center < c; };
+    std::vector<uint8_t> wordsRead(glyphs.size(), 0);
+    for (size_t k = 0; k < which.size(); ++k) {
+        std::vector<Glyph> &reading = readings[k];
+        if (failed[k] || reading.empty() || !fullWidthReadingFillsInk(reading, dictionary, cuts[k]) ||
+            std::any_of(reading.begin(), reading.end(),
+                        [&](const Glyph &g) { return !isKana(dictionary.codePoint(g.index)); }))
+            continue;
+        std::vector<Glyph> &line = glyphs[which[k]];
+        // A line read as one doubtful glyph is left out as a lone mark (an
+        // icon's); beside the word now read, that glyph would stay as a
+        // letter ("ヤマく" for "ヤマ ✓"): it goes.
+        if (glyphsRead(line, dictionary) == 1 && !wordsRead[which[k]]) {
+            const auto lone = std::find_if(line.begin(), line.end(), [&](const Glyph &g) {
+                const int32_t cp = dictionary.codePoint(g.index);
+                return cp != ' ' && cp != 0x3000;
+            });
+            if (lone->score < kDoubtfulLoneGlyph) line.clear();
+        }
+        wordsRead[which[k]] = 1;
+        const double at = reading.front().center + offsets[k];
+        const auto after = std::lower_bound(line.begin(), line.end(), at, byCentre);
+        const int32_t frame = after != line.end() ? after->firstFrame : line.empty() ? 0 : line.back().lastFrame;
+        for (Glyph &g : reading) {
+            g.center += offsets[k];
+            g.firstFrame = g.lastFrame = frame;
+            g.spaceBefore = g.spaceBeside = 0;
+        }
+        line.insert(after, reading.begin(), reading.end());
+    }
+}
+
 } // namespace
 
 std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std::vector<Region> &regions,
@@ -7009,6 +7137,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
     readUnreadHeads(glyphs, lines, failures, recognition, dictionary);
     readLostKana(glyphs, lines, failures, recognition, dictionary);
     readLettersLeftUnread(glyphs, lines, failures, recognition, dictionary);
+    readUnreadWords(glyphs, lines, failures, recognition, dictionary);
     std::vector<LineSpacing> spacings(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         if (failures[i]) std::rethrow_exception(failures[i]);

@@ -3049,6 +3049,7 @@ TEST_F(LettersTable, ACircledPlusBesideAWordIsLeftOut) {
         {{"Noto Sans CJK SC", false, false}, "ヤマ \u2295", "ヤマ", "9"},
         {{"Noto Sans CJK SC", true, false}, "ヤマ \u2295", "ヤマ", "13-14,16"},
         {{"Noto Sans Mono CJK JP", false, false}, "\u2295 Add", "Add", "9,11,17"},
+        {{"Noto Sans Mono CJK JP", false, false}, "ヤマ \u2295", "ヤマ", "13"},
         {{"Noto Sans Mono CJK JP", true, false}, "\u2295 Add", "Add", "11,14,19"},
         {{"Noto Serif CJK JP", false, false}, "\u2295 Add", "Add", "9-10"},
     };
@@ -3058,6 +3059,35 @@ TEST_F(LettersTable, ACircledPlusBesideAWordIsLeftOut) {
             for (const RowRead &read : linesRead(row.face, page, size, size))
                 if (read.line == row.line) {
                     EXPECT_EQ(read.read, row.read) << where(row.face, read);
+                }
+        }
+}
+
+// A kana word the model reads as nothing beside an icon ("ヤマ ⊕" read "田"
+// alone at 15-24 px) is read alone: its letters come first in the line's
+// text, whatever the icon reads as. The icon page of the circled plus, each
+// CJK face regular and bold, a page a size, at the sizes listed.
+TEST_F(LettersTable, AKanaWordReadAsNothingBesideAnIconIsRead) {
+    const std::vector<const char *> page{"ジョブ ↻", "ツール ♪", "カメラ ☰", "ヤマ ⊕",     "↻ Reload",  "♪ Music",
+                                         "☰ Menu",   "⊕ Add",    "↻ 更新",   "♪ メニュー", "ファイル ⊕"};
+    const std::vector<std::pair<Face, const char *>> rows{
+        {{"Noto Sans CJK JP", false, false}, "9-24"},
+        {{"Noto Sans CJK JP", true, false}, "10-11,13-18,20"},
+        {{"Noto Sans CJK SC", false, false}, "9-17,19-24"},
+        {{"Noto Sans CJK SC", true, false}, "11,13-20"},
+        {{"Noto Sans Mono CJK JP", false, false}, "13,15-19,21-24"},
+        {{"Noto Sans Mono CJK JP", true, false}, "15-18,20-21"},
+        {{"Noto Serif CJK JP", false, false}, "9,13-14,16-18,20-21,23"},
+        {{"Noto Serif CJK JP", true, false}, "11,21,24"},
+        {{"LXGW WenKai", false, false}, "10-20,23-24"},
+        {{"LXGW WenKai", true, false}, "10-11,13-18,20-21,23-24"},
+    };
+    for (const auto &[face, sizes] : rows)
+        for (int size = 9; size <= 24; ++size) {
+            if (!sizeListed(sizes, size)) continue;
+            for (const RowRead &read : linesRead(face, page, size, size))
+                if (read.line == std::string("ヤマ \u2295")) {
+                    EXPECT_EQ(read.read.rfind("ヤマ", 0), 0u) << where(face, read);
                 }
         }
 }
