@@ -1805,6 +1805,12 @@ void settleSmallKana(std::vector<Glyph> &glyphs, const float *frames, int64_t cl
 // A kana letter's cell is about as wide as the letters are tall: the same
 // letter read again under 0.6 of that from it stands on the same ink.
 constexpr double kKanaRepeatReach = 0.6;
+// A kana read that near after a kana read fairly, under this score, may be
+// that letter's strokes read again ("メッセージゾ").
+constexpr float kDoubtedStroke = 0.5f;
+// Dropped, it leaves the glyph before and the next (or the ink's end) under
+// this many letter heights apart: no kana's cell between them goes unread.
+constexpr double kStrokeCellLeft = 1.5;
 
 void dropKanaReadTwice(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
     if (line.empty() || glyphs.size() < 2) return;
@@ -5681,6 +5687,45 @@ void dropKanaPastInk(std::vector<Glyph> &glyphs, const Dictionary &dictionary, c
     if (glyphs.back().center > lastInk + 0.5 * textRows) glyphs.pop_back();
 }
 
+void dropKanaReadOnTheLetterBefore(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    if (line.empty() || glyphs.size() < 2) return;
+    const auto kanaLetter = [&](const Glyph &g) {
+        const int32_t cp = g.sign ? -1 : dictionary.codePoint(g.index);
+        return isKana(cp) && !isKanaMark(cp);
+    };
+    int textRows = 0, lastInk = -1;
+    std::vector<std::pair<int, int>> runs;
+    for (size_t k = glyphs.size() - 1; k > 0; --k) {
+        const Glyph &g = glyphs[k], &before = glyphs[k - 1];
+        if (!kanaLetter(g) || !kanaLetter(before) || !(g.score < kDoubtedStroke) || !(before.score >= kFairKana))
+            continue;
+        if (textRows == 0) runs = inkRunsOf(letterInkColumns(line, &textRows));
+        if (textRows < 1) return;
+        if (g.center - before.center >= kKanaRepeatReach * textRows) continue;
+        // A letter read early has ink of its own: a run whose middle lies
+        // nearer it than the glyphs beside ("プ" of "オプション" read near "オ").
+        const bool ownInk = std::any_of(runs.begin(), runs.end(), [&](const auto &r) {
+            const double middle = (r.first + r.second) / 2.0, near = std::abs(middle - g.center);
+            return near < std::abs(middle - before.center) &&
+                   (k + 1 == glyphs.size() || near < std::abs(middle - glyphs[k + 1].center));
+        });
+        // Nor may it leave a kana's cell unread before the next glyph or
+        // the ink's end.
+        if (textRows > 0 && lastInk < 0) lastInk = runs.empty() ? 0 : runs.back().second;
+        const double next = k + 1 < glyphs.size() ? glyphs[k + 1].center : double(lastInk);
+        if (ownInk || next - before.center >= kStrokeCellLeft * textRows) continue;
+        // One letter read plain, then with its mark ("フプ", "シジ"): the
+        // mark is ink the plain reading left out, and the marked one stays.
+        const auto plain = [](int32_t cp) {
+            return isSemiVoicedKana(cp) ? cp - 2 : isVoicedKana(cp) && cp != 0x3094 && cp < 0x30F7 ? cp - 1 : cp;
+        };
+        const int32_t cp = dictionary.codePoint(g.index), was = dictionary.codePoint(before.index);
+        if (plain(cp) == was && cp != was) glyphs[k - 1].index = g.index;
+        glyphs[k - 1].lastFrame = g.lastFrame;
+        glyphs.erase(glyphs.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+}
+
 namespace {
 // Signs the model reads a voicing mark as, and a ring as, when it reads the
 // mark once more beside its kana.
@@ -7153,6 +7198,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         // The wider crop shows blank paper at the ends, which the model may read as spaces.
         trimSpaces(glyphs[i], dictionary);
         dropKanaPastInk(glyphs[i], dictionary, lines[i]);
+        dropKanaReadOnTheLetterBefore(glyphs[i], dictionary, lines[i]);
         dropMarksReadAgain(glyphs[i], dictionary, lines[i]);
         trimSpaces(glyphs[i], dictionary);
         readToolbarIcons(glyphs[i], dictionary, lines[i]);

@@ -222,6 +222,13 @@ void readSquareDigitsAsKana(std::vector<Glyph> &glyphs, const float *frames, int
 // cell would stand a height away. The first keeps the frames of both.
 void dropKanaReadTwice(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
+// Drops a kana read under half sure just after a kana read fairly, under
+// 0.6 of the letters' height from it, on no ink run of its own and leaving
+// no kana's cell unread: the letter's strokes or mark read again as a letter
+// ("メッセージゾ" for "メッセージ"). Of one letter read plain, then marked
+// ("ヘルフプ"), the marked form stays.
+void dropKanaReadOnTheLetterBefore(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
+
 // Puts in the voicing mark of a ha-row kana read plain ("ジョフ" for "ジョブ")
 // where its ink shows one: a mark stands at the top right above the rest of
 // the letter; a ring encloses paper above it, two strokes do not. Only on
