@@ -5742,6 +5742,7 @@ void dropMarksReadAgain(std::vector<Glyph> &glyphs, const Dictionary &dictionary
     if (glyphs.size() < 2 || line.empty()) return;
     const auto codePoint = [&](const Glyph &g) { return g.sign ? -1 : dictionary.codePoint(g.index); };
     std::vector<std::pair<int, int>> runs;
+    bool dropped = false;
     for (size_t k = glyphs.size() - 1; k > 0; --k) {
         const int32_t sign = codePoint(glyphs[k]), kana = codePoint(glyphs[k - 1]);
         if (!(readsAsVoicingMark(sign) && isVoicedKana(kana)) && !(readsAsRing(sign) && isSemiVoicedKana(kana)))
@@ -5755,7 +5756,11 @@ void dropMarksReadAgain(std::vector<Glyph> &glyphs, const Dictionary &dictionary
         if (std::any_of(runs.begin(), runs.end(), [&](const auto &r) { return r.first > from && r.first <= to; }))
             continue;
         glyphs.erase(glyphs.begin() + std::ptrdiff_t(k));
+        dropped = true;
     }
+    // The sign stood between the kana and the letters that tell its script
+    // ("べ"ータ"): read with them now.
+    if (dropped) readTwinKanaInTheirScript(glyphs, dictionary);
 }
 
 void trimSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
