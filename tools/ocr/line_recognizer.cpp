@@ -6323,6 +6323,45 @@ void readUnreadTails(std::vector<std::vector<Glyph>> &glyphs, const std::vector<
     }
 }
 
+// Cuts of a line read alone, spaces left out. A letter or two cut out alone
+// may read as nothing in the line's own rows, as a short line does: it is
+// read again with more room, and the first room whose reading fills the ink
+// is taken, the cut with it.
+std::vector<std::vector<Glyph>> readCutsAlone(Model &recognition, const Dictionary &dictionary,
+                                              std::vector<cv::Mat> &cuts, std::vector<std::exception_ptr> &failed) {
+    if (cuts.empty()) return {};
+    std::vector<std::vector<Glyph>> readings = readGlyphsOfLines(recognition, dictionary, cuts, &failed);
+    const auto withoutSpaces = [&](std::vector<Glyph> &reading) {
+        std::erase_if(reading, [&](const Glyph &g) {
+            const int32_t cp = dictionary.codePoint(g.index);
+            return cp == ' ' || cp == 0x3000;
+        });
+    };
+    for (std::vector<Glyph> &reading : readings) withoutSpaces(reading);
+    for (const double room : kBlankReadRooms) {
+        std::vector<size_t> again;
+        std::vector<cv::Mat> roomier;
+        for (size_t k = 0; k < cuts.size(); ++k) {
+            if (failed[k] || !readings[k].empty()) continue;
+            cv::Mat cut = centredOnInk(cuts[k], room);
+            if (cut.empty() || cut.size() == cuts[k].size()) continue;
+            again.push_back(k);
+            roomier.push_back(std::move(cut));
+        }
+        if (again.empty()) break;
+        std::vector<std::exception_ptr> againFailed(roomier.size());
+        std::vector<std::vector<Glyph>> reread = readGlyphsOfLines(recognition, dictionary, roomier, &againFailed);
+        for (size_t j = 0; j < again.size(); ++j) {
+            withoutSpaces(reread[j]);
+            if (againFailed[j] || reread[j].empty() || !fullWidthReadingFillsInk(reread[j], dictionary, roomier[j]))
+                continue;
+            readings[again[j]] = std::move(reread[j]);
+            cuts[again[j]] = roomier[j];
+        }
+    }
+    return readings;
+}
+
 // The ink of a word's first glyphs the model left unread, read alone: at the
 // start of a line the model may see no glyph in a kana it reads plainly with
 // paper around it ("ージョン" for "バージョン", "ラウザ" for "ブラウザ"). The runs
@@ -6395,39 +6434,7 @@ void readUnreadHeads(std::vector<std::vector<Glyph>> &glyphs, const std::vector<
         offsets.push_back(offset);
     }
     std::vector<std::exception_ptr> failed(heads.size());
-    std::vector<std::vector<Glyph>> readings =
-        which.empty() ? std::vector<std::vector<Glyph>>() : readGlyphsOfLines(recognition, dictionary, heads, &failed);
-    const auto withoutSpaces = [&](std::vector<Glyph> &reading) {
-        std::erase_if(reading, [&](const Glyph &g) {
-            const int32_t cp = dictionary.codePoint(g.index);
-            return cp == ' ' || cp == 0x3000;
-        });
-    };
-    for (std::vector<Glyph> &reading : readings) withoutSpaces(reading);
-    // A letter or two cut out alone may read as nothing in the line's own
-    // rows, as a short line does: it is read again with more room, and the
-    // first room whose reading fills the ink is taken.
-    for (const double room : kBlankReadRooms) {
-        std::vector<size_t> again;
-        std::vector<cv::Mat> roomier;
-        for (size_t k = 0; k < which.size(); ++k) {
-            if (failed[k] || !readings[k].empty()) continue;
-            cv::Mat head = centredOnInk(heads[k], room);
-            if (head.empty() || head.size() == heads[k].size()) continue;
-            again.push_back(k);
-            roomier.push_back(std::move(head));
-        }
-        if (again.empty()) break;
-        std::vector<std::exception_ptr> againFailed(roomier.size());
-        std::vector<std::vector<Glyph>> reread = readGlyphsOfLines(recognition, dictionary, roomier, &againFailed);
-        for (size_t j = 0; j < again.size(); ++j) {
-            withoutSpaces(reread[j]);
-            if (againFailed[j] || reread[j].empty() || !fullWidthReadingFillsInk(reread[j], dictionary, roomier[j]))
-                continue;
-            readings[again[j]] = std::move(reread[j]);
-            heads[again[j]] = roomier[j];
-        }
-    }
+    std::vector<std::vector<Glyph>> readings = readCutsAlone(recognition, dictionary, heads, failed);
     for (size_t k = 0; k < which.size(); ++k) {
         std::vector<Glyph> &reading = readings[k];
         if (failed[k] || reading.empty() || !fullWidthReadingFillsInk(reading, dictionary, heads[k]) ||
@@ -6841,35 +6848,7 @@ void readUnreadWords(std::vector<std::vector<Glyph>> &glyphs, const std::vector<
     }
     if (which.empty()) return;
     std::vector<std::exception_ptr> failed(cuts.size());
-    std::vector<std::vector<Glyph>> readings = readGlyphsOfLines(recognition, dictionary, cuts, &failed);
-    const auto withoutSpaces = [&](std::vector<Glyph> &reading) {
-        std::erase_if(reading, [&](const Glyph &g) {
-            const int32_t cp = dictionary.codePoint(g.index);
-            return cp == ' ' || cp == 0x3000;
-        });
-    };
-    for (std::vector<Glyph> &reading : readings) withoutSpaces(reading);
-    for (const double room : kBlankReadRooms) {
-        std::vector<size_t> again;
-        std::vector<cv::Mat> roomier;
-        for (size_t k = 0; k < which.size(); ++k) {
-            if (failed[k] || !readings[k].empty()) continue;
-            cv::Mat cut = centredOnInk(cuts[k], room);
-            if (cut.empty() || cut.size() == cuts[k].size()) continue;
-            again.push_back(k);
-            roomier.push_back(std::move(cut));
-        }
-        if (again.empty()) break;
-        std::vector<std::exception_ptr> againFailed(roomier.size());
-        std::vector<std::vector<Glyph>> reread = readGlyphsOfLines(recognition, dictionary, roomier, &againFailed);
-        for (size_t j = 0; j < again.size(); ++j) {
-            withoutSpaces(reread[j]);
-            if (againFailed[j] || reread[j].empty() || !fullWidthReadingFillsInk(reread[j], dictionary, roomier[j]))
-                continue;
-            readings[again[j]] = std::move(reread[j]);
-            cuts[again[j]] = roomier[j];
-        }
-    }
+    std::vector<std::vector<Glyph>> readings = readCutsAlone(recognition, dictionary, cuts, failed);
     const auto byCentre = [](const Glyph &a, double c) { return a.center < c; };
     std::vector<uint8_t> wordsRead(glyphs.size(), 0);
     for (size_t k = 0; k < which.size(); ++k) {
