@@ -923,9 +923,9 @@ void CaptureCardModel::exportAllPages() {
         self->startExport(std::nullopt, [layout, base, parent, self] {
             QFuture<QString> written =
                 QtConcurrent::run([layout, base, parent] { return writeAllPages(*layout, parent, base); });
-            return written.then(QCoreApplication::instance(), [self](const QString &path) {
-                if (self && self->revealFolder) self->revealFolder(path);
-            });
+            return written | core::then(QCoreApplication::instance(), [self](const QString &path) {
+                       if (self && self->revealFolder) self->revealFolder(path);
+                   });
         });
     });
 }
@@ -936,17 +936,17 @@ void CaptureCardModel::copyImage(const QImage &image) {
                    QByteArray png = encodePNG(image);
                    if (png.isEmpty()) throw CaptureCardError(CaptureCardError::image);
                    return png;
-               })
-            .then(QCoreApplication::instance(), [](const QByteArray &png) {
-                QClipboard *clipboard = QGuiApplication::clipboard();
-                if (!clipboard) throw CaptureCardError(CaptureCardError::image);
-                auto *data = new QMimeData();
-                data->setData(QStringLiteral("image/png"), png);
-                clipboard->clear();
-                clipboard->setMimeData(data);
-                if (!clipboard->mimeData() || !clipboard->mimeData()->hasFormat(QStringLiteral("image/png")))
-                    throw CaptureCardError(CaptureCardError::image);
-            });
+               }) |
+               core::then(QCoreApplication::instance(), [](const QByteArray &png) {
+                   QClipboard *clipboard = QGuiApplication::clipboard();
+                   if (!clipboard) throw CaptureCardError(CaptureCardError::image);
+                   auto *data = new QMimeData();
+                   data->setData(QStringLiteral("image/png"), png);
+                   clipboard->clear();
+                   clipboard->setMimeData(data);
+                   if (!clipboard->mimeData() || !clipboard->mimeData()->hasFormat(QStringLiteral("image/png")))
+                       throw CaptureCardError(CaptureCardError::image);
+               });
     });
 }
 
@@ -966,11 +966,11 @@ void CaptureCardModel::saveToGallery() {
     auto save = saveCardImage;
     QPointer<CaptureCardModel> self(this);
     startExport(cap(CaptureUIKey::card_gallerySaved), [save, image, metadata, self, document, page] {
-        return save(image, metadata).then(QCoreApplication::instance(), [self, document, page] {
-            if (!self) return;
-            self->gallerySavedDocument_ = document;
-            self->gallerySavedPage_ = page;
-        });
+        return save(image, metadata) | core::then(QCoreApplication::instance(), [self, document, page] {
+                   if (!self) return;
+                   self->gallerySavedDocument_ = document;
+                   self->gallerySavedPage_ = page;
+               });
     });
 }
 
@@ -988,15 +988,15 @@ void CaptureCardModel::sharePages() {
                             base + QLatin1Char('-') + QString::asprintf("%02d", i + 1) + QStringLiteral(".png"),
                             encodePage(*layout, i)});
                    return items;
-               })
-            .then(QCoreApplication::instance(),
-                  [self, share, showPage](const std::vector<CaptureCardShareItem> &items) {
-                      if (!share) throw CardMessageError(QStringLiteral("CaptureCard"), QString());
-                      if (const std::optional<QString> refused = share(items))
-                          throw CardMessageError(QStringLiteral("CaptureCard"), *refused);
-                      if (self && self->onShareReady) self->onShareReady();
-                      if (showPage) showPage(WorkspacePage::sharing);
-                  });
+               }) |
+               core::then(QCoreApplication::instance(),
+                          [self, share, showPage](const std::vector<CaptureCardShareItem> &items) {
+                              if (!share) throw CardMessageError(QStringLiteral("CaptureCard"), QString());
+                              if (const std::optional<QString> refused = share(items))
+                                  throw CardMessageError(QStringLiteral("CaptureCard"), *refused);
+                              if (self && self->onShareReady) self->onShareReady();
+                              if (showPage) showPage(WorkspacePage::sharing);
+                          });
     });
 }
 
