@@ -211,9 +211,9 @@ void ChatAnswerActions::startCollect() {
         return;
     }
     // The collect runs to its end even when the row has gone meanwhile.
-    collectChatAnswer(*workspace_, turn_)
-        .then(qApp, [finish](const KnowledgeDraft &item) { finish(item, QString()); })
-        .onFailed(qApp, [finish](const std::exception &e) {
+    collectChatAnswer(*workspace_, turn_) |
+        core::then(qApp, [finish](const KnowledgeDraft &item) { finish(item, QString()); }) |
+        core::onFailed(qApp, [finish](const std::exception &e) {
             finish(std::nullopt, L10n::ai(AIUIKey::chat_collectFailedPrefix) + L10n::describe(e));
         });
 }
@@ -224,20 +224,17 @@ void ChatAnswerActions::pressCollected() {
     errorText_.clear();
     refresh();
     QPointer<ChatAnswerActions> self(this);
-    updateCollectedAnswer(*workspace_, *saved_)
-        .then(qApp,
-              [self](const KnowledgeDraft &item) {
-                  if (!self) return;
-                  self->saved_ = item; // the new revision, so the next press does not conflict with itself
-                  self->saving_ = false;
-                  self->refresh();
-              })
-        .onFailed(qApp, [self](const std::exception &e) {
-            if (!self) return;
-            self->errorText_ = L10n::ai(AIUIKey::chat_collectFailedPrefix) + L10n::describe(e);
-            self->saving_ = false;
-            self->refresh();
-        });
+    updateCollectedAnswer(*workspace_, *saved_) | core::then(qApp, [self](const KnowledgeDraft &item) {
+        if (!self) return;
+        self->saved_ = item; // the new revision, so the next press does not conflict with itself
+        self->saving_ = false;
+        self->refresh();
+    }) | core::onFailed(qApp, [self](const std::exception &e) {
+        if (!self) return;
+        self->errorText_ = L10n::ai(AIUIKey::chat_collectFailedPrefix) + L10n::describe(e);
+        self->saving_ = false;
+        self->refresh();
+    });
 }
 
 } // namespace tessaron

@@ -365,13 +365,13 @@ ChatPreparationRuns::recognizedImageFinisher(const QImage &image, const std::opt
                    } catch (const std::exception &) {
                        return OcrLines();
                    }
-               })
-            .then(QCoreApplication::instance(), [imported, reference](const OcrLines &lines) {
-                ChatContext item = makeChatTextContext(OcrDocument(lines).text, imported.title);
-                item.imageReference = reference;
-                item.image = imported.image;
-                return item;
-            });
+               }) |
+               core::then(QCoreApplication::instance(), [imported, reference](const OcrLines &lines) {
+                   ChatContext item = makeChatTextContext(OcrDocument(lines).text, imported.title);
+                   item.imageReference = reference;
+                   item.image = imported.image;
+                   return item;
+               });
     };
 }
 
