@@ -1,5 +1,6 @@
 #include "image/image_editor_controller.h"
 
+#include "core/continuation.h"
 #include "capture/scrolling/scrolling_session.h"
 #include "capture/session/delayed_capture.h"
 #include "capture/session/snip_overlay_window.h"
@@ -196,17 +197,14 @@ CaptureReceiver ImageEditorController::captureReceiver(Services services) {
 void ImageEditorController::loadAndShowProject(const Services &services, const QUuid &id) {
     for (ImageEditorController *c : editors())
         if (c->model_->document().id == id) return c->present();
-    services.store.load(id)
-        .then(qApp,
-              [services, id](const LoadedImageProject &loaded) {
-                  for (ImageEditorController *c : editors())
-                      if (c->model_->document().id == id) return c->present();
-                  open(services, new ImageEditorModel(loaded.document, loaded.images, true, services.pins,
-                                                      services.store, services.ocr));
-              })
-        .onFailed(qApp, [](const std::exception &error) {
-            presentErrorAlert(L10n::image(ImageUIKey::error_readProject), error);
-        });
+    services.store.load(id) | core::then(qApp, [services, id](const LoadedImageProject &loaded) {
+        for (ImageEditorController *c : editors())
+            if (c->model_->document().id == id) return c->present();
+        open(services,
+             new ImageEditorModel(loaded.document, loaded.images, true, services.pins, services.store, services.ocr));
+    }) | core::onFailed(qApp, [](const std::exception &error) {
+        presentErrorAlert(L10n::image(ImageUIKey::error_readProject), error);
+    });
 }
 
 QFuture<QImage> ImageEditorController::loadLibraryImage(const LibraryEntry &entry) {
@@ -221,21 +219,18 @@ QFuture<QImage> ImageEditorController::loadLibraryImage(const LibraryEntry &entr
 
 void ImageEditorController::openLibraryEntry(const Services &services, const LibraryEntry &entry) {
     const QUuid entryID = entry.id;
-    services.store.latestProject(entryID)
-        .then(qApp,
-              [services, entry, entryID](const std::optional<ImageProjectSummary> &project) {
-                  if (project) return loadAndShowProject(services, project->id);
-                  loadLibraryImage(entry)
-                      .then(qApp,
-                            [services, entryID](const QImage &image) {
-                                openImageEditor(services, image, std::nullopt, {},
-                                                L10n::image(ImageUIKey::source_library), entryID);
-                            })
-                      .onFailed(qApp, [](const std::exception &error) {
-                          presentErrorAlert(L10n::image(ImageUIKey::error_openProject), error);
-                      });
-              })
-        .onFailed(qApp, [](const std::exception &error) {
+    services.store.latestProject(entryID) |
+        core::then(qApp,
+                   [services, entry, entryID](const std::optional<ImageProjectSummary> &project) {
+                       if (project) return loadAndShowProject(services, project->id);
+                       loadLibraryImage(entry) | core::then(qApp, [services, entryID](const QImage &image) {
+                           openImageEditor(services, image, std::nullopt, {}, L10n::image(ImageUIKey::source_library),
+                                           entryID);
+                       }) | core::onFailed(qApp, [](const std::exception &error) {
+                           presentErrorAlert(L10n::image(ImageUIKey::error_openProject), error);
+                       });
+                   }) |
+        core::onFailed(qApp, [](const std::exception &error) {
             presentErrorAlert(L10n::image(ImageUIKey::error_openProject), error);
         });
 }
@@ -308,7 +303,7 @@ QFuture<bool> ImageEditorController::confirmQuit() {
         }
         if (!unsaved[i]) return (*self)(i + 1);
         QPointer<ImageEditorController> controller = unsaved[i];
-        controller->model_->saveProject(false).then(qApp, [promise, controller, self, i](bool saved) {
+        controller->model_->saveProject(false) | core::then(qApp, [promise, controller, self, i](bool saved) {
             if (!saved) {
                 if (controller) controller->present();
                 promise->addResult(false);
