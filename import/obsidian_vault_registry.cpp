@@ -1,5 +1,6 @@
 #include "import/obsidian_vault_registry.h"
 
+#include "core/continuation.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "knowledge/notes/obsidian_link.h"
@@ -62,7 +63,7 @@ void repair(const QString &notePath, const RegisteredVault &vault, const Obsidia
     QPointer<QWidget> owner(parent);
     QtConcurrent::run([notePath, folder = vault.url] {
         return VaultWriter().importExisting(notePath, folder).noteURL;
-    }).then(QCoreApplication::instance(), [=](QFuture<QString> copied) {
+    }) | core::then(QCoreApplication::instance(), [=](QFuture<QString> copied) {
         const QString failed = L10n::knowledge(KnowledgeUIKey::obsidian_repairFailed);
         QString saved;
         try {
