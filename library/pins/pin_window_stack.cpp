@@ -3,6 +3,7 @@
 
 #include "imaging/image_encoding.h"
 
+#include "core/continuation.h"
 #include "core/files.h"
 #include "core/json_coding.h"
 #include "core/serial_queue.h"
@@ -141,7 +142,7 @@ std::shared_ptr<PinRecoverySnapshot> PinRecoverySnapshot::create(const QImage &i
     auto cancelled = snapshot->cancelled_;
     const QString file = snapshot->file;
     QFuture<void> encoding = encoderQueue().async([image, file, cancelled] { write(image, file, *cancelled); });
-    encoding.then(QCoreApplication::instance(), [weak, file, cancelled](QFuture<void> done) {
+    encoding | core::then(QCoreApplication::instance(), [weak, file, cancelled](QFuture<void> done) {
         bool ok = true;
         try {
             done.waitForFinished();
