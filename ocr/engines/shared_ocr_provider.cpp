@@ -1,5 +1,6 @@
 #include "ocr/engines/shared_ocr_provider.h"
 
+#include "core/continuation.h"
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
@@ -70,21 +71,21 @@ QFuture<OcrLines> recognizeForResultWindow(ScheduledOcrProvider &provider, Analy
     // continuation: the operation's end is a step of the chain, not a branch.
     // It finishes on the main thread, where analytics lives.
     if (!operation) return lines;
-    return lines.then(QCoreApplication::instance(), [operation](QFuture<OcrLines> f) {
-        try {
-            const OcrLines l = f.result();
-            if (l.empty())
-                operation->finish(AnalyticsResult::failure, AnalyticsError::noContent);
-            else
-                operation->finish(AnalyticsResult::success, AnalyticsError::none);
-        } catch (const CancellationError &) {
-            operation->finish(AnalyticsResult::cancelled, AnalyticsError::none);
-        } catch (...) {
-            const auto [result, code] = classifyAnalyticsFailure(std::current_exception());
-            operation->finish(result, code);
-        }
-        return f.result(); // the lines, or the failure passed on
-    });
+    return lines | core::then(QCoreApplication::instance(), [operation](QFuture<OcrLines> f) {
+               try {
+                   const OcrLines l = f.result();
+                   if (l.empty())
+                       operation->finish(AnalyticsResult::failure, AnalyticsError::noContent);
+                   else
+                       operation->finish(AnalyticsResult::success, AnalyticsError::none);
+               } catch (const CancellationError &) {
+                   operation->finish(AnalyticsResult::cancelled, AnalyticsError::none);
+               } catch (...) {
+                   const auto [result, code] = classifyAnalyticsFailure(std::current_exception());
+                   operation->finish(result, code);
+               }
+               return f.result(); // the lines, or the failure passed on
+           });
 }
 
 } // namespace tessaron
