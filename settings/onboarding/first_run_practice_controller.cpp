@@ -1,5 +1,6 @@
 #include "settings/onboarding/first_run_practice_controller.h"
 
+#include "core/continuation.h"
 #include "settings/onboarding/first_run_practice_demo.h"
 #include "settings/onboarding/onboarding_label.h"
 #include "settings/onboarding/capture_shortcut_text.h"
@@ -174,7 +175,7 @@ class PracticeWindow : public QWidget {
             if (check()) return {};
             return page;
         });
-        work.then(this, [self, attempt, cancelled](QFuture<QImage> done) {
+        work | core::then(this, [self, attempt, cancelled](QFuture<QImage> done) {
             if (!self || cancelled->load() || self->sampleAttempt_ != attempt) return;
             self->sampleRun_.reset();
             QImage image;

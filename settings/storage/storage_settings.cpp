@@ -1,5 +1,6 @@
 #include "settings/storage/storage_settings.h"
 
+#include "core/continuation.h"
 #include "core/error.h"
 #include "knowledge/store/workspace_error.h"
 #include "localization/generated/capture_ui_key.h"
@@ -64,9 +65,8 @@ StorageSettingsServices withDefaults(StorageSettingsServices s) {
         s.clearWebCache = [](std::function<void()> done) {
             const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
             const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-            QtConcurrent::run([data, cache] {
-                StorageSettings::removeWebCaches(data, cache);
-            }).then(QCoreApplication::instance(), [done = std::move(done)] { done(); });
+            QtConcurrent::run([data, cache] { StorageSettings::removeWebCaches(data, cache); }) |
+                core::then(QCoreApplication::instance(), [done = std::move(done)] { done(); });
         };
     return s;
 }
