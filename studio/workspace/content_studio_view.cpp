@@ -160,7 +160,7 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     connect(publish_, &QPushButton::clicked, this, [this] {
         const QString root = services_.knowledgeRoot ? services_.knowledgeRoot() : QString();
         QPointer<ContentStudioView> self(this);
-        model_.publish(root).then(this, [self](bool ok) {
+        model_.publish(root) | core::then(this, [self](bool ok) {
             if (self && ok && self->services_.published) self->services_.published();
         });
     });
@@ -527,8 +527,8 @@ void ContentStudioView::showReview() {
             // As Update Note does: the knowledge side lists the note anew, so
             // the version label reads the written note as current.
             QPointer<ContentStudioView> self(this);
-            model_.publish(shown, services_.knowledgeRoot ? services_.knowledgeRoot() : QString())
-                .then(this, [self](bool ok) {
+            model_.publish(shown, services_.knowledgeRoot ? services_.knowledgeRoot() : QString()) |
+                core::then(this, [self](bool ok) {
                     if (self && ok && self->services_.published) self->services_.published();
                 });
         },
@@ -678,14 +678,13 @@ void ContentStudioView::startFormatting() {
     const QString root = services_.knowledgeRoot ? services_.knowledgeRoot() : QString();
     const bool published = model_.current() && model_.current()->publication;
     QPointer<ContentStudioView> self(this);
-    model_
-        .formatMarkdown(
-            root,
-            [self](const QString &markdown, const QString &expected) {
-                return self && self->history_->applyFormatted(markdown, expected);
-            },
-            cancelled)
-        .then(this, [self, cancelled, published](bool ok) {
+    model_.formatMarkdown(
+        root,
+        [self](const QString &markdown, const QString &expected) {
+            return self && self->history_->applyFormatted(markdown, expected);
+        },
+        cancelled) |
+        core::then(this, [self, cancelled, published](bool ok) {
             if (!self) return;
             if (self->formattingCancel_ == cancelled) self->formattingCancel_.reset();
             if (ok && published && self->services_.published) self->services_.published();
@@ -696,7 +695,7 @@ void ContentStudioView::startFormatting() {
 
 void ContentStudioView::startGeneration() {
     QPointer<ContentStudioView> self(this);
-    model_.prepareGeneration().then(this, [self] {
+    model_.prepareGeneration() | core::then(this, [self] {
         if (!self || !self->model_.request()) return;
         const StudioGenerationRequest request = *self->model_.request();
         auto send = [self](const StudioGenerationRequest &confirmed) {
