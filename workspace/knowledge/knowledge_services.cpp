@@ -45,7 +45,7 @@ class HostedCaptureNote : public CaptureNoteEditing {
             return;
         }
         // Answered on the application object, so the leave always ends.
-        model_->saveEditsIfNeeded().then(qApp, [done](QFuture<bool> stored) {
+        model_->saveEditsIfNeeded() | core::then(qApp, [done](QFuture<bool> stored) {
             bool ok = false;
             try {
                 ok = stored.result();
