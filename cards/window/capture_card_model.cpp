@@ -139,12 +139,13 @@ CaptureCardModel::CaptureCardModel(const CaptureCardDocument &document, CaptureC
     };
     recognize = [ocr = services_.ocr](const QImage &image) {
         if (!ocr) return QtFuture::makeExceptionalFuture<OcrLines>(std::make_exception_ptr(OcrError()));
-        return ocr->runTrackedOCRAsync([image] { return image; })
-            .then(QtFuture::Launch::Sync, [](const TrackedOcrResult &r) { return r.lines; });
+        return ocr->runTrackedOCRAsync([image] { return image; }) |
+               core::then(QCoreApplication::instance(), [](const TrackedOcrResult &r) { return r.lines; });
     };
     if (LibraryStore *library = services_.library)
         saveCardImage = [library](const QImage &image, const LibraryArchiveMetadata &metadata) {
-            return library->saveToGallery(image, metadata).then(QtFuture::Launch::Sync, [](const LibraryEntry &) {});
+            return library->saveToGallery(image, metadata) |
+                   core::then(QCoreApplication::instance(), [](const LibraryEntry &) {});
         };
     // On the boot clock: a suspend counts towards every limit and wait.
     refreshWait_ = newDeadline(clock, this);
