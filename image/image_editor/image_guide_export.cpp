@@ -34,9 +34,9 @@ void ImageEditorModel::recognizeStepText() {
     const QImage source = *it;
     const auto render = [piece, source] { return renderedImage(piece, source, 0, true); };
     QFuture<QString> recognized =
-        recognizeGuideText
-            ? recognizeGuideText(render())
-            : ocr_.runTrackedOCRAsync(render).then([](const TrackedOcrResult &r) { return OcrDocument(r.lines).text; });
+        recognizeGuideText ? recognizeGuideText(render())
+                           : ocr_.runTrackedOCRAsync(render) |
+                                 core::then(this, [](const TrackedOcrResult &r) { return OcrDocument(r.lines).text; });
     QPointer<ImageEditorModel> self(this);
     std::move(recognized) | core::then(this, [self, piece](const QString &text) {
         if (text.trimmed().isEmpty()) {
