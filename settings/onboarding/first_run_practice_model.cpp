@@ -67,9 +67,9 @@ FirstRunPracticeModel::~FirstRunPracticeModel() {
 
 FirstRunPracticeModel::Recognize FirstRunPracticeModel::defaultRecognize(ScheduledOcrProvider &ocr) {
     return [&ocr](const QImage &image) -> QFuture<QString> {
-        return ocr.runTrackedOCRAsync([image] { return image; }).then([](const TrackedOcrResult &result) {
-            return OcrDocument(result.lines).text;
-        });
+        return ocr.runTrackedOCRAsync([image] { return image; }) |
+               core::then(QCoreApplication::instance(),
+                          [](const TrackedOcrResult &result) { return OcrDocument(result.lines).text; });
     };
 }
 
