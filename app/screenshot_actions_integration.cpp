@@ -16,6 +16,7 @@
 #include "ocr/text/ocr_document.h"
 #include "workspace/workspace_window_controller.h"
 
+#include <QCoreApplication>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tessaron {
@@ -45,9 +46,9 @@ void installScreenshotActions() {
                                   });
     };
     TextTranslationModel::recognizer() = [](const QImage &image) {
-        return ocrProvider().runTrackedOCRAsync([image] { return image; }).then([](const TrackedOcrResult &r) {
-            return OcrDocument(r.lines).text;
-        });
+        return ocrProvider().runTrackedOCRAsync([image] { return image; }) |
+               core::then(QCoreApplication::instance(),
+                          [](const TrackedOcrResult &r) { return OcrDocument(r.lines).text; });
     };
 }
 
