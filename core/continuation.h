@@ -55,6 +55,8 @@ template <typename T> bool plainlyCancelled(QFuture<T> finished) {
     try {
         finished.waitForFinished();
     } catch (...) {
+        // A failure, not a cancellation: the exception stays with the
+        // future, whose holder handles it.
         return false;
     }
     return finished.isCanceled();
