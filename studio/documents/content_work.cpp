@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <optional>
 
 namespace tessaron {
 
@@ -24,8 +25,22 @@ QList<ContentWork> ContentWork::grouped(const QList<ContentDraft> &drafts, const
     }
     QList<ContentWork> kept;
     for (ContentWork &work : works) {
-        std::stable_sort(work.versions.begin(), work.versions.end(), [](const ContentDraft &a, const ContentDraft &b) {
+        // Versions made within one tick of the clock tie on their time; the
+        // one a version continues comes before it, however their ids sort.
+        QHash<QUuid, std::optional<QUuid>> parents;
+        for (const ContentDraft &d : work.versions) parents.insert(d.id, d.parentDraftID);
+        QHash<QUuid, qsizetype> depths;
+        for (const ContentDraft &d : work.versions) {
+            qsizetype depth = 0;
+            // Bounded by the versions' count: a cycle in damaged files ends there.
+            for (std::optional<QUuid> at = d.parentDraftID; at && depth < work.versions.size() && parents.contains(*at);
+                 at = parents.value(*at))
+                ++depth;
+            depths.insert(d.id, depth);
+        }
+        std::stable_sort(work.versions.begin(), work.versions.end(), [&](const ContentDraft &a, const ContentDraft &b) {
             if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
+            if (depths.value(a.id) != depths.value(b.id)) return depths.value(a.id) < depths.value(b.id);
             return core::uuidString(a.id) < core::uuidString(b.id);
         });
         if (!needle.isEmpty()) {

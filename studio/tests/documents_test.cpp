@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -297,4 +299,41 @@ TEST(StudioDocuments, WorksGroupVersionsNewestFirst) {
     EXPECT_EQ(ContentWork::grouped(drafts, "other note").size(), 1);
     EXPECT_TRUE(ContentWork::grouped(drafts, "note other").isEmpty());
     EXPECT_TRUE(ContentWork::grouped({}, "").isEmpty());
+}
+
+// Versions continued within one millisecond tie on their time: each still
+// comes after the one it continues, whatever order the files come in and
+// however their ids sort; a time that differs still decides first.
+TEST(StudioDocuments, VersionsMadeInOneInstantFollowTheOnesTheyContinue) {
+    const auto version = [](int id, double created, std::optional<int> parent) {
+        ContentDraft d;
+        d.id = uuid(id);
+        d.workID = uuid(100);
+        d.createdAt = d.updatedAt = created;
+        if (parent) d.parentDraftID = uuid(*parent);
+        return d;
+    };
+    // Ids chosen so that their text sorts against the chain as well as with it.
+    for (const std::array<int, 3> &ids : {std::array{1, 2, 3}, std::array{3, 2, 1}, std::array{2, 3, 1}}) {
+        const QList<ContentDraft> chain = {version(ids[0], 7, std::nullopt), version(ids[1], 7, ids[0]),
+                                           version(ids[2], 7, ids[1])};
+        std::array<int, 3> order{0, 1, 2};
+        do {
+            const QList<ContentDraft> files = {chain[order[0]], chain[order[1]], chain[order[2]]};
+            const QList<ContentWork> works = ContentWork::grouped(files, "");
+            ASSERT_EQ(works.size(), 1);
+            ASSERT_EQ(works[0].versions.size(), 3);
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(works[0].versions[k].id, uuid(ids[std::size_t(k)]));
+            EXPECT_EQ(works[0].latest().id, uuid(ids[2]));
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+    // An older time stays older, even where it continues a newer one.
+    const QList<ContentWork> skewed =
+        ContentWork::grouped({version(1, 9, std::nullopt), version(2, 8, 1), version(3, 8, std::nullopt)}, "");
+    ASSERT_EQ(skewed.size(), 1);
+    EXPECT_EQ(skewed[0].versions.last().id, uuid(1));
+    // A cycle in damaged files still sorts, by id.
+    const QList<ContentWork> looped = ContentWork::grouped({version(2, 4, 1), version(1, 4, 2)}, "");
+    ASSERT_EQ(looped.size(), 1);
+    EXPECT_EQ(looped[0].versions.size(), 2);
 }
