@@ -5499,6 +5499,17 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // theirs; where they fit more than one, it is refused and taken again.
     // Lines that fit no shift so (each rounded its own way, a frame caught
     // between rows) are left to the searches.
+    // A shift the rows of the overlap settle: joined there whole, with no
+    // blend, seam or slack, still rows past a gap kept as they stand.
+    const auto placeExactly = [&](const ScrollAlignment &at) {
+        found = at;
+        exact = true;
+        wholeRows = false;
+        blend.reset();
+        seam = 0;
+        slack = false;
+        keepStillPastGap(previousFrame_, frame, *found, placedStill);
+    };
     if (lag == 0 && late.isNull() && (!blend || *blend == Blend{})) {
         const DetailFit lines = detailRowsFit(previousFrame_, frame, *found, header);
         if (lines.verdict == DetailFit::Verdict::unsure) return ScrollStitchResult::of(Kind::noJoin);
@@ -5516,15 +5527,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             const std::optional<ScrollAlignment> told =
                 inRange && whole && whole->footer == found->footer ? found : plainShift(previousFrame_, frame);
             if (!told) return ScrollStitchResult::of(Kind::noJoin);
-            if (told->offset != found->offset) {
-                found = told;
-                exact = true;
-                wholeRows = false;
-                blend.reset();
-                seam = 0;
-                slack = false;
-                keepStillPastGap(previousFrame_, frame, *found, placedStill);
-            }
+            if (told->offset != found->offset) placeExactly(*told);
         }
         if (lines.verdict == DetailFit::Verdict::elsewhere) {
             const int h = image.height();
@@ -5532,13 +5535,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             while (foot < h / 3 &&
                    previousFrame_.rows[std::size_t(h - 1 - foot)] == frame.rows[std::size_t(h - 1 - foot)])
                 ++foot;
-            found = ScrollAlignment{lines.shift, foot};
-            exact = true;
-            wholeRows = false;
-            blend.reset();
-            seam = 0;
-            slack = false;
-            keepStillPastGap(previousFrame_, frame, *found, placedStill);
+            placeExactly(ScrollAlignment{lines.shift, foot});
         }
     }
     // Rows the frames share that hold nothing but a page's foot, the gap and
