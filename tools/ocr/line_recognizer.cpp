@@ -2762,17 +2762,19 @@ constexpr int kRingPixelRows = 9, kOnePixelRingRows = 15;
 constexpr double kOnePixelRingLight = 0.86;
 
 namespace {
-// Whether the ink of `mask` over `window` closes in paper as a ring does.
-// `grey` is the line, `paper` and `ink` its levels.
-bool fusedRingIn(const cv::Mat &mask, const cv::Rect &window, const cv::Mat &grey, int paper, int ink, int textRows) {
+// Whether the ink of `mask` over `window` closes in paper as a ring does
+// (`large`: a hole twice the size, no lone pixel). `grey` is the line,
+// `paper` and `ink` its levels.
+bool fusedRingIn(const cv::Mat &mask, const cv::Rect &window, const cv::Mat &grey, int paper, int ink, int textRows,
+                 bool large) {
     cv::Mat outside(window.height + 2, window.width + 2, CV_8U, cv::Scalar(255));
     for (int y = 0; y < window.height; ++y)
         for (int x = 0; x < window.width; ++x)
             if (mask.at<uint8_t>(window.y + y, window.x + x)) outside.at<uint8_t>(y + 1, x + 1) = 0;
     cv::floodFill(outside, cv::Point(0, 0), cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(), 4);
     const int hole = cv::countNonZero(outside);
-    if (hole >= 2 && hole * kRingPixelRows >= textRows) return true;
-    if (hole != 1 || textRows > kOnePixelRingRows || paper == ink) return false;
+    if (hole >= 2 && hole * kRingPixelRows >= textRows * (large ? 2 : 1)) return true;
+    if (large || hole != 1 || textRows > kOnePixelRingRows || paper == ink) return false;
     double light = 0;
     for (int y = 0; y < window.height; ++y)
         for (int x = 0; x < window.width; ++x)
@@ -2789,11 +2791,16 @@ bool fusedRingIn(const cv::Mat &mask, const cv::Rect &window, const cv::Mat &gre
 // this many rows of text, under which the strokes blur into one blot.
 constexpr double kFusedStrokesFaintReach = 0.25;
 constexpr int kFusedStrokesLeast = 12, kFusedStrokesPartedRows = 2;
+// A ring hung beside the bar's end reaches down to this share of the
+// glyph's height; strokes fading into the bar are told from this many rows.
+constexpr double kHangingRingRows = 0.45;
+constexpr int kFadingStrokesLeast = 14;
 
 namespace {
 // Whether paper open at the top of `window` runs down between two inks of
-// `mask` in enough rows, the window's last among them.
-bool paperPartsStrokes(const cv::Mat &mask, const cv::Rect &window) {
+// `mask` in enough rows, the window's last among them unless `footParted`
+// is false.
+bool paperPartsStrokes(const cv::Mat &mask, const cv::Rect &window, bool footParted = true) {
     const auto inked = [&](int y, int x) { return mask.at<uint8_t>(window.y + y, window.x + x) != 0; };
     std::vector<char> open(size_t(window.width), 1);
     int parted = 0;
@@ -2821,7 +2828,7 @@ bool paperPartsStrokes(const cv::Mat &mask, const cv::Rect &window) {
         open = std::move(next);
     }
     // The last row is the one on the bar: a ring's foot closes it there.
-    return parted >= kFusedStrokesPartedRows && between;
+    return parted >= kFusedStrokesPartedRows && (between || !footParted);
 }
 } // namespace
 
@@ -2870,9 +2877,18 @@ void settleFusedMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t c
         double darkest = 0, lightest = 0;
         cv::minMaxLoc(grey(cv::Rect(box.left, box.top, box.width(), box.height())), &darkest, &lightest);
         const int inkLevel = std::abs(darkest - paper) >= std::abs(lightest - paper) ? int(darkest) : int(lightest);
-        const bool ring = std::any_of(depths.begin(), depths.end(), [&](const cv::Mat &depth) {
-            return fusedRingIn(depth, window, grey, paper, inkLevel, textRows);
-        });
+        // Some faces hang the ring beside the bar's end, its hole reaching
+        // below the bar's top: the window then runs down over the bar too,
+        // where the bar's own end may shut in a pixel or two, so a ring there
+        // needs a hole twice the size.
+        cv::Rect hanging = window;
+        hanging.height = std::max(window.height, int(std::lround(kHangingRingRows * box.height())));
+        const auto closesIn = [&](const cv::Rect &area, bool large) {
+            return std::any_of(depths.begin(), depths.end(), [&](const cv::Mat &depth) {
+                return fusedRingIn(depth, area, grey, paper, inkLevel, textRows, large);
+            });
+        };
+        const bool ring = closesIn(window, false) || closesIn(hanging, true);
         // Faint ink just above the window is a mark cut off at the box's
         // top: a ring whose top is unseen looks open.
         const bool markWhole =
@@ -2880,7 +2896,17 @@ void settleFusedMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t c
         const bool strokes = !ring && markWhole && textRows >= kFusedStrokesLeast && paperPartsStrokes(faint, window) &&
                              std::all_of(depths.begin(), depths.end(),
                                          [&](const cv::Mat &depth) { return paperPartsStrokes(depth, window); });
-        const int32_t mark = ring ? plain + 2 : strokes ? plain + 1 : -1;
+        // From this size the right stroke may fade into the bar, its foot
+        // lighter than the deeper masks: taken from the faint mask's foot and
+        // the faintest depth's parting, where no paper at all is shut in
+        // beside the bar's end.
+        const bool fadingStrokes = !ring && !strokes && markWhole && textRows >= kFadingStrokesLeast &&
+                                   paperPartsStrokes(faint, window) &&
+                                   paperPartsStrokes(depths.front(), window, false) &&
+                                   !std::any_of(depths.begin(), depths.end(), [&](const cv::Mat &depth) {
+                                       return fusedRingIn(depth, hanging, grey, paper, inkLevel, textRows, false);
+                                   });
+        const int32_t mark = ring ? plain + 2 : strokes || fadingStrokes ? plain + 1 : -1;
         if (mark < 0 || cp == mark) continue;
         int64_t wanted = -1;
         for (int64_t c = 1; c < classCount && wanted < 0; ++c)

@@ -1279,6 +1279,67 @@ TEST(FusedMarks, TwoStrokesOnTheBarAreReadAsTheStrokes) {
     }
 }
 
+// Marks of faces that draw them beside the bar's end: a ring hung there,
+// its hole reaching below the bar's top, is read as the ring ("ポ" for "ボ")
+// at 12 to 24 rows; two strokes whose right one fades into the bar, its
+// foot lighter than the deeper masks, are read as the strokes ("ボ" for
+// "ポ") from 16 rows. The fading strokes at 12 rows, a hung ring the model
+// gives no share and marks already read keep the model's reading.
+TEST(FusedMarks, MarksBesideTheBarsEndAreReadAsTheyStand) {
+    // ホ, ボ, ポ
+    Dictionary dictionary{"", "\xE3\x83\x9B", "\xE3\x83\x9C", "\xE3\x83\x9D", " "};
+    const int32_t bo = 2, po = 3;
+    enum class Mark { hungRing, fadingStrokes };
+    struct Case {
+        Mark mark;
+        int rows;
+        float otherShare;
+        int32_t read, expected;
+    };
+    std::vector<Case> cases;
+    for (const int rows : {12, 14, 16, 20, 24}) cases.push_back({Mark::hungRing, rows, 0.05f, bo, po});
+    for (const int rows : {16, 18, 20, 24}) cases.push_back({Mark::fadingStrokes, rows, 0.05f, po, bo});
+    cases.push_back({Mark::fadingStrokes, 12, 0.05f, po, po});
+    cases.push_back({Mark::hungRing, 20, 0.0f, bo, bo});
+    cases.push_back({Mark::hungRing, 20, 0.05f, po, po});
+    cases.push_back({Mark::fadingStrokes, 20, 0.05f, bo, bo});
+    const int64_t frameCount = 8, classCount = int64_t(dictionary.size());
+    const cv::Scalar black(0, 0, 0);
+    for (const Case &c : cases) {
+        const std::string what = std::string(c.mark == Mark::hungRing ? "a hung ring" : "fading strokes") + " at " +
+                                 std::to_string(c.rows) + " rows, read " +
+                                 (c.read == bo ? "with strokes" : "with the ring") + ", other share " +
+                                 std::to_string(c.otherShare);
+        const int x0 = 6, y0 = 5, w = c.rows, bar = y0 + int(std::lround(0.3 * c.rows));
+        cv::Mat line(c.rows + 10, w + 16, CV_8UC3, cv::Scalar(255, 255, 255));
+        const auto grey = [&](int x, int y, int level) {
+            line.at<cv::Vec3b>(y, x) = cv::Vec3b(uint8_t(level), uint8_t(level), uint8_t(level));
+        };
+        // The stem through the bar; the mark at the bar's right end.
+        cv::rectangle(line, cv::Rect(x0 + int(0.45 * w), y0 + 1, 2, c.rows - 1), black, cv::FILLED);
+        if (c.mark == Mark::hungRing) {
+            // The ring's box straddles the bar's top; the bar runs into its side.
+            const int size = std::max(4, c.rows / 4), left = x0 + w - size;
+            cv::rectangle(line, cv::Rect(x0, bar, left - x0 + 1, 2), black, cv::FILLED);
+            cv::rectangle(line, cv::Rect(left, bar - size / 2, size, size), black, 1);
+        } else {
+            // Two strokes standing on the bar, the right one's foot light.
+            const int size = c.rows >= 16 ? 5 : 3, left = x0 + w - 1 - size, top = bar - size;
+            cv::rectangle(line, cv::Rect(x0, bar, w, 2), black, cv::FILLED);
+            cv::rectangle(line, cv::Rect(left, top, 1, size), black, cv::FILLED);
+            cv::rectangle(line, cv::Rect(left + 2, top, 1, size - 1), black, cv::FILLED);
+            grey(left + 2, bar - 1, 170);
+        }
+        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
+        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount)] = 1.0f;
+        float *letter = frames.data() + 3 * classCount;
+        letter[c.read] = 0.8f, letter[c.read == bo ? po : bo] = c.otherShare, letter[0] = 0.2f - c.otherShare;
+        std::vector<Glyph> glyphs{{c.read, 0.8f, x0 + w / 2.0, 3, 3}};
+        settleFusedMarks(glyphs, frames.data(), classCount, dictionary, line);
+        EXPECT_EQ(glyphs.front().index, c.expected) << what;
+    }
+}
+
 // A kana drawn alike in hiragana and katakana takes the script of the
 // letters beside it, past a long-vowel mark; beside letters of both scripts,
 // a Han character, a small hiragana vowel or nothing, and the plain へ after
