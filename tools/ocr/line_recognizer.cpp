@@ -1500,8 +1500,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                        dictionary, lines[batch.members[k]]);
                 settleSmallKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2], dictionary,
                                 lines[batch.members[k]]);
-                settleVoicingMarks(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
-                                   dictionary, lines[batch.members[k]]);
+                settleVoicingMarks(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
+                                   shape[2], dictionary, lines[batch.members[k]]);
                 settleTiedVoicing(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                   dictionary, lines[batch.members[k]]);
                 settleMarkByItsParts(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
@@ -2556,8 +2556,15 @@ void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_
 
 // The least summed share the model gives the marked form on the glyph.
 constexpr float kMarkedKana = 0.002f;
+// The frames over a plain kana's ink reach this many letter heights from
+// its centre.
+constexpr double kMarkFramesReach = 0.6;
 
-void settleVoicingMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+namespace {
+double columnsPerFrame(const std::vector<Glyph> &glyphs);
+} // namespace
+
+void settleVoicingMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                         const Dictionary &dictionary, const cv::Mat &line) {
     if (!frames || line.empty() || glyphs.empty()) return;
     const auto codePoint = [&dictionary, classCount](int32_t index) {
@@ -2575,6 +2582,7 @@ void settleVoicingMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t
     if (textRows < kMarkedRows) return;
     const cv::Mat ink = inkMask(line);
     const std::vector<InkBox> boxes = glyphInkBoxes(glyphs, runs, ink, textRows);
+    const double step = std::max(1e-3, columnsPerFrame(glyphs));
     for (size_t k = 0; k < glyphs.size(); ++k) {
         Glyph &g = glyphs[k];
         const int32_t cp = codePoint(g.index);
@@ -2600,8 +2608,20 @@ void settleVoicingMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t
         for (int64_t c = 1; c < classCount && wanted < 0; ++c)
             if (codePoint(int32_t(c)) == marked) wanted = c;
         if (wanted < 0) continue;
+        // The model peaks on a frame or two of the letter and spreads what
+        // it gives the marked form over the rest of its ink: the share is
+        // taken over the frames the ink spans within a letter's width of the
+        // glyph (a box may hold a lost neighbour's ink too), short of the
+        // neighbours' own frames.
+        const double left = std::max<double>(box.left, g.center - kMarkFramesReach * textRows);
+        const double right = std::min<double>(box.right, g.center + kMarkFramesReach * textRows);
+        const int64_t from = std::max<int64_t>(
+            {0, k > 0 ? glyphs[k - 1].lastFrame + 1 : 0, std::min<int64_t>(g.firstFrame, int64_t(left / step))});
+        const int64_t to =
+            std::min<int64_t>({frameCount - 1, k + 1 < glyphs.size() ? glyphs[k + 1].firstFrame - 1 : frameCount - 1,
+                               std::max<int64_t>(g.lastFrame, int64_t(right / step))});
         float share = 0;
-        for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t) share += frames[t * classCount + wanted];
+        for (int64_t t = from; t <= to; ++t) share += frames[t * classCount + wanted];
         if (share < kMarkedKana) continue;
         // The letter's shape and score stay: only its mark is put in.
         g.index = static_cast<int32_t>(wanted);

@@ -233,8 +233,8 @@ void dropKanaReadOnTheLetterBefore(std::vector<Glyph> &glyphs, const Dictionary 
 // where its ink shows one: a mark stands at the top right above the rest of
 // the letter; a ring encloses paper above it, two strokes do not. Only on
 // letters ten rows tall or more, and where the model gives the marked form
-// a share on the glyph's frames ([T x N] `frames`).
-void settleVoicingMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+// a share on the frames over the glyph's ink ([T x N] `frames`).
+void settleVoicingMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                         const Dictionary &dictionary, const cv::Mat &line);
 
 // Drops an icon set apart after a word that the model reads as a kana: the

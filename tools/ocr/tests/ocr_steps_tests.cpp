@@ -1279,6 +1279,53 @@ TEST(FusedMarks, TwoStrokesOnTheBarAreReadAsTheStrokes) {
     }
 }
 
+// A ha-row kana read plain whose ink shows two strokes at its top right
+// takes its voicing mark ("ブ" for "フ") where the model gives the marked form
+// a share over the frames its ink spans, though it peaks on one frame with
+// less: spread over the ink's frames on either side, or on its own frame
+// alone. A share only on frames past a letter's width, or a letter drawn
+// without the strokes, keeps the plain reading.
+TEST(VoicingMarks, AMarkTheInkShowsIsTakenOnTheSharesOverItsInk) {
+    // フ, ブ, プ
+    Dictionary dictionary{"", "\xE3\x83\x95", "\xE3\x83\x96", "\xE3\x83\x97", " "};
+    const int32_t fu = 1, bu = 2;
+    struct Case {
+        const char *what;
+        bool strokes;
+        std::vector<std::pair<int, float>> shares;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"spread beside its peak", true, {{4, 0.001f}, {5, 0.001f}, {6, 0.001f}}, bu},
+        {"on the ink's first and last frames", true, {{3, 0.0015f}, {7, 0.0015f}}, bu},
+        {"on its own frame", true, {{5, 0.003f}}, bu},
+        {"past a letter's width", true, {{10, 0.002f}, {11, 0.002f}}, fu},
+        {"a letter without the strokes", false, {{4, 0.002f}, {6, 0.002f}}, fu},
+    };
+    const int64_t frameCount = 12, classCount = int64_t(dictionary.size());
+    const cv::Scalar black(0, 0, 0);
+    // Four columns a frame; the letter read on frame 5, its ink on columns 14-30.
+    const int x0 = 14, w = 17, rows = 16, y0 = 4, bar = y0 + 4;
+    for (const Case &c : cases) {
+        cv::Mat line(rows + 10, 56, CV_8UC3, cv::Scalar(255, 255, 255));
+        // フ: the bar, then its stroke down from the bar's right end.
+        cv::rectangle(line, cv::Rect(x0, bar, w - 3, 2), black, cv::FILLED);
+        for (int y = bar; y < y0 + rows; ++y) {
+            const int x = x0 + w - 5 - (y - bar) * (w - 8) / rows;
+            cv::rectangle(line, cv::Rect(x, y, 2, 1), black, cv::FILLED);
+        }
+        if (c.strokes)
+            for (const int x : {x0 + w - 4, x0 + w - 2}) cv::rectangle(line, cv::Rect(x, y0, 1, 3), black, cv::FILLED);
+        std::vector<float> frames(size_t(frameCount * classCount), 0.0f);
+        for (int64_t t = 0; t < frameCount; ++t) frames[size_t(t * classCount)] = 1.0f;
+        frames[size_t(5 * classCount + fu)] = 0.9f;
+        for (const auto &[t, share] : c.shares) frames[size_t(t * classCount + bu)] = share;
+        std::vector<Glyph> glyphs{{fu, 0.9f, 4 * 5.5, 5, 5}};
+        settleVoicingMarks(glyphs, frames.data(), frameCount, classCount, dictionary, line);
+        EXPECT_EQ(glyphs.front().index, c.expected) << c.what;
+    }
+}
+
 // Marks of faces that draw them beside the bar's end: a ring hung there,
 // its hole reaching below the bar's top, is read as the ring ("ポ" for "ボ")
 // at 12 to 24 rows; two strokes whose right one fades into the bar, its
