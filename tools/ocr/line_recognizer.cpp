@@ -3737,6 +3737,14 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         // word's own bracket may stand close or apart: "id[8]", "if (x)".)
         const bool bracketsApart =
             (before == ")" || before == "]" || before == "}") && (after == "(" || after == "[" || after == "{");
+        // So is one after a word ("if (x)", "Call (555)"): a word's own
+        // bracket stands a letter's blank from it ("f(y)", "id[8]"), not a
+        // word's. Its blank is taken without an underline, whose rule runs
+        // under both. Not in a monospaced face, which sets a bracket in a
+        // cell of its own, nor before a brace, which some faces set wide
+        // ("x{y}").
+        const bool bracketAfterWord = isLatinLetter(before) && (after == "(" || after == "[");
+        const bool bracketAfterWordApart = bracketAfterWord && cell <= 0;
         // Where the space held a fifth of a frame between the two and lost to
         // the blank, the model all but read it: a blank wider than the
         // line's blanks between letters is then enough. On a line where the
@@ -3779,10 +3787,10 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const bool narrowSpace =
             ((before == "," || before == ";") && opensWord(after) && after != "\"" && after != "'") ||
             ((isLatinLetter(before) || isClosingPunctuation(before)) && isCurrency(after));
-        const double usual = aloneBefore && !currency          ? wantedAfterSign
-                             : narrowSpace                     ? std::min(wanted, std::max(letter + 1, 2.0))
-                             : words || mixed || bracketsApart ? wanted
-                                                               : wantedElsewhere;
+        const double usual = aloneBefore && !currency ? wantedAfterSign
+                             : narrowSpace            ? std::min(wanted, std::max(letter + 1, 2.0))
+                             : words || mixed || bracketsApart || bracketAfterWordApart ? wanted
+                                                                                        : wantedElsewhere;
         // With the line's own spaces to measure by, half of the narrower of
         // them is enough after the opening sign, where a face's space beside
         // a sign's side bearings is narrower than between words ("+ added").
@@ -3842,7 +3850,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const double start = pastOwnInk ? paperRunAt(ink, static_cast<int>(std::floor(a.center))).first : from;
         const bool letterOrFigure =
             (isLatinLetter(before) || isDigit(before)) && (isLatinLetter(after) || isDigit(after));
-        const std::vector<uint8_t> &pairInk = letterOrFigure ? ink : drawnInk;
+        const std::vector<uint8_t> &pairInk = letterOrFigure || bracketAfterWord ? ink : drawnInk;
         const int blank = blankRunBetween(pairInk, start, until, leading || pastOwnInk, !isLatinLetter(after), &at);
         // In a monospaced face, letters and figures a cell apart are one word
         // whatever the blank between their ink; two cells apart, a space
@@ -3867,7 +3875,17 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             if (!wordBesideFigure(k, at, figureBlank, isDigit(after), share)) continue;
         } else if (!wholeCell && !(isDigit(before) && isDigit(after) && (spacesUnsure || figuresSetApart) &&
                                    figuresApart(at, blank, before == "1" && after == "1"))) {
-            if (blank < 2 || blank < needed(usual)) continue;
+            // An "f" reaches over the blank before the bracket: taken along
+            // the rows, as the word's blank stands there.
+            int judged = blank;
+            if (bracketAfterWord && at >= 0 && blank > 0) {
+                const auto left =
+                    std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.second == at; });
+                const auto right =
+                    std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.first == at + blank; });
+                if (left != inkRuns.end() && right != inkRuns.end()) judged = rowBlankAt(*left, *right);
+            }
+            if (judged < 2 || judged < needed(usual)) continue;
             if (isDigit(before) && isDigit(after) && !(digitsMeasured && blank >= 2.5 * digitBlank + 1)) continue;
         }
         // A blank a space stands in takes no second one.
