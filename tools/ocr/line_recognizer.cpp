@@ -3348,6 +3348,7 @@ LineSpacing pageSpacingOf(const std::vector<LineSpacing> &lines) {
     else if (told > 0 && 3 * proportional >= 2 * told)
         page.pitch = 0;
     if (page.pitch <= 0) page.cells.clear();
+    page.monospacedLines = !pitches.empty();
     return page;
 }
 
@@ -3741,10 +3742,11 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         // bracket stands a letter's blank from it ("f(y)", "id[8]"), not a
         // word's. Its blank is taken without an underline, whose rule runs
         // under both. Not in a monospaced face, which sets a bracket in a
-        // cell of its own, nor before a brace, which some faces set wide
-        // ("x{y}").
+        // cell of its own, nor on a page that holds such lines (an editor's
+        // short line tells no face), nor before a brace, which some faces
+        // set wide ("x{y}").
         const bool bracketAfterWord = isLatinLetter(before) && (after == "(" || after == "[");
-        const bool bracketAfterWordApart = bracketAfterWord && cell <= 0;
+        const bool bracketAfterWordApart = bracketAfterWord && cell <= 0 && pitch <= 0 && !page.monospacedLines;
         // Where the space held a fifth of a frame between the two and lost to
         // the blank, the model all but read it: a blank wider than the
         // line's blanks between letters is then enough. On a line where the
@@ -3850,7 +3852,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const double start = pastOwnInk ? paperRunAt(ink, static_cast<int>(std::floor(a.center))).first : from;
         const bool letterOrFigure =
             (isLatinLetter(before) || isDigit(before)) && (isLatinLetter(after) || isDigit(after));
-        const std::vector<uint8_t> &pairInk = letterOrFigure || bracketAfterWord ? ink : drawnInk;
+        const std::vector<uint8_t> &pairInk = letterOrFigure || bracketAfterWordApart ? ink : drawnInk;
         const int blank = blankRunBetween(pairInk, start, until, leading || pastOwnInk, !isLatinLetter(after), &at);
         // In a monospaced face, letters and figures a cell apart are one word
         // whatever the blank between their ink; two cells apart, a space
@@ -3878,7 +3880,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
             // An "f" reaches over the blank before the bracket: taken along
             // the rows, as the word's blank stands there.
             int judged = blank;
-            if (bracketAfterWord && at >= 0 && blank > 0) {
+            if (bracketAfterWordApart && at >= 0 && blank > 0) {
                 const auto left =
                     std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.second == at; });
                 const auto right =

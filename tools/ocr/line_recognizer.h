@@ -459,6 +459,9 @@ struct LineSpacing {
     // A page's: its monospaced lines' letter rows and pitch in pixels, for a
     // line to take the pitch of lines of its own size.
     std::vector<std::pair<int, double>> cells;
+    // A page's: whether any of its lines is told monospaced (a terminal
+    // or an editor beside a proportional face's panels).
+    bool monospacedLines = false;
 };
 LineSpacing lineSpacingOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 // What most of a page's lines agree on.

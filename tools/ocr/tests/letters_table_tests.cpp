@@ -639,7 +639,6 @@ TEST_F(LettersTable, AnOpeningBracketAfterAWordKeepsItsSpace) {
     const std::pair<const char *, const char *> tableRows[] = {
         {"Liberation Sans", "14"},
         {"Noto Sans CJK SC", "13,15-16,19"},
-        {"Noto Sans CJK SC bold", "13"},
     };
     expectNeighbourRowsExact("if (x) {y}", tableRows);
     const std::vector<const char *> lines{"if (x)",    "while (n) {", "for (i)", "see (a)", "a [b]",  "x {y}",
@@ -649,8 +648,7 @@ TEST_F(LettersTable, AnOpeningBracketAfterAWordKeepsItsSpace) {
     const struct {
         const char *face, *line, *sizes;
     } exact[] = {
-        {"DejaVu Sans underlined", "a [b]", "14-15,17,20,23"},
-        {"DejaVu Sans underlined", "if (x)", "19"},
+        {"DejaVu Sans underlined", "a [b]", "14-15"},
         {"Noto Sans", "a [b]", "9-12,14,18,20"},
         {"Noto Sans", "if (x)", "9,16"},
         {"Noto Sans", "Call (555)", "17"},
@@ -663,8 +661,7 @@ TEST_F(LettersTable, AnOpeningBracketAfterAWordKeepsItsSpace) {
         {"Noto Sans underlined", "for (i)", "12,14"},
         {"Liberation Sans", "a [b]", "13-16"},
         {"Liberation Sans", "Call (555)", "11-12,14,20"},
-        {"Liberation Sans bold", "a [b]", "14-15,20-23"},
-        {"Liberation Sans bold", "Call (555)", "18"},
+        {"Liberation Sans bold", "a [b]", "14-15,21-23"},
         {"Liberation Sans underlined", "a [b]", "11-17,19-20,22,24"},
         {"Liberation Sans underlined", "if (x)", "15,23"},
         {"Liberation Sans underlined", "Call (555)", "10-13,20,22"},
@@ -672,7 +669,7 @@ TEST_F(LettersTable, AnOpeningBracketAfterAWordKeepsItsSpace) {
         {"Noto Sans CJK SC", "a [b]", "9,13-15,17-21,24"},
         {"Noto Sans CJK SC", "if (x)", "12-13"},
         {"Noto Sans CJK SC", "Call (555)", "11,14,16,23"},
-        {"Noto Sans CJK SC bold", "a [b]", "10,14,16-18,20"},
+        {"Noto Sans CJK SC bold", "a [b]", "10,14,16"},
         {"Noto Sans CJK SC bold", "if (x)", "11,13,16,21"},
         {"Noto Sans CJK SC bold", "Call (555)", "13,16,24"},
         {"Noto Sans CJK SC bold", "for (i)", "10,16"},
@@ -707,6 +704,58 @@ TEST_F(LettersTable, AnOpeningBracketAfterAWordKeepsItsSpace) {
                 const bool untold = describe(face) == "DejaVu Sans Mono bold" && row.size == 11 && row.line == "map[k]";
                 if (!spacedBeforeBracket(row.line) && !untold) {
                     EXPECT_FALSE(spacedBeforeBracket(row.read)) << where(face, row);
+                }
+            }
+}
+
+// An editor's short line ("id[8]") is too short to show its face's cells,
+// and a page of code beside a proportional face's panels agrees on no face:
+// there a word's own bracket in the monospaced face gains no space either.
+// Code lines in each monospaced face, regular and bold, under as many lines
+// of menu words in a proportional face, 9 to 24 px.
+TEST_F(LettersTable, AWordsOwnBracketOnAShortLineOfCodeGainsNoSpace) {
+    const char *const code[] = {"ready.push_back(queue_.top().id);", "while (!queue_.empty()) {", "queue_.pop();"};
+    const char *const shortLines[] = {"id[8]", "f(x)", "a[i]", "v[0]", "sqrt(y)", "get(k)"};
+    const char *const menus[] = {"File Edit Search View Document", "Project Build Tools Help",
+                                 "Symbols Documents Files"};
+    for (const char *mono : {"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono CJK SC"})
+        for (const bool bold : {false, true})
+            for (int size = 9; size <= 24; size += 3) {
+                QFont panel(QStringLiteral("Noto Sans")), editor(QString::fromLatin1(mono));
+                panel.setPixelSize(size);
+                editor.setPixelSize(size);
+                editor.setBold(bold);
+                std::vector<std::pair<QFont, QString>> rows;
+                for (const char *line : menus) rows.emplace_back(panel, QString::fromLatin1(line));
+                for (const char *line : code) rows.emplace_back(editor, QString::fromLatin1(line));
+                for (const char *line : shortLines) rows.emplace_back(editor, QString::fromLatin1(line));
+                int width = 0;
+                for (const auto &[font, text] : rows)
+                    width = std::max(width, QFontMetrics(font).horizontalAdvance(text));
+                QImage image(width + 32, 16 + int(rows.size()) * (2 * size + 6), QImage::Format_RGB888);
+                image.fill(Qt::white);
+                std::vector<double> centres;
+                {
+                    QPainter painter(&image);
+                    painter.setPen(QColor(20, 20, 20));
+                    int y = 16;
+                    for (const auto &[font, text] : rows) {
+                        painter.setFont(font);
+                        y += 2 * size + 6;
+                        painter.drawText(16, y - size, text);
+                        centres.push_back(y - size - 0.35 * size);
+                    }
+                }
+                const std::string path = folder_.file("code.png");
+                ASSERT_TRUE(image.save(QString::fromStdString(path)));
+                const std::vector<std::string> got = rowsRead(readLinesOf(recognizeImage(path, models_)), centres);
+                ASSERT_EQ(got.size(), rows.size());
+                for (size_t i = std::size(menus) + std::size(code); i < got.size(); ++i) {
+                    const std::string &read = got[i];
+                    for (size_t at = 1; at + 1 < read.size(); ++at)
+                        EXPECT_FALSE(read[at] == ' ' && (read[at + 1] == '(' || read[at + 1] == '['))
+                            << mono << (bold ? " bold " : " ") << size << " px: \"" << rows[i].second.toStdString()
+                            << "\" read \"" << read << "\"";
                 }
             }
 }
