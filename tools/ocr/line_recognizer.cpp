@@ -2354,46 +2354,76 @@ constexpr float kDoubtedRingIcon = 0.9f;
 constexpr double kDiscLeast = 0.68, kDiscMost = 0.88, kDiscMirrored = 0.85, kDiscSquare = 0.75;
 constexpr int kQuarteredPieces = 4;
 constexpr double kQuartersAlike = 0.5;
+// How far from a quarter turn apart two bridged quarters may stand (radians).
+constexpr double kQuarterTurnSlack = 0.45;
 // A circle's chord a sixth of its height in from an edge is 0.75 of it
 // across; a box with a stem gives a stroke's width or the whole box.
 constexpr double kChordAt = 0.17, kChordLeast = 0.4, kChordMost = 0.92;
 
-// Whether the ink in `box` is a ring whose inside strokes reaching it part
-// into quarters: the ink with the paper it closes is a disc, and that paper
-// is in four or more pieces.
-bool drawnAsAQuarteredRing(const cv::Mat &ink, const cv::Rect &box) {
-    if (box.width < kDiscSquare * box.height || box.height < kDiscSquare * box.width) return false;
-    const cv::Mat glyph = ink(box) > 0;
-    cv::Mat paper(box.height + 2, box.width + 2, CV_8U, cv::Scalar(255));
-    paper(cv::Rect(1, 1, box.width, box.height)).setTo(0, glyph);
+namespace {
+// Whether `glyph` is a ring whose inside strokes reaching it part into
+// quarters: the ink with the paper it closes is a disc, and that paper is in
+// four or more pieces; `round` asks the four largest to stand a quarter turn
+// apart about the middle, as a cross's (+ or x) do and a digit's (④) do not.
+bool quarteredRingOf(const cv::Mat &glyph, bool round) {
+    const int width = glyph.cols, height = glyph.rows;
+    cv::Mat paper(height + 2, width + 2, CV_8U, cv::Scalar(255));
+    paper(cv::Rect(1, 1, width, height)).setTo(0, glyph);
     cv::floodFill(paper, cv::Point(0, 0), cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(), 4);
     cv::Mat labels, stats, centroids;
     const int pieces = cv::connectedComponentsWithStats(paper, labels, stats, centroids, 4);
     if (pieces - 1 < kQuarteredPieces) return false;
     // Quarters: the four largest pieces alike (a circled letter's strokes
     // meeting its ring close slivers beside one large piece).
-    std::vector<int> areas;
-    for (int c = 1; c < pieces; ++c) areas.push_back(stats.at<int>(c, cv::CC_STAT_AREA));
-    std::sort(areas.rbegin(), areas.rend());
-    if (areas[kQuarteredPieces - 1] < kQuartersAlike * areas[0] || areas[kQuarteredPieces - 1] < 2) return false;
-    const cv::Mat filled = glyph | paper(cv::Rect(1, 1, box.width, box.height));
-    const int area = cv::countNonZero(filled);
-    if (area < kDiscLeast * box.area() || area > kDiscMost * box.area()) return false;
+    std::vector<int> order;
+    for (int c = 1; c < pieces; ++c) order.push_back(c);
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return stats.at<int>(a, cv::CC_STAT_AREA) > stats.at<int>(b, cv::CC_STAT_AREA); });
+    const auto area = [&](size_t k) { return stats.at<int>(order[k], cv::CC_STAT_AREA); };
+    if (area(kQuarteredPieces - 1) < kQuartersAlike * area(0) || area(kQuarteredPieces - 1) < 2) return false;
+    if (round) {
+        const double cx = (width + 1) / 2.0, cy = (height + 1) / 2.0;
+        std::vector<double> turns;
+        for (size_t k = 0; k < size_t(kQuarteredPieces); ++k)
+            turns.push_back(std::atan2(centroids.at<double>(order[k], 1) - cy, centroids.at<double>(order[k], 0) - cx));
+        std::sort(turns.begin(), turns.end());
+        turns.push_back(turns.front() + 2 * std::numbers::pi);
+        for (size_t k = 1; k < turns.size(); ++k)
+            if (std::abs(turns[k] - turns[k - 1] - std::numbers::pi / 2) > kQuarterTurnSlack) return false;
+    }
+    const cv::Mat filled = glyph | paper(cv::Rect(1, 1, width, height));
+    const int disc = cv::countNonZero(filled);
+    if (disc < kDiscLeast * glyph.total() || disc > kDiscMost * glyph.total()) return false;
     for (const int axis : {0, 1}) {
         cv::Mat flipped;
         cv::flip(filled, flipped, axis);
-        if (cv::countNonZero(filled & flipped) < kDiscMirrored * area) return false;
+        if (cv::countNonZero(filled & flipped) < kDiscMirrored * disc) return false;
     }
     // Round: near each edge the disc is a chord, narrower than the box but
     // wider than a stroke (由 and 申 are a box with a stem beyond it).
     for (const double at : {kChordAt, 1 - kChordAt}) {
-        const int row = std::clamp(int(std::lround(at * (box.height - 1))), 0, box.height - 1);
-        const int column = std::clamp(int(std::lround(at * (box.width - 1))), 0, box.width - 1);
-        const double across = double(cv::countNonZero(filled.row(row))) / box.width,
-                     down = double(cv::countNonZero(filled.col(column))) / box.height;
+        const int row = std::clamp(int(std::lround(at * (height - 1))), 0, height - 1);
+        const int column = std::clamp(int(std::lround(at * (width - 1))), 0, width - 1);
+        const double across = double(cv::countNonZero(filled.row(row))) / width,
+                     down = double(cv::countNonZero(filled.col(column))) / height;
         if (across < kChordLeast || across > kChordMost || down < kChordLeast || down > kChordMost) return false;
     }
     return true;
+}
+
+} // namespace
+
+// Whether the ink in `box` is a ring quartered by strokes reaching it. The
+// CJK faces draw the circled plus's strokes a pixel short of the ring at
+// 15-24 px, so the quarters run together through that gap: bridged, they
+// count too where they stand round the middle.
+bool drawnAsAQuarteredRing(const cv::Mat &ink, const cv::Rect &box) {
+    if (box.width < kDiscSquare * box.height || box.height < kDiscSquare * box.width) return false;
+    const cv::Mat glyph = ink(box) > 0;
+    if (quarteredRingOf(glyph, false)) return true;
+    cv::Mat bridged;
+    cv::morphologyEx(glyph, bridged, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3)));
+    return quarteredRingOf(bridged, true);
 }
 
 void dropRingIconsAtLineEnds(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {

@@ -264,6 +264,12 @@ ToolbarIcon toolbarIconOf(const cv::Mat &ink, const cv::Rect &box, int stroke, i
 // word space from the next, where the model read one kana (or "√") on it.
 void readToolbarIcons(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
+// Whether the ink in `box` is a ring whose inside strokes reaching it part
+// into quarters (a circled plus or cross), the strokes maybe a pixel short
+// of the ring; a circled letter or digit, a ring alone or a square box with
+// a cross (田) is not.
+bool drawnAsAQuarteredRing(const cv::Mat &ink, const cv::Rect &box);
+
 // Puts in the voicing mark of a kana the model reads plain while giving its
 // voiced form nearly as much on the glyph's frames (シ 0.45, ジ 0.43), where
 // the ink shows a mark rising at the glyph's top right; letters ten rows

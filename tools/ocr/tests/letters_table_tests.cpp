@@ -3187,6 +3187,54 @@ TEST_F(LettersTable, ACircledPlusBesideAWordIsLeftOut) {
         }
 }
 
+// A circled plus whose strokes stop a pixel short of its ring (the CJK
+// faces draw it so at 13-24 px) is left out as one whose strokes reach it:
+// the model reads it "④", "©" or "田" there. The icon table's page at each
+// listed size, in the kana faces, reads exactly.
+TEST_F(LettersTable, ACircledPlusWhoseStrokesStopShortOfItsRingIsLeftOut) {
+    const std::vector<const char *> page{"ジョブ ↻", "ツール ♪", "カメラ ☰", "ヤマ ⊕",     "↻ Reload",  "♪ Music",
+                                         "☰ Menu",   "⊕ Add",    "↻ 更新",   "♪ メニュー", "ファイル ⊕"};
+    const struct {
+        Face face;
+        const char *line, *sizes;
+    } rows[] = {
+        {{"LXGW WenKai", false, false}, "\u2295 Add", "19"},
+        {{"LXGW WenKai", false, false}, "ヤマ \u2295", "19-20"},
+        {{"Noto Sans CJK JP", false, false}, "\u2295 Add", "18-21"},
+        {{"Noto Sans CJK JP", false, false}, "ヤマ \u2295", "16,19,21-23"},
+        {{"Noto Sans CJK JP", true, false}, "\u2295 Add", "18"},
+        {{"Noto Sans CJK JP", true, false}, "ヤマ \u2295", "18"},
+        {{"Noto Sans CJK SC", false, false}, "\u2295 Add", "19-21"},
+        {{"Noto Sans CJK SC", false, false}, "ヤマ \u2295", "16,19,21-23"},
+        {{"Noto Sans CJK SC", true, false}, "\u2295 Add", "18"},
+        {{"Noto Sans CJK SC", true, false}, "ヤマ \u2295", "18-19"},
+        {{"Noto Sans Mono CJK JP", false, false}, "\u2295 Add", "16,18-22"},
+        {{"Noto Sans Mono CJK JP", false, false}, "ヤマ \u2295", "15-19,24"},
+        {{"Noto Sans Mono CJK JP", true, false}, "\u2295 Add", "18,20-24"},
+        {{"Noto Sans Mono CJK JP", true, false}, "ヤマ \u2295", "18,20"},
+        {{"Noto Serif CJK JP", false, false}, "\u2295 Add", "13-14,16,19,22-23"},
+        {{"Noto Serif CJK JP", false, false}, "ヤマ \u2295", "13,20-21"},
+        {{"Noto Serif CJK JP", true, false}, "\u2295 Add", "13,19,21-22,24"},
+        {{"Noto Serif CJK JP", true, false}, "ヤマ \u2295", "21,24"},
+    };
+    // The line without its icon and the space beside it.
+    const auto without = [](std::string line) {
+        const std::string icon = "\u2295";
+        line.erase(line.find(icon), icon.size());
+        while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        return line;
+    };
+    for (const auto &row : rows)
+        for (int size = 9; size <= 24; ++size) {
+            if (!sizeListed(row.sizes, size)) continue;
+            for (const RowRead &read : linesRead(row.face, page, size, size))
+                if (read.line == row.line) {
+                    EXPECT_EQ(read.read, without(read.line)) << where(row.face, read);
+                }
+        }
+}
+
 // A kana word the model reads as nothing beside an icon ("ヤマ ⊕" read "田"
 // alone at 15-24 px) is read alone: its letters come first in the line's
 // text, whatever the icon reads as. The icon page of the circled plus, each

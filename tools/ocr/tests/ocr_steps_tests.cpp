@@ -987,6 +987,69 @@ TEST(ToolbarIcons, IconsThatLeanOrStayOpenAreToldFromKanaByTheirInk) {
         }
 }
 
+// A ring quartered by a cross is told by its ink at every size from 10 to
+// 24 rows, a plus's strokes reaching the ring or stopping a pixel short of
+// it, a times's reaching it (at 9 rows its quarters are slivers of two
+// pixels); a ring alone, one with a bar (①) or a letter (©) in it
+// and a square box with a cross (田) are not, however near their strokes.
+TEST(RingIcons, ACrossInARingIsToldWhereItsStrokesStopAPixelShort) {
+    enum class Inside { Plus, Times, Bar, Letter, Nothing };
+    const struct {
+        const char *what;
+        Inside inside;
+        bool square;
+        bool quartered;
+    } shapes[] = {
+        {"a circled plus", Inside::Plus, false, true},   {"a circled times", Inside::Times, false, true},
+        {"a circled bar", Inside::Bar, false, false},    {"a circled letter", Inside::Letter, false, false},
+        {"a ring alone", Inside::Nothing, false, false}, {"a box with a cross", Inside::Plus, true, false},
+    };
+    for (int rows = 10; rows <= 24; ++rows)
+        for (const auto &shape : shapes)
+            for (const int gap : {0, 1}) {
+                // A diagonal kept a pixel clear of the ring by rows and columns stops two short along it.
+                if (shape.inside == Inside::Times && gap > 0) continue;
+                const int stroke = std::max(1, rows / 10), size = rows, pad = 4;
+                const cv::Point centre(pad + size / 2, pad + size / 2);
+                const int radius = size / 2;
+                cv::Mat ring = cv::Mat::zeros(size + 2 * pad, size + 2 * pad, CV_8U), inside = ring.clone();
+                if (shape.square)
+                    cv::rectangle(ring, centre - cv::Point(radius, radius), centre + cv::Point(radius, radius),
+                                  cv::Scalar(1), stroke);
+                else
+                    cv::circle(ring, centre, radius - stroke / 2, cv::Scalar(1), stroke);
+                // The strokes end on the ring's middle, inside its stroke.
+                const int reach = shape.square ? radius : radius - stroke / 2;
+                switch (shape.inside) {
+                case Inside::Plus:
+                    cv::line(inside, centre - cv::Point(reach, 0), centre + cv::Point(reach, 0), cv::Scalar(1), stroke);
+                    cv::line(inside, centre - cv::Point(0, reach), centre + cv::Point(0, reach), cv::Scalar(1), stroke);
+                    break;
+                case Inside::Times: {
+                    const int d = int(std::lround(reach * 0.72));
+                    cv::line(inside, centre - cv::Point(d, d), centre + cv::Point(d, d), cv::Scalar(1), stroke);
+                    cv::line(inside, centre + cv::Point(-d, d), centre + cv::Point(d, -d), cv::Scalar(1), stroke);
+                    break;
+                }
+                case Inside::Bar:
+                    cv::line(inside, centre - cv::Point(0, reach), centre + cv::Point(0, reach), cv::Scalar(1), stroke);
+                    break;
+                case Inside::Letter:
+                    cv::ellipse(inside, centre, cv::Size(radius / 2, radius / 2), 0, 45, 315, cv::Scalar(1), stroke);
+                    break;
+                case Inside::Nothing:
+                    break;
+                }
+                // The inside's strokes kept `gap` pixels clear of the ring.
+                cv::Mat near;
+                cv::dilate(ring, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * gap + 1, 2 * gap + 1)));
+                inside.setTo(0, near);
+                const cv::Mat ink = ring | inside;
+                EXPECT_EQ(drawnAsAQuarteredRing(ink, cv::boundingRect(ink)), shape.quartered)
+                    << shape.what << " at " << rows << " rows, " << gap << " px from the ring";
+            }
+}
+
 // A kana (or "√") the model reads on a toolbar icon standing as a word of
 // its own after a word becomes the sign a check or an arrow is; a Latin
 // letter read there, a kana on a note, or an icon set close to the word
