@@ -2460,6 +2460,103 @@ void dropRingIconsAtLineEnds(std::vector<Glyph> &glyphs, const Dictionary &dicti
     }
 }
 
+// A note (♪) is a stem at least this share of its height tall with a head
+// at its foot on the left, filled, and a flag at its top on the right: the
+// head's ink stands only below this share of the height, reaching the stem
+// on at least two rows, at least this share of the width wide; the flag's
+// only above this share, but for the head's own ink running past the stem.
+constexpr double kNoteStem = 0.6, kNoteHeadBelow = 0.5, kNoteHeadWide = 0.25, kNoteFlagAbove = 0.75;
+// The stem starts within this share of the height from the top; the flag
+// reaches as far right of it as the head reaches left.
+constexpr double kNoteStemTop = 0.15;
+// A filled head's ink covers this share of its box left of the stem at least.
+constexpr double kNoteHeadFilled = 0.65;
+// The note stands at least this share of the letters' height tall and is at
+// most this share of its own height wide.
+constexpr double kNoteLowest = 0.6, kNoteWidest = 0.9;
+
+bool drawnAsANote(const cv::Mat &ink, const cv::Rect &box, int textRows) {
+    const int w = box.width, h = box.height;
+    if (h < 6 || h < kNoteLowest * textRows || w > kNoteWidest * h || w < 3) return false;
+    const cv::Mat glyph = ink(box) > 0;
+    // The stem: the columns whose longest run of ink is the note's upright.
+    std::vector<int> longest(size_t(w), 0), from(size_t(w), 0);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0, run = 0; y < h; ++y) {
+            run = glyph.at<uint8_t>(y, x) ? run + 1 : 0;
+            if (run > longest[size_t(x)]) longest[size_t(x)] = run, from[size_t(x)] = y - run + 1;
+        }
+    const int tallest = int(std::max_element(longest.begin(), longest.end()) - longest.begin());
+    // Upright from the note's top, where its flag hangs (a check's steep arm
+    // starts lower down).
+    if (longest[size_t(tallest)] < kNoteStem * h || from[size_t(tallest)] > kNoteStemTop * h) return false;
+    int left = tallest, right = tallest;
+    while (left > 0 && longest[size_t(left - 1)] >= kNoteStem * h) --left;
+    while (right + 1 < w && longest[size_t(right + 1)] >= kNoteStem * h) ++right;
+    if (left < 2 || right >= w - 1) return false;
+    int headRows = 0, headLeft = left, headTop = h, headInk = 0, flag = 0, flagReach = 0;
+    for (int y = 0; y < h; ++y) {
+        int first = -1;
+        for (int x = 0; x < left; ++x)
+            if (glyph.at<uint8_t>(y, x)) {
+                if (first < 0) first = x;
+                ++headInk;
+            }
+        if (first >= 0) {
+            if (y < kNoteHeadBelow * h) return false;
+            headLeft = std::min(headLeft, first);
+            headTop = std::min(headTop, y);
+            // One run of ink from its left end to the stem.
+            bool solid = true;
+            for (int x = first; x < left; ++x) solid = solid && glyph.at<uint8_t>(y, x);
+            headRows += solid;
+        }
+        // Low down, only the head's own ink running on past the stem.
+        for (int x = right + 1, onHead = 1; x < w; ++x) {
+            const bool inked = glyph.at<uint8_t>(y, x) != 0;
+            onHead = onHead && inked;
+            if (inked && !onHead && y >= kNoteFlagAbove * h) return false;
+            if (inked && y < kNoteHeadBelow * h) ++flag, flagReach = std::max(flagReach, x - right);
+        }
+    }
+    // Filled: its ink covers most of the head's box left of the stem.
+    const int headBox = (left - headLeft) * (h - headTop);
+    return headRows >= 2 && left - headLeft >= std::max(2.0, kNoteHeadWide * w) &&
+           headInk >= kNoteHeadFilled * headBox && flag > 0 && flagReach >= std::max(2.0, kNoteHeadWide * w);
+}
+
+void dropNotesAtLineEnds(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    if (glyphs.size() < 2 || line.empty()) return;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> words = wordsBesideWords(line, textRows);
+    if (words.empty()) return;
+    const auto blank = [&](const Glyph &g) { return isSpaceRead(g, dictionary); };
+    cv::Mat ink;
+    for (const bool last : {true, false}) {
+        const size_t w = last ? words.size() - 1 : 0;
+        const auto [from, to] = words[w];
+        if (to - from > kUnreadKanaWidest * textRows) continue;
+        // The glyphs read on the word: centred nearer it than the word beside it.
+        const double lo = last ? (words[w - 1].second + from) / 2.0 : -1.0,
+                     hi = last ? double(line.cols) + 1 : (to + words[w + 1].first) / 2.0;
+        std::vector<size_t> on;
+        for (size_t k = 0; k < glyphs.size(); ++k)
+            if (!blank(glyphs[k]) && glyphs[k].center >= lo && glyphs[k].center < hi) on.push_back(k);
+        if (on.empty() || on.size() == glyphs.size()) continue;
+        if (ink.empty()) ink = inkMask(line);
+        const cv::Rect box = cv::boundingRect(ink(cv::Range::all(), cv::Range(from, to))) + cv::Point(from, 0);
+        if (!drawnAsANote(ink, box, textRows)) continue;
+        glyphs.erase(glyphs.begin() + std::ptrdiff_t(on.front()), glyphs.begin() + std::ptrdiff_t(on.back() + 1));
+        const size_t at = on.front();
+        // The space that parted it from its word goes with it.
+        if (!last && at < glyphs.size() && blank(glyphs[at]))
+            glyphs.erase(glyphs.begin() + std::ptrdiff_t(at));
+        else if (last && at > 0 && at == glyphs.size() && blank(glyphs[at - 1]))
+            glyphs.pop_back();
+        if (glyphs.size() < 2) return;
+    }
+}
+
 void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                          const Dictionary &dictionary, const cv::Mat &line) {
     if (!frames || line.empty() || glyphs.empty() || frameCount < 1) return;
@@ -7283,6 +7380,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         trimSpaces(glyphs[i], dictionary);
         readToolbarIcons(glyphs[i], dictionary, lines[i]);
         dropRingIconsAtLineEnds(glyphs[i], dictionary, lines[i]);
+        dropNotesAtLineEnds(glyphs[i], dictionary, lines[i]);
         restoreSigns(glyphs[i], dictionary, lines[i]);
         restoreCapitals(glyphs[i], dictionary, lines[i]);
         texts[regionOf[i]] = lineTextOf(glyphs[i], dictionary);

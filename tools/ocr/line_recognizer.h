@@ -270,6 +270,16 @@ void readToolbarIcons(std::vector<Glyph> &glyphs, const Dictionary &dictionary, 
 // a cross (田) is not.
 bool drawnAsAQuarteredRing(const cv::Mat &ink, const cv::Rect &box);
 
+// Whether the ink in `box` is drawn as a note (♪): an upright stem, a filled
+// head at its foot on the left and a flag at its top on the right; on a line
+// whose letters are `textRows` tall.
+bool drawnAsANote(const cv::Mat &ink, const cv::Rect &box, int textRows);
+
+// Leaves out a note (♪) set apart by a word space at a line's start or end,
+// which no class of the recogniser stands for and which it reads as a
+// letter ("り", "ト", "つ", "J"), with the space that parted it.
+void dropNotesAtLineEnds(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
+
 // Puts in the voicing mark of a kana the model reads plain while giving its
 // voiced form nearly as much on the glyph's frames (シ 0.45, ジ 0.43), where
 // the ink shows a mark rising at the glyph's top right; letters ten rows

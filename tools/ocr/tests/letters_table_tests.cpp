@@ -3235,6 +3235,58 @@ TEST_F(LettersTable, ACircledPlusWhoseStrokesStopShortOfItsRingIsLeftOut) {
         }
 }
 
+// A note (♪) set apart before or after a word is no character of the
+// recogniser's, which reads it as a letter of its outline ("ツールり",
+// "ツールト", "つメニュー", "J Music"): it is left out, with its space. The
+// icon table's page at each listed size, in the kana faces, reads exactly.
+TEST_F(LettersTable, ANoteBesideAWordIsLeftOut) {
+    const std::vector<const char *> page{"ジョブ ↻", "ツール ♪", "カメラ ☰", "ヤマ ⊕",     "↻ Reload",  "♪ Music",
+                                         "☰ Menu",   "⊕ Add",    "↻ 更新",   "♪ メニュー", "ファイル ⊕"};
+    const struct {
+        Face face;
+        const char *line, *sizes;
+    } rows[] = {
+        {{"LXGW WenKai", false, false}, "\u266a メニュー", "11-12"},
+        {{"LXGW WenKai", false, false}, "ツール \u266a", "21"},
+        {{"LXGW WenKai", true, false}, "\u266a メニュー", "11,14"},
+        {{"LXGW WenKai", true, false}, "ツール \u266a", "20-21,24"},
+        {{"Noto Sans CJK JP", false, false}, "\u266a Music", "11"},
+        {{"Noto Sans CJK JP", false, false}, "\u266a メニュー", "10-11,20-21"},
+        {{"Noto Sans CJK JP", false, false}, "ツール \u266a", "10-11,13,15-18,20-22,24"},
+        {{"Noto Sans CJK JP", true, false}, "\u266a メニュー", "11"},
+        {{"Noto Sans CJK JP", true, false}, "ツール \u266a", "9,12,17-18,20-24"},
+        {{"Noto Sans CJK SC", false, false}, "\u266a メニュー", "10-11,18,20-22"},
+        {{"Noto Sans CJK SC", false, false}, "ツール \u266a", "10-11,13,15-18,20-22,24"},
+        {{"Noto Sans CJK SC", true, false}, "ツール \u266a", "9,12,17-18,20-24"},
+        {{"Noto Sans Mono CJK JP", false, false}, "\u266a Music", "9,11"},
+        {{"Noto Sans Mono CJK JP", false, false}, "\u266a メニュー", "10-11"},
+        {{"Noto Sans Mono CJK JP", false, false}, "ツール \u266a", "10-12,15-23"},
+        {{"Noto Sans Mono CJK JP", true, false}, "\u266a Music", "9"},
+        {{"Noto Sans Mono CJK JP", true, false}, "\u266a メニュー", "14,16,21"},
+        {{"Noto Sans Mono CJK JP", true, false}, "ツール \u266a", "11,13,16-17,19-24"},
+        {{"Noto Serif CJK JP", false, false}, "\u266a メニュー", "16,19-20"},
+        {{"Noto Serif CJK JP", false, false}, "ツール \u266a", "21"},
+        {{"Noto Serif CJK JP", true, false}, "\u266a メニュー", "10"},
+        {{"Noto Serif CJK JP", true, false}, "ツール \u266a", "21"},
+    };
+    // The line without its note and the space beside it.
+    const auto without = [](std::string line) {
+        const std::string note = "\u266a";
+        line.erase(line.find(note), note.size());
+        while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        return line;
+    };
+    for (const auto &row : rows)
+        for (int size = 9; size <= 24; ++size) {
+            if (!sizeListed(row.sizes, size)) continue;
+            for (const RowRead &read : linesRead(row.face, page, size, size))
+                if (read.line == row.line) {
+                    EXPECT_EQ(read.read, without(read.line)) << where(row.face, read);
+                }
+        }
+}
+
 // A kana word the model reads as nothing beside an icon ("ヤマ ⊕" read "田"
 // alone at 15-24 px) is read alone: its letters come first in the line's
 // text, whatever the icon reads as. The icon page of the circled plus, each

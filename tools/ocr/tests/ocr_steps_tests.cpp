@@ -1050,6 +1050,53 @@ TEST(RingIcons, ACrossInARingIsToldWhereItsStrokesStopAPixelShort) {
             }
 }
 
+// A note (♪) drawn at every size from 10 to 24 rows, its strokes one pixel
+// wide, or two from 12 rows, is told by its ink; kana and letters with a stem and a hook
+// or a stroke beside it (ト, り, レ, ル, オ, 子, J, 亅) and a note with no
+// flag or an open head are not.
+TEST(NoteIcons, ANoteIsToldFromKanaWithAStemByItsInk) {
+    using Stroke = std::vector<std::pair<double, double>>; // points in cells of the letters' height
+    struct Shape {
+        const char *what;
+        std::vector<Stroke> strokes;
+        bool note;
+        int head = 0; // a head at the foot: 0 none, 1 filled, 2 open
+    };
+    const Shape shapes[] = {
+        {"a note", {{{0.55, 0}, {0.55, 0.8}}, {{0.55, 0}, {0.85, 0.35}, {0.8, 0.55}}}, true, 1},
+        {"a note with no flag", {{{0.55, 0}, {0.55, 0.8}}}, false, 1},
+        {"a note with an open head", {{{0.55, 0}, {0.55, 0.8}}, {{0.55, 0}, {0.85, 0.35}, {0.8, 0.55}}}, false, 2},
+        {"ト", {{{0.3, 0}, {0.3, 1}}, {{0.3, 0.4}, {0.8, 0.6}}}, false},
+        {"り", {{{0.2, 0.1}, {0.2, 0.6}}, {{0.7, 0}, {0.7, 0.6}, {0.4, 1}}}, false},
+        {"レ", {{{0.2, 0}, {0.2, 1}, {0.9, 0.4}}}, false},
+        {"ル", {{{0.3, 0}, {0.3, 0.6}, {0.05, 1}}, {{0.6, 0}, {0.6, 1}, {0.95, 0.6}}}, false},
+        {"オ", {{{0, 0.3}, {0.9, 0.3}}, {{0.55, 0}, {0.55, 1}, {0.45, 0.95}}, {{0.5, 0.35}, {0.05, 0.9}}}, false},
+        {"子",
+         {{{0.1, 0.05}, {0.8, 0.05}, {0.5, 0.35}}, {{0.5, 0.35}, {0.5, 1}, {0.35, 0.9}}, {{0, 0.55}, {1, 0.55}}},
+         false},
+        {"J", {{{0.6, 0}, {0.6, 0.8}, {0.45, 1}, {0.15, 0.95}, {0.05, 0.8}}}, false},
+        {"亅", {{{0.2, 0.05}, {0.55, 0.05}, {0.55, 1}, {0.35, 0.85}}}, false},
+    };
+    for (int rows = 10; rows <= 24; ++rows)
+        for (const Shape &shape : shapes)
+            for (const int stroke : {1, 2}) {
+                // Two pixels are a third of a letter at 10 and 11 rows: no face draws so heavy.
+                if (stroke > 1 && rows < 12) continue;
+                cv::Mat ink = cv::Mat::zeros(rows + 8, 2 * rows + 8, CV_8U);
+                const auto at = [&](const std::pair<double, double> &p) {
+                    return cv::Point(4 + int(std::lround(p.first * (rows - 1))),
+                                     4 + int(std::lround(p.second * (rows - 1))));
+                };
+                for (const Stroke &s : shape.strokes)
+                    for (size_t i = 1; i < s.size(); ++i) cv::line(ink, at(s[i - 1]), at(s[i]), cv::Scalar(1), stroke);
+                if (shape.head)
+                    cv::ellipse(ink, at({0.4, 0.86}), cv::Size(std::max(2, rows / 5), std::max(2, rows / 8)), -20, 0,
+                                360, cv::Scalar(1), shape.head == 1 ? cv::FILLED : 1);
+                EXPECT_EQ(drawnAsANote(ink, cv::boundingRect(ink), rows), shape.note)
+                    << shape.what << " at " << rows << " rows, strokes " << stroke << " px wide";
+            }
+}
+
 // A kana (or "√") the model reads on a toolbar icon standing as a word of
 // its own after a word becomes the sign a check or an arrow is; a Latin
 // letter read there, a kana on a note, or an icon set close to the word
