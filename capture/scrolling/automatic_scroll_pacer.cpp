@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tessaron {
 
@@ -90,9 +91,20 @@ void AutomaticScrollPacer::noteChange(double now, double takenAt, bool scrolled)
     lastChange = now;
     if (sentAt && !changedSinceStep && scrolled) {
         changedSinceStep = true;
-        answers[std::size_t(answered++ % int(answers.size()))] = std::max(0.0, takenAt - *sentAt);
+        double &slot = answers[std::size_t(answered++ % int(answers.size()))];
+        answerOver = std::exchange(slot, std::max(0.0, takenAt - *sentAt));
+        answerOf = attempts;
         respondedIn = *std::max_element(answers.begin(), answers.begin() + std::min(answered, int(answers.size())));
     }
+}
+
+void AutomaticScrollPacer::leaveOutEndAnswer() {
+    // Only the step just before this one, and never the only answer: a
+    // program whose first step met the end has told nothing else.
+    if (!endInSight || answerOf < 0 || answerOf != attempts - 1 || answered < 2) return;
+    answerOf = -1;
+    answers[std::size_t(--answered % int(answers.size()))] = answerOver;
+    respondedIn = *std::max_element(answers.begin(), answers.begin() + std::min(answered, int(answers.size())));
 }
 
 bool AutomaticScrollPacer::holds(bool sameAsLast, bool moved, double now) {
@@ -160,6 +172,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
     const Decision wait{Decision::Kind::wait, {}};
     const auto changed = [&] { noteChange(now, frameAt.value_or(now)); };
     if (!startedAt) startedAt = now;
+    leaveOutEndAnswer();
     if (programWork) {
         if (!windowAt || *programWork < *windowWork) {
             windowAt = now;

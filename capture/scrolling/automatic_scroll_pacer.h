@@ -55,9 +55,15 @@ struct AutomaticScrollPacer {
     // that showed one: how long a step that shows none is waited for.
     // Unknown until a step has moved. A program busy once (the steps sent
     // meanwhile drawn late) is waited for longer only for a while.
+    // The answer of a step that met the end is left out once that is known
+    // (the caller's endInSight, from the next step on): a program answers
+    // its end late (an edge's glow, its last lines drawn over two frames),
+    // and that answer would draw out every wait for the end it met.
     std::optional<double> respondedIn;
     std::array<double, 4> answers{};
     int answered = 0;
+    int answerOf = -1;     // the step (`attempts`) the latest answer was of
+    double answerOver = 0; // the answer that one took the place of
     // The caller's: when the frame decided on was taken, where its verdict
     // comes later (the stitcher took a while over it): a step's answer is
     // timed to the frame that showed it, not to the stitcher's work on it,
@@ -222,6 +228,7 @@ struct AutomaticScrollPacer {
     // change, to when the frame that showed it was taken.
     // `scrolled`: the view moved (only then is it the step's answer).
     void noteChange(double now, double takenAt, bool scrolled = true);
+    void leaveOutEndAnswer();
 };
 
 } // namespace tessaron

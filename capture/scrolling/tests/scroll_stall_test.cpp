@@ -539,6 +539,80 @@ TEST(ScrollStall, ATooltipUnderTheRestingPointerIsNoListLoadingMore) {
                 }
 }
 
+// A program that answers the step that meets its end late, `late` seconds
+// later than its other steps (its last lines drawn over two frames, a glow
+// at its foot drawn with them), the end `endAt` of the way through that
+// step; where it
+// `glows`, its foot is drawn anew in a look of its own each frame for a
+// while from then. Its other steps are answered as ever.
+class LateAtItsEnd : public StallingProgram {
+  public:
+    bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &rest,
+                    Qt::KeyboardModifiers modifiers) override {
+        const int from = viewAt(1e9);
+        const bool meets = !end && notches > 0 && from + notches * perClick > endAround;
+        const double prompt = answer;
+        if (meets) answer += late;
+        const bool sent = StallingProgram::scrollDown(point, notches, rest, modifiers);
+        answer = prompt;
+        if (meets) {
+            end = from + std::max(1, int(notches * perClick * endAt));
+            glowFrom = now + prompt + late;
+        }
+        return sent;
+    }
+    int look(double t) const {
+        if (!glows || !glowFrom || t < *glowFrom || t >= *glowFrom + kGlow) return 0;
+        return 1 + int((t - *glowFrom) / 0.1);
+    }
+    static constexpr double kGlow = 0.6;
+    double late = 0, endAt = 0.5;
+    bool glows = false;
+
+  private:
+    std::optional<double> glowFrom;
+};
+
+// That one late answer is no slow program's: whatever its pace, region and
+// end, the end comes within a frame of the same program's end without it.
+// (Left in, it set the waits for the end's step and its retry to three
+// times itself: 2.8-3 s from the last rows, against 1.9 s.)
+TEST(ScrollStall, OneLateAnswerAtTheEndLeavesTheEndAsSoon) {
+    const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
+    const ProgramRow programs[] = {
+        {"an editor's short region", 61, 220, 0.08},
+        {"an editor's tall region", 71, 620, 0.1},
+        {"a file manager's whole window", 53, 480, 0.1},
+        {"a terminal's lines in a tall region", 17, 600, 0.05},
+        {"a browser's page", 120, 600, 0.1},
+        {"a program slow to answer", 52, 220, 0.3},
+    };
+    for (const auto &p : programs)
+        for (const double late : {0.1, 0.2, 0.3, 0.4, 0.5})
+            for (const double endAt : {0.25, 0.5, 0.75})
+                for (const bool glows : {false, true})
+                    for (const double phase : {0.0, 0.04, 0.07}) {
+                        SCOPED_TRACE(std::string(p.name) + ", the step that meets the end answered " +
+                                     std::to_string(late) + " s later, the end " + std::to_string(endAt) +
+                                     " of the way through it" + (glows ? ", a glow at its foot" : "") +
+                                     ", frames from " + std::to_string(phase) + " s");
+                        const auto run = [&](double answerAtTheEnd) {
+                            LateAtItsEnd program;
+                            program.perClick = p.perClick;
+                            program.answer = p.answer;
+                            program.late = answerAtTheEnd;
+                            program.endAt = endAt;
+                            program.glows = glows;
+                            const Outcome out = capture(program, p.region, phase);
+                            EXPECT_EQ(out.stop, bottom);
+                            EXPECT_EQ(out.rows, out.content);
+                            return out;
+                        };
+                        const Outcome out = run(late), without = run(0);
+                        EXPECT_LE(out.endAfter, without.endAfter + 0.11) << "without it " << without.endAfter;
+                    }
+}
+
 // A program that works on the capture's first step for a while before it
 // draws it (a word processor on a machine whose every processor is busy
 // lays out its pages first) is waited for, whatever the region and its
