@@ -102,3 +102,52 @@ TEST(VirtualPointer, TheWheelScrollsTheWindowUnderThePoint) {
     editor.kill();
     editor.waitForFinished(5000);
 }
+
+// A toolkit takes each frame the compositor sends as one turn of the wheel
+// (GTK 4 as one step of its view, however many notches it holds): a step
+// of several notches comes as a wheel event for each, down and up.
+TEST(VirtualPointer, EachNotchComesAsAWheelEventOfItsOwn) {
+    WaylandSession session(QSize(640, 480));
+    if (!session.start()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session.skipReason());
+    auto pointer = VirtualPointer::connect(session.waylandDisplay());
+    ASSERT_NE(pointer, nullptr) << "sway offers virtual pointers";
+    QString text;
+    for (int i = 1; i <= 400; ++i) text += QStringLiteral("line %1\n").arg(i);
+    QProcess editor;
+    editor.setProcessEnvironment(session.clientEnvironment());
+    editor.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT),
+                 {text, QStringLiteral("line 1\n"), QStringLiteral("--wheel")});
+    ASSERT_TRUE(editor.waitForStarted());
+    std::optional<QRect> place;
+    QElapsedTimer waited;
+    waited.start();
+    while (!(place = viewOf(session.tree(), editor.processId())) && waited.elapsed() < 20000) QTest::qWait(100);
+    ASSERT_TRUE(place);
+    ASSERT_FALSE(settled(session).isNull());
+    QStringList lines;
+    const auto wheels = [&] {
+        for (const QByteArray &line : editor.readAllStandardOutput().split('\n'))
+            if (line.startsWith("wheel: ")) lines << QString::fromLatin1(line.mid(7));
+    };
+    wheels();
+    lines.clear();
+    for (const int notches : {1, 3, 7, -4, -1}) {
+        SCOPED_TRACE(testing::Message() << notches << " notches");
+        ASSERT_TRUE(pointer->scrollDown(place->center(), session.layout(), notches));
+        waited.restart();
+        while (lines.size() < std::abs(notches) && waited.elapsed() < 10000) {
+            QTest::qWait(100);
+            wheels();
+        }
+        // Whatever came late would be counted with the next step.
+        QTest::qWait(300);
+        wheels();
+        EXPECT_EQ(lines.join(QLatin1Char(' ')).toStdString(),
+                  QStringList(std::abs(notches), QString::number(notches < 0 ? 120 : -120))
+                      .join(QLatin1Char(' '))
+                      .toStdString());
+        lines.clear();
+    }
+    editor.kill();
+    editor.waitForFinished(5000);
+}

@@ -84,12 +84,16 @@ bool VirtualPointer::scrollDown(QPointF point, const QRect &layout, int notches,
         zwlr_virtual_pointer_v1_frame(d->pointer);
     };
     moveTo(point);
-    // One frame of wheel notches, each as a mouse wheel's click reports it
-    // (15 degrees), negative upwards.
-    zwlr_virtual_pointer_v1_axis_source(d->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
-    zwlr_virtual_pointer_v1_axis_discrete(d->pointer, time, WL_POINTER_AXIS_VERTICAL_SCROLL,
-                                          wl_fixed_from_double(15.0 * notches), notches);
-    zwlr_virtual_pointer_v1_frame(d->pointer);
+    // A frame for each notch, as a mouse wheel reports its clicks (15
+    // degrees each), negative upwards: GTK 4 turns a frame of many notches
+    // into one step of its view.
+    const int each = notches < 0 ? -1 : 1;
+    for (int k = 0; k < std::abs(notches); ++k) {
+        zwlr_virtual_pointer_v1_axis_source(d->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+        zwlr_virtual_pointer_v1_axis_discrete(d->pointer, time, WL_POINTER_AXIS_VERTICAL_SCROLL,
+                                              wl_fixed_from_double(15.0 * each), each);
+        zwlr_virtual_pointer_v1_frame(d->pointer);
+    }
     if (restAt) moveTo(*restAt);
     if (wl_display_flush(d->display) < 0) return false;
     // Take in what the compositor sent without waiting for it, so its errors are seen.

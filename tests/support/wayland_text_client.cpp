@@ -5,7 +5,9 @@
 // blink (a screen that stays the same), "--large" for large type, and
 // "--clipboard-image=FILE" to save each image the clipboard holds, as
 // another program pastes it (a Wayland client reads the clipboard only
-// while it has the keyboard). Each change of the text is written to
+// while it has the keyboard), "--wheel" to write each wheel event as it
+// comes, one line "wheel: DEGREES" each (an eighth of a degree a unit,
+// negative downwards). Each change of the text is written to
 // standard output, one line "text: ..." each; "painted" once it shows;
 // "clipboard image" for each image saved, "clipboard: ..." for each text.
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <QMimeData>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QWheelEvent>
 
 #include <cstdio>
 
@@ -24,12 +27,13 @@ int main(int argc, char **argv) {
     if (argc < 3) return 2;
     const QString text = QString::fromUtf8(argv[1]);
     const QString part = QString::fromUtf8(argv[2]);
-    bool maximized = false, large = false;
+    bool maximized = false, large = false, wheel = false;
     QString imageFile;
     for (int i = 3; i < argc; ++i) {
         const QByteArray argument(argv[i]);
         if (argument == "--maximized") maximized = true;
         if (argument == "--large") large = true;
+        if (argument == "--wheel") wheel = true;
         if (argument.startsWith("--clipboard-image="))
             imageFile = QString::fromUtf8(argument.mid(int(sizeof "--clipboard-image=") - 1));
     }
@@ -78,6 +82,17 @@ int main(int argc, char **argv) {
         }
     } painted;
     edit.viewport()->installEventFilter(&painted);
+    // Each wheel event as Qt hands it over: one for each frame the compositor sent.
+    struct Wheel : QObject {
+        bool eventFilter(QObject *watched, QEvent *event) override {
+            if (event->type() == QEvent::Wheel) {
+                std::printf("wheel: %d\n", static_cast<QWheelEvent *>(event)->angleDelta().y());
+                std::fflush(stdout);
+            }
+            return QObject::eventFilter(watched, event);
+        }
+    } wheels;
+    if (wheel) edit.viewport()->installEventFilter(&wheels);
     edit.resize(400, 200);
     if (maximized)
         edit.showMaximized();
