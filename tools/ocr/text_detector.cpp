@@ -328,6 +328,28 @@ bool inkAtEdges(const cv::Mat &page) {
     return false;
 }
 
+namespace {
+
+cv::Rect inkExtent(const cv::Mat &page) {
+    constexpr int contrast = 60;
+    const cv::Vec3b paper = edgeBackground(page);
+    int left = page.cols, right = -1, top = page.rows, bottom = -1;
+    for (int y = 0; y < page.rows; ++y) {
+        const cv::Vec3b *p = page.ptr<cv::Vec3b>(y);
+        int first = -1, last = -1;
+        for (int x = 0; x < page.cols; ++x)
+            if (std::abs(p[x][0] - paper[0]) + std::abs(p[x][1] - paper[1]) + std::abs(p[x][2] - paper[2]) > contrast)
+                last = x, first = first < 0 ? x : first;
+        if (first < 0) continue;
+        left = std::min(left, first), right = std::max(right, last);
+        top = std::min(top, y), bottom = y;
+    }
+    if (right < 0) return {};
+    return cv::Rect(cv::Point(left, top), cv::Point(right + 1, bottom + 1));
+}
+
+} // namespace
+
 cv::Mat withMargin(const cv::Mat &page, cv::Size margin) {
     const cv::Vec3b background = edgeBackground(page);
     cv::Mat out;
@@ -357,6 +379,51 @@ runtime::Tensor probabilitiesAt(Model &detector, const cv::Mat &page, cv::Size i
 cv::Mat mapOf(const runtime::Tensor &output) {
     const auto &shape = output.shape();
     return cv::Mat(int(shape[2]), int(shape[3]), CV_32F, const_cast<float *>(output.data()));
+}
+
+// The columns and rows of a BGR page its ink lies in (pixels a faint step
+// off the colour of most of its edge); empty for a page without.
+cv::Rect inkExtent(const cv::Mat &page);
+
+} // namespace
+
+cv::Rect inkedInputPart(const cv::Mat &page, cv::Size inputSize) {
+    const cv::Rect whole(0, 0, inputSize.width, inputSize.height);
+    const cv::Rect ink = page.type() == CV_8UC3 ? inkExtent(page) : cv::Rect();
+    // A thin input (a crop of a line or two) is looked at whole: its lines'
+    // readings moved on a part of its margin ("Invoice" read "lnvoice").
+    if (ink.empty() || page.empty() || inputSize.height < kThinDetectionRows) return whole;
+    const double sx = double(inputSize.width) / page.cols, sy = double(inputSize.height) / page.rows;
+    const auto down = [](double v) { return int(std::floor(v / kModelGrid)) * kModelGrid; };
+    const auto up = [](double v) { return int(std::ceil(v / kModelGrid)) * kModelGrid; };
+    const cv::Rect part =
+        cv::Rect(cv::Point(down(ink.x * sx - kInkRoom), down(ink.y * sy - kInkRoom)),
+                 cv::Point(up((ink.x + ink.width) * sx + kInkRoom), up((ink.y + ink.height) * sy + kInkRoom))) &
+        whole;
+    return double(part.area()) > (1 - kLeastSaving) * double(whole.area()) ? whole : part;
+}
+
+namespace {
+
+// The detector's probability map of the page at a model input size, 0 on
+// the input's blank part: where the page's ink lies in a small part of the
+// input (a terminal's few lines, a dialog's), the model looks at that part
+// with room around it, cut on its grid from the input of the whole page.
+cv::Mat probabilityMapAt(Model &detector, const cv::Mat &page, cv::Size inputSize, int interpolation) {
+    const cv::Rect part = inkedInputPart(page, inputSize);
+    if (part.size() == inputSize) return mapOf(probabilitiesAt(detector, page, inputSize, interpolation)).clone();
+    cv::Mat resized;
+    cv::resize(page, resized, inputSize, 0, 0, interpolation);
+    const cv::Mat input = resized(part).clone();
+    const runtime::Tensor output =
+        detectsOnOneThread(part.size()) ? detector.runAlone(input, 0) : detector.run(input, 0);
+    const auto &shape = output.shape();
+    if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1 || shape[2] != part.height || shape[3] != part.width ||
+        output.type() != runtime::ElementType::float32)
+        throw OcrFailure("Invalid detector output");
+    cv::Mat map = cv::Mat::zeros(inputSize, CV_32F);
+    mapOf(output).copyTo(map(part));
+    return map;
 }
 
 } // namespace
@@ -411,8 +478,7 @@ std::vector<Region> modelRegions(Model &detector, const cv::Mat &page, bool &coa
     // tall enough in that map, it is the page's, at a third of the work.
     const cv::Size coarse = coarseDetectionInputSize(page.cols, page.rows);
     if (coarseFirst && coarse.area() > 0) {
-        const runtime::Tensor output = probabilitiesAt(detector, page, coarse, cv::INTER_AREA);
-        regions = regionsFromProbabilities(mapOf(output), page.size());
+        regions = regionsFromProbabilities(probabilityMapAt(detector, page, coarse, cv::INTER_AREA), page.size());
         input = coarse;
         if (!textLargeEnough(regions, page.size(), coarse)) {
             regions.clear();
@@ -421,8 +487,7 @@ std::vector<Region> modelRegions(Model &detector, const cv::Mat &page, bool &coa
     }
     if (regions.empty()) {
         input = detectionInputSize(page.cols, page.rows);
-        const runtime::Tensor output = probabilitiesAt(detector, page, input, cv::INTER_LINEAR);
-        regions = regionsFromProbabilities(mapOf(output), page.size());
+        regions = regionsFromProbabilities(probabilityMapAt(detector, page, input, cv::INTER_LINEAR), page.size());
     }
     return regions;
 }

@@ -97,6 +97,25 @@ std::vector<Region> joinBands(const std::vector<std::vector<Region>> &found, con
 constexpr int kThinDetectionRows = 256;
 bool detectsOnOneThread(cv::Size input);
 
+// Room (in the model's input) kept around a page's ink where the detector
+// looks at that part of its input alone, and the grid of the model's
+// deepest maps the part is laid on, so that its pixels meet the same
+// filters there as in the whole input. With less room the map moved on the
+// bench (a "·" lost in a heading at 160, more at 64); at this room every
+// bench page reads as on the whole input. The part is looked at alone only
+// where that saves a quarter of the work.
+constexpr int kInkRoom = 224, kModelGrid = 32;
+constexpr double kLeastSaving = 0.25;
+
+// The part of the model input of a page (of inputSize) the detector looks
+// at: where the page's ink (pixels a faint step off the colour of most of
+// its edge) lies in a small part of it (a terminal's few lines, a dialog's
+// text on a large window), that part with kInkRoom around it, on the grid
+// of kModelGrid; the whole input otherwise, for a thin input (under
+// kThinDetectionRows rows: a crop of a line or two), or where the page has
+// no ink. Its map is 0 on the rest.
+cv::Rect inkedInputPart(const cv::Mat &page, cv::Size inputSize);
+
 // The whole detection: model (on a coarse map first where the page is large,
 // see coarseDetectionInputSize; a tall page band by band, see
 // layout::detectionBands), regions, order, heading merge.
