@@ -330,21 +330,37 @@ bool inkAtEdges(const cv::Mat &page) {
 
 namespace {
 
+// Walked inward from each edge, so that only the page's blank part is read
+// whole: a page inked to its edges costs a few rows.
 cv::Rect inkExtent(const cv::Mat &page) {
     constexpr int contrast = 60;
     const cv::Vec3b paper = edgeBackground(page);
-    int left = page.cols, right = -1, top = page.rows, bottom = -1;
-    for (int y = 0; y < page.rows; ++y) {
+    const auto ink = [&](const cv::Vec3b &p) {
+        return std::abs(p[0] - paper[0]) + std::abs(p[1] - paper[1]) + std::abs(p[2] - paper[2]) > contrast;
+    };
+    const auto inkedRow = [&](int y) {
         const cv::Vec3b *p = page.ptr<cv::Vec3b>(y);
-        int first = -1, last = -1;
-        for (int x = 0; x < page.cols; ++x)
-            if (std::abs(p[x][0] - paper[0]) + std::abs(p[x][1] - paper[1]) + std::abs(p[x][2] - paper[2]) > contrast)
-                last = x, first = first < 0 ? x : first;
-        if (first < 0) continue;
-        left = std::min(left, first), right = std::max(right, last);
-        top = std::min(top, y), bottom = y;
+        return std::any_of(p, p + page.cols, ink);
+    };
+    int top = 0, bottom = page.rows - 1;
+    while (top < page.rows && !inkedRow(top)) ++top;
+    if (top == page.rows) return {};
+    while (!inkedRow(bottom)) --bottom;
+    int left = page.cols - 1, right = 0;
+    for (int y = top; y <= bottom; ++y) {
+        const cv::Vec3b *p = page.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < left; ++x)
+            if (ink(p[x])) {
+                left = x;
+                break;
+            }
+        for (int x = page.cols - 1; x > right; --x)
+            if (ink(p[x])) {
+                right = x;
+                break;
+            }
     }
-    if (right < 0) return {};
+    left = std::min(left, right);
     return cv::Rect(cv::Point(left, top), cv::Point(right + 1, bottom + 1));
 }
 
@@ -387,13 +403,15 @@ cv::Rect inkExtent(const cv::Mat &page);
 
 } // namespace
 
-cv::Rect inkedInputPart(const cv::Mat &page, cv::Size inputSize) {
+namespace {
+
+// The part of the model input (of inputSize) for a page of pageSize whose ink lies in `ink`.
+cv::Rect inputPartFor(const cv::Rect &ink, cv::Size pageSize, cv::Size inputSize) {
     const cv::Rect whole(0, 0, inputSize.width, inputSize.height);
-    const cv::Rect ink = page.type() == CV_8UC3 ? inkExtent(page) : cv::Rect();
     // A thin input (a crop of a line or two) is looked at whole: its lines'
     // readings moved on a part of its margin ("Invoice" read "lnvoice").
-    if (ink.empty() || page.empty() || inputSize.height < kThinDetectionRows) return whole;
-    const double sx = double(inputSize.width) / page.cols, sy = double(inputSize.height) / page.rows;
+    if (ink.empty() || pageSize.empty() || inputSize.height < kThinDetectionRows) return whole;
+    const double sx = double(inputSize.width) / pageSize.width, sy = double(inputSize.height) / pageSize.height;
     const auto down = [](double v) { return int(std::floor(v / kModelGrid)) * kModelGrid; };
     const auto up = [](double v) { return int(std::ceil(v / kModelGrid)) * kModelGrid; };
     const cv::Rect part =
@@ -403,14 +421,22 @@ cv::Rect inkedInputPart(const cv::Mat &page, cv::Size inputSize) {
     return double(part.area()) > (1 - kLeastSaving) * double(whole.area()) ? whole : part;
 }
 
+} // namespace
+
+cv::Rect inkedInputPart(const cv::Mat &page, cv::Size inputSize) {
+    return inputPartFor(page.type() == CV_8UC3 && !page.empty() ? inkExtent(page) : cv::Rect(), page.size(), inputSize);
+}
+
 namespace {
 
 // The detector's probability map of the page at a model input size, 0 on
-// the input's blank part: where the page's ink lies in a small part of the
-// input (a terminal's few lines, a dialog's), the model looks at that part
-// with room around it, cut on its grid from the input of the whole page.
-cv::Mat probabilityMapAt(Model &detector, const cv::Mat &page, cv::Size inputSize, int interpolation) {
-    const cv::Rect part = inkedInputPart(page, inputSize);
+// the input's blank part: where the page's ink (within `ink`) lies in a
+// small part of the input (a terminal's few lines, a dialog's), the model
+// looks at that part with room around it, cut on its grid from the input of
+// the whole page.
+cv::Mat probabilityMapAt(Model &detector, const cv::Mat &page, const cv::Rect &ink, cv::Size inputSize,
+                         int interpolation) {
+    const cv::Rect part = inputPartFor(ink, page.size(), inputSize);
     if (part.size() == inputSize) return mapOf(probabilitiesAt(detector, page, inputSize, interpolation)).clone();
     cv::Mat resized;
     cv::resize(page, resized, inputSize, 0, 0, interpolation);
@@ -477,8 +503,9 @@ std::vector<Region> modelRegions(Model &detector, const cv::Mat &page, bool &coa
     // looked at at half its size first; where even its smaller lines stand
     // tall enough in that map, it is the page's, at a third of the work.
     const cv::Size coarse = coarseDetectionInputSize(page.cols, page.rows);
+    const cv::Rect ink = page.type() == CV_8UC3 && !page.empty() ? inkExtent(page) : cv::Rect();
     if (coarseFirst && coarse.area() > 0) {
-        regions = regionsFromProbabilities(probabilityMapAt(detector, page, coarse, cv::INTER_AREA), page.size());
+        regions = regionsFromProbabilities(probabilityMapAt(detector, page, ink, coarse, cv::INTER_AREA), page.size());
         input = coarse;
         if (!textLargeEnough(regions, page.size(), coarse)) {
             regions.clear();
@@ -487,7 +514,7 @@ std::vector<Region> modelRegions(Model &detector, const cv::Mat &page, bool &coa
     }
     if (regions.empty()) {
         input = detectionInputSize(page.cols, page.rows);
-        regions = regionsFromProbabilities(probabilityMapAt(detector, page, input, cv::INTER_LINEAR), page.size());
+        regions = regionsFromProbabilities(probabilityMapAt(detector, page, ink, input, cv::INTER_LINEAR), page.size());
     }
     return regions;
 }
