@@ -5943,18 +5943,28 @@ bool ScrollStitcher::takePicturesDrawnInPlace(const Frame &frame, const ScrollFr
     if (previousFrame_.image.size() != image.size() || totalHeight_ < h ||
         previousFrame_.rows.size() != std::size_t(h) || frame.rows.size() != std::size_t(h))
         return false;
-    // Most rows as they stood, or the view moved.
-    int alike = 0;
-    for (int y = 0; y < h; ++y) alike += previousFrame_.rows[std::size_t(y)] == frame.rows[std::size_t(y)];
-    if (2 * alike < h) return false;
+    // Most rows as they stood, or the view moved. Rows of the frame before's
+    // placeholders count as standing: in a short region a picture drawn may
+    // be most of its rows.
+    std::vector<char> alike(std::size_t(h), 0);
+    for (int y = 0; y < h; ++y)
+        alike[std::size_t(y)] = previousFrame_.rows[std::size_t(y)] == frame.rows[std::size_t(y)];
+    if (2 * std::count(alike.begin(), alike.end(), 1) < h) {
+        for (const QRect &box : placeholdersIn(previousFrame_.image, 0, h))
+            std::fill(alike.begin() + box.top(), alike.begin() + box.bottom() + 1, 1);
+        if (2 * std::count(alike.begin(), alike.end(), 1) < h) return false;
+    }
     std::vector<QRect> others;
     const std::vector<QRect> drawn = drawnOverPlaceholders(previousFrame_.image, image, 0, 0, h, {}, covered_, &others);
     if (drawn.empty() || !others.empty()) return false;
     // A box that reaches the frame's top or foot may be the page's ground
     // past its end, where rows loaded (a "Loading" row's stretch): that is
-    // the end's refresh, not a picture.
+    // the end's refresh, not a picture. Not beside a picture drawn whole in
+    // the same frame: a page drawing its pictures, one of them cut by the view.
+    const bool wholeToo = std::any_of(drawn.begin(), drawn.end(),
+                                      [&](const QRect &block) { return block.top() > 0 && block.bottom() < h - 1; });
     for (const QRect &block : drawn)
-        if (block.top() == 0 || block.bottom() == h - 1) return false;
+        if ((block.top() == 0 || block.bottom() == h - 1) && !wholeToo) return false;
     // The image's last rows are the last frame's, but for the fixed bar at
     // its top, which the image holds once, at its top.
     const int top = frameCount_ > 1 && exactJoined_ ? std::clamp(header_, 0, h) : 0;
