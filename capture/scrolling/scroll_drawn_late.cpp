@@ -206,4 +206,22 @@ std::vector<QRect> placeholdersIn(const QImage &frame, int from, int to) {
     return out;
 }
 
+bool PlaceholderWait::due(const QImage &frame, int topRow, int leaves, const QRect &leftOut, bool drawnLate,
+                          double now) {
+    if (frame.isNull() || frame.depth() != 32 || (spent_ && !drawnLate)) return false;
+    bool due = false;
+    for (const QRect &box : placeholdersIn(frame, 0, frame.height())) {
+        // Cut by the top: it has left in part already.
+        if (box.top() == 0 || box.top() >= leaves || leftOut.intersects(box)) continue;
+        const int row = topRow + box.top();
+        auto seen = seen_.lower_bound(row - 2);
+        if (seen == seen_.end() || seen->first > row + 2) seen = seen_.emplace(row, now).first;
+        if (now - seen->second < kWait)
+            due = true;
+        else if (!drawnLate)
+            spent_ = true;
+    }
+    return due && !(spent_ && !drawnLate);
+}
+
 } // namespace tessaron

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QRect>
 
+#include <map>
 #include <vector>
 
 namespace tessaron {
@@ -30,5 +31,26 @@ std::vector<QRect> drawnOverPlaceholders(const QImage &a, const QImage &b, int s
 // the rows above and below them another colour within a few pixels. A drawn
 // picture is no one colour. 32-bit; rectangles in the frame's rows.
 std::vector<QRect> placeholdersIn(const QImage &frame, int from, int to);
+
+// Whether the next step waits for a picture: a frame shows a placeholder in
+// rows the step takes out of view, so the image would keep the grey box.
+// Each box is waited for up to kWait from when it first showed. On a page
+// not yet seen drawing a picture late, a box of one colour may be just
+// that (a grey panel, a margin): there, once a box waited for stayed plain
+// for the whole wait, no box is waited for again until a picture is seen
+// drawn late, so such pages lose that one wait at most.
+class PlaceholderWait {
+  public:
+    static constexpr double kWait = 1.0;
+    // `frame`: 32-bit, its first row the image's `topRow`; `leaves`: rows
+    // the next step takes out of view; `leftOut` (our panel) takes no part;
+    // `drawnLate`: the page was seen drawing a picture late.
+    bool due(const QImage &frame, int topRow, int leaves, const QRect &leftOut, bool drawnLate, double now);
+
+  private:
+    // Boxes by their row in the image, and when each first showed.
+    std::map<int, double> seen_;
+    bool spent_ = false;
+};
 
 } // namespace tessaron

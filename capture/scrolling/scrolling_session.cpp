@@ -1802,27 +1802,16 @@ QImage ScrollingSession::windowColumn(QRect *panelRect, QRect *regionRect) const
 }
 
 bool ScrollingSession::pictureDue(const QImage &frame, double now) {
-    // Only on a page seen to draw its pictures late: a box of one colour is
-    // often just that.
-    if (!stitcher_ || stitcher_->picturesDrawnLate() == 0 || frame.isNull() || !driver_) return false;
+    if (!stitcher_ || frame.isNull() || !driver_) return false;
     const QImage image = frame.depth() == 32 ? frame : frame.convertToFormat(QImage::Format_RGB32);
     const int h = image.height();
     // The rows the next step takes out of view, as far as its clicks go (all
-    // but the overlap before a click is measured); a box cut by the top has
-    // left in part already.
+    // but the overlap before a click is measured).
     const std::optional<double> perClick = driver_->pixelsPerClick();
     const int leaves = perClick ? int(std::lround(driver_->clicks() * *perClick))
                                 : h - std::min(h, overlap_ > 0 ? overlap_ : ScrollStitcher::overlapRows(h));
-    const QRect panel = panelInFrame(image.size());
-    bool due = false;
-    for (const QRect &box : placeholdersIn(image, 0, h)) {
-        if (box.top() == 0 || box.top() >= leaves || panel.intersects(box)) continue;
-        const int row = height_ - h + box.top();
-        auto seen = placeholdersSeen_.lower_bound(row - 2);
-        if (seen == placeholdersSeen_.end() || seen->first > row + 2) seen = placeholdersSeen_.emplace(row, now).first;
-        due = due || now - seen->second < kPictureWait;
-    }
-    return due;
+    return placeholderWait_.due(image, height_ - h, leaves, panelInFrame(image.size()),
+                                stitcher_->picturesDrawnLate() > 0, now);
 }
 
 bool ScrollingSession::drawnOutside() {

@@ -9,6 +9,7 @@
 
 #include "analytics/analytics_event.h"
 #include "capture/scrolling/automatic_scroll_pacer.h"
+#include "capture/scrolling/scroll_drawn_late.h"
 #include "capture/scrolling/scroll_stitcher.h"
 #include "capture/scrolling/stitch_record.h"
 #include "core/error.h"
@@ -621,10 +622,7 @@ class ScrollingSession : public QObject {
     // nothing, and where our panel stood in it.
     QImage outsideColumn_;
     QRect outsidePanel_;
-    // Placeholders seen, by their row in the image, and when first; a
-    // picture is waited for up to kPictureWait from then.
-    std::map<int, double> placeholdersSeen_;
-    static constexpr double kPictureWait = 1.0;
+    PlaceholderWait placeholderWait_;
     // Frames kept until a click is measured: the last taken, the last
     // joined, and the one refused after a click.
     QImage takenFrame_, joinedFrame_, refusedFrame_;

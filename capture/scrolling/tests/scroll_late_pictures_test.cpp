@@ -42,10 +42,12 @@ struct LatePage {
     int length = 0;              // page rows
 
     static QRect canvasIn(int top) { return QRect(0, top + 5, 360, 150); }
+    static bool isPicture(int n, int lead) { return n % 8 == 0 && n > lead; }
 
-    explicit LatePage(int items_, bool playing_ = false) : playing(playing_), items(items_) {
+    // `lead`: items of text before the first picture may come.
+    explicit LatePage(int items_, bool playing_ = false, int lead = 0) : playing(playing_), items(items_) {
         for (int n = 1, y = 0; n <= items; ++n) {
-            if (n % 8 == 0) {
+            if (isPicture(n, lead)) {
                 tops.push_back(y);
                 y += kPicture;
             } else {
@@ -60,7 +62,7 @@ struct LatePage {
         painter.setFont(sans(15));
         std::size_t block = 0;
         for (int n = 1, y = 0; n <= items; ++n) {
-            const bool picture = n % 8 == 0;
+            const bool picture = isPicture(n, lead);
             const int pitch = picture ? kPicture : kRow;
             painter.setPen(QColor(0xdd, 0xdd, 0xdd));
             painter.drawLine(0, y + pitch - 1, plain.width(), y + pitch - 1);
@@ -332,6 +334,154 @@ TEST(ScrollLatePictures, APlaceholderIsToldByItsLookInOneFrame) {
                 for (std::size_t k = 0; k < found.size(); ++k) EXPECT_EQ(found[k], expected[k]);
             }
         }
+}
+
+// A capture paced as the session paces it: a frame every tick of 50 ms of
+// a browser's view 900 rows tall, the region its top `region` rows; a step
+// of `step` rows once the view's frame joined and `interval` passed since
+// the last and its frame held still, unless the wait holds it. The page draws each picture `delay`
+// ticks after it shows in the browser's view, which may reach below the
+// region. Counts the pictures the image keeps grey or half drawn: the
+// page's first (shown before any was seen drawn late) and the later ones.
+struct Paced {
+    int firstGrey = 0, laterGrey = 0, heldTicks = 0;
+    std::string failure;
+};
+constexpr double kTick = 0.05;
+
+Paced pacedCapture(LatePage &page, int region, int step, double interval) {
+    Paced out;
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    PlaceholderWait wait;
+    const int lastTop = page.lastTop();
+    const auto failed = [](const std::string &why) { return Paced{0, 0, 0, why}; };
+    int top = 0, joinedTop = 0, stepNow = step, endTicks = 0, backs = 0;
+    bool joinedHere = false, moved = true;
+    double lastStep = -1;
+    for (int tick = 0; endTicks < 40; ++tick) {
+        if (tick > 20'000) return failed("the capture never reached the end");
+        const double now = tick * kTick;
+        const QImage frame = page.frame(top, tick).copy(0, 0, page.width, region);
+        const ScrollStitchResult result = stitcher.addFrame(frame, false, now);
+        if (result.kind == Kind::joined) {
+            joinedHere = true;
+            moved = false;
+            joinedTop = top;
+            stepNow = step;
+        }
+        if (result.kind != Kind::joined && result.kind != Kind::waiting && result.kind != Kind::unchanged &&
+            result.kind != Kind::noJoin)
+            return failed("the frame at " + std::to_string(top) + " gave " + std::to_string(int(result.kind)));
+        // A moved frame refused (its rows fit more than one shift): back to
+        // the view that joined, then half the step, as the pacer does.
+        if (moved && result.kind == Kind::noJoin) {
+            if (++backs > 50 || top == joinedTop)
+                return failed("the frame at " + std::to_string(top) + " did not join");
+            stepNow = std::max(8, (top - joinedTop) / 2);
+            top = joinedTop;
+            lastStep = now;
+            moved = false;
+            joinedHere = true;
+            continue;
+        }
+        if (top == lastTop) {
+            endTicks += joinedHere;
+            continue;
+        }
+        // As the pacer: the step goes from a frame that held still (a
+        // picture just drawn is taken from the frame after); from one
+        // refused after this view's frame joined, a while after.
+        const bool still = result.kind == Kind::joined || result.kind == Kind::unchanged;
+        const bool refused = result.kind == Kind::noJoin && now - lastStep >= std::max(0.4, interval) - 1e-9;
+        if (!joinedHere || !(still || refused) || now - lastStep < interval - 1e-9) continue;
+        const int next = std::min(top + stepNow, lastTop);
+        if (still && wait.due(frame, stitcher.totalHeight() - region, next - top, QRect(),
+                              stitcher.picturesDrawnLate() > 0, now)) {
+            ++out.heldTicks;
+            continue;
+        }
+        top = next;
+        lastStep = now;
+        joinedHere = false;
+        moved = true;
+    }
+    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+    if (image.height() != lastTop + region)
+        return {0, 0, 0,
+                "the image is " + std::to_string(image.height()) + " rows, the page's rows shown " +
+                    std::to_string(lastTop + region)};
+    for (std::size_t k = 0; k < page.tops.size(); ++k) {
+        const QRect canvas = LatePage::canvasIn(page.tops[k]);
+        if (canvas.bottom() >= image.height()) continue;
+        bool same = true;
+        for (int y = canvas.top(); y <= canvas.bottom() && same; ++y) {
+            const QRgb *got = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            const QRgb *want = reinterpret_cast<const QRgb *>(page.drawn.constScanLine(y));
+            for (int x = canvas.left(); x <= canvas.right() && same; ++x)
+                same = (got[x] | 0xff000000) == (want[x] | 0xff000000);
+        }
+        if (!same) ++(k == 0 ? out.firstGrey : out.laterGrey);
+    }
+    return out;
+}
+
+// Every picture drawn in the image, whenever the page draws it (at once or
+// up to 800 ms after it shows), at slow and fast paces, in a short and a
+// tall region and the whole window, where the page's first picture shows
+// in the first frame or far down, before any picture was seen drawn late.
+void expectEveryPictureDrawn(int region) {
+    for (const int lead : {0, 60})
+        for (const int delayMs : {0, 200, 400, 600, 800})
+            for (const double share : {0.3, 0.55})
+                for (const double interval : {0.1, 0.25}) {
+                    const int step = int(region * share);
+                    SCOPED_TRACE(testing::Message()
+                                 << "a " << region << " px region, steps of " << step << " rows every " << interval
+                                 << " s, pictures drawn " << delayMs << " ms after they show, the first after " << lead
+                                 << " rows of text");
+                    LatePage page(lead + 40, false, lead);
+                    page.delay = int(std::lround(delayMs / 1000.0 / kTick));
+                    const Paced out = pacedCapture(page, region, step, interval);
+                    ASSERT_TRUE(out.failure.empty()) << out.failure;
+                    EXPECT_EQ(out.firstGrey, 0) << "the first picture kept grey";
+                    EXPECT_EQ(out.laterGrey, 0) << "later pictures kept grey";
+                }
+}
+
+TEST(ScrollLatePictures, EveryPictureIsDrawnInAShortRegion) {
+    expectEveryPictureDrawn(220);
+}
+TEST(ScrollLatePictures, EveryPictureIsDrawnInATallRegion) {
+    expectEveryPictureDrawn(600);
+}
+TEST(ScrollLatePictures, EveryPictureIsDrawnInTheWholeWindow) {
+    expectEveryPictureDrawn(900);
+}
+
+// Grey boxes a page never draws (panels, margins): on a page not seen
+// drawing a picture late they hold the capture once, for one wait, however
+// many there are, in every region and at every pace; and the image holds
+// them as they are.
+TEST(ScrollLatePictures, PlainGreyBoxesHoldTheCaptureOnceAtMost) {
+    // Not a short region: its overlap may hold nothing but a box and the
+    // ground beside it, which fit at more than one shift.
+    for (const int region : {600, 900})
+        for (const double share : {0.3, 0.55})
+            for (const double interval : {0.1, 0.25}) {
+                const int step = int(region * share);
+                SCOPED_TRACE(testing::Message() << "a " << region << " px region, steps of " << step << " rows every "
+                                                << interval << " s");
+                LatePage page(80);
+                page.delay = 1 << 20;
+                const Paced out = pacedCapture(page, region, step, interval);
+                ASSERT_TRUE(out.failure.empty()) << out.failure;
+                EXPECT_LE(out.heldTicks * kTick, PlaceholderWait::kWait + kTick);
+                // None is drawn: each the image holds stays grey, as the page shows it.
+                const auto inImage = std::count_if(page.tops.begin(), page.tops.end(), [&](int blockTop) {
+                    return LatePage::canvasIn(blockTop).bottom() < page.lastTop() + region;
+                });
+                EXPECT_EQ(out.firstGrey + out.laterGrey, int(inImage));
+            }
 }
 
 } // namespace
