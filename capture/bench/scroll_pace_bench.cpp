@@ -292,7 +292,7 @@ std::vector<Program> desktopPrograms() {
 // the image a capture gives can be read back row by row against the page.
 // `kind`: "sticky" (a header and a footer that stay), "sidebar" (a fixed
 // 200 px column at the left), "pictures" (every eighth row a picture drawn
-// 400 ms after it shows, a grey box before), "endless" (rows loaded 300 ms
+// `delay` ms after it shows, a grey box before), "endless" (rows loaded 300 ms
 // after the end shows, without end), "late" (400 rows, the next 40 loaded
 // `delay` ms after the end shows).
 QByteArray webPage(const QString &kind, int delay) {
@@ -343,7 +343,7 @@ function picture() {
     g.fillStyle = "#f00"; g.fillRect(8, 12, 8, 8);
     g.fillStyle = "#000"; for (let b = 11; b >= 0; --b) if ((n >> b) & 1) g.fillRect(16 + (11 - b) * 8, 12, 8, 8);
     g.font = "20px DejaVu Sans"; g.fillStyle = "#fff"; g.fillText("Picture " + n, 150, 90);
-  }, 400); } });
+  }, DELAY); } });
   seen.observe(p);
   return p;
 }
@@ -465,7 +465,8 @@ std::vector<Program> webPrograms() {
     return {
         chromiumPage("chromium, sticky header and footer", QStringLiteral("sticky-0"), 300),
         chromiumPage("chromium, fixed 200 px sidebar", QStringLiteral("sidebar-0"), 300),
-        chromiumPage("chromium, late pictures", QStringLiteral("pictures-0"), 300),
+        chromiumPage("chromium, late pictures", QStringLiteral("pictures-400"), 300),
+        chromiumPage("chromium, pictures drawn after 800 ms", QStringLiteral("pictures-800"), 300),
         chromiumPage("chromium, endless list", QStringLiteral("endless-300"), 0),
         chromiumPage("chromium, list loading after 250 ms", QStringLiteral("late-250"), 400),
         chromiumPage("chromium, list loading after 500 ms", QStringLiteral("late-500"), 400),
@@ -1334,7 +1335,8 @@ int main(int argc, char **argv) {
         QDir(home.path()).mkdir(QStringLiteral("pages"));
         for (const auto &[kind, delay] : std::vector<std::pair<QString, int>>{{QStringLiteral("sticky"), 0},
                                                                               {QStringLiteral("sidebar"), 0},
-                                                                              {QStringLiteral("pictures"), 0},
+                                                                              {QStringLiteral("pictures"), 400},
+                                                                              {QStringLiteral("pictures"), 800},
                                                                               {QStringLiteral("endless"), 300},
                                                                               {QStringLiteral("late"), 250},
                                                                               {QStringLiteral("late"), 500},
