@@ -651,6 +651,42 @@ bool oneLineChanged(const QImage &a, const QImage &b, int from, int to, bool top
     return runs > 0 || edge > 0;
 }
 
+// Whether B's rows from `end` on are A's a row or two off shift `s`, but
+// for a line's rows at their top, and lines of words among them: a word
+// processor drew the rows above `end` a row apart, and those below follow
+// the move rather than changing as a bar or rows that loaded do. A page's
+// edges and corner marks drawn a row apart are no such lines. `fits(y, t)`:
+// B's row y is A's row y + t. Rows of A from `limit` on are a bar.
+template <typename Fits> bool rowsBelowFollowNearby(const QImage &b, int limit, int s, int end, const Fits &fits) {
+    constexpr int kNear = 2, kLine = 16, kGlyphRows = 4, kWords = 16;
+    const int w = b.width(), h = b.height(), band = std::clamp(w / 24, 16, 48);
+    const auto turns = [&](int y) {
+        const QRgb *row = rowOf(b, y);
+        int n = 0;
+        for (int x = band + 1; x < w - band; ++x) n += row[x] != row[x - 1];
+        return n;
+    };
+    std::optional<int> plain;
+    for (int d = -kNear; d <= kNear; ++d) {
+        const int t = s + d, stop = std::min(limit - s, limit - t);
+        if (d == 0 || t <= 0) continue;
+        // From the foot up, the rows that fit there.
+        int from = stop;
+        while (from > end && fits(from - 1, t)) --from;
+        if (from - end > kLine || stop - from < kLine) continue;
+        // The plainest row of the frame (a margin, its borders and a scroll
+        // bar beside it); a line's glyph rows turn far more often.
+        if (!plain) {
+            plain = 1 << 30;
+            for (int y = 0; y < h; ++y) plain = std::min(*plain, turns(y));
+        }
+        int glyphRows = 0;
+        for (int y = from; y < stop && glyphRows < kGlyphRows; ++y) glyphRows += turns(y) >= *plain + kWords;
+        if (glyphRows >= kGlyphRows) return true;
+    }
+    return false;
+}
+
 // Whether columns `left` to `right` of B are A's where they stand, rows
 // `from` to `to`, but for one short run of rows (a label that changed): a
 // fixed sidebar beside bars whose own rows changed. The rows alike hold
@@ -1379,6 +1415,11 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
             const int fit = fitting(s);
             const int bar = h - bottom - (fit + s);
             if (bar <= 0 || fit - top < window || !pinned(top, fit)) continue;
+            // Rows under those that fit, A's a row or two off, are no bar.
+            if (rowsBelowFollowNearby(ib, h - bottom, s, fit, [&](int y, int t) {
+                    return a.rows[std::size_t(y + t)] == b.rows[std::size_t(y)];
+                }))
+                continue;
             if (found) return std::nullopt;
             found = s;
             end = fit;
@@ -2805,6 +2846,13 @@ ScrollStitcher::ColumnJoin ScrollStitcher::joinByColumns(const Frame &fa, const 
                 again += fit && detail;
             }
             if (again > 2) continue;
+            // Rows below that are A's a row or two off did not load.
+            const auto bandsFit = [&](int y, int t) {
+                for (const Band &band : bands)
+                    if (band.detail && !band.flat && band.a[std::size_t(y + t)] != band.b[std::size_t(y)]) return false;
+                return true;
+            };
+            if (rowsBelowFollowNearby(ib, h, s, end, bandsFit)) continue;
             if (partial) return out;
             partial = std::pair<int, int>(s, end);
         }
