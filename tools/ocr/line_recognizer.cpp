@@ -2148,6 +2148,9 @@ void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t
 constexpr double kBarSpan = 0.9, kBarSolid = 0.85, kBarsEven = 0.34, kBarsMirrored = 0.8;
 // The bars stand at least this share of the letters' height tall together.
 constexpr double kBarsTallest = 0.35;
+// At most this share of the bars' ink lies in rows less solid than a bar's:
+// ミ's falling strokes, as wide as bars at some sizes, leave half theirs so.
+constexpr double kBarsRagged = 0.4;
 
 bool drawnAsMenuBars(const cv::Mat &ink, const cv::Rect &box, int textRows) {
     if (box.width < 3 || box.height < 5 || box.height < kBarsTallest * textRows) return false;
@@ -2164,7 +2167,8 @@ bool drawnAsMenuBars(const cv::Mat &ink, const cv::Rect &box, int textRows) {
             for (int x = 0; x < box.width; ++x) row += labels.at<int>(y, x) == c;
             fullest = std::max(fullest, row);
         }
-        if (wide < kBarSpan * box.width || wide < 2 * high || fullest < kBarSolid * box.width) return false;
+        // A bar's end on a fraction of a pixel may lose its last column.
+        if (wide + 1 < kBarSpan * box.width || wide < 2 * high || fullest < kBarSolid * box.width) return false;
         // A bar that runs on past the box is a rule under the line ("=" underlined).
         for (int y = top; y < top + high; ++y)
             if ((box.x > 0 && ink.at<uint8_t>(box.y + y, box.x - 1)) ||
@@ -2175,7 +2179,17 @@ bool drawnAsMenuBars(const cv::Mat &ink, const cv::Rect &box, int textRows) {
     std::sort(bars.begin(), bars.end());
     cv::Mat flipped;
     cv::flip(glyph, flipped, 1);
-    if (cv::countNonZero(glyph & flipped) < kBarsMirrored * cv::countNonZero(glyph)) return false;
+    if (cv::countNonZero(glyph & flipped) < kBarsMirrored * cv::countNonZero(glyph)) {
+        // Bars set on a fraction of a pixel leave a ragged row of part of
+        // their width above or below them; then the mirror is judged on the
+        // solid rows, where those hold most of the ink.
+        cv::Mat solid = cv::Mat::zeros(glyph.size(), CV_8U);
+        for (int y = 0; y < glyph.rows; ++y)
+            if (cv::countNonZero(glyph.row(y)) >= kBarSolid * box.width) glyph.row(y).copyTo(solid.row(y));
+        if (cv::countNonZero(solid) < (1.0 - kBarsRagged) * cv::countNonZero(glyph)) return false;
+        cv::flip(solid, flipped, 1);
+        if (cv::countNonZero(solid & flipped) < kBarsMirrored * cv::countNonZero(solid)) return false;
+    }
     const int upper = bars[1].first - bars[0].second, lower = bars[2].first - bars[1].second;
     if (upper < 1 || lower < 1) return false;
     return std::abs(upper - lower) <= std::max(1.0, kBarsEven * std::max(upper, lower));

@@ -252,6 +252,11 @@ void dropIconReadAsKana(std::vector<Glyph> &glyphs, const float *frames, int64_t
 // set, the word space that parts it from the next word going with it.
 void dropMenuBarsReadAsLetters(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
+// Whether the ink in `box` is drawn as a menu icon (☰): three solid bars as
+// wide as the box, evenly set, maybe ragged by a row where they stand on a
+// fraction of a pixel; on a line whose letters are `textRows` tall.
+bool drawnAsMenuBars(const cv::Mat &ink, const cv::Rect &box, int textRows);
+
 // The shapes of toolbar icons that lean or stay open as kana do, which the
 // model reads as kana: a check (✓) and an arrow (→).
 enum class ToolbarIcon { None, Check, Arrow };

@@ -3376,6 +3376,39 @@ TEST_F(LettersTable, SignsLikeACircledPlusBesideAWordAreKept) {
             }
 }
 
+// A menu icon (☰) whose bars stand on a fraction of a pixel, so that they
+// leave ragged rows of part of their width or lose a column at an end, is
+// left out as one drawn on whole pixels: the model reads it "ヨ", "ミ" or
+// "三" there. The icon table's page at each listed size, in the kana faces,
+// reads exactly.
+TEST_F(LettersTable, AMenuIconOnAFractionOfAPixelIsLeftOut) {
+    const std::vector<const char *> page{"ジョブ ↻", "ツール ♪", "カメラ ☰", "ヤマ ⊕",     "↻ Reload",  "♪ Music",
+                                         "☰ Menu",   "⊕ Add",    "↻ 更新",   "♪ メニュー", "ファイル ⊕"};
+    const struct {
+        Face face;
+        const char *line, *read, *sizes;
+    } rows[] = {
+        {{"LXGW WenKai", false, false}, "カメラ ☰", "カメラ", "16,21"},
+        {{"LXGW WenKai", true, false}, "カメラ ☰", "カメラ", "12"},
+        {{"Noto Sans CJK JP", false, false}, "カメラ ☰", "カメラ", "10"},
+        {{"Noto Sans CJK JP", true, false}, "カメラ ☰", "カメラ", "10"},
+        {{"Noto Sans CJK JP", true, false}, "☰ Menu", "Menu", "11"},
+        {{"Noto Sans CJK SC", false, false}, "カメラ ☰", "カメラ", "10"},
+        {{"Noto Sans CJK SC", true, false}, "カメラ ☰", "カメラ", "10"},
+        {{"Noto Sans CJK SC", true, false}, "☰ Menu", "Menu", "11"},
+        {{"Noto Sans Mono CJK JP", false, false}, "☰ Menu", "Menu", "17"},
+        {{"Noto Serif CJK JP", false, false}, "カメラ ☰", "カメラ", "11"},
+    };
+    for (const auto &row : rows)
+        for (int size = 9; size <= 24; ++size) {
+            if (!sizeListed(row.sizes, size)) continue;
+            for (const RowRead &read : linesRead(row.face, page, size, size))
+                if (read.line == row.line) {
+                    EXPECT_EQ(read.read, row.read) << where(row.face, read);
+                }
+        }
+}
+
 // Not met yet: run with --gtest_also_run_disabled_tests to see the kana and
 // icon rows still misread, and how many of each kind: a voicing mark read as
 // the ring or back (ブ/プ), a small kana read at full size or back, the

@@ -1050,6 +1050,65 @@ TEST(RingIcons, ACrossInARingIsToldWhereItsStrokesStopAPixelShort) {
             }
 }
 
+// A menu icon (☰) drawn at every height from 8 to 24 rows, its bars set on
+// a quarter pixel after another and upright or leaning a tenth, so that
+// they leave ragged rows of part of their width, is told by its ink; bars
+// of three lengths (三), two bars (二), short leaning strokes or strokes
+// falling to the right (ミ), bars joined by a stem (エ) or unevenly set are
+// not.
+TEST(MenuIcons, ThreeBarsOnAFractionOfAPixelAreToldFromLettersOfBars) {
+    struct Bar {
+        double from, to, top; // in shares of the width and the height
+        double fall = 0;      // how far its right end stands below its left, in shares of the height
+    };
+    const struct {
+        const char *what;
+        std::vector<Bar> bars;
+        bool stem;
+        bool menu;
+    } shapes[] = {
+        {"a menu icon", {{0, 1, 0}, {0, 1, 0.4}, {0, 1, 0.8}}, false, true},
+        {"bars of three lengths", {{0.15, 0.85, 0}, {0.2, 0.8, 0.4}, {0, 1, 0.8}}, false, false},
+        {"two bars", {{0, 1, 0}, {0, 1, 0.8}}, false, false},
+        {"short strokes", {{0, 0.55, 0}, {0.2, 0.75, 0.4}, {0.45, 1, 0.8}}, false, false},
+        {"bars joined by a stem", {{0, 1, 0}, {0, 1, 0.4}, {0, 1, 0.8}}, true, false},
+        {"bars unevenly set", {{0, 1, 0}, {0, 1, 0.25}, {0, 1, 0.8}}, false, false},
+        {"strokes falling to the right", {{0, 1, 0, 0.25}, {0, 1, 0.4, 0.25}, {0, 1, 0.8, 0.25}}, false, false},
+    };
+    constexpr int fine = 8; // drawn this many times larger, then taken down to pixels
+    for (int rows = 8; rows <= 24; ++rows)
+        for (const auto &shape : shapes)
+            for (const double lean : {0.0, 0.1})
+                for (int quarter = 0; quarter < 4; ++quarter) {
+                    const int wide = int(std::lround(1.1 * rows)), pad = 3;
+                    const double h = rows * fine, w = wide * fine, barHigh = 0.2 * h;
+                    cv::Mat big = cv::Mat::zeros((rows + 2 * pad) * fine, (wide + 2 * pad) * fine, CV_8U);
+                    const double x0 = pad * fine, y0 = pad * fine + quarter * fine / 4.0;
+                    // Leaning: the top of the glyph stands `lean` of its height to the right of its foot.
+                    const auto at = [&](double x, double y) {
+                        return cv::Point(int(std::lround(x0 + x + lean * (h - y))), int(std::lround(y0 + y)));
+                    };
+                    for (const Bar &bar : shape.bars) {
+                        const double left = bar.from * w, right = bar.to * w, top = bar.top * h;
+                        const double drop = bar.fall * h, high = barHigh;
+                        const std::vector<cv::Point> corners{at(left, top), at(right, top + drop),
+                                                             at(right, top + drop + high), at(left, top + high)};
+                        cv::fillConvexPoly(big, corners, cv::Scalar(255));
+                    }
+                    if (shape.stem) {
+                        const std::vector<cv::Point> corners{at(0.45 * w, 0), at(0.55 * w, 0), at(0.55 * w, h),
+                                                             at(0.45 * w, h)};
+                        cv::fillConvexPoly(big, corners, cv::Scalar(255));
+                    }
+                    cv::Mat small;
+                    cv::resize(big, small, cv::Size(big.cols / fine, big.rows / fine), 0, 0, cv::INTER_AREA);
+                    const cv::Mat ink = small >= 128;
+                    EXPECT_EQ(drawnAsMenuBars(ink, cv::boundingRect(ink), rows + 2), shape.menu)
+                        << shape.what << " at " << rows << " rows, leaning " << lean << ", " << quarter
+                        << " quarters of a pixel down";
+                }
+}
+
 // A note (♪) drawn at every size from 10 to 24 rows, its strokes one pixel
 // wide, or two from 12 rows, is told by its ink; kana and letters with a stem and a hook
 // or a stroke beside it (ト, り, レ, ル, オ, 子, J, 亅) and a note with no
