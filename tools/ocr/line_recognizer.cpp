@@ -6255,7 +6255,7 @@ cv::Scalar paperColourOf(const cv::Mat &line, const cv::Mat &ink) {
 }
 
 cv::Mat unreadTailOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line, int end,
-                     int &offset, cv::Mat *context = nullptr) {
+                     int &offset, cv::Mat *context = nullptr, bool beforeSetApart = false) {
     double lastRead = -1;
     for (const Glyph &g : glyphs) {
         const int32_t cp = dictionary.codePoint(g.index);
@@ -6295,16 +6295,36 @@ cv::Mat unreadTailOf(const std::vector<Glyph> &glyphs, const Dictionary &diction
         }
         before = to;
     }
+    // Asked so, a sign one letter wide set apart at the cut's end goes too,
+    // whatever its shape: an open one (an arrow round, a note) makes the
+    // model read nothing on the kana beside it.
+    if (beforeSetApart) {
+        int start = -1, previous = lastGlyph;
+        for (const auto &[from, to] : runs) {
+            if (from >= first && to <= last && from - previous >= kIconSpace * box.height) start = from;
+            previous = to;
+        }
+        if (start <= first || last - start > box.height) return {};
+        last = std::max(first, [&] {
+            int end = first;
+            for (const auto &[from, to] : runs)
+                if (to <= start) end = std::max(end, to);
+            return end;
+        }());
+    }
     if (last <= first) return {};
     const cv::Mat word = line(cv::Range::all(), cv::Range(first, last));
     const int paper = std::max(2, int(std::lround(kTailPaper * box.height)));
     cv::Mat tail;
     const cv::Scalar colour = paperColourOf(line, ink);
-    cv::copyMakeBorder(word.clone(), tail, 0, 0, paper, paper, cv::BORDER_CONSTANT, colour);
+    // Cut before such a sign the kana is read with paper above and below
+    // too: its mark may reach the line's first row.
+    const int rows = beforeSetApart ? paper : 0;
+    cv::copyMakeBorder(word.clone(), tail, rows, rows, paper, paper, cv::BORDER_CONSTANT, colour);
     offset = first - paper;
     if (context)
-        cv::copyMakeBorder(line(cv::Range::all(), cv::Range(lastGlyph, last)).clone(), *context, 0, 0, paper, paper,
-                           cv::BORDER_CONSTANT, colour);
+        cv::copyMakeBorder(line(cv::Range::all(), cv::Range(lastGlyph, last)).clone(), *context, rows, rows, paper,
+                           paper, cv::BORDER_CONSTANT, colour);
     return tail;
 }
 
@@ -6483,6 +6503,101 @@ void readUnreadTails(std::vector<std::vector<Glyph>> &glyphs, const std::vector<
             return cp == ' ' || cp == 0x3000;
         });
     };
+    // A tail read as nothing may end at an icon set apart after the word that
+    // closes no paper: the model then reads nothing on the kana before it
+    // ("ジョ" for "ジョブ ↻"). It is read again cut before that sign.
+    std::vector<size_t> again;
+    std::vector<cv::Mat> shorter, shorterContexts;
+    std::vector<int> shorterOffsets;
+    const auto kanaOnly = [&](const std::vector<Glyph> &reading) {
+        return std::all_of(reading.begin(), reading.end(),
+                           [&](const Glyph &g) { return isKana(dictionary.codePoint(g.index)); });
+    };
+    for (size_t k = 0; k < which.size(); ++k) {
+        std::vector<Glyph> reading = readings[k];
+        noSpaces(reading);
+        if (failed[k] || !reading.empty()) continue;
+        int offset = 0;
+        cv::Mat context;
+        cv::Mat tail =
+            unreadTailOf(glyphs[which[k]], dictionary, lines[which[k]], ends[which[k]], offset, &context, true);
+        if (tail.empty()) continue;
+        again.push_back(k);
+        shorter.push_back(std::move(tail));
+        shorterContexts.push_back(std::move(context));
+        shorterOffsets.push_back(offset);
+    }
+    if (!again.empty()) {
+        std::vector<std::exception_ptr> shorterFailed(again.size()), shorterContextFailed(again.size());
+        std::vector<std::vector<Glyph>> reread = readGlyphsOfLines(recognition, dictionary, shorter, &shorterFailed);
+        std::vector<std::vector<Glyph>> rereadContext =
+            readGlyphsOfLines(recognition, dictionary, shorterContexts, &shorterContextFailed, nullptr, true);
+        // The whole word up to the cut's end, with the cut's paper above and below.
+        std::vector<cv::Mat> words;
+        for (size_t j = 0; j < again.size(); ++j) {
+            const cv::Mat &line = lines[which[again[j]]];
+            const int rows = std::max(0, (shorter[j].rows - line.rows) / 2);
+            cv::Mat word;
+            cv::copyMakeBorder(
+                line(cv::Range::all(), cv::Range(0, std::clamp(shorterOffsets[j] + shorter[j].cols, 1, line.cols)))
+                    .clone(),
+                word, rows, rows, 0, 0, cv::BORDER_CONSTANT, paperColourOf(line, inkMask(line)));
+            words.push_back(std::move(word));
+        }
+        std::vector<std::exception_ptr> wordFailed(again.size());
+        std::vector<std::vector<Glyph>> wordRead = readGlyphsOfLines(recognition, dictionary, words, &wordFailed);
+        for (size_t j = 0; j < again.size(); ++j) {
+            const size_t k = again[j];
+            std::vector<Glyph> &reading = reread[j], &context = rereadContext[j];
+            noSpaces(reading);
+            noSpaces(context);
+            noSpaces(wordRead[j]);
+            if (shorterFailed[j]) continue;
+            const auto fills = [&](const std::vector<Glyph> &r) {
+                return !r.empty() && fullWidthReadingFillsInk(r, dictionary, shorter[j]) && kanaOnly(r);
+            };
+            // A lone kana may read as nothing where it reads in its word: the
+            // word's glyphs on the cut's columns are its reading then, or
+            // those after the word's last glyph read beside it.
+            if (!fills(reading)) {
+                // Either holds the letters already read where they stand.
+                const auto same = [&](const Glyph &a, const Glyph &b) {
+                    const int32_t x = dictionary.codePoint(a.index), y = dictionary.codePoint(b.index);
+                    return sameKanaLetter(x, y) || sameKanaLetter(plainKanaLetter(x), plainKanaLetter(y));
+                };
+                std::vector<Glyph> read = glyphs[which[k]], inWord, before;
+                noSpaces(read);
+                if (!wordFailed[j] && kanaOnly(wordRead[j]))
+                    for (Glyph glyph : wordRead[j]) {
+                        if (glyph.center < shorterOffsets[j]) {
+                            before.push_back(glyph);
+                        } else if (glyph.center < shorterOffsets[j] + shorter[j].cols) {
+                            glyph.center -= shorterOffsets[j];
+                            inWord.push_back(glyph);
+                        }
+                    }
+                if (before.size() != read.size() || !std::equal(before.begin(), before.end(), read.begin(), same))
+                    inWord.clear();
+                std::vector<Glyph> beside;
+                if (!shorterContextFailed[j] && context.size() >= 2 && kanaOnly(context) && !read.empty() &&
+                    same(context.front(), read.back())) {
+                    beside.assign(context.begin() + 1, context.end());
+                    for (Glyph &glyph : beside) glyph.center += shorter[j].cols - shorterContexts[j].cols;
+                }
+                if (fills(inWord))
+                    reading = std::move(inWord);
+                else if (!beside.empty())
+                    reading = std::move(beside);
+                else
+                    continue;
+            }
+            readings[k] = std::move(reading);
+            withContext[k] = std::move(context);
+            contextFailed[k] = shorterContextFailed[j];
+            tails[k] = shorter[j];
+            offsets[k] = shorterOffsets[j];
+        }
+    }
     for (size_t k = 0; k < which.size(); ++k) {
         std::vector<Glyph> &reading = readings[k];
         noSpaces(reading);

@@ -3235,6 +3235,35 @@ TEST_F(LettersTable, ACircledPlusWhoseStrokesStopShortOfItsRingIsLeftOut) {
         }
 }
 
+// An open icon set apart after a kana word (an arrow round, a note) closes
+// no paper, and a cut of the word's unread last kana that ends past it reads
+// as nothing ("ジョ" for "ジョブ ↻"): the kana is read cut before it, alone or
+// in its word. The icon table's page at each listed size, in the kana faces,
+// reads exactly.
+TEST_F(LettersTable, TheLastKanaBeforeAnOpenIconSetApartIsRead) {
+    const std::vector<const char *> page{"ジョブ ↻", "ツール ♪", "カメラ ☰", "ヤマ ⊕",     "↻ Reload",  "♪ Music",
+                                         "☰ Menu",   "⊕ Add",    "↻ 更新",   "♪ メニュー", "ファイル ⊕"};
+    const struct {
+        Face face;
+        const char *line, *read, *sizes;
+    } rows[] = {
+        {{"Noto Sans CJK JP", false, false}, "ジョブ \u21bb", "ジョブ", "17,19,22-24"},
+        {{"Noto Sans CJK JP", true, false}, "ジョブ \u21bb", "ジョブ", "21-23"},
+        {{"Noto Sans CJK SC", false, false}, "ジョブ \u21bb", "ジョブ", "17,19,22-24"},
+        {{"Noto Sans CJK SC", true, false}, "ジョブ \u21bb", "ジョブ", "22-23"},
+        {{"Noto Sans Mono CJK JP", false, false}, "ジョブ \u21bb", "ジョブ", "15-16,21-23"},
+        {{"Noto Sans Mono CJK JP", true, false}, "ジョブ \u21bb", "ジョブ", "16,19,23-24"},
+    };
+    for (const auto &row : rows)
+        for (int size = 9; size <= 24; ++size) {
+            if (!sizeListed(row.sizes, size)) continue;
+            for (const RowRead &read : linesRead(row.face, page, size, size))
+                if (read.line == row.line) {
+                    EXPECT_EQ(read.read, row.read) << where(row.face, read);
+                }
+        }
+}
+
 // A note (♪) set apart before or after a word is no character of the
 // recogniser's, which reads it as a letter of its outline ("ツールり",
 // "ツールト", "つメニュー", "J Music"): it is left out, with its space. The
