@@ -209,10 +209,16 @@ std::vector<QRect> placeholdersIn(const QImage &frame, int from, int to) {
 bool PlaceholderWait::due(const QImage &frame, int topRow, int leaves, const QRect &leftOut, bool drawnLate,
                           double now) {
     if (frame.isNull() || frame.depth() != 32 || (spent_ && !drawnLate)) return false;
+    // Our panel hides what lies under it: a box it borders may go on there
+    // (the grey beside a document, ended only by the panel standing over it),
+    // so it is no more known to be a box than one the frame's edge cuts. A
+    // few pixels more: the window manager's border lies outside the panel.
+    constexpr int kBorder = 4;
+    const QRect hidden = leftOut.isEmpty() ? QRect() : leftOut.adjusted(-kBorder, -kBorder, kBorder, kBorder);
     bool due = false;
     for (const QRect &box : placeholdersIn(frame, 0, frame.height())) {
         // Cut by the top: it has left in part already.
-        if (box.top() == 0 || box.top() >= leaves || leftOut.intersects(box)) continue;
+        if (box.top() == 0 || box.top() >= leaves || hidden.intersects(box)) continue;
         const int row = topRow + box.top();
         auto seen = seen_.lower_bound(row - 2);
         if (seen == seen_.end() || seen->first > row + 2) seen = seen_.emplace(row, now).first;

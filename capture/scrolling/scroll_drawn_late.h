@@ -43,7 +43,8 @@ class PlaceholderWait {
   public:
     static constexpr double kWait = 1.0;
     // `frame`: 32-bit, its first row the image's `topRow`; `leaves`: rows
-    // the next step takes out of view; `leftOut` (our panel) takes no part;
+    // the next step takes out of view; `leftOut` (our panel) takes no part,
+    // nor does a box it borders;
     // `drawnLate`: the page was seen drawing a picture late.
     bool due(const QImage &frame, int topRow, int leaves, const QRect &leftOut, bool drawnLate, double now);
 

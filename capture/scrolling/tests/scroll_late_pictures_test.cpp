@@ -484,5 +484,111 @@ TEST(ScrollLatePictures, PlainGreyBoxesHoldTheCaptureOnceAtMost) {
             }
 }
 
+// A word processor's window as it opens: a page between grey margins that
+// run down the view, toolbars and a ruler above it in the whole window, a
+// status bar below, and our panel standing over the top of the right-hand
+// margin, so that the margin looks like a grey box ended by the panel.
+// `border`: rows and columns of the panel's frame outside its rectangle.
+struct DocumentView {
+    static constexpr int kWidth = 1280, kLeft = 190, kRight = 1026, kSide = 1218;
+    int height = 600, pageTop = 16, panelBottom = 98, border = 0;
+    bool window = false; // the whole window, with its toolbars and status bar
+    QRect picture;       // a placeholder on the page, empty for none
+
+    int viewTop() const { return window ? 100 : 0; }
+    int viewBottom() const { return window ? height - 24 : height; }
+    QRect panel() const { return QRect(700, 0, kWidth - 700, panelBottom); }
+    QImage frame() const {
+        const QColor surround(0xdf, 0xdf, 0xde);
+        QImage out(kWidth, height, QImage::Format_RGB32);
+        out.fill(surround);
+        QPainter painter(&out);
+        painter.setFont(sans(13));
+        if (window) {
+            // Icons on the toolbars, the ruler over the page, the status bar.
+            for (int x = 8; x < 680; x += 36) painter.fillRect(QRect(x, 12, 20, 20), QColor(0x44, 0x66, 0x99));
+            painter.fillRect(QRect(kLeft, 80, kRight - kLeft, 18), QColor(0xfa, 0xfa, 0xfa));
+            for (int x = kLeft; x < kRight; x += 24) painter.fillRect(QRect(x, 90, 1, 6), QColor(0x55, 0x55, 0x55));
+            painter.fillRect(QRect(0, viewBottom(), kWidth, height - viewBottom()), QColor(0xf0, 0xf0, 0xf0));
+            painter.setPen(QColor(0x22, 0x22, 0x22));
+            painter.drawText(QRect(12, viewBottom(), 400, height - viewBottom()), Qt::AlignVCenter,
+                             QStringLiteral("Page 1 of 24"));
+        }
+        const int top = std::max(viewTop(), viewTop() + pageTop);
+        painter.fillRect(QRect(kLeft, top, kRight - kLeft, viewBottom() - top), Qt::white);
+        painter.setPen(QColor(0x22, 0x22, 0x22));
+        for (int n = 0, y = viewTop() + pageTop + 40; y + 16 < viewBottom(); ++n, y += 16)
+            if (y >= top)
+                painter.drawText(QRect(kLeft + 76, y, 500, 16), Qt::AlignVCenter,
+                                 QStringLiteral("P%1 %2 %3")
+                                     .arg(n + 1)
+                                     .arg(QLatin1String(kWords[n % 16]), QLatin1String(kWords[(n * 5) % 16])));
+        if (!picture.isEmpty()) painter.fillRect(picture.translated(kLeft + 70, viewTop()), QColor(0xcc, 0xcc, 0xcc));
+        // A side bar of its own and the scroll bar at the right.
+        painter.fillRect(QRect(kSide, viewTop(), kWidth - kSide, viewBottom() - viewTop()), QColor(0xf5, 0xf5, 0xf5));
+        painter.fillRect(QRect(kWidth - 12, viewTop() + 20, 8, 60), QColor(0x88, 0x88, 0x88));
+        // Our panel, its frame's border a shade darker.
+        painter.fillRect(panel().adjusted(-border, 0, 0, border), QColor(0x80, 0x80, 0x80));
+        painter.fillRect(panel(), QColor(0xef, 0xef, 0xef));
+        painter.drawText(panel().adjusted(16, 8, 0, 0), Qt::AlignTop | Qt::AlignLeft, QStringLiteral("Capturing"));
+        return out;
+    }
+};
+
+// The margin beside a document, ended by our panel standing over it, is no
+// grey box: it holds no step as the capture starts, in a short or tall region
+// or the whole window, whatever rows the panel covers, its frame's border,
+// and whether the page's top shows; nor on a page seen drawing late.
+TEST(ScrollLatePictures, TheMarginOurPanelEndsHoldsNoStep) {
+    for (const int height : {220, 600, 1000})
+        for (const int panelBottom : {48, 98, 180})
+            for (const int border : {0, 1, 3})
+                for (const int pageTop : {-40, 16})
+                    for (const bool drawnLate : {false, true}) {
+                        DocumentView view;
+                        view.height = height;
+                        view.window = height == 1000;
+                        view.panelBottom = view.viewTop() + panelBottom;
+                        view.border = border;
+                        view.pageTop = pageTop;
+                        SCOPED_TRACE(testing::Message()
+                                     << height << " rows" << (view.window ? " (the whole window)" : "")
+                                     << ", the panel to row " << view.panelBottom << " with a border of " << border
+                                     << ", the page from view row " << pageTop
+                                     << (drawnLate ? ", a picture seen drawn late" : ""));
+                        PlaceholderWait wait;
+                        const QImage frame = view.frame();
+                        ASSERT_FALSE(placeholdersIn(frame, 0, height).empty()) << "the margin looks like a box";
+                        for (int k = 0; k < 4; ++k)
+                            EXPECT_FALSE(wait.due(frame, 0, height / 2, view.panel(), drawnLate, k * 0.3));
+                    }
+}
+
+// A placeholder near the top of that page still holds the step that takes it
+// out of view, the panel standing over the margin beside it.
+TEST(ScrollLatePictures, APlaceholderBesideTheMarginOurPanelEndsHoldsTheStep) {
+    for (const int height : {220, 600, 1000})
+        for (const int panelBottom : {48, 98})
+            for (const int pictureTop : {6, 24, 60})
+                for (const bool drawnLate : {false, true}) {
+                    DocumentView view;
+                    view.height = height;
+                    view.window = height == 1000;
+                    view.panelBottom = view.viewTop() + panelBottom;
+                    view.pageTop = -40;
+                    view.picture = QRect(0, pictureTop, 360, 120);
+                    SCOPED_TRACE(testing::Message()
+                                 << height << " rows" << (view.window ? " (the whole window)" : "")
+                                 << ", the panel to row " << view.panelBottom << ", a picture from view row "
+                                 << pictureTop << (drawnLate ? ", a picture seen drawn late" : ""));
+                    PlaceholderWait wait;
+                    const QImage frame = view.frame();
+                    const int leaves = view.viewTop() + pictureTop + 40;
+                    EXPECT_TRUE(wait.due(frame, 0, leaves, view.panel(), drawnLate, 0));
+                    EXPECT_FALSE(wait.due(frame, 0, leaves, view.panel(), drawnLate, PlaceholderWait::kWait + 0.1))
+                        << "held past the wait";
+                }
+}
+
 } // namespace
 } // namespace tessaron
