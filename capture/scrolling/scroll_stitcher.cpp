@@ -1169,6 +1169,52 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelMoveOverPlainRows(const Fram
     return std::nullopt;
 }
 
+std::optional<ScrollAlignment> ScrollStitcher::linesPlaceNearlyStill(const Frame &a, const Frame &b) const {
+    if (!expectedShift_ || *expectedShift_ - shiftSlack_ > 0 || *expectedShift_ + shiftSlack_ < 1) return std::nullopt;
+    const std::vector<quint64> &ra = a.innerRows.empty() ? a.rows : a.innerRows;
+    const std::vector<quint64> &rb = b.innerRows.empty() ? b.rows : b.innerRows;
+    const int h = int(rb.size()), most = *expectedShift_ + shiftSlack_;
+    // Two lines of words at least, and a line more than any other shift.
+    constexpr int kLeast = 16, kAhead = 8, kWords = 16;
+    if (ra.size() != rb.size() || h < 4 * kLeast) return std::nullopt;
+    const QImage &ib = b.image;
+    const int w = ib.width(), band = a.innerRows.empty() ? 0 : edgeBand(w);
+    std::vector<int> turns(std::size_t(h), 0);
+    for (int y = 0; y < h; ++y) {
+        const QRgb *row = rowOf(ib, y);
+        for (int x = band + 1; x < w - band; ++x) turns[std::size_t(y)] += row[x] != row[x - 1];
+    }
+    // The plainest row (a margin between borders) sets what a line's glyph rows exceed.
+    const int plain = *std::min_element(turns.begin(), turns.end());
+    // The bar the last join found at the foot, where it stands as it stood:
+    // blank rows alike at the foot of both (a gap between pages) are no bar.
+    int foot = 0;
+    while (foot < footer_ && a.rows[std::size_t(h - 1 - foot)] == b.rows[std::size_t(h - 1 - foot)]) ++foot;
+    if (foot < footer_) foot = 0;
+    const int top = exactJoined_ ? std::max(0, header_) : 0;
+    int best = 0, bestAt = 0, runnerUp = 0, glyphsAtBest = 0;
+    for (int t = 1; t < h - foot - kLeast; ++t) {
+        int fit = 0, glyphs = 0;
+        for (int y = top; y < h - foot - t; ++y) {
+            if (turns[std::size_t(y)] < plain + kWords) continue;
+            ++glyphs;
+            fit += rb[std::size_t(y)] == ra[std::size_t(y + t)];
+        }
+        if (fit > best) {
+            runnerUp = best;
+            best = fit;
+            bestAt = t;
+            glyphsAtBest = glyphs;
+        } else {
+            runnerUp = std::max(runnerUp, fit);
+        }
+    }
+    // Most of the overlap's lines: what misfits is drawn apart, not other content.
+    if (bestAt < 1 || bestAt > most || best < kLeast || best < runnerUp + kAhead || 2 * best < glyphsAtBest)
+        return std::nullopt;
+    return ScrollAlignment{bestAt, foot};
+}
+
 ScrollStitcher::DetailFit ScrollStitcher::detailRowsFit(const Frame &a, const Frame &b, const ScrollAlignment &at,
                                                         int header) {
     using Verdict = DetailFit::Verdict;
@@ -5003,6 +5049,12 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             exact = wholeRows = true;
             header_ = header;
             exactJoined_ = true;
+        }
+    // Turned back to about where the last frame joined: its lines place it.
+    if (!found && tipSeen_.isNull())
+        if ((found = linesPlaceNearlyStill(previousFrame_, frame))) {
+            exact = true;
+            header = exactJoined_ ? header_ : 0;
         }
     std::vector<char> fixed;
     // The grey of both frames, made once a search needs it, and the blends

@@ -144,6 +144,13 @@ class ScrollStitcher {
     // kind fit it (a page's margin and its gap): B moved, though its samples
     // look as A's did. None without an expected move.
     std::optional<ScrollAlignment> wheelMoveOverPlainRows(const Frame &a, const Frame &b) const;
+    // A move told to hold no move at all (the wheel turned back as many
+    // clicks as it went): the one shift of its few rows at which clearly
+    // the most of B's lines of words are A's, row for row. A word processor
+    // redraws its corner marks, page edges and shadows a row apart, which
+    // no other search looks past. None where another shift fits about as
+    // many lines.
+    std::optional<ScrollAlignment> linesPlaceNearlyStill(const Frame &a, const Frame &b) const;
     // For a shift the samples found, over content drawn by whole rows: the
     // rows above A's foot B must take as well so that the line A's foot cut
     // comes whole from B, where that line stands a row apart from the rows

@@ -405,6 +405,8 @@ struct WheelMean {
     int slack = 0;
 };
 constexpr int kMostSlack = 4;
+// Rows a click may round either way, turned back as against forward.
+constexpr int kBackRounding = 4;
 
 // The steps measured, by their clicks: the most and the least such a step
 // moved, and all of them together. Steps that all went whole pixels a click
@@ -490,7 +492,11 @@ std::optional<WheelMean> wheelMean(const Measured &steps, int clicksSinceJoin) {
 } // namespace
 
 std::optional<int> AutomaticScrollDriver::expectedMove() const {
-    if (accelerates_ || metTheEnd_ || drawsLate_ || clicksSinceJoin_ <= 0 || movedBy_.empty()) return std::nullopt;
+    if (accelerates_ || metTheEnd_ || drawsLate_) return std::nullopt;
+    // Turned back as many clicks as went forward: no move, or the few rows
+    // uneven clicks leave between the two ways.
+    if (clicksSinceJoin_ == 0 && backSpread_ > 0) return backSpread_ / 2;
+    if (clicksSinceJoin_ <= 0 || movedBy_.empty()) return std::nullopt;
     const std::optional<WheelMean> wheel =
         wheelMeanOrSameClicks({movedBy_, leastBy_, measuredClicks_, measuredMoved_, &movesBy_}, clicksSinceJoin_);
     if (!wheel) return std::nullopt;
@@ -499,6 +505,7 @@ std::optional<int> AutomaticScrollDriver::expectedMove() const {
 
 int AutomaticScrollDriver::expectedMoveSlack() const {
     if (!expectedMove()) return 0;
+    if (clicksSinceJoin_ == 0 && backSpread_ > 0) return backSpread_ - backSpread_ / 2;
     return wheelMeanOrSameClicks({movedBy_, leastBy_, measuredClicks_, measuredMoved_, &movesBy_}, clicksSinceJoin_)
         ->slack;
 }
@@ -574,6 +581,7 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, in
                                                               joinedWithin(backed))
             clickLimit_ = backed;
         backedClicks_.reset();
+        backSpread_ = 0;
         backsAgain_ = 0;
         beforeBack_.reset();
         if (clickLimit_ && sentClicks_ >= *clickLimit_ && (!ceiling_ || *clickLimit_ < *ceiling_) &&
@@ -775,6 +783,7 @@ bool AutomaticScrollDriver::shiftMayHelp() const {
 }
 
 void AutomaticScrollDriver::forgetMoves() {
+    backSpread_ = 0;
     movedBy_.clear();
     leastBy_.clear();
     movesBy_.clear();
@@ -829,6 +838,14 @@ bool AutomaticScrollDriver::stepBack() {
     }
     if (!turn(-sentClicks_)) return false;
     backedClicks_ = sentClicks_;
+    // A toolkit that rounds each click to its rows goes as far back as it
+    // went forward only on average: a click's rounding either way, and the
+    // rows between the least and the most those clicks went.
+    if (const auto most = movedBy_.find(sentClicks_), least = leastBy_.find(sentClicks_);
+        most != movedBy_.end() && least != leastBy_.end() && !accelerates_ && !apart_)
+        backSpread_ = most->second - least->second + kBackRounding;
+    else
+        backSpread_ = 0;
     mostBacked_ = std::max(mostBacked_, sentClicks_);
     // Never again so many clicks, and the next step well short of them; the
     // steps after it grow back up to the limit.

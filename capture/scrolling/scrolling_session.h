@@ -382,6 +382,10 @@ class AutomaticScrollDriver {
     std::optional<double> leastPerClick_; // the least a step moved per click
     std::optional<int> backedClicks_;     // the clicks of the step last turned back, until a join
     int mostBacked_ = 0;                  // the most clicks of a step turned back, until a join
+    // After a step turned back, the rows the view may stand below the joined
+    // frame: its clicks went as far as those clicks ever did, and back as
+    // little, plus a few rows of rounding. 0: not known.
+    int backSpread_ = 0;
     // A step of as many clicks joined, and went no further than the frame
     // leaves of an overlap: such a step turned back was refused for what its
     // frame held, not for its distance.
