@@ -5053,7 +5053,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // Turned back to about where the last frame joined: its lines place it.
     if (!found && tipSeen_.isNull())
         if ((found = linesPlaceNearlyStill(previousFrame_, frame))) {
-            exact = true;
+            // Its rows come whole: a page's blank columns fit a shift of a
+            // few rows as they fit none, and are not standing still.
+            exact = wholeRows = true;
             header = exactJoined_ ? header_ : 0;
         }
     std::vector<char> fixed;
