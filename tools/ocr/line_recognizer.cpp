@@ -2440,6 +2440,32 @@ bool drawnAsAQuarteredRing(const cv::Mat &ink, const cv::Rect &box) {
     return quarteredRingOf(bridged, true);
 }
 
+// The glyphs read on a line's first or last word of ink, one too narrow to be
+// more than a sign: those centred nearer it than the word beside it. Empty
+// where the word is wider.
+std::vector<size_t> glyphsOnEndWord(const std::vector<Glyph> &glyphs, const std::vector<std::pair<int, int>> &words,
+                                    bool last, int textRows, int lineCols, const auto &blank) {
+    const size_t w = last ? words.size() - 1 : 0;
+    const auto [from, to] = words[w];
+    if (to - from > kUnreadKanaWidest * textRows) return {};
+    const double lo = last ? (words[w - 1].second + from) / 2.0 : -1.0,
+                 hi = last ? double(lineCols) + 1 : (to + words[w + 1].first) / 2.0;
+    std::vector<size_t> on;
+    for (size_t k = 0; k < glyphs.size(); ++k)
+        if (!blank(glyphs[k]) && glyphs[k].center >= lo && glyphs[k].center < hi) on.push_back(k);
+    return on;
+}
+
+// Takes the glyphs first..last out, with the space that parted them from
+// their word.
+void eraseWithItsSpace(std::vector<Glyph> &glyphs, size_t first, size_t lastGlyph, bool atLineEnd, const auto &blank) {
+    glyphs.erase(glyphs.begin() + std::ptrdiff_t(first), glyphs.begin() + std::ptrdiff_t(lastGlyph + 1));
+    if (!atLineEnd && first < glyphs.size() && blank(glyphs[first]))
+        glyphs.erase(glyphs.begin() + std::ptrdiff_t(first));
+    else if (atLineEnd && first > 0 && first == glyphs.size() && blank(glyphs[first - 1]))
+        glyphs.pop_back();
+}
+
 void dropRingIconsAtLineEnds(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
     if (glyphs.size() < 2 || line.empty()) return;
     int textRows = 0;
@@ -2448,28 +2474,16 @@ void dropRingIconsAtLineEnds(std::vector<Glyph> &glyphs, const Dictionary &dicti
     const auto blank = [&](const Glyph &g) { return isSpaceRead(g, dictionary); };
     cv::Mat ink;
     for (const bool last : {false, true}) {
-        const size_t w = last ? words.size() - 1 : 0;
-        const auto [from, to] = words[w];
-        if (to - from > kUnreadKanaWidest * textRows) continue;
-        // The glyphs read on the word: centred nearer it than the word beside it.
-        const double lo = last ? (words[w - 1].second + from) / 2.0 : -1.0,
-                     hi = last ? double(line.cols) + 1 : (to + words[w + 1].first) / 2.0;
-        std::vector<size_t> on;
-        for (size_t k = 0; k < glyphs.size(); ++k)
-            if (!blank(glyphs[k]) && glyphs[k].center >= lo && glyphs[k].center < hi) on.push_back(k);
+        const std::vector<size_t> on = glyphsOnEndWord(glyphs, words, last, textRows, line.cols, blank);
         if (on.size() != 1) continue;
+        const auto [from, to] = words[last ? words.size() - 1 : 0];
         const Glyph &g = glyphs[on[0]];
         // A letter, digit or sign of the keyboard is a class of the model's own.
         if (g.sign || dictionary.codePoint(g.index) < 0x80 || !(g.score < kDoubtedRingIcon)) continue;
         if (ink.empty()) ink = inkMask(line);
         const cv::Rect box = cv::boundingRect(ink(cv::Range::all(), cv::Range(from, to))) + cv::Point(from, 0);
         if (!drawnAsAQuarteredRing(ink, box)) continue;
-        const size_t at = on[0];
-        glyphs.erase(glyphs.begin() + std::ptrdiff_t(at));
-        if (!last && at < glyphs.size() && blank(glyphs[at]))
-            glyphs.erase(glyphs.begin() + std::ptrdiff_t(at));
-        else if (last && at > 0 && at == glyphs.size() && blank(glyphs[at - 1]))
-            glyphs.pop_back();
+        eraseWithItsSpace(glyphs, on[0], on[0], last, blank);
         if (glyphs.empty()) return;
     }
 }
@@ -2547,26 +2561,13 @@ void dropNotesAtLineEnds(std::vector<Glyph> &glyphs, const Dictionary &dictionar
     const auto blank = [&](const Glyph &g) { return isSpaceRead(g, dictionary); };
     cv::Mat ink;
     for (const bool last : {true, false}) {
-        const size_t w = last ? words.size() - 1 : 0;
-        const auto [from, to] = words[w];
-        if (to - from > kUnreadKanaWidest * textRows) continue;
-        // The glyphs read on the word: centred nearer it than the word beside it.
-        const double lo = last ? (words[w - 1].second + from) / 2.0 : -1.0,
-                     hi = last ? double(line.cols) + 1 : (to + words[w + 1].first) / 2.0;
-        std::vector<size_t> on;
-        for (size_t k = 0; k < glyphs.size(); ++k)
-            if (!blank(glyphs[k]) && glyphs[k].center >= lo && glyphs[k].center < hi) on.push_back(k);
+        const std::vector<size_t> on = glyphsOnEndWord(glyphs, words, last, textRows, line.cols, blank);
         if (on.empty() || on.size() == glyphs.size()) continue;
+        const auto [from, to] = words[last ? words.size() - 1 : 0];
         if (ink.empty()) ink = inkMask(line);
         const cv::Rect box = cv::boundingRect(ink(cv::Range::all(), cv::Range(from, to))) + cv::Point(from, 0);
         if (!drawnAsANote(ink, box, textRows)) continue;
-        glyphs.erase(glyphs.begin() + std::ptrdiff_t(on.front()), glyphs.begin() + std::ptrdiff_t(on.back() + 1));
-        const size_t at = on.front();
-        // The space that parted it from its word goes with it.
-        if (!last && at < glyphs.size() && blank(glyphs[at]))
-            glyphs.erase(glyphs.begin() + std::ptrdiff_t(at));
-        else if (last && at > 0 && at == glyphs.size() && blank(glyphs[at - 1]))
-            glyphs.pop_back();
+        eraseWithItsSpace(glyphs, on.front(), on.back(), last, blank);
         if (glyphs.size() < 2) return;
     }
 }
