@@ -1065,22 +1065,27 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelShift(const Frame &a, const 
     }
     // A move known only within k rows: the one shift in that range the
     // overlap's rows place (a page gap's edges), or, where its rows are all
-    // alike (a blank margin), the expected one. Any shift outside the range
-    // that fits rows of detail makes the place unsure.
+    // alike (a blank margin), the expected one. Within a row of it that is a
+    // click's own rounding; a move known less closely tells none of the
+    // shifts such rows fit (a box, a panel), and the frame is taken again
+    // after a smaller step. Any shift outside the range that fits rows of
+    // detail makes the place unsure.
     std::optional<ScrollAlignment> found;
     bool foundDetail = false;
-    // Nearest the expected shift first: of blank fits, that one is kept.
+    int blank = 0;
     for (int i = 0; i <= 2 * k; ++i) {
         const int t = s + (i % 2 == 0 ? i / 2 : -(i + 1) / 2);
         bool detail = false;
         const std::optional<ScrollAlignment> fit = wheelFit(a, b, t, &detail);
         if (!fit) continue;
         if (found && detail && foundDetail) return std::nullopt;
+        blank += !detail;
         if (!found || (detail && !foundDetail)) {
             found = fit;
             foundDetail = detail;
         }
     }
+    if (!foundDetail && blank > 1 && k > 1) return std::nullopt;
     // No shift in the range fits every row: one whose rows fit but for the
     // band of a page gap drawn a few rows apart, nearest the expected first.
     for (int i = 0; !found && i <= 2 * k; ++i) found = wheelFitPastGap(a, b, s + (i % 2 == 0 ? i / 2 : -(i + 1) / 2));
@@ -1104,7 +1109,9 @@ std::optional<ScrollAlignment> ScrollStitcher::plainShift(const Frame &a, const 
             if (t == s) expected = fit;
         }
     if (fitting == 1) return sole;
-    if (fitting > 1) return expected;
+    // Rows that fit more than one shift of the range: beyond a click's
+    // rounding the move tells none of them.
+    if (fitting > 1) return k > 1 ? std::nullopt : expected;
     return wheelFitPastGap(a, b, s);
 }
 
@@ -5707,6 +5714,19 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // where every column fit and none was judged.
     if (!lastStill_.empty() && lastStill_.size() == std::size_t(image.width()) && still.empty() && exact)
         still.assign(lastStill_.size(), false);
+    // So too every column where the rows shared are all alike inside the
+    // edges (a box, a blank stretch, a panel): a column of the box's colour
+    // beside them fits any shift and seems to stand.
+    if (exact && !still.empty() && frame.innerRows.size() == std::size_t(image.height())) {
+        const int to = image.height() - footer - shift;
+        bool alike = to - stillFrom > 0;
+        for (int y = stillFrom + 1; y < to && alike; ++y)
+            alike = frame.innerRows[std::size_t(y)] == frame.innerRows[std::size_t(stillFrom)];
+        if (alike && lastStill_.size() == still.size())
+            still = lastStill_;
+        else if (alike)
+            still.clear();
+    }
     if (!still.empty()) {
         lastStill_.resize(still.size(), false);
         const int shared = image.height() - footer - shift;
@@ -5949,6 +5969,45 @@ void ScrollStitcher::remember(const Frame &frame, int top) {
     recent_.emplace_back(frame, top);
 }
 
+bool ScrollStitcher::agreesWithRecent(const Frame &frame, int at, const Frame &by, int shift, int header,
+                                      int footer) const {
+    const int w = frame.image.width(), h = frame.image.height();
+    if (frame.innerRows.size() != std::size_t(h) || by.innerRows.size() != std::size_t(h)) return true;
+    // Only an overlap of few kinds of rows (a box, the ground, a line
+    // between them) places a frame as well elsewhere; lines of words do not.
+    {
+        const int from = std::max({header, header - shift, 0}), to = std::min(h - footer, h - footer - shift);
+        std::vector<quint64> kinds;
+        for (int y = from; y < to; ++y) kinds.push_back(frame.innerRows[std::size_t(y)]);
+        std::sort(kinds.begin(), kinds.end());
+        const auto distinct = std::unique(kinds.begin(), kinds.end()) - kinds.begin();
+        if (8 * distinct > to - from) return true;
+    }
+    // A scroll bar's thumb moves by its own measure, and columns that stood
+    // still at the last join show no place.
+    std::vector<bool> edges(std::size_t(w), false);
+    for (int x = 0; x < w; ++x)
+        edges[std::size_t(x)] = x < edgeBand(w) || x >= w - edgeBand(w) ||
+                                (std::size_t(x) < lastStill_.size() && lastStill_[std::size_t(x)]);
+    for (const auto &[other, otherTop] : recent_) {
+        if (&other == &by || other.image.size() != frame.image.size() ||
+            other.innerRows.size() != frame.innerRows.size())
+            continue;
+        const int lower = at - otherTop;
+        const int from = std::max({header, header - lower, 0}), to = std::min(h - footer, h - footer - lower);
+        if (to - from < 1) continue;
+        bool alike = true;
+        for (int y = from; y < to && alike; ++y)
+            alike = other.innerRows[std::size_t(y + lower)] == frame.innerRows[std::size_t(y)];
+        if (alike) continue;
+        // Pictures the page drew since over their placeholders are no other place.
+        std::vector<QRect> others;
+        drawnOverPlaceholders(other.image, frame.image, lower, from, to, edges, covered_, &others);
+        if (!others.empty()) return false;
+    }
+    return true;
+}
+
 std::optional<ScrollStitcher::Placed> ScrollStitcher::placeAmongRecent(const Frame &frame) const {
     const int h = frame.image.height();
     for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
@@ -5967,6 +6026,10 @@ std::optional<ScrollStitcher::Placed> ScrollStitcher::placeAmongRecent(const Fra
                 header = join.header;
             }
             const int at = ahead ? top + found->offset : top - found->offset;
+            // The rows the frame holds past the one it was placed by must be
+            // the rows the other frames taken there show.
+            if (!agreesWithRecent(frame, at, known, ahead ? found->offset : -found->offset, header, found->footer))
+                continue;
             // Above the image's top: no step back shows that.
             if (at < 0) return std::nullopt;
             Placed placed{at, {}, header, {}};

@@ -335,6 +335,12 @@ class ScrollStitcher {
         std::vector<bool> still;
     };
     std::optional<Placed> placeAmongRecent(const Frame &frame) const;
+    // Placed at image row `at` by `by`, whose rows are the frame's `shift`
+    // rows lower (fixed rows `header` and `footer`), the frame's rows are
+    // those the other recent frames show there, but for pictures drawn
+    // since over placeholders. Flat boxes alike at every block of a page fit
+    // many places by their edges alone; the rows past them tell the place.
+    bool agreesWithRecent(const Frame &frame, int at, const Frame &by, int shift, int header, int footer) const;
     // The frame with the left-out rectangle filled from the frames joined
     // before. `seen`: of each row, whether its part under the rectangle
     // shows what a frame showed there (not the colour around it).

@@ -463,9 +463,7 @@ TEST(ScrollLatePictures, EveryPictureIsDrawnInTheWholeWindow) {
 // many there are, in every region and at every pace; and the image holds
 // them as they are.
 TEST(ScrollLatePictures, PlainGreyBoxesHoldTheCaptureOnceAtMost) {
-    // Not a short region: its overlap may hold nothing but a box and the
-    // ground beside it, which fit at more than one shift.
-    for (const int region : {600, 900})
+    for (const int region : {220, 600, 900})
         for (const double share : {0.3, 0.55})
             for (const double interval : {0.1, 0.25}) {
                 const int step = int(region * share);
