@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -2570,6 +2571,144 @@ void dropNotesAtLineEnds(std::vector<Glyph> &glyphs, const Dictionary &dictionar
         eraseWithItsSpace(glyphs, on.front(), on.back(), last, blank);
         if (glyphs.size() < 2) return;
     }
+}
+
+// A toolbar is a row of icons, each a piece of ink about as wide as tall (a
+// drop-down arrow or a separator beside it narrower), which the model reads
+// as Han, kana and stray letters it doubts. A line of text has words wider
+// than its letters are tall, or its letters set apart ("月 火 水 木 金",
+// "1 2 3 4 5") read surely, over half of them.
+// The icons of a toolbar drawn at twice the scale stand under a word space
+// apart, over this share of their height; letters of a word and Han of a
+// line stand closer. Every piece of ink so parted is at most this share of
+// the height wide, at least this many of them at least this share of it
+// wide; at most this share of the letters read on the line (not spaces,
+// dashes, stops or the long-vowel mark, which a drop-down arrow or a
+// separator reads as) are read at this score or more.
+constexpr double kIconGap = 0.18, kIconWordWidest = 1.4, kIconWordNarrowest = 0.6, kIconLineSure = 0.5;
+constexpr size_t kIconLineLeast = 5;
+constexpr float kSureGlyph = 0.8f;
+// Icons read as letters of one script stand at least this share of the
+// line's height apart, between most of them.
+constexpr double kIconsSetApart = 0.4;
+// A page whose lines read kana or Han at this score holds Japanese or Chinese text.
+constexpr float kSureCjkGlyph = 0.9f;
+
+// Whether the ink of a line stands in pieces as a toolbar's icons do;
+// `gapShare`, when given, gets the middle blank between them as a share of
+// the line's height.
+bool inkInPiecesOfIcons(const cv::Mat &line, double *gapShare = nullptr) {
+    if (line.empty()) return false;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (runs.empty() || textRows < 1) return false;
+    std::vector<std::pair<int, int>> pieces{runs.front()};
+    for (size_t j = 1; j < runs.size(); ++j)
+        if (runs[j].first - pieces.back().second >= kIconGap * textRows)
+            pieces.push_back(runs[j]);
+        else
+            pieces.back().second = runs[j].second;
+    size_t iconWide = 0;
+    for (const auto &[from, to] : pieces) {
+        if (to - from > kIconWordWidest * textRows) return false;
+        iconWide += to - from >= kIconWordNarrowest * textRows;
+    }
+    if (gapShare && pieces.size() > 1) {
+        std::vector<int> gaps;
+        for (size_t j = 1; j < pieces.size(); ++j) gaps.push_back(pieces[j].first - pieces[j - 1].second);
+        std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
+        *gapShare = double(gaps[gaps.size() / 2]) / textRows;
+    }
+    return iconWide >= kIconLineLeast;
+}
+
+bool readAsALineOfIcons(const std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    if (glyphs.empty() || !inkInPiecesOfIcons(line)) return false;
+    size_t read = 0, sure = 0;
+    for (const Glyph &g : glyphs) {
+        const std::string entry = g.sign ? std::string(g.sign) : dictionary.at(g.index);
+        if (isSpaceRead(g, dictionary) || entry == "-" || entry == "." || entry == "," || entry == "|" ||
+            (!g.sign && isKanaMark(dictionary.codePoint(g.index))))
+            continue;
+        ++read;
+        sure += g.score >= kSureGlyph;
+    }
+    return read > 0 && double(sure) <= kIconLineSure * double(read);
+}
+
+// The scripts of the letters read on a line, a bit each: Latin letters and
+// figures, kana, Han, other signs.
+constexpr unsigned kLatinRead = 1, kKanaRead = 2, kHanRead = 4, kSignsRead = 8;
+
+unsigned scriptsRead(const std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
+    unsigned scripts = 0;
+    for (const Glyph &g : glyphs) {
+        if (isSpaceRead(g, dictionary)) continue;
+        const std::string entry = g.sign ? std::string(g.sign) : dictionary.at(g.index);
+        const int32_t cp = g.sign ? -1 : dictionary.codePoint(g.index);
+        if (isLatinLetter(entry) || isDigit(entry))
+            scripts |= kLatinRead;
+        else if (isKana(cp) && !isKanaMark(cp))
+            scripts |= kKanaRead;
+        else if (isIdeograph(entry))
+            scripts |= kHanRead;
+        else if (!isPrintableAscii(entry) && !isKanaMark(cp))
+            scripts |= kSignsRead;
+    }
+    return scripts;
+}
+
+// Whether a line reads a word of kana or Han surely: two letters or more,
+// where an icon alone (a close button) may read as one ("メ").
+bool readsCjkSurely(const std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
+    return std::count_if(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
+               if (g.sign || g.score < kSureCjkGlyph) return false;
+               const int32_t cp = dictionary.codePoint(g.index);
+               return (isKana(cp) && !isKanaMark(cp)) || isIdeograph(dictionary.at(g.index));
+           }) >= 2;
+}
+
+// Whether a line reads as Latin alone, this many letters or figures of it
+// surely: a menu bar's words, where a kana word the model cannot read may
+// read as a few figures and letters among kana ("7y 7マーフ").
+constexpr long kSureLatinLeast = 4;
+
+bool readsLatinSurely(const std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
+    if (scriptsRead(glyphs, dictionary) != kLatinRead) return false;
+    return std::count_if(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
+               if (g.sign || g.score < kSureCjkGlyph) return false;
+               const std::string &entry = dictionary.at(g.index);
+               return isLatinLetter(entry) || isDigit(entry);
+           }) >= kSureLatinLeast;
+}
+
+std::vector<bool> linesOfIcons(const std::vector<std::vector<Glyph>> &glyphs, const Dictionary &dictionary,
+                               const std::vector<cv::Mat> &lines) {
+    std::vector<bool> icons(glyphs.size(), false);
+    bool cjkPage = false, latinPage = false;
+    for (size_t i = 0; i < glyphs.size() && i < lines.size(); ++i) {
+        // Text: words of ink, not pieces of icons, read surely.
+        double gap = 0;
+        if (!inkInPiecesOfIcons(lines[i], &gap)) {
+            cjkPage = cjkPage || readsCjkSurely(glyphs[i], dictionary);
+            latinPage = latinPage || readsLatinSurely(glyphs[i], dictionary);
+            continue;
+        }
+        // A row of icons reads some letters no Latin line has; read as one
+        // script only, its icons stand further apart than the kana of a
+        // word set loosely at small sizes ("オプション" at 9 px).
+        const unsigned scripts = scriptsRead(glyphs[i], dictionary);
+        icons[i] = readAsALineOfIcons(glyphs[i], dictionary, lines[i]) &&
+                   (scripts & (kKanaRead | kHanRead | kSignsRead)) != 0 &&
+                   (std::has_single_bit(scripts) ? gap >= kIconsSetApart : true);
+    }
+    // Rows of icons are told on a page of Latin text. On a page of Japanese
+    // or Chinese, kana or Han set apart, and kana of a word set loosely at
+    // small sizes, stand in pieces as icons do and may be read as doubtfully;
+    // a page with no line of words may be all such kana: there no line is
+    // left out.
+    if (cjkPage || !latinPage) return std::vector<bool>(glyphs.size(), false);
+    return icons;
 }
 
 void restoreKanaPastRead(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
@@ -7515,6 +7654,10 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         restoreCapitals(glyphs[i], dictionary, lines[i]);
         texts[regionOf[i]] = lineTextOf(glyphs[i], dictionary);
     }
+    // A toolbar's row of icons is no text.
+    const std::vector<bool> icons = linesOfIcons(glyphs, dictionary, lines);
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (icons[i]) texts[regionOf[i]].reset();
     return texts;
 }
 

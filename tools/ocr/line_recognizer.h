@@ -285,6 +285,19 @@ bool drawnAsANote(const cv::Mat &ink, const cv::Rect &box, int textRows);
 // letter ("り", "ト", "つ", "J"), with the space that parted it.
 void dropNotesAtLineEnds(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
+// Whether a line is a toolbar's row of icons read as text: five or more
+// pieces of ink about as wide as tall set apart, none wider, and at most
+// half of the letters read on it read surely.
+bool readAsALineOfIcons(const std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
+
+// Which lines of a page are rows of icons, to be left out of its text: each
+// read as a line of icons (see above) with some kana, Han or sign among its
+// letters, its icons set well apart where it reads as one script alone, on
+// a page where lines of words read Latin surely and none reads kana or Han
+// surely.
+std::vector<bool> linesOfIcons(const std::vector<std::vector<Glyph>> &glyphs, const Dictionary &dictionary,
+                               const std::vector<cv::Mat> &lines);
+
 // Puts in the voicing mark of a kana the model reads plain while giving its
 // voiced form nearly as much on the glyph's frames (シ 0.45, ジ 0.43), where
 // the ink shows a mark rising at the glyph's top right; letters ten rows
