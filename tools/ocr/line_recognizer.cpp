@@ -1513,6 +1513,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                     settleCutMarks(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                    dictionary, (*markRooms)[batch.members[k]]);
                 readTwinKanaInTheirScript(glyphs[batch.members[k]], dictionary);
+                readHanTwinsAsKatakana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
+                                       shape[2], dictionary);
                 restoreSentenceStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary);
                 restoreUnreadSigns(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
@@ -3285,6 +3287,63 @@ void readTwinKanaInTheirScript(std::vector<Glyph> &glyphs, const Dictionary &dic
             const int32_t index = dictionary.indexOf(std::string_view(text, 3));
             if (index > 0) glyphs[k].index = index;
         }
+    }
+}
+
+namespace {
+// Han characters drawn as a katakana letter is (卜 and ト, 夕 and タ): in a
+// word of katakana the model may give the Han one the larger share.
+constexpr std::array<std::pair<int32_t, int32_t>, 10> kKanaDrawnAsHan{{{0x535C, 0x30C8},
+                                                                       {0x5915, 0x30BF},
+                                                                       {0x516B, 0x30CF},
+                                                                       {0x529B, 0x30AB},
+                                                                       {0x53E3, 0x30ED},
+                                                                       {0x5DE5, 0x30A8},
+                                                                       {0x4E8C, 0x30CB},
+                                                                       {0x513F, 0x30EB},
+                                                                       {0x624D, 0x30AA},
+                                                                       {0x5315, 0x30D2}}};
+// The share of a glyph's frames the katakana needs to be read in the Han's place.
+constexpr float kKanaOfHan = 0.002f;
+} // namespace
+
+int32_t katakanaDrawnAs(int32_t cp) {
+    for (const auto &[han, kana] : kKanaDrawnAsHan)
+        if (han == cp) return kana;
+    return 0;
+}
+
+void readHanTwinsAsKatakana(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                            const Dictionary &dictionary) {
+    if (!frames) return;
+    const auto codePoint = [&](int32_t index) {
+        return index > 0 && index < classCount ? dictionary.codePoint(index) : -1;
+    };
+    // What stands next to the glyph at `k` on `side`, past long-vowel marks
+    // both scripts use: a katakana letter (1), nothing or a space (0), or
+    // any other letter (-1). The counters ヵ and ヶ go with Han numbers.
+    const auto beside = [&](size_t k, int side) {
+        for (size_t at = k + side; at < glyphs.size(); at += side) {
+            const int32_t next = codePoint(glyphs[at].index);
+            if (isLongVowelMark(next)) continue;
+            if (next == ' ' || next == 0x3000) return 0;
+            return isKatakanaLetter(next) && next != 0x30F5 && next != 0x30F6 ? 1 : -1;
+        }
+        return 0;
+    };
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        const int32_t kana = katakanaDrawnAs(codePoint(glyphs[k].index));
+        if (!kana) continue;
+        const int before = beside(k, -1), after = beside(k, 1);
+        if (before < 0 || after < 0 || before + after < 1) continue;
+        const char text[] = {char(0xE0 | (kana >> 12)), char(0x80 | ((kana >> 6) & 0x3F)), char(0x80 | (kana & 0x3F))};
+        const int64_t index = dictionary.indexOf(std::string_view(text, 3));
+        if (index <= 0 || index >= classCount) continue;
+        float share = 0;
+        for (int64_t t = std::max(0, glyphs[k].firstFrame); t <= std::min<int64_t>(glyphs[k].lastFrame, frameCount - 1);
+             ++t)
+            share += frames[t * classCount + index];
+        if (share >= kKanaOfHan) glyphs[k].index = int32_t(index);
     }
 }
 
@@ -6738,9 +6797,26 @@ void readUnreadTails(std::vector<std::vector<Glyph>> &glyphs, const std::vector<
             offsets[k] = shorterOffsets[j];
         }
     }
+    // Read alone, a tail has no katakana beside it to tell a Han character
+    // drawn as one from the letter ("儿" for the "ル" of "ツール"): after a
+    // word of katakana it is that letter.
+    const auto asKatakana = [&](std::vector<Glyph> &reading, const std::vector<Glyph> &line) {
+        const auto last = std::find_if(line.rbegin(), line.rend(), [&](const Glyph &g) {
+            const int32_t cp = dictionary.codePoint(g.index);
+            return cp != ' ' && cp != 0x3000;
+        });
+        if (last == line.rend() || !isKatakanaLetter(dictionary.codePoint(last->index))) return;
+        for (Glyph &g : reading)
+            if (const int32_t kana = katakanaDrawnAs(dictionary.codePoint(g.index))) {
+                const char text[] = {char(0xE0 | (kana >> 12)), char(0x80 | ((kana >> 6) & 0x3F)),
+                                     char(0x80 | (kana & 0x3F))};
+                if (const int32_t index = dictionary.indexOf(std::string_view(text, 3)); index > 0) g.index = index;
+            }
+    };
     for (size_t k = 0; k < which.size(); ++k) {
         std::vector<Glyph> &reading = readings[k];
         noSpaces(reading);
+        if (!failed[k]) asKatakana(reading, glyphs[which[k]]);
         if (failed[k] || reading.empty() || !fullWidthReadingFillsInk(reading, dictionary, tails[k]) ||
             std::any_of(reading.begin(), reading.end(),
                         [&](const Glyph &g) { return !isKana(dictionary.codePoint(g.index)); }))

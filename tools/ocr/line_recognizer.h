@@ -339,6 +339,16 @@ void settleCutMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t cla
 // "すべて"), where those letters are all of one script.
 void readTwinKanaInTheirScript(std::vector<Glyph> &glyphs, const Dictionary &dictionary);
 
+// The katakana letter a Han character is drawn as (ト for 卜), or 0.
+int32_t katakanaDrawnAs(int32_t cp);
+
+// Reads a Han character drawn as a katakana letter (卜, 夕, 八) as that letter
+// where the glyphs next to it are katakana or nothing, one of them katakana
+// ("ポー卜" is "ポート", "夕ブ" is "タブ"), and the model gives the letter a
+// share on its frames.
+void readHanTwinsAsKatakana(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                            const Dictionary &dictionary);
+
 // Reads a word's last kana the model gave only a small share beside a blank
 // that outweighs it ("ジョ" for "ジョブ"): where the ink past the line's last
 // kana read shows a glyph of a kana's width and height, not a filled blob,

@@ -2165,7 +2165,7 @@ TEST_F(LettersTable, KanaAreReadAtTheSizeTheirInkStandsAt) {
           {"ヤマ", "9-13,17-19,21,23-24"},
           {"ユーザー", "9-24"},
           {"ヨコ", "13-15,22"},
-          {"カメラ", "9,11-21,23"},
+          {"カメラ", "9-21,23"},
           {"ツール", "12-14,16-24"}}},
         {{"LXGW WenKai", false, false},
          {{"キャッシュ", "13-24"},
@@ -2635,7 +2635,8 @@ namespace {
 // or from its share before the long-vowel mark it lengthens ("ージョン" for
 // "バージョン"), a voicing mark read once more as a quote after its kana is
 // left out ("ベ"ータ"), and so is a letter's strokes read again as a kana
-// after it ("メッセージゾ"). Each word reads
+// after it ("メッセージゾ"), and a katakana letter read as the Han character
+// drawn alike is the letter in its word ("ポー卜", "夕ブ"). Each word reads
 // exactly at the sizes listed, in each CJK face regular and bold, a page a
 // size, so a step that trades one of a pair for the other shows.
 TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
@@ -2778,7 +2779,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
                                                {"ビデオ", "9-12,14-24"},       {"コピー", "13-22"},
                                                {"ヘルプ", "12,14,21,24"},      {"タブ", "10,14,22-23"},
                                                {"ブラウザ", "19-24"},          {"ペースト", "10-24"},
-                                               {"ベータ", "9,13-24"},          {"ポート", "10,12,16-24"},
+                                               {"ベータ", "9,13-24"},          {"ポート", "10-24"},
                                                {"ボタン", "9-11,13,17-24"},    {"オプション", "12-13,17,19-24"},
                                                {"メッセージ", "10,12-24"},     {"チャット", "12-24"},
                                                {"ブックマーク", "19-24"},      {"メニュー", "10-24"},
@@ -2793,7 +2794,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"ブラウザ", "19-23"},
           {"ペースト", "9-24"},
           {"ベータ", "10-15,17-24"},
-          {"ポート", "15-24"},
+          {"ポート", "9,12-13,15-24"},
           {"ボタン", "9-10,15-24"},
           {"オプション", "16,18-19,23"},
           {"メッセージ", "10-24"},
@@ -2810,6 +2811,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"ビデオ", "10,12-19,21-24"},
           {"コピー", "11-24"},
           {"ヘルプ", "15,17-18,24"},
+          {"タブ", "18-19,22,24"},
           {"ブラウザ", "16,19,21-24"},
           {"ペースト", "9,11-24"},
           {"ポート", "13,16-21,23-24"},
@@ -2828,9 +2830,11 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"ビデオ", "10,12-14,16-17,19,21-24"},
           {"コピー", "12-23"},
           {"ヘルプ", "9,15,18-19,21"},
+          {"タブ", "19-20"},
           {"ブラウザ", "18,21-24"},
           {"ペースト", "9-24"},
           {"ポート", "13,17-21,23-24"},
+          {"ボタン", "12"},
           {"オプション", "9,11-24"},
           {"メッセージ", "13-20,22"},
           {"チャット", "10,12-24"},

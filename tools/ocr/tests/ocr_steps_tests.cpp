@@ -1603,6 +1603,60 @@ TEST(TwinKana, AKanaDrawnAlikeInBothScriptsTakesItsNeighboursScript) {
     }
 }
 
+// A Han character drawn as a katakana letter is (卜 and ト, 夕 and タ, 八 and
+// ハ, 力 and カ, ...) reads as the letter where the glyphs next to it are
+// katakana or nothing, one of them katakana, and the model gives the letter
+// a share; beside Han, hiragana, a space or a counter, alone or with no
+// share for the letter it stays. Every pair in every such place.
+TEST(HanTwins, AHanCharacterDrawnAsKatakanaIsReadAsItInAKatakanaWord) {
+    const std::vector<std::pair<const char *, const char *>> twins{
+        {"卜", "ト"}, {"夕", "タ"}, {"八", "ハ"}, {"力", "カ"}, {"口", "ロ"},
+        {"工", "エ"}, {"二", "ニ"}, {"儿", "ル"}, {"才", "オ"}, {"匕", "ヒ"}};
+    for (const auto &[han, kana] : twins) {
+        // Han, its letter, ポ, ー, 場, の, a space, ヶ.
+        Dictionary dictionary{"", han, kana, "ポ", "ー", "場", "の", " ", "ヶ"};
+        const int32_t H = 1, K = 2, po = 3, bar = 4, ba = 5, no = 6, space = 7, ke = 8;
+        const int64_t classes = int64_t(dictionary.size());
+        struct Case {
+            const char *what;
+            std::vector<int32_t> read;
+            float share;
+            bool readAsKana;
+        };
+        const Case cases[] = {
+            {"before katakana", {H, po}, 0.01f, true},
+            {"after katakana past a long-vowel mark", {po, bar, H}, 0.01f, true},
+            {"between katakana", {po, H, po}, 0.01f, true},
+            {"a small share for the letter", {po, H}, 0.003f, true},
+            {"no share for the letter", {H, po}, 0.0f, false},
+            {"after Han", {ba, H, po}, 0.01f, false},
+            {"before hiragana", {po, H, no}, 0.01f, false},
+            {"after a space", {po, space, H}, 0.01f, false},
+            {"before a counter", {H, ke}, 0.01f, false},
+            {"alone", {H}, 0.01f, false},
+        };
+        for (const Case &c : cases) {
+            // Two frames a glyph; the letter's share on the Han glyph's second.
+            std::vector<float> frames(c.read.size() * 2 * size_t(classes), 0.0f);
+            std::vector<Glyph> glyphs;
+            for (size_t k = 0; k < c.read.size(); ++k) {
+                Glyph g{c.read[k], 0.9f, 6.0 + 12.0 * double(k)};
+                g.firstFrame = int32_t(2 * k);
+                g.lastFrame = int32_t(2 * k + 1);
+                frames[(2 * k) * size_t(classes) + size_t(c.read[k])] = 0.9f;
+                if (c.read[k] == H) frames[(2 * k + 1) * size_t(classes) + size_t(K)] = c.share;
+                glyphs.push_back(g);
+            }
+            readHanTwinsAsKatakana(glyphs, frames.data(), int64_t(2 * c.read.size()), classes, dictionary);
+            std::vector<int32_t> expected = c.read;
+            if (c.readAsKana) std::replace(expected.begin(), expected.end(), H, K);
+            std::vector<int32_t> got;
+            for (const Glyph &g : glyphs) got.push_back(g.index);
+            EXPECT_EQ(got, expected) << han << " " << c.what;
+        }
+    }
+}
+
 // The same kana letter read twice on one glyph's ink (the blank between two
 // of its frames) is one letter; the same letter a cell away, two different
 // letters that close and a Latin letter doubled stay.
