@@ -6803,7 +6803,7 @@ void readUnreadTails(std::vector<std::vector<Glyph>> &glyphs, const std::vector<
     const auto asKatakana = [&](std::vector<Glyph> &reading, const std::vector<Glyph> &line) {
         const auto last = std::find_if(line.rbegin(), line.rend(), [&](const Glyph &g) {
             const int32_t cp = dictionary.codePoint(g.index);
-            return cp != ' ' && cp != 0x3000;
+            return cp != ' ' && cp != 0x3000 && !isLongVowelMark(cp);
         });
         if (last == line.rend() || !isKatakanaLetter(dictionary.codePoint(last->index))) return;
         for (Glyph &g : reading)

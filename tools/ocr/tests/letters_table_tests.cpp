@@ -3239,6 +3239,34 @@ TEST_F(LettersTable, ACircledPlusWhoseStrokesStopShortOfItsRingIsLeftOut) {
         }
 }
 
+// A word's last kana left unread before an icon and read alone may read as
+// the Han character drawn alike ("儿" for the "ル" of "ツール", the model
+// with no katakana beside it to tell): after a katakana word it is the
+// letter. The icon table's page at each listed size, in the faces where the
+// letter reads so, reads exactly.
+TEST_F(LettersTable, AKanaReadAloneAsItsHanTwinAfterAKatakanaWordIsTheLetter) {
+    const std::vector<const char *> page{"ジョブ ↻", "ツール ♪", "カメラ ☰", "ヤマ ⊕",     "↻ Reload",  "♪ Music",
+                                         "☰ Menu",   "⊕ Add",    "↻ 更新",   "♪ メニュー", "ファイル ⊕"};
+    const struct {
+        Face face;
+        const char *line, *read, *sizes;
+    } rows[] = {
+        {{"Noto Serif CJK JP", false, false}, "ツール \u266a", "ツール", "12,14-16"},
+        {{"Noto Serif CJK JP", true, false}, "ツール \u266a", "ツール", "11-13,20"},
+        {{"Noto Serif CJK JP", true, false}, "ファイル \u2295", "ファイル", "13,16"},
+        {{"LXGW WenKai", false, false}, "ツール \u266a", "ツール", "14-17,19-20,22-24"},
+        {{"LXGW WenKai", true, false}, "ツール \u266a", "ツール", "13-16,19,23"},
+    };
+    for (const auto &row : rows)
+        for (int size = 9; size <= 24; ++size) {
+            if (!sizeListed(row.sizes, size)) continue;
+            for (const RowRead &read : linesRead(row.face, page, size, size))
+                if (read.line == row.line) {
+                    EXPECT_EQ(read.read, row.read) << where(row.face, read);
+                }
+        }
+}
+
 // An open icon set apart after a kana word (an arrow round, a note) closes
 // no paper, and a cut of the word's unread last kana that ends past it reads
 // as nothing ("ジョ" for "ジョブ ↻"): the kana is read cut before it, alone or
