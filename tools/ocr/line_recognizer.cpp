@@ -3063,13 +3063,17 @@ constexpr int kFusedMarkLeast = 8;
 // least), or up to 15 rows a single pixel within 0.14 of the paper's grey.
 constexpr int kRingPixelRows = 9, kOnePixelRingRows = 15;
 constexpr double kOnePixelRingLight = 0.86;
+// Where the model gives the ringed form this share of the glyph's frames it
+// is torn between the two, and a one-pixel hole a little greyer tells.
+constexpr float kTornRingShare = 0.1f;
+constexpr double kTornRingLight = 0.75;
 
 namespace {
 // Whether the ink of `mask` over `window` closes in paper as a ring does
 // (`large`: a hole twice the size, no lone pixel). `grey` is the line,
 // `paper` and `ink` its levels.
 bool fusedRingIn(const cv::Mat &mask, const cv::Rect &window, const cv::Mat &grey, int paper, int ink, int textRows,
-                 bool large) {
+                 bool large, double lightNeeded = kOnePixelRingLight) {
     cv::Mat outside(window.height + 2, window.width + 2, CV_8U, cv::Scalar(255));
     for (int y = 0; y < window.height; ++y)
         for (int x = 0; x < window.width; ++x)
@@ -3079,11 +3083,17 @@ bool fusedRingIn(const cv::Mat &mask, const cv::Rect &window, const cv::Mat &gre
     if (hole >= 2 && hole * kRingPixelRows >= textRows * (large ? 2 : 1)) return true;
     if (large || hole != 1 || textRows > kOnePixelRingRows || paper == ink) return false;
     double light = 0;
+    int holeRow = 0;
     for (int y = 0; y < window.height; ++y)
         for (int x = 0; x < window.width; ++x)
-            if (outside.at<uint8_t>(y + 1, x + 1))
+            if (outside.at<uint8_t>(y + 1, x + 1)) {
                 light = double(grey.at<uint8_t>(window.y + y, window.x + x) - ink) / (paper - ink);
-    return light >= kOnePixelRingLight;
+                holeRow = y;
+            }
+    // Taken greyer, the hole must stand clear of the bar, the ring's foot
+    // under it: two strokes pinch theirs where they meet the bar.
+    if (lightNeeded < kOnePixelRingLight && light < kOnePixelRingLight && holeRow + 2 >= window.height) return false;
+    return light >= lightNeeded;
 }
 } // namespace
 
@@ -3186,9 +3196,16 @@ void settleFusedMarks(std::vector<Glyph> &glyphs, const float *frames, int64_t c
         // needs a hole twice the size.
         cv::Rect hanging = window;
         hanging.height = std::max(window.height, int(std::lround(kHangingRingRows * box.height())));
+        int64_t ringed = -1;
+        for (int64_t c = 1; c < classCount && ringed < 0; ++c)
+            if (codePoint(c) == plain + 2) ringed = c;
+        float ringShare = 0;
+        if (ringed > 0)
+            for (int64_t t = g.firstFrame; t <= g.lastFrame; ++t) ringShare += frames[t * classCount + ringed];
+        const double lightNeeded = ringShare >= kTornRingShare ? kTornRingLight : kOnePixelRingLight;
         const auto closesIn = [&](const cv::Rect &area, bool large) {
             return std::any_of(depths.begin(), depths.end(), [&](const cv::Mat &depth) {
-                return fusedRingIn(depth, area, grey, paper, inkLevel, textRows, large);
+                return fusedRingIn(depth, area, grey, paper, inkLevel, textRows, large, lightNeeded);
             });
         };
         const bool ring = closesIn(window, false) || closesIn(hanging, true);

@@ -2625,7 +2625,9 @@ namespace {
 // ポ/ボ) first, last and between, small kana between full-size ones, ア/フ
 // and ル/ん, and ベ/ペ, drawn alike in hiragana. A mark standing apart from
 // its letter is read as its parts show ("ボート" for "ポート"), a ring run into
-// its letter's bar where it closes in paper (the same at 13-24 px), a ring
+// its letter's bar where it closes in paper (the same at 13-24 px; a hole
+// of one greyer pixel clear of the bar where the model is torn, "ボート" at
+// 14 px), a ring
 // hung beside the bar's end or strokes fading into the bar as they stand
 // ("プックマーク" at 16-24 px), a mark
 // whose top the line's crop cut off read where it stands whole, where the
@@ -2659,7 +2661,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"ブラウザ", "9-10,12-14,16-24"},
           {"ペースト", "9-24"},
           {"ベータ", "10,12-24"},
-          {"ポート", "9,12-13,15-24"},
+          {"ポート", "9,12-24"},
           {"ボタン", "9-24"},
           {"オプション", "12-13,15-19,21-24"},
           {"メッセージ", "9-14,16-24"},
@@ -2701,7 +2703,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"ブラウザ", "9-10,12-14,16-24"},
           {"ペースト", "9-24"},
           {"ベータ", "10,12-24"},
-          {"ポート", "9,12-13,15-24"},
+          {"ポート", "9,12-24"},
           {"ボタン", "9-24"},
           {"オプション", "12-13,15-19,21-24"},
           {"メッセージ", "9-14,16-24"},
@@ -2743,7 +2745,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"ブラウザ", "9-10,12-14,16-24"},
           {"ペースト", "9-24"},
           {"ベータ", "9-10,12-24"},
-          {"ポート", "9,12-13,15-24"},
+          {"ポート", "9,12-24"},
           {"ボタン", "9-24"},
           {"オプション", "12-13,15-19,21-24"},
           {"メッセージ", "9-24"},
