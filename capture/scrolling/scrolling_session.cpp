@@ -500,14 +500,22 @@ std::optional<int> AutomaticScrollDriver::expectedMove() const {
     const std::optional<WheelMean> wheel =
         wheelMeanOrSameClicks({movedBy_, leastBy_, measuredClicks_, measuredMoved_, &movesBy_}, clicksSinceJoin_);
     if (!wheel) return std::nullopt;
-    return int(std::lround(clicksSinceJoin_ * wheel->perClick));
+    // Steps sent after a step back that nothing joined since go on from
+    // where it left the view: its few rows, and the clicks on top.
+    return int(std::lround(clicksSinceJoin_ * wheel->perClick)) + backSpread_ / 2;
 }
 
 int AutomaticScrollDriver::expectedMoveSlack() const {
     if (!expectedMove()) return 0;
-    if (clicksSinceJoin_ == 0 && backSpread_ > 0) return backSpread_ - backSpread_ / 2;
+    const int leftOver = backSpread_ - backSpread_ / 2;
+    if (clicksSinceJoin_ == 0 && backSpread_ > 0) return leftOver;
     return wheelMeanOrSameClicks({movedBy_, leastBy_, measuredClicks_, measuredMoved_, &movesBy_}, clicksSinceJoin_)
-        ->slack;
+               ->slack +
+           leftOver;
+}
+
+void AutomaticScrollDriver::noteBackWhereJoined() {
+    if (clicksSinceJoin_ == 0) backSpread_ = 0;
 }
 
 int AutomaticScrollDriver::leastOverlap() const {
@@ -516,8 +524,12 @@ int AutomaticScrollDriver::leastOverlap() const {
 
 void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, int fixedRows, int overlap) {
     if (overlap > 0) overlap_ = overlap;
-    // The image grew since the step: the steps before it are in the image.
-    if (stitchedHeight > heightAtStep_) clicksSinceJoin_ = 0;
+    // The image grew since the step: the steps before it are in the image,
+    // and so is what a step back left.
+    if (stitchedHeight > heightAtStep_) {
+        clicksSinceJoin_ = 0;
+        backSpread_ = 0;
+    }
     // The click with Shift joined: it moved the content down, within the
     // region. The steps from now on hold Shift, measured afresh.
     if (shift_ == Shift::sent && sentClicks_ > 0 && stitchedHeight > heightAtStep_) {
@@ -596,7 +608,10 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight, in
 
 void AutomaticScrollDriver::notePace(int stitchedHeight) {
     const int moved = stitchedHeight - heightAtStep_;
-    if (moved > 0) clicksSinceJoin_ = 0;
+    if (moved > 0) {
+        clicksSinceJoin_ = 0;
+        backSpread_ = 0;
+    }
     shownHeight_ = std::max(shownHeight_, stitchedHeight);
     if (accelerates_ || sentClicks_ <= 0 || moved <= 0 || judged_ == stepsSent_) return;
     judged_ = stepsSent_;
@@ -2065,6 +2080,7 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
     pacer_.mayLookBack = driver_ && !pacer_.mayStepBack && driver_->canLookBack();
     pacer_.endInSight = driver_ && driver_->metTheEnd();
     if (driver_ && result.kind == ScrollStitchResult::Kind::joined) driver_->notePace(height_);
+    if (driver_ && result.kind == ScrollStitchResult::Kind::unchanged) driver_->noteBackWhereJoined();
     pacer_.rest = driver_ ? driver_->restBetweenSteps() : 0;
     pacer_.programWork = sourcePID_ ? processorSeconds(*sourcePID_) : std::nullopt;
     pacer_.frameAt = frameAt;

@@ -278,6 +278,9 @@ class AutomaticScrollDriver {
     // What the image has grown to since the last step: whether the wheel
     // speeds up is seen as soon as the step shows, before the next is due.
     void notePace(int stitchedHeight);
+    // The frame taken after a step back stood as the joined one: the view
+    // is back where it joined, no rows left over.
+    void noteBackWhereJoined();
     // How far the steps since the last join should have moved the content,
     // in device pixels: known where every step so far went the same
     // distance per click, whatever its clicks (a wheel that does not speed up).

@@ -97,6 +97,79 @@ TEST(ScrollBackAFewRows, TheDriverTellsTheMoveLeftAfterAStepBack) {
     EXPECT_GT(cases, 20);
 }
 
+// The step after a step back goes on from where the view stands: the few
+// rows the step back left, where no frame taken there placed it, and the
+// step's clicks on top. Where a frame placed it (joined a few rows on, or
+// stood as the joined one), the step goes on from there by its clicks alone.
+TEST(ScrollBackAFewRows, TheStepAfterAStepBackIsToldFromWhereTheViewStands) {
+    enum class There { refused, joined, still };
+    int cases = 0;
+    for (const int height : {220, 300, 400})
+        for (const int base : {48, 52, 56})
+            for (int uneven = 0; uneven <= 12; uneven += 2)
+                for (const There there : {There::refused, There::joined, There::still}) {
+                    SCOPED_TRACE(std::to_string(height) + " rows, a click " + std::to_string(base) +
+                                 " rows, every other step " + std::to_string(uneven) + " further, the frame there " +
+                                 (there == There::refused  ? "refused"
+                                  : there == There::joined ? "joined"
+                                                           : "as the joined one"));
+                    const QRect region(0, 0, 1280, height);
+                    TwoWayWheel wheel;
+                    AutomaticScrollDriver driver(wheel, 0, region, std::nullopt);
+                    driver.seesWindows = false;
+                    int stitched = height;
+                    std::map<int, std::pair<int, int>> moves; // least and most, by clicks
+                    for (int step = 0; step < 12; ++step) {
+                        driver.noteProgress(stitched, height);
+                        const int before = wheel.clicks;
+                        ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+                        const int n = wheel.clicks - before;
+                        const int moved = n * base + (step > 0 && step % 2 == 0 ? uneven : 0);
+                        stitched += moved;
+                        auto [seen, added] = moves.try_emplace(n, moved, moved);
+                        seen->second.first = std::min(seen->second.first, moved);
+                        seen->second.second = std::max(seen->second.second, moved);
+                        driver.notePace(stitched);
+                    }
+                    driver.noteProgress(stitched, height);
+                    int before = wheel.clicks;
+                    ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+                    const int n = wheel.clicks - before;
+                    driver.noteProgress(stitched, height);
+                    if (n < 2 || !driver.canStepBack()) continue;
+                    ASSERT_TRUE(driver.stepBack());
+                    const auto backed = moves.find(n);
+                    if (backed == moves.end()) continue;
+                    // Up to these rows below the joined frame.
+                    const int spread = backed->second.second - backed->second.first;
+                    if (there == There::joined) {
+                        if (spread == 0) continue;
+                        stitched += spread;
+                        driver.notePace(stitched);
+                    } else if (there == There::still) {
+                        driver.noteBackWhereJoined();
+                    }
+                    driver.noteProgress(stitched, height);
+                    before = wheel.clicks;
+                    ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+                    const auto next = moves.find(wheel.clicks - before);
+                    if (next == moves.end()) continue;
+                    ++cases;
+                    const std::optional<int> told = driver.expectedMove();
+                    ASSERT_TRUE(told.has_value());
+                    const int slack = driver.expectedMoveSlack();
+                    const auto [least, most] = next->second;
+                    // Every place the view may stand, from the image's end.
+                    const int highest = there == There::refused ? spread + most : most;
+                    EXPECT_LE(*told - slack, least);
+                    EXPECT_GE(*told + slack, highest);
+                    // Nothing more than the clicks' and the step back's rounding.
+                    EXPECT_GE(*told - slack, least - 8);
+                    EXPECT_LE(*told + slack, highest + 8);
+                }
+    EXPECT_GT(cases, 80);
+}
+
 // What the driver tells after a step of two clicks is refused and turned
 // back, where the word processor's two-click steps went 104 rows or 112:
 // clicks of 52 rows, every other step 8 further.

@@ -620,7 +620,10 @@ PagedRun runPaged(const PagedDocument &document, const ClickDistance &moves, int
                 screen.clicksOfStep();
                 run.scroll = from;
                 stitcher.expectShift(std::nullopt);
-                stitcher.addFrame(frameAt(run.scroll), true, time += 0.1);
+                // As the capture tells it: the view stands where it joined.
+                if (stitcher.addFrame(frameAt(run.scroll), true, time += 0.1).kind ==
+                    ScrollStitchResult::Kind::unchanged)
+                    driver.noteBackWhereJoined();
             } else {
                 ++run.leftWhereRefused;
             }
