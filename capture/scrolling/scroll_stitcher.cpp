@@ -1177,10 +1177,13 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelMoveOverPlainRows(const Fram
 }
 
 std::optional<ScrollAlignment> ScrollStitcher::linesPlaceNearlyStill(const Frame &a, const Frame &b) const {
-    if (!expectedShift_ || *expectedShift_ - shiftSlack_ > 0 || *expectedShift_ + shiftSlack_ < 1) return std::nullopt;
+    if (!expectedShift_ || *expectedShift_ + shiftSlack_ < 1 ||
+        (*expectedShift_ - shiftSlack_ > 0 && refusedSinceJoin_ == 0))
+        return std::nullopt;
     const std::vector<quint64> &ra = a.innerRows.empty() ? a.rows : a.innerRows;
     const std::vector<quint64> &rb = b.innerRows.empty() ? b.rows : b.innerRows;
-    const int h = int(rb.size()), most = *expectedShift_ + shiftSlack_;
+    const int h = int(rb.size()), least = std::max(1, *expectedShift_ - shiftSlack_),
+              most = *expectedShift_ + shiftSlack_;
     // Two lines of words at least, and a line more than any other shift.
     constexpr int kLeast = 16, kAhead = 8, kWords = 16;
     if (ra.size() != rb.size() || h < 4 * kLeast) return std::nullopt;
@@ -1217,7 +1220,7 @@ std::optional<ScrollAlignment> ScrollStitcher::linesPlaceNearlyStill(const Frame
         }
     }
     // Most of the overlap's lines: what misfits is drawn apart, not other content.
-    if (bestAt < 1 || bestAt > most || best < kLeast || best < runnerUp + kAhead || 2 * best < glyphsAtBest)
+    if (bestAt < least || bestAt > most || best < kLeast || best < runnerUp + kAhead || 2 * best < glyphsAtBest)
         return std::nullopt;
     return ScrollAlignment{bestAt, foot};
 }
@@ -4451,11 +4454,16 @@ ScrollStitchResult ScrollStitcher::addFrame(const QImage &whole, bool force, dou
 
 ScrollStitchResult ScrollStitcher::joinFilled(const QImage &whole, bool force, double time) {
     using Kind = ScrollStitchResult::Kind;
-    if (covered_.isEmpty() || whole.isNull()) return joinFrame(whole, force, time);
+    const auto counted = [this](const ScrollStitchResult &result) {
+        if (result.kind == Kind::joined) refusedSinceJoin_ = 0;
+        if (result.kind == Kind::noJoin) ++refusedSinceJoin_;
+        return result;
+    };
+    if (covered_.isEmpty() || whole.isNull()) return counted(joinFrame(whole, force, time));
     std::vector<char> seen;
     const QImage frame = filledIn(whole, &seen);
     if (frame.isNull()) return ScrollStitchResult::of(Kind::invalidFrame);
-    const ScrollStitchResult result = joinFrame(frame, force, time);
+    const ScrollStitchResult result = counted(joinFrame(frame, force, time));
     if (result.kind == Kind::joined) {
         filled_.push_back(frame);
         filledSeen_.push_back(std::move(seen));
@@ -5057,7 +5065,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             header_ = header;
             exactJoined_ = true;
         }
-    // Turned back to about where the last frame joined: its lines place it.
+    // Turned back to about where the last frame joined, or told a move once a
+    // frame since the join was refused: its lines place it.
     if (!found && tipSeen_.isNull())
         if ((found = linesPlaceNearlyStill(previousFrame_, frame))) {
             // Its rows come whole: a page's blank columns fit a shift of a

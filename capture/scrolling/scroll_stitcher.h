@@ -145,11 +145,11 @@ class ScrollStitcher {
     // look as A's did. None without an expected move.
     std::optional<ScrollAlignment> wheelMoveOverPlainRows(const Frame &a, const Frame &b) const;
     // A move told to hold no move at all (the wheel turned back as many
-    // clicks as it went): the one shift of its few rows at which clearly
-    // the most of B's lines of words are A's, row for row. A word processor
-    // redraws its corner marks, page edges and shadows a row apart, which
-    // no other search looks past. None where another shift fits about as
-    // many lines.
+    // clicks as it went), or any told move once a frame since the last join
+    // was refused: the one shift of its rows at which clearly the most of
+    // B's lines of words are A's, row for row. A word processor redraws its
+    // corner marks, page edges and shadows a row apart, which no other
+    // search looks past. None where another shift fits about as many lines.
     std::optional<ScrollAlignment> linesPlaceNearlyStill(const Frame &a, const Frame &b) const;
     // For a shift the samples found, over content drawn by whole rows: the
     // rows above A's foot B must take as well so that the line A's foot cut
@@ -377,6 +377,7 @@ class ScrollStitcher {
     std::vector<std::pair<Frame, int>> recent_;
     std::optional<int> expectedShift_;
     int shiftSlack_ = 0;
+    int refusedSinceJoin_ = 0;         // frames that could not be joined since the last join
     QRect covered_;                    // in the frame's pixels: what leaveOut was given
     QRgb coveredFill_ = 0;             // what the first frame shows there
     std::vector<QImage> filled_;       // the last joined frames as joined, the newest last

@@ -173,7 +173,7 @@ TEST(ScrollBackAFewRows, TheStepAfterAStepBackIsToldFromWhereTheViewStands) {
 // What the driver tells after a step of two clicks is refused and turned
 // back, where the word processor's two-click steps went 104 rows or 112:
 // clicks of 52 rows, every other step 8 further.
-std::optional<std::pair<int, int>> toldAfterTwoClicksBack() {
+std::optional<std::pair<int, int>> toldAfterTwoClicksBack(bool thenAClick = false) {
     const QRect region(0, 0, 1280, 220);
     TwoWayWheel wheel;
     AutomaticScrollDriver driver(wheel, 0, region, std::nullopt);
@@ -191,6 +191,12 @@ std::optional<std::pair<int, int>> toldAfterTwoClicksBack() {
     if (driver.scroll([] { return true; }) || wheel.clicks - before != 2) return std::nullopt;
     driver.noteProgress(stitched, region.height());
     if (!driver.canStepBack() || !driver.stepBack()) return std::nullopt;
+    // No frame placed the view there: the next step, one click, goes on from it.
+    if (thenAClick) {
+        driver.noteProgress(stitched, region.height());
+        const int turned = wheel.clicks;
+        if (driver.scroll([] { return true; }) || wheel.clicks - turned != 1) return std::nullopt;
+    }
     const std::optional<int> told = driver.expectedMove();
     if (!told) return std::nullopt;
     return std::pair{*told, driver.expectedMoveSlack()};
@@ -241,6 +247,56 @@ TEST(ScrollBackAFewRows, RecordedFrameAfterAStepBackJoinsWhereTheViewStands) {
             const bool second =
                 y >= kMoved && std::memcmp(image.constScanLine(y), b.constScanLine(y - kMoved), bytes) == 0;
             wrong += !first && !second;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// The same recorded stops, where the frame after the step back was refused
+// as well: the one click sent next is told from the rows the step back left,
+// and the frame after it joins there, the 8 rows and the click's 48 on, its
+// rows the frames' own.
+TEST(ScrollBackAFewRows, RecordedClickAfterARefusedStepBackJoinsPastTheRowsLeft) {
+    const std::optional<std::pair<int, int>> told = toldAfterTwoClicksBack(true);
+    ASSERT_TRUE(told.has_value());
+    const auto [move, slack] = *told;
+    constexpr int kMoved = 8 + 48;
+    ASSERT_LE(move - slack, kMoved);
+    ASSERT_GE(move + slack, kMoved);
+    const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/");
+    for (const char *name :
+         {"word-processor-turned-back-1", "word-processor-turned-back-2", "word-processor-turned-back-3"}) {
+        SCOPED_TRACE(name);
+        const QString stem = data + QLatin1String(name);
+        const QImage a = QImage(stem + QStringLiteral("-1.png")).convertToFormat(QImage::Format_RGB32);
+        const QImage b = QImage(stem + QStringLiteral("-2.png")).convertToFormat(QImage::Format_RGB32);
+        const QImage c = QImage(stem + QStringLiteral("-3.png")).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(a.isNull());
+        ASSERT_EQ(b.size(), a.size());
+        ASSERT_EQ(c.size(), a.size());
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        ASSERT_EQ(stitcher.addFrame(a, false, 0.1).kind, Kind::waiting);
+        ASSERT_EQ(stitcher.addFrame(a, false, 0.2).kind, Kind::joined);
+        ASSERT_EQ(stitcher.addFrame(a, false, 0.3).kind, Kind::unchanged);
+        // Told nothing, the frame after the step back is refused, as it was.
+        ScrollStitchResult result = stitcher.addFrame(b, false, 0.4);
+        if (result.kind == Kind::waiting) result = stitcher.addFrame(b, false, 0.5);
+        ASSERT_EQ(result.kind, Kind::noJoin);
+        stitcher.expectShift(move, slack);
+        result = stitcher.addFrame(c, false, 0.6);
+        if (result.kind == Kind::waiting) result = stitcher.addFrame(c, false, 0.7);
+        EXPECT_EQ(result.kind, Kind::joined);
+        EXPECT_EQ(stitcher.totalHeight(), a.height() + kMoved);
+        if (result.kind != Kind::joined || stitcher.totalHeight() != a.height() + kMoved) continue;
+        const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(image.size(), QSize(a.width(), a.height() + kMoved));
+        const std::size_t bytes = std::size_t(a.width()) * 4;
+        int wrong = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            const bool first = y < a.height() && std::memcmp(image.constScanLine(y), a.constScanLine(y), bytes) == 0;
+            const bool last =
+                y >= kMoved && std::memcmp(image.constScanLine(y), c.constScanLine(y - kMoved), bytes) == 0;
+            wrong += !first && !last;
         }
         EXPECT_EQ(wrong, 0);
     }
