@@ -4762,10 +4762,19 @@ void restoreStemAfterDash(std::vector<Glyph> &glyphs, const float *frames, int64
         // letter read early on, its last frame past the paper after the stem.
         const double step = columnsPerFrame(glyphs);
         const auto readOnPast = [&](const Glyph &o) {
-            if (!beforeLetter || &o != &glyphs[k + 1]) return false;
+            if ((!beforeLetter && !beforeComma) || &o != &glyphs[k + 1]) return false;
             int past = end;
             while (past < ink.cols && strokesOf(past).empty()) ++past;
-            return past > end && step * (o.lastFrame + 0.5) >= past;
+            if (past <= end) return false;
+            // A comma read on the stem's frames, its own low mark past the
+            // stem with no glyph read there ("-l," read "-,").
+            if (beforeComma) {
+                const bool low = past < ink.cols && past - end <= reach && strokesOf(past).back().second > stemBottom;
+                size_t after = k + 2;
+                while (after < glyphs.size() && glyphs[after].index == space) ++after;
+                return low && (after >= glyphs.size() || glyphs[after].center > past + reach);
+            }
+            return step * (o.lastFrame + 0.5) >= past;
         };
         if (std::any_of(glyphs.begin() + std::ptrdiff_t(k) + 1, glyphs.end(), [&](const Glyph &o) {
                 return o.index != space && !(o.index == comma && o.center >= end) && !readOnPast(o) &&

@@ -1066,6 +1066,27 @@ TEST_F(LettersTable, AStemBetweenAnOptionsDashAndItsCommaIsRead) {
             EXPECT_EQ(row.read.find_first_of("lI|1"), std::string::npos) << where(face, row);
 }
 
+// The model may read an option's comma on the frames of the stem before it
+// ("-, --long" for "-l, --long"), the comma's own low mark past the stem
+// left unread: the stem is read by its ink. The table's own row, and pages
+// of options at four sizes in every face: those listed read exactly, and a
+// comma after a dash or a letter of no stem gains none before it.
+TEST_F(LettersTable, AStemWhoseCommaWasReadOnItIsRead) {
+    const std::pair<const char *, const char *> read[] = {{"Liberation Sans", "10"}};
+    expectNeighbourRowsExact("-l, --long", read);
+    const std::vector<const char *> lines{"-l, --list", "-l, --lines", "-1, --one", "-l, --long",
+                                          "x-y",        "a\u2260b",    "--all",     "-q like -g"};
+    for (const Face &face : interfaceFaces())
+        for (int first = 9; first <= 24; first += 4)
+            for (const RowRead &row : linesRead(face, lines, first, first + 3))
+                if (describe(face) == "Liberation Sans" && row.size == 10 && row.line == std::string("-l, --long")) {
+                    EXPECT_EQ(row.read, row.line) << where(face, row);
+                }
+    for (const Face &face : interfaceFaces())
+        for (const RowRead &row : linesRead(face, {"-a, -b", "x-, y", "-q, --quiet", "-x, --extract"}, 9, 16))
+            EXPECT_EQ(row.read.find_first_of("lI|1"), std::string::npos) << where(face, row);
+}
+
 // A stem after an option's dash that the model reads into the letter after
 // it ("--ong" for "--long", "--ib" for "--lib"), its bar run into the stem
 // at 9 px, is read; no stem is put in before a letter whose own stem
