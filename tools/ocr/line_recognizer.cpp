@@ -5301,11 +5301,13 @@ bool drawnAsCrossedBars(const cv::Mat &labels, int label, const cv::Rect &box, i
     if (std::abs(above - below) > std::max(1, std::max(above, below) / 3)) return false;
     if (firstOf[0] + lastOf[0] < firstOf[foot] + lastOf[foot] + 2) return false;
     // Beyond and between the bars only the narrow stroke: one run, never
-    // more than half of the part's width ("#" has two). Ink past the bars'
-    // ends is a neighbour's the sign touches (a bold letter's foot).
+    // more than half of the part's width ("#" has two). Where a row holds
+    // more, ink past the bars' ends is a neighbour's the sign touches (a
+    // bold letter's foot): the row is judged within the bars' columns.
     const int barFirst = std::min(firstOf[upper], firstOf[lower]), barLast = std::max(lastOf[upper], lastOf[lower]);
     for (int y = 0; y < box.height; ++y) {
         if ((y >= upperTop && y <= upperBottom) || (y >= lowerTop && y <= lowerBottom)) continue;
+        if (solid[size_t(y)] && 2 * span[size_t(y)] <= box.width) continue;
         const int32_t *l = labels.ptr<int32_t>(box.y + y) + box.x;
         int first = -1, last = -1, count = 0;
         for (int x = barFirst; x <= barLast; ++x)

@@ -649,6 +649,12 @@ TEST_F(LettersTable, ACrossedEqualsSignTouchingTheLettersBesideItIsRead) {
                     ++signs;
                 EXPECT_LE(signs, 1u) << where(face, row);
             }
+    // Underlined at 24 px the stroke's top stands past the bars' ends, on
+    // rows of the stroke alone: still the sign.
+    for (const RowRead &row : linesRead({"Noto Sans", false, true}, {"-l, --long", "a\u2260b"}, 21, 24))
+        if (row.size == 24 && row.line == std::string("a\u2260b")) {
+            EXPECT_EQ(row.read, row.line) << where({"Noto Sans", false, true}, row);
+        }
 }
 
 // An opening bracket after a closing one keeps the word space it stands
