@@ -187,7 +187,12 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
     if (now - *startedAt >= 180) return stop(CaptureUIKey::scroll_timeLimit);
     // A join that added no rows, of a frame whose view stood where it stood
     // (an edge redrawn past the end): the step showed nothing.
-    const bool nothingAdded = result.kind == Kind::joined && sentAt && !frameMoved && result.height <= joinedHeight;
+    // Nor are pictures drawn where the view stood before the step showed:
+    // taken for its answer, they would send the next step while this one is
+    // on its way, and the two together take out rows that the wait for
+    // pictures never saw leave.
+    const bool nothingAdded = result.kind == Kind::joined && sentAt && (!frameMoved || (drawnInPlace && !accepted)) &&
+                              result.height <= joinedHeight;
     if (result.kind == Kind::joined) joinedHeight = std::max(joinedHeight, result.height);
     const Kind kind = nothingAdded ? Kind::unchanged : result.kind;
     if (kind != Kind::unchanged) waitingForMore = false;

@@ -193,6 +193,9 @@ struct AutomaticScrollPacer {
     // The caller's, for a join: the view moved since the frame joined last,
     // not only rows at its foot changed (a list loading on, an edge redrawn).
     bool frameMoved = true;
+    // The caller's, for a join: it took only pictures the page drew where
+    // the view stood (no rows added).
+    bool drawnInPlace = false;
     // Whether the frame just taken is kept from the stitcher: a step is out
     // on a wheel seen to coast on after its clicks (GTK's kinetic scrolling),
     // and the view still moves, so that only the frame where it came to rest

@@ -1644,6 +1644,9 @@ void ScrollingSession::pass() {
                 const bool join = automatic_ && out.result.kind == ScrollStitchResult::Kind::joined;
                 // Our panel's words, changed with the join before, are no move.
                 pacer_.frameMoved = !join || viewMoved(lastJoined_, takenFrame_, panelInFrame(takenFrame_.size()));
+                const int drawn = stitcher_->picturesDrawnLate();
+                pacer_.drawnInPlace =
+                    join && drawn > std::exchange(picturesCounted_, drawn) && out.result.height <= height_;
                 handle(out.result, out.motion);
                 // New rows where the image ends, with nothing scrolled: a list
                 // that loaded more as its end showed.

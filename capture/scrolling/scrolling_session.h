@@ -630,6 +630,8 @@ class ScrollingSession : public QObject {
     QImage outsideColumn_;
     QRect outsidePanel_;
     PlaceholderWait placeholderWait_;
+    // The stitcher's count of pictures drawn late, as the last join left it.
+    int picturesCounted_ = 0;
     // Frames kept until a click is measured: the last taken, the last
     // joined, and the one refused after a click.
     QImage takenFrame_, joinedFrame_, refusedFrame_;

@@ -587,7 +587,53 @@ TEST(ScrollPacing, APictureDueHoldsTheNextStepUntilItIsDrawn) {
                 for (int k = 1; k < dueFrames; ++k)
                     EXPECT_EQ(pacer.decide(ScrollStitchResult::of(Kind::unchanged), t += 0.1).kind, D::wait);
                 pacer.pictureDue = false;
+                EXPECT_EQ(pacer.decide(ScrollStitchResult::of(Kind::unchanged), t + 0.15).kind, D::scroll);
+            }
+}
+
+// A picture the page draws where the view stands, joined after a step was
+// sent and before the step shows, is no answer to it: the next step waits
+// for the view to move and stand, or two steps would go out together and
+// take out rows the wait for pictures never saw leave. Once the step has
+// shown, a picture drawn in place holds nothing up.
+TEST(ScrollPacing, APictureDrawnInPlaceIsNoAnswerToTheStepOnItsWay) {
+    for (const double drawnAfter : {0.05, 0.15, 0.2})
+        for (const bool drawnSettled : {false, true})
+            for (const double shownAfter : {0.1, 0.25}) {
+                SCOPED_TRACE(testing::Message() << "a picture drawn in place " << drawnAfter << " s after the step"
+                                                << (drawnSettled ? ", in a still frame" : "") << ", the step shown "
+                                                << shownAfter << " s after it");
+                AutomaticScrollPacer pacer;
+                ASSERT_EQ(pacer.decide(ScrollStitchResult::joined(1, 600), 0).kind, D::scroll);
+                pacer.frameSettled = true;
+                ASSERT_EQ(pacer.decide(ScrollStitchResult::joined(2, 1080), 0.1).kind, D::wait);
+                ASSERT_EQ(pacer.decide(ScrollStitchResult::of(Kind::unchanged), 0.2).kind, D::scroll);
+                const double sent = 0.2;
+                double t = sent + drawnAfter;
+                // The rows that changed are the picture's: the caller sees them as moved.
+                pacer.frameMoved = true;
+                pacer.drawnInPlace = true;
+                pacer.frameSettled = drawnSettled;
+                EXPECT_EQ(pacer.decide(ScrollStitchResult::joined(3, 1080), t).kind, D::wait);
+                pacer.drawnInPlace = false;
+                pacer.frameSettled = true;
+                for (t += 0.05; t < sent + shownAfter - 1e-9; t += 0.05)
+                    EXPECT_EQ(pacer.decide(ScrollStitchResult::of(Kind::unchanged), t).kind, D::wait) << "at " << t;
+                // The step shows: joined as it moved, then a still frame sends the next.
+                t = sent + shownAfter;
+                pacer.frameSettled = false;
+                EXPECT_EQ(pacer.decide(ScrollStitchResult::joined(4, 1560), t).kind, D::wait);
+                pacer.frameSettled = true;
                 EXPECT_EQ(pacer.decide(ScrollStitchResult::of(Kind::unchanged), t + 0.1).kind, D::scroll);
+                // Shown, a step is not held by a picture drawn in place after it.
+                t += 0.25;
+                pacer.frameSettled = false;
+                ASSERT_EQ(pacer.decide(ScrollStitchResult::joined(5, 2040), t).kind, D::wait);
+                pacer.drawnInPlace = true;
+                EXPECT_EQ(pacer.decide(ScrollStitchResult::joined(6, 2040), t + 0.05).kind, D::wait);
+                pacer.drawnInPlace = false;
+                pacer.frameSettled = true;
+                EXPECT_EQ(pacer.decide(ScrollStitchResult::of(Kind::unchanged), t + 0.15).kind, D::scroll);
             }
 }
 
