@@ -111,6 +111,10 @@ std::vector<QRect> drawnOverPlaceholders(const QImage &a, const QImage &b, int s
                         right = std::max(right, x);
                     }
             const QRect block(left, y0, right - left + 1, y1 - y0);
+            // Our panel's words changing where it covers the frame are no
+            // one's change: neither a picture nor a part that plays. A few
+            // pixels more: the window manager's border lies outside it.
+            if (covered.isValid() && covered.adjusted(-4, -4, 4, 4).contains(block)) continue;
             // A picture cut by the rows compared shows as few rows as are left of it.
             const bool open = block.top() <= from || block.bottom() >= to - 1;
             const bool taken = block.width() >= kLeast && (open || block.height() >= kLeast) &&

@@ -588,5 +588,69 @@ TEST(ScrollLatePictures, APlaceholderBesideTheMarginOurPanelEndsHoldsTheStep) {
                 }
 }
 
+// Our panel stands over the window (a screen without a compositing manager)
+// and its words change with each join: pictures drawn in place in the frame
+// after a join are taken all the same, wherever the panel stands, the words
+// changed in part or the whole panel drawn anew.
+TEST(ScrollLatePictures, OurPanelsWordsChangingDoNotKeepAPictureFromBeingTaken) {
+    const QRect panels[] = {QRect(708, 0, 92, 237), QRect(560, 300, 220, 90), QRect(620, 700, 160, 180)};
+    for (const QRect &panel : panels)
+        for (const int lead : {0, 3})
+            for (const bool wholePanel : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << "our panel at " << panel.x() << "," << panel.y() << " " << panel.width() << "x"
+                             << panel.height() << ", the first picture after " << lead << " rows of text"
+                             << (wholePanel ? ", the panel drawn anew" : ""));
+                LatePage page(lead + 40, false, lead);
+                page.delay = 10;
+                const auto withPanel = [&](QImage view, int joined) {
+                    QPainter painter(&view);
+                    painter.fillRect(panel,
+                                     wholePanel && joined % 2 ? QColor(0xe8, 0xe8, 0xe8) : QColor(0xf6, 0xf6, 0xf6));
+                    painter.setPen(Qt::black);
+                    painter.setFont(drawn::sans(11));
+                    painter.drawText(panel.adjusted(6, panel.height() / 2 - 10, -6, 0), Qt::AlignLeft | Qt::AlignTop,
+                                     QStringLiteral("%1 frames joined").arg(joined));
+                    return view;
+                };
+                ScrollStitcher stitcher(64'000'000, 48'000);
+                stitcher.leaveOut(panel);
+                // The first frame joins once it stood for two; then a step.
+                const QImage first = withPanel(page.frame(0, 0), 0);
+                stitcher.addFrame(first, false, 0);
+                ASSERT_EQ(stitcher.addFrame(first, false, 0.05).kind, Kind::joined);
+                constexpr int kStep = 256;
+                const QImage moved = withPanel(page.frame(kStep, 1), 1);
+                ScrollStitchResult result = stitcher.addFrame(moved, false, 0.1);
+                if (result.kind != Kind::joined) result = stitcher.addFrame(moved, false, 0.15);
+                ASSERT_EQ(result.kind, Kind::joined);
+                ASSERT_EQ(stitcher.totalHeight(), page.height + kStep);
+                // The next frame: the pictures drawn where the view stood, the
+                // panel's count gone up. The only one: the wait, seeing them
+                // drawn, lets the step go from it.
+                stitcher.addFrame(withPanel(page.frame(kStep, 20), 2), false, 0.2);
+                EXPECT_GT(stitcher.picturesDrawnLate(), 0);
+                const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+                ASSERT_EQ(image.height(), page.height + kStep);
+                int grey = 0, shown = 0;
+                for (const int blockTop : page.tops) {
+                    const QRect canvas = LatePage::canvasIn(blockTop);
+                    // In the last frame's view, clear of our panel's rows.
+                    if (canvas.top() < kStep || canvas.bottom() >= page.height + kStep) continue;
+                    ++shown;
+                    bool same = true;
+                    for (int y = canvas.top(); y <= canvas.bottom() && same; ++y) {
+                        const QRgb *got = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                        const QRgb *want = reinterpret_cast<const QRgb *>(page.drawn.constScanLine(y));
+                        for (int x = canvas.left(); x <= canvas.right() && same; ++x)
+                            same = (got[x] | 0xff000000) == (want[x] | 0xff000000);
+                    }
+                    grey += !same;
+                }
+                EXPECT_GT(shown, 0);
+                EXPECT_EQ(grey, 0) << "pictures kept grey";
+            }
+}
+
 } // namespace
 } // namespace tessaron
