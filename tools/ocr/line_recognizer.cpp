@@ -3552,6 +3552,12 @@ constexpr float kAlmostReadSpaceBesideHan = 0.1f;
 // to kAlmostReadSpace it counts for more and more of the way from the blank a
 // word space needs down to the letters' own blank.
 constexpr float kSpaceEvidence = 0.05f;
+// Between a closing and an opening bracket set close ("x){y}", "f(a)(b)")
+// in a proportional face the model gives the space a hundredth of a frame at
+// most; from a fiftieth up it saw one there, even where it read the line's
+// other spaces surely. (A monospaced face sets the two a cell apart, and the
+// model gives its blank more: not where the line or its page keeps a pitch.)
+constexpr float kSpaceSeenBetweenBrackets = 0.02f;
 // A space read at half a frame or more: the model is sure of the line's spaces.
 constexpr float kSurelyReadSpace = 0.5f;
 // Without a space read, a blank of this share of the line's height is a word
@@ -4120,7 +4126,9 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         const float almost = mixed ? kAlmostReadSpaceBesideHan : kAlmostReadSpace;
         const bool almostRead = share >= almost;
         const double letterBlank = std::max(2.0, letter + 1);
-        const double evidence = almostRead ? 1.0
+        const bool bracketSpaceSeen =
+            bracketsApart && share >= kSpaceSeenBetweenBrackets && cell <= 0 && pitch <= 0 && page.pitch <= 0;
+        const double evidence = almostRead || bracketSpaceSeen ? 1.0
                                 : spacesUnsure
                                     ? std::clamp((share - kSpaceEvidence) / (almost - kSpaceEvidence), 0.0f, 1.0f)
                                     : 0.0;

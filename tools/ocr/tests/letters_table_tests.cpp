@@ -676,6 +676,58 @@ TEST_F(LettersTable, AnOpeningBracketAfterAClosingOneKeepsItsSpace) {
         }
 }
 
+// The model gives a word space between a closing and an opening bracket a
+// share it never gives brackets set close, even on a line whose other spaces
+// it read surely: that space is kept where its blank is a little wider than
+// the letters' ("if (x) {y}" read "if (x){y}", "f(x) {y}" read "f(x){y}").
+// Brackets set close gain none in any face: the table's own rows, and pages
+// of brackets, 9 to 24 px in pages of four sizes. (A monospaced face's cell
+// sets them as wide apart, and there the model reads "(a) (b)" itself at
+// some sizes: such faces are left to the blanks alone.)
+TEST_F(LettersTable, ASpaceTheModelSawBetweenBracketsIsKept) {
+    const std::pair<const char *, const char *> tableRows[] = {
+        {"Noto Sans bold", "9"},        {"Noto Sans underlined", "14"},  {"Liberation Sans", "12"},
+        {"Liberation Sans bold", "14"}, {"Noto Sans CJK SC bold", "12"},
+    };
+    expectNeighbourRowsExact("if (x) {y}", tableRows);
+    const std::vector<const char *> lines{"x){y}",  "f(a)(b)",    "a[i][j]",  "g(x)(y)", "x]{y}",
+                                          "(a)(b)", "if (x) {y}", "f(x) {y}", "[a] {b}", "{y}",
+                                          "{ab}",   "a) (b",      "x) [y]",   "id[8]",   "init()"};
+    const struct {
+        const char *face, *line, *sizes;
+    } exact[] = {
+        {"Noto Sans", "f(x) {y}", "14"},
+        {"Noto Sans", "a) (b", "14"},
+        {"Noto Sans", "if (x) {y}", "16"},
+        {"Noto Sans bold", "if (x) {y}", "10"},
+        {"Noto Sans bold", "f(x) {y}", "10,17"},
+        {"Noto Sans bold", "a) (b", "15"},
+        {"Noto Sans underlined", "f(x) {y}", "10"},
+        {"Noto Sans CJK SC", "f(x) {y}", "14"},
+        {"Noto Sans CJK SC bold", "f(x) {y}", "9"},
+        {"Noto Sans CJK SC bold", "if (x) {y}", "12"},
+    };
+    // A space between a closing bracket and an opening one.
+    const auto spacedBetweenBrackets = [](const std::string &text) {
+        for (size_t at = 1; at + 1 < text.size(); ++at)
+            if (text[at] == ' ' && std::strchr(")]}", text[at - 1]) && std::strchr("([{", text[at + 1])) return true;
+        return false;
+    };
+    for (const Face &face : interfaceFaces())
+        for (int first = 9; first <= 24; first += 4)
+            for (const RowRead &row : linesRead(face, lines, first, first + 3)) {
+                const auto listed = std::find_if(std::begin(exact), std::end(exact), [&](const auto &r) {
+                    return describe(face) == r.face && row.line == r.line && sizeListed(r.sizes, row.size);
+                });
+                if (listed != std::end(exact)) {
+                    EXPECT_EQ(row.read, row.line) << where(face, row);
+                }
+                if (!spacedBetweenBrackets(row.line)) {
+                    EXPECT_FALSE(spacedBetweenBrackets(row.read)) << where(face, row);
+                }
+            }
+}
+
 // An opening bracket after a word keeps the word space it stands apart by
 // ("if (x)" read "if(x)", "Call (555)", "a [b]"), where the model read
 // none: the blank is a word's, taken along the rows where an "f" reaches
