@@ -3322,6 +3322,12 @@ constexpr std::array<std::pair<int32_t, int32_t>, 10> kKanaDrawnAsHan{{{0x535C, 
                                                                        {0x5315, 0x30D2}}};
 // The share of a glyph's frames the katakana needs to be read in the Han's place.
 constexpr float kKanaOfHan = 0.002f;
+// 力 ends many words after katakana as a suffix (チーム力, デザイン力), where
+// the model gives カ as large a share as it gives a drawn カ; at a word's end
+// it stays.
+bool hanSuffix(int32_t cp) {
+    return cp == 0x529B;
+}
 } // namespace
 
 int32_t katakanaDrawnAs(int32_t cp) {
@@ -3353,6 +3359,7 @@ void readHanTwinsAsKatakana(std::vector<Glyph> &glyphs, const float *frames, int
         if (!kana) continue;
         const int before = beside(k, -1), after = beside(k, 1);
         if (before < 0 || after < 0 || before + after < 1) continue;
+        if (after == 0 && hanSuffix(codePoint(glyphs[k].index))) continue;
         const char text[] = {char(0xE0 | (kana >> 12)), char(0x80 | ((kana >> 6) & 0x3F)), char(0x80 | (kana & 0x3F))};
         const int64_t index = dictionary.indexOf(std::string_view(text, 3));
         if (index <= 0 || index >= classCount) continue;
@@ -6853,7 +6860,8 @@ void readUnreadTails(std::vector<std::vector<Glyph>> &glyphs, const std::vector<
         });
         if (last == line.rend() || !isKatakanaLetter(dictionary.codePoint(last->index))) return;
         for (Glyph &g : reading)
-            if (const int32_t kana = katakanaDrawnAs(dictionary.codePoint(g.index))) {
+            if (const int32_t kana = katakanaDrawnAs(dictionary.codePoint(g.index));
+                kana && !(&g == &reading.back() && hanSuffix(dictionary.codePoint(g.index)))) {
                 const char text[] = {char(0xE0 | (kana >> 12)), char(0x80 | ((kana >> 6) & 0x3F)),
                                      char(0x80 | (kana & 0x3F))};
                 if (const int32_t index = dictionary.indexOf(std::string_view(text, 3)); index > 0) g.index = index;

@@ -3390,6 +3390,38 @@ TEST_F(LettersTable, AKanaReadAloneAsItsHanTwinAfterAKatakanaWordIsTheLetter) {
         }
 }
 
+// Words that end in 力 after katakana, a suffix (チーム力, デザイン力), keep
+// it where the model reads it, though the model gives カ as large a share
+// there as on a drawn カ. Each face's page of the words at each listed size
+// reads exactly.
+TEST_F(LettersTable, AHanSuffixAfterKatakanaIsKept) {
+    const std::vector<const char *> words{"チーム力", "デザイン力", "コミュ力", "ブランド力"};
+    const struct {
+        Face face;
+        const char *line, *sizes;
+    } rows[] = {
+        {{"Noto Sans CJK JP", false, false}, "チーム力", "10-12,16-17,19-20,23-24"},
+        {{"Noto Sans CJK JP", true, false}, "チーム力", "11-12,16-18,21"},
+        {{"Noto Sans CJK SC", false, false}, "チーム力", "10-12,16-17,19-20,23-24"},
+        {{"Noto Sans CJK SC", true, false}, "チーム力", "11-12,16-18,21"},
+        {{"Noto Sans Mono CJK JP", false, false}, "チーム力", "10-11,13-14,17,19-20,22"},
+        {{"Noto Sans Mono CJK JP", true, false}, "チーム力", "10,17-18,21"},
+        {{"Noto Serif CJK JP", false, false}, "チーム力", "10-11,13,15"},
+        {{"Noto Serif CJK JP", true, false}, "チーム力", "10-11,14"},
+        {{"Noto Serif CJK JP", true, false}, "コミュ力", "10"},
+        {{"LXGW WenKai", false, false}, "チーム力", "10-11,14"},
+        {{"LXGW WenKai", true, false}, "チーム力", "11,15-16"},
+    };
+    for (const Face &face : kanaFacesRegularAndBold())
+        for (int first = 9; first <= 24; first += 4)
+            for (const RowRead &read : linesRead(face, words, first, first + 3))
+                for (const auto &row : rows)
+                    if (describe(row.face) == describe(face) && read.line == row.line &&
+                        sizeListed(row.sizes, read.size)) {
+                        EXPECT_EQ(read.read, read.line) << where(face, read);
+                    }
+}
+
 // An open icon set apart after a kana word (an arrow round, a note) closes
 // no paper, and a cut of the word's unread last kana that ends past it reads
 // as nothing ("ジョ" for "ジョブ ↻"): the kana is read cut before it, alone or

@@ -1607,12 +1607,16 @@ TEST(TwinKana, AKanaDrawnAlikeInBothScriptsTakesItsNeighboursScript) {
 // ハ, 力 and カ, ...) reads as the letter where the glyphs next to it are
 // katakana or nothing, one of them katakana, and the model gives the letter
 // a share; beside Han, hiragana, a space or a counter, alone or with no
-// share for the letter it stays. Every pair in every such place.
+// share for the letter it stays. 力, a suffix after katakana (チーム力), stays
+// at a word's end. Every pair in every such place.
 TEST(HanTwins, AHanCharacterDrawnAsKatakanaIsReadAsItInAKatakanaWord) {
-    const std::vector<std::pair<const char *, const char *>> twins{
-        {"卜", "ト"}, {"夕", "タ"}, {"八", "ハ"}, {"力", "カ"}, {"口", "ロ"},
-        {"工", "エ"}, {"二", "ニ"}, {"儿", "ル"}, {"才", "オ"}, {"匕", "ヒ"}};
-    for (const auto &[han, kana] : twins) {
+    const struct {
+        const char *han, *kana;
+        bool suffix;
+    } twins[] = {{"卜", "ト", false}, {"夕", "タ", false}, {"八", "ハ", false}, {"力", "カ", true},
+                 {"口", "ロ", false}, {"工", "エ", false}, {"二", "ニ", false}, {"儿", "ル", false},
+                 {"才", "オ", false}, {"匕", "ヒ", false}};
+    for (const auto &[han, kana, suffix] : twins) {
         // Han, its letter, ポ, ー, 場, の, a space, ヶ.
         Dictionary dictionary{"", han, kana, "ポ", "ー", "場", "の", " ", "ヶ"};
         const int32_t H = 1, K = 2, po = 3, bar = 4, ba = 5, no = 6, space = 7, ke = 8;
@@ -1625,9 +1629,13 @@ TEST(HanTwins, AHanCharacterDrawnAsKatakanaIsReadAsItInAKatakanaWord) {
         };
         const Case cases[] = {
             {"before katakana", {H, po}, 0.01f, true},
-            {"after katakana past a long-vowel mark", {po, bar, H}, 0.01f, true},
+            {"after katakana past a long-vowel mark", {po, bar, H}, 0.01f, !suffix},
+            {"at a word's end before a space", {po, H, space, po}, 0.01f, !suffix},
+            {"a large share at a word's end", {po, H}, 0.4f, !suffix},
             {"between katakana", {po, H, po}, 0.01f, true},
-            {"a small share for the letter", {po, H}, 0.003f, true},
+            {"between katakana, a large share", {po, H, po}, 0.4f, true},
+            {"a small share for the letter", {po, H}, 0.003f, !suffix},
+            {"a small share before katakana", {H, po}, 0.003f, true},
             {"no share for the letter", {H, po}, 0.0f, false},
             {"after Han", {ba, H, po}, 0.01f, false},
             {"before hiragana", {po, H, no}, 0.01f, false},
