@@ -1294,6 +1294,75 @@ ScrollStitcher::DetailFit ScrollStitcher::detailRowsFit(const Frame &a, const Fr
     return sole ? DetailFit{Verdict::elsewhere, *sole} : DetailFit{};
 }
 
+ScrollStitcher::DetailFit ScrollStitcher::glyphRowsFit(const Frame &a, const Frame &b, const ScrollAlignment &at,
+                                                       int header) const {
+    using Verdict = DetailFit::Verdict;
+    const bool inner = !a.innerRows.empty() && !b.innerRows.empty();
+    const std::vector<quint64> &ra = inner ? a.innerRows : a.rows;
+    const std::vector<quint64> &rb = inner ? b.innerRows : b.rows;
+    const int h = int(rb.size());
+    constexpr int kNear = 8, kLeastOverlap = 48, kLeastGlyphRows = 4, kWords = 16;
+    if (ra.size() != rb.size() || a.image.size() != b.image.size() || h < 2 * kLeastOverlap || at.offset < 0) return {};
+    const int w = b.image.width(), from = inner ? edgeBand(w) : 0, to = inner ? w - edgeBand(w) : w;
+    // Our panel's place was filled in from the frames before: its rows tell nothing.
+    const auto turnsOf = [&](const QImage &image, int y) {
+        const QRgb *row = rowOf(image, y);
+        const bool under = !covered_.isEmpty() && y >= covered_.top() && y <= covered_.bottom();
+        int turns = 0;
+        for (int x = from + 1; x < to; ++x)
+            turns += row[x] != row[x - 1] && !(under && x >= covered_.left() - 1 && x <= covered_.right() + 1);
+        return turns;
+    };
+    std::vector<int> turnsA(static_cast<std::size_t>(h)), turnsB(static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        turnsA[std::size_t(y)] = turnsOf(a.image, y);
+        turnsB[std::size_t(y)] = turnsOf(b.image, y);
+    }
+    // The plainest row (a margin between a page's sides) sets what a line's
+    // glyph rows exceed; the sides and corner marks stay under it.
+    const int plain =
+        std::min(*std::min_element(turnsA.begin(), turnsA.end()), *std::min_element(turnsB.begin(), turnsB.end()));
+    const auto glyphs = [&](const std::vector<int> &turns, int y) { return turns[std::size_t(y)] >= plain + kWords; };
+    // Only a bar a join measured before: lines that stood pass for one otherwise.
+    int top = 0;
+    while (top < std::max(0, header) && a.rows[std::size_t(top)] == b.rows[std::size_t(top)]) ++top;
+    // Every glyph row either frame holds in the overlap at shift t, down
+    // to both frames' feet (lines that stood pass for a bar otherwise), is
+    // the other's; but for two rows at most, each between rows that fit (a
+    // thumb's end drawn apart beside a line): a line a row apart misfits
+    // in a run of rows.
+    const auto fits = [&](int t, int *rows) {
+        int count = 0, stray = 0;
+        bool lastMissed = false;
+        for (int y = top; y < h - t; ++y) {
+            if (!glyphs(turnsB, y) && !glyphs(turnsA, y + t)) continue;
+            ++count;
+            const bool missed = ra[std::size_t(y + t)] != rb[std::size_t(y)];
+            if (missed && (lastMissed || ++stray > 2)) return false;
+            lastMissed = missed;
+        }
+        *rows = count;
+        return true;
+    };
+    if (int rows = 0; fits(at.offset, &rows)) return {rows == 0 ? Verdict::plain : Verdict::fits, at.offset};
+    // Most of them fit it: lines each rounded a row apart on their own,
+    // which the searches place.
+    int glyphRows = 0, misses = 0;
+    for (int y = top; y < h - at.offset; ++y)
+        if (glyphs(turnsB, y) || glyphs(turnsA, y + at.offset)) {
+            ++glyphRows;
+            misses += ra[std::size_t(y + at.offset)] != rb[std::size_t(y)];
+        }
+    if (2 * misses < glyphRows) return {};
+    std::optional<int> sole;
+    for (int t = std::max(0, at.offset - kNear); t <= at.offset + kNear && h - t - top >= kLeastOverlap; ++t) {
+        if (int rows = 0; t == at.offset || !fits(t, &rows) || rows < kLeastGlyphRows) continue;
+        if (sole) return {Verdict::unsure, 0};
+        sole = t;
+    }
+    return sole ? DetailFit{Verdict::elsewhere, *sole} : DetailFit{};
+}
+
 int ScrollStitcher::unchangedTopRows(const Frame &a, const Frame &b) {
     if (a.rows.size() != b.rows.size()) return 0;
     const auto count = [](const std::vector<quint64> &ra, const std::vector<quint64> &rb) {
@@ -5009,11 +5078,17 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // themselves tell it, also where lines alike but for a few glyphs leave
     // the samples in doubt.
     int header = 0;
+    // The fixed bar joins before measured, and whether one did, as they
+    // were before this frame's searches.
+    const int headerBefore = header_;
+    const bool exactBefore = exactJoined_;
     // Where B's rows follow the shift, if below the header: a selection
     // bar's line recoloured under it tells nothing of which columns stand.
     int followsFrom = 0;
     // Every column of every row fit: nothing stands still beside the content.
     bool wholeRows = false;
+    // Placed by its lines of words: every column comes whole, beside our panel too.
+    bool placedByLines = false;
     // A tip that stands over the content where the pointer rests, its words
     // changed (a row's number): left out of the comparison. Its rows would
     // otherwise pass for a bar that changed, and the tip be kept.
@@ -5071,7 +5146,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         if ((found = linesPlaceNearlyStill(previousFrame_, frame))) {
             // Its rows come whole: a page's blank columns fit a shift of a
             // few rows as they fit none, and are not standing still.
-            exact = wholeRows = true;
+            exact = wholeRows = placedByLines = true;
             header = exactJoined_ ? header_ : 0;
         }
     std::vector<char> fixed;
@@ -5655,6 +5730,27 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
                 ++foot;
             placeExactly(ScrollAlignment{lines.shift, foot});
         }
+        // The lines of words decide where decorations drawn a row apart
+        // placed the frame: at theirs, as it stands where they stood, or
+        // refused where they fit more than one shift.
+        if (const DetailFit words = glyphRowsFit(previousFrame_, frame, *found, exactBefore ? headerBefore : 0);
+            words.verdict == DetailFit::Verdict::unsure ||
+            (words.verdict == DetailFit::Verdict::elsewhere && words.shift == 0) ||
+            (words.verdict == DetailFit::Verdict::plain && lines.verdict == DetailFit::Verdict::untold &&
+             !wheelFit(previousFrame_, frame, found->offset))) {
+            // No join: the bar this frame's searches measured is none.
+            header_ = headerBefore;
+            exactJoined_ = exactBefore;
+            if (words.verdict == DetailFit::Verdict::elsewhere) return unchanged();
+            return ScrollStitchResult::of(Kind::noJoin);
+        } else if (words.verdict == DetailFit::Verdict::elsewhere) {
+            const int h = image.height();
+            int foot = 0;
+            while (foot < h / 3 && foot + words.shift < h &&
+                   previousFrame_.rows[std::size_t(h - 1 - foot)] == frame.rows[std::size_t(h - 1 - foot)])
+                ++foot;
+            placeExactly(ScrollAlignment{words.shift, foot});
+        }
     }
     // Rows the frames share that hold nothing but a page's foot, the gap and
     // the next page's head are alike at every gap. Where the wheel's own
@@ -5704,7 +5800,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     int stillFrom = std::max(header, followsFrom);
     // Every column fits where our panel's place was filled from the frame
     // before: its rows tell nothing, and the columns are judged by the rest.
-    if (wholeRows && !covered_.isEmpty() && covered_.bottom() >= header) wholeRows = false;
+    if (wholeRows && !placedByLines && !covered_.isEmpty() && covered_.bottom() >= header) wholeRows = false;
     if (exact && !wholeRows)
         still = placedStill ? std::move(*placedStill)
                             : stillColumns(boxFilled.first.isNull() ? previousFrame_.image : boxFilled.first,

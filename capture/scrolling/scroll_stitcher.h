@@ -167,6 +167,13 @@ class ScrollStitcher {
         int shift = 0; // elsewhere: the one that fits
     };
     static DetailFit detailRowsFit(const Frame &a, const Frame &b, const ScrollAlignment &at, int header);
+    // What B's and A's lines of words (rows of glyphs, not a page's edges,
+    // shadows or corner marks, which a word processor draws a row apart)
+    // say of the shift `at`: nothing where they fit it or fit no shift near
+    // it (lines each rounded on their own, a bar whose words changed); else
+    // the one shift a few rows off, none included, at which every one of
+    // them fits, or unsure where more than one does.
+    DetailFit glyphRowsFit(const Frame &a, const Frame &b, const ScrollAlignment &at, int header) const;
     // Rows from the top alike in both frames.
     static int unchangedTopRows(const Frame &a, const Frame &b);
     // The expected shift, where every row of the overlap fits it.

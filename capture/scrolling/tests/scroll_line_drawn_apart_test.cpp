@@ -61,11 +61,13 @@ struct Pages {
     }
     static int pageTop(int p) { return kGap + p * (kPage + kGap); }
     // The region `height` rows tall with the document `scroll` rows down;
-    // its rows above `apart` drawn `by` rows further down the document.
-    QImage frame(int scroll, int height, int apart = 0, int by = 0) const {
+    // its rows above `apart` (`band`: the `band` rows from `apart` on)
+    // drawn `by` rows further down the document.
+    QImage frame(int scroll, int height, int apart = 0, int by = 0, int band = 0) const {
         QImage image(kWidth, height, QImage::Format_RGB32);
         for (int y = 0; y < height; ++y) {
-            const int from = scroll + y + (y < apart ? by : 0);
+            const bool moved = band > 0 ? y >= apart && y < apart + band : y < apart;
+            const int from = scroll + y + (moved ? by : 0);
             std::memcpy(image.scanLine(y), document.constScanLine(from), std::size_t(kWidth) * 4);
         }
         return image;
@@ -157,6 +159,43 @@ TEST(ScrollLineDrawnApart, TheRowsUnderALineDrawnARowApartPlaceTheFrame) {
     EXPECT_EQ(off, 0) << "joined a row or more off the move: " << off << " of " << table.size() << " cases" << shown;
     // A refusal costs a step back; most such steps join at once.
     EXPECT_GT(joined, int(table.size()) * 3 / 4) << "refused " << refused << " of " << table.size();
+}
+
+// Over bare margins (a page's foot, the gap, the next page's top) only the
+// page edges tell anything: a band of them drawn a row apart under rows that
+// fit the move holds no line to follow, and the step joins at its move or is
+// refused, never a row off. A 220 px region, two clicks told 104 within 8.
+TEST(ScrollLineDrawnApart, PageEdgesDrawnARowApartUnderBareMarginsLeaveTheJoinAtItsMove) {
+    const Pages pages;
+    constexpr int kHeight = 220;
+    int cases = 0, off = 0;
+    std::vector<std::string> first;
+    const int blankFrom = Pages::pageTop(0) + Pages::kPage - Pages::kMargin,
+              blankTo = Pages::pageTop(1) + Pages::kMargin;
+    for (const int move : {96, 104, 112})
+        for (int scrollB = blankFrom; scrollB + kHeight - move <= blankTo; scrollB += 4)
+            // The band and a line's rows under it inside the overlap.
+            for (int apart = 48; apart + 12 + Pages::kPitch <= kHeight - move; apart += 6)
+                for (const int by : {-1, 1}) {
+                    ++cases;
+                    const QImage a = pages.frame(scrollB - move, kHeight),
+                                 b = pages.frame(scrollB, kHeight, apart, by, 12);
+                    ScrollStitcher stitcher(64'000'000, 48'000);
+                    ASSERT_EQ(stitcher.addFrame(a, false, 0.1).kind, Kind::waiting);
+                    ASSERT_EQ(stitcher.addFrame(a, false, 0.2).kind, Kind::joined);
+                    ASSERT_EQ(stitcher.addFrame(a, false, 0.3).kind, Kind::unchanged);
+                    stitcher.expectShift(104, 8);
+                    const ScrollStitchResult result = stitcher.addFrame(b, false, 0.4);
+                    const int grown = stitcher.totalHeight() - kHeight;
+                    if (result.kind == Kind::joined && grown != move && ++off <= 8)
+                        first.push_back("move " + std::to_string(move) + " from " + std::to_string(scrollB) +
+                                        ", rows from " + std::to_string(apart) + " drawn " + std::to_string(by) +
+                                        " apart: joined " + std::to_string(grown));
+                }
+    ASSERT_GT(cases, 100);
+    std::string shown;
+    for (const std::string &line : first) shown += "\n  " + line;
+    EXPECT_EQ(off, 0) << "joined off the move: " << off << " of " << cases << " cases" << shown;
 }
 
 } // namespace

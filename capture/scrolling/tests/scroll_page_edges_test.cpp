@@ -1,0 +1,174 @@
+// A word processor redraws its page edges, shadows, corner marks and scroll
+// bar's thumb a row apart from the lines as the view's rounding falls. A
+// frame a few rows from the last joined one (or none, after a step turned
+// back) is placed by its lines; where they do not tell the shift it is
+// refused, so the driver takes it again, and never joined a row off.
+#include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/tests/drawn_text.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+using Kind = ScrollStitchResult::Kind;
+
+// White pages on a grey desk with a shadow under each, corner marks over the
+// text, numbered lines of words and a scroll bar's thumb; the page edges,
+// shadows, marks and thumb drawn `decor` rows lower than the lines.
+struct Pages {
+    static constexpr int kWidth = 1280, kLeft = 194, kRight = 1022, kPage = 1123, kGap = 17, kMargin = 80;
+    static constexpr int kPitch = 16, kPages = 2, kText = 275, kThumb = 1218;
+    QImage document;
+    int decor = 0;
+
+    explicit Pages(int decorRows) : decor(decorRows) {
+        document = QImage(kWidth, kPages * (kPage + kGap) + 32, QImage::Format_RGB32);
+        document.fill(QColor(0xdf, 0xdf, 0xde));
+        QPainter painter(&document);
+        painter.setFont(drawn::mono(12));
+        int line = 0;
+        for (int p = 0; p < kPages; ++p) {
+            const int top = pageTop(p), edge = top + decor;
+            const QRect sheet(kLeft, edge, kRight - kLeft + 1, kPage);
+            for (int k = 0; k < 6; ++k)
+                painter.fillRect(QRect(kLeft + 4, edge + kPage + k, kRight - kLeft, 1),
+                                 QColor(0xa0 + 6 * k, 0xa0 + 6 * k, 0xa0 + 6 * k));
+            painter.fillRect(sheet, QColor(0x95, 0x95, 0x95));
+            painter.fillRect(sheet.adjusted(1, 1, -1, -1), Qt::white);
+            const QColor mark(0xc0, 0xc0, 0xc0);
+            const int markTop = edge + kMargin - 14, markFoot = edge + kPage - kMargin;
+            painter.fillRect(QRect(kText - 14, markTop + 13, 14, 1), mark);
+            painter.fillRect(QRect(kText - 1, markTop, 1, 14), mark);
+            painter.fillRect(QRect(kRight - 80, markTop + 13, 14, 1), mark);
+            painter.fillRect(QRect(kRight - 80, markTop, 1, 14), mark);
+            painter.fillRect(QRect(kText - 14, markFoot, 14, 1), mark);
+            painter.fillRect(QRect(kText - 1, markFoot, 1, 14), mark);
+            painter.setPen(Qt::black);
+            for (int y = top + kMargin; y + kPitch <= top + kPage - kMargin; y += kPitch, ++line) {
+                QString words = QStringLiteral("P%1").arg(line, 4, 10, QLatin1Char('0'));
+                for (int w = 0; w < 3 + line % 3; ++w)
+                    words += QLatin1Char(' ') + QLatin1String(drawn::kWords[(line * 5 + w * 3) % 16]);
+                painter.drawText(QRect(kText, y, kRight - kText - 90, kPitch), Qt::AlignVCenter, words);
+            }
+        }
+    }
+    static int pageTop(int p) { return kGap + p * (kPage + kGap); }
+    // The region `height` rows tall with the document `scroll` rows down;
+    // the thumb stands where that scroll puts it, moved with the edges.
+    QImage frame(int scroll, int height, const QRect &panel) const {
+        QImage image(kWidth, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(image.scanLine(y), document.constScanLine(scroll + y), std::size_t(kWidth) * 4);
+        QPainter painter(&image);
+        painter.fillRect(QRect(kThumb - 2, 0, 18, height), QColor(0xe8, 0xe8, 0xe8));
+        painter.fillRect(QRect(kThumb, scroll / 16 % (height - 40) + decor, 14, 40), QColor(0x80, 0x80, 0x80));
+        painter.end();
+        drawn::drawOurPanel(image, panel, 1);
+        return image;
+    }
+};
+
+// Our panel over the region's top right, on a screen grabbed without a
+// compositing manager.
+const QRect kPanel(728, 0, 470, 98);
+
+struct Case {
+    int height = 0, move = 0, edge = 0, decor = 0;
+    bool panel = false;
+    std::optional<int> told; // the most the driver tells the view may have moved
+    std::string name() const {
+        return std::to_string(height) + " px, " + std::to_string(move) + " rows below, page edge at " +
+               std::to_string(edge) + ", edges drawn " + std::to_string(decor) + " apart" +
+               (panel ? ", our panel over it" : "") +
+               (told ? ", told up to " + std::to_string(*told) : std::string(", told nothing"));
+    }
+};
+
+// A region `height` rows tall; the view 0-12 rows below the joined frame;
+// the gap between two pages anywhere in the frame; the edges, shadow, marks
+// and thumb of the new frame drawn a row apart or not; our panel over it or
+// not, told a step back's move (none up to 12 rows) or nothing, each of
+// the four with every move somewhere down the frame.
+std::vector<Case> cases(int height) {
+    std::vector<Case> out;
+    const int step = height > 300 ? 40 : 20;
+    for (int move = 0; move <= 12; ++move)
+        for (int edge = -40; edge < height; edge += step)
+            for (const int decor : {-1, 0, 1})
+                for (const bool panel : {false, true}) {
+                    const bool told = (move + edge / step + panel) % 2 == 0;
+                    out.push_back({height, move, edge, decor, panel, told ? std::optional<int>(12) : std::nullopt});
+                }
+    return out;
+}
+
+void joinsAtItsMoveOrIsRefused(int height) {
+    const Pages still(0);
+    const Pages drawnApart[] = {Pages(-1), Pages(0), Pages(1)};
+    const std::vector<Case> table = cases(height);
+    ASSERT_GT(table.size(), 900u);
+    int off = 0, joined = 0;
+    std::vector<std::string> first;
+    for (const Case &c : table) {
+        const Pages &after = drawnApart[c.decor + 1];
+        const QRect panel = c.panel ? kPanel : QRect();
+        // The next page's top edge `edge` rows into the joined frame.
+        const int scrollA = Pages::pageTop(1) - c.edge, scrollB = scrollA + c.move;
+        const QImage a = still.frame(scrollA, c.height, panel), b = after.frame(scrollB, c.height, panel);
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        if (c.panel) stitcher.leaveOut(kPanel);
+        ASSERT_EQ(stitcher.addFrame(a, false, 0.1).kind, Kind::waiting) << c.name();
+        ASSERT_EQ(stitcher.addFrame(a, false, 0.2).kind, Kind::joined) << c.name();
+        ASSERT_EQ(stitcher.addFrame(a, false, 0.3).kind, Kind::unchanged) << c.name();
+        if (c.told) stitcher.expectShift(*c.told / 2, *c.told - *c.told / 2);
+        // As the capture takes it: once while it may still be drawing, then settled.
+        ScrollStitchResult result = stitcher.addFrame(b, false, 0.4);
+        if (result.kind == Kind::waiting) result = stitcher.addFrame(b, false, 0.5);
+        const int grown = stitcher.totalHeight() - c.height;
+        if (grown != c.move && grown != 0) {
+            if (++off <= 30) first.push_back(c.name() + ": joined " + std::to_string(grown));
+            continue;
+        }
+        if (result.kind != Kind::joined || grown == 0) continue;
+        ++joined;
+        // Told a step back's move, the lines place it: row for row the
+        // document left of the thumb, beside our panel; the rows drawn
+        // apart may be either frame's.
+        if (!c.told) continue;
+        const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(image.height(), c.height + c.move) << c.name();
+        const int width = c.panel ? kPanel.left() : Pages::kThumb - 2;
+        const std::size_t bytes = std::size_t(width) * 4;
+        int differ = 0;
+        for (int y = 0; y < image.height(); ++y)
+            differ += std::memcmp(image.constScanLine(y), still.document.constScanLine(scrollA + y), bytes) != 0 &&
+                      std::memcmp(image.constScanLine(y), after.document.constScanLine(scrollA + y), bytes) != 0;
+        EXPECT_EQ(differ, 0) << c.name();
+    }
+    std::string shown;
+    for (const std::string &line : first) shown += "\n  " + line;
+    EXPECT_EQ(off, 0) << "joined off the move: " << off << " of " << table.size() << shown;
+    EXPECT_GT(joined, 0);
+}
+
+TEST(ScrollPageEdges, AFrameAFewRowsOnJoinsAtItsMoveOrIsRefusedIn220Rows) {
+    joinsAtItsMoveOrIsRefused(220);
+}
+TEST(ScrollPageEdges, AFrameAFewRowsOnJoinsAtItsMoveOrIsRefusedIn300Rows) {
+    joinsAtItsMoveOrIsRefused(300);
+}
+TEST(ScrollPageEdges, AFrameAFewRowsOnJoinsAtItsMoveOrIsRefusedIn600Rows) {
+    joinsAtItsMoveOrIsRefused(600);
+}
+
+} // namespace
+} // namespace tessaron
