@@ -945,6 +945,26 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelFit(const Frame &a, const Fr
     return ScrollAlignment{s, footer};
 }
 
+bool ScrollStitcher::fitsBesidePanel(const Frame &a, const Frame &b, int s) const {
+    const int h = int(a.rows.size());
+    const int top = exactJoined_ ? header_ : 0;
+    if (covered_.isEmpty() || s < 1 || h - s - top < 8 || a.image.size() != b.image.size()) return false;
+    const bool inner = !a.innerRows.empty() && !b.innerRows.empty();
+    const int w = b.image.width(), from = inner ? edgeBand(w) : 0, to = inner ? w - edgeBand(w) : w;
+    int footer = 0;
+    while (footer < std::min(h / 3, h - s - top - 8) &&
+           a.rows[std::size_t(h - 1 - footer)] == b.rows[std::size_t(h - 1 - footer)])
+        ++footer;
+    const auto under = [&](int y) { return y >= covered_.top() && y <= covered_.bottom(); };
+    for (int y = top; y < h - footer - s; ++y) {
+        const QRgb *ra = rowOf(a.image, y + s), *rb = rowOf(b.image, y);
+        const bool panel = under(y) || under(y + s);
+        for (int x = from; x < to; ++x)
+            if (ra[x] != rb[x] && !(panel && x >= covered_.left() - 1 && x <= covered_.right() + 1)) return false;
+    }
+    return true;
+}
+
 std::optional<ScrollAlignment> ScrollStitcher::wheelFitPastGap(const Frame &a, const Frame &b, int s, int bands,
                                                                int mostRows) const {
     const int h = int(a.rows.size());
@@ -1301,7 +1321,10 @@ ScrollStitcher::DetailFit ScrollStitcher::glyphRowsFit(const Frame &a, const Fra
     const std::vector<quint64> &ra = inner ? a.innerRows : a.rows;
     const std::vector<quint64> &rb = inner ? b.innerRows : b.rows;
     const int h = int(rb.size());
-    constexpr int kNear = 8, kLeastOverlap = 48, kLeastGlyphRows = 4, kWords = 16;
+    // Edges drawn a row apart in either frame pull a shift two rows at
+    // most; further off, a toolbar's and a status bar's words that stood
+    // would pass for lines that tell the view stood.
+    constexpr int kNear = 2, kLeastOverlap = 48, kLeastGlyphRows = 4, kWords = 16;
     if (ra.size() != rb.size() || a.image.size() != b.image.size() || h < 2 * kLeastOverlap || at.offset < 0) return {};
     const int w = b.image.width(), from = inner ? edgeBand(w) : 0, to = inner ? w - edgeBand(w) : w;
     // Our panel's place was filled in from the frames before: its rows tell nothing.
@@ -5737,7 +5760,8 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             words.verdict == DetailFit::Verdict::unsure ||
             (words.verdict == DetailFit::Verdict::elsewhere && words.shift == 0) ||
             (words.verdict == DetailFit::Verdict::plain && lines.verdict == DetailFit::Verdict::untold &&
-             !wheelFit(previousFrame_, frame, found->offset))) {
+             !wheelFit(previousFrame_, frame, found->offset) &&
+             !fitsBesidePanel(previousFrame_, frame, found->offset))) {
             // No join: the bar this frame's searches measured is none.
             header_ = headerBefore;
             exactJoined_ = exactBefore;

@@ -167,6 +167,9 @@ class ScrollStitcher {
         int shift = 0; // elsewhere: the one that fits
     };
     static DetailFit detailRowsFit(const Frame &a, const Frame &b, const ScrollAlignment &at, int header);
+    // Every row of the overlap at shift s fits, but for our panel's place,
+    // filled in from each frame's own guess.
+    bool fitsBesidePanel(const Frame &a, const Frame &b, int s) const;
     // What B's and A's lines of words (rows of glyphs, not a page's edges,
     // shadows or corner marks, which a word processor draws a row apart)
     // say of the shift `at`: nothing where they fit it or fit no shift near
