@@ -652,5 +652,62 @@ TEST(ScrollLatePictures, OurPanelsWordsChangingDoNotKeepAPictureFromBeingTaken) 
             }
 }
 
+// Where our panel stands over the frame, its place is filled from the frames
+// joined before, and two frames of one view may show it filled differently:
+// its counter gone up, the whole panel drawn anew, or the page's rows under
+// it taken from another frame at another place. None of that is the page's
+// change: the pictures drawn in place beside it are taken, and nothing else
+// is told. A change that only reaches into its place is still the page's.
+TEST(ScrollLatePictures, ChangesInsideOurPanelsPlaceAreNoOnesChange) {
+    LatePage page(60);
+    page.delay = 1; // the pictures the first frame shows grey, the next drawn
+    const int top = LatePage::canvasIn(page.tops[0]).top() - 128; // a picture 128 rows down
+    struct Inside {
+        const char *name;
+        std::function<void(QImage &b, const QRect &panel)> change;
+    };
+    const Inside insides[] = {
+        {"its counter gone up",
+         [](QImage &b, const QRect &panel) {
+             QPainter painter(&b);
+             painter.fillRect(QRect(panel.x() + 8, panel.y() + 49, 40, 9), QColor(0x2d, 0x2d, 0x30));
+             painter.setPen(Qt::white);
+             painter.setFont(mono(8));
+             painter.drawText(QRect(panel.x() + 8, panel.y() + 47, 40, 12), Qt::AlignLeft, QStringLiteral("60"));
+         }},
+        {"the whole panel drawn anew",
+         [](QImage &b, const QRect &panel) { QPainter(&b).fillRect(panel, QColor(0x3a, 0x3a, 0x3e)); }},
+        {"the rows under it from another place, from its middle down",
+         [&](QImage &b, const QRect &panel) {
+             const QRect lower = panel.adjusted(0, panel.height() / 2, 0, 0);
+             QPainter(&b).drawImage(lower.topLeft(), page.frame(top + 13, 0), lower);
+         }},
+    };
+    const QRect panels[] = {QRect(708, 0, 92, 237), QRect(560, 300, 220, 90), QRect(620, 700, 160, 180)};
+    for (const QRect &panel : panels)
+        for (const Inside &inside : insides)
+            for (const bool reachesOut : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "our panel at " << panel.x() << "," << panel.y() << " "
+                                                << panel.width() << "x" << panel.height() << ", " << inside.name
+                                                << (reachesOut ? ", and a change reaching into it" : ""));
+                // Its place as the fill left it in the frame joined last: the page's rows.
+                page.firstShown.assign(page.tops.size(), -1);
+                const QImage a = page.frame(top, 0);
+                QImage b = page.frame(top, 1);
+                ASSERT_NE(a, b);
+                inside.change(b, panel);
+                // A square half inside its left edge: the page's change.
+                if (reachesOut) QPainter(&b).fillRect(QRect(panel.x() - 20, panel.y() + 40, 40, 40), Qt::black);
+                std::vector<QRect> others;
+                const std::vector<QRect> taken = drawnOverPlaceholders(a, b, 0, 0, b.height(), {}, panel, &others);
+                int inView = 0;
+                for (const int blockTop : page.tops)
+                    inView += LatePage::canvasIn(blockTop).translated(0, -top).intersects(b.rect());
+                EXPECT_GT(inView, 0);
+                EXPECT_EQ(int(taken.size()), inView);
+                EXPECT_EQ(!others.empty(), reachesOut);
+            }
+}
+
 } // namespace
 } // namespace tessaron
