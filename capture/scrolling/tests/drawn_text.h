@@ -54,4 +54,38 @@ inline void drawOurPanel(QImage &image, const QRect &panel, int frame) {
                      QStringLiteral("Joined %1 frames\nScrolling automatically").arg(frame));
 }
 
+// Where a word processor's page stands across the document and its text
+// area within it.
+struct PageLayout {
+    int left, right, height, margin, text, pitch;
+};
+
+// One page of a word processor at `top`: a white sheet with a shadow under
+// its foot and the text area's corner marks, `decor` rows lower than its
+// lines (a redraw a row apart), and numbered lines of words on from `line`.
+inline void wordProcessorPage(QPainter &painter, const PageLayout &at, int top, int decor, int &line) {
+    const int edge = top + decor;
+    const QRect sheet(at.left, edge, at.right - at.left + 1, at.height);
+    for (int k = 0; k < 6; ++k)
+        painter.fillRect(QRect(at.left + 4, edge + at.height + k, at.right - at.left, 1),
+                         QColor(0xa0 + 6 * k, 0xa0 + 6 * k, 0xa0 + 6 * k));
+    painter.fillRect(sheet, QColor(0x95, 0x95, 0x95));
+    painter.fillRect(sheet.adjusted(1, 1, -1, -1), Qt::white);
+    const QColor mark(0xc0, 0xc0, 0xc0);
+    const int markTop = edge + at.margin - 14, markFoot = edge + at.height - at.margin;
+    painter.fillRect(QRect(at.text - 14, markTop + 13, 14, 1), mark);
+    painter.fillRect(QRect(at.text - 1, markTop, 1, 14), mark);
+    painter.fillRect(QRect(at.right - 80, markTop + 13, 14, 1), mark);
+    painter.fillRect(QRect(at.right - 80, markTop, 1, 14), mark);
+    painter.fillRect(QRect(at.text - 14, markFoot, 14, 1), mark);
+    painter.fillRect(QRect(at.text - 1, markFoot, 1, 14), mark);
+    painter.setPen(Qt::black);
+    for (int y = top + at.margin; y + at.pitch <= top + at.height - at.margin; y += at.pitch, ++line) {
+        QString words = QStringLiteral("P%1").arg(line, 4, 10, QLatin1Char('0'));
+        for (int w = 0; w < 3 + line % 3; ++w)
+            words += QLatin1Char(' ') + QLatin1String(kWords[(line * 5 + w * 3) % 16]);
+        painter.drawText(QRect(at.text, y, at.right - at.text - 90, at.pitch), Qt::AlignVCenter, words);
+    }
+}
+
 } // namespace tessaron::drawn

@@ -32,32 +32,8 @@ struct Pages {
         QPainter painter(&document);
         painter.setFont(drawn::mono(12));
         int line = 0;
-        for (int p = 0; p < kPages; ++p) {
-            const int top = pageTop(p);
-            const QRect sheet(kLeft, top, kRight - kLeft + 1, kPage);
-            // A shadow under the page's foot, a shade a row.
-            for (int k = 0; k < 6; ++k)
-                painter.fillRect(QRect(kLeft + 4, top + kPage + k, kRight - kLeft, 1),
-                                 QColor(0xa0 + 6 * k, 0xa0 + 6 * k, 0xa0 + 6 * k));
-            painter.fillRect(sheet, QColor(0x95, 0x95, 0x95));
-            painter.fillRect(sheet.adjusted(1, 1, -1, -1), Qt::white);
-            // The text area's corner marks.
-            const QColor mark(0xc0, 0xc0, 0xc0);
-            const int markTop = top + kMargin - 14, markFoot = top + kPage - kMargin;
-            painter.fillRect(QRect(kText - 14, markTop + 13, 14, 1), mark);
-            painter.fillRect(QRect(kText - 1, markTop, 1, 14), mark);
-            painter.fillRect(QRect(kRight - 80, markTop + 13, 14, 1), mark);
-            painter.fillRect(QRect(kRight - 80, markTop, 1, 14), mark);
-            painter.fillRect(QRect(kText - 14, markFoot, 14, 1), mark);
-            painter.fillRect(QRect(kText - 1, markFoot, 1, 14), mark);
-            painter.setPen(Qt::black);
-            for (int y = top + kMargin; y + kPitch <= top + kPage - kMargin; y += kPitch, ++line) {
-                QString words = QStringLiteral("P%1").arg(line, 4, 10, QLatin1Char('0'));
-                for (int w = 0; w < 3 + line % 3; ++w)
-                    words += QLatin1Char(' ') + QLatin1String(drawn::kWords[(line * 5 + w * 3) % 16]);
-                painter.drawText(QRect(kText, y, kRight - kText - 90, kPitch), Qt::AlignVCenter, words);
-            }
-        }
+        for (int p = 0; p < kPages; ++p)
+            drawn::wordProcessorPage(painter, {kLeft, kRight, kPage, kMargin, kText, kPitch}, pageTop(p), 0, line);
     }
     static int pageTop(int p) { return kGap + p * (kPage + kGap); }
     // The region `height` rows tall with the document `scroll` rows down;

@@ -36,30 +36,8 @@ struct Pages {
         QPainter painter(&document);
         painter.setFont(drawn::mono(12));
         int line = 0;
-        for (int p = 0; p < kPages; ++p) {
-            const int top = pageTop(p), edge = top + decor;
-            const QRect sheet(kLeft, edge, kRight - kLeft + 1, kPage);
-            for (int k = 0; k < 6; ++k)
-                painter.fillRect(QRect(kLeft + 4, edge + kPage + k, kRight - kLeft, 1),
-                                 QColor(0xa0 + 6 * k, 0xa0 + 6 * k, 0xa0 + 6 * k));
-            painter.fillRect(sheet, QColor(0x95, 0x95, 0x95));
-            painter.fillRect(sheet.adjusted(1, 1, -1, -1), Qt::white);
-            const QColor mark(0xc0, 0xc0, 0xc0);
-            const int markTop = edge + kMargin - 14, markFoot = edge + kPage - kMargin;
-            painter.fillRect(QRect(kText - 14, markTop + 13, 14, 1), mark);
-            painter.fillRect(QRect(kText - 1, markTop, 1, 14), mark);
-            painter.fillRect(QRect(kRight - 80, markTop + 13, 14, 1), mark);
-            painter.fillRect(QRect(kRight - 80, markTop, 1, 14), mark);
-            painter.fillRect(QRect(kText - 14, markFoot, 14, 1), mark);
-            painter.fillRect(QRect(kText - 1, markFoot, 1, 14), mark);
-            painter.setPen(Qt::black);
-            for (int y = top + kMargin; y + kPitch <= top + kPage - kMargin; y += kPitch, ++line) {
-                QString words = QStringLiteral("P%1").arg(line, 4, 10, QLatin1Char('0'));
-                for (int w = 0; w < 3 + line % 3; ++w)
-                    words += QLatin1Char(' ') + QLatin1String(drawn::kWords[(line * 5 + w * 3) % 16]);
-                painter.drawText(QRect(kText, y, kRight - kText - 90, kPitch), Qt::AlignVCenter, words);
-            }
-        }
+        for (int p = 0; p < kPages; ++p)
+            drawn::wordProcessorPage(painter, {kLeft, kRight, kPage, kMargin, kText, kPitch}, pageTop(p), decor, line);
     }
     static int pageTop(int p) { return kGap + p * (kPage + kGap); }
     // The region `height` rows tall with the document `scroll` rows down;
