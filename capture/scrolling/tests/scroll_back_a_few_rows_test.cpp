@@ -27,6 +27,20 @@ namespace {
 
 using Kind = ScrollStitchResult::Kind;
 
+// The rows of a joined image that are neither `first`'s nor `then`'s moved
+// `moved` rows on: the rows both frames share, drawn apart, may be either's.
+int rowsOfNeither(const QImage &image, const QImage &first, const QImage &then, int moved) {
+    const std::size_t bytes = std::size_t(first.width()) * 4;
+    int wrong = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const bool a = y < first.height() && std::memcmp(image.constScanLine(y), first.constScanLine(y), bytes) == 0;
+        const bool b = y >= moved && y - moved < then.height() &&
+                       std::memcmp(image.constScanLine(y), then.constScanLine(y - moved), bytes) == 0;
+        wrong += !a && !b;
+    }
+    return wrong;
+}
+
 // The wheel of a desktop that names no windows; it turns either way.
 class TwoWayWheel : public platform::WindowlessScreenSource {
   public:
@@ -240,15 +254,7 @@ TEST(ScrollBackAFewRows, RecordedFrameAfterAStepBackJoinsWhereTheViewStands) {
         // the first's or the second's.
         const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(image.size(), QSize(a.width(), a.height() + kMoved));
-        const std::size_t bytes = std::size_t(a.width()) * 4;
-        int wrong = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            const bool first = y < a.height() && std::memcmp(image.constScanLine(y), a.constScanLine(y), bytes) == 0;
-            const bool second =
-                y >= kMoved && std::memcmp(image.constScanLine(y), b.constScanLine(y - kMoved), bytes) == 0;
-            wrong += !first && !second;
-        }
-        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(rowsOfNeither(image, a, b, kMoved), 0);
     }
 }
 
@@ -290,15 +296,7 @@ TEST(ScrollBackAFewRows, RecordedClickAfterARefusedStepBackJoinsPastTheRowsLeft)
         if (result.kind != Kind::joined || stitcher.totalHeight() != a.height() + kMoved) continue;
         const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(image.size(), QSize(a.width(), a.height() + kMoved));
-        const std::size_t bytes = std::size_t(a.width()) * 4;
-        int wrong = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            const bool first = y < a.height() && std::memcmp(image.constScanLine(y), a.constScanLine(y), bytes) == 0;
-            const bool last =
-                y >= kMoved && std::memcmp(image.constScanLine(y), c.constScanLine(y - kMoved), bytes) == 0;
-            wrong += !first && !last;
-        }
-        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(rowsOfNeither(image, a, c, kMoved), 0);
     }
 }
 

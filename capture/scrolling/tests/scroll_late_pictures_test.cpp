@@ -29,6 +29,18 @@ using Kind = ScrollStitchResult::Kind;
 
 constexpr int kRow = 32, kPicture = 160;
 
+// Whether `image` holds the page's own pixels over `area` (a picture drawn,
+// not its grey placeholder); alpha left out.
+bool drawnAsOnThePage(const QImage &image, const QImage &drawn, const QRect &area) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const QRgb *got = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        const QRgb *want = reinterpret_cast<const QRgb *>(drawn.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x)
+            if ((got[x] | 0xff000000) != (want[x] | 0xff000000)) return false;
+    }
+    return true;
+}
+
 // Rows of 32 pixels with words of their own, every eighth item a block of
 // 160: a picture, or a part that plays (`playing`), at the left of its block.
 struct LatePage {
@@ -413,14 +425,7 @@ Paced pacedCapture(LatePage &page, int region, int step, double interval) {
     for (std::size_t k = 0; k < page.tops.size(); ++k) {
         const QRect canvas = LatePage::canvasIn(page.tops[k]);
         if (canvas.bottom() >= image.height()) continue;
-        bool same = true;
-        for (int y = canvas.top(); y <= canvas.bottom() && same; ++y) {
-            const QRgb *got = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-            const QRgb *want = reinterpret_cast<const QRgb *>(page.drawn.constScanLine(y));
-            for (int x = canvas.left(); x <= canvas.right() && same; ++x)
-                same = (got[x] | 0xff000000) == (want[x] | 0xff000000);
-        }
-        if (!same) ++(k == 0 ? out.firstGrey : out.laterGrey);
+        if (!drawnAsOnThePage(image, page.drawn, canvas)) ++(k == 0 ? out.firstGrey : out.laterGrey);
     }
     return out;
 }
@@ -638,14 +643,7 @@ TEST(ScrollLatePictures, OurPanelsWordsChangingDoNotKeepAPictureFromBeingTaken) 
                     // In the last frame's view, clear of our panel's rows.
                     if (canvas.top() < kStep || canvas.bottom() >= page.height + kStep) continue;
                     ++shown;
-                    bool same = true;
-                    for (int y = canvas.top(); y <= canvas.bottom() && same; ++y) {
-                        const QRgb *got = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-                        const QRgb *want = reinterpret_cast<const QRgb *>(page.drawn.constScanLine(y));
-                        for (int x = canvas.left(); x <= canvas.right() && same; ++x)
-                            same = (got[x] | 0xff000000) == (want[x] | 0xff000000);
-                    }
-                    grey += !same;
+                    grey += !drawnAsOnThePage(image, page.drawn, canvas);
                 }
                 EXPECT_GT(shown, 0);
                 EXPECT_EQ(grey, 0) << "pictures kept grey";
