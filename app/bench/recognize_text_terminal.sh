@@ -107,6 +107,27 @@ for run in $(seq "$RUNS"); do
   done
   sleep 0.4
 done
+# Programs held to a few processors, some of them the program's, outside this
+# run: they take a share of those processors that the load does not show (a
+# pinned program of another run there doubled the OCR program's time).
+sharing=$(awk -v mine="$CPUS" -v top=$$ -v all="$(nproc --all)" '
+  function count(list, into,    n, k, r, c, parts) {
+    n = split(list, parts, ",")
+    for (k = 1; k <= n; ++k) { split(parts[k], r, "-"); for (c = r[1]; c <= (r[2] == "" ? r[1] : r[2]); ++c) into[c] = 1 }
+    return length(into)
+  }
+  FNR == 1 { split(FILENAME, f, "/"); pid = f[3] }
+  /^Name:/ { name[pid] = $2 } /^PPid:/ { parent[pid] = $2 } /^Cpus_allowed_list:/ { held[pid] = $2 }
+  END {
+    count(mine, ours)
+    for (pid in held) {
+      # Neither this run nor the kernel own threads (kthreadd, process 2, is their parent).
+      for (a = pid + 0; a > 2 && a != top; a = parent[a] + 0) {}
+      if (a == top || a == 2) continue
+      delete cpus; if (count(held[pid], cpus) >= all) continue
+      for (c in cpus) if (c in ours) { printf "%s%s (%s)", sep, name[pid], held[pid]; sep = ", "; break }
+    }
+  }' /proc/[0-9]*/status 2>/dev/null || true)
 printf '%s\n' "${results[@]}" | sort -n > "$OUT/times.txt"
 grep -v '^-1$' "$OUT/times.txt" > "$OUT/counted.txt" || true
 awk '{v[NR]=$1} END {
@@ -114,4 +135,5 @@ awk '{v[NR]=$1} END {
     m = v[int((NR + 1) / 2)]
     printf "%-52s %6d ms   goal <= 500   %s\n", "Recognize Text, xterm 990x760: drag'"'"'s end -> text", m, m <= 500 ? "ok" : "OVER BUDGET"
     printf "  %d to %d ms over %d runs (processors %s, load %s)\n", v[1], v[NR], NR, cpus, load
-  }' cpus="$CPUS" load="$(cut -d' ' -f1-3 /proc/loadavg)" "$OUT/counted.txt"
+    if (sharing != "") printf "  processors shared with: %s\n", sharing
+  }' cpus="$CPUS" load="$(cut -d' ' -f1-3 /proc/loadavg)" sharing="$sharing" "$OUT/counted.txt"
