@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <algorithm>
 #include <atomic>
 
 namespace tessaron {
@@ -30,6 +31,24 @@ const char *StitchRecord::kindName(ScrollStitchResult::Kind kind) {
     }
     return "invalidFrame";
 }
+
+namespace {
+// `before` moved up by `by` rows, and the patch's opaque pixels over it.
+QImage movedWithPatch(const QImage &before, int by, const QImage &patch) {
+    const QImage over = patch.convertToFormat(QImage::Format_ARGB32);
+    QImage out(over.size(), QImage::Format_RGB32);
+    out.fill(0);
+    for (int y = 0; y < out.height(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        if (y + by >= 0 && y + by < before.height() && out.width() <= before.width())
+            std::copy_n(reinterpret_cast<const QRgb *>(before.constScanLine(y + by)), out.width(), line);
+        const QRgb *drawn = reinterpret_cast<const QRgb *>(over.constScanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            if (qAlpha(drawn[x]) != 0) line[x] = drawn[x];
+    }
+    return out;
+}
+} // namespace
 
 std::unique_ptr<StitchRecord> StitchRecord::fromEnvironment() {
     const QString root = qEnvironmentVariable("TESSARON_SCROLL_STITCH_RECORD");
@@ -90,8 +109,21 @@ std::vector<StitchCall> StitchRecord::read(const QString &folder) {
                                 ScrollStitchResult::Kind::unchanged, ScrollStitchResult::Kind::noJoin,
                                 ScrollStitchResult::Kind::heightLimit, ScrollStitchResult::Kind::memoryLimit})
             if (words[10] == QLatin1String(kindName(kind))) call.result = kind;
-        QFile pixels(QStringLiteral("%1/frame-%2.raw").arg(folder).arg(words[0].toInt(), 4, 10, QLatin1Char('0')));
-        if (pixels.open(QIODevice::ReadOnly)) {
+        const QString stem = QStringLiteral("%1/frame-%2").arg(folder).arg(words[0].toInt(), 4, 10, QLatin1Char('0'));
+        QFile pixels(stem + QStringLiteral(".raw"));
+        // A record kept as test data: its frames as PNG, each after the
+        // first as the frame before it moved up by its "moved" rows, with
+        // the pixels that differ from that drawn over it.
+        if (!pixels.exists()) {
+            const QImage kept(stem + QStringLiteral(".png"));
+            const QString moved = kept.text(QStringLiteral("moved"));
+            const auto before = std::find_if(calls.rbegin(), calls.rend(),
+                                             [](const StitchCall &earlier) { return !earlier.image.isNull(); });
+            if (kept.isNull() || moved.isEmpty() || before == calls.rend())
+                call.image = kept.convertToFormat(QImage::Format_RGB32);
+            else
+                call.image = movedWithPatch(before->image, moved.toInt(), kept);
+        } else if (pixels.open(QIODevice::ReadOnly)) {
             QDataStream data(&pixels);
             qint32 width = 0, height = 0, format = 0;
             data >> width >> height >> format;

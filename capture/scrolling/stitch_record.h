@@ -40,7 +40,9 @@ class StitchRecord {
     // Called on the stitcher's thread, in the stitcher's order.
     void note(const StitchCall &call);
 
-    // The calls kept in `folder`, in order; empty where it holds none.
+    // The calls kept in `folder`, in order; empty where it holds none. Also
+    // a record kept small as test data: frames as PNG, each after the first
+    // the pixels it changed over the frame before it, moved.
     static std::vector<StitchCall> read(const QString &folder);
     // A result's name as the record writes it.
     static const char *kindName(ScrollStitchResult::Kind kind);

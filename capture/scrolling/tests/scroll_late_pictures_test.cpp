@@ -8,6 +8,7 @@
 // no picture drawn, nor is a caret or rows that come into a blank stretch.
 #include "capture/scrolling/scroll_drawn_late.h"
 #include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/stitch_record.h"
 #include "capture/scrolling/tests/drawn_text.h"
 
 #include <QLinearGradient>
@@ -705,6 +706,80 @@ TEST(ScrollLatePictures, ChangesInsideOurPanelsPlaceAreNoOnesChange) {
                 EXPECT_EQ(int(taken.size()), inView);
                 EXPECT_EQ(!others.empty(), reachesOut);
             }
+}
+
+// The numbers a browser page's rows and drawn pictures carry, top to bottom:
+// a red cell, then twelve black or white cells of 8 pixels for the bits,
+// read once a strip of cells stands 6 rows tall (one cut by a seam is read
+// where it is whole). A grey placeholder carries none.
+std::vector<int> numbersRead(const QImage &image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    const auto red = [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60; };
+    std::vector<int> out;
+    int last = -1, lines = 0;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        int n = -1;
+        for (int x = 0; x + 8 * 13 < std::min(rgb.width(), 720) && n < 0; ++x) {
+            if (!red(line[x]) || !red(line[x + 7]) || red(line[x + 8])) continue;
+            int value = 0;
+            bool clean = true;
+            for (int bit = 0; bit < 12 && clean; ++bit) {
+                const int grey = qGray(line[x + 8 * (bit + 1) + 4]);
+                clean = grey < 60 || grey > 200;
+                value = value * 2 + (grey < 60 ? 1 : 0);
+            }
+            if (clean) n = value;
+            x += 7;
+        }
+        if (n >= 0 && n == last) {
+            if (++lines == 6) out.push_back(n);
+        } else {
+            last = n;
+            lines = n >= 0 ? 1 : 0;
+        }
+    }
+    return out;
+}
+
+// Chromium's whole window on a page whose pictures (every eighth item) are
+// drawn 800 ms after they first show, our panel over its top right corner:
+// the frames a live capture handed its stitcher, with what it told each.
+// Replayed through the stitcher, each item is in the image once and in
+// order, and every picture drawn: in the frame where item 96 was drawn in
+// place, our panel's count of frames went up too (57 pixels in its place),
+// and taken for the page's change it kept the picture out; gone from view
+// after the next step, it stayed grey.
+TEST(ScrollLatePictures, RecordedBrowserWindowKeepsEveryPictureBesideOurPanel) {
+    const std::vector<StitchCall> calls = StitchRecord::read(
+        QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/browser-late-pictures-window"));
+    ASSERT_GT(calls.size(), 10u);
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    for (const StitchCall &call : calls) {
+        if (call.kind == StitchCall::Kind::resetMotion) {
+            stitcher.resetMotionTracking();
+            continue;
+        }
+        ASSERT_FALSE(call.image.isNull());
+        if (call.kind == StitchCall::Kind::retake) {
+            stitcher.retake(call.image);
+            continue;
+        }
+        stitcher.leaveOut(call.covered);
+        stitcher.expectShift(call.expected, call.slack);
+        stitcher.addFrame(call.image, call.force, call.time);
+    }
+    const std::vector<int> read = numbersRead(stitcher.makeImage());
+    ASSERT_GT(read.size(), 20u);
+    std::vector<int> doubled, lost;
+    for (std::size_t i = 1; i < read.size(); ++i) {
+        if (read[i] <= read[i - 1]) doubled.push_back(read[i]);
+        for (int n = read[i - 1] + 1; n < read[i]; ++n) lost.push_back(n);
+    }
+    EXPECT_EQ(doubled, std::vector<int>{});
+    EXPECT_EQ(lost, std::vector<int>{}) << "items lost (every eighth a picture left grey)";
+    // Items 52 to 119: eight pictures, each read where it was drawn.
+    EXPECT_GE(std::count_if(read.begin(), read.end(), [](int n) { return n % 8 == 0; }), 8);
 }
 
 } // namespace
