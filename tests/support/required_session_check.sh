@@ -22,6 +22,11 @@ gnome_test='^capture\.ScrollingCastTest\.ARegionOffTheScreenIsRefusedBeforeAnyCa
 # A test program with a main of its own (Xvfb, a tray host) checks the same.
 display_test='^app\.TrayStatus\.OnWaylandTheItemShowsTheStatusAndItsMenuQuits$'
 
+# A reading test, pointed at a folder without the OCR models.
+models_test='^ocrtool\.SpacesBesideFigures\.AFigureKeepsTheSpaceItStandsApartBy$'
+mkdir -m 755 "$work/no-models"
+no_models="TESSARON_TEST_MODEL_DIR=$work/no-models"
+
 faults=0
 # Every test program's main installs the check: one that does not would let
 # its Wayland tests skip quietly under the switches.
@@ -42,14 +47,17 @@ cases=(
   "capture|$gnome_test|TESSARON_REQUIRE_WAYLAND=1 TESSARON_REQUIRE_GNOME=1|failed"
   "app|$display_test|TESSARON_REQUIRE_WAYLAND=1|failed"
   "app|$display_test||skipped"
+  "tools/ocr|$models_test|$no_models TESSARON_REQUIRE_MODELS=1|failed"
+  "tools/ocr|$models_test|$no_models|skipped"
+  "tools/ocr|$models_test|$no_models TESSARON_REQUIRE_WAYLAND=1 TESSARON_REQUIRE_GNOME=1|skipped"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r folder test switches expected <<<"$row"
   # ctest of its own folder, so this run's log is not the outer run's.
   mkdir -p "$work/logs"
-  log="$work/logs/$folder.log"
+  log="$work/logs/${folder//\//-}.log"
   # shellcheck disable=SC2086
-  env -u TESSARON_REQUIRE_WAYLAND -u TESSARON_REQUIRE_GNOME $switches PATH="$work/bin:$PATH" \
+  env -u TESSARON_REQUIRE_WAYLAND -u TESSARON_REQUIRE_GNOME -u TESSARON_REQUIRE_MODELS $switches PATH="$work/bin:$PATH" \
     ctest --test-dir "$build/$folder" -R "$test" --output-on-failure --timeout 120 >"$log" 2>&1
   status=$?
   ran=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#' "$log")
@@ -83,4 +91,4 @@ if [ "$faults" -ne 0 ]; then
   echo "required session: $faults case(s) wrong"
   exit 1
 fi
-echo "required session: every switch fails the run where its session cannot start"
+echo "required session: every switch fails the run where its session or the models are missing"

@@ -8,12 +8,11 @@
 
 namespace tessaron::testing {
 
-// Where a desktop session is required (CI sets TESSARON_REQUIRE_WAYLAND=1 for
-// sway and TESSARON_REQUIRE_GNOME=1 for GNOME Shell), a test that skipped for
-// want of one fails: a quiet skip there would hide that none of its paths
-// ran. The failure is added before the result is printed, so the runner
-// reads a failure: ctest counts a test that printed "[  SKIPPED ]" as
-// skipped whatever its exit status.
+// Where a desktop session or the OCR models are required (CI sets
+// TESSARON_REQUIRE_WAYLAND=1 for sway, TESSARON_REQUIRE_GNOME=1 for GNOME Shell
+// and TESSARON_REQUIRE_MODELS=1), a test that skipped for want of one fails:
+// a quiet skip there would hide that none of its paths ran. The failure is added before the result is printed, so the
+// runner reads a failure: ctest counts a test that printed "[  SKIPPED ]" as skipped whatever its exit status.
 class RequiredSessions final : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo &info) override {
         const ::testing::TestResult &result = *info.result();
@@ -21,11 +20,11 @@ class RequiredSessions final : public ::testing::EmptyTestEventListener {
         for (int p = 0; p < result.total_part_count(); ++p) {
             const ::testing::TestPartResult &part = result.GetTestPartResult(p);
             const std::string_view message(part.message());
-            if (!part.skipped() || !message.starts_with(kNoSessionSkip)) continue;
+            if (!part.skipped()) continue;
             const char *required = sessionRequiredBy(message);
             if (!required) continue;
             ADD_FAILURE_AT(part.file_name() ? part.file_name() : "", part.line_number())
-                << "a desktop session is required here (" << required << "=1): " << message;
+                << required << "=1 makes this skip a failure: " << message;
             return;
         }
     }

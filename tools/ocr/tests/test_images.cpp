@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/imgproc.hpp>
@@ -59,7 +60,9 @@ cv::Mat renderLines(const std::vector<std::string> &lines, double fontScale, int
 }
 
 std::string installedModelFolder() {
-    std::string folder = OCRTOOL_MODEL_DIR;
+    // The required-models check points this at an empty folder.
+    const char *elsewhere = std::getenv("TESSARON_TEST_MODEL_DIR");
+    std::string folder = elsewhere && *elsewhere ? elsewhere : OCRTOOL_MODEL_DIR;
     for (const char *name : {"/det.onnx", "/rec.onnx", "/cls.onnx"})
         if (!std::filesystem::exists(folder + name)) return {};
     return folder;
