@@ -979,8 +979,18 @@ bool underlinesAShortWord(const cv::Mat &ink, int y, int from, int to, int first
         const uint8_t *m = ink.ptr<uint8_t>(below);
         return m[x] || (x > 0 && m[x - 1]) || (x + 1 < ink.cols && m[x + 1]);
     };
-    int resting = 0;
-    for (int x = from; x < to; ++x) resting += ink.at<uint8_t>(bottom, x) && !runsOnUnder(x);
+    // At 9-10 px a descender's tail ends on the rule inside it ("y" of
+    // "x-y"), one run of ink; a box's sides rest on its ends.
+    int resting = 0, tails = 0;
+    for (int x = from; x < to; ++x)
+        if (ink.at<uint8_t>(bottom, x) && !runsOnUnder(x)) {
+            const bool inside = x >= from + 2 && x < to - 2;
+            if (!inside)
+                ++resting;
+            else if (!ink.at<uint8_t>(bottom, x - 1) || runsOnUnder(x - 1))
+                ++tails;
+        }
+    if (tails > 1) resting += tails;
     if (4 * std::count(above.begin(), above.end(), uint8_t(1)) < 3 * std::ptrdiff_t(above.size()) || resting > 0)
         return false;
     int lowest = bottom;
@@ -994,7 +1004,7 @@ bool underlinesAShortWord(const cv::Mat &ink, int y, int from, int to, int first
 } // namespace
 
 cv::Mat withoutRules(const cv::Mat &line) {
-    if (line.type() != CV_8UC3 || line.rows < 3 || line.cols < line.rows) return line;
+    if (line.type() != CV_8UC3 || line.rows < 3) return line;
     const cv::Mat ink = inkMask(line);
     const int longest = 2 * line.rows;
     // The line's inked columns: a rule under a short word spans them all.
@@ -1012,6 +1022,9 @@ cv::Mat withoutRules(const cv::Mat &line) {
     for (int y = 0; y < rows.rows; ++y)
         if (rows.at<uint8_t>(y, 0)) lastRow = y, firstRow = firstRow < 0 ? y : firstRow;
     const int inkRows = firstRow < 0 ? ink.rows : lastRow - firstRow + 1;
+    // Small letters are read in a room taller than they are wide, so the
+    // room's shape says nothing; ink narrower than it is tall holds no rule.
+    if (lastInk - firstInk < inkRows) return line;
     cv::Mat rule = cv::Mat::zeros(ink.size(), CV_8U);
     bool any = false;
     for (int y = 0; y < ink.rows; ++y) {

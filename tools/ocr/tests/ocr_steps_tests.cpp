@@ -2215,6 +2215,44 @@ TEST(LinePreparation, AShortWordsUnderlineInARoomIsTakenOut) {
     }
 }
 
+// At 9-10 px small letters are read in a room taller than they are wide,
+// and a descender's tail ends on the underline ("x-y"): the rule still
+// goes, measured by the ink, in a room of any height. Two feet resting on
+// it (an icon's), a side resting on its end (a box's), bars and a sign
+// made of bars stay.
+TEST(LinePreparation, AShortWordsUnderlineInANarrowRoomIsTakenOut) {
+    struct Case {
+        const char *what;
+        std::vector<cv::Rect> drawn;
+        bool taken;
+    };
+    const cv::Rect rule{5, 20, 22, 1}, letters{6, 10, 20, 8};
+    const std::vector<Case> cases = {
+        {"letters touching over it", {letters, rule}, true},
+        {"letters apart over it", {{6, 10, 8, 8}, {17, 10, 9, 8}, rule}, true},
+        {"a tail a column wide ending on it", {letters, {16, 18, 1, 2}, rule}, true},
+        {"a tail three columns wide ending on it", {letters, {14, 18, 3, 2}, rule}, true},
+        {"a tail ending on it, a descender crossing it", {letters, {10, 18, 2, 2}, {20, 18, 2, 6}, rule}, true},
+        {"two feet resting on it", {letters, {9, 18, 2, 2}, {20, 18, 2, 2}, rule}, false},
+        {"a side resting on its end", {letters, {5, 10, 1, 10}, rule}, false},
+        {"an icon's bars", {{6, 10, 20, 2}, {6, 14, 20, 2}, rule}, false},
+        {"an equals sign", {{6, 15, 20, 2}, rule}, false},
+    };
+    for (int height = 22; height <= 46; height += 4)
+        for (const int width : {24, 34}) {
+            for (const Case &c : cases) {
+                cv::Mat line(height, width + 6, CV_8UC3, cv::Scalar(255, 255, 255));
+                for (const cv::Rect &r : c.drawn) cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
+                const cv::Mat read = withoutRules(line);
+                const std::string where =
+                    std::string(c.what) + ", room " + std::to_string(line.cols) + "x" + std::to_string(line.rows);
+                ASSERT_EQ(read.size(), line.size()) << where;
+                EXPECT_EQ(read.at<cv::Vec3b>(20, 24), c.taken ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 0)) << where;
+                EXPECT_EQ(read.at<cv::Vec3b>(c.drawn.front().y, c.drawn.front().x + 1), cv::Vec3b(0, 0, 0)) << where;
+            }
+        }
+}
+
 // A round bracket's closing half read as a brace closes the round one left
 // open ("crop(}", "((a}"); a round closing one after an open brace ("{a)")
 // may be either misread and stays, as do pairs read right, a closing one
