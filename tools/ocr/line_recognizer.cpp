@@ -1001,6 +1001,81 @@ bool underlinesAShortWord(const cv::Mat &ink, int y, int from, int to, int first
     return true;
 }
 
+// A sign drawn from a fallback face is underlined at that face's depth, a
+// row off the word's rule ("a≠b" in Noto Sans): the rule comes in level
+// pieces on two neighbouring rows, each meeting the next end to end. Such a
+// chain spanning the ink is judged as one rule laid level on the row of its
+// longest piece; where it underlines the word, each piece is marked in
+// `rule` on its own row.
+bool markSteppedRule(const cv::Mat &ink, cv::Mat &rule, int firstInk, int lastInk, int inkRows) {
+    struct Piece {
+        int y, from, to;
+    };
+    std::vector<std::vector<Piece>> rows(size_t(ink.rows));
+    for (int y = 0; y < ink.rows; ++y) {
+        const uint8_t *m = ink.ptr<uint8_t>(y);
+        for (int x = 0; x < ink.cols;) {
+            if (!m[x]) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < ink.cols && m[end]) ++end;
+            if (end - x >= 3) rows[size_t(y)].push_back({y, x, end});
+            x = end;
+        }
+    }
+    for (int y = 0; y + 1 < ink.rows; ++y)
+        for (const Piece &start : rows[size_t(y)]) {
+            if (start.from > firstInk + 1) break;
+            for (const int other : {y - 1, y + 1}) {
+                if (other < 0) continue;
+                std::vector<Piece> chain{start};
+                for (bool grown = true; grown && chain.back().to + 1 < lastInk;) {
+                    grown = false;
+                    const int next = chain.back().y == y ? other : y;
+                    for (const Piece &p : rows[size_t(next)])
+                        if (p.from >= chain.back().to - 1 && p.from <= chain.back().to + 1) {
+                            chain.push_back(p);
+                            grown = true;
+                            break;
+                        }
+                }
+                if (chain.size() < 2 || chain.back().to + 1 < lastInk) continue;
+                // Each piece lies apart from the letters, paper along it on
+                // both sides (a letter's foot or an arrow's shaft beside its
+                // head does not).
+                const auto apart = [&](const Piece &p) {
+                    for (const int side : {p.y - 1, p.y + 1}) {
+                        if (side < 0 || side >= ink.rows) continue;
+                        int inked = 0;
+                        for (int x = p.from; x < p.to; ++x) {
+                            const bool piece = std::any_of(chain.begin(), chain.end(), [&](const Piece &q) {
+                                return q.y == side && x >= q.from && x < q.to;
+                            });
+                            inked += !piece && ink.at<uint8_t>(side, x);
+                        }
+                        if (4 * inked > p.to - p.from) return false;
+                    }
+                    return true;
+                };
+                if (!std::all_of(chain.begin(), chain.end(), apart)) continue;
+                const auto longest = std::max_element(chain.begin(), chain.end(), [](const Piece &a, const Piece &b) {
+                    return a.to - a.from < b.to - b.from;
+                });
+                cv::Mat level = ink.clone();
+                for (const Piece &p : chain) level.row(p.y).colRange(p.from, p.to).setTo(0);
+                level.row(longest->y).colRange(chain.front().from, chain.back().to).setTo(1);
+                if (!underlinesAShortWord(level, longest->y, chain.front().from, chain.back().to, firstInk, lastInk,
+                                          inkRows))
+                    continue;
+                for (const Piece &p : chain) rule.row(p.y).colRange(p.from, p.to).setTo(1);
+                return true;
+            }
+        }
+    return false;
+}
+
 } // namespace
 
 cv::Mat withoutRules(const cv::Mat &line) {
@@ -1044,6 +1119,7 @@ cv::Mat withoutRules(const cv::Mat &line) {
             x = end;
         }
     }
+    if (!any) any = markSteppedRule(ink, rule, firstInk, lastInk, inkRows);
     if (!any) return line;
     const int thickest = std::max(2, line.rows / 8);
     cv::Mat out = line.clone();

@@ -908,6 +908,39 @@ TEST_F(LettersTable, AnUnderlineADescenderMeetsIsTakenOut) {
     }
 }
 
+// A sign drawn from a fallback face ("≠" in Noto Sans) is underlined a row
+// off the word's rule; the pieces go as one rule, and the sign and its
+// letters are read (read "b", "ab" or nothing): the table's own rows, and
+// a page of signs from other faces (an arrow, Han after an option) in each
+// underlined face, 9 to 24 px.
+TEST_F(LettersTable, AnUnderlineInPiecesUnderAFallbackSignIsTakenOut) {
+    const std::pair<const char *, const char *> table[] = {{"Noto Sans underlined", "11,13,15-16"}};
+    expectNeighbourRowsExact("a\u2260b", table);
+    const std::vector<const char *> lines{"a\u2260b",     "x\u2260y", "-a \u5217\u51FA",
+                                          "\u2713 Saved", "a\u2192b", "1\u22642",
+                                          "a\u00B1b",     "x_y",      "Total \u20AC5"};
+    const struct {
+        const char *face, *line, *sizes;
+    } exact[] = {
+        {"DejaVu Sans underlined", "-a \u5217\u51FA", "11-12"},
+        {"Noto Sans underlined", "a\u2260b", "11,13,15-16,19"},
+        {"Noto Sans underlined", "x\u2260y", "11"},
+        {"Noto Sans underlined", "a\u2192b", "11-16,18-20"},
+        {"Noto Sans underlined", "-a \u5217\u51FA", "16-20"},
+    };
+    for (const Face &face : interfaceFaces())
+        if (face.underline)
+            for (const int first : {9, 13, 17, 21})
+                for (const RowRead &row : linesRead(face, lines, first, first + 3)) {
+                    const auto listed = std::find_if(std::begin(exact), std::end(exact), [&](const auto &r) {
+                        return describe(face) == r.face && row.line == r.line && sizeListed(r.sizes, row.size);
+                    });
+                    if (listed != std::end(exact)) {
+                        EXPECT_EQ(row.read, row.line) << where(face, row);
+                    }
+                }
+}
+
 // A letter the model leaves unread where it touches a bracket beside it is
 // read cut from the bracket: Liberation Sans tucks the "y" of "{y}" under
 // its brace, and "if (x) {y}" read "if (x) {}" on the table's own pages

@@ -2253,6 +2253,47 @@ TEST(LinePreparation, AShortWordsUnderlineInANarrowRoomIsTakenOut) {
         }
 }
 
+// A sign drawn from a fallback face is underlined a row off the word's rule:
+// level pieces on two neighbouring rows, end to end, spanning the word, go
+// as one rule, in rooms of any height. Pieces two rows apart, pieces with a
+// gap between them, a piece under a letter's foot and a rule under part of
+// the word stay.
+TEST(LinePreparation, AnUnderlineInLevelPiecesARowApartIsTakenOut) {
+    struct Case {
+        const char *what;
+        std::vector<cv::Rect> letters, pieces;
+        bool taken;
+    };
+    const std::vector<cv::Rect> word{{6, 10, 8, 8}, {16, 8, 6, 10}, {26, 10, 8, 8}};
+    const std::vector<Case> cases = {
+        {"three pieces a row apart", word, {{5, 20, 10, 1}, {15, 19, 10, 1}, {25, 20, 10, 1}}, true},
+        {"two pieces a row apart", word, {{5, 20, 15, 1}, {20, 19, 15, 1}}, true},
+        {"pieces overlapping a column", word, {{5, 20, 11, 1}, {15, 19, 11, 1}, {25, 20, 10, 1}}, true},
+        {"pieces two rows apart", word, {{5, 21, 10, 1}, {15, 19, 10, 1}, {25, 21, 10, 1}}, false},
+        {"pieces with a gap between", word, {{5, 20, 8, 1}, {16, 19, 8, 1}, {27, 20, 8, 1}}, false},
+        {"a piece under a letter's foot",
+         {{6, 10, 8, 10}, {16, 8, 6, 10}, {26, 10, 8, 8}},
+         {{5, 20, 10, 1}, {15, 19, 10, 1}, {25, 20, 10, 1}},
+         false},
+        {"pieces under part of the word", word, {{5, 20, 10, 1}, {15, 19, 10, 1}}, false},
+    };
+    for (int height = 26; height <= 46; height += 4)
+        for (const Case &c : cases) {
+            cv::Mat line(height, 40, CV_8UC3, cv::Scalar(255, 255, 255));
+            for (const cv::Rect &r : c.letters) cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
+            for (const cv::Rect &r : c.pieces) cv::rectangle(line, r, cv::Scalar(0, 0, 0), cv::FILLED);
+            const cv::Mat read = withoutRules(line);
+            const std::string where = std::string(c.what) + ", room 40x" + std::to_string(height);
+            ASSERT_EQ(read.size(), line.size()) << where;
+            for (const cv::Rect &r : c.pieces)
+                EXPECT_EQ(read.at<cv::Vec3b>(r.y, r.x + r.width / 2),
+                          c.taken ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 0))
+                    << where << ", the piece at " << r.x;
+            for (const cv::Rect &r : c.letters)
+                EXPECT_EQ(read.at<cv::Vec3b>(r.y + 1, r.x + 1), cv::Vec3b(0, 0, 0)) << where;
+        }
+}
+
 // A round bracket's closing half read as a brace closes the round one left
 // open ("crop(}", "((a}"); a round closing one after an open brace ("{a)")
 // may be either misread and stays, as do pairs read right, a closing one
