@@ -603,6 +603,9 @@ constexpr std::array<std::pair<int32_t, int32_t>, 24> kSmallKana{{
     {0x3083, 0x3084}, {0x3085, 0x3086}, {0x3087, 0x3088}, {0x308E, 0x308F}, {0x3095, 0x304B}, {0x3096, 0x3051},
 }};
 
+bool isVoicedKana(int32_t cp);
+bool isSemiVoicedKana(int32_t cp);
+
 // Whether two kana are one letter, at one size or the other (ィ and イ).
 bool sameKanaLetter(int32_t a, int32_t b) {
     if (a == b) return true;
@@ -618,6 +621,15 @@ constexpr float kUnreadKana = 0.15f;
 // least share of a kana letter there.
 constexpr double kKanaRoom = 1.7;
 constexpr float kUnreadKanaInRoom = 0.03f;
+// Under this many rows of letters a faint share in a cell told by their
+// height is as often a neighbour's ink.
+constexpr int kUnreadCellRows = 10;
+// The cell's own columns stand this many letter heights clear of the
+// letters' centres beside it, and hold ink this share of their height.
+constexpr double kUnreadCellSide = 0.6, kUnreadCellInk = 0.6;
+// A blank this share of the letters' height between the two is a word space:
+// what stands past it (an icon read as a kana) is no neighbour of the cell.
+constexpr double kUnreadCellSpace = 0.3;
 // The least score of the kana on both sides of such a cell, one of them sure.
 constexpr float kFairKana = 0.5f;
 // The least score of the kana letter beside it.
@@ -723,7 +735,7 @@ void rereadFullWidthInLatin(std::vector<Glyph> &glyphs, const float *frames, int
 }
 
 void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
-                       const Dictionary &dictionary) {
+                       const Dictionary &dictionary, const cv::Mat &line) {
     const auto kanaLetter = [&dictionary, classCount](int64_t index) {
         if (index <= 0 || index >= classCount) return false;
         const int32_t cp = dictionary.codePoint(index);
@@ -745,6 +757,30 @@ void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t 
         std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
         pitch = gaps[gaps.size() / 2];
     }
+    // Those gaps hold the cells left unread too, and a short word has none
+    // to spare: a kana is at least as wide as the letters' ink is tall, so
+    // that height is a pitch no wider than the true one. Taken only where
+    // it is needed.
+    int letterRows = line.empty() ? 0 : -1;
+    cv::Mat lineInk;
+    std::vector<uint8_t> inkColumnsOfLine;
+    const auto heightPitch = [&] {
+        if (letterRows < 0) inkColumnsOfLine = letterInkColumns(line, &letterRows), lineInk = inkMask(line);
+        return letterRows >= kUnreadCellRows ? double(letterRows) : 0.0;
+    };
+    // Whether the columns from `from` to `to` hold ink as tall as a
+    // full-size letter's: a word space or an icon's gap holds none.
+    const auto cellInked = [&](double from, double to) {
+        const int first = std::max(0, int(std::ceil(from))), last = std::min(lineInk.cols - 1, int(std::floor(to)));
+        int top = lineInk.rows, bottom = -1;
+        for (int y = 0; y < lineInk.rows; ++y)
+            for (int x = first; x <= last; ++x)
+                if (lineInk.at<uint8_t>(y, x)) top = std::min(top, y), bottom = std::max(bottom, y);
+        return bottom >= top && bottom - top + 1 >= kUnreadCellInk * letterRows;
+    };
+    const auto script = [](int32_t cp) {
+        return cp >= 0x30A1 && cp <= 0x30FA ? 2 : cp >= 0x3041 && cp <= 0x3096 ? 1 : 0;
+    };
     for (size_t pass = 0, count = 0; pass < 4 && count != glyphs.size(); ++pass) {
         count = glyphs.size();
         std::vector<Glyph> out;
@@ -795,8 +831,25 @@ void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t 
                 const auto fair = [&](const Glyph *g, size_t at) {
                     return g && isKana(dictionary.codePoint(g->index)) && (g->score >= kFairKana || putBack[at]);
                 };
-                const bool room = forMark || (pitch > 0 && besideKana && fair(before, k - 1) && fair(after, k) &&
-                                              after->center - before->center >= kKanaRoom * pitch);
+                const bool between = besideKana && fair(before, k - 1) && fair(after, k);
+                bool room = forMark || (pitch > 0 && between && after->center - before->center >= kKanaRoom * pitch);
+                // A cell by the letters' height lies between letters the
+                // model read, and holds a letter of their script (a faint
+                // hiragana between katakana is their ink read again) with
+                // no voicing mark or ring: a faint share there is as often
+                // the other mark's, which the ink settles no better.
+                if (!room && between && !putBack[k - 1] && !putBack[k] && at >= 0 && best >= kUnreadKanaInRoom &&
+                    best < kUnreadKana && heightPitch() > 0 &&
+                    after->center - before->center >= kKanaRoom * heightPitch()) {
+                    const int own = script(cp), left = script(dictionary.codePoint(before->index)),
+                              right = script(dictionary.codePoint(after->index));
+                    room = own != 0 && (left == 0 || left == own) && (right == 0 || right == own) && left + right > 0 &&
+                           !isVoicedKana(cp) && !isSemiVoicedKana(cp) &&
+                           cellInked(before->center + kUnreadCellSide * heightPitch(),
+                                     after->center - kUnreadCellSide * heightPitch()) &&
+                           blankRunBetween(inkColumnsOfLine, before->center, after->center) <
+                               kUnreadCellSpace * letterRows;
+                }
                 if (at >= 0 && best >= (room ? kUnreadKanaInRoom : kUnreadKana) &&
                     (!before || !sameKanaLetter(dictionary.codePoint(before->index), cp)) &&
                     (!after || !sameKanaLetter(dictionary.codePoint(after->index), cp))) {
@@ -1579,7 +1632,7 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                 rereadFullWidthInLatin(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
                                        dictionary);
                 restoreUnreadKana(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1], shape[2],
-                                  dictionary);
+                                  dictionary, lines[batch.members[k]]);
                 dropKanaReadTwice(glyphs[batch.members[k]], dictionary, lines[batch.members[k]]);
                 restoreKanaPastRead(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                     shape[2], dictionary, lines[batch.members[k]]);

@@ -129,10 +129,14 @@ void rereadFullWidthInLatin(std::vector<Glyph> &glyphs, const float *frames, int
 // letter read surely (or put back so), the frame where a kana letter holds
 // the most of its share, 0.15 at least, gives that letter, unless it is the
 // letter beside it. Before a long-vowel mark read surely with no kana
-// before it, one letter is put back from any share. `frames` are the
-// [T x N] class probabilities the glyphs were decoded from.
+// before it, one letter is put back from any share; between two kana read
+// fairly a cell apart or more, a share of 0.03 is. The cell is told by the
+// gaps between kana read side by side, or else by the letters' height in
+// `line` (from 10 rows, between letters the model read, for a letter of
+// their script with no voicing mark or ring). `frames` are the [T x N]
+// class probabilities the glyphs were decoded from.
 void restoreUnreadKana(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
-                       const Dictionary &dictionary);
+                       const Dictionary &dictionary, const cv::Mat &line = cv::Mat());
 
 // Puts back the full stop the model leaves out after a small body-text word
 // ("later Every"): after a Latin letter followed by a read space and a

@@ -3706,6 +3706,40 @@ TEST_F(LettersTable, AMenuIconOnAFractionOfAPixelIsLeftOut) {
         }
 }
 
+// A short kana word with a letter the model left unread between two it read
+// ("ヘプ" for "ヘルプ", "メュー" for "メニュー") has no
+// gaps to tell a cell by but the one holding the lost letter: the letters'
+// height tells it, and the letter's faint share there is read. The measuring
+// table's own pages, one size a page, read exactly at each listed size.
+TEST_F(LettersTable, AKanaLeftUnreadBetweenTwoIsReadInTheCellTheLettersHeightLeaves) {
+    const std::vector<std::vector<const char *>> pages{
+        {"キャッシュ", "ショップ", "チェック", "ファイル", "ウィンドウ", "アップデート", "ジョブ", "キャンセル",
+         "アカウント", "ヤマ", "ユーザー", "ヨコ", "カメラ", "ツール"},
+        {"パスワード",   "バージョン", "ビデオ", "コピー",   "ヘルプ",     "タブ",       "ブラウザ",
+         "ペースト",     "ベータ",     "ポート", "ボタン",   "オプション", "メッセージ", "チャット",
+         "ブックマーク", "メニュー",   "アプリ", "フォント", "ラベル",     "パネル"},
+        {"ジョブ ↻", "ツール ♪", "カメラ ☰", "ヤマ ⊕", "↻ Reload", "♪ Music", "☰ Menu", "⊕ Add", "↻ 更新", "♪ メニュー",
+         "ファイル ⊕"}};
+    const struct {
+        Face face;
+        size_t page;
+        const char *line, *read, *sizes;
+    } rows[] = {
+        {{"Noto Sans CJK JP", true, false}, 2, "♪ メニュー", "メニュー", "23"},
+        {{"Noto Sans CJK SC", true, false}, 2, "♪ メニュー", "メニュー", "23"},
+        {{"Noto Serif CJK JP", false, false}, 1, "ヘルプ", "ヘルプ", "20,22"},
+        {{"LXGW WenKai", false, false}, 1, "ヘルプ", "ヘルプ", "13"},
+    };
+    for (const auto &row : rows)
+        for (int size = 9; size <= 24; ++size) {
+            if (!sizeListed(row.sizes, size)) continue;
+            for (const RowRead &read : linesRead(row.face, pages[row.page], size, size))
+                if (read.line == row.line) {
+                    EXPECT_EQ(read.read, row.read) << where(row.face, read);
+                }
+        }
+}
+
 // Not met yet: run with --gtest_also_run_disabled_tests to see the kana and
 // icon rows still misread, and how many of each kind: a voicing mark read as
 // the ring or back (ブ/プ), a small kana read at full size or back, the

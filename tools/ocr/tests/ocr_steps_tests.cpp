@@ -3494,6 +3494,83 @@ TEST(UnreadKana, AKanaLetterTheBlankWonBesideAnotherIsPutBack) {
     }
 }
 
+// A short word read with a letter left between two ("ヘプ" for "ヘルプ") has
+// no gaps to tell its pitch by but the one that holds the lost letter: the
+// letters' height is a pitch no wider than a kana's, so two kana 1.7 heights
+// apart or more leave a cell between them, and a faint share there is its
+// letter; closer, under 10 rows of letters, or with no ink of a letter's
+// height between the two (a word space before an icon), it is not. Only a letter of
+// the neighbours' script is put back so (a faint hiragana between katakana
+// is their ink read again), and no letter with a voicing mark or ring,
+// whose faint share is as often the other mark's. Generated over letter
+// heights, the frames between the two, the letter and its share, on 8
+// columns a frame.
+TEST(UnreadKana, ACellLeftUnreadIsToldByTheLettersHeight) {
+    // ヘ ル プ る ブ
+    Dictionary dictionary{"", "\xE3\x83\x98", "\xE3\x83\xAB", "\xE3\x83\x97", "\xE3\x82\x8B", "\xE3\x83\x96"};
+    const int32_t he = 1, ru = 2, pu = 3, hiraganaRu = 4, bu = 5;
+    const int64_t classes = static_cast<int64_t>(dictionary.size());
+    const struct {
+        int32_t letter;
+        bool putBack;
+    } letters[] = {{ru, true}, {hiraganaRu, false}, {bu, false}, {pu, false}};
+    int cells = 0, notCells = 0;
+    for (const auto &[letter, putBack] : letters)
+        for (const int height : {8, 9, 10, 12, 14, 16, 20})
+            for (int apart = 2; apart <= 5; ++apart)
+                for (const float share : {0.04f, 0.08f, 0.12f})
+                    for (const bool inked : {true, false}) {
+                        // ヘ on frame 0, the faint letter in the middle, プ `apart` frames on.
+                        const int64_t count = apart + 1;
+                        std::vector<float> frames(size_t(count * classes), 0.0f);
+                        const auto set = [&](int64_t t, int32_t c, float p) {
+                            frames[size_t(t * classes + c)] = p;
+                            frames[size_t(t * classes)] = 1.0f - p;
+                        };
+                        for (int64_t t = 0; t < count; ++t) set(t, 0, 0.0f);
+                        set(0, he, 0.9f);
+                        set(apart / 2, letter, share);
+                        set(apart, pu, 0.9f);
+                        // The line: each letter's ink `height` rows tall, the lost
+                        // one filling the frames between the two but a pixel each
+                        // side, drawn as strokes (no row inked along the word); a
+                        // word space between the two leaves them bare.
+                        const int width = 8 * int(count);
+                        cv::Mat line(height + 8, width, CV_8UC3, cv::Scalar(255, 255, 255));
+                        const auto strokes = [&](int from, int to) {
+                            for (int y = 4; y < 4 + height; ++y)
+                                for (int x = from; x < to; ++x)
+                                    if ((x + y) % 3 != 0) line.at<cv::Vec3b>(y, x) = cv::Vec3b(0, 0, 0);
+                        };
+                        strokes(1, 7);
+                        strokes(8 * apart + 1, 8 * apart + 7);
+                        if (inked) strokes(8, 8 * apart);
+                        const std::string what = std::string(dictionary[size_t(letter)]) + ", " +
+                                                 std::to_string(height) + " rows, " + std::to_string(apart) +
+                                                 " frames apart, share " + std::to_string(share) +
+                                                 (inked ? "" : ", no ink between");
+                        std::vector<Glyph> glyphs = decodeGreedy(frames.data(), count, classes, width, width, width);
+                        ASSERT_EQ(glyphs.size(), 2u) << what;
+                        restoreUnreadKana(glyphs, frames.data(), count, classes, dictionary, line);
+                        std::string text;
+                        for (const Glyph &g : glyphs) text += dictionary[size_t(g.index)];
+                        const bool cell = inked && height >= 10 && 8.0 * apart >= 1.7 * height;
+                        const std::string both = std::string(dictionary[size_t(he)]) + dictionary[size_t(pu)];
+                        EXPECT_EQ(text, cell && putBack ? std::string(dictionary[size_t(he)]) +
+                                                              dictionary[size_t(letter)] + dictionary[size_t(pu)]
+                                                        : both)
+                            << what;
+                        // Without the line there is no pitch to tell a cell by.
+                        std::vector<Glyph> alone = decodeGreedy(frames.data(), count, classes, width, width, width);
+                        restoreUnreadKana(alone, frames.data(), count, classes, dictionary);
+                        EXPECT_EQ(alone.size(), 2u) << what;
+                        (cell ? cells : notCells) += putBack;
+                    }
+    // Both sides of the rule are in the table.
+    EXPECT_GT(cells, 10);
+    EXPECT_GT(notCells, 10);
+}
+
 // A letter the blank, a space or its neighbour won on its frames ("ine" for
 // "line", "--ll" for "--all", "-" for "-l" at a line's end) is put back where
 // the word's ink holds a stroke more than its glyphs and a frame gives the
