@@ -26,7 +26,7 @@ using Kind = ScrollStitchResult::Kind;
 // shadows, marks and thumb drawn `decor` rows lower than the lines.
 struct Pages {
     static constexpr int kWidth = 1280, kLeft = 194, kRight = 1022, kPage = 1123, kGap = 17, kMargin = 80;
-    static constexpr int kPitch = 16, kPages = 2, kText = 275, kThumb = 1218;
+    static constexpr int kPitch = 16, kPages = 2, kText = 275, kThumb = 1218, kToolbar = 40, kStatusBar = 24;
     QImage document;
     int decor = 0;
 
@@ -42,13 +42,24 @@ struct Pages {
     static int pageTop(int p) { return kGap + p * (kPage + kGap); }
     // The region `height` rows tall with the document `scroll` rows down;
     // the thumb stands where that scroll puts it, moved with the edges.
-    QImage frame(int scroll, int height, const QRect &panel) const {
+    QImage frame(int scroll, int height, const QRect &panel, bool bars = false) const {
         QImage image(kWidth, height, QImage::Format_RGB32);
         for (int y = 0; y < height; ++y)
             std::memcpy(image.scanLine(y), document.constScanLine(scroll + y), std::size_t(kWidth) * 4);
         QPainter painter(&image);
         painter.fillRect(QRect(kThumb - 2, 0, 18, height), QColor(0xe8, 0xe8, 0xe8));
         painter.fillRect(QRect(kThumb, scroll / 16 % (height - 40) + decor, 14, 40), QColor(0x80, 0x80, 0x80));
+        if (bars) {
+            // A toolbar of a title and icons, a status bar of words: both still.
+            painter.fillRect(QRect(0, 0, kWidth, kToolbar), QColor(0xee, 0xee, 0xee));
+            painter.fillRect(QRect(0, height - kStatusBar, kWidth, kStatusBar), QColor(0xee, 0xee, 0xee));
+            painter.setFont(drawn::sans(12));
+            painter.setPen(Qt::black);
+            painter.drawText(QRect(8, 2, 400, 16), Qt::AlignVCenter, QStringLiteral("Report.odt - LibreOffice Writer"));
+            for (int x = 8; x + 22 < kWidth; x += 30) painter.fillRect(QRect(x, 20, 22, 16), QColor(0x5a, 0x7f, 0xb0));
+            painter.drawText(QRect(8, height - kStatusBar + 4, 900, 16), Qt::AlignVCenter,
+                             QStringLiteral("Page 2 of 24    7,512 words, 43,180 characters    English (UK)"));
+        }
         painter.end();
         drawn::drawOurPanel(image, panel, 1);
         return image;
@@ -146,6 +157,47 @@ TEST(ScrollPageEdges, AFrameAFewRowsOnJoinsAtItsMoveOrIsRefusedIn300Rows) {
 }
 TEST(ScrollPageEdges, AFrameAFewRowsOnJoinsAtItsMoveOrIsRefusedIn600Rows) {
     joinsAtItsMoveOrIsRefused(600);
+}
+
+// A toolbar and a status bar whose words stand still over a view that moved
+// across a page's gap, edges, marks and lines: the bars' words fit no shift
+// but none, and the view has still moved. Each frame joins at its move or is
+// refused; one moved further than edges drawn apart pull is never taken as
+// standing where it stood.
+TEST(ScrollPageEdges, BarsWhoseWordsStandStillLeaveAMovedFrameMoved) {
+    const Pages still(0);
+    const Pages drawnApart[] = {Pages(-1), Pages(0), Pages(1)};
+    int off = 0, stood = 0, count = 0;
+    std::vector<std::string> first;
+    for (const int height : {180, 220, 300})
+        for (const Case &c : cases(height)) {
+            ++count;
+            const Pages &after = drawnApart[c.decor + 1];
+            const QRect panel = c.panel ? kPanel : QRect();
+            const int scrollA = Pages::pageTop(1) - c.edge, scrollB = scrollA + c.move;
+            const QImage a = still.frame(scrollA, c.height, panel, true);
+            const QImage b = after.frame(scrollB, c.height, panel, true);
+            ScrollStitcher stitcher(64'000'000, 48'000);
+            if (c.panel) stitcher.leaveOut(kPanel);
+            ASSERT_EQ(stitcher.addFrame(a, false, 0.1).kind, Kind::waiting) << c.name();
+            ASSERT_EQ(stitcher.addFrame(a, false, 0.2).kind, Kind::joined) << c.name();
+            ASSERT_EQ(stitcher.addFrame(a, false, 0.3).kind, Kind::unchanged) << c.name();
+            if (c.told) stitcher.expectShift(*c.told / 2, *c.told - *c.told / 2);
+            ScrollStitchResult result = stitcher.addFrame(b, false, 0.4);
+            if (result.kind == Kind::waiting) result = stitcher.addFrame(b, false, 0.5);
+            const int grown = stitcher.totalHeight() - c.height;
+            const bool wrong = grown != c.move && grown != 0;
+            // Edges drawn a row apart in each frame pull two rows at most.
+            const bool stoodStill = c.move > 2 && result.kind == Kind::unchanged;
+            off += wrong;
+            stood += stoodStill;
+            if ((wrong || stoodStill) && first.size() < 30)
+                first.push_back(c.name() + ": " + (wrong ? "joined " + std::to_string(grown) : "taken as standing"));
+        }
+    std::string shown;
+    for (const std::string &line : first) shown += "\n  " + line;
+    EXPECT_EQ(off + stood, 0) << "of " << count << ", joined off the move: " << off << ", taken as standing: " << stood
+                              << shown;
 }
 
 } // namespace
