@@ -1354,11 +1354,28 @@ ScrollStitcher::DetailFit ScrollStitcher::glyphRowsFit(const Frame &a, const Fra
     // the other's; but for two rows at most, each between rows that fit (a
     // thumb's end drawn apart beside a line): a line a row apart misfits
     // in a run of rows.
+    // Runs of rows that stood at the top and foot: bars, or lines that
+    // stood. Judged at a move they tell nothing; only a still view keeps them.
+    int stillTop = 0, stillFoot = 0;
+    while (stillTop < h / 3 && a.rows[std::size_t(stillTop)] == b.rows[std::size_t(stillTop)]) ++stillTop;
+    while (stillFoot < h / 3 && a.rows[std::size_t(h - 1 - stillFoot)] == b.rows[std::size_t(h - 1 - stillFoot)])
+        ++stillFoot;
+    bool bars = true;
+    const auto inBar = [&](int y, int t) {
+        return bars && t != 0 && (y < stillTop || y + t < stillTop || y >= h - stillFoot || y + t >= h - stillFoot);
+    };
+    // Lines between the runs to judge the move by, or the runs are lines that stood.
+    {
+        int between = 0;
+        for (int y = top; y < h - at.offset; ++y)
+            between += !inBar(y, at.offset) && (glyphs(turnsB, y) || glyphs(turnsA, y + at.offset));
+        bars = between >= kLeastGlyphRows;
+    }
     const auto fits = [&](int t, int *rows) {
         int count = 0, stray = 0;
         bool lastMissed = false;
         for (int y = top; y < h - t; ++y) {
-            if (!glyphs(turnsB, y) && !glyphs(turnsA, y + t)) continue;
+            if (inBar(y, t) || (!glyphs(turnsB, y) && !glyphs(turnsA, y + t))) continue;
             ++count;
             const bool missed = ra[std::size_t(y + t)] != rb[std::size_t(y)];
             if (missed && (lastMissed || ++stray > 2)) return false;
@@ -1372,7 +1389,7 @@ ScrollStitcher::DetailFit ScrollStitcher::glyphRowsFit(const Frame &a, const Fra
     // which the searches place.
     int glyphRows = 0, misses = 0;
     for (int y = top; y < h - at.offset; ++y)
-        if (glyphs(turnsB, y) || glyphs(turnsA, y + at.offset)) {
+        if (!inBar(y, at.offset) && (glyphs(turnsB, y) || glyphs(turnsA, y + at.offset))) {
             ++glyphRows;
             misses += ra[std::size_t(y + at.offset)] != rb[std::size_t(y)];
         }
