@@ -1341,6 +1341,32 @@ ScrollStitcher::DetailFit ScrollStitcher::glyphRowsFit(const Frame &a, const Fra
         turnsA[std::size_t(y)] = turnsOf(a.image, y);
         turnsB[std::size_t(y)] = turnsOf(b.image, y);
     }
+    // Columns of one colour but for a few turns down both frames (a scroll
+    // bar's thumb, a page's sides) follow no line: a thumb moves on its own.
+    std::vector<char> flat(static_cast<std::size_t>(w));
+    for (int x = from; x < to; ++x) {
+        int downA = 0, downB = 0;
+        for (int y = 1; y < h; ++y) {
+            downA += rowOf(a.image, y)[x] != rowOf(a.image, y - 1)[x];
+            downB += rowOf(b.image, y)[x] != rowOf(b.image, y - 1)[x];
+        }
+        flat[std::size_t(x)] = downA <= flatTurns(h) && downB <= flatTurns(h);
+    }
+    // B's row y is A's row y + t, but for those columns, and our panel's
+    // place where either row lies under it.
+    const auto under = [&](int row) {
+        return !covered_.isEmpty() && row >= covered_.top() && row <= covered_.bottom();
+    };
+    const auto same = [&](int y, int t) {
+        if (ra[std::size_t(y + t)] == rb[std::size_t(y)]) return true;
+        const bool panel = under(y) || under(y + t);
+        const QRgb *pa = rowOf(a.image, y + t), *pb = rowOf(b.image, y);
+        for (int x = from; x < to; ++x)
+            if (pa[x] != pb[x] && !flat[std::size_t(x)] &&
+                !(panel && x >= covered_.left() - 1 && x <= covered_.right() + 1))
+                return false;
+        return true;
+    };
     // The plainest row (a margin between a page's sides) sets what a line's
     // glyph rows exceed; the sides and corner marks stay under it.
     const int plain =
@@ -1365,11 +1391,25 @@ ScrollStitcher::DetailFit ScrollStitcher::glyphRowsFit(const Frame &a, const Fra
         return bars && t != 0 && (y < stillTop || y + t < stillTop || y >= h - stillFoot || y + t >= h - stillFoot);
     };
     // Lines between the runs to judge the move by, or the runs are lines that stood.
+    int between = 0;
     {
-        int between = 0;
         for (int y = top; y < h - at.offset; ++y)
             between += !inBar(y, at.offset) && (glyphs(turnsB, y) || glyphs(turnsA, y + at.offset));
         bars = between >= kLeastGlyphRows;
+        // None between them: bars fit no shift but none whatever moved, as
+        // lines that stood do. Edges drawn a row apart pull a still view's
+        // shift by a row; further, the runs are bars over a view bare of
+        // lines, which tells its move no closer than its edges drift.
+        if (between == 0 && at.offset > 1) {
+            int inRuns = 0;
+            for (int y = top; y < h; ++y) inRuns += glyphs(turnsB, y);
+            // Bare: what lies between them is a page's margins, edges,
+            // shadow and gap, not short words or numbers that tell the move.
+            if (inRuns >= kLeastGlyphRows &&
+                overlapTellsNothing(a.image, b.image, ScrollAlignment{at.offset, std::max(at.footer, stillFoot)},
+                                    std::max(top, stillTop)))
+                return {Verdict::bare, at.offset};
+        }
     }
     const auto fits = [&](int t, int *rows) {
         int count = 0, stray = 0;
@@ -1377,7 +1417,7 @@ ScrollStitcher::DetailFit ScrollStitcher::glyphRowsFit(const Frame &a, const Fra
         for (int y = top; y < h - t; ++y) {
             if (inBar(y, t) || (!glyphs(turnsB, y) && !glyphs(turnsA, y + t))) continue;
             ++count;
-            const bool missed = ra[std::size_t(y + t)] != rb[std::size_t(y)];
+            const bool missed = !same(y, t);
             if (missed && (lastMissed || ++stray > 2)) return false;
             lastMissed = missed;
         }
@@ -1391,9 +1431,11 @@ ScrollStitcher::DetailFit ScrollStitcher::glyphRowsFit(const Frame &a, const Fra
     for (int y = top; y < h - at.offset; ++y)
         if (!inBar(y, at.offset) && (glyphs(turnsB, y) || glyphs(turnsA, y + at.offset))) {
             ++glyphRows;
-            misses += ra[std::size_t(y + at.offset)] != rb[std::size_t(y)];
+            misses += !same(y, at.offset);
         }
-    if (2 * misses < glyphRows) return {};
+    // Not where every glyph row lies in runs that stood and the view stood
+    // but for edges a row apart: a bar's rows alike down an icon fit a row off.
+    if (2 * misses < glyphRows && !(between == 0 && at.offset <= 1)) return {};
     std::optional<int> sole;
     for (int t = std::max(0, at.offset - kNear); t <= at.offset + kNear && h - t - top >= kLeastOverlap; ++t) {
         if (int rows = 0; t == at.offset || !fits(t, &rows) || rows < kLeastGlyphRows) continue;
@@ -5145,6 +5187,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
                                                    : exactShift(previousFrame_, frame, &header, &wholeRows);
     if (pastBox) header = pastBox->header;
     // Blank rows past a sheet's data: only their numbers tell the move.
+    bool byLabels = false;
     if (!found)
         if (ColumnJoin labels =
                 joinByLabels(previousFrame_, frame, tipSeen_, &boxFilled.first, &boxFilled.second, covered_);
@@ -5152,6 +5195,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             found = labels.alignment;
             header = labels.header;
             pastBox = std::move(labels);
+            byLabels = true;
         }
     bool exact = found.has_value();
     if (exact) {
@@ -5751,17 +5795,19 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         // edges stay and one whose foot and top edge moved alike look the
         // same. Only a move told within two rows places it; else it is
         // refused, and the smaller step after the step back takes it again.
-        if (lines.verdict == DetailFit::Verdict::plain) {
+        const auto placedAsTold = [&] {
             // A fractional click's own rounding.
             constexpr int kPlainSlack = 2;
-            if (!expectedShift_ || shiftSlack_ > kPlainSlack) return ScrollStitchResult::of(Kind::noJoin);
+            if (!expectedShift_ || shiftSlack_ > kPlainSlack) return false;
             const bool inRange = std::abs(found->offset - *expectedShift_) <= shiftSlack_;
             const std::optional<ScrollAlignment> whole = wheelFit(previousFrame_, frame, found->offset);
             const std::optional<ScrollAlignment> told =
                 inRange && whole && whole->footer == found->footer ? found : plainShift(previousFrame_, frame);
-            if (!told) return ScrollStitchResult::of(Kind::noJoin);
+            if (!told) return false;
             if (told->offset != found->offset) placeExactly(*told);
-        }
+            return true;
+        };
+        if (lines.verdict == DetailFit::Verdict::plain && !placedAsTold()) return ScrollStitchResult::of(Kind::noJoin);
         if (lines.verdict == DetailFit::Verdict::elsewhere) {
             const int h = image.height();
             int foot = 0;
@@ -5775,6 +5821,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         // refused where they fit more than one shift.
         if (const DetailFit words = glyphRowsFit(previousFrame_, frame, *found, exactBefore ? headerBefore : 0);
             words.verdict == DetailFit::Verdict::unsure ||
+            (words.verdict == DetailFit::Verdict::bare && !byLabels && !placedAsTold()) ||
             (words.verdict == DetailFit::Verdict::elsewhere && words.shift == 0) ||
             (words.verdict == DetailFit::Verdict::plain && lines.verdict == DetailFit::Verdict::untold &&
              !wheelFit(previousFrame_, frame, found->offset) &&

@@ -162,7 +162,8 @@ class ScrollStitcher {
     // is the only one that fits them all so.
     struct DetailFit {
         // plain: the shift fits, and the overlap holds no row of detail.
-        enum class Verdict { untold, fits, plain, elsewhere, unsure };
+        // bare: words only in bars that stood, none in the view between.
+        enum class Verdict { untold, fits, plain, elsewhere, unsure, bare };
         Verdict verdict = Verdict::untold;
         int shift = 0; // elsewhere: the one that fits
     };
@@ -175,7 +176,8 @@ class ScrollStitcher {
     // say of the shift `at`: nothing where they fit it or fit no shift near
     // it (lines each rounded on their own, a bar whose words changed); else
     // the one shift a few rows off, none included, at which every one of
-    // them fits, or unsure where more than one does.
+    // them fits, or unsure where more than one does; bare where only bars
+    // that stood hold words, so nothing between them tells the move.
     DetailFit glyphRowsFit(const Frame &a, const Frame &b, const ScrollAlignment &at, int header) const;
     // Rows from the top alike in both frames.
     static int unchangedTopRows(const Frame &a, const Frame &b);

@@ -42,23 +42,42 @@ struct Pages {
     static int pageTop(int p) { return kGap + p * (kPage + kGap); }
     // The region `height` rows tall with the document `scroll` rows down;
     // the thumb stands where that scroll puts it, moved with the edges.
+    // Still bars over the view: a toolbar `top` rows tall (a title and
+    // icons, or blank), a status bar `foot` rows tall (words, or blank).
+    struct Bars {
+        int top = 0, foot = 0;
+        bool topWords = true, footWords = true;
+        std::string name() const {
+            return "a " + std::to_string(top) + "-row toolbar" + (top && !topWords ? " (blank)" : "") + ", a " +
+                   std::to_string(foot) + "-row status bar" + (foot && !footWords ? " (blank)" : "");
+        }
+    };
     QImage frame(int scroll, int height, const QRect &panel, bool bars = false) const {
+        return frame(scroll, height, panel, bars ? Bars{kToolbar, kStatusBar} : Bars{});
+    }
+    QImage frame(int scroll, int height, const QRect &panel, const Bars &bars) const {
         QImage image(kWidth, height, QImage::Format_RGB32);
         for (int y = 0; y < height; ++y)
             std::memcpy(image.scanLine(y), document.constScanLine(scroll + y), std::size_t(kWidth) * 4);
         QPainter painter(&image);
         painter.fillRect(QRect(kThumb - 2, 0, 18, height), QColor(0xe8, 0xe8, 0xe8));
         painter.fillRect(QRect(kThumb, scroll / 16 % (height - 40) + decor, 14, 40), QColor(0x80, 0x80, 0x80));
-        if (bars) {
-            // A toolbar of a title and icons, a status bar of words: both still.
-            painter.fillRect(QRect(0, 0, kWidth, kToolbar), QColor(0xee, 0xee, 0xee));
-            painter.fillRect(QRect(0, height - kStatusBar, kWidth, kStatusBar), QColor(0xee, 0xee, 0xee));
-            painter.setFont(drawn::sans(12));
-            painter.setPen(Qt::black);
-            painter.drawText(QRect(8, 2, 400, 16), Qt::AlignVCenter, QStringLiteral("Report.odt - LibreOffice Writer"));
-            for (int x = 8; x + 22 < kWidth; x += 30) painter.fillRect(QRect(x, 20, 22, 16), QColor(0x5a, 0x7f, 0xb0));
-            painter.drawText(QRect(8, height - kStatusBar + 4, 900, 16), Qt::AlignVCenter,
-                             QStringLiteral("Page 2 of 24    7,512 words, 43,180 characters    English (UK)"));
+        painter.setFont(drawn::sans(12));
+        painter.setPen(Qt::black);
+        if (bars.top > 0) {
+            painter.fillRect(QRect(0, 0, kWidth, bars.top), QColor(0xee, 0xee, 0xee));
+            if (bars.topWords) {
+                painter.drawText(QRect(8, 2, 400, 16), Qt::AlignVCenter,
+                                 QStringLiteral("Report.odt - LibreOffice Writer"));
+                for (int x = 8; x + 22 < kWidth; x += 30)
+                    painter.fillRect(QRect(x, bars.top - 20, 22, 16), QColor(0x5a, 0x7f, 0xb0));
+            }
+        }
+        if (bars.foot > 0) {
+            painter.fillRect(QRect(0, height - bars.foot, kWidth, bars.foot), QColor(0xee, 0xee, 0xee));
+            if (bars.footWords)
+                painter.drawText(QRect(8, height - bars.foot + (bars.foot - 16) / 2, 900, 16), Qt::AlignVCenter,
+                                 QStringLiteral("Page 2 of 24    7,512 words, 43,180 characters    English (UK)"));
         }
         painter.end();
         drawn::drawOurPanel(image, panel, 1);
@@ -87,9 +106,9 @@ struct Case {
 // and thumb of the new frame drawn a row apart or not; our panel over it or
 // not, told a step back's move (none up to 12 rows) or nothing, each of
 // the four with every move somewhere down the frame.
-std::vector<Case> cases(int height) {
+std::vector<Case> cases(int height, int step = 0) {
     std::vector<Case> out;
-    const int step = height > 300 ? 40 : 20;
+    if (step == 0) step = height > 300 ? 40 : 20;
     for (int move = 0; move <= 12; ++move)
         for (int edge = -40; edge < height; edge += step)
             for (const int decor : {-1, 0, 1})
@@ -159,45 +178,78 @@ TEST(ScrollPageEdges, AFrameAFewRowsOnJoinsAtItsMoveOrIsRefusedIn600Rows) {
     joinsAtItsMoveOrIsRefused(600);
 }
 
-// A toolbar and a status bar whose words stand still over a view that moved
-// across a page's gap, edges, marks and lines: the bars' words fit no shift
-// but none, and the view has still moved. Each frame joins at its move or is
-// refused; one moved further than edges drawn apart pull is never taken as
-// standing where it stood.
-TEST(ScrollPageEdges, BarsWhoseWordsStandStillLeaveAMovedFrameMoved) {
+// Whether rows `from` to `to` (not included) of the document `scroll` rows
+// down hold a line of words.
+bool linesIn(int scroll, int from, int to) {
+    for (int p = 0; p < Pages::kPages; ++p) {
+        const int first = Pages::pageTop(p) + Pages::kMargin, last = Pages::pageTop(p) + Pages::kPage - Pages::kMargin;
+        if (scroll + from < last && scroll + to > first) return true;
+    }
+    return false;
+}
+
+// Still bars whose words stand over a view that moved across a page's gap,
+// edges, marks and lines: the bars' words fit no shift but none, and the
+// view has still moved. Each frame joins at its move or is refused; one
+// moved further than edges drawn apart pull is never taken as standing
+// where it stood. But where neither frame shows a line between the bars,
+// the frames are as a redraw in place draws them (its page edges up to 5
+// rows apart): taken as standing there is as right.
+void barsLeaveAMovedFrameMoved(const std::vector<int> &heights, const std::vector<Pages::Bars> &layouts, int step) {
     const Pages still(0);
     const Pages drawnApart[] = {Pages(-1), Pages(0), Pages(1)};
+    constexpr int kRedrawnApart = 5;
     int off = 0, stood = 0, count = 0;
     std::vector<std::string> first;
-    for (const int height : {180, 220, 300})
-        for (const Case &c : cases(height)) {
-            ++count;
-            const Pages &after = drawnApart[c.decor + 1];
-            const QRect panel = c.panel ? kPanel : QRect();
-            const int scrollA = Pages::pageTop(1) - c.edge, scrollB = scrollA + c.move;
-            const QImage a = still.frame(scrollA, c.height, panel, true);
-            const QImage b = after.frame(scrollB, c.height, panel, true);
-            ScrollStitcher stitcher(64'000'000, 48'000);
-            if (c.panel) stitcher.leaveOut(kPanel);
-            ASSERT_EQ(stitcher.addFrame(a, false, 0.1).kind, Kind::waiting) << c.name();
-            ASSERT_EQ(stitcher.addFrame(a, false, 0.2).kind, Kind::joined) << c.name();
-            ASSERT_EQ(stitcher.addFrame(a, false, 0.3).kind, Kind::unchanged) << c.name();
-            if (c.told) stitcher.expectShift(*c.told / 2, *c.told - *c.told / 2);
-            ScrollStitchResult result = stitcher.addFrame(b, false, 0.4);
-            if (result.kind == Kind::waiting) result = stitcher.addFrame(b, false, 0.5);
-            const int grown = stitcher.totalHeight() - c.height;
-            const bool wrong = grown != c.move && grown != 0;
-            // Edges drawn a row apart in each frame pull two rows at most.
-            const bool stoodStill = c.move > 2 && result.kind == Kind::unchanged;
-            off += wrong;
-            stood += stoodStill;
-            if ((wrong || stoodStill) && first.size() < 30)
-                first.push_back(c.name() + ": " + (wrong ? "joined " + std::to_string(grown) : "taken as standing"));
-        }
+    for (const Pages::Bars &bars : layouts)
+        for (const int height : heights)
+            for (const Case &c : cases(height, step)) {
+                ++count;
+                const Pages &after = drawnApart[c.decor + 1];
+                const QRect panel = c.panel ? kPanel : QRect();
+                const int scrollA = Pages::pageTop(1) - c.edge, scrollB = scrollA + c.move;
+                const QImage a = still.frame(scrollA, c.height, panel, bars);
+                const QImage b = after.frame(scrollB, c.height, panel, bars);
+                ScrollStitcher stitcher(64'000'000, 48'000);
+                if (c.panel) stitcher.leaveOut(kPanel);
+                ASSERT_EQ(stitcher.addFrame(a, false, 0.1).kind, Kind::waiting) << c.name();
+                ASSERT_EQ(stitcher.addFrame(a, false, 0.2).kind, Kind::joined) << c.name();
+                ASSERT_EQ(stitcher.addFrame(a, false, 0.3).kind, Kind::unchanged) << c.name();
+                if (c.told) stitcher.expectShift(*c.told / 2, *c.told - *c.told / 2);
+                ScrollStitchResult result = stitcher.addFrame(b, false, 0.4);
+                if (result.kind == Kind::waiting) result = stitcher.addFrame(b, false, 0.5);
+                const int grown = stitcher.totalHeight() - c.height;
+                const bool wrong = grown != c.move && grown != 0;
+                // Edges drawn a row apart in each frame pull two rows at most.
+                const bool bare = !linesIn(scrollA, bars.top, c.height - bars.foot) &&
+                                  !linesIn(scrollB, bars.top, c.height - bars.foot);
+                const bool stoodStill =
+                    c.move > 2 && result.kind == Kind::unchanged && !(bare && c.move <= kRedrawnApart);
+                off += wrong;
+                stood += stoodStill;
+                if ((wrong || stoodStill) && first.size() < 30)
+                    first.push_back(bars.name() + ", " + c.name() + ": " +
+                                    (wrong ? "joined " + std::to_string(grown) : "taken as standing"));
+            }
     std::string shown;
     for (const std::string &line : first) shown += "\n  " + line;
     EXPECT_EQ(off + stood, 0) << "of " << count << ", joined off the move: " << off << ", taken as standing: " << stood
                               << shown;
+}
+
+TEST(ScrollPageEdges, BarsWhoseWordsStandStillLeaveAMovedFrameMoved) {
+    barsLeaveAMovedFrameMoved({180, 220, 300}, {{Pages::kToolbar, Pages::kStatusBar}}, 0);
+}
+
+// The same with taller bars, a bar at one end only, and words in one bar only.
+TEST(ScrollPageEdges, BarsOfOtherHeightsOrAtOneEndLeaveAMovedFrameMoved) {
+    barsLeaveAMovedFrameMoved({220, 300},
+                              {{64, 32},
+                               {Pages::kToolbar, 0},
+                               {0, Pages::kStatusBar},
+                               {Pages::kToolbar, Pages::kStatusBar, true, false},
+                               {Pages::kToolbar, Pages::kStatusBar, false, true}},
+                              40);
 }
 
 } // namespace
