@@ -2717,6 +2717,129 @@ void dropNotesAtLineEnds(std::vector<Glyph> &glyphs, const Dictionary &dictionar
     }
 }
 
+// A turning arrow (↻, ↺) is a bowl rising on both sides to a head at one top
+// corner, the other corner open: the top this share of its height inked on
+// the head's half alone; the head's quarter of the box inked over this share
+// and holding a solid square this share of the height wide; below the
+// middle, a row of ink at each side, the middle third blank between these
+// shares of the height, the bowl closed at the foot; the open side reaching
+// up past this share of the height. The head's bar reaches the top corner
+// (within this share of the width) and runs this share of the width along
+// the top row; the foot's last row keeps this share of the width off each
+// side. "u", "ひ", "c" and "の" reach the top on both halves, "J", "d" and
+// "ら" have no head as solid, "b" and "h" stand on a stem, "わ" and "れ"
+// leave the corner blank.
+// Drawn in fewer pixels a side, a small kana ("ィ") passes for one.
+constexpr int kTurnLeast = 6;
+constexpr double kTurnSquare = 0.75, kTurnTop = 0.12, kTurnHeadInked = 0.55, kTurnHeadCore = 0.2, kTurnSide = 0.3,
+                 kTurnHollowFrom = 0.55, kTurnHollowTo = 0.75, kTurnOpenSide = 0.35, kTurnCorner = 0.12,
+                 kTurnBar = 0.35, kTurnFootSide = 0.2, kTurnSidesTo = 0.8;
+
+bool drawnAsATurningArrow(const cv::Mat &ink, const cv::Rect &box) {
+    const int w = box.width, h = box.height;
+    if (w < kTurnLeast || h < kTurnLeast || w < kTurnSquare * h || h < kTurnSquare * w) return false;
+    cv::Mat glyph = ink(box) > 0;
+    for (const bool mirrored : {false, true}) {
+        if (mirrored) cv::flip(glyph, glyph, 1);
+        // The head at the top left, the gap at the top right.
+        const int top = std::max(1, int(std::lround(kTurnTop * h)));
+        if (cv::countNonZero(glyph(cv::Range(0, top), cv::Range((w + 1) / 2, w))) > 0) continue;
+        const cv::Mat head = glyph(cv::Range(0, (h + 1) / 2), cv::Range(0, (w + 1) / 2));
+        if (cv::countNonZero(head) < kTurnHeadInked * double(head.total())) continue;
+        const int side = std::max(2, int(std::lround(kTurnHeadCore * h)));
+        cv::Mat core;
+        cv::erode(head, core, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)), cv::Point(-1, -1), 1,
+                  cv::BORDER_CONSTANT, cv::Scalar(0));
+        if (cv::countNonZero(core) == 0) continue;
+        // The head's bar runs out to the box's corner along its top row.
+        const int corner = std::max(1, int(std::lround(kTurnCorner * w)));
+        if (cv::countNonZero(glyph(cv::Range(0, corner), cv::Range(0, corner))) == 0) continue;
+        int topRun = 0;
+        for (int x = 0; x < w && glyph.at<uint8_t>(0, x); ++x) ++topRun;
+        for (int x = 0; x < w && topRun == 0 && x < corner; ++x)
+            for (int run = x; run < w && glyph.at<uint8_t>(0, run); ++run) ++topRun;
+        if (topRun < kTurnBar * w) continue;
+        // The bowl: ink at both sides below the middle, blank between.
+        bool bowl = true;
+        const int hollowTo = std::max(h / 2 + 1, int(std::lround(kTurnHollowTo * h)));
+        for (int y = h / 2; y < kTurnSidesTo * h && bowl; ++y) {
+            const cv::Mat row = glyph.row(y);
+            int first = -1, last = -1;
+            for (int x = 0; x < w; ++x)
+                if (row.at<uint8_t>(x)) last = x, first = first < 0 ? x : first;
+            bowl = first >= 0 && first <= kTurnSide * (w - 1) && last >= (1 - kTurnSide) * (w - 1);
+            if (y >= kTurnHollowFrom * h && y < hollowTo)
+                for (int x = int(std::ceil(w / 3.0)); x < w - int(std::ceil(w / 3.0)) && bowl; ++x)
+                    bowl = !row.at<uint8_t>(x);
+        }
+        if (!bowl) continue;
+        // Round at the foot: its last row of ink in the middle only (a stem
+        // of "b", "d" or "h" stands on it at a side).
+        int footFirst = -1, footLast = -1;
+        for (int x = 0; x < w; ++x)
+            if (glyph.at<uint8_t>(h - 1, x)) footLast = x, footFirst = footFirst < 0 ? x : footFirst;
+        if (footFirst < kTurnFootSide * w || footLast > (1 - kTurnFootSide) * (w - 1)) continue;
+        // The open side rises past the middle.
+        int risesTo = h;
+        for (int y = 0; y < h; ++y)
+            if (cv::countNonZero(glyph.row(y).colRange(int((1 - kTurnSide) * (w - 1)), w)) > 0) {
+                risesTo = y;
+                break;
+            }
+        if (risesTo <= kTurnOpenSide * h) return true;
+    }
+    return false;
+}
+
+// A turning arrow stands at least this share of the letters' height (a
+// small kana, "ィ", lower).
+constexpr double kIconPieceGap = 0.12, kTurnLowest = 0.55;
+
+bool eraseIconsAtLineEnds(cv::Mat &line) {
+    if (line.empty()) return false;
+    int textRows = 0;
+    const std::vector<std::pair<int, int>> runs = inkRunsOf(letterInkColumns(line, &textRows));
+    if (runs.size() < 2 || textRows < 1) return false;
+    // Pieces of ink parted by a blank narrower than a word space: a CJK
+    // face's space after a kana's marks may leave the icon a pixel or two
+    // from them at small sizes.
+    std::vector<std::pair<int, int>> words{runs.front()};
+    const double apart = std::max(2.0, kIconPieceGap * textRows);
+    for (size_t j = 1; j < runs.size(); ++j)
+        if (runs[j].first - words.back().second >= apart)
+            words.push_back(runs[j]);
+        else
+            words.back().second = runs[j].second;
+    if (words.size() < 2) return false;
+    const cv::Mat ink = inkMask(line);
+    const auto pictogram = [&](const std::pair<int, int> &word) {
+        const auto [from, to] = word;
+        if (to - from > kUnreadKanaWidest * textRows) return false;
+        const cv::Rect box = cv::boundingRect(ink(cv::Range::all(), cv::Range(from, to))) + cv::Point(from, 0);
+        if (box.height < kIconSpace * textRows) return false;
+        return box.height >= kTurnLowest * textRows && drawnAsATurningArrow(ink, box);
+    };
+    // Cut off, not painted over: the model reads a wide blank before the
+    // first letter as a letter of its own. The line's own paper at each end
+    // is set back beside the letters kept.
+    size_t first = 0, last = words.size() - 1;
+    if (pictogram(words[first])) ++first;
+    if (last > first && pictogram(words[last])) --last;
+    if ((first == 0 && last == words.size() - 1) || first > last) return false;
+    const int leftPaper = words.front().first, rightPaper = line.cols - words.back().second;
+    const int from = first == 0 ? 0 : words[first].first,
+              to = last + 1 == words.size() ? line.cols : words[last].second;
+    std::vector<cv::Mat> parts;
+    if (first > 0 && leftPaper > 0) parts.push_back(line(cv::Range::all(), cv::Range(0, leftPaper)));
+    parts.push_back(line(cv::Range::all(), cv::Range(from, to)));
+    if (last + 1 < words.size() && rightPaper > 0)
+        parts.push_back(line(cv::Range::all(), cv::Range(line.cols - rightPaper, line.cols)));
+    cv::Mat kept;
+    cv::hconcat(parts, kept);
+    line = kept;
+    return true;
+}
+
 // A toolbar is a row of icons, each a piece of ink about as wide as tall (a
 // drop-down arrow or a separator beside it narrower), which the model reads
 // as Han, kana and stray letters it doubts. A line of text has words wider
@@ -7656,6 +7779,9 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         else if (levelled[r].crop != regions[r].crop && letterRowsOf(line) < kSmallestFittedInk)
             used = regions[r], line = cutLineWithEnds(page, used, 0.2);
         if (line.empty()) continue;
+        // A pictogram at an end, cut off, is read as nothing and takes no
+        // letter beside it along.
+        eraseIconsAtLineEnds(line);
         bool inRoom = false;
         const cv::Mat fitted = fittedToInk(line, &inRoom);
         uncut.push_back(inRoom ? line : cv::Mat());
@@ -7665,6 +7791,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         if (fitted.data == line.data) {
             const int rows = cutMarkRows(page, used, line);
             if (rows > 0) markRoom = cutLineWithEnds(page, used, 0.2, rows);
+            if (!markRoom.empty()) eraseIconsAtLineEnds(markRoom);
             if (markRoom.cols != line.cols || markRoom.rows <= line.rows) markRoom = cv::Mat();
         }
         markRooms.push_back(markRoom);

@@ -289,6 +289,18 @@ bool drawnAsANote(const cv::Mat &ink, const cv::Rect &box, int textRows);
 // letter ("り", "ト", "つ", "J"), with the space that parted it.
 void dropNotesAtLineEnds(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
+// Whether the ink in `box` is drawn as a turning arrow (↻, ↺): a ring open
+// at its top, hollow, with an arrow's head at one end of the gap.
+bool drawnAsATurningArrow(const cv::Mat &ink, const cv::Rect &box);
+
+// Cuts off a line's start or end a pictogram no class of the recogniser
+// stands for, told by its ink alone: a turning arrow set apart from the
+// letters by a blank. Read, it comes out as the nearest letter of its
+// outline and may take the letter beside it along ("ジョブ ↻" read "ジョ").
+// The line's paper at that end is set back beside the letters kept. Whether
+// any was cut off.
+bool eraseIconsAtLineEnds(cv::Mat &line);
+
 // Whether a line is a toolbar's row of icons read as text: five or more
 // pieces of ink about as wide as tall set apart, none wider, and at most
 // half of the letters read on it read surely.
