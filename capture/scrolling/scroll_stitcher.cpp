@@ -1086,10 +1086,11 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelShift(const Frame &a, const 
     // A move known only within k rows: the one shift in that range the
     // overlap's rows place (a page gap's edges), or, where its rows are all
     // alike (a blank margin), the expected one. Within a row of it that is a
-    // click's own rounding; a move known less closely tells none of the
-    // shifts such rows fit (a box, a panel), and the frame is taken again
-    // after a smaller step. Any shift outside the range that fits rows of
-    // detail makes the place unsure.
+    // click's own rounding, once a join's rows bore out a move as long; a
+    // move known less closely tells none of the shifts such rows fit (a
+    // box, a panel), and the frame is taken again after a smaller step.
+    // Any shift outside the range that fits rows of detail makes the place
+    // unsure.
     std::optional<ScrollAlignment> found;
     bool foundDetail = false;
     int blank = 0;
@@ -1105,7 +1106,7 @@ std::optional<ScrollAlignment> ScrollStitcher::wheelShift(const Frame &a, const 
             foundDetail = detail;
         }
     }
-    if (!foundDetail && blank > 1 && k > 1) return std::nullopt;
+    if (!foundDetail && blank > 1 && (k > 1 || !toldMoveVouched(s))) return std::nullopt;
     // No shift in the range fits every row: one whose rows fit but for the
     // band of a page gap drawn a few rows apart, nearest the expected first.
     for (int i = 0; !found && i <= 2 * k; ++i) found = wheelFitPastGap(a, b, s + (i % 2 == 0 ? i / 2 : -(i + 1) / 2));
@@ -1130,9 +1131,29 @@ std::optional<ScrollAlignment> ScrollStitcher::plainShift(const Frame &a, const 
         }
     if (fitting == 1) return sole;
     // Rows that fit more than one shift of the range: beyond a click's
-    // rounding the move tells none of them.
-    if (fitting > 1) return k > 1 ? std::nullopt : expected;
+    // rounding the move tells none of them, and within it only a move the
+    // rows have borne out.
+    if (fitting > 1) return k > 1 || !toldMoveVouched(s) ? std::nullopt : expected;
     return wheelFitPastGap(a, b, s);
+}
+
+int ScrollStitcher::fitsInToldRange(const Frame &b) const {
+    int fitting = 0;
+    for (int t = *expectedShift_ - shiftSlack_; t <= *expectedShift_ + shiftSlack_; ++t)
+        fitting += wheelFit(previousFrame_, b, t).has_value();
+    return fitting;
+}
+
+void ScrollStitcher::noteToldMove(const Frame &b, int shift) {
+    // Only a join its rows placed tells whether the move was right: one
+    // the told move chose among shifts that all fit tells nothing.
+    bool detail = false;
+    if (!wheelFit(previousFrame_, b, shift, &detail) || !detail) return;
+    if (std::abs(shift - *expectedShift_) <= shiftSlack_ && fitsInToldRange(b) > 1) return;
+    // A click that goes a fraction of a pixel further or less far than
+    // told is off by more the more clicks a step takes: a move that held
+    // to the row vouches for every shorter one, a move off the row for none.
+    toldHeldUpTo_ = shift == *expectedShift_ ? std::max(toldHeldUpTo_, shift) : 0;
 }
 
 std::optional<int> ScrollStitcher::seamAboveFootLine(const Frame &a, const Frame &b, const ScrollAlignment &at) {
@@ -5802,7 +5823,10 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             const bool inRange = std::abs(found->offset - *expectedShift_) <= shiftSlack_;
             const std::optional<ScrollAlignment> whole = wheelFit(previousFrame_, frame, found->offset);
             const std::optional<ScrollAlignment> told =
-                inRange && whole && whole->footer == found->footer ? found : plainShift(previousFrame_, frame);
+                inRange && whole && whole->footer == found->footer &&
+                        (shiftSlack_ == 0 || toldMoveVouched(*expectedShift_) || fitsInToldRange(frame) == 1)
+                    ? found
+                    : plainShift(previousFrame_, frame);
             if (!told) return false;
             if (told->offset != found->offset) placeExactly(*told);
             return true;
@@ -5850,6 +5874,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         lag == 0 && expectedShift_ && *expectedShift_ - shiftSlack_ - found->offset > shared &&
         overlapTellsNothing(previousFrame_.image, image, *found, header))
         return ScrollStitchResult::of(Kind::noJoin);
+    if (lag == 0 && expectedShift_) noteToldMove(frame, found->offset);
     // The rows past the image's end: the shift less what the frame it
     // joined stood above the end.
     const int shift = found->offset, footer = found->footer;

@@ -186,6 +186,16 @@ class ScrollStitcher {
     // A move told within two rows, over an overlap of plain rows: the one shift
     // of its range every row fits, else the told one, fitting past a gap.
     std::optional<ScrollAlignment> plainShift(const Frame &a, const Frame &b) const;
+    // How many shifts within the told move's slack every row of B's overlap
+    // with the last joined frame fits.
+    int fitsInToldRange(const Frame &b) const;
+    // Over rows that fit more than one shift within a row of the told move
+    // (a whole-pixel click measured over few clicks may be a fraction off),
+    // the told one is taken only where a move as long was borne out to the
+    // row by a join placed by its rows; else the frame is refused.
+    bool toldMoveVouched(int pixels) const { return pixels <= toldHeldUpTo_; }
+    // A join at `shift` while a move was told: what its rows say of the move.
+    void noteToldMove(const Frame &b, int shift);
     // Every row of B that the alignment has it share with A is plain where
     // the frames differ (no glyph, only a page's borders and the gap's
     // shades): nothing in them tells one page's gap from another's.
@@ -389,6 +399,7 @@ class ScrollStitcher {
     std::vector<std::pair<Frame, int>> recent_;
     std::optional<int> expectedShift_;
     int shiftSlack_ = 0;
+    int toldHeldUpTo_ = 0;             // the longest told move a join's rows bore out since one was off
     int refusedSinceJoin_ = 0;         // frames that could not be joined since the last join
     QRect covered_;                    // in the frame's pixels: what leaveOut was given
     QRgb coveredFill_ = 0;             // what the first frame shows there

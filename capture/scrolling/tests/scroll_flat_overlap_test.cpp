@@ -182,7 +182,12 @@ void expectWhole(Flat flat) {
     const Told tolds[] = {{"no move told", false, 0, 0},
                           {"the move told exactly", true, 0, 0},
                           {"a move told two rows long", true, 2, 2},
-                          {"a move told three rows short", true, -3, 3}};
+                          {"a move told three rows short", true, -3, 3},
+                          // A whole-pixel click measured over few clicks: one row of slack,
+                          // the move right or a row off either way.
+                          {"the move told exactly, one row of slack", true, 0, 1},
+                          {"a move told one row long, one row of slack", true, 1, 1},
+                          {"a move told one row short, one row of slack", true, -1, 1}};
     for (const int view : {200, 260, 450, 900})
         for (const double share : {0.3, 0.55, 0.75, 0.9})
             for (const Told &told : tolds) {
