@@ -211,5 +211,60 @@ TEST(ScrollFlatOverlap, OneColourFillingTheViewComesOnce) {
     expectWhole(Flat::fill);
 }
 
+// A move told within a row over an overlap of one colour, where every
+// shift of that row fits: the told move places the frame only where an
+// earlier join, placed by lines of words, bore out a move at least as long
+// to the row (a click a fraction of a pixel off is off by more the more
+// clicks). Else the frame is refused; never joined a row off.
+TEST(ScrollFlatOverlap, AMoveToldWithinARowOverOneColourJoinsOnlyWhereALongerMoveHeld) {
+    constexpr int kView = 200, kLines = 6, kFlat = 400;
+    QImage page(kWidth - kBar, kLines * kLine + kFlat + 4 * kLine, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QPainter painter(&page);
+        painter.setFont(sans(15));
+        painter.setPen(QColor(0x22, 0x22, 0x22));
+        for (int n = 0; n < kLines; ++n)
+            painter.drawText(QRect(12, n * kLine, page.width() - 24, kLine - 1), Qt::AlignVCenter,
+                             QStringLiteral("Item %1: %2").arg(n).arg(QLatin1String(kWords[n % 16])));
+        painter.fillRect(QRect(0, kLines * kLine, page.width(), kFlat), QColor(0x30, 0x38, 0x48));
+    }
+    // What the step before told: nothing, or its move exactly or a row off.
+    const struct {
+        const char *name;
+        bool told;
+        int off;
+    } befores[] = {{"no move told before", false, 0},
+                   {"the move before told exactly", true, 0},
+                   {"the move before told a row long", true, 1},
+                   {"the move before told a row short", true, -1}};
+    // The step over words, then the step whose overlap is one colour alone.
+    const std::pair<int, int> steps[] = {{120, 100}, {80, 120}};
+    for (const auto &before : befores)
+        for (const auto &[first, second] : steps)
+            for (const int off : {-1, 0, 1}) {
+                // A wheel whose clicks held to the row does not go a row off on fewer of them.
+                if (before.told && before.off == 0 && off != 0) continue;
+                if (before.told && before.off != 0 && off != 0 && off != before.off) continue;
+                SCOPED_TRACE(testing::Message() << before.name << ", steps of " << first << " and " << second
+                                                << " rows, the second told " << off << " rows off");
+                ScrollStitcher stitcher(64'000'000, 48'000);
+                ASSERT_EQ(stitcher.addFrame(viewOf(page, 0, kView), true, 0.1).kind, Kind::joined);
+                stitcher.expectShift(before.told ? std::optional<int>(first + before.off) : std::nullopt, 1);
+                ASSERT_EQ(stitcher.addFrame(viewOf(page, first, kView), true, 0.2).kind, Kind::joined);
+                ASSERT_EQ(stitcher.totalHeight(), first + kView);
+                stitcher.expectShift(second + off, 1);
+                // Taken again while the stitcher waits for it to hold still, as the pacer does.
+                ScrollStitchResult result = stitcher.addFrame(viewOf(page, first + second, kView), true, 0.3);
+                for (int again = 0; again < 3 && result.kind == Kind::waiting; ++again)
+                    result = stitcher.addFrame(viewOf(page, first + second, kView), true, 0.4 + again * 0.1);
+                const bool borneOut = before.told && before.off == 0 && second <= first;
+                EXPECT_EQ(result.kind, borneOut ? Kind::joined : Kind::noJoin);
+                if (result.kind == Kind::joined) {
+                    EXPECT_EQ(stitcher.totalHeight(), first + second + kView);
+                }
+            }
+}
+
 } // namespace
 } // namespace tessaron
