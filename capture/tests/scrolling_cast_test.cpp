@@ -199,19 +199,21 @@ TEST_P(ScrollingCastTest, TheScreenTheRemoteDesktopSharesIsNotAskedForAgain) {
         const QRect region = regions[run];
         const int questions = session().screenCastQuestions();
         CastRegionSource source(kScreen, region, *bus_, defaults_, screens.get());
-        bool answered = false;
         std::exception_ptr failure;
-        source.prepare(
-            [&](std::exception_ptr f) {
-                failure = f;
-                answered = true;
-            },
-            {});
-        // Nobody answers here: a question the desktop asked would hold it.
+        // A source is prepared once, as the session does: a second call
+        // would start a second cast and hand its one node two streams.
         if (remote) {
+            bool answered = false;
+            source.prepare(
+                [&](std::exception_ptr f) {
+                    failure = f;
+                    answered = true;
+                },
+                {});
+            // Nobody answers here: a question the desktop asked would hold it.
             ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 20000)) << "the desktop asked again";
         } else {
-            ASSERT_EQ(failureCode(prepared(source, session())), 0);
+            failure = prepared(source, session());
         }
         ASSERT_EQ(failureCode(failure), 0);
         EXPECT_EQ(source.shared(), remote);
