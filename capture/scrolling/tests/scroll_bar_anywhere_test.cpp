@@ -661,17 +661,35 @@ TEST(ScrollBarAnywhere, AShortThumbIsTakenOnceInARegionInsideTheList) {
     expectRegionsTakenOnce(RegionAt::inside, {20});
 }
 
-TEST(ScrollBarAnywhere, LongThumbsAreTakenOnceInARegionInsideTheList) {
-    expectRegionsTakenOnce(RegionAt::inside, {70, 120});
+// One thumb's length and one place of the region each: a table of two
+// thumbs ran a third of its time limit alone and past it on a loaded
+// machine. From the list's top, the thumb leaves through the region's foot;
+// down to the list's foot, it comes in cut by the region's top edge and
+// ends against the down arrow.
+struct ThumbPlace {
+    RegionAt at;
+    int thumb;
+};
+class ScrollBarThumbs : public ::testing::TestWithParam<ThumbPlace> {};
+
+TEST_P(ScrollBarThumbs, AreTakenOnceInTheRegion) {
+    expectRegionsTakenOnce(GetParam().at, {GetParam().thumb});
 }
 
-TEST(ScrollBarAnywhere, ShortThumbsLeavingThroughTheFootOfARegionFromTheListsTopAreTakenOnce) {
-    expectRegionsTakenOnce(RegionAt::listTop, {20, 24});
+std::vector<ThumbPlace> thumbPlaces() {
+    std::vector<ThumbPlace> places = {{RegionAt::inside, 70}, {RegionAt::inside, 120}};
+    for (const RegionAt at : {RegionAt::listTop, RegionAt::listFoot})
+        for (const int thumb : {20, 24, 70, 120}) places.push_back({at, thumb});
+    return places;
 }
 
-TEST(ScrollBarAnywhere, LongThumbsLeavingThroughTheFootOfARegionFromTheListsTopAreTakenOnce) {
-    expectRegionsTakenOnce(RegionAt::listTop, {70, 120});
-}
+INSTANTIATE_TEST_SUITE_P(Places, ScrollBarThumbs, ::testing::ValuesIn(thumbPlaces()),
+                         [](const ::testing::TestParamInfo<ThumbPlace> &info) {
+                             const char *at = info.param.at == RegionAt::inside    ? "insideTheList"
+                                              : info.param.at == RegionAt::listTop ? "fromTheListsTop"
+                                                                                   : "downToTheListsFoot";
+                             return std::string(at) + "_" + std::to_string(info.param.thumb) + "px";
+                         });
 
 // A region whose right edge leaves one to three columns of the thumb, the
 // strip's hide handle or one of its icons, or the lowest icon's shaded edge
@@ -712,16 +730,6 @@ TEST(ScrollBarAnywhere, AFewColumnsOfAThumbAHandleOrAnIconAtARegionsEdgeAreTaken
                                  " and " + std::to_string(longRows) + " rows");
                     expectRegionTakenOnce(window, tops);
                 }
-}
-
-// The page's foot in the region: the thumb comes in cut by the region's
-// top edge and ends against the down arrow.
-TEST(ScrollBarAnywhere, ShortThumbsComingInAtTheTopOfARegionDownToTheListsFootAreTakenOnce) {
-    expectRegionsTakenOnce(RegionAt::listFoot, {20, 24});
-}
-
-TEST(ScrollBarAnywhere, LongThumbsComingInAtTheTopOfARegionDownToTheListsFootAreTakenOnce) {
-    expectRegionsTakenOnce(RegionAt::listFoot, {70, 120});
 }
 
 } // namespace
