@@ -34,6 +34,7 @@
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
 #include "platform/wayland/windows_above.h"
+#include "tests/support/numbered_rows.h"
 #include "tests/support/test_screen.h"
 #include "tests/support/wayland_session.h"
 #include "tests/support/xvfb.h"
@@ -368,39 +369,6 @@ if (KIND == "late" || KIND == "endless") {
     page.replace("@KIND@", kind.toLatin1());
     page.replace("@DELAY@", QByteArray::number(delay));
     return page;
-}
-
-// The row numbers a web page's image holds, top to bottom, each once where
-// its strip of cells stands (a strip cut by a seam is read where whole).
-std::vector<int> rowsRead(const QImage &image) {
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    const auto red = [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60; };
-    std::vector<int> out;
-    int last = -1, lines = 0;
-    for (int y = 0; y < rgb.height(); ++y) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
-        int n = -1;
-        for (int x = 0; x + 8 * 13 < std::min(rgb.width(), 720) && n < 0; ++x) {
-            if (!red(line[x]) || !red(line[x + 7]) || red(line[x + 8])) continue;
-            int value = 0;
-            bool clean = true;
-            for (int bit = 0; bit < 12 && clean; ++bit) {
-                const QRgb p = line[x + 8 * (bit + 1) + 4];
-                const int grey = qGray(p);
-                clean = grey < 60 || grey > 200;
-                value = value * 2 + (grey < 60 ? 1 : 0);
-            }
-            if (clean) n = value;
-            x += 7;
-        }
-        if (n >= 0 && n == last) {
-            if (++lines == 6) out.push_back(n);
-        } else {
-            last = n;
-            lines = n >= 0 ? 1 : 0;
-        }
-    }
-    return out;
 }
 
 // The rows read against the page's: doubled, lost, out of order, up to the
@@ -845,7 +813,7 @@ Run measure(ScrollingSession *session, double limit, const Program *page = nullp
         while (resultImage().isNull() && uptime() - asked < 30)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (page && !resultImage().isNull()) {
-            const std::vector<int> read = rowsRead(resultImage());
+            const std::vector<int> read = testing::rowNumbersRead(resultImage());
             run.rowsRead = int(read.size());
             run.lastRow = read.empty() ? 0 : *std::max_element(read.begin(), read.end());
             run.rowFaults = rowsAgainstPage(read, page->pageRows);

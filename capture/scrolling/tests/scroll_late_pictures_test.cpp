@@ -10,6 +10,7 @@
 #include "capture/scrolling/scroll_stitcher.h"
 #include "capture/scrolling/stitch_record.h"
 #include "capture/scrolling/tests/drawn_text.h"
+#include "tests/support/numbered_rows.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -441,7 +442,7 @@ void expectEveryPictureDrawn(int region) {
             for (const double share : {0.3, 0.55})
                 for (const double interval : {0.1, 0.25}) {
                     const int step = int(region * share);
-                    SCOPED_TRACE(testing::Message()
+                    SCOPED_TRACE(::testing::Message()
                                  << "a " << region << " px region, steps of " << step << " rows every " << interval
                                  << " s, pictures drawn " << delayMs << " ms after they show, the first after " << lead
                                  << " rows of text");
@@ -473,8 +474,8 @@ TEST(ScrollLatePictures, PlainGreyBoxesHoldTheCaptureOnceAtMost) {
         for (const double share : {0.3, 0.55})
             for (const double interval : {0.1, 0.25}) {
                 const int step = int(region * share);
-                SCOPED_TRACE(testing::Message() << "a " << region << " px region, steps of " << step << " rows every "
-                                                << interval << " s");
+                SCOPED_TRACE(::testing::Message() << "a " << region << " px region, steps of " << step << " rows every "
+                                                  << interval << " s");
                 LatePage page(80);
                 page.delay = 1 << 20;
                 const Paced out = pacedCapture(page, region, step, interval);
@@ -555,7 +556,7 @@ TEST(ScrollLatePictures, TheMarginOurPanelEndsHoldsNoStep) {
                         view.panelBottom = view.viewTop() + panelBottom;
                         view.border = border;
                         view.pageTop = pageTop;
-                        SCOPED_TRACE(testing::Message()
+                        SCOPED_TRACE(::testing::Message()
                                      << height << " rows" << (view.window ? " (the whole window)" : "")
                                      << ", the panel to row " << view.panelBottom << " with a border of " << border
                                      << ", the page from view row " << pageTop
@@ -581,7 +582,7 @@ TEST(ScrollLatePictures, APlaceholderBesideTheMarginOurPanelEndsHoldsTheStep) {
                     view.panelBottom = view.viewTop() + panelBottom;
                     view.pageTop = -40;
                     view.picture = QRect(0, pictureTop, 360, 120);
-                    SCOPED_TRACE(testing::Message()
+                    SCOPED_TRACE(::testing::Message()
                                  << height << " rows" << (view.window ? " (the whole window)" : "")
                                  << ", the panel to row " << view.panelBottom << ", a picture from view row "
                                  << pictureTop << (drawnLate ? ", a picture seen drawn late" : ""));
@@ -603,7 +604,7 @@ TEST(ScrollLatePictures, OurPanelsWordsChangingDoNotKeepAPictureFromBeingTaken) 
     for (const QRect &panel : panels)
         for (const int lead : {0, 3})
             for (const bool wholePanel : {false, true}) {
-                SCOPED_TRACE(testing::Message()
+                SCOPED_TRACE(::testing::Message()
                              << "our panel at " << panel.x() << "," << panel.y() << " " << panel.width() << "x"
                              << panel.height() << ", the first picture after " << lead << " rows of text"
                              << (wholePanel ? ", the panel drawn anew" : ""));
@@ -686,9 +687,9 @@ TEST(ScrollLatePictures, ChangesInsideOurPanelsPlaceAreNoOnesChange) {
     for (const QRect &panel : panels)
         for (const Inside &inside : insides)
             for (const bool reachesOut : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "our panel at " << panel.x() << "," << panel.y() << " "
-                                                << panel.width() << "x" << panel.height() << ", " << inside.name
-                                                << (reachesOut ? ", and a change reaching into it" : ""));
+                SCOPED_TRACE(::testing::Message() << "our panel at " << panel.x() << "," << panel.y() << " "
+                                                  << panel.width() << "x" << panel.height() << ", " << inside.name
+                                                  << (reachesOut ? ", and a change reaching into it" : ""));
                 // Its place as the fill left it in the frame joined last: the page's rows.
                 page.firstShown.assign(page.tops.size(), -1);
                 const QImage a = page.frame(top, 0);
@@ -706,40 +707,6 @@ TEST(ScrollLatePictures, ChangesInsideOurPanelsPlaceAreNoOnesChange) {
                 EXPECT_EQ(int(taken.size()), inView);
                 EXPECT_EQ(!others.empty(), reachesOut);
             }
-}
-
-// The numbers a browser page's rows and drawn pictures carry, top to bottom:
-// a red cell, then twelve black or white cells of 8 pixels for the bits,
-// read once a strip of cells stands 6 rows tall (one cut by a seam is read
-// where it is whole). A grey placeholder carries none.
-std::vector<int> numbersRead(const QImage &image) {
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    const auto red = [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60; };
-    std::vector<int> out;
-    int last = -1, lines = 0;
-    for (int y = 0; y < rgb.height(); ++y) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
-        int n = -1;
-        for (int x = 0; x + 8 * 13 < std::min(rgb.width(), 720) && n < 0; ++x) {
-            if (!red(line[x]) || !red(line[x + 7]) || red(line[x + 8])) continue;
-            int value = 0;
-            bool clean = true;
-            for (int bit = 0; bit < 12 && clean; ++bit) {
-                const int grey = qGray(line[x + 8 * (bit + 1) + 4]);
-                clean = grey < 60 || grey > 200;
-                value = value * 2 + (grey < 60 ? 1 : 0);
-            }
-            if (clean) n = value;
-            x += 7;
-        }
-        if (n >= 0 && n == last) {
-            if (++lines == 6) out.push_back(n);
-        } else {
-            last = n;
-            lines = n >= 0 ? 1 : 0;
-        }
-    }
-    return out;
 }
 
 // Chromium's whole window on a page whose pictures (every eighth item) are
@@ -769,7 +736,7 @@ TEST(ScrollLatePictures, RecordedBrowserWindowKeepsEveryPictureBesideOurPanel) {
         stitcher.expectShift(call.expected, call.slack);
         stitcher.addFrame(call.image, call.force, call.time);
     }
-    const std::vector<int> read = numbersRead(stitcher.makeImage());
+    const std::vector<int> read = testing::rowNumbersRead(stitcher.makeImage());
     ASSERT_GT(read.size(), 20u);
     std::vector<int> doubled, lost;
     for (std::size_t i = 1; i < read.size(); ++i) {
