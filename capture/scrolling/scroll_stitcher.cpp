@@ -588,6 +588,58 @@ bool rowsFitAtShift(const QImage &a, const QImage &b, int shift, int top, int fo
     return fit >= 2;
 }
 
+// Whether the overlap at `shift` fits pixel for pixel in one run of
+// columns, at least half the frame wide, and at no other shift, the columns
+// beside it standing where they stood (a sidebar of icons, a scroll bar
+// whose thumb moved a few rows): a page's foot, the gap and the next page's
+// head under a sidebar wider than the edge bands.
+bool fitsBesideStillSide(const QImage &a, const QImage &b, int shift, int top, int footer) {
+    const int w = b.width(), h = b.height();
+    constexpr int kLeastRows = 16;
+    if (a.size() != b.size() || shift <= 0 || w < 2 || h - footer - shift - top < kLeastRows) return false;
+    const auto follows = [&](int x, int s) {
+        for (int y = std::max(0, top); y + s < h - footer; ++y)
+            if (rowOf(a, y + s)[x] != rowOf(b, y)[x]) return false;
+        return true;
+    };
+    int from = 0, to = 0;
+    for (int x = 0; x < w;) {
+        if (!follows(x, shift)) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        while (end < w && follows(end, shift)) ++end;
+        if (end - x > to - from) from = x, to = end;
+        x = end;
+    }
+    // The rest at one side only, and no blank margin: a sidebar whose
+    // icons stand where they stood, but for a few rows (a thumb).
+    if ((to - from) * 2 < w || (from > 0 && to < w)) return false;
+    constexpr int kIconTurns = 8, kIconColumns = 4;
+    int icons = 0;
+    for (int x = from > 0 ? 0 : to; x < (from > 0 ? from : w); ++x) {
+        int moved = 0, turns = 0;
+        for (int y = std::max(0, top); y < h - footer; ++y) {
+            moved += rowOf(a, y)[x] != rowOf(b, y)[x];
+            turns += y > 0 && rowOf(b, y)[x] != rowOf(b, y - 1)[x];
+        }
+        if (moved > kLeastRows) return false;
+        icons += moved == 0 && turns >= kIconTurns;
+    }
+    if (icons < kIconColumns) return false;
+    // Rows of one colour fit any shift: the run's overlap must tell this one.
+    const auto fitsRun = [&](int s) {
+        for (int y = std::max(0, top); y + s < h - footer; ++y)
+            if (std::memcmp(rowOf(a, y + s) + from, rowOf(b, y) + from, std::size_t(to - from) * sizeof(QRgb)) != 0)
+                return false;
+        return true;
+    };
+    for (int s = 1; h - footer - s - top >= kLeastRows; ++s)
+        if (s != shift && fitsRun(s)) return false;
+    return true;
+}
+
 // Whether most rows of detail of B from `top` down to the overlap's end
 // are A's rows `shift` further down, within rendering noise, but in the
 // columns `skip` marks (a scroll bar whose thumb moved): over a short
@@ -5845,11 +5897,13 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         // refused where they fit more than one shift.
         if (const DetailFit words = glyphRowsFit(previousFrame_, frame, *found, exactBefore ? headerBefore : 0);
             words.verdict == DetailFit::Verdict::unsure ||
-            (words.verdict == DetailFit::Verdict::bare && !byLabels && !placedAsTold()) ||
+            (words.verdict == DetailFit::Verdict::bare && !byLabels && !placedAsTold() &&
+             !fitsBesideStillSide(previousFrame_.image, image, found->offset, header, found->footer)) ||
             (words.verdict == DetailFit::Verdict::elsewhere && words.shift == 0) ||
             (words.verdict == DetailFit::Verdict::plain && lines.verdict == DetailFit::Verdict::untold &&
              !wheelFit(previousFrame_, frame, found->offset) &&
-             !fitsBesidePanel(previousFrame_, frame, found->offset))) {
+             !fitsBesidePanel(previousFrame_, frame, found->offset) &&
+             !fitsBesideStillSide(previousFrame_.image, image, found->offset, header, found->footer))) {
             // No join: the bar this frame's searches measured is none.
             header_ = headerBefore;
             exactJoined_ = exactBefore;

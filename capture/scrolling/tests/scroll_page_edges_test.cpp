@@ -7,6 +7,7 @@
 #include "capture/scrolling/tests/drawn_text.h"
 
 #include <QPainter>
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,75 @@ TEST(ScrollPageEdges, BarsOfOtherHeightsOrAtOneEndLeaveAMovedFrameMoved) {
                                {Pages::kToolbar, Pages::kStatusBar, true, false},
                                {Pages::kToolbar, Pages::kStatusBar, false, true}},
                               40);
+}
+
+// A word processor's 220-row region over a page's foot, the gap and the
+// next page's head, a sidebar of icons and a scroll bar at its right, as
+// recorded in a capture that stopped there: the overlap holds no words and
+// the sidebar is wider than the edge bands. Frames cut from the two
+// recorded ones, a click or less apart, with the thumb a few rows moved,
+// join at their move, every row either frame's.
+TEST(ScrollPageEdges, RecordedGapBesideASidebarJoinsAtItsMove) {
+    const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/capture/scrolling/tests/data/");
+    const QImage first =
+        QImage(data + QStringLiteral("word-processor-page-gap-1.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage then =
+        QImage(data + QStringLiteral("word-processor-page-gap-2.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(first.isNull());
+    ASSERT_EQ(then.size(), first.size());
+    // The recorded frames stand one click (52 rows) apart; the sidebar
+    // starts at the scroll bar's column.
+    constexpr int kClick = 52, kSidebar = 598, kBar = 16;
+    const int w = first.width(), h = first.height();
+    // The page as both frames show it, and a frame `top` rows down it with
+    // the thumb `lift` rows higher than in the second frame.
+    QImage page(w, h + kClick, QImage::Format_RGB32);
+    for (int y = 0; y < page.height(); ++y)
+        std::memcpy(page.scanLine(y), y < kClick ? first.constScanLine(y) : then.constScanLine(y - kClick),
+                    std::size_t(w) * 4);
+    const auto frame = [&](int top, int lift) {
+        QImage image(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y) {
+            QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+            const QRgb *content = reinterpret_cast<const QRgb *>(page.constScanLine(top + y));
+            const QRgb *side = reinterpret_cast<const QRgb *>(then.constScanLine(y));
+            const QRgb *bar = reinterpret_cast<const QRgb *>(then.constScanLine(std::min(h - 1, y + lift)));
+            for (int x = 0; x < w; ++x) row[x] = x < kSidebar ? content[x] : x < kSidebar + kBar ? bar[x] : side[x];
+        }
+        return image;
+    };
+    for (const int from : {0, 8, 16})
+        for (const int move : {12, 24, 32, 36, 44, 48, 52})
+            for (const int lift : {0, 1, 2}) {
+                if (from + move > kClick) continue;
+                SCOPED_TRACE("from " + std::to_string(from) + ", move " + std::to_string(move) + ", thumb " +
+                             std::to_string(lift));
+                const QImage a = frame(from, lift), b = frame(from + move, 0);
+                ScrollStitcher stitcher(64'000'000, 48'000);
+                ASSERT_EQ(stitcher.addFrame(a, false, 0.1).kind, Kind::waiting);
+                ASSERT_EQ(stitcher.addFrame(a, false, 0.2).kind, Kind::joined);
+                ASSERT_EQ(stitcher.addFrame(a, false, 0.3).kind, Kind::unchanged);
+                stitcher.expectShift(move, 8);
+                ScrollStitchResult result = stitcher.addFrame(b, false, 0.4);
+                if (result.kind == Kind::waiting) result = stitcher.addFrame(b, false, 0.5);
+                // Refused, the capture steps back and stops where the step
+                // after it is refused the same way.
+                EXPECT_EQ(result.kind, Kind::joined);
+                EXPECT_EQ(stitcher.totalHeight(), h + move);
+                if (result.kind != Kind::joined || stitcher.totalHeight() != h + move) continue;
+                const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+                ASSERT_EQ(image.size(), QSize(w, h + move));
+                // Each row of the content either frame's; the sidebar taken once.
+                int wrong = 0;
+                for (int y = 0; y < image.height(); ++y) {
+                    const auto fits = [&](const QImage &f, int fy) {
+                        return fy >= 0 && fy < h &&
+                               std::memcmp(image.constScanLine(y), f.constScanLine(fy), std::size_t(kSidebar) * 4) == 0;
+                    };
+                    wrong += !fits(a, y) && !fits(b, y - move);
+                }
+                EXPECT_EQ(wrong, 0);
+            }
 }
 
 } // namespace
