@@ -6411,6 +6411,12 @@ void dropKanaPastInk(std::vector<Glyph> &glyphs, const Dictionary &dictionary, c
     if (glyphs.back().center > lastInk + 0.5 * textRows) glyphs.pop_back();
 }
 
+namespace {
+// A kana's strokes stand within half the letters' height of its centre; a
+// letter of its own beside it has its middle a cell away.
+constexpr double kOwnStrokeReach = 0.5;
+} // namespace
+
 void dropKanaReadOnTheLetterBefore(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
     if (line.empty() || glyphs.size() < 2) return;
     const auto kanaLetter = [&](const Glyph &g) {
@@ -6428,8 +6434,11 @@ void dropKanaReadOnTheLetterBefore(std::vector<Glyph> &glyphs, const Dictionary 
         if (g.center - before.center >= kKanaRepeatReach * textRows) continue;
         // A letter read early has ink of its own: a run whose middle lies
         // nearer it than the glyphs beside ("プ" of "オプション" read near "オ").
+        // A run within the letter before's own cell is one of its strokes
+        // (the right one of "ル", read again as "レ").
         const bool ownInk = std::any_of(runs.begin(), runs.end(), [&](const auto &r) {
             const double middle = (r.first + r.second) / 2.0, near = std::abs(middle - g.center);
+            if (std::abs(middle - before.center) < kOwnStrokeReach * textRows) return false;
             return near < std::abs(middle - before.center) &&
                    (k + 1 == glyphs.size() || near < std::abs(middle - glyphs[k + 1].center));
         });

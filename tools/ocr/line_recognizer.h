@@ -229,7 +229,9 @@ void dropKanaReadTwice(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
 // Drops a kana read under half sure just after a kana read fairly, under
 // 0.6 of the letters' height from it, on no ink run of its own and leaving
 // no kana's cell unread: the letter's strokes or mark read again as a letter
-// ("メッセージゾ" for "メッセージ"). Of one letter read plain, then marked
+// ("メッセージゾ" for "メッセージ", "ヘルレプ" for "ヘルプ"). A run within
+// half a height of the letter before's centre is that letter's stroke, no
+// ink of the one read after it. Of one letter read plain, then marked
 // ("ヘルフプ"), the marked form stays.
 void dropKanaReadOnTheLetterBefore(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 

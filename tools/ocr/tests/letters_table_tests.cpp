@@ -2839,10 +2839,11 @@ namespace {
 // or from its share before the long-vowel mark it lengthens ("ージョン" for
 // "バージョン"), a voicing mark read once more as a quote after its kana is
 // left out ("ベ"ータ"), and so is a letter's strokes read again as a kana
-// after it ("メッセージゾ"), and a katakana letter read as the Han character
-// drawn alike is the letter in its word ("ポー卜", "夕ブ"). Each word reads
-// exactly at the sizes listed, in each CJK face regular and bold, a page a
-// size, so a step that trades one of a pair for the other shows.
+// after it ("メッセージゾ", the right stroke of ル as レ in "ヘルレプ"), and
+// a katakana letter read as the Han character drawn alike is the letter in
+// its word ("ポー卜", "夕ブ"). Each word reads exactly at the sizes listed,
+// in each CJK face regular and bold, a page a size, so a step that trades
+// one of a pair for the other shows.
 TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
     struct Word {
         const char *word;
@@ -2858,7 +2859,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"バージョン", "9-24"},
           {"ビデオ", "9-24"},
           {"コピー", "10-24"},
-          {"ヘルプ", "10-12,14-18,20-24"},
+          {"ヘルプ", "10-18,20-24"},
           {"タブ", "11-13,15-16,18-24"},
           {"ブラウザ", "9-10,12-14,16-24"},
           {"ペースト", "9-24"},
@@ -2866,7 +2867,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"ポート", "9,12-24"},
           {"ボタン", "9-24"},
           {"オプション", "12-13,15-19,21-24"},
-          {"メッセージ", "9-14,16-24"},
+          {"メッセージ", "9-24"},
           {"チャット", "9-24"},
           {"ブックマーク", "10,16-17,19-21,23-24"},
           {"メニュー", "9,11-24"},
@@ -2879,7 +2880,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"バージョン", "9-24"},
           {"ビデオ", "9-24"},
           {"コピー", "9,11-24"},
-          {"ヘルプ", "10-17,20-23"},
+          {"ヘルプ", "10-17,19-24"},
           {"タブ", "15-18,20-24"},
           {"ブラウザ", "9-10,12,14-24"},
           {"ペースト", "9-24"},
@@ -2887,7 +2888,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"ポート", "14-24"},
           {"ボタン", "9-24"},
           {"オプション", "10,15,18,20-23"},
-          {"メッセージ", "9-14,16-24"},
+          {"メッセージ", "9-24"},
           {"チャット", "9-24"},
           {"ブックマーク", "21,23-24"},
           {"メニュー", "9,11-24"},
@@ -2900,7 +2901,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"バージョン", "9-24"},
           {"ビデオ", "9-24"},
           {"コピー", "10-24"},
-          {"ヘルプ", "10-12,14-18,20-24"},
+          {"ヘルプ", "10-18,20-24"},
           {"タブ", "11-13,15-16,18-24"},
           {"ブラウザ", "9-10,12-14,16-24"},
           {"ペースト", "9-24"},
@@ -2908,7 +2909,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"ポート", "9,12-24"},
           {"ボタン", "9-24"},
           {"オプション", "12-13,15-19,21-24"},
-          {"メッセージ", "9-14,16-24"},
+          {"メッセージ", "9-24"},
           {"チャット", "9-24"},
           {"ブックマーク", "10,16-17,19-21,23-24"},
           {"メニュー", "9,11-24"},
@@ -2921,7 +2922,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"バージョン", "9-24"},
           {"ビデオ", "9-24"},
           {"コピー", "9,11-24"},
-          {"ヘルプ", "10-17,20-23"},
+          {"ヘルプ", "10-17,19-24"},
           {"タブ", "15-18,20-24"},
           {"ブラウザ", "9-10,12,14-24"},
           {"ペースト", "9-24"},
@@ -2929,7 +2930,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"ポート", "14-24"},
           {"ボタン", "9-24"},
           {"オプション", "10,15,18,20-23"},
-          {"メッセージ", "9-14,16-24"},
+          {"メッセージ", "9-24"},
           {"チャット", "9-24"},
           {"ブックマーク", "21,23-24"},
           {"メニュー", "9,11-24"},
@@ -2942,7 +2943,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"バージョン", "9-24"},
           {"ビデオ", "9-24"},
           {"コピー", "10-24"},
-          {"ヘルプ", "10-12,14-18,20-24"},
+          {"ヘルプ", "10-18,20-24"},
           {"タブ", "11-13,15-16,18-24"},
           {"ブラウザ", "9-10,12-14,16-24"},
           {"ペースト", "9-24"},
@@ -2963,7 +2964,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"バージョン", "9-24"},
           {"ビデオ", "9-24"},
           {"コピー", "9,11-24"},
-          {"ヘルプ", "10-17,20-23"},
+          {"ヘルプ", "10-17,19-24"},
           {"タブ", "15-18,20-24"},
           {"ブラウザ", "9-10,12,14-24"},
           {"ペースト", "9-24"},
@@ -2971,7 +2972,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"ポート", "14-24"},
           {"ボタン", "9-24"},
           {"オプション", "10,15,18,20-23"},
-          {"メッセージ", "9-10,12-24"},
+          {"メッセージ", "9-24"},
           {"チャット", "9-24"},
           {"ブックマーク", "21,23-24"},
           {"メニュー", "9-24"},

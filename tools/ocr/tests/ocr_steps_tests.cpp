@@ -1698,6 +1698,52 @@ TEST(KanaReadTwice, TheSameKanaOnOneGlyphsInkIsReadOnce) {
     }
 }
 
+// A kana read under half sure just after one read fairly, on a stroke of
+// that letter's own ink (the right stroke of "ル" read again as "レ"), is
+// dropped, the stroke a run of its own or not; a letter whose ink stands
+// past the letter before's cell (a narrow kana read early) stays. Letters of
+// 10 to 22 rows, the stroke at 0.3 or 0.4 of a height from the letter's
+// centre, the doubtful reading 0.35 to 0.55 of a height from it.
+TEST(KanaReadOnTheLetterBefore, AStrokeOfTheLetterBeforeIsNoLetterOfItsOwn) {
+    // ル, レ, プ, ッ
+    Dictionary dictionary{"", "\xE3\x83\xAB", "\xE3\x83\xAC", "\xE3\x83\x97", "\xE3\x83\x83", " "};
+    const int32_t ru = 1, re = 2, pu = 3, small = 4;
+    const auto drawn = [](cv::Mat &line, double from, double to, int rows) {
+        const int left = int(std::lround(from)), right = int(std::lround(to));
+        cv::rectangle(line, cv::Rect(left, 4, std::max(1, right - left), rows), cv::Scalar(0, 0, 0), cv::FILLED);
+    };
+    for (const int h : {10, 12, 14, 18, 22})
+        for (const double read : {0.35, 0.45, 0.55}) {
+            const double c = 2.0 * h;
+            for (const double stroke : {0.3, 0.4}) {
+                // "ル" drawn as two strokes, the right one a run of its own.
+                cv::Mat line(h + 8, 5 * h, CV_8UC3, cv::Scalar(255, 255, 255));
+                drawn(line, c - 0.4 * h, c - 0.1 * h, h);
+                drawn(line, c + (stroke - 0.1) * h, c + (stroke + 0.1) * h, h);
+                drawn(line, c + 0.75 * h, c + 1.45 * h, h);
+                std::vector<Glyph> glyphs{{ru, 0.8f, c}, {re, 0.2f, c + read * h}, {pu, 0.9f, c + 1.1 * h}};
+                dropKanaReadOnTheLetterBefore(glyphs, dictionary, line);
+                std::string text;
+                for (const Glyph &g : glyphs) text += dictionary[size_t(g.index)];
+                EXPECT_EQ(text, "\xE3\x83\xAB\xE3\x83\x97")
+                    << h << " rows, the stroke at " << stroke << ", read at " << read;
+            }
+            for (const double own : {0.7, 0.8}) {
+                // A narrow letter of its own after the cell of the one before.
+                cv::Mat line(h + 8, 5 * h, CV_8UC3, cv::Scalar(255, 255, 255));
+                drawn(line, c - 0.4 * h, c + 0.3 * h, h);
+                drawn(line, c + (own - 0.15) * h, c + (own + 0.15) * h, h);
+                drawn(line, c + 1.2 * h, c + 1.85 * h, h);
+                std::vector<Glyph> glyphs{{ru, 0.8f, c}, {small, 0.2f, c + read * h}, {pu, 0.9f, c + 1.4 * h}};
+                dropKanaReadOnTheLetterBefore(glyphs, dictionary, line);
+                std::string text;
+                for (const Glyph &g : glyphs) text += dictionary[size_t(g.index)];
+                EXPECT_EQ(text, "\xE3\x83\xAB\xE3\x83\x83\xE3\x83\x97")
+                    << h << " rows, its own ink at " << own << ", read at " << read;
+            }
+        }
+}
+
 struct FakeReread {
     std::vector<Glyph> answer;
     int calls = 0;
