@@ -6471,6 +6471,52 @@ bool readsAsRing(int32_t cp) {
 }
 } // namespace
 
+namespace {
+// The long-vowel mark is a bar about as long as a kana is wide; a hyphen is
+// under half that. Its ink is no taller than this share of the letters.
+constexpr double kLongMarkLength = 0.6, kLongMarkThickness = 0.3;
+} // namespace
+
+void readLongBarsAfterKatakanaAsTheMark(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    if (glyphs.size() < 2 || line.empty()) return;
+    const int32_t mark = dictionary.indexOf("\u30FC");
+    if (mark <= 0) return;
+    const auto codePoint = [&](const Glyph &g) { return g.sign ? -1 : dictionary.codePoint(g.index); };
+    const auto dash = [&](const Glyph &g) { return !g.sign && dictionary[size_t(g.index)] == "-"; };
+    int textRows = 0;
+    std::vector<std::pair<int, int>> runs;
+    cv::Mat ink;
+    for (size_t k = 1; k < glyphs.size(); ++k) {
+        if (!dash(glyphs[k]) || !isKatakanaLetter(codePoint(glyphs[k - 1]))) continue;
+        // The dashes read on one bar ("ユ--ザ") are one mark.
+        size_t last = k;
+        while (last + 1 < glyphs.size() && dash(glyphs[last + 1])) ++last;
+        // A hyphen joins what follows: figures, letters, a kana word's end
+        // only where the line or a space follows.
+        if (last + 1 < glyphs.size()) {
+            const int32_t next = codePoint(glyphs[last + 1]);
+            if (!isKana(next) && next != ' ' && next != 0x3000) continue;
+        }
+        if (runs.empty()) {
+            runs = inkRunsOf(letterInkColumns(line, &textRows));
+            ink = inkMask(line);
+        }
+        if (textRows < 1) return;
+        // The bar: the one run under the dashes, clear of the kana before.
+        const auto under = [&](const std::pair<int, int> &r) {
+            return r.first <= glyphs[last].center + 0.25 * textRows && r.second >= glyphs[k].center - 0.25 * textRows &&
+                   r.first > glyphs[k - 1].center;
+        };
+        const auto bar = std::find_if(runs.begin(), runs.end(), under);
+        if (bar == runs.end() || std::any_of(bar + 1, runs.end(), under)) continue;
+        const cv::Rect box = cv::boundingRect(ink(cv::Range::all(), cv::Range(bar->first, bar->second + 1)));
+        if (box.width < kLongMarkLength * textRows || box.height > kLongMarkThickness * textRows) continue;
+        glyphs[k].index = mark;
+        glyphs[k].lastFrame = glyphs[last].lastFrame;
+        glyphs.erase(glyphs.begin() + std::ptrdiff_t(k + 1), glyphs.begin() + std::ptrdiff_t(last + 1));
+    }
+}
+
 void dropMarksReadAgain(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
     if (glyphs.size() < 2 || line.empty()) return;
     const auto codePoint = [&](const Glyph &g) { return g.sign ? -1 : dictionary.codePoint(g.index); };
@@ -8054,6 +8100,7 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         dropKanaPastInk(glyphs[i], dictionary, lines[i]);
         dropKanaReadOnTheLetterBefore(glyphs[i], dictionary, lines[i]);
         dropMarksReadAgain(glyphs[i], dictionary, lines[i]);
+        readLongBarsAfterKatakanaAsTheMark(glyphs[i], dictionary, lines[i]);
         trimSpaces(glyphs[i], dictionary);
         readToolbarIcons(glyphs[i], dictionary, lines[i]);
         dropRingIconsAtLineEnds(glyphs[i], dictionary, lines[i]);

@@ -486,6 +486,12 @@ void dropKanaPastInk(std::vector<Glyph> &glyphs, const Dictionary &dictionary, c
 // ("ベ"ータ", "ベ`ータ" for "ベータ").
 void dropMarksReadAgain(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
+// Reads a hyphen (or dashes) straight after a katakana letter as the
+// long-vowel mark where its ink is one flat bar at least 0.6 of the letters'
+// height long and the word goes on in kana or ends there ("コピ-" for
+// "コピー"); a hyphen before figures or letters, or a short one, stays.
+void readLongBarsAfterKatakanaAsTheMark(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
+
 // Drops spaces read at the start and end of a line (its crop reaches past the text).
 void trimSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary);
 

@@ -2841,7 +2841,8 @@ namespace {
 // left out ("ベ"ータ"), and so is a letter's strokes read again as a kana
 // after it ("メッセージゾ", the right stroke of ル as レ in "ヘルレプ"), and
 // a katakana letter read as the Han character drawn alike is the letter in
-// its word ("ポー卜", "夕ブ"). Each word reads exactly at the sizes listed,
+// its word ("ポー卜", "夕ブ"), and the long-vowel mark read as a hyphen at
+// 9-10 px is the mark ("コピ-"). Each word reads exactly at the sizes listed,
 // in each CJK face regular and bold, a page a size, so a step that trades
 // one of a pair for the other shows.
 TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
@@ -2858,7 +2859,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
          {{"パスワード", "9-24"},
           {"バージョン", "9-24"},
           {"ビデオ", "9-24"},
-          {"コピー", "10-24"},
+          {"コピー", "9-24"},
           {"ヘルプ", "10-18,20-24"},
           {"タブ", "11-13,15-16,18-24"},
           {"ブラウザ", "9-10,12-14,16-24"},
@@ -2870,7 +2871,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"メッセージ", "9-24"},
           {"チャット", "9-24"},
           {"ブックマーク", "10,16-17,19-21,23-24"},
-          {"メニュー", "9,11-24"},
+          {"メニュー", "9-24"},
           {"アプリ", "10-24"},
           {"フォント", "9-10,12-24"},
           {"ラベル", "9-11,13-24"},
@@ -2891,7 +2892,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"メッセージ", "9-24"},
           {"チャット", "9-24"},
           {"ブックマーク", "21,23-24"},
-          {"メニュー", "9,11-24"},
+          {"メニュー", "9-24"},
           {"アプリ", "10-24"},
           {"フォント", "9-24"},
           {"ラベル", "9-24"},
@@ -2900,7 +2901,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
          {{"パスワード", "9-24"},
           {"バージョン", "9-24"},
           {"ビデオ", "9-24"},
-          {"コピー", "10-24"},
+          {"コピー", "9-24"},
           {"ヘルプ", "10-18,20-24"},
           {"タブ", "11-13,15-16,18-24"},
           {"ブラウザ", "9-10,12-14,16-24"},
@@ -2912,7 +2913,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"メッセージ", "9-24"},
           {"チャット", "9-24"},
           {"ブックマーク", "10,16-17,19-21,23-24"},
-          {"メニュー", "9,11-24"},
+          {"メニュー", "9-24"},
           {"アプリ", "10-24"},
           {"フォント", "9-10,12-24"},
           {"ラベル", "9-11,13-24"},
@@ -2933,7 +2934,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"メッセージ", "9-24"},
           {"チャット", "9-24"},
           {"ブックマーク", "21,23-24"},
-          {"メニュー", "9,11-24"},
+          {"メニュー", "9-24"},
           {"アプリ", "10-24"},
           {"フォント", "9-24"},
           {"ラベル", "9-24"},
@@ -2942,7 +2943,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
          {{"パスワード", "9-24"},
           {"バージョン", "9-24"},
           {"ビデオ", "9-24"},
-          {"コピー", "10-24"},
+          {"コピー", "9-24"},
           {"ヘルプ", "10-18,20-24"},
           {"タブ", "11-13,15-16,18-24"},
           {"ブラウザ", "9-10,12-14,16-24"},
@@ -2954,7 +2955,7 @@ TEST_F(LettersTable, KanaAlikeInShapeAreReadAsTheirWords) {
           {"メッセージ", "9-24"},
           {"チャット", "9-24"},
           {"ブックマーク", "10,16-17,19-21,23-24"},
-          {"メニュー", "9,11-24"},
+          {"メニュー", "9-24"},
           {"アプリ", "10-24"},
           {"フォント", "9-10,12-24"},
           {"ラベル", "9-11,13-24"},

@@ -1744,6 +1744,72 @@ TEST(KanaReadOnTheLetterBefore, AStrokeOfTheLetterBeforeIsNoLetterOfItsOwn) {
         }
 }
 
+// A hyphen read straight after a katakana letter, or dashes read on one bar
+// there, is the long-vowel mark where the bar is as long as a kana is wide
+// and flat, and the word goes on in kana or ends; a hyphen before figures or
+// letters, a short or tall one, or one after a Latin letter stays. Letters
+// of 10 to 22 rows, each bar length, thickness, neighbour and dash count.
+TEST(LongVowelMark, ALongBarAfterKatakanaReadAsAHyphenIsTheMark) {
+    // コ, a, 1, ー, -, space
+    Dictionary dictionary{"", "\xE3\x82\xB3", "a", "1", "\xE3\x83\xBC", "-", " "};
+    const int32_t ko = 1, a = 2, one = 3, mark = 4, dash = 5, space = 6;
+    // Letters drawn as outlines, as strokes leave most of a row paper; the
+    // bar solid.
+    const auto drawn = [](cv::Mat &line, double from, double to, int top, int rows, bool solid = false) {
+        const int left = int(std::lround(from)), right = int(std::lround(to));
+        cv::rectangle(line, cv::Rect(left, top, std::max(1, right - left), rows), cv::Scalar(0, 0, 0),
+                      solid ? cv::FILLED : 1);
+    };
+    struct After {
+        const char *what;
+        int32_t glyph;
+        bool mark;
+    };
+    const After afters[] = {{"the line's end", 0, true},
+                            {"a space", space, true},
+                            {"katakana", ko, true},
+                            {"a figure", one, false},
+                            {"a Latin letter", a, false}};
+    for (const int h : {10, 12, 14, 18, 22})
+        for (const int32_t before : {ko, a})
+            for (const double length : {0.3, 0.7, 0.9})
+                for (const bool flat : {true, false})
+                    for (const After &after : afters)
+                        for (const int dashes : {1, 2}) {
+                            const double c = 1.5 * h;
+                            cv::Mat line(h + 8, 6 * h, CV_8UC3, cv::Scalar(255, 255, 255));
+                            drawn(line, c - 0.4 * h, c + 0.4 * h, 4, h);
+                            const int thick = flat ? std::max(1, h / 10) : h / 2;
+                            drawn(line, c + (1.0 - length / 2) * h, c + (1.0 + length / 2) * h, 4 + (h - thick) / 2,
+                                  thick, true);
+                            std::vector<Glyph> glyphs{{before, 0.9f, c}};
+                            if (dashes == 1)
+                                glyphs.push_back({dash, 0.8f, c + h});
+                            else
+                                glyphs.insert(glyphs.end(), {{dash, 0.6f, c + 0.9 * h}, {dash, 0.6f, c + 1.1 * h}});
+                            if (after.glyph == space) {
+                                glyphs.push_back({space, 0.9f, c + 1.8 * h});
+                                drawn(line, c + 2.6 * h, c + 3.4 * h, 4, h);
+                                glyphs.push_back({ko, 0.9f, c + 3 * h});
+                            } else if (after.glyph != 0) {
+                                drawn(line, c + 1.6 * h, c + 2.4 * h, 4, h);
+                                glyphs.push_back({after.glyph, 0.9f, c + 2 * h});
+                            }
+                            std::vector<Glyph> expected = glyphs;
+                            if (before == ko && length >= 0.6 && flat && after.mark) {
+                                expected[1].index = mark;
+                                if (dashes == 2) expected.erase(expected.begin() + 2);
+                            }
+                            readLongBarsAfterKatakanaAsTheMark(glyphs, dictionary, line);
+                            std::string text, want;
+                            for (const Glyph &g : glyphs) text += dictionary[size_t(g.index)];
+                            for (const Glyph &g : expected) want += dictionary[size_t(g.index)];
+                            EXPECT_EQ(text, want)
+                                << h << " rows, after " << dictionary[size_t(before)] << ", a bar of " << length
+                                << (flat ? "" : ", tall") << ", before " << after.what << ", " << dashes << " dashes";
+                        }
+}
+
 struct FakeReread {
     std::vector<Glyph> answer;
     int calls = 0;
