@@ -3835,6 +3835,9 @@ constexpr float kSurelyReadSpace = 0.5f;
 // Without a space read, a blank of this share of the line's height is a word
 // space in any proportional face.
 constexpr double kWordBlank = 0.22;
+// Without a space read, a blank between a word and a bracket of this share
+// of the letters' own height is a word space in a proportional face.
+constexpr double kBracketSpaceOfLetters = 0.25;
 // A figure's advance, of its height, and the ink narrower than this share
 // of it, a narrow figure's ("1") that stands in the middle of its cell.
 constexpr double kFigureCell = 0.8;
@@ -4524,7 +4527,15 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
                     std::find_if(inkRuns.begin(), inkRuns.end(), [&](const auto &r) { return r.first == at + blank; });
                 if (left != inkRuns.end() && right != inkRuns.end()) judged = rowBlankAt(*left, *right);
             }
-            if (judged < 2 || judged < needed(usual)) continue;
+            // The word space is a share of the letters' own height: a crop
+            // cut well above and below them asks for more than the face's
+            // space ("Call (555)", "a [b]" at 9-13 px). Taken along the rows
+            // only a pixel past the columns' blank, as a "t" and a bracket
+            // curve apart there ("print(a)").
+            const bool spacedFromWord =
+                bracketAfterWordApart &&
+                std::min(blank + 1, judged) >= std::max({2.0, 2 * letter + 1, kBracketSpaceOfLetters * textRows});
+            if (!spacedFromWord && (judged < 2 || judged < needed(usual))) continue;
             if (isDigit(before) && isDigit(after) && !(digitsMeasured && blank >= 2.5 * digitBlank + 1)) continue;
         }
         // A blank a space stands in takes no second one.

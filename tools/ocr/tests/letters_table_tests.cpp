@@ -731,7 +731,9 @@ TEST_F(LettersTable, ASpaceTheModelSawBetweenBracketsIsKept) {
 // An opening bracket after a word keeps the word space it stands apart by
 // ("if (x)" read "if(x)", "Call (555)", "a [b]"), where the model read
 // none: the blank is a word's, taken along the rows where an "f" reaches
-// over it and under an underline. A word's own bracket ("f(y)", "id[8]",
+// over it and under an underline, and a quarter of the letters' height is
+// one where the crop is cut well above and below them ("Call (555)" at 9
+// px, "a [b]" in Liberation Sans bold 9-13 px). A word's own bracket ("f(y)", "id[8]",
 // "sqrt(y)") gains none, in any face, monospaced ones too, nor does a brace
 // set wide after a letter ("x{y}"). The table's own row, and pages of
 // brackets after words, 9 to 24 px in pages of four sizes.
@@ -739,6 +741,7 @@ TEST_F(LettersTable, AnOpeningBracketAfterAWordKeepsItsSpace) {
     const std::pair<const char *, const char *> tableRows[] = {
         {"Liberation Sans", "14"},
         {"Noto Sans CJK SC", "13,15-16,19"},
+        {"Noto Sans CJK SC bold", "11"},
     };
     expectNeighbourRowsExact("if (x) {y}", tableRows);
     const std::vector<const char *> lines{"if (x)",    "while (n) {", "for (i)", "see (a)", "a [b]",  "x {y}",
@@ -750,32 +753,36 @@ TEST_F(LettersTable, AnOpeningBracketAfterAWordKeepsItsSpace) {
     } exact[] = {
         {"DejaVu Sans underlined", "a [b]", "14-15"},
         {"Noto Sans", "a [b]", "9-12,14,18,20"},
-        {"Noto Sans", "if (x)", "9,16"},
+        {"Noto Sans", "if (x)", "9,11,16"},
         {"Noto Sans", "Call (555)", "17"},
         {"Noto Sans bold", "a [b]", "15,17"},
         {"Noto Sans bold", "if (x)", "14,16"},
         {"Noto Sans bold", "Call (555)", "12,19,22,24"},
+        {"Noto Sans bold", "for (i)", "9"},
         {"Noto Sans underlined", "a [b]", "10,14-20,22"},
         {"Noto Sans underlined", "if (x)", "10,15-16"},
-        {"Noto Sans underlined", "Call (555)", "11-12,21-22"},
+        {"Noto Sans underlined", "Call (555)", "9,11-12,21-22"},
         {"Noto Sans underlined", "for (i)", "12,14"},
-        {"Liberation Sans", "a [b]", "13-16"},
-        {"Liberation Sans", "Call (555)", "11-12,14,20"},
-        {"Liberation Sans bold", "a [b]", "14-15,21-23"},
+        {"Liberation Sans", "a [b]", "10,13-16"},
+        {"Liberation Sans", "Call (555)", "9,11-12,14,20"},
+        {"Liberation Sans bold", "a [b]", "9-15,21-23"},
+        {"Liberation Sans bold", "Call (555)", "9"},
         {"Liberation Sans underlined", "a [b]", "11-17,19-20,22,24"},
         {"Liberation Sans underlined", "if (x)", "15,23"},
-        {"Liberation Sans underlined", "Call (555)", "10-13,20,22"},
+        {"Liberation Sans underlined", "Call (555)", "9-13,20,22"},
         {"Liberation Sans underlined", "for (i)", "15"},
-        {"Noto Sans CJK SC", "a [b]", "9,13-15,17-21,24"},
-        {"Noto Sans CJK SC", "if (x)", "12-13"},
-        {"Noto Sans CJK SC", "Call (555)", "11,14,16,23"},
-        {"Noto Sans CJK SC bold", "a [b]", "10,14,16"},
+        {"Noto Sans CJK SC", "a [b]", "9-11,13-15,17-21,24"},
+        {"Noto Sans CJK SC", "if (x)", "12-13,17"},
+        {"Noto Sans CJK SC", "Call (555)", "9-11,14-16,23"},
+        {"Noto Sans CJK SC", "for (i)", "11"},
+        {"Noto Sans CJK SC bold", "a [b]", "9-10,14,16"},
         {"Noto Sans CJK SC bold", "if (x)", "11,13,16,21"},
-        {"Noto Sans CJK SC bold", "Call (555)", "13,16,24"},
-        {"Noto Sans CJK SC bold", "for (i)", "10,16"},
-        {"Noto Sans CJK SC underlined", "a [b]", "9,13,15-18,20-21,24"},
-        {"Noto Sans CJK SC underlined", "if (x)", "20,23"},
-        {"Noto Sans CJK SC underlined", "Call (555)", "11-13,16-17,23-24"},
+        {"Noto Sans CJK SC bold", "Call (555)", "13,15-16,21,24"},
+        {"Noto Sans CJK SC bold", "for (i)", "10-11,14,16"},
+        {"Noto Sans CJK SC bold", "see (a)", "11"},
+        {"Noto Sans CJK SC underlined", "a [b]", "9,11,13,15-18,20-21,24"},
+        {"Noto Sans CJK SC underlined", "if (x)", "9,20,23"},
+        {"Noto Sans CJK SC underlined", "Call (555)", "10-13,16-18,23-24"},
         {"Noto Sans CJK SC underlined", "for (i)", "12,14"},
     };
     // The blank before a word's own bracket, or a brace after a letter.
