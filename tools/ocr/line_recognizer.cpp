@@ -5617,19 +5617,22 @@ cv::Rect partBox(const cv::Mat &stats, int label) {
             stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT)};
 }
 
-// Whether the largest part of the ink within columns [from, to) is drawn as
-// crossed bars.
-bool crossedBarsWithin(const cv::Mat &ink, int from, int to, int thin) {
+// Whether a part of the ink within columns [from, to) that spans column
+// `at` (where the glyph was read) is drawn as crossed bars. Not only the
+// largest: the letter after the sign, read a few columns past its ink, lies
+// in the columns too, and a stem with its bowl outweighs the sign.
+bool crossedBarsWithin(const cv::Mat &ink, int from, int to, int at, int thin) {
     if (to - from < 3) return false;
     cv::Mat own = cv::Mat::zeros(ink.size(), CV_8U), labels, stats, centroids;
     ink.colRange(from, to).copyTo(own.colRange(from, to));
     const int parts = cv::connectedComponentsWithStats(own, labels, stats, centroids, 8, CV_32S);
-    int largest = -1;
-    for (int label = 1; label < parts; ++label)
-        if (stats.at<int>(label, cv::CC_STAT_HEIGHT) >= kCrossedBarsRows &&
-            (largest < 0 || stats.at<int>(label, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA)))
-            largest = label;
-    return largest > 0 && drawnAsCrossedBars(labels, largest, partBox(stats, largest), thin);
+    for (int label = 1; label < parts; ++label) {
+        const cv::Rect box = partBox(stats, label);
+        if (box.height >= kCrossedBarsRows && at >= box.x && at < box.x + box.width &&
+            drawnAsCrossedBars(labels, label, box, thin))
+            return true;
+    }
+    return false;
 }
 
 // The model reads "≠" as a letter or sign of its outline ("azb", "axb",
@@ -5684,10 +5687,10 @@ void readCrossedBarsAsNotEqual(std::vector<Glyph> &glyphs, const float *frames, 
                 if (const int inked = cv::countNonZero(ink.col(x)); inked > 0 && inked < least)
                     least = inked, parting = x;
         }
-        const bool crossed =
-            (!shared && drawnAsCrossedBars(labels, best, box, thin)) ||
-            (next > 0 && crossedBarsWithin(ink, std::max(0, int(std::floor(g.center)) - 1), next, thin)) ||
-            (parting >= 0 && crossedBarsWithin(ink, parting, next, thin));
+        const bool crossed = (!shared && drawnAsCrossedBars(labels, best, box, thin)) ||
+                             (next > 0 && crossedBarsWithin(ink, std::max(0, int(std::floor(g.center)) - 1), next,
+                                                            int(g.center), thin)) ||
+                             (parting >= 0 && crossedBarsWithin(ink, parting, next, int(g.center), thin));
         if (!crossed) continue;
         g.index = notEqual;
         g.score = std::max(g.score, share);

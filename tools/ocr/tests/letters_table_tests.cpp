@@ -597,7 +597,7 @@ TEST_F(LettersTable, ACrossedEqualsSignReadAsALetterIsReadByItsBars) {
         {"Noto Sans bold", "9-12,14,16"},
         {"Noto Sans underlined", "9,14,17-21,23"},
         {"Liberation Sans", "9-24"},
-        {"Liberation Sans bold", "10,12,14,16-24"},
+        {"Liberation Sans bold", "10,12-14,16-24"},
         {"Liberation Sans underlined", "12,14-24"},
         {"Noto Sans CJK SC bold", "9"},
     };
@@ -655,6 +655,58 @@ TEST_F(LettersTable, ACrossedEqualsSignTouchingTheLettersBesideItIsRead) {
         if (row.size == 24 && row.line == std::string("a\u2260b")) {
             EXPECT_EQ(row.read, row.line) << where({"Noto Sans", false, true}, row);
         }
+}
+
+// The letter after a crossed equals sign is read a few columns past its
+// ink, so the columns from the sign to it hold the letter's stem and bowl
+// too, a larger part than the sign ("a≠b" read "azb" in Liberation Sans
+// bold 13 px, "1≠2" read "1,2"): the sign is any part there drawn as
+// crossed bars. The rows listed read exactly; no line without the sign
+// gains one, and none reads two: lines of signs and letters with bars,
+// in the faces where the sign was lost, 9 to 16 px in pages of four sizes.
+TEST_F(LettersTable, ACrossedEqualsSignBeforeALetterReadPastItsInkIsRead) {
+    const std::vector<const char *> lines{"a\u2260b", "x\u2260y",       "1\u22602", "azb",  "x=y", "a#b",
+                                          "\u00A59",  "a\u00B1b",       "lazy",     "size", "Zoe", "z=2",
+                                          "n\u22600", "a\u2260b\u2260c"};
+    const struct {
+        Face face;
+        const char *line, *sizes;
+    } exact[] = {
+        {{"Liberation Sans", true, false}, "1\u22602", "13"}, {{"DejaVu Sans Mono", false, false}, "n\u22600", "9"},
+        {{"DejaVu Sans Mono", false, true}, "a\u2260b", "9"}, {{"DejaVu Sans Mono", false, true}, "n\u22600", "9"},
+        {{"Liberation Mono", true, false}, "a\u2260b", "9"},
+    };
+    const Face faces[] = {{"Liberation Sans", true, false},
+                          {"DejaVu Sans Mono", false, false},
+                          {"DejaVu Sans Mono", false, true},
+                          {"Liberation Mono", true, false}};
+    for (const Face &face : faces)
+        for (const int first : {9, 13})
+            for (const RowRead &row : linesRead(face, lines, first, first + 3)) {
+                const bool listed = std::any_of(std::begin(exact), std::end(exact), [&](const auto &r) {
+                    return describe(face) == describe(r.face) && row.line == r.line && sizeListed(r.sizes, row.size);
+                });
+                if (listed) {
+                    EXPECT_EQ(row.read, row.line) << where(face, row);
+                }
+                size_t drawn = 0, read = 0;
+                for (size_t at = row.line.find("\u2260"); at != std::string::npos; at = row.line.find("\u2260", at + 1))
+                    ++drawn;
+                for (size_t at = row.read.find("\u2260"); at != std::string::npos; at = row.read.find("\u2260", at + 1))
+                    ++read;
+                EXPECT_LE(read, drawn) << where(face, row);
+            }
+    // Kana with bars and a stroke ("デ" of "アップデート") are no sign,
+    // though a part of one beside the glyph read may look like it: the part
+    // must lie where the glyph was read. The kana table's page, a size a
+    // page, in the bold CJK faces.
+    const std::vector<const char *> kana{"キャッシュ",   "ショップ", "チェック",   "ファイル",   "ウィンドウ",
+                                         "アップデート", "ジョブ",   "キャンセル", "アカウント", "ヤマ",
+                                         "ユーザー",     "ヨコ",     "カメラ",     "ツール"};
+    for (const char *family : {"Noto Sans CJK SC", "Noto Sans CJK JP"})
+        for (int size = 13; size <= 15; ++size)
+            for (const RowRead &row : linesRead({family, true, false}, kana, size, size))
+                EXPECT_EQ(row.read.find("\u2260"), std::string::npos) << where({family, true, false}, row);
 }
 
 // An opening bracket after a closing one keeps the word space it stands
