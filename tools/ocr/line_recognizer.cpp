@@ -3986,7 +3986,9 @@ LineSpacing pageSpacingOf(const std::vector<LineSpacing> &lines) {
     else if (told > 0 && 3 * proportional >= 2 * told)
         page.pitch = 0;
     if (page.pitch <= 0) page.cells.clear();
-    page.monospacedLines = !pitches.empty();
+    // One line whose ink falls on a grid, on a page of proportional lines,
+    // may do so by chance ("print(a)" alone among forty): two tell a face.
+    page.monospacedLines = pitches.size() >= 2 || (!pitches.empty() && page.pitch != 0);
     return page;
 }
 

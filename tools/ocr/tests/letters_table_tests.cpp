@@ -781,19 +781,20 @@ TEST_F(LettersTable, ASpaceTheModelSawBetweenBracketsIsKept) {
 }
 
 // An opening bracket after a word keeps the word space it stands apart by
-// ("if (x)" read "if(x)", "Call (555)", "a [b]"), where the model read
-// none: the blank is a word's, taken along the rows where an "f" reaches
-// over it and under an underline, and a quarter of the letters' height is
-// one where the crop is cut well above and below them ("Call (555)" at 9
-// px, "a [b]" in Liberation Sans bold 9-13 px). A word's own bracket ("f(y)", "id[8]",
-// "sqrt(y)") gains none, in any face, monospaced ones too, nor does a brace
-// set wide after a letter ("x{y}"). The table's own row, and pages of
-// brackets after words, 9 to 24 px in pages of four sizes.
+// ("if (x)" read "if(x)", "Call (555)", "a [b]"), where the model read none:
+// the blank is a word's, taken along the rows where an "f" reaches over it and
+// under an underline, and a quarter of the letters' height is one where the
+// crop is cut well above and below them ("Call (555)" at 9 px, "a [b]" in
+// Liberation Sans bold 9-13 px); a page of proportional lines with one whose
+// ink falls on a grid by chance is no page of code. A word's own bracket
+// ("f(y)", "id[8]", "sqrt(y)") gains none, in any face, monospaced ones too,
+// nor does a brace set wide after a letter ("x{y}"). The table's own row, and
+// pages of brackets after words, 9 to 24 px in pages of four sizes.
 TEST_F(LettersTable, AnOpeningBracketAfterAWordKeepsItsSpace) {
     const std::pair<const char *, const char *> tableRows[] = {
         {"Liberation Sans", "14"},
         {"Noto Sans CJK SC", "13,15-16,19"},
-        {"Noto Sans CJK SC bold", "11"},
+        {"Noto Sans CJK SC bold", "11,13"},
     };
     expectNeighbourRowsExact("if (x) {y}", tableRows);
     const std::vector<const char *> lines{"if (x)",    "while (n) {", "for (i)", "see (a)", "a [b]",  "x {y}",
@@ -803,7 +804,8 @@ TEST_F(LettersTable, AnOpeningBracketAfterAWordKeepsItsSpace) {
     const struct {
         const char *face, *line, *sizes;
     } exact[] = {
-        {"DejaVu Sans underlined", "a [b]", "14-15"},
+        {"DejaVu Sans underlined", "a [b]", "14-15,17,20"},
+        {"DejaVu Sans underlined", "if (x)", "19"},
         {"Noto Sans", "a [b]", "9-12,14,18,20"},
         {"Noto Sans", "if (x)", "9,11,16"},
         {"Noto Sans", "Call (555)", "17"},
@@ -817,8 +819,8 @@ TEST_F(LettersTable, AnOpeningBracketAfterAWordKeepsItsSpace) {
         {"Noto Sans underlined", "for (i)", "12,14"},
         {"Liberation Sans", "a [b]", "10,13-16"},
         {"Liberation Sans", "Call (555)", "9,11-12,14,20"},
-        {"Liberation Sans bold", "a [b]", "9-15,21-23"},
-        {"Liberation Sans bold", "Call (555)", "9"},
+        {"Liberation Sans bold", "a [b]", "9-15,20-23"},
+        {"Liberation Sans bold", "Call (555)", "9,18"},
         {"Liberation Sans underlined", "a [b]", "11-17,19-20,22,24"},
         {"Liberation Sans underlined", "if (x)", "15,23"},
         {"Liberation Sans underlined", "Call (555)", "9-13,20,22"},
