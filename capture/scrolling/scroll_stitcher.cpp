@@ -3879,6 +3879,55 @@ void takeThumbs(const QImage &b, const std::vector<std::optional<std::pair<int, 
     }
 }
 
+// A page's margin beside its text holds only the page's edges, shadow and
+// corner marks, which a redraw may put a row apart from the lines: such a
+// column misses the content's shift, yet over every row it shows it fits
+// one a row more or less, and it stands nowhere. It moves with the page,
+// as the columns beside it that follow the shift do; a sidebar's or a
+// scroll bar's columns stand, or move by their own measure.
+template <typename Hidden, typename FirstSeen>
+std::vector<char> driftedWithPage(const QImage &a, const QImage &b, const ScrollAlignment &alignment, int header,
+                                  const std::vector<char> &follows, const std::vector<char> &unchanged,
+                                  const Hidden &hidden, const FirstSeen &firstSeen) {
+    const int w = a.width(), h = a.height(), s = alignment.offset, bottom = h - alignment.footer;
+    std::vector<int> drift(std::size_t(w), 0);
+    for (int x = 0; x < w; ++x) {
+        const std::size_t i = std::size_t(x);
+        if (follows[i] || unchanged[i]) continue;
+        for (const int d : {-1, 1}) {
+            const int t = s + d;
+            if (t <= 0) continue;
+            int compared = 0, turns = 0;
+            bool fits = true;
+            for (int y = firstSeen(x, header); y + t < bottom && fits; ++y) {
+                if (hidden(x, y + t)) continue;
+                fits = rowOf(a, y + t)[x] == rowOf(b, y)[x];
+                ++compared;
+                turns += y > header && !hidden(x, y - 1) && rowOf(b, y)[x] != rowOf(b, y - 1)[x];
+            }
+            if (fits && compared >= 16 && turns > 0) {
+                drift[i] = d;
+                break;
+            }
+        }
+    }
+    // Beside columns that follow the shift, a run drifted alike.
+    std::vector<char> out(std::size_t(w), 0);
+    for (int x = 0; x < w;) {
+        const int d = drift[std::size_t(x)];
+        if (d == 0) {
+            ++x;
+            continue;
+        }
+        int end = x + 1;
+        while (end < w && drift[std::size_t(end)] == d) ++end;
+        if ((x > 0 && follows[std::size_t(x - 1)]) || (end < w && follows[std::size_t(end)]))
+            std::fill(out.begin() + x, out.begin() + end, 1);
+        x = end;
+    }
+    return out;
+}
+
 } // namespace
 
 std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b, const ScrollAlignment &alignment,
@@ -3969,6 +4018,7 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
         return turnsA <= flatTurns(h) && turnsB <= flatTurns(h) && (button || !buttonOnly);
     };
     std::vector<char> barLike(std::size_t(w), 0), ink(std::size_t(w), 0);
+    const std::vector<char> drifted = driftedWithPage(a, b, alignment, header, follows, unchanged, hidden, firstSeen);
     for (int x = 0; x < w; ++x) {
         const std::size_t i = std::size_t(x);
         // Lines that all begin with the same glyph, at the line pitch: its
@@ -3977,10 +4027,10 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
         // fits the content's shift as text does: content, not a sidebar.
         const bool inkFits = missRuns[i] <= 2 && missRows[i] <= (to - header) / 3 && fittingTurns[i] >= 4;
         ink[i] = inkFits;
-        still[i] = !follows[i] && !inkFits &&
+        still[i] = !follows[i] && !inkFits && !drifted[i] &&
                    (unchanged[i] || flat(x) ||
                     standsStill(a, b, x, x + 1, firstSeen(x, header), h - alignment.footer) || flatPastEnds(x, true));
-        barLike[i] = !follows[i] && !inkFits && !still[i] && flatWhere(x);
+        barLike[i] = !follows[i] && !inkFits && !drifted[i] && !still[i] && flatWhere(x);
     }
     // A scroll bar inside the window, under toolbars: a few columns side by
     // side that miss the shift, flat where the content is, beside columns
@@ -4095,7 +4145,8 @@ std::vector<bool> ScrollStitcher::stillColumns(const QImage &a, const QImage &b,
             // as a bar's do, yet their ink fits the shift. The bar ends there.
             if (ink[std::size_t(x)]) break;
             edgeBar[std::size_t(x)] = 1;
-            if (!follows[std::size_t(x)] && !unchanged[std::size_t(x)]) still[std::size_t(x)] = true;
+            if (!follows[std::size_t(x)] && !unchanged[std::size_t(x)] && !drifted[std::size_t(x)])
+                still[std::size_t(x)] = true;
         }
     }
     // Its thumb, wherever the bar stands. Where the frames overlap both may

@@ -58,6 +58,7 @@ inline void drawOurPanel(QImage &image, const QRect &panel, int frame) {
 // area within it.
 struct PageLayout {
     int left, right, height, margin, text, pitch;
+    bool marks = true;
 };
 
 // One page of a word processor at `top`: a white sheet with a shadow under
@@ -73,12 +74,14 @@ inline void wordProcessorPage(QPainter &painter, const PageLayout &at, int top, 
     painter.fillRect(sheet.adjusted(1, 1, -1, -1), Qt::white);
     const QColor mark(0xc0, 0xc0, 0xc0);
     const int markTop = edge + at.margin - 14, markFoot = edge + at.height - at.margin;
-    painter.fillRect(QRect(at.text - 14, markTop + 13, 14, 1), mark);
-    painter.fillRect(QRect(at.text - 1, markTop, 1, 14), mark);
-    painter.fillRect(QRect(at.right - 80, markTop + 13, 14, 1), mark);
-    painter.fillRect(QRect(at.right - 80, markTop, 1, 14), mark);
-    painter.fillRect(QRect(at.text - 14, markFoot, 14, 1), mark);
-    painter.fillRect(QRect(at.text - 1, markFoot, 1, 14), mark);
+    if (at.marks) {
+        painter.fillRect(QRect(at.text - 14, markTop + 13, 14, 1), mark);
+        painter.fillRect(QRect(at.text - 1, markTop, 1, 14), mark);
+        painter.fillRect(QRect(at.right - 80, markTop + 13, 14, 1), mark);
+        painter.fillRect(QRect(at.right - 80, markTop, 1, 14), mark);
+        painter.fillRect(QRect(at.text - 14, markFoot, 14, 1), mark);
+        painter.fillRect(QRect(at.text - 1, markFoot, 1, 14), mark);
+    }
     painter.setPen(Qt::black);
     for (int y = top + at.margin; y + at.pitch <= top + at.height - at.margin; y += at.pitch, ++line) {
         QString words = QStringLiteral("P%1").arg(line, 4, 10, QLatin1Char('0'));

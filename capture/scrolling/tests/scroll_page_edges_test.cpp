@@ -22,27 +22,44 @@ namespace {
 
 using Kind = ScrollStitchResult::Kind;
 
+// How a page stands in the window: its text `margin` columns in from the
+// page's left edge, with or without corner marks, and a fixed sidebar
+// `sidebar` columns wide (none at 0) at the window's left or beside the
+// scroll bar at its right, blank or with icons down it.
+struct Layout {
+    int margin = 81, sidebar = 0;
+    bool marks = true, left = true, icons = false;
+    std::string name() const {
+        std::string out = "text " + std::to_string(margin) + " columns in" + (marks ? "" : ", no corner marks");
+        if (sidebar > 0)
+            out += ", a " + std::to_string(sidebar) + "-column sidebar " + (icons ? "of icons" : "(blank)") +
+                   " at the " + (left ? "left" : "right");
+        return out;
+    }
+};
+
 // White pages on a grey desk with a shadow under each, corner marks over the
 // text, numbered lines of words and a scroll bar's thumb; the page edges,
 // shadows, marks and thumb drawn `decor` rows lower than the lines.
 struct Pages {
     static constexpr int kWidth = 1280, kLeft = 194, kRight = 1022, kPage = 1123, kGap = 17, kMargin = 80;
-    static constexpr int kPitch = 16, kPages = 2, kText = 275, kThumb = 1218, kToolbar = 40, kStatusBar = 24;
+    static constexpr int kPitch = 16, kPages = 2, kThumb = 1218, kBar = kThumb - 2, kBarWidth = 18;
+    static constexpr int kToolbar = 40, kStatusBar = 24;
     QImage document;
     int decor = 0;
+    Layout layout;
 
-    explicit Pages(int decorRows) : decor(decorRows) {
+    explicit Pages(int decorRows, const Layout &at = {}) : decor(decorRows), layout(at) {
         document = QImage(kWidth, kPages * (kPage + kGap) + 32, QImage::Format_RGB32);
         document.fill(QColor(0xdf, 0xdf, 0xde));
         QPainter painter(&document);
         painter.setFont(drawn::mono(12));
         int line = 0;
         for (int p = 0; p < kPages; ++p)
-            drawn::wordProcessorPage(painter, {kLeft, kRight, kPage, kMargin, kText, kPitch}, pageTop(p), decor, line);
+            drawn::wordProcessorPage(painter, {kLeft, kRight, kPage, kMargin, kLeft + at.margin, kPitch, at.marks},
+                                     pageTop(p), decor, line);
     }
     static int pageTop(int p) { return kGap + p * (kPage + kGap); }
-    // The region `height` rows tall with the document `scroll` rows down;
-    // the thumb stands where that scroll puts it, moved with the edges.
     // Still bars over the view: a toolbar `top` rows tall (a title and
     // icons, or blank), a status bar `foot` rows tall (words, or blank).
     struct Bars {
@@ -53,16 +70,29 @@ struct Pages {
                    std::to_string(foot) + "-row status bar" + (foot && !footWords ? " (blank)" : "");
         }
     };
-    QImage frame(int scroll, int height, const QRect &panel, bool bars = false) const {
-        return frame(scroll, height, panel, bars ? Bars{kToolbar, kStatusBar} : Bars{});
+    QRect sidebar() const {
+        if (layout.sidebar <= 0) return {};
+        return QRect(layout.left ? 0 : kBar - layout.sidebar, 0, layout.sidebar, 1 << 20);
     }
-    QImage frame(int scroll, int height, const QRect &panel, const Bars &bars) const {
+    // The window `height` rows tall with the document `scroll` rows down, as
+    // its own full rendering shows it: the bars at its top and foot, the
+    // sidebar's icons in the first `shown` rows only (taken once, below
+    // them its background), no scroll bar.
+    QImage rendering(int scroll, int height, const Bars &bars, int shown) const {
         QImage image(kWidth, height, QImage::Format_RGB32);
         for (int y = 0; y < height; ++y)
             std::memcpy(image.scanLine(y), document.constScanLine(scroll + y), std::size_t(kWidth) * 4);
         QPainter painter(&image);
-        painter.fillRect(QRect(kThumb - 2, 0, 18, height), QColor(0xe8, 0xe8, 0xe8));
-        painter.fillRect(QRect(kThumb, scroll / 16 % (height - 40) + decor, 14, 40), QColor(0x80, 0x80, 0x80));
+        if (const QRect side = sidebar(); !side.isEmpty()) {
+            painter.fillRect(side.intersected(image.rect()), QColor(0xf4, 0xf4, 0xf6));
+            const int border = layout.left ? side.right() : side.left();
+            painter.fillRect(QRect(border, 0, 1, height), QColor(0xc8, 0xc8, 0xcc));
+            if (layout.icons)
+                for (int y = 6; y + 16 <= shown; y += 28)
+                    painter.fillRect(
+                        QRect(side.left() + std::min(4, side.width() / 4), y, std::min(16, side.width() / 2), 16),
+                        QColor(0x3a + y % 90, 0x6f, 0xb0 - y % 60));
+        }
         painter.setFont(drawn::sans(12));
         painter.setPen(Qt::black);
         if (bars.top > 0) {
@@ -80,6 +110,18 @@ struct Pages {
                 painter.drawText(QRect(8, height - bars.foot + (bars.foot - 16) / 2, 900, 16), Qt::AlignVCenter,
                                  QStringLiteral("Page 2 of 24    7,512 words, 43,180 characters    English (UK)"));
         }
+        return image;
+    }
+    // The region `height` rows tall with the document `scroll` rows down;
+    // the thumb stands where that scroll puts it, moved with the edges.
+    QImage frame(int scroll, int height, const QRect &panel) const { return frame(scroll, height, panel, Bars{}); }
+    QImage frame(int scroll, int height, const QRect &panel, const Bars &bars) const {
+        QImage image = rendering(scroll, height, bars, height);
+        QPainter painter(&image);
+        // The bars stand over the scroll bar's ends.
+        painter.setClipRect(QRect(0, bars.top, kWidth, height - bars.top - bars.foot));
+        painter.fillRect(QRect(kBar, 0, kBarWidth, height), QColor(0xe8, 0xe8, 0xe8));
+        painter.fillRect(QRect(kThumb, scroll / 16 % (height - 40) + decor, 14, 40), QColor(0x80, 0x80, 0x80));
         painter.end();
         drawn::drawOurPanel(image, panel, 1);
         return image;
@@ -107,10 +149,12 @@ struct Case {
 // and thumb of the new frame drawn a row apart or not; our panel over it or
 // not, told a step back's move (none up to 12 rows) or nothing, each of
 // the four with every move somewhere down the frame.
-std::vector<Case> cases(int height, int step = 0) {
+std::vector<Case> cases(int height, int step = 0, std::vector<int> moves = {}) {
     std::vector<Case> out;
     if (step == 0) step = height > 300 ? 40 : 20;
-    for (int move = 0; move <= 12; ++move)
+    if (moves.empty())
+        for (int move = 0; move <= 12; ++move) moves.push_back(move);
+    for (const int move : moves)
         for (int edge = -40; edge < height; edge += step)
             for (const int decor : {-1, 0, 1})
                 for (const bool panel : {false, true}) {
@@ -120,63 +164,141 @@ std::vector<Case> cases(int height, int step = 0) {
     return out;
 }
 
-void joinsAtItsMoveOrIsRefused(int height) {
-    const Pages still(0);
-    const Pages drawnApart[] = {Pages(-1), Pages(0), Pages(1)};
-    const std::vector<Case> table = cases(height);
-    ASSERT_GT(table.size(), 900u);
-    int off = 0, joined = 0;
-    std::vector<std::string> first;
-    for (const Case &c : table) {
-        const Pages &after = drawnApart[c.decor + 1];
-        const QRect panel = c.panel ? kPanel : QRect();
-        // The next page's top edge `edge` rows into the joined frame.
-        const int scrollA = Pages::pageTop(1) - c.edge, scrollB = scrollA + c.move;
-        const QImage a = still.frame(scrollA, c.height, panel), b = after.frame(scrollB, c.height, panel);
-        ScrollStitcher stitcher(64'000'000, 48'000);
-        if (c.panel) stitcher.leaveOut(kPanel);
-        ASSERT_EQ(stitcher.addFrame(a, false, 0.1).kind, Kind::waiting) << c.name();
-        ASSERT_EQ(stitcher.addFrame(a, false, 0.2).kind, Kind::joined) << c.name();
-        ASSERT_EQ(stitcher.addFrame(a, false, 0.3).kind, Kind::unchanged) << c.name();
-        if (c.told) stitcher.expectShift(*c.told / 2, *c.told - *c.told / 2);
-        // As the capture takes it: once while it may still be drawing, then settled.
-        ScrollStitchResult result = stitcher.addFrame(b, false, 0.4);
-        if (result.kind == Kind::waiting) result = stitcher.addFrame(b, false, 0.5);
-        const int grown = stitcher.totalHeight() - c.height;
-        if (grown != c.move && grown != 0) {
-            if (++off <= 30) first.push_back(c.name() + ": joined " + std::to_string(grown));
-            continue;
+// What one frame pair gave: the frame joined `grown` rows below the first
+// one as `kind`, and how many rows of the joined image (when it grew by the
+// move) are neither frame's rendering, columns included but the scroll
+// bar's and our panel's.
+struct Replay {
+    Kind kind = Kind::waiting;
+    int grown = 0, wrong = 0;
+    std::string firstWrong;
+};
+
+// The next page's top edge `edge` rows into the joined frame; the new frame
+// drawn from `after`, taken as the capture takes it: once while it may
+// still be drawing, then settled.
+Replay replay(const Pages &still, const Pages &after, const Case &c, const Pages::Bars &bars = {},
+              bool compared = true) {
+    const QRect panel = c.panel ? kPanel : QRect();
+    const int scrollA = Pages::pageTop(1) - c.edge, scrollB = scrollA + c.move;
+    const QImage a = still.frame(scrollA, c.height, panel, bars), b = after.frame(scrollB, c.height, panel, bars);
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    if (c.panel) stitcher.leaveOut(kPanel);
+    Replay out;
+    if (stitcher.addFrame(a, false, 0.1).kind != Kind::waiting ||
+        stitcher.addFrame(a, false, 0.2).kind != Kind::joined ||
+        stitcher.addFrame(a, false, 0.3).kind != Kind::unchanged) {
+        out.wrong = -1;
+        out.firstWrong = "the first frame was not taken";
+        return out;
+    }
+    if (c.told) stitcher.expectShift(*c.told / 2, *c.told - *c.told / 2);
+    ScrollStitchResult result = stitcher.addFrame(b, false, 0.4);
+    if (result.kind == Kind::waiting) result = stitcher.addFrame(b, false, 0.5);
+    out.kind = result.kind;
+    out.grown = stitcher.totalHeight() - c.height;
+    if (!compared || result.kind != Kind::joined || out.grown != c.move || c.move == 0) return out;
+    // Row for row the page's own rendering; the rows drawn apart may be
+    // either frame's.
+    const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
+    const int height = c.height + c.move;
+    if (image.height() != height) {
+        out.wrong = -1;
+        out.firstWrong = "made " + std::to_string(image.height()) + " rows";
+        return out;
+    }
+    const QImage wants[] = {still.rendering(scrollA, height, bars, c.height),
+                            after.rendering(scrollA, height, bars, c.height)};
+    for (int y = 0; y < height; ++y) {
+        const auto differs = [&](const QImage &want, int x) {
+            const bool bar = x >= Pages::kBar && x < Pages::kBar + Pages::kBarWidth;
+            return !bar && !(x >= panel.left() && x <= panel.right()) && image.pixel(x, y) != want.pixel(x, y);
+        };
+        int column = -1;
+        for (const QImage &want : wants) {
+            int x = 0;
+            while (x < Pages::kWidth && !differs(want, x)) ++x;
+            if (x == Pages::kWidth) {
+                column = -1;
+                break;
+            }
+            if (column < 0) column = x;
         }
-        if (result.kind != Kind::joined || grown == 0) continue;
-        ++joined;
-        // Told a step back's move, the lines place it: row for row the
-        // document left of the thumb, beside our panel; the rows drawn
-        // apart may be either frame's.
-        if (!c.told) continue;
-        const QImage image = stitcher.makeImage().convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(image.height(), c.height + c.move) << c.name();
-        const int width = c.panel ? kPanel.left() : Pages::kThumb - 2;
-        const std::size_t bytes = std::size_t(width) * 4;
-        int differ = 0;
-        for (int y = 0; y < image.height(); ++y)
-            differ += std::memcmp(image.constScanLine(y), still.document.constScanLine(scrollA + y), bytes) != 0 &&
-                      std::memcmp(image.constScanLine(y), after.document.constScanLine(scrollA + y), bytes) != 0;
-        EXPECT_EQ(differ, 0) << c.name();
+        if (column < 0) continue;
+        if (++out.wrong == 1)
+            out.firstWrong = "row " + std::to_string(y) + " column " + std::to_string(column) + ": got " +
+                             QString::number(image.pixel(column, y) & 0xffffff, 16).toStdString() + " want " +
+                             QString::number(wants[0].pixel(column, y) & 0xffffff, 16).toStdString();
+    }
+    return out;
+}
+
+// Each frame joins at its move or is refused, and a joined one is the
+// page's rendering row for row, told the move or not.
+void joinsAtItsMoveOrIsRefused(const std::vector<int> &heights, const std::vector<Layout> &layouts, int step = 0,
+                               const std::vector<int> &moves = {}) {
+    int off = 0, joined = 0, count = 0, wrong = 0;
+    std::vector<std::string> first;
+    for (const Layout &layout : layouts) {
+        const Pages still(0, layout);
+        const Pages drawnApart[] = {Pages(-1, layout), Pages(0, layout), Pages(1, layout)};
+        for (const int height : heights)
+            for (const Case &c : cases(height, step, moves)) {
+                ++count;
+                const Replay r = replay(still, drawnApart[c.decor + 1], c);
+                const bool isOff = r.grown != c.move && r.grown != 0;
+                off += isOff;
+                joined += !isOff && r.kind == Kind::joined && r.grown > 0;
+                wrong += r.wrong != 0;
+                if ((isOff || r.wrong != 0) && first.size() < 30)
+                    first.push_back(layout.name() + ", " + c.name() + ": " +
+                                    (isOff ? "joined " + std::to_string(r.grown)
+                                           : std::to_string(r.wrong) + " rows unlike the page, " + r.firstWrong));
+            }
     }
     std::string shown;
     for (const std::string &line : first) shown += "\n  " + line;
-    EXPECT_EQ(off, 0) << "joined off the move: " << off << " of " << table.size() << shown;
+    EXPECT_GT(count, 900);
+    EXPECT_EQ(off + wrong, 0) << "of " << count << ", joined off the move: " << off
+                              << ", unlike the page's rendering: " << wrong << shown;
     EXPECT_GT(joined, 0);
 }
 
 TEST(ScrollPageEdges, AFrameAFewRowsOnJoinsAtItsMoveOrIsRefusedIn220Rows) {
-    joinsAtItsMoveOrIsRefused(220);
+    joinsAtItsMoveOrIsRefused({220}, {Layout{}});
 }
 TEST(ScrollPageEdges, AFrameAFewRowsOnJoinsAtItsMoveOrIsRefusedIn300Rows) {
-    joinsAtItsMoveOrIsRefused(300);
+    joinsAtItsMoveOrIsRefused({300}, {Layout{}});
 }
 TEST(ScrollPageEdges, AFrameAFewRowsOnJoinsAtItsMoveOrIsRefusedIn600Rows) {
-    joinsAtItsMoveOrIsRefused(600);
+    joinsAtItsMoveOrIsRefused({600}, {Layout{}});
+}
+
+// Text closer to the page's edge or further in, with corner marks or none,
+// beside a fixed blank sidebar of any width at either side:
+// a margin's columns hold only the page's edges and marks, which a redraw
+// puts a row apart, yet they move with the page; the sidebar stands and is
+// taken once.
+const std::vector<Layout> kMarginsAndSidebars = {
+    {16, 0, true},
+    {40, 0, true},
+    {150, 0, true},
+    {81, 0, false},
+    {40, 180, true, true, false},
+    {81, 8, true, true, false},
+    {16, 24, false, false, false},
+    {150, 180, true, false, false},
+};
+const std::vector<int> kSomeMoves = {1, 2, 4, 7, 12};
+
+TEST(ScrollPageEdges, MarginsAndSidebarsAreTakenAsThePageShowsThemIn220Rows) {
+    joinsAtItsMoveOrIsRefused({220}, kMarginsAndSidebars, 40, kSomeMoves);
+}
+TEST(ScrollPageEdges, MarginsAndSidebarsAreTakenAsThePageShowsThemIn300Rows) {
+    joinsAtItsMoveOrIsRefused({300}, kMarginsAndSidebars, 40, kSomeMoves);
+}
+TEST(ScrollPageEdges, MarginsAndSidebarsAreTakenAsThePageShowsThemIn600Rows) {
+    joinsAtItsMoveOrIsRefused({600}, kMarginsAndSidebars, 80, kSomeMoves);
 }
 
 // Whether rows `from` to `to` (not included) of the document `scroll` rows
@@ -206,31 +328,19 @@ void barsLeaveAMovedFrameMoved(const std::vector<int> &heights, const std::vecto
         for (const int height : heights)
             for (const Case &c : cases(height, step)) {
                 ++count;
-                const Pages &after = drawnApart[c.decor + 1];
-                const QRect panel = c.panel ? kPanel : QRect();
+                const Replay r = replay(still, drawnApart[c.decor + 1], c, bars, false);
+                EXPECT_GE(r.wrong, 0) << bars.name() << ", " << c.name() << ": " << r.firstWrong;
                 const int scrollA = Pages::pageTop(1) - c.edge, scrollB = scrollA + c.move;
-                const QImage a = still.frame(scrollA, c.height, panel, bars);
-                const QImage b = after.frame(scrollB, c.height, panel, bars);
-                ScrollStitcher stitcher(64'000'000, 48'000);
-                if (c.panel) stitcher.leaveOut(kPanel);
-                ASSERT_EQ(stitcher.addFrame(a, false, 0.1).kind, Kind::waiting) << c.name();
-                ASSERT_EQ(stitcher.addFrame(a, false, 0.2).kind, Kind::joined) << c.name();
-                ASSERT_EQ(stitcher.addFrame(a, false, 0.3).kind, Kind::unchanged) << c.name();
-                if (c.told) stitcher.expectShift(*c.told / 2, *c.told - *c.told / 2);
-                ScrollStitchResult result = stitcher.addFrame(b, false, 0.4);
-                if (result.kind == Kind::waiting) result = stitcher.addFrame(b, false, 0.5);
-                const int grown = stitcher.totalHeight() - c.height;
-                const bool wrong = grown != c.move && grown != 0;
+                const bool wrong = r.grown != c.move && r.grown != 0;
                 // Edges drawn a row apart in each frame pull two rows at most.
                 const bool bare = !linesIn(scrollA, bars.top, c.height - bars.foot) &&
                                   !linesIn(scrollB, bars.top, c.height - bars.foot);
-                const bool stoodStill =
-                    c.move > 2 && result.kind == Kind::unchanged && !(bare && c.move <= kRedrawnApart);
+                const bool stoodStill = c.move > 2 && r.kind == Kind::unchanged && !(bare && c.move <= kRedrawnApart);
                 off += wrong;
                 stood += stoodStill;
                 if ((wrong || stoodStill) && first.size() < 30)
                     first.push_back(bars.name() + ", " + c.name() + ": " +
-                                    (wrong ? "joined " + std::to_string(grown) : "taken as standing"));
+                                    (wrong ? "joined " + std::to_string(r.grown) : "taken as standing"));
             }
     std::string shown;
     for (const std::string &line : first) shown += "\n  " + line;
