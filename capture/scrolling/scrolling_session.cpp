@@ -632,10 +632,16 @@ void AutomaticScrollDriver::notePace(int stitchedHeight) {
         }
         return;
     }
-    // As many clicks as before or more, and each went well further.
-    if (!pixelsPerClick_ || movedBy_.empty() || sentClicks_ < movedBy_.begin()->first ||
-        perClick <= 1.3 * *pixelsPerClick_ + 2)
-        return;
+    // As many clicks as before or more, and each went well further than the
+    // last step's and than any step of as many clicks or fewer went: a word
+    // processor's one click from where a step back left its view goes a
+    // grid row short (40 for 48), and its next two clicks no further than
+    // two went before (112), which is no faster wheel.
+    if (!pixelsPerClick_ || movedBy_.empty() || sentClicks_ < movedBy_.begin()->first) return;
+    double usual = *pixelsPerClick_;
+    for (const auto &[n, most] : movedBy_)
+        if (n <= sentClicks_) usual = std::max(usual, double(most) / n);
+    if (perClick <= 1.3 * usual + 2) return;
     if (apart_) {
         // It speeds up with its clicks apart too: rests between steps instead.
         apart_ = false;

@@ -184,6 +184,69 @@ TEST(ScrollBackAFewRows, TheStepAfterAStepBackIsToldFromWhereTheViewStands) {
     EXPECT_GT(cases, 80);
 }
 
+// A word processor's view on its grid of rows: after a refused step of two
+// clicks is turned back (the view left a few rows below the joined frame,
+// or where it joined), its one click from there goes a grid row or two
+// short, and the next two clicks a row further than two went before. Those
+// are the same wheel, not one that speeds up: the steps go on with no rest
+// and their clicks together, and the move is told again.
+TEST(ScrollBackAFewRows, AStepAfterAStepBackThatWentARowShortIsNoFasterWheel) {
+    int cases = 0;
+    for (const int height : {200, 220, 240})
+        for (const int click : {48, 52})
+            for (const int left : {0, 8})
+                for (const int shortBy : {8, 16})
+                    for (const int further : {0, 8}) {
+                        SCOPED_TRACE(std::to_string(height) + " rows, a click " + std::to_string(click) + ", left " +
+                                     std::to_string(left) + " below, the click after " + std::to_string(shortBy) +
+                                     " short, the next two " + std::to_string(further) + " further");
+                        const QRect region(0, 0, 1280, height);
+                        TwoWayWheel wheel;
+                        AutomaticScrollDriver driver(wheel, 0, region, std::nullopt);
+                        driver.seesWindows = false;
+                        // Two clicks and more go 52 rows each; one alone `click`.
+                        const auto moves = [click](int n) { return n == 1 ? click : 52 * n; };
+                        int stitched = height;
+                        const auto step = [&](int change) {
+                            driver.noteProgress(stitched, height);
+                            const int before = wheel.clicks;
+                            EXPECT_EQ(driver.scroll([] { return true; }), std::nullopt);
+                            const int n = wheel.clicks - before;
+                            stitched += moves(n) + (n == 1 ? -change : change);
+                            driver.notePace(stitched);
+                            return n;
+                        };
+                        for (int k = 0; k < 12; ++k) step(0);
+                        driver.noteProgress(stitched, height);
+                        const int before = wheel.clicks;
+                        ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+                        driver.noteProgress(stitched, height);
+                        if (wheel.clicks - before < 2 || !driver.canStepBack()) continue;
+                        ASSERT_TRUE(driver.stepBack());
+                        if (left > 0) {
+                            stitched += left;
+                            driver.notePace(stitched);
+                        } else {
+                            driver.noteBackWhereJoined();
+                        }
+                        if (step(shortBy) != 1) continue;
+                        ++cases;
+                        bool first = true;
+                        for (int k = 0; k < 10; ++k) {
+                            const int n = step(first ? further : 0);
+                            first = first && n == 1;
+                            EXPECT_FALSE(driver.clicksApart()) << "step " << k;
+                            EXPECT_LT(driver.restBetweenSteps(), 0.6) << "step " << k;
+                        }
+                        driver.noteProgress(stitched, height);
+                        const int last = wheel.clicks;
+                        ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+                        EXPECT_GE(wheel.clicks - last, 2);
+                        EXPECT_TRUE(driver.expectedMove().has_value());
+                    }
+    EXPECT_EQ(cases, 48);
+}
+
 // What the driver tells after a step of two clicks is refused and turned
 // back, where the word processor's two-click steps went 104 rows or 112:
 // clicks of 52 rows, every other step 8 further.
