@@ -1936,6 +1936,63 @@ std::optional<ScrollAlignment> shiftBesideAStandingBar(const QImage &ia, const Q
     return found;
 }
 
+// A list laid out anew under the view (a process monitor's refresh: the rows
+// of ended processes gone, above the view and among its rows, and numbers
+// changed) fits no shift whole, yet the rows A ends with, above the bar at
+// its foot, may still be B's rows, higher up: the view goes on from there.
+// B's rows below them are the ones after A's last, whatever changed above.
+// Only where those rows fit byte for byte at one shift, neither they nor
+// that shift fit A itself elsewhere (content that repeats), and rows above
+// them in the overlap do not fit at that shift (a plain scroll fits whole,
+// and is for the searches to place or to refuse). `top`: the rows alike in
+// place at the top.
+std::optional<ScrollAlignment> footFoundHigher(const QImage &ia, const QImage &ib, const std::vector<quint64> &a,
+                                               const std::vector<quint64> &b, int *top) {
+    if (ia.size() != ib.size() || ia.isNull()) return std::nullopt;
+    const int w = ia.width(), h = ia.height();
+    if (a.size() != std::size_t(h) || b.size() != std::size_t(h)) return std::nullopt;
+    const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
+    const auto fits = [&](const QImage &ic, const std::vector<quint64> &c, int yc, int ya) {
+        return c[std::size_t(yc)] == a[std::size_t(ya)] && std::memcmp(rowOf(ic, yc), rowOf(ia, ya), bytes) == 0;
+    };
+    int foot = 0;
+    while (foot < h / 3 && fits(ib, b, h - 1 - foot, h - 1 - foot)) ++foot;
+    int fixed = 0;
+    while (fixed < h / 2 && fits(ib, b, fixed, fixed)) ++fixed;
+    const int end = h - foot, run = h >= 576 ? h / 12 : 48;
+    if (end - fixed < 3 * run) return std::nullopt;
+    // The rows A ends with: detail, and more than one row repeated.
+    int edges = 0;
+    bool varied = false;
+    for (int y = end - run; y < end; ++y) {
+        const QRgb *row = rowOf(ia, y);
+        for (int x = 0; x + 1 < w; ++x) edges += std::abs(qGray(row[x]) - qGray(row[x + 1])) >= 9;
+        varied = varied || a[std::size_t(y)] != a[std::size_t(end - run)];
+    }
+    if (edges < 200 || !varied) return std::nullopt;
+    const auto runFits = [&](const QImage &ic, const std::vector<quint64> &c, int s) {
+        for (int y = end - run; y < end; ++y)
+            if (!fits(ic, c, y - s, y)) return false;
+        return true;
+    };
+    for (int s = 1; s <= end - run; ++s)
+        if (runFits(ia, a, s)) return std::nullopt;
+    std::optional<int> found;
+    for (int s = 1; end - run - s >= fixed; ++s) {
+        if (!runFits(ib, b, s)) continue;
+        if (found) return std::nullopt;
+        found = s;
+    }
+    if (!found) return std::nullopt;
+    // Laid out anew above them: rows of detail in the overlap that do not fit.
+    int unlike = 0;
+    for (int y = fixed + *found; y < end - run; ++y)
+        unlike += !fits(ib, b, y - *found, y) && a[std::size_t(y)] != a[std::size_t(end - 1)];
+    if (unlike < run / 4) return std::nullopt;
+    if (top) *top = fixed;
+    return ScrollAlignment{*found, foot};
+}
+
 // Only rows of the fixed top (`header` rows, as exact joins measured them)
 // differ: a monitor's meters drawn anew, nothing under them moved.
 bool onlyTheFixedTopChanged(const QImage &ia, const QImage &ib, const std::vector<quint64> &a,
@@ -5197,7 +5254,13 @@ ScrollStitchResult ScrollStitcher::joinFrame(const QImage &image, bool force, do
     const bool dynamicJoin = marquee ? true : same ? false : stillExceptMotion ? true : elapsed >= kSettleSeconds;
     tipSeen_ = QRect();
     joinedPitch_ = 0;
-    const ScrollStitchResult result = appendStrip(frame, *sample, stillExceptMotion ? regions : std::nullopt);
+    ScrollStitchResult result = appendStrip(frame, *sample, stillExceptMotion ? regions : std::nullopt);
+    if (result.kind == Kind::noJoin && previousFrame_.image.size() == frame.image.size() &&
+        footFoundHigher(previousFrame_.image, frame.image, previousFrame_.rows, frame.rows, nullptr)) {
+        byFoot_ = true;
+        result = appendStrip(frame, *sample, stillExceptMotion ? regions : std::nullopt);
+        byFoot_ = false;
+    }
     // A step that brings the tip in with its new rows needs a later frame
     // that shows the rows under it, below the fixed bar: a longer one
     // carries them past the next frame's top, and the tip stays in the
@@ -5356,6 +5419,13 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             // few rows as they fit none, and are not standing still.
             exact = wholeRows = placedByLines = true;
             header = exactJoined_ ? header_ : 0;
+        }
+    // A list laid out anew under the view, refused as it stands: joined
+    // where the last frame's foot went.
+    if (!found && tipSeen_.isNull() && byFoot_)
+        if ((found = footFoundHigher(previousFrame_.image, image, previousFrame_.rows, frame.rows, &header))) {
+            exact = wholeRows = true;
+            if (exactJoined_) header = std::min(header, header_);
         }
     std::vector<char> fixed;
     // The grey of both frames, made once a search needs it, and the blends

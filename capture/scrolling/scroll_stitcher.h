@@ -407,6 +407,7 @@ class ScrollStitcher {
     bool exactJoined_ = false;         // whether one did
     bool lastJoinExact_ = false;       // the last join found its rows pixel for pixel
     int joinsSinceStill_ = 1 << 20;    // joins since a frame was unchanged
+    bool byFoot_ = false;              // the frame, refused, is tried where the last one's foot went
     std::atomic<int> endRefreshes_{0}; // read from the session's thread
     int barChangedAt_ = -1;            // frameCount_ when only the foot's bar last changed
     // The columns the last join that could tell them found standing still:
