@@ -263,7 +263,8 @@ std::vector<Program> desktopPrograms() {
          600,
          false,
          {QStringLiteral("GDK_BACKEND=x11")}},
-        // Sorted by number, refreshed once a minute: its rows stand still while taken.
+        // Sorted by number. It refreshes every 10 s at the most, whatever -d
+        // asks: a long list is laid out anew while it is taken.
         {"htop in urxvt", "htop",
          [](const QString &, const QString &) {
              return QStringList{QStringLiteral("-geometry"), QStringLiteral("100x30+20+40"), QStringLiteral("-e"),
@@ -1023,7 +1024,15 @@ std::vector<SwayProgram> swayPrograms() {
              [](const QString &listing, const QString &) {
                  return QStringList{QStringLiteral("--standalone"), longListing(listing)};
              },
-             80}};
+             80},
+            // The machine's own processes, laid out anew every few seconds
+            // as they come and go; below the terminal's menu bar.
+            {"htop in lxterminal on sway", "lxterminal", QStringLiteral("lxterminal"),
+             [](const QString &, const QString &title) {
+                 return QStringList{QStringLiteral("-t"), title, QStringLiteral("-e"),
+                                    QStringLiteral("htop -d 600 -s PID")};
+             },
+             60}};
 }
 QRect rectOf(const QJsonObject &node) {
     const QJsonObject r = node.value(QLatin1String("rect")).toObject();
