@@ -1103,7 +1103,13 @@ std::optional<Run> swayCapture(testing::WaylandSession &session, const SwayProgr
           QStringLiteral("resize set width %1 px height %2 px").arg(kSwayWindow.width()).arg(kSwayWindow.height()),
           QStringLiteral("move absolute position %1 px %2 px").arg(kSwayWindow.x()).arg(kSwayWindow.y())})
         session.command(which + command);
-    if (!waitFor([&] { return swayWindow(session.tree(), title, appID) == kSwayWindow; }, 20)) {
+    // A terminal sizes itself to whole character cells: at its place, within a cell of the size.
+    const auto placed = [&] {
+        const std::optional<QRect> at = swayWindow(session.tree(), title, appID);
+        return at && at->topLeft() == kSwayWindow.topLeft() && std::abs(at->width() - kSwayWindow.width()) < 24 &&
+               std::abs(at->height() - kSwayWindow.height()) < 24;
+    };
+    if (!waitFor(placed, 20)) {
         *failure = QStringLiteral("the GTK window was not placed");
         stop();
         return std::nullopt;
