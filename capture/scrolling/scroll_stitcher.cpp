@@ -1944,10 +1944,11 @@ std::optional<ScrollAlignment> shiftBesideAStandingBar(const QImage &ia, const Q
 // Only where those rows fit byte for byte at one shift, neither they nor
 // that shift fit A itself elsewhere (content that repeats), and rows above
 // them in the overlap do not fit at that shift (a plain scroll fits whole,
-// and is for the searches to place or to refuse). `top`: the rows alike in
-// place at the top.
+// and is for the searches to place or to refuse). `knownHeader`: the fixed
+// top exact joins measured (meters drawn anew are no list rows), or 0.
+// `top`: the fixed top taken.
 std::optional<ScrollAlignment> footFoundHigher(const QImage &ia, const QImage &ib, const std::vector<quint64> &a,
-                                               const std::vector<quint64> &b, int *top) {
+                                               const std::vector<quint64> &b, int knownHeader, int *top) {
     if (ia.size() != ib.size() || ia.isNull()) return std::nullopt;
     const int w = ia.width(), h = ia.height();
     if (a.size() != std::size_t(h) || b.size() != std::size_t(h)) return std::nullopt;
@@ -1959,9 +1960,10 @@ std::optional<ScrollAlignment> footFoundHigher(const QImage &ia, const QImage &i
     while (foot < h / 3 && fits(ib, b, h - 1 - foot, h - 1 - foot)) ++foot;
     int fixed = 0;
     while (fixed < h / 2 && fits(ib, b, fixed, fixed)) ++fixed;
+    fixed = std::clamp(knownHeader, fixed, h);
     const int end = h - foot, run = h >= 576 ? h / 12 : 48;
     if (end - fixed < 3 * run) return std::nullopt;
-    // The rows A ends with: detail, and more than one row repeated.
+    // The rows A ends with: detail, and not one row over and over.
     int edges = 0;
     bool varied = false;
     for (int y = end - run; y < end; ++y) {
@@ -5256,7 +5258,8 @@ ScrollStitchResult ScrollStitcher::joinFrame(const QImage &image, bool force, do
     joinedPitch_ = 0;
     ScrollStitchResult result = appendStrip(frame, *sample, stillExceptMotion ? regions : std::nullopt);
     if (result.kind == Kind::noJoin && previousFrame_.image.size() == frame.image.size() &&
-        footFoundHigher(previousFrame_.image, frame.image, previousFrame_.rows, frame.rows, nullptr)) {
+        footFoundHigher(previousFrame_.image, frame.image, previousFrame_.rows, frame.rows, exactJoined_ ? header_ : 0,
+                        nullptr)) {
         byFoot_ = true;
         result = appendStrip(frame, *sample, stillExceptMotion ? regions : std::nullopt);
         byFoot_ = false;
@@ -5423,10 +5426,9 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // A list laid out anew under the view, refused as it stands: joined
     // where the last frame's foot went.
     if (!found && tipSeen_.isNull() && byFoot_)
-        if ((found = footFoundHigher(previousFrame_.image, image, previousFrame_.rows, frame.rows, &header))) {
+        if ((found = footFoundHigher(previousFrame_.image, image, previousFrame_.rows, frame.rows,
+                                     exactJoined_ ? header_ : 0, &header)))
             exact = wholeRows = true;
-            if (exactJoined_) header = std::min(header, header_);
-        }
     std::vector<char> fixed;
     // The grey of both frames, made once a search needs it, and the blends
     // its shift was found with.
