@@ -2506,6 +2506,7 @@ void readToolbarIcons(std::vector<Glyph> &glyphs, const Dictionary &dictionary, 
 // three at most; 田 and 中 are drawn square. Such a word of ink, one
 // character wide, read as one glyph under this score, is left out with the
 // space that parted it; the model reads its real signs surer than that.
+// Read surer (田 at 0.92), it goes where its ink is a cross in a ring too.
 constexpr float kDoubtedRingIcon = 0.9f;
 // A ring's outline, its inside filled, is a disc: this share of its box (a
 // circle's is 0.79), over this share of it falling on itself mirrored
@@ -2518,6 +2519,9 @@ constexpr double kQuarterTurnSlack = 0.45;
 // A circle's chord a sixth of its height in from an edge is 0.75 of it
 // across; a box with a stem gives a stroke's width or the whole box.
 constexpr double kChordAt = 0.17, kChordLeast = 0.4, kChordMost = 0.92;
+// A circle leaves paper in each corner of its box up to a diagonal 0.29 of
+// its width in; this share of it is looked at.
+constexpr double kCornerCut = 0.2;
 
 namespace {
 // Whether `glyph` is a ring whose inside strokes reaching it part into
@@ -2558,6 +2562,14 @@ bool quarteredRingOf(const cv::Mat &glyph, bool round) {
         cv::flip(filled, flipped, axis);
         if (cv::countNonZero(filled & flipped) < kDiscMirrored * disc) return false;
     }
+    // Drawn in few pixels a ring's chord near an edge runs the box's width,
+    // yet its corners stay paper where a box's (田) are ink.
+    const int cut = std::max(2, int(std::lround(kCornerCut * std::min(width, height))));
+    bool cornersPaper = true;
+    for (int y = 0; y < cut && cornersPaper; ++y)
+        for (int x = 0; x + y < cut && cornersPaper; ++x)
+            cornersPaper = !filled.at<uint8_t>(y, x) && !filled.at<uint8_t>(y, width - 1 - x) &&
+                           !filled.at<uint8_t>(height - 1 - y, x) && !filled.at<uint8_t>(height - 1 - y, width - 1 - x);
     // Round: near each edge the disc is a chord, narrower than the box but
     // wider than a stroke (由 and 申 are a box with a stem beyond it).
     for (const double at : {kChordAt, 1 - kChordAt}) {
@@ -2565,12 +2577,104 @@ bool quarteredRingOf(const cv::Mat &glyph, bool round) {
         const int column = std::clamp(int(std::lround(at * (width - 1))), 0, width - 1);
         const double across = double(cv::countNonZero(filled.row(row))) / width,
                      down = double(cv::countNonZero(filled.col(column))) / height;
-        if (across < kChordLeast || across > kChordMost || down < kChordLeast || down > kChordMost) return false;
+        if (across < kChordLeast || down < kChordLeast) return false;
+        if (!cornersPaper && (across > kChordMost || down > kChordMost)) return false;
     }
     return true;
 }
 
 } // namespace
+
+// A cross in a ring, told from the letters, digits and Han drawn in or as
+// rings or boxes (®, ⑩, @, 器, 田) where the model reads it surely: its
+// outline reaches no further along the diagonals than along the axes but
+// for this ratio, in shares of the box's half sides (a box's 1.41 times as
+// far, a circle's thresholded ink 0.8-1.2 times); its strokes run straight
+// through the middle, this share of a line inked along both axes or both
+// diagonals to this share of the half sides; the ink inside this share of
+// them is its own mirror image both ways over this share of it; and there
+// the other pair of lines crosses paper, inked at most this share of the
+// way (less along the axes, which a slanted cross's strokes cross thinner).
+constexpr double kRoundMost = 1.3, kCrossInked = 0.8, kCrossReach = 0.9, kInsideRing = 0.6, kInkMirrored = 0.8,
+                 kOtherLinesInked = 0.6, kSlantedThinner = 0.1;
+// Drawn in fewer pixels a side, a ring with a letter in it (®) is one too.
+constexpr int kRingLeast = 9;
+
+namespace {
+bool roundAndCrossed(const cv::Mat &glyph) {
+    const int width = glyph.cols, height = glyph.rows;
+    if (width < kRingLeast || height < kRingLeast) return false;
+    cv::Mat outside(height + 2, width + 2, CV_8U, cv::Scalar(255));
+    outside(cv::Rect(1, 1, width, height)).setTo(0, glyph);
+    cv::floodFill(outside, cv::Point(0, 0), cv::Scalar(128), nullptr, cv::Scalar(), cv::Scalar(), 4);
+    const cv::Mat filled = outside(cv::Rect(1, 1, width, height)) != 128;
+    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0, rx = width / 2.0, ry = height / 2.0;
+    const auto inked = [&](const cv::Mat &m, double x, double y) {
+        const int c = int(std::lround(x)), r = int(std::lround(y));
+        return c >= 0 && r >= 0 && c < width && r < height && m.at<uint8_t>(r, c) != 0;
+    };
+    // How far out the disc reaches each way, in shares of the box's half sides.
+    std::array<double, 2> reaches{};
+    for (int turn = 0; turn < 8; ++turn) {
+        const double dx = std::cos(turn * std::numbers::pi / 4), dy = std::sin(turn * std::numbers::pi / 4);
+        double reach = 0;
+        for (double t = 0; t <= 2; t += 0.05)
+            if (inked(filled, cx + t * dx * rx, cy + t * dy * ry)) reach = t;
+        reaches[size_t(turn % 2)] += reach;
+    }
+    if (!(reaches[0] > 0) || reaches[1] > kRoundMost * reaches[0]) return false;
+    // The share of a line through the middle inked, moved by up to a pixel
+    // across it: along (dx, dy) in shares of the half sides.
+    const auto lineInked = [&](double dx, double dy, double reach) {
+        double best = 0;
+        for (const int shift : {-1, 0, 1}) {
+            if (shift != 0 && reach < kCrossReach) continue;
+            int on = 0, all = 0;
+            for (double t = -reach; t <= reach; t += 0.05) {
+                const double x = cx + t * dx * rx + shift * std::abs(dy), y = cy + t * dy * ry + shift * std::abs(dx);
+                if (!inked(filled, x, y)) continue;
+                ++all;
+                on += inked(glyph, x, y);
+            }
+            if (all > 0) best = std::max(best, double(on) / all);
+        }
+        return best;
+    };
+    // A cross in a ring is its own mirror image both ways, to a pixel's
+    // shift; a letter or digit in one (®, ⑩, ©, @) is not.
+    cv::Mat inner(height, width, CV_8U, cv::Scalar(0));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            inner.at<uint8_t>(y, x) = std::hypot((x - cx) / rx, (y - cy) / ry) < kInsideRing && glyph.at<uint8_t>(y, x);
+    const int ink = cv::countNonZero(inner);
+    for (const int axis : {0, 1}) {
+        cv::Mat flipped;
+        cv::flip(inner, flipped, axis);
+        int best = 0;
+        for (const int shift : {-1, 0, 1}) {
+            const cv::Rect from(axis == 1 ? std::max(0, shift) : 0, axis == 0 ? std::max(0, shift) : 0,
+                                width - (axis == 1 ? std::abs(shift) : 0), height - (axis == 0 ? std::abs(shift) : 0));
+            const cv::Rect to(axis == 1 ? std::max(0, -shift) : 0, axis == 0 ? std::max(0, -shift) : 0, from.width,
+                              from.height);
+            best = std::max(best, cv::countNonZero(inner(from) & flipped(to)));
+        }
+        if (best < kInkMirrored * ink) return false;
+    }
+    const double d = std::numbers::sqrt2 / 2;
+    const double across = std::min(lineInked(1, 0, kCrossReach), lineInked(0, 1, kCrossReach)),
+                 slant = std::min(lineInked(d, d, kCrossReach), lineInked(d, -d, kCrossReach));
+    // Inside the ring, the other pair of lines crosses paper the most of the
+    // way: a letter there (a bold ®) is inked along both.
+    const double acrossInside = std::max(lineInked(1, 0, kInsideRing), lineInked(0, 1, kInsideRing)),
+                 slantInside = std::max(lineInked(d, d, kInsideRing), lineInked(d, -d, kInsideRing));
+    return (across >= kCrossInked && slantInside <= kOtherLinesInked) ||
+           (slant >= kCrossInked && acrossInside <= kOtherLinesInked - kSlantedThinner);
+}
+} // namespace
+
+bool drawnAsACrossInARing(const cv::Mat &ink, const cv::Rect &box) {
+    return drawnAsAQuarteredRing(ink, box) && roundAndCrossed(ink(box) > 0);
+}
 
 // Whether the ink in `box` is a ring quartered by strokes reaching it. The
 // CJK faces draw the circled plus's strokes a pixel short of the ring at
@@ -2582,6 +2686,18 @@ bool drawnAsAQuarteredRing(const cv::Mat &ink, const cv::Rect &box) {
     if (quarteredRingOf(glyph, false)) return true;
     cv::Mat bridged;
     cv::morphologyEx(glyph, bridged, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3)));
+    if (quarteredRingOf(bridged, true)) return true;
+    // Drawn in few pixels, closing fills the quarters too: bridge only a
+    // pixel of paper with ink on both sides of it, across or down.
+    bridged = glyph.clone();
+    for (int y = 0; y < glyph.rows; ++y)
+        for (int x = 0; x < glyph.cols; ++x) {
+            if (glyph.at<uint8_t>(y, x)) continue;
+            const bool across =
+                x > 0 && x + 1 < glyph.cols && glyph.at<uint8_t>(y, x - 1) && glyph.at<uint8_t>(y, x + 1);
+            const bool down = y > 0 && y + 1 < glyph.rows && glyph.at<uint8_t>(y - 1, x) && glyph.at<uint8_t>(y + 1, x);
+            if (across || down) bridged.at<uint8_t>(y, x) = 255;
+        }
     return quarteredRingOf(bridged, true);
 }
 
@@ -2624,10 +2740,11 @@ void dropRingIconsAtLineEnds(std::vector<Glyph> &glyphs, const Dictionary &dicti
         const auto [from, to] = words[last ? words.size() - 1 : 0];
         const Glyph &g = glyphs[on[0]];
         // A letter, digit or sign of the keyboard is a class of the model's own.
-        if (g.sign || dictionary.codePoint(g.index) < 0x80 || !(g.score < kDoubtedRingIcon)) continue;
+        if (g.sign || dictionary.codePoint(g.index) < 0x80) continue;
         if (ink.empty()) ink = inkMask(line);
         const cv::Rect box = cv::boundingRect(ink(cv::Range::all(), cv::Range(from, to))) + cv::Point(from, 0);
         if (!drawnAsAQuarteredRing(ink, box)) continue;
+        if (!(g.score < kDoubtedRingIcon) && !drawnAsACrossInARing(ink, box)) continue;
         eraseWithItsSpace(glyphs, on[0], on[0], last, blank);
         if (glyphs.empty()) return;
     }

@@ -281,6 +281,12 @@ void readToolbarIcons(std::vector<Glyph> &glyphs, const Dictionary &dictionary, 
 // a cross (田) is not.
 bool drawnAsAQuarteredRing(const cv::Mat &ink, const cv::Rect &box);
 
+// Whether the ink in `box` is a quartered ring (see above) that is round,
+// its corners paper, with a cross (+ or x) running straight through its
+// middle and its inside its own mirror image both ways: what no letter,
+// digit or Han drawn in or as a ring (®, ⑩, @, 器, 田) is at any size.
+bool drawnAsACrossInARing(const cv::Mat &ink, const cv::Rect &box);
+
 // Whether the ink in `box` is drawn as a note (♪): an upright stem, a filled
 // head at its foot on the left and a flag at its top on the right; on a line
 // whose letters are `textRows` tall.

@@ -163,6 +163,73 @@ TEST(LineEndIcons, APictogramAtAnEndIsCutOffAndTheWordBesideItKept) {
     }
 }
 
+// The ink of `line` (drawn on `paper`): darker or lighter than the paper by a quarter.
+cv::Mat inkOf(const cv::Mat &line, const Paper &paper) {
+    cv::Mat grey;
+    cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
+    const int level = paper.paper.lightness(), reach = std::abs(paper.ink.lightness() - level) / 4;
+    cv::Mat ink(grey.size(), CV_8U, cv::Scalar(0));
+    for (int y = 0; y < grey.rows; ++y)
+        for (int x = 0; x < grey.cols; ++x) ink.at<uint8_t>(y, x) = std::abs(grey.at<uint8_t>(y, x) - level) > reach;
+    return ink;
+}
+
+// Per face, the sizes where a circled plus drawn alone is not told as one,
+// on light paper and on dark. Listed by the test itself with RING_ICONS_LIST set.
+const std::map<std::string, std::array<const char *, 2>> kRingsNotTold{
+    {"Noto Sans CJK JP", {"9,10,13,14,15,22,23", "9,10"}},
+    {"Noto Sans CJK JP bold", {"9,10,11,13,21,23", "9,10,11"}},
+    {"Noto Sans CJK SC", {"9,10,13,14,15,22,23", "9,10"}},
+    {"Noto Sans CJK SC bold", {"9,10,11,13,21,23", "9,10,11"}},
+    {"Noto Serif CJK JP", {"9,10,12,14,24", "9,10"}},
+    {"Noto Serif CJK JP bold", {"9,10,14,24", "9,10"}},
+    {"LXGW WenKai", {"9,10,11,14", "9,10,11,14"}},
+    {"LXGW WenKai bold", {"9,10,11,15", "9,10,11,15"}},
+    {"DejaVu Sans", {"9,10,11,12,13", "9,10,11,12,13"}},
+    {"DejaVu Sans bold", {"9,10,11,12,13,14,15,18", "9,10,11,12,13,14,15,18"}},
+    {"Liberation Sans", {"9,10,11", "9,10,11"}},
+    {"Liberation Sans bold", {"9,10,11", "9,10,11"}},
+    {"Noto Sans", {"9,10,11,12,13", "9,10,11,12,13"}},
+    {"Noto Sans bold", {"9,10,11,12,13,14,15,18", "9,10,11,12,13,14,15,18"}},
+};
+
+// Signs, letters and Han a circled plus is told from: round or boxed, with
+// strokes or a letter inside, or a stem beyond the box.
+const char *const kRingLookAlikes[] = {"田", "中", "由", "申", "回", "囲", "器", "日", "目", "曲", "©", "®", "①",
+                                       "④",  "⑩",  "○",  "◎",  "⊙",  "Φ",  "θ",  "@",  "0",  "8",  "B", "Q", "⊘"};
+
+// A circled plus drawn by Qt alone at every size from 9 to 24 px, in the
+// icon faces and two Latin ones, regular and bold, on light and dark paper,
+// is told by its ink but at the sizes listed; none of its look-alikes is,
+// at any size.
+TEST(RingIconsOfInk, ACircledPlusIsToldAtEverySizeAndItsLookAlikesAreNot) {
+    const bool listing = std::getenv("RING_ICONS_LIST") != nullptr;
+    std::vector<Face> faces = iconFaces();
+    for (const char *family : {"Liberation Sans", "Noto Sans"})
+        for (const bool bold : {false, true}) faces.push_back({family, bold, false});
+    for (const Face &face : faces) {
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
+            << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
+        std::array<std::string, 2> notTold;
+        for (size_t p = 0; p < std::size(kPapers); ++p)
+            for (int size = kFirstSize; size <= kLastSize; ++size) {
+                const std::string where = describe(face) + " " + kPapers[p].name + " " + std::to_string(size) + " px";
+                const cv::Mat plus = inkOf(drawnLine(face, kPapers[p], size, QStringLiteral("\u2295")), kPapers[p]);
+                const bool told = drawnAsACrossInARing(plus, cv::boundingRect(plus));
+                if (!told) notTold[p] += (notTold[p].empty() ? "" : ",") + std::to_string(size);
+                if (listing) continue;
+                const auto listed = kRingsNotTold.find(describe(face));
+                EXPECT_EQ(told, listed == kRingsNotTold.end() || !sizeListed(listed->second[p], size)) << where;
+                for (const char *sign : kRingLookAlikes) {
+                    const cv::Mat ink = inkOf(drawnLine(face, kPapers[p], size, QString::fromUtf8(sign)), kPapers[p]);
+                    EXPECT_FALSE(drawnAsACrossInARing(ink, cv::boundingRect(ink))) << where << ": \"" << sign << "\"";
+                }
+            }
+        if (listing)
+            std::cout << "{\"" << describe(face) << "\", {\"" << notTold[0] << "\", \"" << notTold[1] << "\"}},\n";
+    }
+}
+
 // Lines whose ends are letters, kana, Han or signs of the recogniser's own,
 // some of them closing paper or drawn round as the icons are.
 const char *const kShortLines[] = {
