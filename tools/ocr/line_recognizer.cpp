@@ -2764,6 +2764,10 @@ constexpr double kNoteHeadFilled = 0.65;
 // The note stands at least this share of the letters' height tall and is at
 // most this share of its own height wide.
 constexpr double kNoteLowest = 0.6, kNoteWidest = 0.9;
+// A column left of the stem inked over this share of its length is the
+// stem's; the flag leaves the stem within this share of the height from
+// the top, and a pixel (the bar of "よ" lower down, the stem rising past it).
+constexpr double kNoteStemBeside = 0.5, kNoteFlagFrom = 0.2;
 
 bool drawnAsANote(const cv::Mat &ink, const cv::Rect &box, int textRows) {
     const int w = box.width, h = box.height;
@@ -2780,11 +2784,15 @@ bool drawnAsANote(const cv::Mat &ink, const cv::Rect &box, int textRows) {
     // Upright from the note's top, where its flag hangs (a check's steep arm
     // starts lower down).
     if (longest[size_t(tallest)] < kNoteStem * h || from[size_t(tallest)] > kNoteStemTop * h) return false;
+    // A stem drawn on a fraction of a pixel runs wider down its foot, where
+    // the head meets it: a column left of it inked half its length is the
+    // stem's too (right of it, the flag's first columns are).
+    const double stem = std::min(kNoteStem * h, kNoteStemBeside * longest[size_t(tallest)]);
     int left = tallest, right = tallest;
-    while (left > 0 && longest[size_t(left - 1)] >= kNoteStem * h) --left;
+    while (left > 0 && longest[size_t(left - 1)] >= stem) --left;
     while (right + 1 < w && longest[size_t(right + 1)] >= kNoteStem * h) ++right;
     if (left < 2 || right >= w - 1) return false;
-    int headRows = 0, headLeft = left, headTop = h, headInk = 0, flag = 0, flagReach = 0;
+    int headRows = 0, headLeft = left, headTop = h, headInk = 0, flag = 0, flagReach = 0, flagTop = h;
     for (int y = 0; y < h; ++y) {
         int first = -1;
         for (int x = 0; x < left; ++x)
@@ -2806,13 +2814,15 @@ bool drawnAsANote(const cv::Mat &ink, const cv::Rect &box, int textRows) {
             const bool inked = glyph.at<uint8_t>(y, x) != 0;
             onHead = onHead && inked;
             if (inked && !onHead && y >= kNoteFlagAbove * h) return false;
-            if (inked && y < kNoteHeadBelow * h) ++flag, flagReach = std::max(flagReach, x - right);
+            if (inked && y < kNoteHeadBelow * h)
+                ++flag, flagReach = std::max(flagReach, x - right), flagTop = std::min(flagTop, y);
         }
     }
     // Filled: its ink covers most of the head's box left of the stem.
     const int headBox = (left - headLeft) * (h - headTop);
     return headRows >= 2 && left - headLeft >= std::max(2.0, kNoteHeadWide * w) &&
-           headInk >= kNoteHeadFilled * headBox && flag > 0 && flagReach >= std::max(2.0, kNoteHeadWide * w);
+           headInk >= kNoteHeadFilled * headBox && flag > 0 && flagReach >= std::max(2.0, kNoteHeadWide * w) &&
+           flagTop <= kNoteFlagFrom * h + 1;
 }
 
 void dropNotesAtLineEnds(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {

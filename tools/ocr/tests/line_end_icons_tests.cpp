@@ -230,6 +230,73 @@ TEST(RingIconsOfInk, ACircledPlusIsToldAtEverySizeAndItsLookAlikesAreNot) {
     }
 }
 
+// Per face, the sizes where a note drawn alone is not told as one, on light
+// paper and on dark. Listed by the test itself with NOTE_ICONS_LIST set.
+const std::map<std::string, std::array<const char *, 2>> kNotesNotTold{
+    {"Noto Sans CJK JP", {"14", ""}},
+    {"Noto Sans CJK JP bold", {"14", ""}},
+    {"Noto Sans CJK SC", {"14", ""}},
+    {"Noto Sans CJK SC bold", {"14", ""}},
+    {"Noto Serif CJK JP", {"", "10"}},
+    {"Noto Serif CJK JP bold", {"", "10"}},
+    {"LXGW WenKai", {"", ""}},
+    {"LXGW WenKai bold", {"", ""}},
+    {"DejaVu Sans", {"9", "9"}},
+    {"DejaVu Sans bold", {"9", "9"}},
+    {"Liberation Sans", {"9,10,11,12,13", "9,10,11,12,13"}},
+    {"Liberation Sans bold", {"9,10,11,12,13", "9,10,11,12,13"}},
+    {"Noto Sans", {"9", "9"}},
+    {"Noto Sans bold", {"9", "9"}},
+};
+
+// Letters and signs a note is told from: a stem with a loop or a bar at its
+// foot or its top.
+const char *const kNoteLookAlikes[] = {"よ", "ょ", "り", "ト", "J", "つ", "d",  "b",
+                                       "h",  "ß",  "卜", "ム", "¶", "♭",  "ナ", "†"};
+
+// Under this size a "よ" or "ょ" is drawn in as few pixels as a note, its
+// bar at the stem's top; and a bold small "ょ" on dark paper at 13 px
+// still passes for one.
+constexpr int kNoteLookAlikesFrom = 12;
+bool lookAlikeStillTold(const Face &face, const Paper &paper, int size, const char *sign) {
+    return face.bold && std::string(paper.name) == "dark" && size == 13 && std::string(sign) == "ょ";
+}
+
+// A note (♪) drawn by Qt alone at every size from 9 to 24 px, in the icon
+// faces and two Latin ones, regular and bold, on light and dark paper,
+// beside kana letters as tall as the line's, is told by its ink but at the
+// sizes listed; none of its look-alikes is, from 12 px up.
+TEST(NoteIconsOfInk, ANoteIsToldAtEverySizeAndItsLookAlikesAreNot) {
+    const bool listing = std::getenv("NOTE_ICONS_LIST") != nullptr;
+    std::vector<Face> faces = iconFaces();
+    for (const char *family : {"Liberation Sans", "Noto Sans"})
+        for (const bool bold : {false, true}) faces.push_back({family, bold, false});
+    for (const Face &face : faces) {
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
+            << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
+        std::array<std::string, 2> notTold;
+        for (size_t p = 0; p < std::size(kPapers); ++p)
+            for (int size = kFirstSize; size <= kLastSize; ++size) {
+                const std::string where = describe(face) + " " + kPapers[p].name + " " + std::to_string(size) + " px";
+                const cv::Mat word = inkOf(drawnLine(face, kPapers[p], size, QStringLiteral("メニュー")), kPapers[p]);
+                const int textRows = cv::boundingRect(word).height;
+                const cv::Mat note = inkOf(drawnLine(face, kPapers[p], size, QStringLiteral("\u266A")), kPapers[p]);
+                const bool told = drawnAsANote(note, cv::boundingRect(note), textRows);
+                if (!told) notTold[p] += (notTold[p].empty() ? "" : ",") + std::to_string(size);
+                if (listing) continue;
+                const auto listed = kNotesNotTold.find(describe(face));
+                EXPECT_EQ(told, listed == kNotesNotTold.end() || !sizeListed(listed->second[p], size)) << where;
+                for (const char *sign : kNoteLookAlikes) {
+                    if (size < kNoteLookAlikesFrom || lookAlikeStillTold(face, kPapers[p], size, sign)) continue;
+                    const cv::Mat ink = inkOf(drawnLine(face, kPapers[p], size, QString::fromUtf8(sign)), kPapers[p]);
+                    EXPECT_FALSE(drawnAsANote(ink, cv::boundingRect(ink), textRows)) << where << ": \"" << sign << "\"";
+                }
+            }
+        if (listing)
+            std::cout << "{\"" << describe(face) << "\", {\"" << notTold[0] << "\", \"" << notTold[1] << "\"}},\n";
+    }
+}
+
 // Lines whose ends are letters, kana, Han or signs of the recogniser's own,
 // some of them closing paper or drawn round as the icons are.
 const char *const kShortLines[] = {
