@@ -629,14 +629,22 @@ bool fitsBesideStillSide(const QImage &a, const QImage &b, int shift, int top, i
     }
     if (icons < kIconColumns) return false;
     // Rows of one colour fit any shift: the run's overlap must tell this one.
+    const std::size_t bytes = std::size_t(to - from) * sizeof(QRgb);
     const auto fitsRun = [&](int s) {
         for (int y = std::max(0, top); y + s < h - footer; ++y)
-            if (std::memcmp(rowOf(a, y + s) + from, rowOf(b, y) + from, std::size_t(to - from) * sizeof(QRgb)) != 0)
-                return false;
+            if (std::memcmp(rowOf(a, y + s) + from, rowOf(b, y) + from, bytes) != 0) return false;
         return true;
     };
+    // An overlap that is one row again and again (a blank page's middle)
+    // fits every shift as well: it places none, and gainsays none.
+    const auto oneRow = [&](int s) {
+        for (int y = std::max(0, top) + 1; y + s < h - footer; ++y)
+            if (std::memcmp(rowOf(b, y) + from, rowOf(b, std::max(0, top)) + from, bytes) != 0) return false;
+        return true;
+    };
+    if (oneRow(shift)) return false;
     for (int s = 1; h - footer - s - top >= kLeastRows; ++s)
-        if (s != shift && fitsRun(s)) return false;
+        if (s != shift && !oneRow(s) && fitsRun(s)) return false;
     return true;
 }
 
