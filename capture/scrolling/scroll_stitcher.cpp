@@ -588,20 +588,24 @@ bool rowsFitAtShift(const QImage &a, const QImage &b, int shift, int top, int fo
     return fit >= 2;
 }
 
-// Whether the overlap at `shift` fits pixel for pixel in one run of
-// columns, at least half the frame wide, and at no other shift, the columns
-// beside it standing where they stood (a sidebar of icons, a scroll bar
-// whose thumb moved a few rows): a page's foot, the gap and the next page's
-// head under a sidebar wider than the edge bands.
+// Whether the overlap at `shift` fits pixel for pixel, but for a few stray
+// pixels, in one run of columns, at least half the frame wide, and at no
+// other shift, the columns beside it standing where they stood (a sidebar
+// of icons, a scroll bar whose thumb moved a few rows): a page's foot, the
+// gap and the next page's head under a sidebar wider than the edge bands.
 bool fitsBesideStillSide(const QImage &a, const QImage &b, int shift, int top, int footer) {
     const int w = b.width(), h = b.height();
     constexpr int kLeastRows = 16;
     if (a.size() != b.size() || shift <= 0 || w < 2 || h - footer - shift - top < kLeastRows) return false;
-    const auto follows = [&](int x, int s) {
-        for (int y = std::max(0, top); y + s < h - footer; ++y)
-            if (rowOf(a, y + s)[x] != rowOf(b, y)[x]) return false;
-        return true;
+    // A corner mark's end a pixel longer in one frame (the program redraws
+    // its marks now and then): a pixel in a column, a few in the run.
+    constexpr int kStray = 4;
+    const auto misfits = [&](int x, int s, int most) {
+        int n = 0;
+        for (int y = std::max(0, top); y + s < h - footer && n <= most; ++y) n += rowOf(a, y + s)[x] != rowOf(b, y)[x];
+        return n;
     };
+    const auto follows = [&](int x, int s) { return misfits(x, s, 1) <= 1; };
     int from = 0, to = 0;
     for (int x = 0; x < w;) {
         if (!follows(x, shift)) {
@@ -616,6 +620,12 @@ bool fitsBesideStillSide(const QImage &a, const QImage &b, int shift, int top, i
     // The rest at one side only, and no blank margin: a sidebar whose
     // icons stand where they stood, but for a few rows (a thumb).
     if ((to - from) * 2 < w || (from > 0 && to < w)) return false;
+    const auto strays = [&](int s) {
+        int n = 0;
+        for (int x = from; x < to && n <= kStray; ++x) n += misfits(x, s, kStray);
+        return n;
+    };
+    if (strays(shift) > kStray) return false;
     constexpr int kIconTurns = 8, kIconColumns = 4;
     int icons = 0;
     for (int x = from > 0 ? 0 : to; x < (from > 0 ? from : w); ++x) {
@@ -630,11 +640,7 @@ bool fitsBesideStillSide(const QImage &a, const QImage &b, int shift, int top, i
     if (icons < kIconColumns) return false;
     // Rows of one colour fit any shift: the run's overlap must tell this one.
     const std::size_t bytes = std::size_t(to - from) * sizeof(QRgb);
-    const auto fitsRun = [&](int s) {
-        for (int y = std::max(0, top); y + s < h - footer; ++y)
-            if (std::memcmp(rowOf(a, y + s) + from, rowOf(b, y) + from, bytes) != 0) return false;
-        return true;
-    };
+    const auto fitsRun = [&](int s) { return strays(s) <= kStray; };
     // An overlap that is one row again and again (a blank page's middle)
     // fits every shift as well: it places none, and gainsays none.
     const auto oneRow = [&](int s) {
