@@ -716,7 +716,7 @@ namespace {
 // takes bands itself rather than only waiting (so an encoder called on a
 // pool thread never waits for work queued behind it), and waits only for
 // bands already taken. Rethrows the first failure.
-void forEachBand(int count, std::function<void(int)> work) {
+void forEachBand(int count, std::function<void(int)> work, Helpers use = Helpers::leafPool) {
     struct State {
         std::function<void(int)> work;
         int count = 0;
@@ -744,9 +744,11 @@ void forEachBand(int count, std::function<void(int)> work) {
     auto state = std::make_shared<State>();
     state->work = std::move(work);
     state->count = count;
-    QThreadPool &pool = core::leafPool();
-    const int helpers = std::min(count - 1, pool.maxThreadCount());
-    for (int i = 0; i < helpers; ++i) pool.start([state] { state->run(); });
+    if (use == Helpers::leafPool) {
+        QThreadPool &pool = core::leafPool();
+        const int helpers = std::min(count - 1, pool.maxThreadCount());
+        for (int i = 0; i < helpers; ++i) pool.start([state] { state->run(); });
+    }
     state->run();
     std::unique_lock lock(state->lock);
     state->finished.wait(lock, [&] { return state->done == state->count; });
@@ -853,7 +855,7 @@ QImage::Format narrowLayout(QImage::Format deep) {
 
 } // namespace
 
-QByteArray encode(const QImage &source) {
+QByteArray encode(const QImage &source, Helpers helpers) {
     if (source.isNull()) return {};
     QImage image = source;
     const QImage::Format target = bandLayout(source, image);
@@ -883,36 +885,42 @@ QByteArray encode(const QImage &source) {
 
     try {
         std::vector<PixelSurvey> surveys(static_cast<size_t>(count));
-        forEachBand(count, [&](int i) {
-            const int y = i * bandRows, rows = std::min(bandRows, height - y);
-            QImage holder;
-            const auto [pixels, stride] = rowsOf(y, rows, holder);
-            if (deepRows)
-                surveys[size_t(i)].addDeep(pixels, rows, width, stride);
-            else
-                surveys[size_t(i)].add(pixels, rows, width, stride);
-        });
+        forEachBand(
+            count,
+            [&](int i) {
+                const int y = i * bandRows, rows = std::min(bandRows, height - y);
+                QImage holder;
+                const auto [pixels, stride] = rowsOf(y, rows, holder);
+                if (deepRows)
+                    surveys[size_t(i)].addDeep(pixels, rows, width, stride);
+                else
+                    surveys[size_t(i)].add(pixels, rows, width, stride);
+            },
+            helpers);
         PixelSurvey survey;
         for (const PixelSurvey &s : surveys) survey.merge(s);
         // 16 bits that hold only 8-bit samples lose nothing in 8 bits.
         if (survey.deep && survey.narrow) {
             const QImage narrow = image.convertToFormat(narrowLayout(image.format()));
-            return narrow.isNull() ? QByteArray() : encode(narrow);
+            return narrow.isNull() ? QByteArray() : encode(narrow, helpers);
         }
         PixelFormat format = survey.format();
 
         const auto compressAll = [&](const PixelFormat &f) {
             std::vector<Band> all(static_cast<size_t>(count));
-            forEachBand(count, [&](int i) {
-                const int y = i * bandRows, rows = std::min(bandRows, height - y);
-                const int from = y > 0 ? y - 1 : y;
-                QImage holder;
-                const auto [pixels, stride] = rowsOf(from, rows + (y - from), holder);
-                const uchar *first = pixels + stride * (y - from);
-                all[size_t(i)] = compressBand(first, rows, width, stride, premultiplied, f, i == count - 1,
-                                              y > 0 ? pixels : nullptr);
-                if (!all[size_t(i)].fits) throw EncodeError();
-            });
+            forEachBand(
+                count,
+                [&](int i) {
+                    const int y = i * bandRows, rows = std::min(bandRows, height - y);
+                    const int from = y > 0 ? y - 1 : y;
+                    QImage holder;
+                    const auto [pixels, stride] = rowsOf(from, rows + (y - from), holder);
+                    const uchar *first = pixels + stride * (y - from);
+                    all[size_t(i)] = compressBand(first, rows, width, stride, premultiplied, f, i == count - 1,
+                                                  y > 0 ? pixels : nullptr);
+                    if (!all[size_t(i)].fits) throw EncodeError();
+                },
+                helpers);
             return all;
         };
         const auto dataBytes = [](const std::vector<Band> &all) {

@@ -108,9 +108,13 @@ quint32 combineAdler(quint32 first, quint32 second, qint64 secondLength);
 // One straight-alpha copy of a premultiplied row (exposed for checks).
 void unpremultiplyRow(const uchar *in, int width, uchar *out);
 
-// A whole picture, its bands compressed on the leaf pool beside the calling
-// thread; empty when it cannot be encoded (a null image included). Images of
-// more than 8 bits a sample keep 16 bits unless every sample is an 8-bit one.
-QByteArray encode(const QImage &image);
+// Where the bands of a picture are made: on the leaf pool beside the calling
+// thread, or on the calling thread alone (work kept at that thread's priority).
+enum class Helpers { leafPool, none };
+
+// A whole picture; empty when it cannot be encoded (a null image included).
+// Images of more than 8 bits a sample keep 16 bits unless every sample is an
+// 8-bit one. The bytes do not depend on `helpers`.
+QByteArray encode(const QImage &image, Helpers helpers = Helpers::leafPool);
 
 } // namespace tessaron::png

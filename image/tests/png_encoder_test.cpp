@@ -248,6 +248,8 @@ TEST(PngEncoder, EveryColourTypeAndDepthRoundTripsExactly) {
                 EXPECT_TRUE(pngcheckPasses(png));
                 const bool premultiplied = layout == QImage::Format_ARGB32_Premultiplied;
                 EXPECT_EQ(wrongPixels(source, png, premultiplied ? 1 : 0), 0);
+                // Made on the calling thread alone, the file is the same.
+                EXPECT_EQ(png::encode(source, png::Helpers::none), png);
             }
         }
 }
@@ -420,6 +422,31 @@ TEST(PngEncoder, EncodesFromJobsThatHoldEveryWorker) {
         f.waitForFinished();
         EXPECT_EQ(wrongPixels(image, f.result(), 0), 0);
     }
+}
+
+// A library copy made on its own thread alone (as the copy of a capture read
+// with Recognize Text is) has the files and digest of one made on the pools,
+// so a capture archived both ways is one entry.
+TEST(PngEncoder, LibraryFilesMadeOnOneThreadAreTheSame) {
+    const QSize sizes[] = {{1, 1}, {240, 90}, {320, 200}, {990, 760}, {1200, 2000}};
+    for (const QSize size : sizes)
+        for (const bool opaque : {true, false}) {
+            SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()) +
+                         (opaque ? " opaque" : " translucent"));
+            const QImage image = picture(size.width(), size.height(), [opaque](int x, int y) {
+                const quint32 n = noise(x / 7, y / 5);
+                return opaque ? (n | 0xff000000u) : (n | 0x20000000u);
+            });
+            const LibraryImageFiles alone = makeLibraryImageFiles(image, true);
+            const LibraryImageFiles pooled = makeLibraryImageFiles(image, false);
+            EXPECT_FALSE(alone.png.isEmpty());
+            EXPECT_EQ(alone.png, pooled.png);
+            EXPECT_EQ(alone.png, encodeLibraryPNG(image));
+            EXPECT_EQ(alone.thumbnail, pooled.thumbnail);
+            EXPECT_EQ(alone.hash, pooled.hash);
+            EXPECT_EQ(alone.digest, pooled.digest);
+            EXPECT_EQ(wrongPixels(image, alone.png, 0), 0);
+        }
 }
 
 // The product's PNG files go through the encoder: the export sheet's PNG and

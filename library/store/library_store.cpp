@@ -1,6 +1,7 @@
 #include "library/store/library_store.h"
 
 #include "imaging/image_encoding.h"
+#include "imaging/png_encoder.h"
 #include "core/files.h"
 #include "core/hashing.h"
 #include "core/json_coding.h"
@@ -75,11 +76,48 @@ LibraryEntry *findSettled(LibraryEntries &entries, const QUuid &id) {
 
 } // namespace
 
-QByteArray encodeLibraryPNG(const QImage &image) {
+namespace {
+QByteArray encodeLibraryPNG(const QImage &image, png::Helpers helpers) {
     if (image.isNull()) throw LibraryFileError(LibraryFileError::writeUnknown, QStringLiteral("no image"));
-    QByteArray data = encodePNG(image);
+    QByteArray data = png::encode(image, helpers);
     if (data.isEmpty()) throw LibraryFileError(LibraryFileError::writeUnknown, QStringLiteral("cannot encode PNG"));
     return data;
+}
+} // namespace
+
+QByteArray encodeLibraryPNG(const QImage &image) {
+    return encodeLibraryPNG(image, png::Helpers::leafPool);
+}
+
+LibraryImageFiles makeLibraryImageFiles(const QImage &image, bool alone) {
+    const png::Helpers helpers = alone ? png::Helpers::none : png::Helpers::leafPool;
+    const auto derive = [image, helpers](LibraryImageFiles &out) {
+        out.hash = differenceHash(image);
+        const QSize thumbSize = libraryThumbnailSize(image.size());
+        const QImage thumbnail = thumbSize == image.size()
+                                     ? image
+                                     : image.scaled(thumbSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (!thumbnail.isNull()) out.thumbnail = encodeLibraryPNG(thumbnail, helpers);
+    };
+    LibraryImageFiles files;
+    if (alone) {
+        derive(files);
+    } else {
+        // The thumbnail and the difference hash are made while the image
+        // encodes: the encoding is most of an archive's time.
+        QFuture<LibraryImageFiles> derived = QtConcurrent::run([derive] {
+            LibraryImageFiles out;
+            derive(out);
+            return out;
+        });
+        files.png = encodeLibraryPNG(image, helpers);
+        LibraryImageFiles made = derived.result();
+        files.hash = std::move(made.hash);
+        files.thumbnail = std::move(made.thumbnail);
+    }
+    if (files.png.isEmpty()) files.png = encodeLibraryPNG(image, helpers);
+    files.digest = core::sha256Hex(files.png);
+    return files;
 }
 
 QString differenceHash(const QImage &image) {
@@ -355,25 +393,11 @@ LibraryEntry LibraryStore::addImage(const QImage &image, const std::optional<QUu
 }
 
 LibraryEntry LibraryStore::addImageLocked(const QImage &image, const std::optional<QUuid> &vaultOriginID,
-                                          const std::optional<LibraryArchiveMetadata> &metadata) {
-    // The thumbnail and the difference hash are made while the image encodes:
-    // the encoding is most of an archive's time.
-    struct Derived {
-        QByteArray thumbnail;
-        QString hash;
-    };
-    QFuture<Derived> derived = QtConcurrent::run([image] {
-        Derived out;
-        out.hash = differenceHash(image);
-        const QSize thumbSize = libraryThumbnailSize(image.size());
-        const QImage thumbnail = thumbSize == image.size()
-                                     ? image
-                                     : image.scaled(thumbSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (!thumbnail.isNull()) out.thumbnail = encodeLibraryPNG(thumbnail);
-        return out;
-    });
-    const QByteArray png = encodeLibraryPNG(image);
-    const QString digest = core::sha256Hex(png);
+                                          const std::optional<LibraryArchiveMetadata> &metadata,
+                                          std::optional<LibraryImageFiles> files) {
+    if (!files) files = makeLibraryImageFiles(image);
+    const QByteArray &png = files->png;
+    const QString &digest = files->digest;
 
     if (vaultOriginID) {
         auto it = std::find_if(items_.begin(), items_.end(), [&](const LibraryEntry &e) {
@@ -417,8 +441,7 @@ LibraryEntry LibraryStore::addImageLocked(const QImage &image, const std::option
     entry.createdAt = nowSeconds();
     entry.width = image.width();
     entry.height = image.height();
-    const Derived made = derived.result();
-    entry.hash = made.hash;
+    entry.hash = files->hash;
     entry.pinCount = 1;
     entry.digest = digest;
     entry.vaultOriginID = vaultOriginID;
@@ -435,10 +458,10 @@ LibraryEntry LibraryStore::addImageLocked(const QImage &image, const std::option
     const QString imagePath = path(entry.file);
     const QString thumbPath = path(entry.thumb);
     try {
-        if (made.thumbnail.isEmpty())
+        if (files->thumbnail.isEmpty())
             throw LibraryFileError(LibraryFileError::writeUnknown, QStringLiteral("no thumbnail"));
         core::writeFileAtomically(imagePath, png);
-        core::writeFileAtomically(thumbPath, made.thumbnail);
+        core::writeFileAtomically(thumbPath, files->thumbnail);
         LibraryEntries copy = items_;
         copy.insert(copy.begin(), entry);
         saveIndex(copy);

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +32,17 @@ class ScheduledOcrProvider;
 // LibraryFileError(writeUnknown) when it cannot be encoded.
 QByteArray encodeLibraryPNG(const QImage &image);
 
+// The files an image becomes in the library, made before its entry is written.
+struct LibraryImageFiles {
+    QByteArray png;
+    QByteArray thumbnail;
+    QString hash;   // differenceHash
+    QString digest; // of `png`
+};
+// `alone`: every step on the calling thread (none on the pools), so the work
+// runs at that thread's priority. Throws LibraryFileError(writeUnknown).
+LibraryImageFiles makeLibraryImageFiles(const QImage &image, bool alone = false);
+
 // The 64-bit difference hash of an image as upper-case hexadecimal without
 // leading zeros ("0" when it cannot be computed).
 QString differenceHash(const QImage &image);
@@ -37,14 +50,34 @@ QString differenceHash(const QImage &image);
 // The thumbnail size of an image: the longer side at most 240 pixels.
 QSize libraryThumbnailSize(const QSize &size);
 
+// How a library encodes its automatic copies: by `run` (none: on one thread
+// of the lowest scheduling class, LibraryStore::idleCopyRunner()), off its
+// I/O queue, so a copy archived as a reading starts leaves the processors to
+// that reading. The queue waits for it at most `patience`, and not once the
+// store closes or the application ends; then it encodes the copy itself, so
+// a copy is neither lost nor held back for long by a busy machine.
+struct LibraryCopyEncoding {
+    using Runner = std::function<void(std::function<void()>)>;
+    Runner run;
+    std::chrono::milliseconds patience{3000};
+};
+
 // The screenshot library on disk: "index.json", its backup, images and
 // thumbnails in one private folder. Every operation is synchronous, takes the
 // store's recursive lock for its whole run, and commits through saveIndex().
 class LibraryStore {
   public:
+    using CopyRunner = LibraryCopyEncoding::Runner;
+    using CopyEncoding = LibraryCopyEncoding;
+    // On one thread of the lowest scheduling class: a copy archived as a
+    // reading starts waits for the processors that reading leaves free.
+    static CopyRunner idleCopyRunner();
+
     // `ocr`: what reads the screenshots' text in the background; `tagKeys`:
-    // where automatic and requested tagging reads its AI key; none: no tags are asked for.
-    LibraryStore(QString directory, ScheduledOcrProvider &ocr, std::shared_ptr<AIKeyStore> tagKeys = {});
+    // where automatic and requested tagging reads its AI key; none: no tags are
+    // asked for.
+    LibraryStore(QString directory, ScheduledOcrProvider &ocr, std::shared_ptr<AIKeyStore> tagKeys = {},
+                 CopyEncoding copyEncoding = {});
     ~LibraryStore();
     LibraryStore(const LibraryStore &) = delete;
     LibraryStore &operator=(const LibraryStore &) = delete;
@@ -139,8 +172,11 @@ class LibraryStore {
     void postLibraryChanged();
 
   private:
+    struct PendingCopy;
     LibraryEntry addImageLocked(const QImage &image, const std::optional<QUuid> &vaultOriginID,
-                                const std::optional<LibraryArchiveMetadata> &metadata);
+                                const std::optional<LibraryArchiveMetadata> &metadata,
+                                std::optional<LibraryImageFiles> files = std::nullopt);
+    void archivePending(const std::shared_ptr<PendingCopy> &copy); // on ioQueue()
     void singleEntry(const QUuid &id, const std::function<void(LibraryEntry &)> &change);
     void refreshBackupFromIndex();
     void retryPendingRemovals();
@@ -160,6 +196,8 @@ class LibraryStore {
     bool loaded_ = false;
 
     std::shared_ptr<AIKeyStore> tagKeys_;
+    CopyEncoding copyEncoding_;
+    std::atomic<bool> closing_{false};
     std::once_flag ioQueueMade_;
     std::unique_ptr<core::SerialQueue> ioQueue_;
     std::once_flag enrichmentMade_;

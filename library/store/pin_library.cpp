@@ -20,7 +20,15 @@
 #include <QPromise>
 #include <QVariant>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace tessaron {
 
@@ -63,10 +71,16 @@ std::optional<LibraryEnrichmentQueue::Tagger> libraryTagger(const std::shared_pt
 
 } // namespace
 
-LibraryStore::LibraryStore(QString directory, ScheduledOcrProvider &ocr, std::shared_ptr<AIKeyStore> tagKeys)
-    : directory_(std::move(directory)), ocr_(ocr), tagKeys_(std::move(tagKeys)) {}
+LibraryStore::LibraryStore(QString directory, ScheduledOcrProvider &ocr, std::shared_ptr<AIKeyStore> tagKeys,
+                           CopyEncoding copyEncoding)
+    : directory_(std::move(directory)), ocr_(ocr), tagKeys_(std::move(tagKeys)),
+      copyEncoding_(std::move(copyEncoding)) {
+    if (!copyEncoding_.run) copyEncoding_.run = idleCopyRunner();
+}
 
 LibraryStore::~LibraryStore() {
+    // A copy still waiting for its encoding is encoded by the queue now.
+    closing_ = true;
     // Queued work reaches this store: it runs before the store goes.
     if (ioQueue_) ioQueue_->waitForIdle();
     // Recognition and tagging still running on the pool outlive it: from here
@@ -163,9 +177,127 @@ std::optional<QString> LibraryStore::loadFailure() const {
     return loadFailure_;
 }
 
+// An automatic copy's files, made by whichever comes first: the copy runner,
+// or the I/O queue once its patience ends, the store closes or the
+// application ends.
+struct LibraryStore::PendingCopy {
+    explicit PendingCopy(QImage picture) : image(std::move(picture)) {}
+    const QImage image;
+    std::mutex lock;
+    std::condition_variable made;
+    std::optional<LibraryImageFiles> files;
+    std::exception_ptr failure;
+    bool settled = false;
+
+    void settle(std::optional<LibraryImageFiles> result, std::exception_ptr error) {
+        {
+            std::lock_guard guard(lock);
+            if (settled) return;
+            files = std::move(result);
+            failure = error;
+            settled = true;
+        }
+        made.notify_all();
+    }
+    void encode(bool alone) {
+        try {
+            settle(makeLibraryImageFiles(image, alone), nullptr);
+        } catch (...) {
+            settle(std::nullopt, std::current_exception());
+        }
+    }
+};
+
+namespace {
+
+// One thread for the process, never joined: a copy it has not finished when
+// the application ends is made by the I/O queue, and the thread ends with
+// the process.
+class IdleCopyThread {
+  public:
+    static IdleCopyThread &shared() {
+        static auto *thread = new IdleCopyThread;
+        return *thread;
+    }
+    void run(std::function<void()> work) {
+        {
+            std::lock_guard guard(lock_);
+            work_.push_back(std::move(work));
+            if (!started_) {
+                started_ = true;
+                std::thread([this] { loop(); }).detach();
+            }
+        }
+        wake_.notify_one();
+    }
+
+  private:
+    void loop() {
+        // This thread only; the reading and the rest of the application keep
+        // theirs. Refused, the copies are made at the usual priority.
+        const sched_param param{};
+        (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param);
+        std::unique_lock guard(lock_);
+        for (;;) {
+            wake_.wait(guard, [this] { return !work_.empty(); });
+            std::function<void()> work = std::move(work_.front());
+            work_.pop_front();
+            guard.unlock();
+            work();
+            guard.lock();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> work_;
+    bool started_ = false;
+};
+
+} // namespace
+
+LibraryStore::CopyRunner LibraryStore::idleCopyRunner() {
+    return [](std::function<void()> work) { IdleCopyThread::shared().run(std::move(work)); };
+}
+
 void LibraryStore::archive(const QImage &image, bool automatic) {
     if (automatic && !autoArchiveEnabled()) return;
-    ioQueue().async([this, image, automatic] { performArchive(image, automatic); });
+    if (!automatic) {
+        ioQueue().async([this, image] { performArchive(image, false); });
+        return;
+    }
+    // Started before the reading beside it and queued in capture order; only
+    // the encoding waits for free processors.
+    auto copy = std::make_shared<PendingCopy>(image);
+    copyEncoding_.run([copy] { copy->encode(true); });
+    ioQueue().async([this, copy] { archivePending(copy); });
+}
+
+void LibraryStore::archivePending(const std::shared_ptr<PendingCopy> &copy) {
+    using namespace std::chrono_literals;
+    bool ready = false;
+    {
+        const auto deadline = std::chrono::steady_clock::now() + copyEncoding_.patience;
+        std::unique_lock guard(copy->lock);
+        // Closing and the application's end are looked at now and then: the
+        // end waits a few seconds for queues, far longer than this.
+        while (!copy->settled && !closing_ && !core::applicationEnding() && std::chrono::steady_clock::now() < deadline)
+            copy->made.wait_for(guard, 50ms);
+        ready = copy->settled;
+    }
+    // Settled once this returns, by either thread; nothing changes after.
+    if (!ready) copy->encode(false);
+    LibraryEntry entry;
+    try {
+        if (copy->failure) std::rethrow_exception(copy->failure);
+        std::lock_guard guard(lock_);
+        loadIndex();
+        entry = addImageLocked(copy->image, std::nullopt, std::nullopt, copy->files);
+    } catch (const std::exception &error) {
+        alert(ImageUIKey::library_saveFailed, error);
+        return;
+    }
+    postLibraryChanged();
+    queueOCRIfNeeded(entry);
 }
 
 void LibraryStore::performArchive(const QImage &image, bool automatic) {

@@ -5,9 +5,11 @@
 #include "ocr/engines/shared_ocr_provider.h"
 #include "tasks/task_log.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/test_ocr.h"
 #include "tests/support/wait.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -15,6 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 using namespace tessaron;
 
@@ -58,10 +64,41 @@ QImage capture(int seed) {
     return image;
 }
 
+// Copy encodings held, as a thread of the lowest class is while a reading
+// takes the processors, until released.
+struct HeldCopies {
+    // Waited for as long as it takes, or not at all.
+    LibraryStore::CopyEncoding encoding(bool patient = true) {
+        LibraryStore::CopyEncoding e;
+        e.run = [this](std::function<void()> work) {
+            std::lock_guard guard(lock);
+            held.push_back(std::move(work));
+        };
+        e.patience = patient ? std::chrono::hours(24) : std::chrono::milliseconds(0);
+        return e;
+    }
+    int count() {
+        std::lock_guard guard(lock);
+        return int(held.size());
+    }
+    void release() {
+        std::vector<std::function<void()>> taken;
+        {
+            std::lock_guard guard(lock);
+            taken.swap(held);
+        }
+        for (const auto &work : taken) work();
+    }
+    std::mutex lock;
+    std::vector<std::function<void()>> held;
+};
+
 struct Library {
-    explicit Library(const QString &folder, std::shared_ptr<CountingEngine> engine)
+    explicit Library(const QString &folder, std::shared_ptr<CountingEngine> engine,
+                     LibraryStore::CopyEncoding copyEncoding = {})
         : log(folder + QStringLiteral("/tasks.json")), ocr(std::make_shared<ScheduledOcrProvider>(engine, budget, log)),
-          store(std::make_unique<LibraryStore>(folder + QStringLiteral("/library"), *ocr)) {}
+          store(std::make_unique<LibraryStore>(folder + QStringLiteral("/library"), *ocr, nullptr,
+                                               std::move(copyEncoding))) {}
     // The one entry, once its recognition has ended.
     std::optional<LibraryEntry> settled() {
         std::optional<LibraryEntry> found;
@@ -164,6 +201,85 @@ TEST(LibraryArchiveOCR, ACaptureReadInTheResultWindowIsReadOnce) {
         library.store->ioQueue().waitForIdle();
         EXPECT_EQ(engine->calls, c.reads);
         waitForTheWindow(window);
+    }
+    QCoreApplication::processEvents();
+}
+
+// The automatic copy of a capture read with Recognize Text is started before
+// the reading and waits for its encoding, which yields the processors to the
+// reading; however the reading ends, and also when the library closes while
+// the encoding still waits or the encoding never comes, the copy is written,
+// pixels and thumbnail.
+TEST(LibraryArchiveOCR, TheCopyIsWrittenHoweverTheReadingEnds) {
+    enum class Ending { text, failure, cancellation };
+    enum class Encoding { runsAfterTheReading, heldWhileTheLibraryCloses, neverRuns };
+    struct Case {
+        Ending ending;
+        Encoding encoding;
+    };
+    std::vector<Case> cases;
+    for (Ending ending : {Ending::text, Ending::failure, Ending::cancellation})
+        for (Encoding encoding :
+             {Encoding::runsAfterTheReading, Encoding::heldWhileTheLibraryCloses, Encoding::neverRuns})
+            cases.push_back({ending, encoding});
+
+    QTemporaryDir home(tessaron::testing::testHome() + QStringLiteral("/archive-copy-XXXXXX"));
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "ending " << int(c.ending) << ", encoding " << int(c.encoding));
+        const QString folder = home.path() + QStringLiteral("/case-%1").arg(index++);
+        auto engine = std::make_shared<CountingEngine>();
+        engine->first = c.ending == Ending::failure        ? CountingEngine::First::fails
+                        : c.ending == Ending::cancellation ? CountingEngine::First::waitsForCancellation
+                                                           : CountingEngine::First::reads;
+        engine->open = false;
+        HeldCopies held;
+        Library library(folder, engine, held.encoding(c.encoding != Encoding::neverRuns));
+
+        OCRWork::Context context;
+        context.cancellation = std::make_shared<CancellationSource>();
+        QFuture<OcrLines> window = recognizeForResultWindow(*library.ocr, nullptr, capture(0), context);
+        library.store->archive(capture(0), true);
+        ASSERT_EQ(held.count(), 1);
+        if (c.encoding != Encoding::neverRuns) {
+            // Nothing is written while the encoding waits.
+            EXPECT_FALSE(library.store->ioQueue().idle());
+            EXPECT_TRUE(library.store->visibleSnapshot().empty());
+        }
+
+        const auto endReading = [&] {
+            if (c.ending == Ending::cancellation) {
+                context.cancellation->cancel();
+                window.cancel();
+            }
+            engine->open = true;
+            waitForTheWindow(window);
+        };
+        if (c.encoding != Encoding::heldWhileTheLibraryCloses) {
+            endReading();
+            if (c.encoding == Encoding::runsAfterTheReading) held.release();
+            const std::optional<LibraryEntry> entry = library.settled();
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->processing, LibraryProcessing::completed);
+            EXPECT_TRUE(entry->ocr.startsWith(QStringLiteral("Invoice 2291 paid in full"))) << entry->ocr.toStdString();
+            library.store->ioQueue().waitForIdle();
+            // A cancelled reading may end before the engine sees it.
+            if (c.ending != Ending::cancellation) {
+                EXPECT_EQ(engine->calls, c.ending == Ending::text ? 1 : 2);
+            }
+        } else {
+            library.store.reset(); // closes while the encoding and the reading wait
+            endReading();
+        }
+        library.store.reset();
+        held.release(); // late, or again: the library made the copy itself
+
+        LibraryStore reopened(folder + QStringLiteral("/library"), tessaron::testing::testOcr());
+        reopened.loadIndex();
+        const LibraryEntries entries = reopened.items();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(reopened.loadImage(entries.front()).convertToFormat(QImage::Format_RGB32), capture(0));
+        EXPECT_TRUE(QFile::exists(reopened.path(entries.front().thumb)));
     }
     QCoreApplication::processEvents();
 }

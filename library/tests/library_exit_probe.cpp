@@ -7,6 +7,10 @@
 // pool thread (as the wait on the recognition helper does) and ends a little
 // after the end began, or only once asked to stop. The caller reads the folder
 // afterwards.
+//
+// With "archives FOLDER": a capture is archived automatically just before the
+// application ends, while its encoding waits for processors a reading holds
+// (its runner never runs it). The caller reads the folder afterwards.
 #include "core/leaf_pool.h"
 #include "core/serial_queue.h"
 #include "library/enrichment/library_enrichment_queue.h"
@@ -62,6 +66,18 @@ int recogniseAsTheApplicationEnds(const QString &folder, bool untilStopped) {
     testing::blockUntil([] { return g_recognising.load(); });
     return 0;
 }
+int archiveAsTheApplicationEnds(const QString &folder) {
+    using namespace tessaron;
+    // Kept to the end, as the application's library is.
+    LibraryStore::CopyEncoding never;
+    never.run = [](std::function<void()>) {};
+    never.patience = std::chrono::hours(24);
+    auto *library = new LibraryStore(folder, testing::testOcr(), {}, never);
+    QImage image(90, 70, QImage::Format_RGB32);
+    image.fill(Qt::darkMagenta);
+    library->archive(image, true);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -70,6 +86,7 @@ int main(int argc, char **argv) {
     // Called first as the application ends (post routines run newest first),
     // so the work hands its result over while the library finishes its queue.
     qAddPostRoutine([] { g_ending = true; });
+    if (std::strcmp(mode, "archives") == 0) return archiveAsTheApplicationEnds(QString::fromLocal8Bit(argv[2]));
     if (std::strcmp(mode, "finishes") == 0 || std::strcmp(mode, "stops") == 0)
         return recogniseAsTheApplicationEnds(QString::fromLocal8Bit(argv[2]), std::strcmp(mode, "stops") == 0);
     // Kept to the end, as the application's library is; its folder is never read.

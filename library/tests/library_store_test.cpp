@@ -646,6 +646,27 @@ TEST(LibraryStoreExit, RecognitionRunningAsTheApplicationEndsIsWrittenOrLeftToRe
     }
 }
 
+// A capture archived just before the application quits, its encoding still
+// waiting for processors a reading holds, is written before the end.
+TEST(LibraryStoreExit, ACopyWaitingForItsEncodingAsTheApplicationEndsIsWritten) {
+    QTemporaryDir root(tessaron::testing::testHome() + QStringLiteral("/exit-XXXXXX"));
+    const QString folder = root.path() + QStringLiteral("/library");
+    QProcess probe;
+    probe.start(QStringLiteral(LIBRARY_EXIT_PROBE), {QStringLiteral("archives"), folder});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0);
+
+    LibraryStore reopened(folder, tessaron::testing::testOcr());
+    EXPECT_FALSE(reopened.loadIndex());
+    const LibraryEntries entries = reopened.items();
+    ASSERT_EQ(entries.size(), 1u);
+    const QImage stored = reopened.loadImage(entries.front());
+    ASSERT_EQ(stored.size(), QSize(90, 70));
+    EXPECT_EQ(stored.pixel(45, 35), QColor(Qt::darkMagenta).rgb());
+    EXPECT_TRUE(QFile::exists(reopened.path(entries.front().thumb)));
+}
+
 // A library folder that may not be changed (a read-only mount here) opens
 // with its entries, whatever its mode, and a later write fails as a write.
 TEST_F(LibraryStoreTest, AReadOnlyFolderOfAnyModeOpensForReading) {
