@@ -14,8 +14,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -198,12 +200,17 @@ const std::map<std::string, std::array<const char *, 2>> kRingsNotTold{
 const char *const kRingLookAlikes[] = {"田", "中", "由", "申", "回", "囲", "器", "日", "目", "曲", "©", "®", "①",
                                        "④",  "⑩",  "○",  "◎",  "⊙",  "Φ",  "θ",  "@",  "0",  "8",  "B", "Q", "⊘"};
 
-// A circled plus drawn by Qt alone at every size from 9 to 24 px, in the
-// icon faces and two Latin ones, regular and bold, on light and dark paper,
-// is told by its ink but at the sizes listed; none of its look-alikes is,
-// at any size.
-TEST(RingIconsOfInk, ACircledPlusIsToldAtEverySizeAndItsLookAlikesAreNot) {
-    const bool listing = std::getenv("RING_ICONS_LIST") != nullptr;
+// An icon drawn by Qt alone at every size from 9 to 24 px, in the icon
+// faces and two Latin ones, regular and bold, on light and dark paper: told
+// by `told` but at the sizes `notTold` lists, and none of `lookAlikes` told
+// where `lookAlikeChecked` says. With `listEnv` set, the sizes are printed
+// in `notTold`'s form instead.
+using InkTest = std::function<bool(const cv::Mat &ink, const Face &face, const Paper &paper, int size)>;
+void surveyIconInk(
+    const QString &icon, const char *listEnv, const std::map<std::string, std::array<const char *, 2>> &notToldSizes,
+    std::span<const char *const> lookAlikes, const InkTest &told,
+    const std::function<bool(const Face &, const Paper &, int size, const char *sign)> &lookAlikeChecked) {
+    const bool listing = std::getenv(listEnv) != nullptr;
     std::vector<Face> faces = iconFaces();
     for (const char *family : {"Liberation Sans", "Noto Sans"})
         for (const bool bold : {false, true}) faces.push_back({family, bold, false});
@@ -213,21 +220,33 @@ TEST(RingIconsOfInk, ACircledPlusIsToldAtEverySizeAndItsLookAlikesAreNot) {
         std::array<std::string, 2> notTold;
         for (size_t p = 0; p < std::size(kPapers); ++p)
             for (int size = kFirstSize; size <= kLastSize; ++size) {
-                const std::string where = describe(face) + " " + kPapers[p].name + " " + std::to_string(size) + " px";
-                const cv::Mat plus = inkOf(drawnLine(face, kPapers[p], size, QStringLiteral("\u2295")), kPapers[p]);
-                const bool told = drawnAsACrossInARing(plus, cv::boundingRect(plus));
-                if (!told) notTold[p] += (notTold[p].empty() ? "" : ",") + std::to_string(size);
+                const Paper &paper = kPapers[p];
+                const std::string where = describe(face) + " " + paper.name + " " + std::to_string(size) + " px";
+                const bool isTold = told(inkOf(drawnLine(face, paper, size, icon), paper), face, paper, size);
+                if (!isTold) notTold[p] += (notTold[p].empty() ? "" : ",") + std::to_string(size);
                 if (listing) continue;
-                const auto listed = kRingsNotTold.find(describe(face));
-                EXPECT_EQ(told, listed == kRingsNotTold.end() || !sizeListed(listed->second[p], size)) << where;
-                for (const char *sign : kRingLookAlikes) {
-                    const cv::Mat ink = inkOf(drawnLine(face, kPapers[p], size, QString::fromUtf8(sign)), kPapers[p]);
-                    EXPECT_FALSE(drawnAsACrossInARing(ink, cv::boundingRect(ink))) << where << ": \"" << sign << "\"";
+                const auto listed = notToldSizes.find(describe(face));
+                EXPECT_EQ(isTold, listed == notToldSizes.end() || !sizeListed(listed->second[p], size)) << where;
+                for (const char *sign : lookAlikes) {
+                    if (!lookAlikeChecked(face, paper, size, sign)) continue;
+                    const cv::Mat ink = inkOf(drawnLine(face, paper, size, QString::fromUtf8(sign)), paper);
+                    EXPECT_FALSE(told(ink, face, paper, size)) << where << ": \"" << sign << "\"";
                 }
             }
         if (listing)
             std::cout << "{\"" << describe(face) << "\", {\"" << notTold[0] << "\", \"" << notTold[1] << "\"}},\n";
     }
+}
+
+// A circled plus is told by its ink at every size but those listed; none of
+// its look-alikes is, at any size.
+TEST(RingIconsOfInk, ACircledPlusIsToldAtEverySizeAndItsLookAlikesAreNot) {
+    surveyIconInk(
+        QStringLiteral("\u2295"), "RING_ICONS_LIST", kRingsNotTold, kRingLookAlikes,
+        [](const cv::Mat &ink, const Face &, const Paper &, int) {
+            return drawnAsACrossInARing(ink, cv::boundingRect(ink));
+        },
+        [](const Face &, const Paper &, int, const char *) { return true; });
 }
 
 // Per face, the sizes where a note drawn alone is not told as one, on light
@@ -262,39 +281,18 @@ bool lookAlikeStillTold(const Face &face, const Paper &paper, int size, const ch
     return face.bold && std::string(paper.name) == "dark" && size == 13 && std::string(sign) == "ょ";
 }
 
-// A note (♪) drawn by Qt alone at every size from 9 to 24 px, in the icon
-// faces and two Latin ones, regular and bold, on light and dark paper,
-// beside kana letters as tall as the line's, is told by its ink but at the
-// sizes listed; none of its look-alikes is, from 12 px up.
+// A note (♪), beside kana letters as tall as the line's, is told by its ink
+// but at the sizes listed; none of its look-alikes is, from 12 px up.
 TEST(NoteIconsOfInk, ANoteIsToldAtEverySizeAndItsLookAlikesAreNot) {
-    const bool listing = std::getenv("NOTE_ICONS_LIST") != nullptr;
-    std::vector<Face> faces = iconFaces();
-    for (const char *family : {"Liberation Sans", "Noto Sans"})
-        for (const bool bold : {false, true}) faces.push_back({family, bold, false});
-    for (const Face &face : faces) {
-        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(face.family)))
-            << face.family << " is not installed (cmake/debian-packages.txt lists its package)";
-        std::array<std::string, 2> notTold;
-        for (size_t p = 0; p < std::size(kPapers); ++p)
-            for (int size = kFirstSize; size <= kLastSize; ++size) {
-                const std::string where = describe(face) + " " + kPapers[p].name + " " + std::to_string(size) + " px";
-                const cv::Mat word = inkOf(drawnLine(face, kPapers[p], size, QStringLiteral("メニュー")), kPapers[p]);
-                const int textRows = cv::boundingRect(word).height;
-                const cv::Mat note = inkOf(drawnLine(face, kPapers[p], size, QStringLiteral("\u266A")), kPapers[p]);
-                const bool told = drawnAsANote(note, cv::boundingRect(note), textRows);
-                if (!told) notTold[p] += (notTold[p].empty() ? "" : ",") + std::to_string(size);
-                if (listing) continue;
-                const auto listed = kNotesNotTold.find(describe(face));
-                EXPECT_EQ(told, listed == kNotesNotTold.end() || !sizeListed(listed->second[p], size)) << where;
-                for (const char *sign : kNoteLookAlikes) {
-                    if (size < kNoteLookAlikesFrom || lookAlikeStillTold(face, kPapers[p], size, sign)) continue;
-                    const cv::Mat ink = inkOf(drawnLine(face, kPapers[p], size, QString::fromUtf8(sign)), kPapers[p]);
-                    EXPECT_FALSE(drawnAsANote(ink, cv::boundingRect(ink), textRows)) << where << ": \"" << sign << "\"";
-                }
-            }
-        if (listing)
-            std::cout << "{\"" << describe(face) << "\", {\"" << notTold[0] << "\", \"" << notTold[1] << "\"}},\n";
-    }
+    surveyIconInk(
+        QStringLiteral("\u266A"), "NOTE_ICONS_LIST", kNotesNotTold, kNoteLookAlikes,
+        [](const cv::Mat &ink, const Face &face, const Paper &paper, int size) {
+            const cv::Mat word = inkOf(drawnLine(face, paper, size, QStringLiteral("メニュー")), paper);
+            return drawnAsANote(ink, cv::boundingRect(ink), cv::boundingRect(word).height);
+        },
+        [](const Face &face, const Paper &paper, int size, const char *sign) {
+            return size >= kNoteLookAlikesFrom && !lookAlikeStillTold(face, paper, size, sign);
+        });
 }
 
 // Lines whose ends are letters, kana, Han or signs of the recogniser's own,
