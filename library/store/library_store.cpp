@@ -102,6 +102,7 @@ LibraryImageFiles makeLibraryImageFiles(const QImage &image, bool alone) {
     LibraryImageFiles files;
     if (alone) {
         derive(files);
+        files.png = encodeLibraryPNG(image, helpers);
     } else {
         // The thumbnail and the difference hash are made while the image
         // encodes: the encoding is most of an archive's time.
@@ -115,7 +116,6 @@ LibraryImageFiles makeLibraryImageFiles(const QImage &image, bool alone) {
         files.hash = std::move(made.hash);
         files.thumbnail = std::move(made.thumbnail);
     }
-    if (files.png.isEmpty()) files.png = encodeLibraryPNG(image, helpers);
     files.digest = core::sha256Hex(files.png);
     return files;
 }
